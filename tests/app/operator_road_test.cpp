@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QImageReader>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QLabel>
 #include <QSettings>
@@ -57,6 +58,7 @@
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/updater_start.h"
 #include "support/file_bytes.h"
+#include "support/file_size_limit.h"
 #include "support/https_test_server.h"
 #include "update/manifest_signing.h"
 #include "update/package_download.h"
@@ -512,6 +514,47 @@ TEST_F(ProgramRoad, UpdateButtonAndHelpMenuOpenTheUpdateDialogs) {
   install_product_gui_runtime_desktop({});
   EXPECT_EQ(whats_new_title, "What's New");
   EXPECT_EQ(whats_new_body, "Nests pack tighter.");
+}
+
+// A menu command that fails says why in the window's log panel, once. Settings > Nesting
+// Settings... whose settings.json cannot be written (the disk takes no file that large) says so
+// on a "[WARN]" line; refused for a settings.json that cannot be read, its own "[ERROR]" line
+// and warning box say it, and no second line repeats the reason.
+TEST_F(ProgramRoad, AFailedMenuCommandSaysWhyInTheLogPanelOnce) {
+  install_product_gui_runtime_desktop(ryn::app::make_program_runtime_desktop());
+  QAction* nesting = menu_action(window.get(), "&Nesting Settings...");
+  ASSERT_NE(nesting, nullptr);
+  const auto lines_holding = [&](const QString& text) {
+    int n = 0;
+    for (const QString& line : window->log_view()->toPlainText().split('\n')) n += line.contains(text) ? 1 : 0;
+    return n;
+  };
+
+  const QString not_saved = "Nesting settings could not be saved; live settings were not changed.";
+  answer_modal([](QDialog* dialog) { dialog->accept(); });
+  {
+    const qelvo_test::FileSizeLimit full_disk(3000);
+    nesting->trigger();
+  }
+  EXPECT_EQ(lines_holding("[WARN] " + not_saved), 1) << window->log_view()->toPlainText().toStdString();
+  turn();
+  EXPECT_EQ(lines_holding(not_saved), 1);
+
+  const fs::path settings = home.path() / "config" / "QELVO" / "settings.json";
+  fs::create_directories(settings.parent_path());
+  std::ofstream(settings, std::ios::binary) << "{\"display_units\": ";
+  QString box;
+  answer_modal([&](QDialog* dialog) {
+    box = dialog->windowTitle();
+    dialog->accept();
+  });
+  nesting->trigger();
+  turn();
+  EXPECT_EQ(box, "Settings file cannot be used");
+  const QString refused = "Nesting settings editing cannot continue safely: settings file '";
+  EXPECT_EQ(lines_holding("[ERROR] " + refused), 1) << window->log_view()->toPlainText().toStdString();
+  EXPECT_EQ(lines_holding(refused), 1);
+  install_product_gui_runtime_desktop({});
 }
 
 // The whole file in one read (the byte-by-byte stream read is slow for a program file).

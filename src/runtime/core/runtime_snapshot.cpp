@@ -261,6 +261,8 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
     fill_effect_panel(snapshot, *focused_preview_row_id);
   }
 
+  // A failure reported since the last snapshot (the poll steps' included) reaches the log text.
+  runtime_state.show_pending_notice();
   runtime_state.fill_snapshot(snapshot);
   build_runtime_ui_state_json(snapshot, busy);
   return snapshot;

@@ -1,5 +1,6 @@
 #include "runtime/core/runtime_state.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -69,17 +70,29 @@ std::vector<RuntimeEvent> RuntimeEventJournal::events() const {
 }
 
 void ProductGuiRuntimeState::append_log_line(std::string line) {
+  (void)push_log_line(std::move(line));
+}
+
+std::uint64_t ProductGuiRuntimeState::push_log_line(std::string line) {
   line = escape_for_log(line);  // one line, whatever names it carries
   RuntimeEvent event;
   event.kind = RuntimeEventKind::log_line;
   event.message = line;
   write_panel_line_to_log_file(line);
+  std::uint64_t number = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     log_ring_.push_back(std::move(line));
     while (log_ring_.size() > kMaxLogLines) log_ring_.pop_front();
+    number = ++log_line_total_;
   }
   journal_.publish(std::move(event));
+  return number;
+}
+
+std::uint64_t ProductGuiRuntimeState::log_line_total() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_line_total_;
 }
 
 bool ProductGuiRuntimeState::first_said(const std::string& key) {
@@ -135,14 +148,37 @@ void ProductGuiRuntimeState::clear_selection_request() {
 }
 
 void ProductGuiRuntimeState::set_notice(RuntimeNotice value) {
+  // The caller's own lines for this notice lie between the previous notice and now.
+  const std::uint64_t from = notice_lines_next_from_;
+  const std::uint64_t to = log_line_total();
+  notice_lines_next_from_ = to;
+  show_pending_notice();  // its line, if any, comes after `to`
   notice = std::move(value);
   notice_pending = true;
+  notice_lines_from_ = from;
+  notice_lines_to_ = to;
   RuntimeEvent event;
   event.kind = RuntimeEventKind::status;
   event.message = notice.message;
   event.notice = notice;
   event.has_notice = true;
   journal_.publish(std::move(event));
+}
+
+void ProductGuiRuntimeState::show_pending_notice() {
+  if (!notice_pending) return;
+  notice_pending = false;
+  const std::string& text = notice.message.empty() ? notice.title : notice.message;
+  if (text.empty()) return;
+  const std::string logged = escape_for_log(text);  // as a line holds it
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint64_t first = log_line_total_ - log_ring_.size() + 1;  // the ring's first line
+    for (std::uint64_t n = std::max(notice_lines_from_ + 1, first); n <= notice_lines_to_; ++n) {
+      if (log_ring_[n - first].find(logged) != std::string::npos) return;
+    }
+  }
+  notice_lines_next_from_ = push_log_line((notice.warning ? "[WARN] " : "[ERROR] ") + text);
 }
 
 void ProductGuiRuntimeState::set_update_state(const std::string& phase, std::string message,

@@ -28,8 +28,9 @@ struct RuntimeNotice {
   std::string title;
   std::string message;
   std::string detail;
-  // Two presentation flags read by the main window: a failed command sets only the second, the
-  // mandatory-update guard both.
+  // Two presentation flags: a failed command sets only the second, the mandatory-update guard
+  // both. In the log panel a notice with the second flag is a "[WARN] " line, any other an
+  // "[ERROR] " line.
   bool blocking = false;
   bool warning = false;
 };
@@ -94,7 +95,16 @@ class ProductGuiRuntimeState {
   void clear_output_selection();  // the preparation selection stays
   // Drops the focus and selection the next snapshot would ask the list widget to show.
   void clear_selection_request();
+  // Stores the notice as pending and publishes a status event that carries it. A notice still
+  // pending is shown first, so a second notice before the next snapshot loses none.
   void set_notice(RuntimeNotice notice);
+  // Shows the pending notice once, as a line of the log panel: "[WARN] " or "[ERROR] " (by its
+  // warning flag) and its message (its title when the message is empty); then nothing is
+  // pending. A caller that logs a failure in its own words does so before it sets the notice:
+  // when a line logged after the previous notice and before this one holds the message already,
+  // no second line is written. A caller that shows a notice its own way clears `notice_pending`
+  // after setting it. The snapshot builder calls this before it fills the log text.
+  void show_pending_notice();
   void set_update_state(const std::string& phase, std::string message, bool launch_in_progress);
   void set_ai_pack_install_inflight(bool inflight);
   void record_history(std::string message, std::string source_path,
@@ -144,9 +154,18 @@ class ProductGuiRuntimeState {
  private:
   friend void set_runtime_status_text(ProductGuiRuntimeState& state, std::string text);
 
-  mutable std::mutex mutex_;  // guards status_text_ and log_ring_
+  std::uint64_t push_log_line(std::string line);  // the line's number
+  std::uint64_t log_line_total() const;
+
+  mutable std::mutex mutex_;  // guards status_text_, log_ring_ and log_line_total_
   std::string status_text_;
   std::deque<std::string> log_ring_;
+  std::uint64_t log_line_total_ = 0;  // lines ever appended; the ring holds the last of them
+  // GUI thread. The pending notice's caller lines are numbered after `from` up to `to`; the next
+  // notice's begin after `next_from` (never before a line a notice wrote itself).
+  std::uint64_t notice_lines_from_ = 0;
+  std::uint64_t notice_lines_to_ = 0;
+  std::uint64_t notice_lines_next_from_ = 0;
   std::set<std::string> said_once_;  // guarded by mutex_
   RuntimeEventJournal journal_;
 };

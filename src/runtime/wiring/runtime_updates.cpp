@@ -340,6 +340,7 @@ qtui::CommandResult guard_mandatory_update(ProductQtRuntimeService& service,
   notice.blocking = true;
   notice.warning = true;
   state.set_notice(std::move(notice));
+  state.notice_pending = false;  // the line above and the Update dialog below show it
   set_runtime_status_text(state, message);
   request_main_window_refresh();
   show_update_with_result(service, window_id);

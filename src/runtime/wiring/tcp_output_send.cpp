@@ -227,6 +227,7 @@ void apply_finished_send(ProductQtRuntimeService& service, FinishedTcpOutputSend
     set_runtime_status_text(state, "RIP output send failed.");
     state.set_notice(make_runtime_notice("product_gui_runtime.output_send_failed",
                                          "Cannot send RIP output", message));
+    state.notice_pending = false;  // each failed item has its "[ERROR] RIP output send failed" line
   }
   request_main_window_refresh();
   start_next_queued_rip_output_send(service);

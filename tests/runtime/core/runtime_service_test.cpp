@@ -9,6 +9,7 @@
 
 #include "core/diagnostics_session.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/core/runtime_text_rules.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ struct FakeHooks : ProductQtRuntimeHooks {
   std::vector<UiWindowContext> contexts;
   std::optional<ryn::qtui::PreviewImage> effect_image;
   std::function<CommandResult()> app_menu;
+  std::function<void(ProductQtRuntimeService&)> last_poll;
 
   void step(const std::string& name) {
     calls.push_back(name);
@@ -133,7 +135,10 @@ struct FakeHooks : ProductQtRuntimeHooks {
   }
   void apply_processed_source_completions(ProductQtRuntimeService&) override { step("p16"); }
   void drain_auto_crop_queue(ProductQtRuntimeService&) override { step("p17"); }
-  void poll_nesting_preview_task(ProductQtRuntimeService&) override { step("p18"); }
+  void poll_nesting_preview_task(ProductQtRuntimeService& s) override {
+    step("p18");
+    if (last_poll) last_poll(s);
+  }
 
   std::vector<RipJobWorkerState> running_rip_jobs(ProductQtRuntimeService&) override {
     calls.push_back("b_running");
@@ -739,6 +744,26 @@ TEST(RuntimeServiceSnapshot, PollRunsOnceInOrderBeforeBusyAndFill) {
   EXPECT_LT(last_poll, first_busy);
   // The snapshot's UI state report is the diagnostics' runtime state.
   EXPECT_EQ(f.ui("ui.preparation.total"), "1");
+}
+
+// A reported failure, and a notice a poll step raises, reach the log text of the next snapshot,
+// once.
+TEST(RuntimeServiceSnapshot, APendingNoticeReachesTheLogTextOnce) {
+  Fixture f;
+  MainWindowCommandRequest request;
+  request.command = MainWindowCommand::whats_new;
+  f.hooks->app_menu = []() -> CommandResult { throw std::runtime_error("disk gone"); };
+  (void)f.service->execute(request, {1, "qt"});
+  EXPECT_EQ(f.service->snapshot().log_text, "[WARN] Operation stopped safely: disk gone");
+  EXPECT_FALSE(f.service->runtime_state.notice_pending);
+  EXPECT_EQ(f.service->snapshot().log_text, "[WARN] Operation stopped safely: disk gone");
+
+  f.hooks->last_poll = [](ProductQtRuntimeService& s) {
+    s.runtime_state.set_notice(make_runtime_notice("product_gui_runtime.output_send_failed",
+                                                   "Cannot send RIP output", "Printer went away."));
+  };
+  EXPECT_EQ(f.service->snapshot().log_text,
+            "[WARN] Operation stopped safely: disk gone\n[ERROR] Printer went away.");
 }
 
 TEST(RuntimeServiceSnapshot, EachBusySourceAloneMakesItBusy) {

@@ -103,6 +103,81 @@ TEST(RuntimeState, SettersPublishTheirEvents) {
     EXPECT_EQ(seen[i].sequence, seen[i - 1].sequence + 1);
 }
 
+RuntimeNotice notice_of(const std::string& message, bool warning = true) {
+  RuntimeNotice notice;
+  notice.code = "product_gui_runtime.test";
+  notice.title = "Runtime command unavailable";
+  notice.message = message;
+  notice.warning = warning;
+  return notice;
+}
+
+// The pending notice becomes one line of the log panel, tagged by its warning flag, and is no
+// longer pending; setting it writes no line by itself.
+TEST(RuntimeState, APendingNoticeIsShownOnceAsATaggedLogLine) {
+  struct Case {
+    const char* name;
+    RuntimeNotice notice;
+    std::string line;
+  };
+  RuntimeNotice blocking_only = notice_of("Update first.", false);
+  blocking_only.blocking = true;
+  RuntimeNotice untitled = notice_of("", false);
+  const Case cases[] = {
+      {"warning", notice_of("Cannot save RIP output."), "[WARN] Cannot save RIP output."},
+      {"no flag", notice_of("AI pack install failed.", false), "[ERROR] AI pack install failed."},
+      {"blocking only", blocking_only, "[ERROR] Update first."},
+      {"no message", untitled, "[ERROR] Runtime command unavailable"},
+      {"two lines", notice_of("Cannot read\nsettings.json"), "[WARN] Cannot read\\nsettings.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProductGuiRuntimeState state;
+    state.set_notice(c.notice);
+    EXPECT_TRUE(state.log_lines().empty());
+    state.show_pending_notice();
+    EXPECT_FALSE(state.notice_pending);
+    state.show_pending_notice();
+    EXPECT_EQ(state.log_lines(), std::vector<std::string>{c.line});
+  }
+}
+
+// A caller that logged the failure in its own words before it set the notice gets no second
+// line; the same failure again, unlogged, is shown again, and so is each repeat of it.
+TEST(RuntimeState, ANoticeItsCallerLoggedAddsNoSecondLine) {
+  ProductGuiRuntimeState state;
+  state.append_log_line("[ERROR] Import Color Config failed for /a/x.ryncolor: Disk full.");
+  state.set_notice(notice_of("Disk full."));
+  state.show_pending_notice();
+  state.append_log_line("[ERROR] Cannot read\nsettings.json");
+  state.set_notice(notice_of("Cannot read\nsettings.json"));
+  state.show_pending_notice();
+  EXPECT_EQ(state.log_lines().size(), 2u);
+
+  for (int repeat = 0; repeat < 2; ++repeat) {
+    state.set_notice(notice_of("Disk full."));
+    state.show_pending_notice();
+  }
+  const std::vector<std::string> lines = state.log_lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], "[WARN] Disk full.");
+  EXPECT_EQ(lines[3], "[WARN] Disk full.");
+}
+
+// A second notice set before the first was shown: the first is shown then, and the second's
+// own caller line still spares it a copy.
+TEST(RuntimeState, ASecondNoticeBeforeTheSnapshotLosesNeither) {
+  ProductGuiRuntimeState state;
+  state.set_notice(notice_of("Nesting settings could not be saved."));
+  state.append_log_line("[WARN] RIP failed: Disk full.");
+  state.set_notice(notice_of("Disk full.", false));
+  state.show_pending_notice();
+  EXPECT_EQ(state.log_lines(),
+            (std::vector<std::string>{"[WARN] RIP failed: Disk full.",
+                                      "[WARN] Nesting settings could not be saved."}));
+  EXPECT_EQ(state.notice.message, "Disk full.");
+}
+
 TEST(RuntimeState, FillSnapshotSelectsOutputRowsOnlyWithASelection) {
   ProductGuiRuntimeState state;
   MainWindowSnapshot snapshot;

@@ -430,9 +430,15 @@ TEST_F(SavingCommandTest, AFileThatCouldNotBeReadIsNeverSavedOver) {
       ASSERT_FALSE(f.desktop->asked.empty());
       EXPECT_EQ(f.desktop->asked.back().rfind("message|", 0), 0u);
       EXPECT_NE(f.desktop->asked.back().find(expected), std::string::npos) << f.desktop->asked.back();
-      const std::string logged = s.runtime_state.log_lines().back();
-      EXPECT_EQ(logged.rfind("[ERROR] ", 0), 0u) << logged;
-      EXPECT_EQ(logged.substr(logged.size() - expected.size()), expected) << logged;
+      // (The notice of the hot-folder command's failure below, not shown in a snapshot, may
+      // follow it.)
+      const Strings lines = s.runtime_state.log_lines();
+      const auto error_line = [&](const std::string& line) {
+        return line.rfind("[ERROR] ", 0) == 0 && line.size() >= expected.size() &&
+               line.compare(line.size() - expected.size(), expected.size(), expected) == 0;
+      };
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(), error_line), 1) << lines.back();
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), "[WARN] " + expected), 0);
       EXPECT_EQ(dialogs, 0);
       EXPECT_EQ(s.rip_settings, RipSettings{});
       EXPECT_EQ(s.job_settings, JobSettings{});
