@@ -643,7 +643,7 @@ TEST_F(DirectPrintQueueCommands, AFeedJobIsEditedOnlyWhileItWaits) {
     const std::size_t lines = log().size();
     command("edit_feed_job", c.ids);
     // (A cancelled editor says nothing of its own.)
-    if (!c.status.empty()) EXPECT_EQ(status(), c.status);
+    if (!c.status.empty()) { EXPECT_EQ(status(), c.status); }
     if (c.log.empty()) {
       EXPECT_EQ(log().size(), lines);
     } else {
