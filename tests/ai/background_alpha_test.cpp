@@ -68,7 +68,7 @@ TEST(FinalizeBackgroundAlpha, LeavesNoColouredTransparencyNorWeakAlpha) {
   for (std::size_t i = 0; i < r.rgba.size(); i += 4) {
     const int a = r.rgba[i + 3];
     EXPECT_TRUE(a == 0 || a >= 191) << a;
-    if (a == 0) EXPECT_EQ(r.rgba[i] + r.rgba[i + 1] + r.rgba[i + 2], 0);
+    if (a == 0) { EXPECT_EQ(r.rgba[i] + r.rgba[i + 1] + r.rgba[i + 2], 0); }
   }
   // A buffer of the wrong size is left alone.
   BackgroundRemovalResult wrong;
@@ -109,7 +109,7 @@ TEST(AiDeviceTokens, GpuIndexAndGpuRequests) {
   for (const Case& c : cases) {
     std::int32_t index = -5;
     EXPECT_EQ(requested_gpu_index(c.token, index), c.has_index) << c.token;
-    if (c.has_index) EXPECT_EQ(index, c.index) << c.token;
+    if (c.has_index) { EXPECT_EQ(index, c.index) << c.token; }
     EXPECT_EQ(is_ai_gpu_request(c.token), c.gpu) << c.token;
   }
   std::int32_t index = -1;

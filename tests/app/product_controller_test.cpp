@@ -358,8 +358,9 @@ TEST(ProbeReport, EmitProbeJson) {
     const std::string path = c.write ? dir.file(c.path) : std::string();
     EXPECT_EQ(ryn::app::emit_probe_json(out, c.text, path), c.code);
     EXPECT_EQ(out.str(), std::string(c.text) + "\n");
-    if (c.write && fs::exists(fs::path(path).parent_path()))
+    if (c.write && fs::exists(fs::path(path).parent_path())) {
       EXPECT_EQ(qelvo_test::read_all(path), c.text);
+    }
   }
   // A probe that is not part of the build reports "ok" false.
   Calls calls;

@@ -449,7 +449,7 @@ TEST_F(UpdateRun, EachFailureIsReportedWithItsEventAndLeavesTheWorkspace) {
     EXPECT_EQ(ui.boxes[0].rfind((c.apply_dialog ? apply_head : std::string()) + c.message_begin, 0), 0u)
         << ui.boxes[0];
     EXPECT_EQ(ui.destroyed, 1);  // the window went before the box
-    if (!c.event.empty()) EXPECT_FALSE(events(c.event).empty()) << c.event;
+    if (!c.event.empty()) { EXPECT_FALSE(events(c.event).empty()) << c.event; }
     EXPECT_EQ(workspaces().size(), c.workspace_made ? 1u : 0u);
     EXPECT_FALSE(fs::is_regular_file(install / "qelvo_updater.next"));
     EXPECT_TRUE(events("restart_ok").empty());

@@ -105,7 +105,7 @@ TEST_F(Connection, PreconditionsRefuseBeforeAnyConnection) {
     EXPECT_FALSE(r.success);
     EXPECT_FALSE(r.connection_closed);
     EXPECT_FALSE(r.message.empty());
-    if (!c.text.empty()) EXPECT_EQ(r.message, c.text);
+    if (!c.text.empty()) { EXPECT_EQ(r.message, c.text); }
   }
   DirectPrintClient none(nullptr, ryn::DirectPrintEndpoint{"127.0.0.1", controller_->port(), ""}, {}, dir_.path());
   EXPECT_EQ(none.connect(nullptr, {}, std::nullopt).message, "No Direct Print profile was supplied.");

@@ -63,7 +63,7 @@ class Exchange : public ::testing::Test {
     x.begin_run(nullptr, {});
     std::string error;
     ASSERT_TRUE(x.socket->connect(x.endpoint, 10000, error)) << error;
-    if (!x.trace.is_open()) ASSERT_TRUE(x.trace.open(profile_->profile_id, "127.0.0.1", controller_->port(), "", dir_.path(), &error)) << error;
+    if (!x.trace.is_open()) { ASSERT_TRUE(x.trace.open(profile_->profile_id, "127.0.0.1", controller_->port(), "", dir_.path(), &error)) << error; }
     x.session->begin_connection(x.profile);
     x.parser->clear();
     x.session->begin_startup();

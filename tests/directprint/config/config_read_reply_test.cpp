@@ -64,7 +64,7 @@ TEST(ConfigReadReply, EnvelopeFaults) {
       EXPECT_FALSE(error.empty()) << c.what;  // refused by the envelope check or by the record parser
     else
       EXPECT_EQ(error, c.error) << c.what;
-    if (std::string(c.what) == "signature of count 2") EXPECT_EQ(error, signature);
+    if (std::string(c.what) == "signature of count 2") { EXPECT_EQ(error, signature); }
   }
 
   DirectPrintProfile without = synthetic_profile();

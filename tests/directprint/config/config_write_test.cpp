@@ -83,7 +83,7 @@ TEST(ConfigWrite, EachWritableKindChangesOnlyItsFieldAndThePacketParsesBack) {
     const XpvOccurrence field = find_xpv_occurrences(plan.target_xtfx, c.field).at(0);
     for (std::size_t i = 0; i < before.size(); ++i) {
       const bool inside = i >= field.data_offset && i < field.data_offset + field.data_length;
-      if (!inside) ASSERT_EQ(plan.target_xtfx[i], before[i]) << "byte " << i;
+      if (!inside) { ASSERT_EQ(plan.target_xtfx[i], before[i]) << "byte " << i; }
     }
     EXPECT_EQ(std::vector<std::uint8_t>(plan.target_xtfx.begin() + field.data_offset,
                                         plan.target_xtfx.begin() + field.data_offset + field.data_length),

@@ -60,7 +60,7 @@ TEST(FingerprintValue, ReadsByKind) {
   for (const Case& c : cases) {
     const XpvResult<XpvFieldValue> r = read(c.node, c.kind);
     EXPECT_EQ(r.error, c.error) << c.what;
-    if (c.error.empty() && r.ok()) EXPECT_EQ(*r.value, c.value) << c.what;
+    if (c.error.empty() && r.ok()) { EXPECT_EQ(*r.value, c.value) << c.what; }
   }
 }
 

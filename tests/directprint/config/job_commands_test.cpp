@@ -72,7 +72,9 @@ TEST(JobCommands, RecordsByKind) {
   const auto zeros = resolve_record_template(templ(11, T::float32_array, "zeros_direction_pattern"), s);
   ASSERT_TRUE(zeros.ok());
   EXPECT_EQ(zeros.value->data, HosonBytes(64, 0));
-  EXPECT_EQ(resolve_record_template(templ(3, T::string64, "job_uuid"), DirectPrintRecordSources{.job_uuid = "\xC3\xA9"}).error,
+  DirectPrintRecordSources non_ascii;
+  non_ascii.job_uuid = "\xC3\xA9";
+  EXPECT_EQ(resolve_record_template(templ(3, T::string64, "job_uuid"), non_ascii).error,
             "Direct-print profile only proves ASCII for this wire string; rename the ready file using ASCII characters.");
 }
 

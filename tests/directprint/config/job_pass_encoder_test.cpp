@@ -191,7 +191,7 @@ TEST_F(PassRasterTest, ColorBar) {
         const std::uint8_t byte = at(*p, raster, xb + c, provider.output_channel, r);
         // Direction 0 reverses the columns: source columns 6..10 are the data part.
         const std::uint64_t source = p->data_row_bytes - 1 - c;
-        if (source >= 6 && source < 11) EXPECT_EQ(byte, 0) << provider.output_channel << " " << r << " " << c;
+        if (source >= 6 && source < 11) { EXPECT_EQ(byte, 0) << provider.output_channel << " " << r << " " << c; }
         if (byte != 0) ++strip_bytes;
       }
   }

@@ -183,7 +183,7 @@ TEST_F(JobPlanTest, EveryRowIsReachedByTheSchedule) {
     EXPECT_EQ(reached.size(), 16u);
     for (const auto& [key, rows] : reached)
       EXPECT_EQ(std::count(rows.begin(), rows.end(), false), 0) << "mapper " << key.first << " channel " << key.second;
-    if (p.schedule.eclosion) EXPECT_EQ(last_needed + 1, p.passes.size());
+    if (p.schedule.eclosion) { EXPECT_EQ(last_needed + 1, p.passes.size()); }
   }
 }
 
@@ -216,7 +216,7 @@ TEST_F(JobPlanTest, PayloadLimit) {
     const std::uint32_t limit = bound;
     const auto r = plan(job::edited_profile([&](DirectPrintProfile& p) { p.protocol.max_payload_bytes = limit; }));
     EXPECT_EQ(r.ok(), ok) << limit;
-    if (!ok) EXPECT_EQ(r.error, "Direct-print pass payload exceeds the profile protocol limit.");
+    if (!ok) { EXPECT_EQ(r.error, "Direct-print pass payload exceeds the profile protocol limit."); }
   }
 }
 

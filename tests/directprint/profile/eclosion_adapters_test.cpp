@@ -61,7 +61,7 @@ TEST_F(EclosionAdapters, SyntheticProfileResolvesAndBuildsEveryGenerator) {
     ASSERT_EQ(4 % live.mask_pass_period, 0) << type;
     const bool mixfog_plus = std::string(type) == "mixfog_plus";
     ASSERT_EQ(mask.single_block, mixfog_plus) << type;
-    if (!mixfog_plus) ASSERT_GT(live.covered_rows - live.feather_rows, 0) << type;  // row 0 is head only
+    if (!mixfog_plus) { ASSERT_GT(live.covered_rows - live.feather_rows, 0) << type; }  // row 0 is head only
     const std::size_t column = mixfog_plus ? 45 : 48;
     ASSERT_GT(mask.bytes.size(), column);
     const ryn::EclosionPhase phase = eclosion_phase(profile_);

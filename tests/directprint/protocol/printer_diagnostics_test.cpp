@@ -86,8 +86,9 @@ TEST(PrinterDiagnostics, MessagesDecodeToTheirLines) {
     EXPECT_EQ(result.decoded, c.decoded) << c.name;
     EXPECT_EQ(result.description.severity, c.severity) << c.name;
     EXPECT_EQ(result.text, c.text) << c.name;
-    if (!c.description_text.empty())
+    if (!c.description_text.empty()) {
       EXPECT_EQ(result.description.text, c.description_text) << c.name;
+    }
     EXPECT_EQ(is_blocking_printer_error(result), c.blocking) << c.name;
   }
 

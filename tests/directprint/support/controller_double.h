@@ -38,12 +38,13 @@ struct ReceivedChunk {
   Bytes bytes;
 };
 
-// Which host frames a rule reacts to; every field that is set must match.
+// Which host frames a rule reacts to; every field that is set must match. Rules name only the
+// fields they match on ({.tuple = ...}): each field has its own "unset" initializer.
 struct FrameMatch {
-  std::optional<std::uint8_t> outer_type;
-  std::optional<Tuple> tuple;
-  std::optional<std::uint32_t> sequence;
-  std::optional<std::size_t> ordinal;
+  std::optional<std::uint8_t> outer_type = std::nullopt;
+  std::optional<Tuple> tuple = std::nullopt;
+  std::optional<std::uint32_t> sequence = std::nullopt;
+  std::optional<std::size_t> ordinal = std::nullopt;
   bool matches(const ReceivedFrame& frame) const;
 };
 

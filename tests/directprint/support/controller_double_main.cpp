@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
   std::thread server([&] {
     std::size_t greeted = 0;
     std::size_t seen = 0;
-    std::optional<std::uint32_t> nozzle_job;
+    bool nozzle_job_open = false;
+    std::uint32_t nozzle_job = 0;  // its command id
     std::size_t nozzle_infos = 0, nozzle_passes = 0;
     while (!done) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -96,21 +97,22 @@ int main(int argc, char** argv) {
         const dw::ReceivedFrame& f = frames[seen];
         // A nozzle job: its PassInfo frames, then the PassEnd (one more of the same command).
         if (f.message && f.message->tuple == tuple(commands.at("nozzle_job_start").tuple)) {
+          nozzle_job_open = true;
           nozzle_job = f.message->command_id;
           nozzle_infos = 0;
           nozzle_passes = static_cast<std::size_t>(f.message->records.empty() ? 0 : dw::record_int(f.message->records.front()).value_or(0));
         }
-        if (nozzle_job && f.message && f.message->tuple == tuple(commands.at("nozzle_pass_info").tuple) &&
+        if (nozzle_job_open && f.message && f.message->tuple == tuple(commands.at("nozzle_pass_info").tuple) &&
             ++nozzle_infos == nozzle_passes + 1) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the pattern takes a moment
           dw::Message done_reply;
           done_reply.prefix = controller->wire().inner_prefix;
-          done_reply.command_id = *nozzle_job;
+          done_reply.command_id = nozzle_job;
           done_reply.tuple = tuple(profile.protocol.job_terminal_reply_tuple);
           done_reply.records = {dw::int_record(1, 0)};
           (void)controller->send_message(done_reply);
           controller->send_status({{100, 0}, {101, 0}, {102, 0}});
-          nozzle_job.reset();
+          nozzle_job_open = false;
         }
         if (!profile.media_feed || !f.message || f.message->tuple != tuple(profile.media_feed->commands.run)) continue;
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the feed takes a moment

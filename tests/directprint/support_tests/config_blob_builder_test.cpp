@@ -237,8 +237,8 @@ TEST(StandardSyntheticPrinter, DescriptionCarriesEveryFieldTheProfileBinds) {
       EXPECT_EQ(n->count, std::optional<std::uint32_t>(b.at("count").get<std::uint32_t>())) << name;
     } else if ((n->wire_type & 0x80) != 0) {
       ASSERT_TRUE(n->count.has_value()) << name;
-      if (b.contains("minimum_count")) EXPECT_GE(*n->count, b.at("minimum_count").get<std::uint32_t>()) << name;
-      if (b.contains("maximum_count")) EXPECT_LE(*n->count, b.at("maximum_count").get<std::uint32_t>()) << name;
+      if (b.contains("minimum_count")) { EXPECT_GE(*n->count, b.at("minimum_count").get<std::uint32_t>()) << name; }
+      if (b.contains("maximum_count")) { EXPECT_LE(*n->count, b.at("maximum_count").get<std::uint32_t>()) << name; }
     } else {
       EXPECT_FALSE(n->count.has_value()) << name;
     }

@@ -136,10 +136,12 @@ PlacementWorkerRequest pair_request(const char* instance, double scale, int a, d
   r.bin_polygon = {{0, 0}, {23, 0}, {23, 120}, {0, 120}};
   int n = 0;
   for (const auto& [index, rotation] : {std::pair{a, ra}, std::pair{b, rb}}) {
+    // at(): an instance that did not load fails the test instead of ending the program.
+    const ContourPart& part = inst.parts.at(static_cast<std::size_t>(index));
     PlacementWorkerPart p;
     p.id = "p" + std::to_string(n++);
-    p.source_name = inst.parts[index].id;
-    p.outline = solver_outline(inst.parts[index].contour);
+    p.source_name = part.id;
+    p.outline = solver_outline(part.contour);
     p.rotation = rotation;
     r.parts.push_back(p);
   }

@@ -224,7 +224,7 @@ TEST_F(Eclosion, RandomRampInterleavesRowsIntoBlocks) {
   EXPECT_EQ(std::vector<std::uint8_t>(mask.bytes.begin(), mask.bytes.begin() + 8), std::vector<std::uint8_t>(8, 0));
   for (std::size_t i = 0; i < mask.bytes.size(); ++i) {
     EXPECT_EQ(mask.complement[i], static_cast<std::uint8_t>(~mask.bytes[i]));
-    if (i % 8 >= 5) EXPECT_EQ(mask.bytes[i], 0) << i;  // pixels 20 to 31
+    if (i % 8 >= 5) { EXPECT_EQ(mask.bytes[i], 0) << i; }  // pixels 20 to 31
   }
   EXPECT_EQ(mask.bytes[4] & 0x3F, 0);  // pixels 17..19 may print, nothing after
 }

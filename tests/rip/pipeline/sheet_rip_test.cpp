@@ -323,7 +323,7 @@ class SheetRipIdentity : public SheetRip {
     const SheetPlan plan =
         plan_sheet(sheet_, out.string(), config, RipSettings{}, read_rip_run_environment());
     EXPECT_EQ(plan.parallelism.parallel_channels, v.pool);
-    if (v.pool) EXPECT_EQ(plan.parallelism.channel_threads, 3u);
+    if (v.pool) { EXPECT_EQ(plan.parallelism.channel_threads, 3u); }
     rip.rip_nesting(sheet_, out.string(), config, RipSettings{});
     return read_bytes(out);
   }

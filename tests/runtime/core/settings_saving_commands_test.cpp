@@ -302,9 +302,9 @@ TEST_F(SavingCommandTest, FailingSaveGivesTheFailureTextAndLeavesTheServiceAsItW
     EXPECT_TRUE(shown.pdf_auto_nest_pages);
     for (const std::string& step : kAfterSaveSteps) EXPECT_FALSE(called(step)) << step;
     // hotfolder_settings.json is never written after a failed settings.json.
-    if (c.rip_edit) EXPECT_EQ(hot_folder_bytes(), hot_folder_before);
-    if (!c.rip_edit) EXPECT_EQ(settings_bytes(), settings_before);
-    if (!c.job_edit) EXPECT_EQ(job_bytes(), job_before);
+    if (c.rip_edit) { EXPECT_EQ(hot_folder_bytes(), hot_folder_before); }
+    if (!c.rip_edit) { EXPECT_EQ(settings_bytes(), settings_before); }
+    if (!c.job_edit) { EXPECT_EQ(job_bytes(), job_before); }
     fs::remove_all(settings_file());
     fs::remove_all(job_file());
     fs::remove_all(hot_folder_file());
@@ -522,7 +522,7 @@ TEST_F(SavingCommandTest, WizardResultAttemptsBothSavesAndKeepsTheServiceOnFailu
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     EXPECT_EQ(s.rip_settings, memory);
     // Both saves are always attempted: settings.json takes the result all the same.
-    if (c.job_file_broken) EXPECT_EQ(ryn::load_rip_settings().channels[5].limit, 77.0f);
+    if (c.job_file_broken) { EXPECT_EQ(ryn::load_rip_settings().channels[5].limit, 77.0f); }
     fs::remove_all(broken);
   }
 }

@@ -209,7 +209,7 @@ TEST_F(CoordinatorTest, ProgressIsLoggedPerQuarterAndPerStepNotPerStrip) {
     progress.clear();
     coordinator.poll_jobs();
     ASSERT_EQ(progress.size(), step.reported ? 1u : 0u);
-    if (step.reported) EXPECT_EQ(progress[0].second, step.logged);
+    if (step.reported) { EXPECT_EQ(progress[0].second, step.logged); }
     rows["queue:1"].percent = step.percent;
     rows["queue:1"].detail = step.text;
   }

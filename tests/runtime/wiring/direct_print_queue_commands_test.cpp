@@ -643,7 +643,7 @@ TEST_F(DirectPrintQueueCommands, AFeedJobIsEditedOnlyWhileItWaits) {
     const std::size_t lines = log().size();
     command("edit_feed_job", c.ids);
     // (A cancelled editor says nothing of its own.)
-    if (!c.status.empty()) EXPECT_EQ(status(), c.status);
+    if (!c.status.empty()) { EXPECT_EQ(status(), c.status); }
     if (c.log.empty()) {
       EXPECT_EQ(log().size(), lines);
     } else {
@@ -736,16 +736,18 @@ TEST_F(DirectPrintQueueCommands, RipOutputsJoinTheQueueOneItemPerPrinterFile) {
   start(direct_settings());
   RipOutputRecord three;
   three.preview_title = "Gang sheet";
+  auto sheet_with_id = [](std::string id) {
+    ryn::qtui::PreviewSheet sheet;
+    sheet.id = std::move(id);
+    return sheet;
+  };
   for (int i = 1; i <= 3; ++i) {
     three.output_paths.push_back((home.path() / ("gang_" + std::to_string(i) + ".prt")).string());
-    ryn::qtui::PreviewSheet sheet;
-    sheet.id = "sheet" + std::to_string(i);
-    three.preview_sheets.push_back(sheet);
+    three.preview_sheets.push_back(sheet_with_id("sheet" + std::to_string(i)));
   }
   RipOutputRecord single;
   single.output_paths = {"", "C:\\out\\single.prt"};  // an empty path is skipped
-  single.preview_sheets = {ryn::qtui::PreviewSheet{.id = "a"}, ryn::qtui::PreviewSheet{.id = "b"},
-                           ryn::qtui::PreviewSheet{.id = "c"}};
+  single.preview_sheets = {sheet_with_id("a"), sheet_with_id("b"), sheet_with_id("c")};
   RipOutputRecord empty;
   service->rip_outputs.records["out:3"] = three;
   service->rip_outputs.records["out:1"] = single;

@@ -278,7 +278,7 @@ TEST(FilenameCopiesDialog, TheSwitchGovernsElevenWidgetsAndTheMarkerCheck) {
     EXPECT_FALSE(dialog.dependent_widgets().at(i)->isEnabled()) << i;
   }
   for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
-    if (button->text() == "OK" || button->text() == "Cancel") EXPECT_TRUE(button->isEnabled());
+    if (button->text() == "OK" || button->text() == "Cancel") { EXPECT_TRUE(button->isEnabled()); }
   }
   qobject_cast<QRadioButton*>(qelvo_test::button_with_text(&dialog, "Number after marker"))->setChecked(true);
   EXPECT_TRUE(warnings_during([&] { dialog.accept_filename_copies(); }).empty());

@@ -120,7 +120,7 @@ TEST(ImageProcessingDialog, OkForcesFourValuesAndKeepsWhatItDoesNotShow) {
     EXPECT_FALSE(device_combo(d)->isEnabled());
     EXPECT_FALSE(d->findChild<QSpinBox*>()->isEnabled());
     for (auto* spin : d->findChildren<QDoubleSpinBox*>()) {
-      if (spin->suffix() == " DPI") EXPECT_FALSE(spin->isEnabled());
+      if (spin->suffix() == " DPI") { EXPECT_FALSE(spin->isEnabled()); }
     }
     d->accept();
   });

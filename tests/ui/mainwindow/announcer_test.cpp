@@ -63,7 +63,7 @@ TEST_F(AnnouncerTest, BaselineStatesAndProgressBuckets) {
          job("", QueueItemState::ready, 0)});
   EXPECT_EQ(announcer.announcement_count, 5);
   EXPECT_EQ(announcer.last_announcement_politeness, "assertive");
-  if (QAccessible::isActive()) EXPECT_GT(Recorder::events(), 0);
+  if (QAccessible::isActive()) { EXPECT_GT(Recorder::events(), 0); }
   QAccessible::installUpdateHandler(nullptr);
   QAccessible::setActive(false);
 

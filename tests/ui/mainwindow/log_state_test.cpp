@@ -83,7 +83,7 @@ TEST_F(LogStateTest, ShownLogTextKeepsTheLinesThatStay) {
     ryn::qtui::show_log_text(&view, c.applied, c.text);
     EXPECT_EQ(view.toPlainText(), c.text) << c.name;
     // The lines that stay are the blocks they were (not laid out and coloured anew).
-    if (c.kept_from >= 0) EXPECT_TRUE(view.document()->begin() == kept) << c.name;
+    if (c.kept_from >= 0) { EXPECT_TRUE(view.document()->begin() == kept) << c.name; }
   }
   // A line appended behind the view's back: it is given the whole text.
   QPlainTextEdit view;

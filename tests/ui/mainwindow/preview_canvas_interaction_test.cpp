@@ -358,7 +358,7 @@ TEST_F(CanvasInteractionTest, EyedropperPicksTheTopmostOpaquePixel) {
     release(c.at);
     EXPECT_FALSE(canvas->eyedropper_armed());
     ASSERT_EQ(picks.size(), c.found ? 1u : 0u) << c.at.x() << "," << c.at.y();
-    if (c.found) EXPECT_EQ(picks[0], c.rgb);
+    if (c.found) { EXPECT_EQ(picks[0], c.rgb); }
   }
   picks.clear();
   canvas->set_eyedropper_armed(true);

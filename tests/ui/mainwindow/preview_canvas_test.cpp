@@ -683,7 +683,7 @@ TEST_F(SetPreviewTest, TimingLinesForLargeChangedPreviews) {
   for (std::string line; std::getline(lines, line);) {
     const std::size_t at = line.find(event);
     if (at == std::string::npos) continue;
-    if (++timed > 1) EXPECT_GE(std::stoi(line.substr(at + event.size())), 40) << log;
+    if (++timed > 1) { EXPECT_GE(std::stoi(line.substr(at + event.size())), 40) << log; }
   }
   EXPECT_GE(timed, 1) << log;
 }

@@ -233,7 +233,7 @@ TEST(DialogProbesProgram, WizardRebuildReportUnderEachOption) {
                        Case{"--probe-qt-linearization-wizard-rebuild-json", false}}) {
     const ProgramRun run = run_probe_option(c.option, c.write);
     EXPECT_EQ(run.code, 0) << c.option << "\n" << run.printed;
-    if (c.write) EXPECT_EQ(run.printed, run.written + "\n") << c.option;
+    if (c.write) { EXPECT_EQ(run.printed, run.written + "\n") << c.option; }
     expect_wizard_passes(json::parse(run.printed));
   }
 }

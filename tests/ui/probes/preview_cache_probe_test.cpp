@@ -80,7 +80,7 @@ TEST(PreviewCacheProbeChecks, EachCheckFailsOnItsOwnFact) {
     apply_preview_cache_checks(report, c.first, c.second, c.visible);
     const bool expect_ok = std::string(c.failing).empty();
     EXPECT_EQ(report["ok"], expect_ok) << c.failing;
-    if (!expect_ok) EXPECT_EQ(report[c.failing], false) << c.failing;
+    if (!expect_ok) { EXPECT_EQ(report[c.failing], false) << c.failing; }
     EXPECT_EQ(report["details"], expect_ok ? "Qt preview QPixmap caches are bounded and invalidate on source changes."
                                            : "Qt preview QPixmap cache probe failed.");
   }
