@@ -20,7 +20,7 @@ struct JpegSpec {
   bool arithmetic = false;
 };
 
-// A JPEG of the spec's size from interleaved samples (components bytes per pixel).
+// A JPEG of the size `s` names, from interleaved samples (components bytes per pixel).
 std::vector<std::uint8_t> encode_jpeg(const JpegSpec& s, const std::vector<std::uint8_t>& pixels);
 // w x h copies of one pixel.
 std::vector<std::uint8_t> uniform(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> px);

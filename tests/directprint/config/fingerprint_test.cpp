@@ -186,7 +186,7 @@ TEST(LivePrinterFingerprint, EnvelopeAndBindingFaults) {
        "Required fingerprint field is absent: BoardModel"},
       {"fingerprint field twice", [](cfg::PrinterDescription& d) { d.xpv_nodes.push_back(cfg::xpv_u32("BoardModel", 1, 7)); }, {},
        "Required fingerprint field is ambiguous: BoardModel"},
-      {"a spec without count refuses a counted occurrence",
+      {"a field matcher without count refuses a counted occurrence",
        [](cfg::PrinterDescription& d) { node(d, "BoardModel") = cfg::xpv_i32_array("BoardModel", 1, {7}); node(d, "BoardModel").wire_type = 0x83; },
        [](DirectPrintProfile& p) { p.fingerprint.required_xpv_fields.at(0).wire_type = 0x83; },
        "Fingerprint field envelope does not match the selected profile: BoardModel"},
