@@ -291,13 +291,6 @@ struct IccConverter::State {
   std::size_t output_pixel_bytes = 0;
 };
 
-namespace {
-std::size_t pixel_bytes(std::uint32_t format) {
-  const std::size_t sample = T_BYTES(format) == 0 ? 8 : T_BYTES(format);  // 0 means double
-  return (T_CHANNELS(format) + T_EXTRA(format)) * sample;
-}
-}  // namespace
-
 IccConverter::IccConverter() : state_(std::make_unique<State>()) {}
 
 IccConverter::~IccConverter() { reset(); }
@@ -355,8 +348,8 @@ bool IccConverter::create_transform(IccProfileHandle input_profile, IccProfileHa
   s.input = input.release();
   s.output = output.release();
   s.output_channels = info.channel_count;
-  s.input_pixel_bytes = pixel_bytes(input_format);
-  s.output_pixel_bytes = pixel_bytes(output_format);
+  s.input_pixel_bytes = icc_format_pixel_bytes(input_format);
+  s.output_pixel_bytes = icc_format_pixel_bytes(output_format);
   return true;
 }
 

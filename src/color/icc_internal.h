@@ -5,6 +5,7 @@
 
 #include <lcms2.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -78,6 +79,12 @@ class ProfileGuard {
  private:
   cmsHPROFILE profile_;
 };
+
+// Bytes of one pixel in a Little CMS format (a sample size of 0 means double).
+inline std::size_t icc_format_pixel_bytes(cmsUInt32Number format) {
+  const std::size_t sample = T_BYTES(format) == 0 ? 8 : T_BYTES(format);
+  return (T_CHANNELS(format) + T_EXTRA(format)) * sample;
+}
 
 // Opens profile bytes (at most kIccProfileSizeCap) in `context`, after checking that no LUT tag
 // declares a colour table larger than the tag; null when Little CMS does not open them.

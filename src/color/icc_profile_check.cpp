@@ -6,6 +6,7 @@
 
 #include "color/icc_converter.h"
 #include "color/icc_internal.h"
+#include "core/byte_order.h"
 
 namespace ryn {
 namespace {
@@ -18,11 +19,6 @@ constexpr std::uint64_t kTagEntryBytes = 12;
 constexpr std::uint64_t kTagTypeBytes = 8;
 // Pixels converted through each transform the check builds.
 constexpr std::size_t kProbePixels = 8;
-
-std::uint32_t be32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
 
 // A signature as its four characters (trailing blanks dropped), or in hexadecimal when they are
 // not all printable.
@@ -53,12 +49,12 @@ std::string tag_table_fault(const std::vector<std::uint8_t>& b) {
   if (std::memcmp(b.data() + 36, "acsp", 4) != 0) {
     return "it is not an ICC profile (its header has no 'acsp' signature)";
   }
-  const std::uint64_t declared = be32(b.data());
+  const std::uint64_t declared = read_be32(b.data());
   if (declared > b.size() || declared < kTagTableStart) {
     return "its header gives a size of " + std::to_string(declared) + " bytes, the profile has " +
            std::to_string(b.size());
   }
-  const std::uint64_t count = be32(b.data() + kHeaderBytes);
+  const std::uint64_t count = read_be32(b.data() + kHeaderBytes);
   if (count == 0) return "it has no tags";
   const std::uint64_t table_end = kTagTableStart + kTagEntryBytes * count;
   if (table_end > declared) {
@@ -67,9 +63,9 @@ std::string tag_table_fault(const std::vector<std::uint8_t>& b) {
   }
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint8_t* entry = b.data() + kTagTableStart + kTagEntryBytes * i;
-    const std::uint32_t sig = be32(entry);
-    const std::uint64_t offset = be32(entry + 4);
-    const std::uint64_t size = be32(entry + 8);
+    const std::uint32_t sig = read_be32(entry);
+    const std::uint64_t offset = read_be32(entry + 4);
+    const std::uint64_t size = read_be32(entry + 8);
     if (offset < table_end) {
       return "tag " + quoted(sig) + " overlaps the header or the tag table (offset " +
              std::to_string(offset) + ")";
@@ -129,11 +125,6 @@ std::string role_fault(cmsHPROFILE profile, IccProfileRole role) {
          " must be an input, display, colour space or output profile in " + (rgb ? "RGB" : "CMYK");
 }
 
-std::size_t format_pixel_bytes(cmsUInt32Number format) {
-  const std::size_t sample = T_BYTES(format) == 0 ? 8 : T_BYTES(format);
-  return (T_CHANNELS(format) + T_EXTRA(format)) * sample;
-}
-
 // Builds the transform and converts a few pixels through it; what went wrong, or "".
 std::string transform_fault(IccContext& context, cmsHPROFILE input, cmsUInt32Number input_format,
                             cmsHPROFILE output, cmsUInt32Number output_format,
@@ -144,9 +135,9 @@ std::string transform_fault(IccContext& context, cmsHPROFILE input, cmsUInt32Num
       cmsCreateTransformTHR(context.get(), input, input_format, output, output_format,
                             static_cast<cmsUInt32Number>(settings.intent), flags);
   if (transform != nullptr) {
-    std::vector<std::uint8_t> in(kProbePixels * format_pixel_bytes(input_format));
+    std::vector<std::uint8_t> in(kProbePixels * icc_format_pixel_bytes(input_format));
     for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>(i * 37);
-    std::vector<std::uint8_t> out(kProbePixels * format_pixel_bytes(output_format));
+    std::vector<std::uint8_t> out(kProbePixels * icc_format_pixel_bytes(output_format));
     cmsDoTransform(transform, in.data(), out.data(), kProbePixels);
     cmsDeleteTransform(transform);
   }

@@ -200,19 +200,10 @@ bool load_hot_folder_history(std::vector<HotFolderEvent>& events, std::uint64_t 
     return false;
   }
   try {
-    const hotfolder_store::Values file(&root, report);
-    const json* list = file.array("events");
-    if (list == nullptr) return true;
-    std::size_t position = 0;
-    for (const json& element : *list) {
-      const std::string where = "event " + std::to_string(++position) + ": ";
-      if (element.is_object()) {
-        events.push_back(read_event(hotfolder_store::Values(&element, report, where)));
-      } else if (report != nullptr) {
-        report->replaced.push_back(where + "it is " + hotfolder_store::describe_value(element) +
-                                   ", not an object; it is left out");
-      }
-    }
+    hotfolder_store::read_list(
+        hotfolder_store::Values(&root, report), "events",
+        [&](const hotfolder_store::Values& element) { events.push_back(read_event(element)); },
+        "event");
     keep_newest(events, cap);
     return true;
   } catch (const std::exception& e) {

@@ -15,6 +15,7 @@ namespace {
 using nlohmann::json;
 constexpr const char* kRecord = "HotFolderRuntimeState";
 
+using hotfolder_store::read_list;
 using hotfolder_store::Values;
 
 SourceIdentitySnapshot read_source_snapshot(const Values& values) {
@@ -55,24 +56,6 @@ void read_diagnostics(const Values& values, HotFolderScanDiagnostics& d) {
   values.take_count("dropped_by_limits_total", d.dropped_by_limits_total);
   values.take_bool("path_available", d.path_available);
   values.take_string("last_warning_or_error", d.last_warning_or_error);
-}
-
-// Calls `read` with the values of each object of the list `key`; an element that is not an
-// object is left out (and named).
-template <class Read>
-void read_list(const Values& root, const char* key, Read read) {
-  const json* list = root.array(key);
-  if (list == nullptr) return;
-  std::size_t position = 0;
-  for (const json& element : *list) {
-    const std::string where = std::string(key) + " " + std::to_string(++position) + ": ";
-    if (element.is_object()) {
-      read(Values(&element, root.report(), where));
-    } else {
-      root.note(where + "it is " + hotfolder_store::describe_value(element) +
-                ", not an object; it is left out");
-    }
-  }
 }
 
 void read_removals(const Values& root, const char* list_key, const char* key_name,

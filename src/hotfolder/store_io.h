@@ -8,6 +8,7 @@
 // one that is there but cannot be read at all is never written over while the process runs:
 // `write` saves beside it, and `read` reads what was saved there.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,6 +65,25 @@ class Values {
 
 // How a value of a file is named in a report: "a string", "an array", "true", "the number 2.5".
 std::string describe_value(const nlohmann::json& value);
+
+// Calls `read` with the values of each object of the list `key` of `root`, each named
+// "<noun> <position>: " (from 1; the noun is the key when none is given); an element that is not
+// an object is left out (and named).
+template <class Read>
+void read_list(const Values& root, const char* key, Read read, const char* noun = nullptr) {
+  const nlohmann::json* list = root.array(key);
+  if (list == nullptr) return;
+  std::size_t position = 0;
+  for (const nlohmann::json& element : *list) {
+    const std::string where =
+        std::string(noun != nullptr ? noun : key) + " " + std::to_string(++position) + ": ";
+    if (element.is_object()) {
+      read(Values(&element, root.report(), where));
+    } else {
+      root.note(where + "it is " + describe_value(element) + ", not an object; it is left out");
+    }
+  }
+}
 
 // Creates the parent folder, then writes atomically with an indent of 2, to `path` or, for a file
 // left as it is, beside it. On failure (also a serialisation error) logs ERROR `record` + ": save
