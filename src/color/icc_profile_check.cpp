@@ -152,11 +152,6 @@ bool refuse(IccProfileRefusal* refusal, IccProfileRole role, std::string reason)
   return false;
 }
 
-std::string capitalised(std::string text) {
-  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 32);
-  return text;
-}
-
 }  // namespace
 
 const char* icc_profile_role_name(IccProfileRole role) {
@@ -233,34 +228,6 @@ bool check_icc_profile_set(const IccProfileSet& set, const IccSettings& settings
     if (!fault.empty()) return refuse(refusal, IccProfileRole::InputCmyk, std::move(fault));
   }
   return true;
-}
-
-bool check_icc_settings_profiles(const IccSettings& settings, std::string* error) {
-  const std::pair<IccProfileRole, const std::string*> named[] = {
-      {IccProfileRole::InputRgb, &settings.input_rgb_profile},
-      {IccProfileRole::InputCmyk, &settings.input_cmyk_profile},
-      {IccProfileRole::Output, &settings.output_profile}};
-  std::array<std::vector<std::uint8_t>, 3> bytes;
-  IccProfileSet set;
-  const std::vector<std::uint8_t>** slots[] = {&set.input_rgb, &set.input_cmyk, &set.output};
-  auto message = [&](IccProfileRole role, const std::string& reason) {
-    const std::string& path = *named[static_cast<int>(role)].second;
-    if (error != nullptr) {
-      *error = capitalised(icc_profile_role_name(role)) + " " + path + " cannot be used: " + reason;
-    }
-    return false;
-  };
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (named[i].second->empty()) continue;
-    std::string reason;
-    if (!read_icc_profile_file(*named[i].second, bytes[i], &reason)) {
-      return message(named[i].first, reason);
-    }
-    *slots[i] = &bytes[i];
-  }
-  IccProfileRefusal refusal;
-  if (check_icc_profile_set(set, settings, &refusal)) return true;
-  return message(refusal.role, refusal.reason);
 }
 
 }  // namespace ryn

@@ -42,8 +42,4 @@ struct IccProfileRefusal {
 bool check_icc_profile_set(const IccProfileSet& set, const IccSettings& settings,
                            IccProfileRefusal* refusal);
 
-// The same for the profile files the settings name (empty paths are not checked). The message:
-// "Output profile <path> cannot be used: <reason>" (or "Input RGB profile ...").
-bool check_icc_settings_profiles(const IccSettings& settings, std::string* error);
-
 }  // namespace ryn
