@@ -759,7 +759,6 @@ QPixmap PreviewCanvas::hint_mask_pixmap(
 
 QRectF PreviewCanvas::thumbnail_crop_rect(const QPixmap& pixmap,
                                           const PreviewSheetItem& item) const {
-  if (pixmap.isNull()) return QRectF(QPointF(0, 0), QSizeF(pixmap.size()));
   return thumbnail_crop_rect(QSizeF(pixmap.size()), item);
 }
 
