@@ -104,7 +104,6 @@ struct KeyHasher {
   }
 };
 
-void mix_effect_settings(KeyHasher& k, const ImageProcessingSettings& s, const BackgroundRemovalOptions& o);
 std::uint64_t effect_preview_cache_key(const EffectPreviewCacheRequest& q);
 
 }  // namespace

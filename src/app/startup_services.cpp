@@ -15,7 +15,6 @@
 #include "core/diagnostics_watchdog.h"
 #include "core/file_ops.h"
 #include "core/logger.h"
-#include "core/platform_paths.h"
 #include "core/utf8_path.h"
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/previews/processed_sources.h"

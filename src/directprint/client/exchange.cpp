@@ -89,7 +89,7 @@ std::string DirectPrintClient::Impl::watchdog_expiry_text(const std::string& awa
 bool DirectPrintClient::Impl::await_control_reply(SteadyTime& deadline, const std::function<bool()>& condition,
                                                   bool slice_by_control_poll, bool fail_on_expiry,
                                                   const std::string& awaiting) {
-  const std::uint64_t oversized_before = std::min(oversized_frame_count, oversized_count_at_send);
+  const std::uint64_t oversized_before = oversized_count_at_send;
   for (;;) {
     if (condition()) return true;
     if (is_forced_disconnect_latched()) return fail_for_forced_disconnect();

@@ -22,16 +22,20 @@ namespace ryn::qtui {
 
 namespace {
 
-// Width x height premultiplied ARGB words with rows of 4 x width bytes; null when the sizes are
-// not positive or the buffer is too small.
-QPixmap pixmap_from_pixel_words(const std::vector<std::uint32_t>& words, int width, int height) {
+// Width x height premultiplied ARGB words with rows of 4 x width bytes, seen in place (never
+// copied); null when the sizes are not positive or the buffer is too small.
+QImage pixel_words_view(const std::vector<std::uint32_t>& words, int width, int height) {
   if (width <= 0 || height <= 0) return {};
   if (words.size() < static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height))
     return {};
   if (static_cast<std::int64_t>(width) * 4 > std::numeric_limits<int>::max()) return {};
-  const QImage view(reinterpret_cast<const uchar*>(words.data()), width, height, width * 4,
-                    QImage::Format_ARGB32_Premultiplied);
-  return QPixmap::fromImage(view.copy());
+  return QImage(reinterpret_cast<const uchar*>(words.data()), width, height, width * 4,
+                QImage::Format_ARGB32_Premultiplied);
+}
+
+// The same pixels as a pixmap of their own; null where the view is.
+QPixmap pixmap_from_pixel_words(const std::vector<std::uint32_t>& words, int width, int height) {
+  return QPixmap::fromImage(pixel_words_view(words, width, height).copy());
 }
 
 constexpr std::uint64_t kBasis = 0x14650FB0739D0383ULL;
@@ -634,19 +638,15 @@ ItemPicture item_picture(const PreviewSheetItem& item) {
                 .arg(image.height)
                 .arg(static_cast<qulonglong>(words.size()))};
   }
-  const int w = item.thumbnail_width_px;
-  const int h = item.thumbnail_height_px;
-  if (!item.thumbnail_shared_pixels || w <= 0 || h <= 0) return {};
+  if (!item.thumbnail_shared_pixels) return {};
   const auto& words = *item.thumbnail_shared_pixels;
-  if (words.size() < static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h)) return {};
-  if (static_cast<std::int64_t>(w) * 4 > std::numeric_limits<int>::max()) return {};
-  return {QImage(reinterpret_cast<const uchar*>(words.data()), w, h, w * 4,
-                 QImage::Format_ARGB32_Premultiplied),
-          QStringLiteral("thumb:%1:%2x%3:%4")
-              .arg(reinterpret_cast<quintptr>(words.data()))
-              .arg(w)
-              .arg(h)
-              .arg(static_cast<qulonglong>(words.size()))};
+  QImage view = pixel_words_view(words, item.thumbnail_width_px, item.thumbnail_height_px);
+  if (view.isNull()) return {};
+  return {std::move(view), QStringLiteral("thumb:%1:%2x%3:%4")
+                               .arg(reinterpret_cast<quintptr>(words.data()))
+                               .arg(item.thumbnail_width_px)
+                               .arg(item.thumbnail_height_px)
+                               .arg(static_cast<qulonglong>(words.size()))};
 }
 
 }  // namespace
@@ -759,7 +759,6 @@ QPixmap PreviewCanvas::hint_mask_pixmap(
 
 QRectF PreviewCanvas::thumbnail_crop_rect(const QPixmap& pixmap,
                                           const PreviewSheetItem& item) const {
-  if (pixmap.isNull()) return QRectF(QPointF(0, 0), QSizeF(pixmap.size()));
   return thumbnail_crop_rect(QSizeF(pixmap.size()), item);
 }
 
