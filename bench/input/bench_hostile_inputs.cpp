@@ -23,6 +23,7 @@
 #include "input/codecs/wic_codec.h"
 #include "input/import/import_cache.h"
 #include "input/sources/raster_source.h"
+#include "input/zip_test_support.h"
 
 namespace {
 
@@ -112,10 +113,6 @@ void put_be(std::vector<std::uint8_t>& b, std::uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-void put_le(std::vector<std::uint8_t>& b, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 // A PackBits bomb: a 4-channel 39936 x 1000 document (152 MiB of pixels) in the densest runs
 // there are (2.4 MiB), whose very last row is one run short.
 std::string write_packbits_bomb_psd() {
@@ -146,68 +143,19 @@ std::string write_packbits_bomb_psd() {
   return path;
 }
 
-// The fields a local header and a central record share (version needed to extra length) of a
-// stored one-byte entry with a 12-byte name.
-void put_entry_fields(std::vector<std::uint8_t>& b) {
-  put_le(b, 20, 2);          // version needed
-  put_le(b, 0, 2);           // flags
-  put_le(b, 0, 2);           // stored
-  put_le(b, 0, 4);           // time, date
-  put_le(b, 0x8cdc1683, 4);  // CRC-32 of "x"
-  put_le(b, 1, 4);           // compressed size
-  put_le(b, 1, 4);           // uncompressed size
-  put_le(b, 12, 2);          // name length
-  put_le(b, 0, 2);           // extra length
-}
-
-// A ZIP of `count` stored one-byte images, with zip64 end records past 65535 entries.
+// A ZIP of `count` stored one-byte images, with zip64 end records (the count passes 65535).
 std::string write_many_entry_zip(std::uint32_t count) {
-  std::vector<std::uint8_t> b;
-  std::vector<std::uint8_t> central;
+  std::vector<qelvo_test::ZipTestEntry> entries;
+  entries.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "f%07u.png", i);
-    const std::uint64_t offset = b.size();
-    put_le(b, 0x04034b50, 4);
-    put_entry_fields(b);
-    b.insert(b.end(), name, name + 12);
-    b.push_back('x');
-    put_le(central, 0x02014b50, 4);
-    put_le(central, 20, 2);  // version made by
-    put_entry_fields(central);
-    put_le(central, 0, 2);  // comment length
-    put_le(central, 0, 2);  // disk
-    put_le(central, 0, 2);  // internal attributes
-    put_le(central, 0, 4);  // external attributes
-    put_le(central, offset, 4);
-    central.insert(central.end(), name, name + 12);
+    entries.push_back(qelvo_test::file(name, "x"));
   }
-  const std::uint64_t cd_offset = b.size();
-  b.insert(b.end(), central.begin(), central.end());
-  const std::uint64_t end64 = b.size();
-  put_le(b, 0x06064b50, 4);
-  put_le(b, 44, 8);
-  put_le(b, 45, 2);
-  put_le(b, 45, 2);
-  put_le(b, 0, 4);
-  put_le(b, 0, 4);
-  put_le(b, count, 8);
-  put_le(b, count, 8);
-  put_le(b, central.size(), 8);
-  put_le(b, cd_offset, 8);
-  put_le(b, 0x07064b50, 4);
-  put_le(b, 0, 4);
-  put_le(b, end64, 8);
-  put_le(b, 1, 4);
-  put_le(b, 0x06054b50, 4);
-  put_le(b, 0, 4);
-  put_le(b, 0xFFFF, 2);
-  put_le(b, 0xFFFF, 2);
-  put_le(b, 0xFFFFFFFF, 4);
-  put_le(b, 0xFFFFFFFF, 4);
-  put_le(b, 0, 2);
+  qelvo_test::ZipTestArchive archive = qelvo_test::archive_of(std::move(entries));
+  archive.zip64_end = true;
   const std::string path = temp_path("qelvo_bench_entries_" + std::to_string(count) + ".zip");
-  write_bytes(path, b);
+  qelvo_test::write_text_file(path, qelvo_test::build_zip(archive));
   return path;
 }
 

@@ -409,8 +409,10 @@ TEST(PsdReader, RowsThatCannotFillTheImageAreRefusedBeforeItsBuffer) {
 
 TEST(PsdReader, PackBitsRows) {
   const std::vector<std::uint8_t> with_noop = {0x01, 1, 2, 0x80, 0xFE, 9};
-  EXPECT_EQ(decode_psd_rle_row(with_noop.data(), with_noop.size(), 5),
-            (std::vector<std::uint8_t>{1, 2, 9, 9, 9}));
+  std::vector<std::uint8_t> row(5);
+  EXPECT_EQ(unpack_psd_rle_row(with_noop.data(), with_noop.size(), 5, row.data()),
+            with_noop.size());
+  EXPECT_EQ(row, (std::vector<std::uint8_t>{1, 2, 9, 9, 9}));
   const std::vector<std::pair<std::vector<std::uint8_t>, std::string>> bad = {
       {{0xFD, 7}, "RLE repeat row exceeds expected width"},
       {{0x05, 1, 2}, "RLE literal row overrun"},
@@ -419,7 +421,8 @@ TEST(PsdReader, PackBitsRows) {
       {{0x00, 1}, "RLE row did not decode to expected width"},
   };
   for (const auto& c : bad) {
-    EXPECT_EQ(error_of([&] { decode_psd_rle_row(c.first.data(), c.first.size(), 3); }), c.second);
+    EXPECT_EQ(error_of([&] { unpack_psd_rle_row(c.first.data(), c.first.size(), 3, row.data()); }),
+              c.second);
   }
 }
 

@@ -123,7 +123,7 @@ std::string build_zip(const ZipTestArchive& archive) {
   const std::uint64_t cd_offset = out.size() - base;
   out += central;
   const std::uint64_t count =
-      archive.declared_count.value_or(static_cast<std::uint16_t>(archive.entries.size()));
+      archive.declared_count ? *archive.declared_count : archive.entries.size();
   if (archive.zip64_end) {
     const std::uint64_t end64 = out.size() - base;
     out += le32(0x06064b50) + le64(44) + le16(45) + le16(45) + le32(0) + le32(0) + le64(count) +

@@ -225,13 +225,6 @@ std::size_t unpack_psd_rle_row(const std::uint8_t* data, std::size_t size, std::
   return i;
 }
 
-std::vector<std::uint8_t> decode_psd_rle_row(const std::uint8_t* data, std::size_t size,
-                                             std::uint32_t width) {
-  std::vector<std::uint8_t> out(width);
-  unpack_psd_rle_row(data, size, width, out.data());
-  return out;
-}
-
 PsdImage parse_psd(ByteSource& source, bool decode_pixels) {
   PsdCursor in(source);
   char signature[4];

@@ -38,11 +38,9 @@ RasterMeta load_psd_metadata(ByteSource& source, const std::string& name);
 // The parse itself; throws std::runtime_error with the bare reason.
 PsdImage parse_psd(ByteSource& source, bool decode_pixels);
 
-// One PackBits row to exactly `width` bytes; throws the RLE messages.
-std::vector<std::uint8_t> decode_psd_rle_row(const std::uint8_t* data, std::size_t size,
-                                             std::uint32_t width);
-// The same into `out` (width bytes), or, with a null `out`, only the checks. Returns the input
-// bytes the row took (those after it are not looked at).
+// One PackBits row to exactly `width` bytes into `out` (width bytes), or, with a null `out`, only
+// the checks; throws the RLE messages. Returns the input bytes the row took (those after it are
+// not looked at).
 std::size_t unpack_psd_rle_row(const std::uint8_t* data, std::size_t size, std::uint32_t width,
                                std::uint8_t* out);
 

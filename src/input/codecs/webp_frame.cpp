@@ -47,36 +47,31 @@ class WebpFrame final : public RasterFrame {
   bool decodes_whole_image() const override { return true; }
 
   bool read_rows(std::uint8_t* rgba, std::uint32_t rows) override {
-    if (!decoded_) {
-      // A read of the whole image decodes straight into the caller's buffer.
-      if (rows == height_) {
-        decoded_ = true;
-        return decode_into(rgba);
-      }
-      if (!decode_copy()) return false;
+    // A read of the whole image decodes straight into the caller's buffer.
+    if (!decoded_ && rows == height_) {
+      decoded_ = true;
+      return decode_into(rgba);
     }
-    const std::size_t bytes = static_cast<std::size_t>(rows) * width_ * 4;
-    if (bytes > pixels_.size() - offset_) {
-      failure_ = "rows requested past the end of the WebP image";
-      return false;
-    }
-    std::memcpy(rgba, pixels_.data() + offset_, bytes);
-    offset_ += bytes;
-    return true;
+    return copy_rows(rgba, rows);
   }
 
-  bool skip_rows(std::uint32_t rows) override {
+  bool skip_rows(std::uint32_t rows) override { return copy_rows(nullptr, rows); }
+
+ private:
+  // The next `rows` rows of the frame's own copy (decoded on first use) into `rgba`, or passed
+  // over with a null `rgba`.
+  bool copy_rows(std::uint8_t* rgba, std::uint32_t rows) {
     if (!decoded_ && !decode_copy()) return false;
     const std::size_t bytes = static_cast<std::size_t>(rows) * width_ * 4;
     if (bytes > pixels_.size() - offset_) {
       failure_ = "rows requested past the end of the WebP image";
       return false;
     }
+    if (rgba != nullptr) std::memcpy(rgba, pixels_.data() + offset_, bytes);
     offset_ += bytes;
     return true;
   }
 
- private:
   // Decodes the whole image into the frame's own copy, from which rows are then served.
   bool decode_copy() {
     try {

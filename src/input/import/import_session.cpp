@@ -158,8 +158,7 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
   std::vector<std::string> selected_ids;
   if (!direct.empty()) selected_ids = import_planned(direct, pdf_nests);
   for (std::size_t i = 0; i < classification.folders.size(); ++i) {
-    import_folder_planned(classification.folders[i].folder, folder_plans[i],
-                          classification.folders[i].images.size());
+    import_folder_planned(classification.folders[i].folder, folder_plans[i]);
   }
   std::size_t zips_imported = 0;
   for (const std::string& zip : classification.zip_files) {
@@ -384,13 +383,12 @@ void ProductGuiImportSession::import_folder_group(const std::string& folder,
   const ProductGuiImportSessionSettings current = settings();
   if (!refuses(status_path(folder), plans, current.pdf_auto_nest_pages != 0,
                current.folder_import_mode != 0, nullptr)) {
-    import_folder_planned(folder, plans, images.size());
+    import_folder_planned(folder, plans);
   }
 }
 
 void ProductGuiImportSession::import_folder_planned(const std::string& folder,
-                                                    const std::vector<FileImportPlanEntry>& plans,
-                                                    std::size_t images) {
+                                                    const std::vector<FileImportPlanEntry>& plans) {
   if (plans.empty()) return;
   const std::int64_t start = now_ns();
   const ProductGuiImportSessionSettings current = settings();
@@ -402,11 +400,11 @@ void ProductGuiImportSession::import_folder_planned(const std::string& folder,
       callbacks_.move_rows_to_new_nest(ids, nest_title(folder), false, false);
     }
     const std::int64_t ms = elapsed_ms(start);
-    if (ms >= kSlowMs || images >= kManyImages) {
+    if (ms >= kSlowMs || plans.size() >= kManyImages) {
       const ProductGuiImportSessionMetrics m = metrics();
       trace(TraceLine("folder_import_to_nest")
                 .field("ms", ms)
-                .field("images", images)
+                .field("images", plans.size())
                 .field("added", ids.size())
                 .field("prep_rows", m.prep_rows)
                 .field("folder", trace_path(folder))

@@ -176,7 +176,7 @@ class ProductGuiImportSession {
   std::vector<std::string> import_planned(const std::vector<FileImportPlanEntry>& plans,
                                           bool pdf_auto_nest_pages);
   void import_folder_planned(const std::string& folder,
-                             const std::vector<FileImportPlanEntry>& plans, std::size_t images);
+                             const std::vector<FileImportPlanEntry>& plans);
 
   ProductGuiImportSessionServices services_;
   ProductGuiImportSessionCallbacks callbacks_;

@@ -232,10 +232,9 @@ class ContentTally {
         str->getKind() == strFlate && raw != nullptr && raw == str->getUndecodedStream();
     Stream* source = plain_flate ? raw : str;
     source->reset();
-    std::vector<unsigned char> buffer(65536);
     const auto read = [&] {
-      const int got = source->doGetChars(static_cast<int>(buffer.size()), buffer.data());
-      return std::string_view(reinterpret_cast<const char*>(buffer.data()),
+      const int got = source->doGetChars(static_cast<int>(buffer_.size()), buffer_.data());
+      return std::string_view(reinterpret_cast<const char*>(buffer_.data()),
                               static_cast<std::size_t>(std::max(got, 0)));
     };
     if (plain_flate) {
@@ -278,6 +277,7 @@ class ContentTally {
   std::size_t fetched_ = 0;
   std::set<std::pair<int, int>> seen_;
   std::vector<Object> pending_;
+  std::vector<unsigned char> buffer_ = std::vector<unsigned char>(65536);  // one read of a stream
 };
 
 // The budget of one render as it runs: what has been spent, and the first limit passed.
