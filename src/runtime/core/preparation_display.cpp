@@ -30,6 +30,12 @@ DisplayUnits service_units(const ProductQtRuntimeService& service) {
   return parse_display_units(service.rip_settings.display_units);
 }
 
+// The width of the sheet the row goes on: its own job settings', else the service's.
+double row_sheet_width_in(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  const std::optional<JobSettings> own = service.hooks().job_settings_for_row(service, row);
+  return layout_sheet_width_in(own ? *own : service.job_settings);
+}
+
 // The row's print size is written only when its metadata is loaded and the size is positive.
 void write_size_text(ProductQtRuntimeService& service, qtui::PreparationRow& row,
                      DisplayUnits units) {
@@ -105,9 +111,8 @@ std::string preview_sheet_base_title(const std::string& sheet_title, std::size_t
 
 bool row_exceeds_sheet_width(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                              double width_in, double height_in) {
-  const std::optional<JobSettings> own = service.hooks().job_settings_for_row(service, row);
-  const double sheet = layout_sheet_width_in(own ? *own : service.job_settings);
-  return sheet_item_fit(width_in, height_in, sheet) == SheetItemFit::too_wide;
+  return sheet_item_fit(width_in, height_in, row_sheet_width_in(service, row)) ==
+         SheetItemFit::too_wide;
 }
 
 std::string row_sheet_fit_error(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
@@ -122,8 +127,7 @@ std::string row_sheet_fit_error(ProductQtRuntimeService& service, const qtui::Pr
 std::string row_sheet_turn_note(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
   if (!is_file_kind(row)) return {};
   const auto [width_in, height_in] = service.hooks().print_size_in_for_row(service, row);
-  const std::optional<JobSettings> own = service.hooks().job_settings_for_row(service, row);
-  const double sheet = layout_sheet_width_in(own ? *own : service.job_settings);
+  const double sheet = row_sheet_width_in(service, row);
   if (sheet_item_fit(width_in, height_in, sheet) != SheetItemFit::turned) return {};
   const DisplayUnits units = service_units(service);
   return (row.title.empty() ? row.id : row.title) + ": " + size_text_for(width_in, height_in, units) +

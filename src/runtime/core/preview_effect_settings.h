@@ -2,12 +2,19 @@
 
 // The preview effect settings of one preparation row, kept by the runtime per row id.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ai/background_removal_options.h"
 #include "settings/image_processing.h"
 
 namespace ryn::gui::runtime {
+
+// Indexes of the four preview effect row sets (ProductQtRuntimeService::preview_effect_rows).
+inline constexpr std::size_t kAiUpscaleRows = 0;
+inline constexpr std::size_t kBackgroundRemovalRows = 1;
+inline constexpr std::size_t kHalftoneRows = 2;
+inline constexpr std::size_t kKnockoutRows = 3;
 
 struct RuntimePreviewEffectSettings {
   // The row's halftone and knockout parameters besides the copied global fields.

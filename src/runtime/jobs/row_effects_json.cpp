@@ -19,11 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-// Indexes of the effect sets (ProductQtRuntimeService::preview_effect_rows).
-constexpr std::size_t kBackgroundRemovalRows = 1;
-constexpr std::size_t kHalftoneRows = 2;
-constexpr std::size_t kKnockoutRows = 3;
-
 constexpr StrictJsonFields kEffects{"preview_effects", "preview_effects is not an object"};
 constexpr StrictJsonFields kBackground{"preview_effects.background_removal_options",
                                        "preview_effects.background_removal_options is not an object"};

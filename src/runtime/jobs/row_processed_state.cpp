@@ -5,17 +5,13 @@
 #include <vector>
 
 #include "runtime/core/preparation_display.h"
+#include "runtime/core/preview_effect_settings.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/jobs/workspace_session.h"
 
 namespace ryn::gui::runtime {
 
 namespace {
-
-// Indexes of the preview effect row sets.
-constexpr std::size_t kBackgroundRemovalRows = 1;
-constexpr std::size_t kHalftoneRows = 2;
-constexpr std::size_t kKnockoutRows = 3;
 
 bool is_file_kind(const qtui::PreparationRow& row) {
   return row.kind == "file" || row.kind == "nest_file";

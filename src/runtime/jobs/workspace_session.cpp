@@ -355,7 +355,8 @@ bool write_workspace(ProductGuiRuntimeState& state, const std::filesystem::path&
   return false;
 }
 
-// Nothing of the file could be taken: it says why, and the file is kept (core/stored_files.h).
+// Nothing of the file could be taken: it says why, and the file is kept
+// (runtime/jobs/stored_files.h).
 void refuse_workspace_file(ProductQtRuntimeService& service, const std::string& file, const std::string& reason) {
   service.runtime_state.append_log_line(kReadWarning);
   service.runtime_state.append_log_line("[WARN] " + reason + ".");

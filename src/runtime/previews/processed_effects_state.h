@@ -20,12 +20,6 @@ namespace ryn::gui::runtime {
 
 class ProductQtRuntimeService;
 
-// Indexes of the four preview effect row sets.
-inline constexpr std::size_t kAiUpscaleRows = 0;
-inline constexpr std::size_t kBackgroundRemovalRows = 1;
-inline constexpr std::size_t kHalftoneRows = 2;
-inline constexpr std::size_t kKnockoutRows = 3;
-
 // The defaults of a row without its own record.
 RuntimePreviewEffectSettings default_preview_effect_settings();
 
