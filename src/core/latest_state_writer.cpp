@@ -29,11 +29,6 @@ void LatestStateWriter::wait() {
   done_.wait(lock, [&] { return finished_ >= wanted; });
 }
 
-std::uint64_t LatestStateWriter::take_failures() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return std::exchange(failures_, 0);
-}
-
 std::uint64_t LatestStateWriter::runs() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return runs_;
@@ -49,16 +44,13 @@ void LatestStateWriter::run() {
     pending_ = nullptr;
     const std::uint64_t stands_for = submitted_;
     lock.unlock();
-    bool written = false;
     try {
-      written = job();
+      job();
     } catch (...) {
-      written = false;
     }
     job = nullptr;
     lock.lock();
     ++runs_;
-    if (!written) ++failures_;
     finished_ = stands_for;
     done_.notify_all();
   }

@@ -16,8 +16,9 @@ namespace ryn {
 
 class LatestStateWriter {
  public:
-  // Runs on the writer's thread; true when the state was written.
-  using Job = std::function<bool()>;
+  // Runs on the writer's thread and reports its own failure (an exception it lets out is
+  // swallowed: the writer goes on).
+  using Job = std::function<void()>;
 
   LatestStateWriter() = default;
   ~LatestStateWriter();
@@ -28,8 +29,6 @@ class LatestStateWriter {
   void submit(Job job);
   // Returns once every job handed over so far has run or been replaced by one that has run.
   void wait();
-  // How many jobs ran and failed since the last call (a job throwing counts as failed).
-  std::uint64_t take_failures();
   // How many jobs ran (replaced jobs do not count).
   std::uint64_t runs() const;
 
@@ -43,7 +42,6 @@ class LatestStateWriter {
   std::uint64_t submitted_ = 0;  // jobs handed over
   std::uint64_t finished_ = 0;   // the submitted_ count that the last finished job stood for
   std::uint64_t runs_ = 0;
-  std::uint64_t failures_ = 0;
   bool stop_ = false;
   std::thread thread_;  // started by the first submit
 };

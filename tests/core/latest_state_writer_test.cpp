@@ -34,13 +34,11 @@ TEST(LatestStateWriter, WritesApartFromTheCallerAndEndsAtTheLastStateHandedOver)
       started.set_value();
       released.wait();
       written.add(1);
-      return true;
     });
     started.get_future().wait();
     for (int state = 2; state <= 5; ++state) {
       writer.submit([&written, state] {
         written.add(state);
-        return true;
       });
     }
     release.set_value();
@@ -49,18 +47,14 @@ TEST(LatestStateWriter, WritesApartFromTheCallerAndEndsAtTheLastStateHandedOver)
     EXPECT_EQ(writer.runs(), 2u);
     for (const std::thread::id id : written.threads) EXPECT_NE(id, std::this_thread::get_id());
 
-    // A failed or throwing write is counted once; the writer goes on.
-    writer.submit([] { return false; });
+    // A throwing write runs once; the writer goes on.
+    writer.submit([] { throw std::runtime_error("disk gone"); });
     writer.wait();
-    writer.submit([]() -> bool { throw std::runtime_error("disk gone"); });
-    writer.wait();
-    EXPECT_EQ(writer.take_failures(), 2u);
-    EXPECT_EQ(writer.take_failures(), 0u);
+    EXPECT_EQ(writer.runs(), 3u);
 
     // A state handed over just before the writer goes is still written.
     writer.submit([&] {
       written.add(6);
-      return true;
     });
   }
   EXPECT_EQ(written.states.back(), 6);
@@ -70,7 +64,6 @@ TEST(LatestStateWriter, WaitWithNothingHandedOverReturns) {
   ryn::LatestStateWriter writer;
   writer.wait();
   EXPECT_EQ(writer.runs(), 0u);
-  EXPECT_EQ(writer.take_failures(), 0u);
 }
 
 }  // namespace

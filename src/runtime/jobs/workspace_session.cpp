@@ -376,7 +376,7 @@ void save_workspace_session_in_background(ProductQtRuntimeService& service) {
   if (target.empty()) return;
   service.workspace_writer.submit([&state = service.runtime_state, path = utf8_path(target),
                                    stored = std::make_shared<const StoredWorkspace>(stored_workspace(service))] {
-    return write_workspace(state, path, *stored);
+    (void)write_workspace(state, path, *stored);  // says itself why it failed
   });
 }
 
