@@ -55,7 +55,9 @@ TEST(IccProfileCheck, ProfilesCheckedForTheirRole) {
     IccProfileRefusal refusal;
     EXPECT_EQ(check_icc_profile_set(c.set, IccSettings{}, &refusal), c.reason.empty());
     EXPECT_EQ(refusal.reason, c.reason);
-    if (!c.reason.empty()) EXPECT_EQ(refusal.role, c.role);
+    if (!c.reason.empty()) {
+      EXPECT_EQ(refusal.role, c.role);
+    }
   }
   if (color_test::debian_profiles_present()) {
     std::vector<std::uint8_t> real_srgb;
