@@ -10,7 +10,6 @@
 
 set(QELVO_SRC_ROOT "${CMAKE_SOURCE_DIR}/src")
 set(QELVO_TEST_DATA_DIR "${CMAKE_SOURCE_DIR}/tests/data")
-get_filename_component(QELVO_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" ABSOLUTE)
 
 function(qelvo_library target)
   cmake_parse_arguments(ARG "RECURSE" "EXCLUDE" "DEPS;PRIVATE_DEPS" ${ARGN})
@@ -68,7 +67,6 @@ function(qelvo_test target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${target} PRIVATE
     QELVO_TEST_DATA_DIR="${QELVO_TEST_DATA_DIR}"
-    QELVO_SHARED_DIR="${QELVO_SHARED_DIR}"
     QELVO_BUILD_DIR="${CMAKE_BINARY_DIR}"
     QELVO_MASK_CACHE_DIR="${QELVO_MASK_CACHE_DIR}")
   if(QELVO_TEST_PCH)
@@ -91,7 +89,7 @@ function(qelvo_bench target source)
   target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/bench" "${CMAKE_SOURCE_DIR}/tests" "${QELVO_SRC_ROOT}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
   target_compile_definitions(${target} PRIVATE
-    QELVO_SHARED_DIR="${QELVO_SHARED_DIR}"
+    QELVO_TEST_DATA_DIR="${QELVO_TEST_DATA_DIR}"
     QELVO_BUILD_DIR="${CMAKE_BINARY_DIR}"
     QELVO_MASK_CACHE_DIR="${QELVO_MASK_CACHE_DIR}")
 endfunction()

@@ -36,7 +36,7 @@ struct StripInstance {
 
 bool read_instance(const std::string& name, StripInstance& instance) {
   const auto path =
-      std::filesystem::path(QELVO_SHARED_DIR) / "data/nesting/hopper" / (name + ".json");
+      std::filesystem::path(QELVO_TEST_DATA_DIR) / "nesting/hopper" / (name + ".json");
   std::ifstream in(path);
   if (!in) return false;
   const nlohmann::json doc = nlohmann::json::parse(in);

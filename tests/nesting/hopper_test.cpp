@@ -24,7 +24,7 @@ struct StripInstance {
 
 StripInstance read_instance(const std::string& name) {
   const std::filesystem::path path =
-      std::filesystem::path(QELVO_SHARED_DIR) / "data/nesting/hopper" / (name + ".json");
+      std::filesystem::path(QELVO_TEST_DATA_DIR) / "nesting/hopper" / (name + ".json");
   std::ifstream in(path);
   if (!in) throw std::runtime_error("missing reference instance " + path.string());
   const nlohmann::json doc = nlohmann::json::parse(in);

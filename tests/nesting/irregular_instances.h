@@ -26,7 +26,7 @@ struct IrregularInstance {
 };
 
 inline std::filesystem::path irregular_instance_path(const std::string& name) {
-  return std::filesystem::path(QELVO_SHARED_DIR) / "data/nesting/irregular" / (name + ".json");
+  return std::filesystem::path(QELVO_TEST_DATA_DIR) / "nesting/irregular" / (name + ".json");
 }
 
 // Inches per instance unit at which the pieces have the sizes of garment parts printed on film

@@ -342,7 +342,8 @@ class IrregularInstances : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(IrregularInstances, DeterministicAndCollisionFree) {
   test::IrregularInstance instance;
-  ASSERT_TRUE(test::load_irregular_instance(GetParam(), instance));
+  ASSERT_TRUE(test::load_irregular_instance(GetParam(), instance))
+      << "missing reference instance " << test::irregular_instance_path(GetParam());
   ContourNestSettings s = settings(test::kIrregularStripWidthIn, 1000, 0.125);
   s.max_sheets = 1;
   s.max_candidates = 1024;

@@ -78,7 +78,8 @@ class OutsideNfp : public ::testing::TestWithParam<NfpCase> {};
 TEST_P(OutsideNfp, HoldsEveryPositionWhereThePartsOverlap) {
   const NfpCase c = GetParam();
   test::IrregularInstance instance;
-  ASSERT_TRUE(test::load_irregular_instance(c.instance, instance, c.scale));
+  ASSERT_TRUE(test::load_irregular_instance(c.instance, instance, c.scale))
+      << "missing reference instance " << test::irregular_instance_path(c.instance);
   const NestPolygon a = turned(solver_outline(instance.parts[c.a].contour), c.a_rotation);
   const NestPolygon b = turned(solver_outline(instance.parts[c.b].contour), c.b_rotation);
   const NestPolygonSet nfp = outside_nfp_by_minkowski(a, b);
@@ -131,7 +132,8 @@ TEST(OutsideNfpShape, SquaresAndAPocket) {
 PlacementWorkerRequest pair_request(const char* instance, double scale, int a, double ra, int b,
                                     double rb) {
   test::IrregularInstance inst;
-  EXPECT_TRUE(test::load_irregular_instance(instance, inst, scale));
+  EXPECT_TRUE(test::load_irregular_instance(instance, inst, scale))
+      << "missing reference instance " << test::irregular_instance_path(instance);
   PlacementWorkerRequest r;
   r.bin_polygon = {{0, 0}, {23, 0}, {23, 120}, {0, 120}};
   int n = 0;
@@ -205,7 +207,8 @@ ExperimentalContourBackendRequest mixed_request(std::vector<ContourPart> parts, 
 
 std::vector<ContourPart> instance_parts(const char* name, double scale, bool own_rotations) {
   test::IrregularInstance instance;
-  EXPECT_TRUE(test::load_irregular_instance(name, instance, scale));
+  EXPECT_TRUE(test::load_irregular_instance(name, instance, scale))
+      << "missing reference instance " << test::irregular_instance_path(name);
   if (!own_rotations) {
     for (ContourPart& p : instance.parts) p.shape_rotations.clear();
   }
