@@ -224,6 +224,58 @@ TEST_F(PreviewPanelTest, RefreshesThatChangeNothingLeaveThePreviewUndrawn) {
   }
 }
 
+// Every effect toggle shows the icon of its state after each refresh that changes it: off, on
+// and busy in every order (its own icon in the theme's off or on colour, the busy icon in the on
+// colour), each toggle changing while the others stay as they are.
+TEST_F(PreviewPanelTest, AnEffectToggleRedrawsItsIconAtEveryChangeOfState) {
+  using Flag = bool MainWindowSnapshot::*;
+  MainWindowSnapshot s = effects_snapshot(true);
+  s.crop_target_id = "file:3";
+  s.crop_available = true;
+  auto window = make_window(s);
+  const auto& p = window->preview_widgets();
+  const struct {
+    const char* name;
+    QToolButton* button;
+    int icon_kind;
+    Flag on;
+    Flag busy;
+  } toggles[] = {
+      {"background", p.background, 16, &MainWindowSnapshot::background_removal_on,
+       &MainWindowSnapshot::background_removal_busy},
+      {"halftone", p.halftone, 17, &MainWindowSnapshot::halftone_on,
+       &MainWindowSnapshot::halftone_busy},
+      {"knockout", p.knockout, 18, &MainWindowSnapshot::knockout_on,
+       &MainWindowSnapshot::knockout_busy},
+      {"crop", p.crop, 3, &MainWindowSnapshot::crop_on, &MainWindowSnapshot::crop_busy},
+      {"ai upscale", p.ai_upscale, 15, &MainWindowSnapshot::ai_upscale_on,
+       &MainWindowSnapshot::ai_upscale_running},
+  };
+  enum class State { off, on, busy };
+  const auto drawn = [](int kind, bool on) {
+    return ryn::qtui::tool_icon(kind, ryn::ui_theme_color(on ? 17 : 16)).pixmap(18).toImage();
+  };
+  for (const auto& t : toggles) {
+    SCOPED_TRACE(t.name);
+    ASSERT_NE(t.button, nullptr);
+    // The three icons differ, so a stale one shows.
+    ASSERT_NE(drawn(t.icon_kind, false), drawn(t.icon_kind, true));
+    ASSERT_NE(drawn(t.icon_kind, true), drawn(20, true));
+    for (const State state :
+         {State::on, State::off, State::busy, State::on, State::busy, State::off}) {
+      SCOPED_TRACE(static_cast<int>(state));
+      s.*t.on = state == State::on;
+      s.*t.busy = state == State::busy;
+      runtime->next = s;
+      window->refresh_main_window_slot();
+      QApplication::processEvents();
+      EXPECT_EQ(t.button->isChecked(), state != State::off);
+      EXPECT_EQ(t.button->icon().pixmap(18).toImage(),
+                state == State::busy ? drawn(20, true) : drawn(t.icon_kind, state == State::on));
+    }
+  }
+}
+
 TEST_F(PreviewPanelTest, OverlayClicksSendExactTexts) {
   auto window = make_window(effects_snapshot(true));
   const auto& p = window->preview_widgets();
