@@ -674,7 +674,7 @@ TEST_F(QueueFile, TheFileAtTheCapIsWrittenAndReadAndOneByteMoreIsNot) {
     }
     service->direct_print_queue[0].title += 't';
     save_direct_print_queue(*service);
-    EXPECT_EQ(qelvo_test::read_all(queue_file), at_cap);
+    EXPECT_TRUE(qelvo_test::read_all(queue_file) == at_cap) << "the file of the cap was replaced";
     EXPECT_EQ(queue_lines(*service),
               Strings{"[WARN] Direct Print queue could not be persisted: the queue of 1 job(s) would "
                       "take 4097 bytes, more than the 4096 bytes the program reads back at start; " +

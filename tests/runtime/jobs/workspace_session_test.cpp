@@ -508,7 +508,7 @@ TEST_F(WorkspaceTest, TheFileAtTheCapIsWrittenAndReadAndOneByteMoreIsNot) {
     ASSERT_EQ(at_cap.size(), kCap);
     service->preparation_rows[0].title += 't';
     save_workspace_session(*service);
-    EXPECT_EQ(qelvo_test::read_all(file), at_cap);
+    EXPECT_TRUE(qelvo_test::read_all(file) == at_cap) << "the file of the cap was replaced";
     EXPECT_EQ(logs(*service),
               (Strings{"[WARN] Cannot persist workspace session state.",
                        "[WARN] The workspace session of 1 row(s) would take 4097 bytes, more than the "
@@ -525,7 +525,7 @@ TEST_F(WorkspaceTest, TheFileAtTheCapIsWrittenAndReadAndOneByteMoreIsNot) {
   const std::string refusal =
       "[WARN] File exceeds size cap (67108865 bytes > 67108864 bytes): " + file.string() + ".";
   const Strings lines = logs(*service);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), refusal), lines.end())
+  EXPECT_TRUE(std::find(lines.begin(), lines.end(), refusal) != lines.end())
       << ::testing::PrintToString(lines);
 }
 

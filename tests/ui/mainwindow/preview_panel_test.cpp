@@ -226,7 +226,8 @@ TEST_F(PreviewPanelTest, RefreshesThatChangeNothingLeaveThePreviewUndrawn) {
 
 // Every effect toggle shows the icon of its state after each refresh that changes it: off, on
 // and busy in every order (its own icon in the theme's off or on colour, the busy icon in the on
-// colour), each toggle changing while the others stay as they are.
+// colour), each toggle changing while the others stay as they are; a refresh that changes
+// nothing leaves the icon alone.
 TEST_F(PreviewPanelTest, AnEffectToggleRedrawsItsIconAtEveryChangeOfState) {
   using Flag = bool MainWindowSnapshot::*;
   MainWindowSnapshot s = effects_snapshot(true);
@@ -252,6 +253,7 @@ TEST_F(PreviewPanelTest, AnEffectToggleRedrawsItsIconAtEveryChangeOfState) {
        &MainWindowSnapshot::ai_upscale_running},
   };
   enum class State { off, on, busy };
+  const char* const names[] = {"off", "on", "busy"};
   const auto drawn = [](int kind, bool on) {
     return ryn::qtui::tool_icon(kind, ryn::ui_theme_color(on ? 17 : 16)).pixmap(18).toImage();
   };
@@ -259,19 +261,24 @@ TEST_F(PreviewPanelTest, AnEffectToggleRedrawsItsIconAtEveryChangeOfState) {
     SCOPED_TRACE(t.name);
     ASSERT_NE(t.button, nullptr);
     // The three icons differ, so a stale one shows.
-    ASSERT_NE(drawn(t.icon_kind, false), drawn(t.icon_kind, true));
-    ASSERT_NE(drawn(t.icon_kind, true), drawn(20, true));
+    ASSERT_FALSE(drawn(t.icon_kind, false) == drawn(t.icon_kind, true));
+    ASSERT_FALSE(drawn(t.icon_kind, true) == drawn(20, true));
     for (const State state :
          {State::on, State::off, State::busy, State::on, State::busy, State::off}) {
-      SCOPED_TRACE(static_cast<int>(state));
+      SCOPED_TRACE(names[static_cast<int>(state)]);
       s.*t.on = state == State::on;
       s.*t.busy = state == State::busy;
       runtime->next = s;
       window->refresh_main_window_slot();
       QApplication::processEvents();
       EXPECT_EQ(t.button->isChecked(), state != State::off);
-      EXPECT_EQ(t.button->icon().pixmap(18).toImage(),
-                state == State::busy ? drawn(20, true) : drawn(t.icon_kind, state == State::on));
+      EXPECT_TRUE(t.button->icon().pixmap(18).toImage() ==
+                  (state == State::busy ? drawn(20, true) : drawn(t.icon_kind, state == State::on)))
+          << "the icon shown is not the one of this state";
+      // A refresh that changes nothing keeps the icon as it is.
+      const qint64 icon = t.button->icon().cacheKey();
+      window->refresh_main_window_slot();
+      EXPECT_EQ(t.button->icon().cacheKey(), icon);
     }
   }
 }
