@@ -20,7 +20,11 @@
 #endif
 
 #ifdef QELVO_TEST_ALLOCATION_HOOKS
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's own entry (sanitizer/allocator_interface.h, which not every compiler
+// installs).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, std::size_t),
+    void (*free_hook)(const volatile void*));
 #endif
 
 namespace qelvo_test {
