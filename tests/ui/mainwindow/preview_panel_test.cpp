@@ -241,16 +241,17 @@ TEST_F(PreviewPanelTest, AnEffectToggleRedrawsItsIconAtEveryChangeOfState) {
     int icon_kind;
     Flag on;
     Flag busy;
+    bool busy_disables;  // the AI button stays pressable while busy: it cancels
   } toggles[] = {
       {"background", p.background, 16, &MainWindowSnapshot::background_removal_on,
-       &MainWindowSnapshot::background_removal_busy},
+       &MainWindowSnapshot::background_removal_busy, true},
       {"halftone", p.halftone, 17, &MainWindowSnapshot::halftone_on,
-       &MainWindowSnapshot::halftone_busy},
+       &MainWindowSnapshot::halftone_busy, true},
       {"knockout", p.knockout, 18, &MainWindowSnapshot::knockout_on,
-       &MainWindowSnapshot::knockout_busy},
-      {"crop", p.crop, 3, &MainWindowSnapshot::crop_on, &MainWindowSnapshot::crop_busy},
+       &MainWindowSnapshot::knockout_busy, true},
+      {"crop", p.crop, 3, &MainWindowSnapshot::crop_on, &MainWindowSnapshot::crop_busy, true},
       {"ai upscale", p.ai_upscale, 15, &MainWindowSnapshot::ai_upscale_on,
-       &MainWindowSnapshot::ai_upscale_running},
+       &MainWindowSnapshot::ai_upscale_running, false},
   };
   enum class State { off, on, busy };
   const char* const names[] = {"off", "on", "busy"};
@@ -272,6 +273,7 @@ TEST_F(PreviewPanelTest, AnEffectToggleRedrawsItsIconAtEveryChangeOfState) {
       window->refresh_main_window_slot();
       QApplication::processEvents();
       EXPECT_EQ(t.button->isChecked(), state != State::off);
+      EXPECT_EQ(t.button->isEnabled(), state != State::busy || !t.busy_disables);
       EXPECT_TRUE(t.button->icon().pixmap(18).toImage() ==
                   (state == State::busy ? drawn(20, true) : drawn(t.icon_kind, state == State::on)))
           << "the icon shown is not the one of this state";
