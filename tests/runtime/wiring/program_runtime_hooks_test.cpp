@@ -1197,8 +1197,9 @@ TEST_F(Intake, AnItemThatFailsItsFirstReadOrNeedsTheOperatorIsNotRipped) {
   for (const char* name : {"broken.png", "poster.png", "good.png"}) {
     deliver(ready((hot / name).string()));
   }
-  // The wait is for what decides: the three rows listed and each read once. The poll after it
-  // has settled both items.
+  // The wait is for what decides, the three rows listed and each read once; the next poll
+  // settles both items at once (an item taken as checked while its read was still pending would
+  // wait for a look that never comes).
   ASSERT_TRUE(poll_until([&] { return service->preparation_rows.size() == 3; }));
   ASSERT_TRUE(poll_until_rows_read());
   (void)callbacks.snapshot();
