@@ -17,11 +17,18 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) {
 }
 
 // Profiles checked for their role, the refusal naming the role: a file that is no profile, a
-// profile of the wrong kind for its role, and sound sets (the made-up CMYK output profile alone,
-// with the built-in sRGB profile and with itself as CMYK input; Debian's real profiles where
-// installed).
+// profile of the wrong kind for its role (also CMYK profiles of the input, display and colour
+// space classes, whose tables would serve, offered as the output profile), and sound sets (the
+// made-up CMYK output profile alone, with the built-in sRGB profile and with itself or a CMYK
+// profile of another input class as CMYK input; Debian's real profiles where installed).
 TEST(IccProfileCheck, ProfilesCheckedForTheirRole) {
   const std::vector<std::uint8_t> cmyk = bytes_of(color_test::small_cmyk_output_profile_bytes());
+  const std::vector<std::uint8_t> cmyk_scnr =
+      bytes_of(color_test::small_cmyk_output_profile_bytes(cmsSigInputClass));
+  const std::vector<std::uint8_t> cmyk_mntr =
+      bytes_of(color_test::small_cmyk_output_profile_bytes(cmsSigDisplayClass));
+  const std::vector<std::uint8_t> cmyk_spac =
+      bytes_of(color_test::small_cmyk_output_profile_bytes(cmsSigColorSpaceClass));
   const std::vector<std::uint8_t> srgb = bytes_of(color_test::small_profile_bytes());
   const std::vector<std::uint8_t> text = bytes_of(std::string(200, 'x'));
   const auto set = [](const std::vector<std::uint8_t>* rgb, const std::vector<std::uint8_t>* cmyk_in,
@@ -49,6 +56,22 @@ TEST(IccProfileCheck, ProfilesCheckedForTheirRole) {
       {"rgb profile as cmyk input", set(nullptr, &srgb, &cmyk), IccProfileRole::InputCmyk,
        "it is a display ('mntr') profile in RGB; the input CMYK profile must be an input, "
        "display, colour space or output profile in CMYK"},
+      {"cmyk input profile as output", set(nullptr, nullptr, &cmyk_scnr), IccProfileRole::Output,
+       "it is an input ('scnr') profile in CMYK; the output profile must be an output ('prtr') "
+       "profile of 4 to 12 ink channels"},
+      {"cmyk display profile as output", set(nullptr, nullptr, &cmyk_mntr), IccProfileRole::Output,
+       "it is a display ('mntr') profile in CMYK; the output profile must be an output ('prtr') "
+       "profile of 4 to 12 ink channels"},
+      {"cmyk colour space profile as output", set(&srgb, &cmyk, &cmyk_spac),
+       IccProfileRole::Output,
+       "it is a colour space ('spac') profile in CMYK; the output profile must be an output "
+       "('prtr') profile of 4 to 12 ink channels"},
+      {"cmyk input profile as cmyk input", set(nullptr, &cmyk_scnr, &cmyk), IccProfileRole::Output,
+       ""},
+      {"cmyk display profile as cmyk input", set(nullptr, &cmyk_mntr, &cmyk),
+       IccProfileRole::Output, ""},
+      {"cmyk colour space profile as cmyk input", set(&srgb, &cmyk_spac, &cmyk),
+       IccProfileRole::Output, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

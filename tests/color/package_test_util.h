@@ -29,11 +29,12 @@ inline std::string saved_profile_bytes(cmsHPROFILE profile) {
 // header carries the time it was made: compare with the file a package was written from.
 inline std::string small_profile_bytes() { return saved_profile_bytes(cmsCreate_sRGBProfile()); }
 
-// An empty output profile in CMYK to Lab with a media white point.
-inline cmsHPROFILE cmyk_output_profile_shell() {
+// An empty profile in CMYK to Lab with a media white point, of the output class unless told.
+inline cmsHPROFILE cmyk_output_profile_shell(
+    cmsProfileClassSignature device_class = cmsSigOutputClass) {
   cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
   cmsSetProfileVersion(profile, 4.3);
-  cmsSetDeviceClass(profile, cmsSigOutputClass);
+  cmsSetDeviceClass(profile, device_class);
   cmsSetColorSpace(profile, cmsSigCmykData);
   cmsSetPCS(profile, cmsSigLabData);
   cmsWriteTag(profile, cmsSigMediaWhitePointTag, const_cast<cmsCIEXYZ*>(cmsD50_XYZ()));
@@ -56,9 +57,11 @@ inline void write_grid_tag(cmsHPROFILE profile, cmsTagSignature tag, int inputs,
 
 // A small CMYK output profile made with Little CMS, for packages whose output profile must
 // serve: Lab to CMYK and back through grids of two points a side (black follows lightness, no
-// colour), and a media white point. Its header carries the time it was made.
-inline std::string small_cmyk_output_profile_bytes() {
-  cmsHPROFILE profile = cmyk_output_profile_shell();
+// colour), and a media white point. Its header carries the time it was made. The same tables
+// under another device class make a CMYK profile of that class.
+inline std::string small_cmyk_output_profile_bytes(
+    cmsProfileClassSignature device_class = cmsSigOutputClass) {
+  cmsHPROFILE profile = cmyk_output_profile_shell(device_class);
   // CMYK to Lab: the last input (K) varies fastest; full black or three full inks are dark.
   cmsUInt16Number to_lab[16 * 3];
   for (int i = 0; i < 16; ++i) {

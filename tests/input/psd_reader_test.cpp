@@ -11,6 +11,7 @@
 #include "input/base/source_paths.h"
 #include "input/test_util.h"
 #include "input/tiff_fixture.h"
+#include "support/largest_allocation.h"
 #include "support/peak_memory.h"
 
 namespace ryn {
@@ -377,11 +378,33 @@ std::vector<std::uint8_t> packbits_runs_psd(std::uint32_t w, std::uint32_t h, st
   return out;
 }
 
+// A memory source that counts the bytes read from it.
+class CountingSource final : public ByteSource {
+ public:
+  explicit CountingSource(const std::vector<std::uint8_t>& bytes)
+      : inner_(bytes.data(), bytes.size()) {}
+  std::size_t read(void* dst, std::size_t n) noexcept override {
+    const std::size_t got = inner_.read(dst, n);
+    bytes_read += got;
+    return got;
+  }
+  bool seek(std::uint64_t offset) noexcept override { return inner_.seek(offset); }
+  std::uint64_t tell() const noexcept override { return inner_.tell(); }
+  std::uint64_t size() const noexcept override { return inner_.size(); }
+  bool good() const noexcept override { return true; }
+  std::uint64_t bytes_read = 0;
+
+ private:
+  MemoryByteSource inner_;
+};
+
 // A document whose rows cannot fill the image its header claims is refused before the pixel
 // buffer exists: 16 KB of one-code rows for a 39936 x 1000 x 4 image (160 MB), and a PackBits
 // bomb (2.5 MB of the densest runs there are) whose last row is one code short. Each is refused
-// with its row's reason, and its peak memory stays far below the image it claims. The same bomb
-// with its last row whole decodes.
+// with its row's reason by the pass that writes nothing, which reads every row once: the file is
+// read no more than once over, no block of the image's size is allocated (where the sanitizer
+// shows allocations) and the peak memory stays far below the image (where it can be measured).
+// The same bomb with its last row whole decodes.
 TEST(PsdReader, RowsThatCannotFillTheImageAreRefusedBeforeItsBuffer) {
   const struct {
     const char* name;
@@ -390,20 +413,29 @@ TEST(PsdReader, RowsThatCannotFillTheImageAreRefusedBeforeItsBuffer) {
       {"16 KB of rows of one code each", packbits_runs_psd(39936, 1000, 1, 1)},
       {"a bomb of whole rows whose last row is short", packbits_runs_psd(39936, 1000, 312, 311)},
   };
+  constexpr std::size_t kImageBytes = 39936u * 1000 * 4;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(error_of([&] { decode(c.bytes); }),
+    CountingSource counted(c.bytes);
+    EXPECT_EQ(error_of([&] { load_psd_image(counted, "t.psd"); }),
               "PsdReader: failed to read Photoshop file 't.psd': RLE row did not decode to "
               "expected width");
+    EXPECT_LE(counted.bytes_read, c.bytes.size());
+    const std::optional<std::size_t> largest =
+        qelvo_test::largest_allocation([&] { decode(c.bytes); });
+    if (largest) {
+      EXPECT_LT(*largest, kImageBytes / 4);
+    }
     const std::optional<double> growth =
         qelvo_test::peak_memory_growth_mib([&] { decode(c.bytes); });
-    if (!growth) GTEST_SKIP() << "peak memory cannot be measured here";
-    std::printf("%s: %zu bytes, peak memory +%.1f MiB while refused\n", c.name, c.bytes.size(),
-                *growth);
-    EXPECT_LT(*growth, 48.0);  // the image it claims is 152.3 MiB
+    if (growth) {
+      std::printf("%s: %zu bytes, peak memory +%.1f MiB while refused\n", c.name,
+                  c.bytes.size(), *growth);
+      EXPECT_LT(*growth, 48.0);  // the image it claims is 152.3 MiB
+    }
   }
   const PsdImage whole = decode(packbits_runs_psd(39936, 1000, 312, 312));
-  EXPECT_EQ(whole.pixels.size(), 39936u * 1000 * 4);
+  EXPECT_EQ(whole.pixels.size(), kImageBytes);
   EXPECT_EQ(whole.pixels.back(), 255);  // 0 inverted: no ink
 }
 

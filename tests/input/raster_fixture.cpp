@@ -179,8 +179,9 @@ std::vector<std::uint8_t> animated_webp(std::uint32_t w, std::uint32_t h, int fr
 }
 
 std::vector<std::uint8_t> extended_still_webp(std::uint32_t w, std::uint32_t h,
-                                              const std::vector<std::uint8_t>& rgba) {
-  std::vector<std::uint8_t> b = extended_header(w, h, 0x00);
+                                              const std::vector<std::uint8_t>& rgba,
+                                              std::uint8_t flags) {
+  std::vector<std::uint8_t> b = extended_header(w, h, flags);
   const std::vector<std::uint8_t> image = image_chunks(lossless_webp(w, h, rgba));
   b.insert(b.end(), image.begin(), image.end());
   finish_riff(b);

@@ -38,9 +38,11 @@ void put_le32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v);
 // chunk when `anim_chunk`, then `frames` ANMF chunks each holding one 1 x 1 lossless frame.
 std::vector<std::uint8_t> animated_webp(std::uint32_t w, std::uint32_t h, int frames, bool flag,
                                         bool anim_chunk);
-// A still image in the extended format: a VP8X header (no flags) and the lossless image.
+// A still image in the extended format: a VP8X header (with `flags`, none by default) and the
+// lossless image.
 std::vector<std::uint8_t> extended_still_webp(std::uint32_t w, std::uint32_t h,
-                                              const std::vector<std::uint8_t>& rgba);
+                                              const std::vector<std::uint8_t>& rgba,
+                                              std::uint8_t flags = 0x00);
 
 // The raster codec's full decode and probe of bytes in memory, named "mem" in messages.
 ryn::RgbaImage decode_bytes(const std::vector<std::uint8_t>& bytes);

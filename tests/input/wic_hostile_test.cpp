@@ -354,6 +354,7 @@ class CountingByteSource final : public ByteSource {
 // is allocated for the canvas. A still image in the same extended container decodes.
 TEST(WicCodec, AnimatedWebpIsRefusedFromItsContainer) {
   const std::string refusal = "animated WebP is not supported";
+  const std::vector<std::uint8_t> rgba = gradient(5, 3, true);
   const struct {
     const char* name;
     std::vector<std::uint8_t> bytes;
@@ -364,6 +365,8 @@ TEST(WicCodec, AnimatedWebpIsRefusedFromItsContainer) {
        qelvo_test::animated_webp(16384, 16384, 10000, true, true), 64},
       {"frames without the flag or an ANIM chunk",
        qelvo_test::animated_webp(16384, 16384, 100, false, false), 1200},
+      // The flag alone says it: no ANIM or ANMF chunk anywhere, a still image after the header.
+      {"animation flag over a still image", qelvo_test::extended_still_webp(5, 3, rgba, 0x02), 64},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -388,7 +391,6 @@ TEST(WicCodec, AnimatedWebpIsRefusedFromItsContainer) {
               }),
               "ImageLoader: failed to load raster image '" + path + "': " + in_words);
   }
-  const std::vector<std::uint8_t> rgba = gradient(5, 3, true);
   EXPECT_EQ(decode_bytes(qelvo_test::extended_still_webp(5, 3, rgba)).pixels, rgba);
 }
 

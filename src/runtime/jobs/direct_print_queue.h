@@ -55,6 +55,9 @@ void save_direct_print_queue(ProductQtRuntimeService& service);
 // bad file leaves the queue empty with one WARN line, printing stays stopped. Print items find
 // their preview sheets in the RIP output records, so the outputs are restored first.
 void restore_direct_print_queue(ProductQtRuntimeService& service);
+// The size both the save and the restore hold the file to is 64 MiB; a test may set a smaller
+// one so that a file at the edge stays small (0 sets the 64 MiB back).
+void set_direct_print_queue_file_cap_for_testing(std::uint64_t bytes);
 // Makes the item the one the preview shows (its sheets under its title; a Feed Job shows none)
 // and drops a pending nesting preview; with `select_only` it becomes the only selected item.
 // Neither saves nor asks for a refresh.

@@ -2,6 +2,7 @@
 // the preview.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -28,6 +29,13 @@ namespace {
 using qtui::QueueItemState;
 
 constexpr std::uint64_t kQueueFileReadCap = 64ull * 1024 * 1024;
+std::atomic<std::uint64_t> queue_file_cap_for_testing{0};
+
+// The size the save writes at most and the restore reads at most: one value for both.
+std::uint64_t queue_file_cap() {
+  const std::uint64_t set = queue_file_cap_for_testing.load();
+  return set != 0 ? set : kQueueFileReadCap;
+}
 constexpr const char* kRestoredDetail = "Restored after QELVO closed; press Print to start this job.";
 constexpr const char* kWaitingDetail = "Waiting in Direct Print queue.";
 constexpr const char* kVanishedDetail = "The queued ready file is no longer available; transmission was not started.";
@@ -283,11 +291,12 @@ void save_direct_print_queue(ProductQtRuntimeService& service) {
     if (target.empty()) return;  // the file could not be read, and no name beside it is free
     const fs::path path = utf8_path(target);
     const std::string text = json_file_text(root, 2);
+    const std::uint64_t cap = queue_file_cap();
     std::error_code ec;
-    if (text.size() > kQueueFileReadCap) {
+    if (text.size() > cap) {
       // The next start would refuse the file: the one written before stays.
       error = "the queue of " + std::to_string(service.direct_print_queue.size()) + " job(s) would take " +
-              std::to_string(text.size()) + " bytes, more than the " + std::to_string(kQueueFileReadCap) +
+              std::to_string(text.size()) + " bytes, more than the " + std::to_string(cap) +
               " bytes the program reads back at start; " + target + " keeps the queue saved before";
     } else if (fs::create_directories(path.parent_path(), ec); ec) {
       error = ec.message();
@@ -312,7 +321,7 @@ void restore_direct_print_queue(ProductQtRuntimeService& service) {
   try {
     json root;
     std::vector<JsonTextRepair> repairs;
-    const JsonReadResult read = read_json_file_repairing(path, kQueueFileReadCap, root, repairs);
+    const JsonReadResult read = read_json_file_repairing(path, queue_file_cap(), root, repairs);
     if (read.status != JsonReadStatus::ok) {
       if (read.status != JsonReadStatus::not_found) {
         service.runtime_state.append_log_line(kNotRestored + read.message);
@@ -398,6 +407,10 @@ void show_direct_print_queue_item(ProductQtRuntimeService& service, const Direct
   service.nesting_preview_pending = false;
   service.nesting_preview_row_id.clear();
   refresh_runtime_preview_summary(service);
+}
+
+void set_direct_print_queue_file_cap_for_testing(std::uint64_t bytes) {
+  queue_file_cap_for_testing = bytes;
 }
 
 }  // namespace ryn::gui::runtime

@@ -1,6 +1,7 @@
 #include "runtime/jobs/workspace_session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -38,6 +39,13 @@ constexpr const char* kFileName = "workspace_session.json";
 constexpr const char* kReadWarning = "[WARN] Could not read workspace session state.";
 constexpr const char* kPersistWarning = "[WARN] Cannot persist workspace session state.";
 constexpr const char* kStoreName = "workspace session";
+std::atomic<std::uint64_t> cap_for_testing{0};
+
+// The size the save writes at most and the restore reads at most: one value for both.
+std::uint64_t workspace_cap() {
+  const std::uint64_t set = cap_for_testing.load();
+  return set != 0 ? set : kWorkspaceSessionReadCap;
+}
 
 bool is_row_kind(const std::string& kind) {
   return kind == "file" || kind == "nest" || kind == "nest_file";
@@ -335,9 +343,10 @@ bool write_workspace(ProductGuiRuntimeState& state, const std::filesystem::path&
   std::string reason;
   try {
     const std::string text = json_file_text(workspace_json(stored), 2);
-    if (text.size() > kWorkspaceSessionReadCap) {
+    const std::uint64_t cap = workspace_cap();
+    if (text.size() > cap) {
       reason = "The workspace session of " + std::to_string(stored.rows.size()) + " row(s) would take " +
-               std::to_string(text.size()) + " bytes, more than the " + std::to_string(kWorkspaceSessionReadCap) +
+               std::to_string(text.size()) + " bytes, more than the " + std::to_string(cap) +
                " bytes the program reads back at start; " + path_utf8(path) + " keeps the list saved before";
     } else if (!ensure_directory_exists(path.parent_path())) {
       reason = "Cannot create the folder of " + path_utf8(path);
@@ -451,6 +460,8 @@ bool restore_preparation_row(ProductQtRuntimeService& service, const json& objec
   return true;
 }
 
+void set_workspace_session_cap_for_testing(std::uint64_t bytes) { cap_for_testing = bytes; }
+
 void restore_workspace_session(ProductQtRuntimeService& service) {
   const std::filesystem::path path = workspace_session_path();
   if (path.empty()) return;
@@ -459,7 +470,7 @@ void restore_workspace_session(ProductQtRuntimeService& service) {
   mention_saves_beside(service, file, kStoreName);
   json root;
   std::vector<JsonTextRepair> repairs;
-  const JsonReadResult read = read_json_file_repairing(file, kWorkspaceSessionReadCap, root, repairs);
+  const JsonReadResult read = read_json_file_repairing(file, workspace_cap(), root, repairs);
   if (read.status == JsonReadStatus::not_found) return;
   if (read.status != JsonReadStatus::ok) {
     refuse_workspace_file(service, file, read.message);

@@ -35,6 +35,9 @@ class ProductQtRuntimeService;
 // a day of hot-folder intake at one file every second adds. The save never writes a file above
 // it, so a list the program saved restores.
 inline constexpr std::uint64_t kWorkspaceSessionReadCap = 67108864;  // 64 MiB
+// A test may hold both the save and the restore to a smaller size, so that a file at the edge
+// stays small (0 sets kWorkspaceSessionReadCap back).
+void set_workspace_session_cap_for_testing(std::uint64_t bytes);
 
 // The configuration folder's "workspace_session.json", else beside settings.json.
 std::filesystem::path workspace_session_path();

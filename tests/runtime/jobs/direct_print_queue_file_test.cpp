@@ -638,6 +638,61 @@ TEST_F(QueueFile, AFileThatCannotBeReadIsNeverWrittenOver) {
   }
 }
 
+// The save and the restore hold the file to one size. At a small cap set for the test: a queue
+// whose file takes exactly the cap is written and restored whole, one byte more is refused
+// before anything is written and the file of the cap stays. At the real 64 MiB, a file of one
+// byte more is refused by its size.
+TEST_F(QueueFile, TheFileAtTheCapIsWrittenAndReadAndOneByteMoreIsNot) {
+  struct SmallCap {
+    explicit SmallCap(std::uint64_t bytes) { set_direct_print_queue_file_cap_for_testing(bytes); }
+    ~SmallCap() { set_direct_print_queue_file_cap_for_testing(0); }
+  };
+  constexpr std::uint64_t kCap = 4096;
+  {
+    const SmallCap cap(kCap);
+    auto service = start();
+    DirectPrintQueueItem done;
+    done.id = "direct:1";
+    done.output_path = printer_file("a.prt");
+    done.order_index = 1;
+    done.state_code = QueueItemState::completed;
+    service->direct_print_queue = {done};
+    save_direct_print_queue(*service);
+    const std::uint64_t bare = fs::file_size(queue_file);
+    ASSERT_LT(bare, kCap);
+    // Each character of the title takes one byte of the file.
+    service->direct_print_queue[0].title.assign(kCap - bare, 't');
+    save_direct_print_queue(*service);
+    EXPECT_EQ(fs::file_size(queue_file), kCap);
+    EXPECT_TRUE(queue_lines(*service).empty());
+    const std::string at_cap = qelvo_test::read_all(queue_file);
+    {
+      auto again = start();
+      ASSERT_EQ(ids(*again), Strings{"direct:1"});
+      EXPECT_EQ(again->direct_print_queue[0].title, service->direct_print_queue[0].title);
+      EXPECT_TRUE(qelvo_test::kept_unreadable_copies(queue_file).empty());
+    }
+    service->direct_print_queue[0].title += 't';
+    save_direct_print_queue(*service);
+    EXPECT_TRUE(qelvo_test::read_all(queue_file) == at_cap) << "the file of the cap was replaced";
+    EXPECT_EQ(queue_lines(*service),
+              Strings{"[WARN] Direct Print queue could not be persisted: the queue of 1 job(s) would "
+                      "take 4097 bytes, more than the 4096 bytes the program reads back at start; " +
+                      queue_file.string() + " keeps the queue saved before"});
+  }
+  // At the real cap the reader's refusal names it (the save's: the test below). Reading a file
+  // of exactly 64 MiB takes many seconds here; that side of the edge is the small cap's.
+  const std::string object = json{{"version", 2}, {"items", json::array()}}.dump();
+  std::ofstream(queue_file, std::ios::binary)
+      << object << std::string(67108865 - object.size(), ' ');
+  auto service = start();
+  const Strings lines = queue_lines(*service);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0],
+            "[WARN] Direct Print queue was not restored: File exceeds size cap (67108865 bytes > "
+            "67108864 bytes): " + queue_file.string());
+}
+
 // What the save writes, the next start takes whole: values JSON cannot hold are left out (their
 // defaults read back), and a queue the start would refuse for its size is not written at all.
 TEST_F(QueueFile, WhatTheSaveWritesTheNextStartTakes) {

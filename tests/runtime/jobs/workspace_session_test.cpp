@@ -475,6 +475,60 @@ TEST_F(WorkspaceTest, OneBadByteOrNumberLosesOnlyItsRow) {
 
 // A list the next start would refuse for its size is not written: the file saved before stays, and
 // the log and the status line say why with both sizes.
+// The save and the restore hold the file to one size. At a small cap set for the test: a list
+// whose file takes exactly the cap is written and restored, one byte more is refused before
+// anything is written and the file of the cap stays. At the real 64 MiB, a file of one byte more
+// is refused by its size.
+TEST_F(WorkspaceTest, TheFileAtTheCapIsWrittenAndReadAndOneByteMoreIsNot) {
+  struct SmallCap {
+    explicit SmallCap(std::uint64_t bytes) { set_workspace_session_cap_for_testing(bytes); }
+    ~SmallCap() { set_workspace_session_cap_for_testing(0); }
+  };
+  constexpr std::uint64_t kCap = 4096;
+  {
+    const SmallCap cap(kCap);
+    auto service = make_service();
+    service->preparation_rows = {make_row("file:1", "file", "", a, "")};
+    save_workspace_session(*service);
+    const std::uint64_t bare = std::filesystem::file_size(file);
+    ASSERT_LT(bare, kCap);
+    // Each character of the title takes one byte of the file.
+    const std::string title(static_cast<std::size_t>(kCap - bare), 't');
+    service->preparation_rows[0].title = title;
+    save_workspace_session(*service);
+    EXPECT_EQ(std::filesystem::file_size(file), kCap);
+    EXPECT_TRUE(logs(*service).empty()) << ::testing::PrintToString(logs(*service));
+    {
+      auto again = make_service();
+      ASSERT_EQ(ids(*again), Strings{"file:1"});
+      EXPECT_EQ(again->preparation_rows[0].title, title);
+      EXPECT_TRUE(qelvo_test::kept_unreadable_copies(file).empty());
+    }
+    const std::string at_cap = qelvo_test::read_all(file);
+    ASSERT_EQ(at_cap.size(), kCap);
+    service->preparation_rows[0].title += 't';
+    save_workspace_session(*service);
+    EXPECT_TRUE(qelvo_test::read_all(file) == at_cap) << "the file of the cap was replaced";
+    EXPECT_EQ(logs(*service),
+              (Strings{"[WARN] Cannot persist workspace session state.",
+                       "[WARN] The workspace session of 1 row(s) would take 4097 bytes, more than the "
+                       "4096 bytes the program reads back at start; " +
+                           file.string() + " keeps the list saved before."}));
+  }
+  // At the real cap the reader's refusal names it (the save's: the test below). Reading a file
+  // of exactly 64 MiB takes many seconds here; that side of the edge is the small cap's.
+  const std::string object = nest_of_two().dump();
+  write_file(file, object + std::string(static_cast<std::size_t>(kWorkspaceSessionReadCap) + 1 -
+                                            object.size(), ' '));
+  auto service = make_service();
+  EXPECT_TRUE(service->preparation_rows.empty());
+  const std::string refusal =
+      "[WARN] File exceeds size cap (67108865 bytes > 67108864 bytes): " + file.string() + ".";
+  const Strings lines = logs(*service);
+  EXPECT_TRUE(std::find(lines.begin(), lines.end(), refusal) != lines.end())
+      << ::testing::PrintToString(lines);
+}
+
 TEST_F(WorkspaceTest, TheSaveNeverWritesAListTheNextStartWouldRefuse) {
   auto service = make_service();
   service->preparation_rows = {make_row("file:1", "file", "", a, "a")};

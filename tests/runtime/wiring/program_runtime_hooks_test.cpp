@@ -1197,12 +1197,17 @@ TEST_F(Intake, AnItemThatFailsItsFirstReadOrNeedsTheOperatorIsNotRipped) {
   for (const char* name : {"broken.png", "poster.png", "good.png"}) {
     deliver(ready((hot / name).string()));
   }
-  ASSERT_TRUE(poll_until([&] {
-    return any_log_starting("[WARN] Hot Folder auto RIP left to the operator: broken.png cannot be "
-                            "read: ") &&
-           has_log("[WARN] Hot Folder auto RIP left to the operator: poster.png: 25.000 x 25.000 "
-                   "in does not fit the sheet at its size.");
-  })) << ::testing::PrintToString(service->runtime_state.log_lines());
+  // The wait is for what decides, the three rows listed and each read once; the next poll
+  // settles both items at once (an item taken as checked while its read was still pending would
+  // wait for a look that never comes).
+  ASSERT_TRUE(poll_until([&] { return service->preparation_rows.size() == 3; }));
+  ASSERT_TRUE(poll_until_rows_read());
+  (void)callbacks.snapshot();
+  EXPECT_TRUE(any_log_starting(
+      "[WARN] Hot Folder auto RIP left to the operator: broken.png cannot be read: "))
+      << ::testing::PrintToString(service->runtime_state.log_lines());
+  EXPECT_TRUE(has_log("[WARN] Hot Folder auto RIP left to the operator: poster.png: 25.000 x "
+                      "25.000 in does not fit the sheet at its size."));
   EXPECT_TRUE(intake->rip_requests.empty());
   EXPECT_EQ(service->preparation_rows.size(), 3u);
   ASSERT_EQ(record().pending_intents.size(), 1u);

@@ -224,6 +224,67 @@ TEST_F(PreviewPanelTest, RefreshesThatChangeNothingLeaveThePreviewUndrawn) {
   }
 }
 
+// Every effect toggle shows the icon of its state after each refresh that changes it: off, on
+// and busy in every order (its own icon in the theme's off or on colour, the busy icon in the on
+// colour), each toggle changing while the others stay as they are; a refresh that changes
+// nothing leaves the icon alone.
+TEST_F(PreviewPanelTest, AnEffectToggleRedrawsItsIconAtEveryChangeOfState) {
+  using Flag = bool MainWindowSnapshot::*;
+  MainWindowSnapshot s = effects_snapshot(true);
+  s.crop_target_id = "file:3";
+  s.crop_available = true;
+  auto window = make_window(s);
+  const auto& p = window->preview_widgets();
+  const struct {
+    const char* name;
+    QToolButton* button;
+    int icon_kind;
+    Flag on;
+    Flag busy;
+    bool busy_disables;  // the AI button stays pressable while busy: it cancels
+  } toggles[] = {
+      {"background", p.background, 16, &MainWindowSnapshot::background_removal_on,
+       &MainWindowSnapshot::background_removal_busy, true},
+      {"halftone", p.halftone, 17, &MainWindowSnapshot::halftone_on,
+       &MainWindowSnapshot::halftone_busy, true},
+      {"knockout", p.knockout, 18, &MainWindowSnapshot::knockout_on,
+       &MainWindowSnapshot::knockout_busy, true},
+      {"crop", p.crop, 3, &MainWindowSnapshot::crop_on, &MainWindowSnapshot::crop_busy, true},
+      {"ai upscale", p.ai_upscale, 15, &MainWindowSnapshot::ai_upscale_on,
+       &MainWindowSnapshot::ai_upscale_running, false},
+  };
+  enum class State { off, on, busy };
+  const char* const names[] = {"off", "on", "busy"};
+  const auto drawn = [](int kind, bool on) {
+    return ryn::qtui::tool_icon(kind, ryn::ui_theme_color(on ? 17 : 16)).pixmap(18).toImage();
+  };
+  for (const auto& t : toggles) {
+    SCOPED_TRACE(t.name);
+    ASSERT_NE(t.button, nullptr);
+    // The three icons differ, so a stale one shows.
+    ASSERT_FALSE(drawn(t.icon_kind, false) == drawn(t.icon_kind, true));
+    ASSERT_FALSE(drawn(t.icon_kind, true) == drawn(20, true));
+    for (const State state :
+         {State::on, State::off, State::busy, State::on, State::busy, State::off}) {
+      SCOPED_TRACE(names[static_cast<int>(state)]);
+      s.*t.on = state == State::on;
+      s.*t.busy = state == State::busy;
+      runtime->next = s;
+      window->refresh_main_window_slot();
+      QApplication::processEvents();
+      EXPECT_EQ(t.button->isChecked(), state != State::off);
+      EXPECT_EQ(t.button->isEnabled(), state != State::busy || !t.busy_disables);
+      EXPECT_TRUE(t.button->icon().pixmap(18).toImage() ==
+                  (state == State::busy ? drawn(20, true) : drawn(t.icon_kind, state == State::on)))
+          << "the icon shown is not the one of this state";
+      // A refresh that changes nothing keeps the icon as it is.
+      const qint64 icon = t.button->icon().cacheKey();
+      window->refresh_main_window_slot();
+      EXPECT_EQ(t.button->icon().cacheKey(), icon);
+    }
+  }
+}
+
 TEST_F(PreviewPanelTest, OverlayClicksSendExactTexts) {
   auto window = make_window(effects_snapshot(true));
   const auto& p = window->preview_widgets();
