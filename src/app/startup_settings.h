@@ -60,10 +60,12 @@ ProductGuiSettingsRecoveryRequest make_settings_recovery_request(std::string tit
                                                                  bool repair_available,
                                                                  const std::string& settings_path);
 
-// The notice and the log lines for a settings file loaded with values that could not be read
-// (`unreadable_values` of the load); nothing when it has none.
-void report_unreadable_rip_settings(ProductGuiPlatformServices& services, const RipSettingsLoadResult& load,
-                                    std::vector<std::string>& log_lines);
+// The notice and the log lines for a settings file (`word`: "RIP settings", "job settings")
+// loaded with values that could not be read (`values` and `copy`, as a load gives them); nothing
+// when there are none.
+void report_unreadable_settings(ProductGuiPlatformServices& services, const std::string& word,
+                                const std::string& path, const std::vector<std::string>& values,
+                                const std::string& copy, std::vector<std::string>& log_lines);
 
 // Critical texts get the settings flow's error id appended.
 void show_startup_settings_message(ProductGuiPlatformServices& services, const std::string& title,

@@ -29,7 +29,27 @@ constexpr std::string_view kTypeEndings[] = {
     " must be a bounded string setting.",
     " must be null or an array of exactly 256 numbers.",
     " must be a string or array.",
+    // job_settings.json: a number a float cannot hold is out of the range of its type.
+    " must be a finite number representable as float.",
 };
+
+// The job settings name their member in quotes: "Job settings field 'icc.intent' must be ...".
+constexpr std::string_view kJobFieldHead = "Job settings field '";
+
+// The dotted member a type message names, without an element's "[index]" (the whole list goes);
+// empty when it names none. The schema version is never taken out: a file whose version cannot be
+// read is not one this version knows how to read.
+std::string named_setting(const std::string& message) {
+  std::string setting;
+  if (message.starts_with(kJobFieldHead)) {
+    const std::size_t close = message.find("' must ", kJobFieldHead.size());
+    if (close != std::string::npos) setting = message.substr(kJobFieldHead.size(), close - kJobFieldHead.size());
+    if (const std::size_t bracket = setting.find('['); bracket != std::string::npos) setting.resize(bracket);
+  } else {
+    setting = setting_path_of_message(message);
+  }
+  return setting == "schema_version" ? std::string() : setting;
+}
 
 // How the fault names what the file holds.
 std::string describe(const json& value) {
@@ -159,7 +179,7 @@ JsonReadResult read_settings_document(const std::string& path, std::uint64_t cap
 }
 
 bool is_setting_type_message(const std::string& message) {
-  if (setting_path_of_message(message).empty()) return false;  // the root's own, or no member named
+  if (named_setting(message).empty()) return false;  // the root's own, or no member named
   for (const std::string_view ending : kTypeEndings) {
     if (message.ends_with(ending)) return true;
   }
@@ -169,7 +189,7 @@ bool is_setting_type_message(const std::string& message) {
 bool drop_mistyped_setting(json& root, std::string_view text, const std::string& message,
                            std::vector<UnreadableSettingValue>& unreadable) {
   if (!is_setting_type_message(message) || !root.is_object()) return false;
-  const std::string setting = setting_path_of_message(message);
+  const std::string setting = named_setting(message);
   if (setting.empty()) return false;
   const std::vector<std::string> path = split_path(setting);
   const json* value = nullptr;
@@ -179,7 +199,7 @@ bool drop_mistyped_setting(json& root, std::string_view text, const std::string&
     fault += " at " + json_text_place_text(*place);
   }
   // The reader's requirement, without its path and full stop: "(it must be a finite number)".
-  const std::size_t must = message.find(" must ", setting.size());
+  const std::size_t must = message.find(" must ");
   if (must != std::string::npos) fault += " (it" + message.substr(must, message.size() - must - 1) + ")";
   if (!erase_member(root, path)) return false;
   unreadable.push_back({setting, std::move(fault)});

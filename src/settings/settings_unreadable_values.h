@@ -42,7 +42,8 @@ JsonReadResult read_settings_document(const std::string& path, std::uint64_t cap
                                       std::string& text, std::vector<UnreadableSettingValue>& unreadable);
 
 // True when a value reader's message says that the member holds another JSON type than its
-// setting takes ("gamma must be a finite number.").
+// setting takes ("gamma must be a finite number.", "Job settings field 'nesting_gap_in' must be a
+// finite number.").
 bool is_setting_type_message(const std::string& message);
 
 // When `message` is such a message, takes the member it names out of `root` (its default then
