@@ -64,6 +64,34 @@ bool keep_backup(const std::string& path, std::string& error) {
 
 enum class ObsoleteMembers { remove, ignore };
 
+// A rule between two settings that fails only because one of them could not be read and has its
+// default now ("custom_output_folder_path must not be empty when enabled."): the setting that
+// demands it takes its default too, as the repair does, and is listed with the reason.
+bool drop_switch_of_unreadable(json& document, const std::string& error,
+                               std::vector<UnreadableSettingValue>& unreadable) {
+  static const struct {
+    const char* unread;
+    const char* message_start;
+    const char* switch_member;
+  } kRules[] = {
+      {"custom_output_folder_path", "custom_output_folder_path must not be empty", "custom_output_folder_enabled"},
+      {"output_file_custom_extension", "output_file_custom_extension must be valid", "output_file_extension_mode"},
+      {"output_direct_host", "Direct Print host and port must both be set", "output_direct_port"},
+      {"output_direct_port", "Direct Print host and port must both be set", "output_direct_host"},
+  };
+  for (const auto& rule : kRules) {
+    if (!error.starts_with(rule.message_start)) continue;
+    const bool was_unread = std::any_of(unreadable.begin(), unreadable.end(), [&](const UnreadableSettingValue& v) {
+      return v.setting == rule.unread;
+    });
+    if (!was_unread || !erase_json_path(document, rule.switch_member)) continue;
+    unreadable.push_back({rule.switch_member, std::string("takes its default too: it goes with ") + rule.unread +
+                                                  ", which could not be read"});
+    return true;
+  }
+  return false;
+}
+
 // Parses the document, taking out each value that holds another JSON type than its setting (its
 // default then stands, see settings_unreadable_values.h) until the parse succeeds or fails for
 // another reason. Bounded as the repair is.
@@ -73,7 +101,10 @@ bool parse_taking_out_mistyped(json& document, std::string_view text, RipSetting
   for (int pass = 0; pass < kMaxRepairPasses; ++pass) {
     obsolete.clear();
     if (parse_rip_settings_json(document, settings, &error, &obsolete)) return true;
-    if (!drop_mistyped_setting(document, text, error, unreadable)) return false;
+    if (!drop_mistyped_setting(document, text, error, unreadable) &&
+        !drop_switch_of_unreadable(document, error, unreadable)) {
+      return false;
+    }
   }
   return false;
 }

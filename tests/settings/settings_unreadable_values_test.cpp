@@ -152,6 +152,33 @@ TEST(SettingsUnreadableValues, EveryBadValueIsNamedAndTheRestOfTheFileStays) {
   EXPECT_EQ(unreadable_copies(path).size(), 1u);  // the same bytes are kept once
 }
 
+// The report's own case: the custom folder switched on and its path unreadable. The path takes
+// its default, and so does the switch that needs it; nothing else changes.
+TEST(SettingsUnreadableValues, ASwitchThatNeedsTheUnreadableValueTakesItsDefaultToo) {
+  TempDir dir;
+  const std::string path = dir.file("settings.json");
+  const std::string bytes =
+      "{\"custom_output_folder_enabled\": true, \"custom_output_folder_path\": \"/srv/\xFF\", "
+      "\"output_target\": \"hoson_direct\", \"output_direct_host\": 7, \"output_direct_port\": 9100, "
+      "\"ui_language\": \"de\"}";
+  write_bytes(path, bytes);
+  const RipSettingsLoadResult result = remove_obsolete_rip_settings(path);
+  ASSERT_EQ(result.status, RipSettingsLoadStatus::Loaded) << result.message;
+  EXPECT_FALSE(result.settings.custom_output_folder_enabled);
+  EXPECT_EQ(result.settings.custom_output_folder_path, "");
+  EXPECT_EQ(result.settings.output_direct_host, "");
+  EXPECT_EQ(result.settings.output_direct_port, 0);  // host and port go together
+  EXPECT_EQ(result.settings.output_target, "hoson_direct");
+  EXPECT_EQ(result.settings.ui_language, "de");
+  ASSERT_EQ(result.unreadable_values.size(), 4u);
+  EXPECT_EQ(result.unreadable_values[2],
+            "output_direct_port takes its default too: it goes with output_direct_host, which could not be read");
+  EXPECT_EQ(result.unreadable_values[3],
+            "custom_output_folder_enabled takes its default too: it goes with custom_output_folder_path, which "
+            "could not be read");
+  EXPECT_EQ(read_all(result.unreadable_copy), bytes);
+}
+
 TEST(SettingsUnreadableValues, ReadOnlyLoadNamesTheValuesAndLeavesTheFile) {
   TempDir dir;
   const std::string path = dir.file("settings.json");
