@@ -363,7 +363,7 @@ void report_unreadable_settings(ProductGuiPlatformServices& services, const std:
   std::string listed;
   for (const std::string& value : values) {
     listed += "\n- " + value;
-    log_lines.push_back("[WARN] Settings file '" + path + "': " + value + "; it cannot be read and has its default.");
+    log_lines.push_back("[WARN] Settings file '" + path + "': " + value + "; it has its default now.");
   }
   std::string kept;
   if (copy.empty()) {

@@ -191,7 +191,7 @@ IccSettingsLoadResult load_icc_settings_from_path(const std::string& path) {
     // could not take.
     for (const UnreadableSettingValue& bad : unreadable) {
       Logger::warn("IccSettings: '", path, "': ", unreadable_setting_value_text(bad),
-                   "; it cannot be read and takes its default (the file is left as it is).");
+                   "; it takes its default (the file is left as it is).");
     }
     return result;
   } catch (const nlohmann::json::exception& e) {

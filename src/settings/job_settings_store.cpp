@@ -107,7 +107,7 @@ void settle_unreadable_job_values(const std::string& path, const nlohmann::json&
   for (const UnreadableSettingValue& value : unreadable) {
     result.unreadable_values.push_back(unreadable_setting_value_text(value));
     job_settings_log::warn("JobSettings: '" + path + "': " + result.unreadable_values.back() +
-                           "; it cannot be read and takes its default.");
+                           "; it takes its default.");
   }
   result.unreadable_copy = keep_unreadable_settings_copy(path);
   if (result.unreadable_copy.empty()) {

@@ -85,8 +85,7 @@ bool drop_switch_of_unreadable(json& document, const std::string& error,
       return v.setting == rule.unread;
     });
     if (!was_unread || !erase_json_path(document, rule.switch_member)) continue;
-    unreadable.push_back({rule.switch_member, std::string("takes its default too: it goes with ") + rule.unread +
-                                                  ", which could not be read"});
+    unreadable.push_back({rule.switch_member, std::string("goes with ") + rule.unread + ", which could not be read"});
     return true;
   }
   return false;
@@ -118,7 +117,7 @@ void settle_unreadable_values(const std::string& path, ObsoleteMembers obsolete_
   for (const UnreadableSettingValue& value : unreadable) {
     result.unreadable_values.push_back(unreadable_setting_value_text(value));
     Logger::warn("RipSettings: '", path, "': ", result.unreadable_values.back(),
-                 "; it cannot be read and takes its default.");
+                 "; it takes its default.");
   }
   if (obsolete_rule == ObsoleteMembers::ignore) {
     Logger::warn("RipSettings: '", path,

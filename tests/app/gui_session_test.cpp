@@ -282,7 +282,7 @@ TEST_F(GuiSession, DamagedSettingsValueStartsWithItsDefaultAndSaysSoInTheLog) {
   ASSERT_NE(shell.service, nullptr);
   EXPECT_EQ(shell.service->rip_settings.ui_language, "de");
   EXPECT_EQ(shell.service->rip_settings.output_tcp_port, 9101u);
-  EXPECT_FLOAT_EQ(shell.service->rip_settings.channels[0].gamma, 1.0f);
+  EXPECT_FLOAT_EQ(shell.service->rip_settings.channels[0].gamma, RipSettings{}.channels[0].gamma);
   std::string copy;
   for (const auto& entry : fs::directory_iterator(file.parent_path())) {
     if (entry.path().filename().string().rfind("settings.json.unreadable-", 0) == 0) copy = entry.path().string();
@@ -294,7 +294,7 @@ TEST_F(GuiSession, DamagedSettingsValueStartsWithItsDefaultAndSaysSoInTheLog) {
   };
   EXPECT_TRUE(has("[WARN] Settings file '" + file.string() +
                   "': channels.C.gamma holds a number out of range (1e999999) at line 2, column 30, byte offset "
-                  "76; it cannot be read and has its default."));
+                  "76; it has its default now."));
   EXPECT_TRUE(has("[WARN] Settings file '" + file.string() +
                   "': every other setting was kept; the file as it was is kept as '" + copy + "'."));
 }

@@ -289,7 +289,7 @@ TEST_F(StartupSettings, UnreadableValuesNeedNoDialogAndAreNamedInTheNotice) {
   EXPECT_TRUE(services.requests.empty());
   EXPECT_EQ(s.rip_settings.ui_language, "de");
   EXPECT_EQ(s.rip_settings.custom_output_folder_path, "");
-  EXPECT_FLOAT_EQ(s.rip_settings.channels[0].gamma, 1.0f);
+  EXPECT_FLOAT_EQ(s.rip_settings.channels[0].gamma, ryn::RipSettings{}.channels[0].gamma);  // channel 0 is C
   EXPECT_FLOAT_EQ(s.rip_settings.channels[0].limit, 200.0f);
   EXPECT_FLOAT_EQ(s.rip_settings.nesting_gap_in, ryn::RipSettings{}.nesting_gap_in);
   std::vector<std::string> copies;
@@ -315,7 +315,7 @@ TEST_F(StartupSettings, UnreadableValuesNeedNoDialogAndAreNamedInTheNotice) {
   Lines window;
   for (const std::string& value : values) {
     window.push_back("[WARN] Settings file '" + settings_json() + "': " + value +
-                     "; it cannot be read and has its default.");
+                     "; it has its default now.");
   }
   window.push_back("[WARN] Settings file '" + settings_json() +
                    "': every other setting was kept; the file as it was is kept as '" + copies[0] + "'.");

@@ -429,7 +429,7 @@ TEST_F(JobSettingsStoreTest, AValueThatCannotBeReadTakesItsDefaultAndTheFileIsKe
                 "white_choke_enabled holds a string at line 2, column 51, byte offset 124 (it must be a boolean)",
                 "icc.intent holds the number 2.5 at line 3, column 65, byte offset 215 (it must be an integer)"}));
   EXPECT_TRUE(log.contains("JobSettings: '" + job_file().string() + "': " + r.unreadable_values[0] +
-                           "; it cannot be read and takes its default."));
+                           "; it takes its default."));
   const std::vector<fs::path> copies = qelvo_test::kept_unreadable_copies(job_file());
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0].string(), r.unreadable_copy);
@@ -449,7 +449,7 @@ TEST_F(JobSettingsStoreTest, AValueThatCannotBeReadTakesItsDefaultAndTheFileIsKe
   EXPECT_EQ(read_all(legacy_file()), legacy);
   EXPECT_TRUE(log.contains("IccSettings: '" + legacy_file().string() +
                            "': use_bpc holds a number out of range (1e400) at line 1, column 51, byte offset 50; it "
-                           "cannot be read and takes its default (the file is left as it is)."));
+                           "takes its default (the file is left as it is)."));
 }
 
 TEST_F(JobSettingsStoreTest, DerivedFromApplicationSettings) {

@@ -172,10 +172,9 @@ TEST(SettingsUnreadableValues, ASwitchThatNeedsTheUnreadableValueTakesItsDefault
   EXPECT_EQ(result.settings.ui_language, "de");
   ASSERT_EQ(result.unreadable_values.size(), 4u);
   EXPECT_EQ(result.unreadable_values[2],
-            "output_direct_port takes its default too: it goes with output_direct_host, which could not be read");
+            "output_direct_port goes with output_direct_host, which could not be read");
   EXPECT_EQ(result.unreadable_values[3],
-            "custom_output_folder_enabled takes its default too: it goes with custom_output_folder_path, which "
-            "could not be read");
+            "custom_output_folder_enabled goes with custom_output_folder_path, which could not be read");
   EXPECT_EQ(read_all(result.unreadable_copy), bytes);
 }
 
