@@ -36,14 +36,10 @@ std::string settings_text(const std::string& slot) {
          slot + "  \"last_seen_release_notes_key\": \"0.1.7\"\n}\n";
 }
 
+// The copies kept beside `path`, as paths.
 std::vector<std::string> unreadable_copies(const std::string& path) {
   std::vector<std::string> copies;
-  const fs::path file(path);
-  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
-    if (entry.path().filename().string().rfind(file.filename().string() + ".unreadable-", 0) == 0) {
-      copies.push_back(entry.path().string());
-    }
-  }
+  for (const fs::path& copy : qelvo_test::kept_unreadable_copies(path)) copies.push_back(copy.string());
   return copies;
 }
 
