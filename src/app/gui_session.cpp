@@ -157,6 +157,9 @@ int run_product_gui_session(const ProductControllerOptions& options, std::ostrea
   MainWindowShellLaunch launch;
   launch.callbacks = gui::runtime::make_product_qt_callbacks(
       settings.rip_settings, settings.job_settings, offer, &service, std::move(service_options));
+  if (service) {
+    for (std::string& line : settings.log_lines) service->runtime_state.append_log_line(std::move(line));
+  }
   if (!options.seed_raster.empty()) {
     const qtui::CommandResult imported = hooks.import_seed(*service, {options.seed_raster});
     if (imported.status != 0) {

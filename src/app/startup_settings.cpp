@@ -356,9 +356,39 @@ SettingsRecoveryBackupResult preserve_settings_recovery_backup(
   return result;
 }
 
+void report_unreadable_settings(ProductGuiPlatformServices& services, const std::string& word,
+                                const std::string& path, const std::vector<std::string>& values,
+                                const std::string& copy, std::vector<std::string>& log_lines) {
+  if (values.empty()) return;
+  std::string listed;
+  for (const std::string& value : values) {
+    listed += "\n- " + value;
+    log_lines.push_back("[WARN] Settings file '" + path + "': " + value + "; it has its default now.");
+  }
+  std::string kept;
+  if (copy.empty()) {
+    kept = "No copy of the file could be kept, so it was left as it is.";
+    log_lines.push_back("[WARN] Settings file '" + path +
+                        "': every other setting was kept; no copy of the file could be kept, so it was left as "
+                        "it is.");
+  } else {
+    kept = "The file as it was is kept as:\n" + copy;
+    log_lines.push_back("[WARN] Settings file '" + path +
+                        "': every other setting was kept; the file as it was is kept as '" + copy + "'.");
+  }
+  show_startup_settings_message(services, "QELVO settings: values reset to defaults",
+                                "Some values in the " + word + " file could not be read:\n\n" + path + "\n" +
+                                    listed +
+                                    "\n\nEach of them now has its default; every other setting was kept.\n\n" +
+                                    kept,
+                                kProductGuiMessageWarning);
+}
+
 ProductGuiStartupSettings resolve_product_gui_startup_settings(
     ProductGuiPlatformServices& services) {
   std::optional<RipSettings> session_rip;
+  // Said once, and kept for the window's log whatever later passes bring.
+  std::vector<std::string> log_lines;
   while (true) {
     RipSettingsLoadResult rip;
     if (session_rip) {
@@ -367,11 +397,17 @@ ProductGuiStartupSettings resolve_product_gui_startup_settings(
       rip.path = rip_settings_path();
     } else {
       rip = load_rip_settings_result();
+      report_unreadable_settings(services, "RIP settings", rip.path, rip.unreadable_values, rip.unreadable_copy,
+                                 log_lines);
     }
     ProductGuiStartupSettings result;
+    result.log_lines = log_lines;
     PassOutcome outcome;
     if (rip_settings_load_succeeded(rip.status)) {
       const JobSettingsLoadResult job = load_job_settings(rip.settings);
+      report_unreadable_settings(services, "job settings", job.path, job.unreadable_values, job.unreadable_copy,
+                                 log_lines);
+      result.log_lines = log_lines;
       if (job_usable(job)) {
         result.ok = true;
         result.rip_settings = rip.settings;

@@ -6,7 +6,10 @@
 // dialog: repair, back up and reset, start once with in-memory defaults, retry or exit. Every
 // change of a settings file keeps the original under a fresh recovery-backup name beside it
 // and is kept only when the written file passes the strict reload; otherwise the original goes
-// back. All texts are fixed English. GUI thread, before the event loop.
+// back. A file that holds a value that cannot be read (settings/settings_unreadable_values.h)
+// needs no dialog: the load gives that value its default, keeps every other setting and the file
+// as it was, and start-up says so in a notice and in the window's log. All texts are fixed
+// English. GUI thread, before the event loop.
 
 #include <functional>
 #include <string>
@@ -22,6 +25,9 @@ struct ProductGuiStartupSettings {
   bool ok = false;
   RipSettings rip_settings;
   JobSettings job_settings;
+  // Lines for the window's log once it exists: what start-up did with values of the settings
+  // files that could not be read (each took its default; the file as it was was kept).
+  std::vector<std::string> log_lines;
 };
 
 struct SettingsRecoveryBackupResult {
@@ -53,6 +59,13 @@ ProductGuiSettingsRecoveryRequest make_settings_recovery_request(std::string tit
                                                                  const std::string& message,
                                                                  bool repair_available,
                                                                  const std::string& settings_path);
+
+// The notice and the log lines for a settings file (`word`: "RIP settings", "job settings")
+// loaded with values that could not be read (`values` and `copy`, as a load gives them); nothing
+// when there are none.
+void report_unreadable_settings(ProductGuiPlatformServices& services, const std::string& word,
+                                const std::string& path, const std::vector<std::string>& values,
+                                const std::string& copy, std::vector<std::string>& log_lines);
 
 // Critical texts get the settings flow's error id appended.
 void show_startup_settings_message(ProductGuiPlatformServices& services, const std::string& title,

@@ -209,6 +209,9 @@ bool number_too_large(std::string_view token) {
 class TextScan {
  public:
   TextScan(std::string_view text, bool repair) : text_(text), repair_(repair), places_(text) {}
+  // Also notes where the value at `target` begins (see json_value_place).
+  TextScan(std::string_view text, const std::vector<std::string>& target)
+      : text_(text), repair_(false), places_(text), target_(&target) {}
 
   // `first_value_only`: the text after the first value is not the document's (the parser stops
   // there), so nothing in it is edited.
@@ -220,13 +223,15 @@ class TextScan {
       const char c = text_[i];
       if (c == '\0') break;  // the parser's end of input, wherever it stands outside a string
       if (c == '{' || c == '[') {
+        note_value(i);
         stack_.push_back({c == '[', 0, {}, c == '{'});
         started = true;
         ++i;
       } else if (c == '}' || c == ']') {
         if (!stack_.empty()) stack_.pop_back();
         ++i;
-      } else if (stack_.empty() && c >= 'a' && c <= 'z') {
+      } else if (c >= 'a' && c <= 'z') {
+        note_value(i);
         while (i < text_.size() && text_[i] >= 'a' && text_[i] <= 'z') ++i;  // a literal
         started = true;
       } else if (c == ',') {
@@ -243,6 +248,7 @@ class TextScan {
         i = string_at(i);
         started = true;
       } else if (c == '-' || (c >= '0' && c <= '9')) {
+        note_value(i);
         i = number_at(i);
         started = true;
       } else {
@@ -255,6 +261,7 @@ class TextScan {
   std::vector<JsonTextRepair> repairs;
   std::size_t byte_edits = 0;
   std::optional<JsonTextPlace> first_too_large;
+  std::optional<std::size_t> target_offset;  // where the value at the target begins
 
  private:
   struct Frame {
@@ -271,9 +278,14 @@ class TextScan {
     return out;
   }
 
+  void note_value(std::size_t at) {
+    if (target_ != nullptr && path() == *target_) target_offset = at;  // the parser keeps the last
+  }
+
   // From the opening quote to past the closing one.
   std::size_t string_at(std::size_t open) {
     const bool key = !stack_.empty() && !stack_.back().array && stack_.back().expect_key;
+    if (!key) note_value(open);
     std::size_t i = open + 1;
     std::size_t first_bad = std::string::npos;
     std::string bad_bytes;
@@ -362,6 +374,7 @@ class TextScan {
   std::string_view text_;
   bool repair_;
   PlaceCursor places_;
+  const std::vector<std::string>* target_ = nullptr;
   std::vector<Frame> stack_;
 };
 
@@ -513,6 +526,13 @@ std::string json_file_text(const json& value, int indent) {
 
 JsonTextPlace json_text_place(std::string_view text, std::size_t offset) {
   return PlaceCursor(text).at(offset);
+}
+
+std::optional<JsonTextPlace> json_value_place(std::string_view text, const std::vector<std::string>& path) {
+  TextScan scan(text, path);
+  scan.run(true);
+  if (!scan.target_offset) return std::nullopt;
+  return json_text_place(text, *scan.target_offset);
 }
 
 std::string json_text_place_text(const JsonTextPlace& place) {

@@ -19,6 +19,7 @@
 // the plain read.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,10 @@ struct JsonTextPlace {
 
 // The place of byte `offset` of `text` (an offset past the end is the end).
 JsonTextPlace json_text_place(std::string_view text, std::size_t offset);
+// Where the value at `path` (member names and array positions from the root, as in
+// JsonTextRepair) begins in a text that parses; none when the text holds no such value. A member
+// name given twice is found where the parser takes it from, its last occurrence.
+std::optional<JsonTextPlace> json_value_place(std::string_view text, const std::vector<std::string>& path);
 // "line 3, column 17, byte offset 52".
 std::string json_text_place_text(const JsonTextPlace& place);
 

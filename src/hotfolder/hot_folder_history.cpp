@@ -61,7 +61,16 @@ HotFolderEvent read_event(const hotfolder_store::Values& values) {
   values.take_integer("unix_seconds", event.unix_seconds);
   std::string word;
   if (values.take_string("level", word)) event.level = parse_hot_folder_event_level(word);
-  if (values.take_string("kind", word)) event.kind = parse_hot_folder_event_kind(word);
+  if (values.take_string("kind", word)) {
+    event.kind = parse_hot_folder_event_kind(word);
+    if (event.kind == HotFolderEventKind::other && to_ascii_lower(word) != "other") {
+      // Read as other, as the format says, but never without a word: the file holds a kind this
+      // version does not know.
+      const std::string text = "'kind' is the unknown kind '" + word + "'; it is read as other";
+      Logger::warn("HotFolderHistory: ", values.where(), text, ".");
+      values.note(text);
+    }
+  }
   values.take_string("source_path", event.source_path);
   values.take_string("archive_fingerprint", event.archive_fingerprint);
   values.take_string("file_id", event.file_id);

@@ -91,8 +91,22 @@ void read_state(const Values& root, HotFolderRuntimeState& state) {
   });
   read_list(root, "pending_intents", [&](const Values& element) {
     HotFolderAutoRipIntent intent;
-    std::string kind;
-    intent.kind = element.take_string("kind", kind) && kind == "nest" ? 1 : 0;
+    // "nest" or "loose_file" as written, or none (a loose file). Any other kind is not known to
+    // this version: run as a file it could RIP what was never meant to be, so it is left out.
+    if (const json* kind = element.get("kind")) {
+      const bool nest = kind->is_string() && kind->get_ref<const std::string&>() == "nest";
+      if (!nest && !(kind->is_string() && kind->get_ref<const std::string&>() == "loose_file")) {
+        const std::string text =
+            "'kind' is " +
+            (kind->is_string() ? "the unknown kind '" + kind->get<std::string>() + "'"
+                               : hotfolder_store::describe_value(*kind) + ", not a kind") +
+            "; the intent is left out";
+        Logger::warn(kRecord, ": ", element.where(), text, ".");
+        element.note(text);
+        return;
+      }
+      intent.kind = nest ? 1 : 0;
+    }
     element.take_string("id", intent.id);
     element.take_integer("created_at_unix_seconds", intent.created_at_unix_seconds);
     intent.source_snapshot = read_entry_snapshot(element, "source_snapshot");

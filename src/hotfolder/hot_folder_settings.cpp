@@ -7,6 +7,7 @@
 #include "hotfolder/hot_folder_setting_fields.h"
 #include "hotfolder/store_io.h"
 #include "settings/settings_paths.h"
+#include "settings/settings_unreadable_values.h"
 
 namespace ryn {
 
@@ -188,9 +189,15 @@ HotFolderSettings load_hotfolder_settings(const std::string& path, HotFolderStor
     return settings;
   }
   if (!root.is_object()) {
+    // Not a file of settings at all: as for one that is not JSON, the defaults (the hot folder
+    // off) are in force, the file is kept before a save replaces it, and the session says so.
+    const std::string reason = "holds " + hotfolder_store::describe_value(root) + ", not an object";
+    const std::string kept = keep_unreadable_settings_copy(path);
+    Logger::error(kRecord, ": falling back to defaults for '", path, "': the file ", reason,
+                  kept.empty() ? std::string(".") : "; it was kept as '" + kept + "'.");
     if (report != nullptr) {
-      report->replaced.push_back("the file holds " + hotfolder_store::describe_value(root) +
-                                 ", not an object; every setting has its default");
+      report->unreadable = reason;
+      report->kept_copy = kept;
     }
     return settings;
   }

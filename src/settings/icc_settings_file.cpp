@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "core/json_file_io.h"
+#include "core/logger.h"
 #include "settings/job_settings_tokens.h"
+#include "settings/settings_unreadable_values.h"
 #include "settings/settings_value_readers.h"
 
 namespace ryn {
@@ -14,6 +16,8 @@ namespace ryn {
 namespace {
 
 constexpr std::uint64_t kIccSettingsFileCap = 1048576;
+// At most this many mistyped values are taken out of one file, as the settings repair resets.
+constexpr int kMaxUnreadableIccValues = 256;
 
 constexpr std::array<std::string_view, 7> kSettingsMembers = {"enabled",
                                                               "input_rgb_profile",
@@ -159,7 +163,9 @@ IccSettingsLoadResult load_icc_settings_file() {
 IccSettingsLoadResult load_icc_settings_from_path(const std::string& path) {
   try {
     nlohmann::json value;
-    const JsonReadResult read = read_json_file(path, kIccSettingsFileCap, value);
+    std::string text;
+    std::vector<UnreadableSettingValue> unreadable;
+    const JsonReadResult read = read_settings_document(path, kIccSettingsFileCap, value, text, unreadable);
     switch (read.status) {
       case JsonReadStatus::ok:
         break;
@@ -174,8 +180,19 @@ IccSettingsLoadResult load_icc_settings_from_path(const std::string& path) {
     }
     IccSettingsLoadResult result = make_result(SettingsLoadStatus::loaded, path, {});
     std::string error;
-    if (!load_icc_settings(value, result.settings, &error))
-      return make_result(SettingsLoadStatus::invalid, path, std::move(error));
+    // A value of another type than its setting's takes its default, as one that cannot be read.
+    bool loaded = false;
+    for (int pass = 0; pass < kMaxUnreadableIccValues && !loaded; ++pass) {
+      loaded = load_icc_settings(value, result.settings, &error);
+      if (!loaded && !drop_mistyped_setting(value, text, error, unreadable)) break;
+    }
+    if (!loaded) return make_result(SettingsLoadStatus::invalid, path, std::move(error));
+    // This version never writes the legacy file: it stays as it is, and each read names what it
+    // could not take.
+    for (const UnreadableSettingValue& bad : unreadable) {
+      Logger::warn("IccSettings: '", path, "': ", unreadable_setting_value_text(bad),
+                   "; it takes its default (the file is left as it is).");
+    }
     return result;
   } catch (const nlohmann::json::exception& e) {
     return make_result(SettingsLoadStatus::invalid, path,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "settings/device_catalog.h"
 #include "settings/icc_settings.h"
@@ -117,6 +118,10 @@ struct JobSettingsLoadResult {
   JobSettings settings;
   std::string path;
   std::string message;  // empty for Missing and Loaded
+  // Loaded, but these values could not be read and have their defaults (as for settings.json,
+  // RipSettingsLoadResult); the file as it was is kept as `unreadable_copy`.
+  std::vector<std::string> unreadable_values;
+  std::string unreadable_copy;
 };
 
 inline bool job_settings_load_usable(JobSettingsLoadStatus status) {

@@ -12,6 +12,7 @@
 #include "settings/job_settings_fields.h"
 #include "settings/job_settings_log.h"
 #include "settings/rip_settings.h"
+#include "settings/settings_unreadable_values.h"
 #include "settings/settings_value_readers.h"
 
 namespace ryn {
@@ -19,6 +20,8 @@ namespace ryn {
 namespace {
 
 constexpr float kMinSheetLengthIn = 0.01f;
+// At most this many mistyped values are taken out of one file, as the settings repair resets.
+constexpr int kMaxUnreadableValues = 256;
 
 bool is_canonical(const AppPathResult& resolved) {
   return resolved.ok && !resolved.used_fallback && !resolved.path.empty();
@@ -54,6 +57,24 @@ bool refuse(const std::string& line) {
   return false;
 }
 
+// Writes `settings` merged into `root` (the file's document, or an empty object).
+bool write_job_settings_document(const std::string& path, nlohmann::json root, const JobSettings& normalized) {
+  const std::string quoted = "'" + path + "'";
+  write_members(root, normalized);
+
+  std::string error;
+  if (!validate_job_settings_json(root, normalized, &error))
+    return refuse("JobSettings: refusing to save invalid settings to " + quoted + ": " + error);
+  const std::string text = root.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+  if (text.size() > kJobSettingsFileCap) {
+    return refuse("JobSettings: refusing to save settings larger than " +
+                  std::to_string(kJobSettingsFileCap) + " bytes to " + quoted + ".");
+  }
+  if (!write_json_file_atomically(path, root, 2, &error))
+    return refuse("JobSettings: save failed for " + quoted + ": " + error);
+  return true;
+}
+
 bool save_job_settings_unguarded(const std::string& path, const JobSettings& settings) {
   const JobSettings normalized = normalize_job_settings_for_device(settings);
   const std::string quoted = "'" + path + "'";
@@ -74,20 +95,33 @@ bool save_job_settings_unguarded(const std::string& path, const JobSettings& set
     return refuse("JobSettings: refusing to overwrite unreadable settings at " + quoted + ": " +
                   read.message);
   }
+  return write_job_settings_document(path, std::move(root), normalized);
+}
 
-  write_members(root, normalized);
-
-  std::string error;
-  if (!validate_job_settings_json(root, normalized, &error))
-    return refuse("JobSettings: refusing to save invalid settings to " + quoted + ": " + error);
-  const std::string text = root.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
-  if (text.size() > kJobSettingsFileCap) {
-    return refuse("JobSettings: refusing to save settings larger than " +
-                  std::to_string(kJobSettingsFileCap) + " bytes to " + quoted + ".");
+// The job settings were read with values that could not be read taken out of `root`: each is
+// logged, the file as it was is kept beside it and the file is rewritten from `root`, so the next
+// load reads it whole.
+void settle_unreadable_job_values(const std::string& path, const nlohmann::json& root,
+                                  const std::vector<UnreadableSettingValue>& unreadable,
+                                  JobSettingsLoadResult& result) {
+  for (const UnreadableSettingValue& value : unreadable) {
+    result.unreadable_values.push_back(unreadable_setting_value_text(value));
+    job_settings_log::warn("JobSettings: '" + path + "': " + result.unreadable_values.back() +
+                           "; it takes its default.");
   }
-  if (!write_json_file_atomically(path, root, 2, &error))
-    return refuse("JobSettings: save failed for " + quoted + ": " + error);
-  return true;
+  result.unreadable_copy = keep_unreadable_settings_copy(path);
+  if (result.unreadable_copy.empty()) {
+    job_settings_log::warn("JobSettings: cannot keep a copy of '" + path +
+                           "'; the file is left as it is and every other setting was read.");
+    return;
+  }
+  if (!write_job_settings_document(path, root, normalize_job_settings_for_device(result.settings))) {
+    job_settings_log::warn("JobSettings: the file as it was is kept as '" + result.unreadable_copy + "', but '" +
+                           path + "' could not be rewritten; every other setting was read.");
+    return;
+  }
+  job_settings_log::warn("JobSettings: the file as it was is kept as '" + result.unreadable_copy + "'; '" + path +
+                         "' now holds every other setting as it was and the defaults of the values above.");
 }
 
 }  // namespace
@@ -120,7 +154,9 @@ JobSettingsLoadResult parse_job_settings(const std::string& path, const RipSetti
   };
 
   nlohmann::json root;
-  const JsonReadResult read = read_json_file(path, kJobSettingsFileCap, root);
+  std::string text;
+  std::vector<UnreadableSettingValue> unreadable;
+  const JsonReadResult read = read_settings_document(path, kJobSettingsFileCap, root, text, unreadable);
   switch (read.status) {
     case JsonReadStatus::ok:
       break;
@@ -136,10 +172,18 @@ JobSettingsLoadResult parse_job_settings(const std::string& path, const RipSetti
   if (!root.is_object())
     return result(JobSettingsLoadStatus::Invalid, base, "Job settings root must be a JSON object.");
   std::string error;
-  if (!validate_job_settings_json(root, base, &error))
-    return result(JobSettingsLoadStatus::Invalid, base, std::move(error));
+  // A value of another type than its field's takes its default, as one that cannot be read.
+  // Bounded: each pass takes one member out.
+  bool valid = false;
+  for (int pass = 0; pass < kMaxUnreadableValues && !valid; ++pass) {
+    valid = validate_job_settings_json(root, base, &error);
+    if (!valid && !drop_mistyped_setting(root, text, error, unreadable)) break;
+  }
+  if (!valid) return result(JobSettingsLoadStatus::Invalid, base, std::move(error));
 
-  return result(JobSettingsLoadStatus::Loaded, job_settings_from_json(root, base), {});
+  JobSettingsLoadResult loaded = result(JobSettingsLoadStatus::Loaded, job_settings_from_json(root, base), {});
+  if (!unreadable.empty()) settle_unreadable_job_values(path, root, unreadable, loaded);
+  return loaded;
 }
 
 JobSettings job_settings_from_json(const nlohmann::json& root, const JobSettings& base) {

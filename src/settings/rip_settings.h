@@ -87,6 +87,11 @@ struct RipSettingsLoadResult {
   RipSettings settings;  // defaults unless status is Loaded
   std::string path;
   std::string message;  // empty on success
+  // Loaded, but these values could not be read and have their defaults: one text each, naming
+  // the setting, what the file held and where ("gamma holds a number out of range (1e999999) at
+  // line 3, column 12, byte offset 40"). The file as it was is kept as `unreadable_copy`.
+  std::vector<std::string> unreadable_values;
+  std::string unreadable_copy;  // empty when no copy was made (or none was needed)
 };
 
 inline bool rip_settings_load_succeeded(RipSettingsLoadStatus status) {

@@ -9,6 +9,7 @@
 #include "core/logger.h"
 #include "settings/settings_file.h"
 #include "settings/settings_paths.h"
+#include "settings/settings_unreadable_values.h"
 #include "settings/settings_value_readers.h"
 
 namespace ryn {
@@ -63,9 +64,91 @@ bool keep_backup(const std::string& path, std::string& error) {
 
 enum class ObsoleteMembers { remove, ignore };
 
+// A rule between two settings that fails only because one of them could not be read and has its
+// default now ("custom_output_folder_path must not be empty when enabled."): the setting that
+// demands it takes its default too, as the repair does, and is listed with the reason.
+bool drop_switch_of_unreadable(json& document, const std::string& error,
+                               std::vector<UnreadableSettingValue>& unreadable) {
+  static const struct {
+    const char* unread;
+    const char* message_start;
+    const char* switch_member;
+  } kRules[] = {
+      {"custom_output_folder_path", "custom_output_folder_path must not be empty", "custom_output_folder_enabled"},
+      {"output_file_custom_extension", "output_file_custom_extension must be valid", "output_file_extension_mode"},
+      {"output_direct_host", "Direct Print host and port must both be set", "output_direct_port"},
+      {"output_direct_port", "Direct Print host and port must both be set", "output_direct_host"},
+  };
+  for (const auto& rule : kRules) {
+    if (!error.starts_with(rule.message_start)) continue;
+    const bool was_unread = std::any_of(unreadable.begin(), unreadable.end(), [&](const UnreadableSettingValue& v) {
+      return v.setting == rule.unread;
+    });
+    if (!was_unread || !erase_json_path(document, rule.switch_member)) continue;
+    unreadable.push_back({rule.switch_member, std::string("goes with ") + rule.unread + ", which could not be read"});
+    return true;
+  }
+  return false;
+}
+
+// Parses the document, taking out each value that holds another JSON type than its setting (its
+// default then stands, see settings_unreadable_values.h) until the parse succeeds or fails for
+// another reason. Bounded as the repair is.
+bool parse_taking_out_mistyped(json& document, std::string_view text, RipSettings& settings,
+                               std::string& error, std::vector<std::string>& obsolete,
+                               std::vector<UnreadableSettingValue>& unreadable) {
+  for (int pass = 0; pass < kMaxRepairPasses; ++pass) {
+    obsolete.clear();
+    if (parse_rip_settings_json(document, settings, &error, &obsolete)) return true;
+    if (!drop_mistyped_setting(document, text, error, unreadable) &&
+        !drop_switch_of_unreadable(document, error, unreadable)) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// The settings were read with values that could not be read taken out: each is logged, the file
+// as it was is kept beside it and the file is rewritten without them (and without obsolete
+// members), so that the next load reads it whole. A read-only load only logs.
+void settle_unreadable_values(const std::string& path, ObsoleteMembers obsolete_rule,
+                              const std::vector<UnreadableSettingValue>& unreadable,
+                              const std::vector<std::string>& obsolete, RipSettingsLoadResult& result) {
+  for (const UnreadableSettingValue& value : unreadable) {
+    result.unreadable_values.push_back(unreadable_setting_value_text(value));
+    Logger::warn("RipSettings: '", path, "': ", result.unreadable_values.back(),
+                 "; it takes its default.");
+  }
+  if (obsolete_rule == ObsoleteMembers::ignore) {
+    Logger::warn("RipSettings: '", path,
+                 "' is left as it is (read-only load); every other setting was read.");
+    return;
+  }
+  result.unreadable_copy = keep_unreadable_settings_copy(path);
+  if (result.unreadable_copy.empty()) {
+    Logger::warn("RipSettings: cannot keep a copy of '", path,
+                 "'; the file is left as it is and every other setting was read.");
+    return;
+  }
+  if (!write_rip_settings(result.settings, path)) {
+    Logger::warn("RipSettings: the file as it was is kept as '", result.unreadable_copy,
+                 "', but '", path, "' could not be rewritten; every other setting was read.");
+    return;
+  }
+  Logger::warn("RipSettings: the file as it was is kept as '", result.unreadable_copy, "'; '", path,
+               "' now holds every other setting as it was and the defaults of the values above.");
+  if (!obsolete.empty()) {
+    Logger::info("RipSettings: removed obsolete unrecognized settings from '", path, "': ",
+                 join(obsolete));
+  }
+}
+
 RipSettingsLoadResult load_file(const std::string& path, ObsoleteMembers obsolete_rule) {
   json document;
-  const JsonReadResult read = read_json_file(path, kRipSettingsMaxBytes, document);
+  std::string text;
+  std::vector<UnreadableSettingValue> unreadable;
+  const JsonReadResult read =
+      read_settings_document(path, kRipSettingsMaxBytes, document, text, unreadable);
   if (read.status == JsonReadStatus::not_found) {
     return make_rip_settings_load_result(RipSettingsLoadStatus::Missing, path, "");
   }
@@ -77,15 +160,16 @@ RipSettingsLoadResult load_file(const std::string& path, ObsoleteMembers obsolet
   try {
     std::vector<std::string> obsolete;
     std::string error;
-    if (!parse_rip_settings_json(document, result.settings, &error, &obsolete)) {
+    if (!parse_taking_out_mistyped(document, text, result.settings, error, obsolete, unreadable)) {
       return make_rip_settings_load_result(RipSettingsLoadStatus::Invalid, path, error);
     }
-    if (!obsolete.empty() && obsolete_rule == ObsoleteMembers::ignore) {
-      sort_unique(obsolete);
+    sort_unique(obsolete);
+    if (!unreadable.empty()) {
+      settle_unreadable_values(path, obsolete_rule, unreadable, obsolete, result);
+    } else if (!obsolete.empty() && obsolete_rule == ObsoleteMembers::ignore) {
       Logger::info("RipSettings: ignored unrecognized settings in '", path,
                    "' (read-only load, the file is left as it is): ", join(obsolete));
     } else if (!obsolete.empty()) {
-      sort_unique(obsolete);
       std::string backup_error;
       if (!keep_backup(path, backup_error)) {
         Logger::warn("RipSettings: cannot keep a backup of '", path, "' as '",
@@ -174,7 +258,10 @@ RipSettingsRepairResult repair_rip_settings_value(const std::string& path) {
   RipSettingsRepairResult result;
   result.path = path;
   json working;
-  const JsonReadResult read = read_json_file(path, kRipSettingsMaxBytes, working);
+  std::string text;
+  std::vector<UnreadableSettingValue> unreadable;
+  const JsonReadResult read =
+      read_settings_document(path, kRipSettingsMaxBytes, working, text, unreadable);
   if (read.status != JsonReadStatus::ok) {
     result.message =
         read.message.empty() ? "The settings file cannot be parsed for safe repair." : read.message;
@@ -187,6 +274,8 @@ RipSettingsRepairResult repair_rip_settings_value(const std::string& path) {
   }
   std::vector<std::string> removed;
   std::vector<std::string> reset;
+  // Values that cannot be read were taken out by the read: they are reset too.
+  for (const UnreadableSettingValue& value : unreadable) reset.push_back(value.setting);
   for (int pass = 0; pass < kMaxRepairPasses; ++pass) {
     RipSettings parsed;
     std::string error;

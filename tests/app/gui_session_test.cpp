@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -260,6 +262,41 @@ TEST_F(GuiSession, SeedNest) {
     EXPECT_EQ(shell.service->runtime_state.selected_preparation_ids,
               std::set<std::string>{"file:2"});
   }
+}
+
+// The start-up road with a settings.json holding a value that cannot be read: the real start-up
+// check runs, the session starts without a dialog on every other setting of the file, and the
+// window's log says which value took its default, where it was and where the file was kept.
+TEST_F(GuiSession, DamagedSettingsValueStartsWithItsDefaultAndSaysSoInTheLog) {
+  const fs::path file = dir.path() / "cfg" / "QELVO" / "settings.json";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << "{\"ui_language\": \"de\", \"output_tcp_port\": 9101,\n"
+                                           " \"channels\": {\"C\": {\"gamma\": 1e999999}}}";
+  gui::runtime::HeadlessProductGuiPlatformServices services;
+  app::GuiSessionHooks h = hooks();
+  h.resolve_startup_settings = [&] {
+    ++resolves;
+    return gui::runtime::resolve_product_gui_startup_settings(services);
+  };
+  ASSERT_EQ(app::run_product_gui_session(app::parse_product_controller_options({"qelvo_gui"}), err, h), 7);
+  ASSERT_NE(shell.service, nullptr);
+  EXPECT_EQ(shell.service->rip_settings.ui_language, "de");
+  EXPECT_EQ(shell.service->rip_settings.output_tcp_port, 9101u);
+  EXPECT_FLOAT_EQ(shell.service->rip_settings.channels[0].gamma, RipSettings{}.channels[0].gamma);
+  std::string copy;
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+    if (entry.path().filename().string().rfind("settings.json.unreadable-", 0) == 0) copy = entry.path().string();
+  }
+  ASSERT_FALSE(copy.empty());
+  const std::vector<std::string> lines = shell.service->runtime_state.log_lines();
+  const auto has = [&](const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+  };
+  EXPECT_TRUE(has("[WARN] Settings file '" + file.string() +
+                  "': channels.C.gamma holds a number out of range (1e999999) at line 2, column 30, byte offset "
+                  "76; it has its default now."));
+  EXPECT_TRUE(has("[WARN] Settings file '" + file.string() +
+                  "': every other setting was kept; the file as it was is kept as '" + copy + "'."));
 }
 
 TEST_F(GuiSession, UnresolvedSettingsEndBeforeAnyService) {

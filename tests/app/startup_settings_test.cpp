@@ -276,6 +276,60 @@ TEST_F(StartupSettings, LegacyIccResetMovesTheFileAsideAndWritesNothing) {
   EXPECT_EQ(services.messages[0].text, "Safe defaults are ready.\n\nOriginal backup:\n" + backup);
 }
 
+// The two damages of the report and a value of another type: no dialog; each value has its
+// default, every other setting is kept, and the notice and the window's log say which and where.
+TEST_F(StartupSettings, UnreadableValuesNeedNoDialogAndAreNamedInTheNotice) {
+  const std::string original =
+      "{\"ui_language\": \"de\",\n \"custom_output_folder_path\": \"/out/\xFF\",\n"
+      " \"channels\": {\"C\": {\"gamma\": 1e999999, \"limit\": 200}},\n \"nesting_gap_in\": [0.5]}";
+  write_file(settings_json(), original);
+  LogCapture log;
+  const ProductGuiStartupSettings s = resolve();
+  ASSERT_TRUE(s.ok);
+  EXPECT_TRUE(services.requests.empty());
+  EXPECT_EQ(s.rip_settings.ui_language, "de");
+  EXPECT_EQ(s.rip_settings.custom_output_folder_path, "");
+  EXPECT_FLOAT_EQ(s.rip_settings.channels[0].gamma, ryn::RipSettings{}.channels[0].gamma);  // channel 0 is C
+  EXPECT_FLOAT_EQ(s.rip_settings.channels[0].limit, 200.0f);
+  EXPECT_FLOAT_EQ(s.rip_settings.nesting_gap_in, ryn::RipSettings{}.nesting_gap_in);
+  std::vector<std::string> copies;
+  for (const std::string& name : entries()) {
+    if (name.rfind("settings.json.unreadable-", 0) == 0) copies.push_back((config() / name).string());
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(qelvo_test::read_all(copies[0]), original);
+
+  const std::vector<std::string> values = {
+      "custom_output_folder_path holds a byte that is not UTF-8 (0xFF) at line 2, column 37, byte offset 58",
+      "channels.C.gamma holds a number out of range (1e999999) at line 3, column 30, byte offset 91",
+      "nesting_gap_in holds an array at line 4, column 20, byte offset 136 (it must be a finite number)"};
+  ASSERT_EQ(services.messages.size(), 1u);
+  EXPECT_EQ(services.messages[0].title, "QELVO settings: values reset to defaults");
+  EXPECT_EQ(services.messages[0].kind, kProductGuiMessageWarning);
+  EXPECT_EQ(services.messages[0].text,
+            "Some values in the RIP settings file could not be read:\n\n" + settings_json() + "\n\n- " +
+                values[0] + "\n- " + values[1] + "\n- " + values[2] +
+                "\n\nEach of them now has its default; every other setting was kept.\n\nThe file as it was is "
+                "kept as:\n" +
+                copies[0]);
+  Lines window;
+  for (const std::string& value : values) {
+    window.push_back("[WARN] Settings file '" + settings_json() + "': " + value +
+                     "; it has its default now.");
+  }
+  window.push_back("[WARN] Settings file '" + settings_json() +
+                   "': every other setting was kept; the file as it was is kept as '" + copies[0] + "'.");
+  EXPECT_EQ(s.log_lines, window);
+
+  // The file was rewritten whole: the next start is quiet.
+  services.messages.clear();
+  const ProductGuiStartupSettings next = resolve();
+  EXPECT_TRUE(next.ok);
+  EXPECT_TRUE(next.log_lines.empty());
+  EXPECT_TRUE(services.messages.empty());
+  EXPECT_EQ(next.rip_settings, s.rip_settings);
+}
+
 TEST(SettingsRecoveryRequest, WithoutASettingsPathThereIsNoResetButton) {
   const ProductGuiSettingsRecoveryRequest r = make_settings_recovery_request("T", "M.", true, "");
   EXPECT_EQ(r.message, std::string("M.") + kErrorId);

@@ -327,6 +327,26 @@ TEST(JsonFileText, RepairsTheTwoDamagesOfAStoredFile) {
   EXPECT_EQ(back, value);
 }
 
+TEST(JsonFileText, FindsWhereAValueBegins) {
+  const std::string text = "{\"a\": {\"b\": [1, true, \"x\"], \"k\": \"b\"},\n \"c\": null, \"a\": {\"b\": {}}}";
+  const auto place = [&](std::vector<std::string> path) {
+    const std::optional<ryn::JsonTextPlace> found = ryn::json_value_place(text, path);
+    return found ? ryn::json_text_place_text(*found) : std::string("none");
+  };
+  EXPECT_EQ(place({}), "line 1, column 1, byte offset 0");
+  EXPECT_EQ(place({"c"}), "line 2, column 7, byte offset 45");
+  // A member given twice is found where the parser takes it from: the last one.
+  EXPECT_EQ(place({"a", "b"}), "line 2, column 24, byte offset 62");
+  EXPECT_EQ(place({"a"}), "line 2, column 18, byte offset 56");
+  EXPECT_EQ(place({"x"}), "none");
+  const std::string keyed = "{\"k\": \"b\", \"b\": 2}";
+  EXPECT_EQ(ryn::json_text_place_text(*ryn::json_value_place(keyed, {"k"})), "line 1, column 7, byte offset 6");
+  EXPECT_EQ(ryn::json_text_place_text(*ryn::json_value_place(keyed, {"b"})), "line 1, column 17, byte offset 16");
+  const std::string list = "[1, [2, true], \"s\"]";
+  EXPECT_EQ(ryn::json_text_place_text(*ryn::json_value_place(list, {"1", "1"})), "line 1, column 9, byte offset 8");
+  EXPECT_EQ(ryn::json_text_place_text(*ryn::json_value_place(list, {"2"})), "line 1, column 16, byte offset 15");
+}
+
 TEST(JsonFileIo, ReadsTheProgramsStoresRepairingDamage) {
   TempDir dir;
   qelvo_test::write_all(dir.file("queue.json"), "{\"items\": [{\"id\": \"a\xFF\"}, {\"order\": 1e999}]}");

@@ -228,7 +228,11 @@ TEST(HotFolderRuntimeStateFile, ReadsValuesTolerantly) {
   })");
   ryn::LogCapture log;
   HotFolderRuntimeState state = ryn::load_hotfolder_runtime_state(path);
-  EXPECT_TRUE(log.lines().empty());
+  // Only kinds this version does not know are said (and their intents left out); the rest of a
+  // tolerant read is quiet without a report.
+  EXPECT_EQ(log.lines().size(), 2u);
+  EXPECT_TRUE(log.contains("HotFolderRuntimeState: pending_intents 1: 'kind' is the unknown kind 'Nest'; the "
+                           "intent is left out."));
   EXPECT_EQ(state.telemetry.detected, 0u);
   EXPECT_EQ(state.telemetry.imported, 0u);
   EXPECT_EQ(state.telemetry.queued_for_rip, 3u);
@@ -236,9 +240,10 @@ TEST(HotFolderRuntimeStateFile, ReadsValuesTolerantly) {
   EXPECT_EQ(state.diagnostics.avg_scan_duration_ms, 0.0);
   EXPECT_EQ(state.diagnostics.scan_pass_count, 0u);
   EXPECT_TRUE(state.diagnostics.path_available);
-  ASSERT_EQ(state.pending_intents.size(), 4u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(state.pending_intents[i].kind, 0) << i;
-  const HotFolderAutoRipIntent& d = state.pending_intents[3];
+  ASSERT_EQ(state.pending_intents.size(), 2u);
+  EXPECT_EQ(state.pending_intents[0].id, "c");
+  EXPECT_EQ(state.pending_intents[0].kind, 0);
+  const HotFolderAutoRipIntent& d = state.pending_intents[1];
   EXPECT_EQ(d.kind, 1);
   EXPECT_EQ(d.created_at_unix_seconds, 7);
   EXPECT_EQ(d.source_snapshot.kind, SourceIdentityKind::image_file);
@@ -251,7 +256,7 @@ TEST(HotFolderRuntimeStateFile, ReadsValuesTolerantly) {
   ASSERT_TRUE(ryn::save_hotfolder_runtime_state(path, state));
   const nlohmann::json written = nlohmann::json::parse(qelvo_test::read_all(path));
   EXPECT_EQ(written["pending_intents"][0]["kind"], "loose_file");
-  EXPECT_EQ(written["pending_intents"][3]["kind"], "nest");
+  EXPECT_EQ(written["pending_intents"][1]["kind"], "nest");
   EXPECT_EQ(written.size(), 7u);
 }
 

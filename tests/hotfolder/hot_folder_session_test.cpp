@@ -243,6 +243,44 @@ TEST_F(Session, WhatTheFilesHeldAndWasNotTakenIsSaidAtStart) {
   EXPECT_EQ(session.runtime.history.events[0].message, "a");
 }
 
+// The three files of the report, each JSON but holding what its store cannot use: settings that
+// are an array (the hot folder is off, in words), an event of a kind this version does not know
+// (read as other, named), and a pending intent of an unknown kind (named and left out, so nothing
+// is queued for it).
+TEST_F(Session, SettingsOfTheWrongShapeAndUnknownKindsAreSaidAtStart) {
+  fs::create_directories(config_file(""));
+  const std::string settings_file = config_file("hotfolder_settings.json");
+  const std::string history_file = config_file("hotfolder_history.json");
+  const std::string runtime_file = config_file("hotfolder_runtime_state.json");
+  const std::string settings_bytes = R"([{"enabled": true, "folder_path": "/hot"}])";
+  std::ofstream(settings_file) << settings_bytes;
+  std::ofstream(history_file) << R"({"events":[{"kind":"imported"},{"kind":"exploded","message":"b"}]})";
+  std::ofstream(runtime_file) << R"({"pending_intents":[{"kind":"launch_missiles","id":"file:1"}]})";
+  session.load_settings();
+  session.load_history();
+  session.restore_runtime_state();
+
+  EXPECT_FALSE(session.settings.enabled);
+  const std::vector<fs::path> kept = qelvo_test::files_beside(settings_file, "unreadable");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(qelvo_test::read_all(kept[0].string()), settings_bytes);
+  ASSERT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
+  EXPECT_EQ(log[0], "[ERROR] Hot Folder is off: its settings file '" + settings_file +
+                        "' holds an array, not an object. It stays off until the file is mended and the "
+                        "program restarted, or the Hot Folder is set up again in its settings. The file was "
+                        "kept as '" +
+                        kept[0].string() + "'.");
+  EXPECT_EQ(status, std::vector<std::string>{"Hot Folder is off: its settings file could not be read."});
+  EXPECT_EQ(log[1], "[WARN] Hot Folder history '" + history_file +
+                        "': event 2: 'kind' is the unknown kind 'exploded'; it is read as other.");
+  EXPECT_EQ(log[2], "[WARN] Hot Folder runtime state '" + runtime_file +
+                        "': pending_intents 1: 'kind' is the unknown kind 'launch_missiles'; the intent is "
+                        "left out.");
+  ASSERT_EQ(session.runtime.history.events.size(), 2u);
+  EXPECT_EQ(session.runtime.history.events[1].kind, ryn::HotFolderEventKind::other);
+  EXPECT_TRUE(session.runtime.pending_intents.empty());
+}
+
 // Files of the hot folder's that are there but cannot be read at all (a folder in each one's
 // place: root reads every file) are said at start with why, what follows and where this session
 // saves instead; the session's saves (the runtime state at start, an event, the journal, the

@@ -121,7 +121,8 @@ TEST(HotFolderSettingsStore, ReadsTolerantly) {
       {R"({"success_source_handling":"delete"})", {},
        "HotFolderSettings: unknown success_source_handling token 'delete'; using "
        "keep_and_mark_processed."},
-      {R"([{"enabled":true}])", {}, ""},
+      // A root that is not an object is a file the store cannot read at all
+      // (hot_folder_store_files_test.cpp): the defaults, with an ERROR line.
   };
   qelvo_test::TempDir dir("hot_settings");
   const std::string path = dir.file("hotfolder_settings.json");

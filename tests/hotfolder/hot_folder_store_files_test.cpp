@@ -121,6 +121,16 @@ TEST(HotFolderStoreFiles, WhatAReadDoesNotTakeIsNamedInItsReport) {
        },
        {"event 1: 'unix_seconds' is a string, not an integer; the default is used",
         "event 2: it is the number 7, not an object; it is left out"}},
+      {"hotfolder_history.json with a kind this version does not know",
+       R"({"events":[{"kind":"imported"},{"kind":"exploded","message":"m"},{"kind":"Other"}]})",
+       [](const std::string& p, ryn::HotFolderStoreReport* r) {
+         std::vector<ryn::HotFolderEvent> events;
+         EXPECT_TRUE(ryn::load_hot_folder_history(events, 0, p, r));
+         ASSERT_EQ(events.size(), 3u);
+         EXPECT_EQ(events[1].kind, ryn::HotFolderEventKind::other);  // read as the format says
+         EXPECT_EQ(events[1].message, "m");
+       },
+       {"event 2: 'kind' is the unknown kind 'exploded'; it is read as other"}},
       {"hotfolder_runtime_state.json",
        R"({"telemetry":[],"diagnostics":{"scan_pass_count":"12","path_available":false},)"
        R"("pending_intents":[{"id":5,"kind":"nest","source_snapshot":{"size_bytes":-1}}]})",
@@ -137,6 +147,23 @@ TEST(HotFolderStoreFiles, WhatAReadDoesNotTakeIsNamedInItsReport) {
         "pending_intents 1: 'id' is the number 5, not a text; the default is used",
         "pending_intents 1: source_snapshot: 'size_bytes' is the number -1, not an integer of 0 "
         "or more; the default is used"}},
+      {"hotfolder_runtime_state.json with intents of unknown kinds",
+       R"({"pending_intents":[{"id":"file:1","kind":"launch_missiles"},{"id":"file:2"},)"
+       R"({"id":"nest:3","kind":"nest"},{"id":"file:4","kind":"loose_file"},{"id":"x","kind":1},)"
+       R"({"id":"y","kind":"Nest"}]})",
+       [](const std::string& p, ryn::HotFolderStoreReport* r) {
+         const ryn::HotFolderRuntimeState s = ryn::load_hotfolder_runtime_state(p, r);
+         ASSERT_EQ(s.pending_intents.size(), 3u);  // the unknown ones are left out
+         EXPECT_EQ(s.pending_intents[0].id, "file:2");
+         EXPECT_EQ(s.pending_intents[0].kind, 0);
+         EXPECT_EQ(s.pending_intents[1].id, "nest:3");
+         EXPECT_EQ(s.pending_intents[1].kind, 1);
+         EXPECT_EQ(s.pending_intents[2].id, "file:4");
+         EXPECT_EQ(s.pending_intents[2].kind, 0);
+       },
+       {"pending_intents 1: 'kind' is the unknown kind 'launch_missiles'; the intent is left out",
+        "pending_intents 5: 'kind' is the number 1, not a kind; the intent is left out",
+        "pending_intents 6: 'kind' is the unknown kind 'Nest'; the intent is left out"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +192,9 @@ TEST(HotFolderStoreFiles, AnUnreadableFileSaysWhereOrWhy) {
       {"{\"folder_path\": \"/in/bad\\udcfe\", oops}",
        "is not valid JSON at line 1, column 34, byte offset 33"},
       {"{", "is not valid JSON at line 1, column 2, byte offset 1"},
+      // JSON, but not a file of settings: the hot folder is off, as for one that is not JSON.
+      {"[{\"enabled\": true, \"folder_path\": \"/hot\"}]", "holds an array, not an object"},
+      {"\"/hot\"", "holds a string, not an object"},
   };
   qelvo_test::TempDir dir("hot_stores");
   const std::string file = dir.file("hotfolder_settings.json");

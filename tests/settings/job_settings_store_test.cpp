@@ -13,6 +13,7 @@
 #include "settings/effective_job_settings.h"
 #include "settings/job_settings_log_capture.h"
 #include "settings/rip_settings.h"
+#include "settings/settings_unreadable_values.h"
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -239,9 +240,20 @@ TEST_F(JobSettingsStoreTest, StrictCheckMessages) {
        "Job settings field 'icc' is invalid: Unknown ICC settings field 'intnet' resembles known "
        "field 'intent'. Correct the likely typo before retrying."},
   };
+  const JobSettings base = derive_job_settings_from_rip_settings(RipSettings{}, IccSettings{});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
+    std::string error;
+    EXPECT_FALSE(validate_job_settings_json(json::parse(c.text), base, &error));
+    EXPECT_EQ(error, c.message);
     const JobSettingsLoadResult r = parse(c.text);
+    if (is_setting_type_message(c.message)) {
+      // A value of another type, or a number out of the range of its type, only takes its
+      // default (settings_unreadable_values.h); the rest of the file loads.
+      EXPECT_EQ(r.status, JobSettingsLoadStatus::Loaded) << r.message;
+      EXPECT_EQ(r.unreadable_values.size(), 1u);
+      continue;
+    }
     EXPECT_EQ(r.status, JobSettingsLoadStatus::Invalid);
     EXPECT_EQ(r.source, JobSettingsLoadSource::JobSettingsFile);
     EXPECT_EQ(r.message, c.message);
@@ -389,6 +401,55 @@ TEST_F(JobSettingsStoreTest, FileLevelOutcomes) {
   r = parse_job_settings(job_file().string(), RipSettings{}, IccSettings{});
   EXPECT_EQ(r.status, JobSettingsLoadStatus::IoError);
   EXPECT_FALSE(r.message.empty());
+}
+
+// The damages of the report in job_settings.json: each value takes its default, every other
+// setting is kept, the place is named, the file as it was is kept and the file reads whole after.
+TEST_F(JobSettingsStoreTest, AValueThatCannotBeReadTakesItsDefaultAndTheFileIsKept) {
+  const std::string bytes =
+      "{\"schema_version\": 1, \"nesting_gap_in\": 0.25, \"sheet_width_in\": 1e999999,\n"
+      " \"print_mode_id\": \"720x\xFF\", \"white_choke_enabled\": \"on\", \"max_white_pct\": 80,\n"
+      " \"icc\": {\"enabled\": true, \"output_profile\": \"/p.icc\", \"intent\": 2.5}}";
+  LogCapture log;
+  const JobSettingsLoadResult r = parse(bytes);
+  ASSERT_EQ(r.status, JobSettingsLoadStatus::Loaded) << r.message;
+  const JobSettings base = derive_job_settings_from_rip_settings(RipSettings{}, IccSettings{});
+  EXPECT_FLOAT_EQ(r.settings.nesting_gap_in, 0.25f);
+  EXPECT_FLOAT_EQ(r.settings.max_white_pct, 80.0f);
+  EXPECT_FLOAT_EQ(r.settings.sheet_width_in, base.sheet_width_in);
+  EXPECT_EQ(r.settings.print_mode, base.print_mode);
+  EXPECT_EQ(r.settings.white_choke_enabled, base.white_choke_enabled);
+  EXPECT_TRUE(r.settings.icc.enabled);
+  EXPECT_EQ(r.settings.icc.output_profile, "/p.icc");
+  EXPECT_EQ(r.settings.icc.intent, base.icc.intent);
+  EXPECT_EQ(r.unreadable_values,
+            (std::vector<std::string>{
+                "sheet_width_in holds a number out of range (1e999999) at line 1, column 65, byte offset 64",
+                "print_mode_id holds a byte that is not UTF-8 (0xFF) at line 2, column 24, byte offset 97",
+                "white_choke_enabled holds a string at line 2, column 51, byte offset 124 (it must be a boolean)",
+                "icc.intent holds the number 2.5 at line 3, column 65, byte offset 215 (it must be an integer)"}));
+  EXPECT_TRUE(log.contains("JobSettings: '" + job_file().string() + "': " + r.unreadable_values[0] +
+                           "; it takes its default."));
+  const std::vector<fs::path> copies = qelvo_test::kept_unreadable_copies(job_file());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].string(), r.unreadable_copy);
+  EXPECT_EQ(read_all(copies[0]), bytes);
+  const JobSettingsLoadResult again = parse_job_settings(job_file().string(), RipSettings{}, IccSettings{});
+  EXPECT_EQ(again.status, JobSettingsLoadStatus::Loaded) << again.message;
+  EXPECT_TRUE(again.unreadable_values.empty());
+  EXPECT_EQ(again.settings, r.settings);
+
+  // The legacy ICC file is never written: its value is named and the file stays as it is.
+  fs::remove(job_file());
+  const std::string legacy = "{\"schema_version\": 1, \"enabled\": true, \"use_bpc\": 1e400}";
+  write_file(legacy_file(), legacy);
+  const JobSettingsLoadResult from_legacy = load_job_settings(RipSettings{});
+  EXPECT_EQ(from_legacy.status, JobSettingsLoadStatus::Missing) << from_legacy.message;
+  EXPECT_TRUE(from_legacy.settings.icc.enabled);
+  EXPECT_EQ(read_all(legacy_file()), legacy);
+  EXPECT_TRUE(log.contains("IccSettings: '" + legacy_file().string() +
+                           "': use_bpc holds a number out of range (1e400) at line 1, column 51, byte offset 50; it "
+                           "takes its default (the file is left as it is)."));
 }
 
 TEST_F(JobSettingsStoreTest, DerivedFromApplicationSettings) {

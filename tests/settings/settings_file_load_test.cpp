@@ -33,8 +33,9 @@ TEST(SettingsLoad, FileStatesMapToResults) {
        "Cannot parse JSON: " + path + " at line 1, column 20, byte offset 19"},
       {"malformed", "not json", RipSettingsLoadStatus::Invalid,
        "Cannot parse JSON: " + path + " at line 1, column 2, byte offset 1"},
-      {"not UTF-8", "{\"ui_language\": \"\xFF\xFE\"}", RipSettingsLoadStatus::Invalid,
-       "Cannot parse JSON: " + path + " at line 1, column 18, byte offset 17"},
+      // Inside a string such a byte costs only its value (settings_unreadable_values_test.cpp).
+      {"not UTF-8 outside a string", "{\"ui_language\": \xFF}", RipSettingsLoadStatus::Invalid,
+       "Cannot parse JSON: " + path + " at line 1, column 17, byte offset 16"},
       {"empty", "", RipSettingsLoadStatus::Invalid,
        "Cannot parse JSON: " + path + " at line 1, column 1, byte offset 0"},
       {"huge", "{\"last_tiff_path\": \"" + std::string(1048576, 'x') + "\"}",

@@ -381,8 +381,10 @@ TEST_F(SavingCommandTest, AFileThatCouldNotBeReadIsNeverSavedOver) {
   };
   std::vector<Damage> damages = {
       {"settings.json cut short", false, std::nullopt, "{\"display_units\": \"mm\", "},
-      {"settings.json with a value of the wrong type", false, std::nullopt,
-       "{\"default_nesting_mode\": 7}"},
+      // A value of the wrong type only takes its default (settings/settings_unreadable_values.h);
+      // an unknown token is a value read and refused, so the file cannot be loaded.
+      {"settings.json with a value out of its domain", false, std::nullopt,
+       "{\"default_nesting_mode\": \"spiral\"}"},
       {"job_settings.json cut short", true, std::nullopt, "{\"schema_version\": 1, "},
   };
   for (const bool folder : qelvo_test::UnreadableFile::kinds())
