@@ -15,6 +15,7 @@
 #include "core/rip_cancelled_error.h"
 #include "directprint/support/loopback_sink.h"
 #include "support/error_of.h"
+#include "support/localhost.h"
 
 namespace ryn {
 namespace {
@@ -184,6 +185,7 @@ TEST(TcpEndpointConnect, ResolveRefusesBadArguments) {
 
 TEST(TcpEndpointConnect, SystemLookupResolvesLocalhost) {
   // "localhost" comes from the hosts file, so this needs no network.
+  QELVO_SKIP_WITHOUT_LOCALHOST();
   const auto addresses = resolve_tcp_endpoint("localhost", 9100, [] { return std::int32_t{50}; });
   ASSERT_FALSE(addresses.empty());
   for (const auto& a : addresses) {
@@ -195,6 +197,7 @@ TEST(TcpEndpointConnect, SystemLookupResolvesLocalhost) {
 // glibc reports a wait slice that ends before the lookup as EAI_SYSTEM: with 1 ms slices some of
 // these lookups outlast a slice, and each must simply wait on rather than fail the connect.
 TEST(TcpEndpointConnect, ASliceEndingBeforeTheSystemLookupWaitsOn) {
+  QELVO_SKIP_WITHOUT_LOCALHOST();
   for (int i = 0; i < 300; ++i) {
     std::vector<TcpOutputAddress> addresses;
     ASSERT_NO_THROW(addresses = resolve_tcp_endpoint("localhost", 9100, [] { return std::int32_t{1}; }))

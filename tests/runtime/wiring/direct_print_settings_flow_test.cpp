@@ -28,6 +28,7 @@
 #include "settings/settings_file_load.h"
 #include "support/direct_print_fixture.h"
 #include "support/direct_print_service_release.h"
+#include "support/localhost.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -357,6 +358,7 @@ TEST_F(SettingsFlows, LeavingDirectPrintClosesTheConnectionAndDropsThePendingDev
 }
 
 TEST_F(SettingsFlows, AHostChangeClosesTheConnectionFirstAndAFailedCloseSavesNothing) {
+  QELVO_SKIP_WITHOUT_LOCALHOST();
   ASSERT_TRUE(start(direct_settings()));
   ASSERT_TRUE(connect_to_double());
   // "localhost" reaches the same double: the connection closes before the save.
