@@ -4,6 +4,7 @@
 // the close guard.
 
 #include "direct_print_runtime_fixture.h"
+#include "core/http_client.h"
 #include "directprint/config/job_test_support.h"
 
 extern char** environ;
@@ -490,7 +491,10 @@ TEST_F(DirectPrintRuns, AWorkerThatThrowsFailsItsItemAndQueuesAReport) {
   EXPECT_EQ(item("direct:1").detail, message);
   EXPECT_EQ(dps().client, nullptr);
   EXPECT_TRUE(has_log("[ERROR] Direct Print rejection: operation=print; stage=protocol; reason=" + message));
-  EXPECT_TRUE(has_log("[INFO] Direct Print rejection diagnostic queued for server analysis."));
+  // This build names no diagnostics server: the report stays on this computer and the log says so.
+  EXPECT_TRUE(has_log("[INFO] Direct Print rejection diagnostic kept on this computer: no diagnostics server is "
+                      "configured."));
+  EXPECT_FALSE(has_log("[INFO] Direct Print rejection diagnostic queued for server analysis."));
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].kind, "direct_print_failure");
   EXPECT_EQ(reports[0].reason, message);
@@ -505,6 +509,15 @@ TEST_F(DirectPrintRuns, AWorkerThatThrowsFailsItsItemAndQueuesAReport) {
       {"config_capture_available", "false"},
   };
   EXPECT_EQ(reports[0].details, expected);
+
+  // With a diagnostics server configured the report is on its way to it.
+  ryn::net::set_service_base_urls_for_testing({"https://127.0.0.1:9"});
+  dp::DirectPrintRunResult failed;
+  failed.message = "The printer went away.";
+  ryn::gui::runtime::report_direct_print_rejection(*service, failed, "print");
+  ryn::net::set_service_base_urls_for_testing({});
+  EXPECT_TRUE(has_log("[INFO] Direct Print rejection diagnostic queued for server analysis."));
+  EXPECT_EQ(reports.size(), 2u);
 }
 
 TEST_F(DirectPrintRuns, ConnectResultsAndCapturedSettingsThatCannotBeKept) {
