@@ -187,7 +187,7 @@ bool ai_gpu_available() {
     if (!pack.installed || !pack.runtime_present || pack.root.empty()) return false;
     std::string error;
     if (!load_ai_pack_runtime(pack.root, &error)) {
-      Logger::warn("Background removal ONNX Runtime for the GPU unavailable: ", error);
+      Logger::warn("Background removal Windows ML GPU runtime unavailable: ", error);
       return false;
     }
     const std::vector<GpuDeviceInfo> devices = list_gpu_devices();

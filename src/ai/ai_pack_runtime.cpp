@@ -78,14 +78,14 @@ bool load_ai_pack_runtime(const std::string& root, std::string* error) {
   }
   const std::filesystem::path root_path = utf8_path(root);
   if (!ai_pack_runtime_files_present(root_path)) {
-    e = "AI pack ONNX Runtime files are missing. Reinstall the AI pack.";
+    e = "AI pack Windows ML runtime files are missing. Reinstall the AI pack.";
     return false;
   }
   Loader& l = loader();
   std::lock_guard<std::mutex> lock(l.mutex);
   if (l.state.onnxruntime_module != nullptr) {
     if (normal_root(utf8_path(l.state.root)) == normal_root(root_path)) return true;
-    e = "A different AI pack ONNX Runtime is already loaded.";
+    e = "A different AI pack Windows ML runtime is already loaded.";
     return false;
   }
   const std::string library = path_utf8(ai_pack_runtime_library_path(root_path));

@@ -201,7 +201,7 @@ std::shared_ptr<CachedOnnxSession> get_onnx_session(const BackgroundRemovalModel
     }
     const std::string root = path_utf8(ai_pack_root_from_model_path(info.model_path));
     if (root.empty() || !load_ai_pack_runtime(root, &e)) {
-      if (e.empty()) e = "AI pack ONNX Runtime is not installed.";
+      if (e.empty()) e = "AI pack Windows ML runtime is not installed.";
       return nullptr;
     }
     Cache& c = cache();

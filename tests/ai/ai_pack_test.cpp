@@ -159,7 +159,7 @@ TEST_F(AiPackFolders, LoaderOnceFromOneRoot) {
     if (lines.size() != 1) return std::string("loaded line count ") + std::to_string(lines.size());
     setenv("QELVO_BG_AI_PACK_DIR", b.c_str(), 1);
     out += expect_text("other root", load_ai_pack_runtime(b.string(), &e) ? "" : e,
-                       "A different AI pack ONNX Runtime is already loaded.");
+                       "A different AI pack Windows ML runtime is already loaded.");
     out += expect_text("state", ai_pack_runtime_state().root, a.string());
     if (ai_pack_runtime_state().api == nullptr) out += "no API table\n";
     return out;
@@ -172,7 +172,7 @@ TEST_F(AiPackFolders, LoaderFailuresThenRecovery) {
     std::string out, e;
     setenv("QELVO_BG_AI_PACK_DIR", root.c_str(), 1);
     load_ai_pack_runtime(root.string(), &e);
-    out += expect_text("no library", e, "AI pack ONNX Runtime files are missing. Reinstall the AI pack.");
+    out += expect_text("no library", e, "AI pack Windows ML runtime files are missing. Reinstall the AI pack.");
     struct Case {
       const char* library;
       const char* text;
@@ -207,7 +207,7 @@ TEST_F(AiPackFolders, RuntimeInTheWorkingFolderIsNotTrusted) {
     const AiPackLocation pack = locate_ai_pack();
     out += expect_text("status", pack.status, "Local BEN2 AI model installed");
     if (ai_gpu_available()) out += "GPU available\n";
-    out += expect_text("warn", log.with("Background removal ONNX Runtime for the GPU unavailable: ").size() == 1 ? "1" : "0", "1");
+    out += expect_text("warn", log.with("Background removal Windows ML GPU runtime unavailable: ").size() == 1 ? "1" : "0", "1");
     if (log.with("AI pack runtime root is not a trusted AI pack location.").empty()) out += "no trust line\n";
     load_ai_pack_runtime(pack.root, &e);
     out += expect_text("load", e, "AI pack runtime root is not a trusted AI pack location.");

@@ -145,9 +145,9 @@ TEST_F(Ben2Runs, RetriesAndFailures) {
     auto o = ai_options("");
     o.device = "auto";
     if (provider.run(img, 64, 64, o, mask, &e)) return std::string("ran without a runtime");
-    c.eq("no runtime", e, "AI pack ONNX Runtime files are missing. Reinstall the AI pack.");
+    c.eq("no runtime", e, "AI pack Windows ML runtime files are missing. Reinstall the AI pack.");
     c.lines("retry", log.with("[WARN ] Background removal ONNX accelerated session failed in auto mode; retrying on "
-                              "CPU: AI pack ONNX Runtime files are missing. Reinstall the AI pack."));
+                              "CPU: AI pack Windows ML runtime files are missing. Reinstall the AI pack."));
     Ben2Provider missing((dir.path() / "nowhere.onnx").string());
     missing.run(img, 64, 64, o, mask, &e);
     c.eq("missing", e, "AI background removal model file is missing.");

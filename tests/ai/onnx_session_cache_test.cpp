@@ -107,7 +107,7 @@ TEST_F(OnnxSessions, CpuSessionsTheirCacheAndRefusals) {
     c.eq("missing", e, "AI background removal model file is missing.");
     qelvo_test::write_stand_in_models(dir.path() / "loose", {"ben2_base_fp16"});
     get_onnx_session(ben2_model_info((dir.path() / "loose" / "ben2_base_fp16.onnx").string()), "cpu", &e);
-    c.eq("outside a pack", e, "AI pack ONNX Runtime is not installed.");
+    c.eq("outside a pack", e, "AI pack Windows ML runtime is not installed.");
     c.lines("nothing cached for failures", log.with("Background removal AI session ready:"), 4);
     // A new "auto" session after the cache was emptied is not announced again.
     clear_onnx_session_cache("test");

@@ -158,8 +158,9 @@ void refresh_row_size_texts(ProductQtRuntimeService& service, qtui::PreparationR
 std::string nest_layout_key(ProductQtRuntimeService& service, const std::string& nest_id) {
   const qtui::PreparationRow* nest = service.find_row(nest_id);
   if (nest == nullptr) return {};
-  std::string key = nest->nest_mode + "|" + service.rip_settings.display_units + "|" +
-                    std::to_string(row_sheet_width_in(service, *nest));
+  char width[64];
+  const std::to_chars_result end = std::to_chars(width, width + sizeof width, row_sheet_width_in(service, *nest));
+  std::string key = nest->nest_mode + "|" + service.rip_settings.display_units + "|" + std::string(width, end.ptr);
   for (const qtui::PreparationRow& row : service.preparation_rows) {
     if (row.kind != "nest_file" || row.parent_id != nest_id) continue;
     key += "|" + row.id + ":" + std::to_string(row.quantity) + ":" + std::to_string(row.page_index) + ":" +

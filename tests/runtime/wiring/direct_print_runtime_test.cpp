@@ -464,10 +464,12 @@ TEST_F(DirectPrintRuns, ProgressEventsAndOutcomesReachTheItemStatusAndLog) {
   EXPECT_TRUE(has_log("[ERROR] Direct Print stopped: The printer refused the job."));
 }
 
+// The closed connection's sentence follows the failure's own, which ends with a full stop even
+// where the failure's text did not.
 TEST_F(DirectPrintRuns, AFailureThatLostTheConnectionDropsTheClient) {
   answer = [](const DirectPrintTaskCall&) {
     dp::DirectPrintRunResult r;
-    r.message = "The printer went away.";
+    r.message = "The printer went away (no reply came from it)";
     r.connection_closed = true;
     return r;
   };
@@ -477,7 +479,7 @@ TEST_F(DirectPrintRuns, AFailureThatLostTheConnectionDropsTheClient) {
   EXPECT_EQ(dps().client, nullptr);
   EXPECT_FALSE(service->direct_print_ready);
   EXPECT_FALSE(service->direct_print_error_stop);
-  EXPECT_EQ(status(), std::string("The printer went away.") + kClosedTail);
+  EXPECT_EQ(status(), std::string("The printer went away (no reply came from it).") + kClosedTail);
   EXPECT_TRUE(qelvo_test::wait_until([&] { return !controller->connected(); }));
 }
 
