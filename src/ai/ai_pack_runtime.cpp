@@ -109,7 +109,7 @@ bool load_ai_pack_runtime(const std::string& root, std::string* error) {
   l.state.root = root;
   l.state.onnxruntime_module = module;
   l.state.api = api;
-  Logger::info("Background removal Windows ML runtime loaded from AI pack: root=", root);
+  Logger::info("Background removal ONNX Runtime loaded from AI pack: root=", root);
   return true;
 }
 

@@ -155,7 +155,7 @@ TEST_F(AiPackFolders, LoaderOnceFromOneRoot) {
     setenv("QELVO_BG_AI_PACK_DIR", a.c_str(), 1);
     if (!load_ai_pack_runtime(a.string(), &e)) return "first load failed: " + e;
     if (!load_ai_pack_runtime(a.string() + "/", &e)) return "second load failed: " + e;
-    const auto lines = log.with("Background removal Windows ML runtime loaded from AI pack: root=" + a.string());
+    const auto lines = log.with("Background removal ONNX Runtime loaded from AI pack: root=" + a.string());
     if (lines.size() != 1) return std::string("loaded line count ") + std::to_string(lines.size());
     setenv("QELVO_BG_AI_PACK_DIR", b.c_str(), 1);
     out += expect_text("other root", load_ai_pack_runtime(b.string(), &e) ? "" : e,

@@ -42,7 +42,7 @@ TEST_F(OnnxSessions, CpuSessionsTheirCacheAndRefusals) {
 
     const auto automatic = get_onnx_session(ben2, "auto", &e);
     if (!automatic) return "auto: " + e;
-    c.lines("runtime loaded", log.with("[INFO ] Background removal Windows ML runtime loaded from AI pack: root=" +
+    c.lines("runtime loaded", log.with("[INFO ] Background removal ONNX Runtime loaded from AI pack: root=" +
                                        pack.string()));
     c.eq("auto provider", automatic->execution_provider, "CPUExecutionProvider");
     // "auto" here is the CPU, said once at INFO: the runtime has no GPU provider to fall back from.

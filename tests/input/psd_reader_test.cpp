@@ -274,11 +274,22 @@ TEST(PsdReader, RefusesUnsupportedAndHostileDocuments) {
   };
   const std::vector<std::pair<std::vector<std::uint8_t>, std::string>> cases = {
       {with([](PsdSpec& s) { s.channels = 3; }), "unsupported Photoshop channel count 3"},
+      // An RGB document (three channels) is refused for its mode, named as Photoshop names it.
+      {with([](PsdSpec& s) {
+         s.mode = 3;
+         s.channels = 3;
+       }),
+       "unsupported Photoshop color mode RGB (only CMYK and Multichannel are supported)"},
+      {with([](PsdSpec& s) {
+         s.mode = 1;
+         s.channels = 1;
+       }),
+       "unsupported Photoshop color mode Grayscale (only CMYK and Multichannel are supported)"},
+      {with([](PsdSpec& s) { s.mode = 5; }),
+       "unsupported Photoshop color mode 5 (only CMYK and Multichannel are supported)"},
       {with([](PsdSpec& s) { s.channels = 65; }), "unsupported Photoshop channel count 65"},
       {with([](PsdSpec& s) { s.depth = 16; }),
        "unsupported Photoshop bit depth 16 (only 8-bit is supported)"},
-      {with([](PsdSpec& s) { s.mode = 3; }),
-       "unsupported Photoshop color mode 3 (only CMYK and Multichannel are supported)"},
       {with([](PsdSpec& s) { s.width = 0; }), "empty Photoshop image geometry"},
       {with([](PsdSpec& s) { s.compression = 2; }),
        "Photoshop ZIP-compressed image data is not supported yet"},

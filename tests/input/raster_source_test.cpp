@@ -254,7 +254,8 @@ TEST(RasterSource, PngFileChangedOrDamagedAfterOpening) {
   bytes.resize(bytes.size() / 2);
   qelvo_test::write_file_bytes(path, bytes);
   EXPECT_FALSE(cut_src->read_rows(0, 20, out, &error));
-  EXPECT_EQ(error.rfind("RasterSource(PNG): libpng row read failed: ", 0), 0u) << error;
+  // libpng's message once, without the row reader's own wording around it.
+  EXPECT_EQ(error, "RasterSource(PNG): libpng row read failed: unexpected end of PNG stream");
   EXPECT_TRUE(out.empty());
 
   std::filesystem::remove(path);

@@ -52,6 +52,7 @@ void DirectPrintClient::Impl::begin_run(std::shared_ptr<DirectPrintRunControl> c
   failure_message.clear();
   failure_stage.clear();
   failure_lifecycle.clear();
+  startup_probe_unanswered.clear();
   rejection_stage.clear();
   captured_settings.clear();
   panel_actions.clear();
@@ -107,7 +108,13 @@ DirectPrintRunProgress DirectPrintClient::Impl::make_run_progress(const DirectPr
 }
 
 bool DirectPrintClient::Impl::fail_run(const std::string& text, bool reconnect) {
-  const std::string message = text.empty() ? "Direct Print failed without a diagnostic." : text;
+  std::string message = text.empty() ? "Direct Print failed without a diagnostic." : text;
+  // A start-up that ends after its probe went unanswered says so too (a wait's own text may
+  // already have).
+  if (!startup_probe_unanswered.empty() && message.find(startup_probe_unanswered) == std::string::npos) {
+    if (message.back() != '.') message += '.';
+    message += " " + startup_probe_unanswered;
+  }
   if (failure_stage.empty()) failure_stage = phase.empty() ? "protocol" : phase;
   failure_lifecycle = lifecycle();
   failure_message = message;

@@ -106,6 +106,8 @@ struct DirectPrintClient::Impl {
   std::string wire_dialect_evidence;
   std::string startup_variant_id;
   std::string startup_variant_reason;
+  // Set when the start-up probe went unanswered: a later start-up wait that runs out says so too.
+  std::string startup_probe_unanswered;
   std::vector<std::vector<std::uint8_t>> probe_reply_payloads;
   std::vector<std::uint8_t> live_config_read;
   std::map<std::string, DirectPrintLiveValue> live_setting_fields;
@@ -209,6 +211,14 @@ struct DirectPrintClient::Impl {
   bool await_control_reply(SteadyTime& deadline, const std::function<bool()>& condition, bool slice_by_control_poll,
                            bool fail_on_expiry, const std::string& awaiting = {});
   std::string watchdog_expiry_text(const std::string& awaiting, std::uint64_t oversized_before) const;
+  // Ends the run for a passed watchdog with watchdog_expiry_text; the connection is kept only in
+  // the states where nothing was left half done on the printer.
+  bool fail_for_watchdog(const std::string& awaiting, std::uint64_t oversized_before);
+  // A start-up wait's `awaiting` sentence, after the unanswered probe's when there was one.
+  std::string startup_awaiting(const std::string& awaiting) const;
+  // The control frame just about to go out under `command_id` is the last command (`name`: its
+  // frame kind; the tuple is the profile command's of `profile_command`).
+  void note_control_frame(const std::string& name, const std::string& profile_command, std::uint32_t command_id);
   // Member 3: a reply with the command id, group and value (the type is not compared).
   bool semantic_reply_arrived(std::uint32_t command_id, std::uint8_t group, std::uint16_t value) const;
   bool await_semantic_reply(std::uint32_t command_id, const DirectPrintSemanticTuple& reply_tuple, SteadyTime& deadline,
@@ -310,7 +320,9 @@ struct DirectPrintClient::Impl {
   bool pause_sequence(bool& stopped);
   bool resume_sequence(bool confirm);
   bool resume_after_printer_pause();
-  bool await_session_state(DirectPrintSessionState target, SteadyTime& deadline, bool service);
+  // `awaiting` as for await_control_reply: what never came when the deadline passes.
+  bool await_session_state(DirectPrintSessionState target, SteadyTime& deadline, bool service,
+                           const std::string& awaiting = {});
   bool cancel_run(bool from_panel);
   bool end_cancel_reconnect_required(const std::string& origin);
   bool send_one_shot_command(const DirectPrintCancelStep& step, DirectPrintFrameKind kind, std::uint64_t job_generation,

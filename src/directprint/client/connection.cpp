@@ -305,6 +305,7 @@ bool DirectPrintClient::Impl::open_startup_connection() {
   traced_process_observations.clear();
   startup_variant_id.clear();
   startup_variant_reason.clear();
+  startup_probe_unanswered.clear();
   probe_reply_payloads.clear();
   effective_profile.reset();
   wire_dialect_id.clear();
@@ -386,7 +387,7 @@ bool DirectPrintClient::Impl::run_startup_steps(const DirectPrintStartupVariant&
     std::vector<std::uint8_t> payload;
     SteadyTime deadline = watchdog_deadline("semantic_reply");
     if (!await_semantic_reply(id, *command->second.reply_tuple, deadline, &payload,
-                              no_reply_within(step.command, watchdog_ms("semantic_reply"))))
+                              startup_awaiting(no_reply_within(step.command, watchdog_ms("semantic_reply")))))
       return false;
     if (step.command == probe.command && !payload.empty()) probe_reply_payloads.push_back(payload);
     if (!step.fingerprint_source) continue;
@@ -508,6 +509,10 @@ bool DirectPrintClient::Impl::connect_and_fingerprint(const std::vector<std::str
                                           " ms; the deferred branch must confirm itself with the next exact reply";
   report_progress("startup_protocol_selected", "Selected startup protocol variant '" + variant->id + "' because " +
                                                    startup_variant_reason + ".");
+  if (!observed) {
+    startup_probe_unanswered = "The printer did not answer the start-up probe '" + probe.command + "' within " +
+                               std::to_string(watchdog_ms(probe.reply_watchdog)) + " ms.";
+  }
 
   std::optional<LivePrintExpGraph> graph;
   if (!run_startup_steps(*variant, correlations, graph)) return false;
@@ -522,11 +527,13 @@ bool DirectPrintClient::Impl::connect_and_fingerprint(const std::vector<std::str
   if (terminal == correlations.end()) return fail_run("Direct Print startup terminal correlation is absent.", false);
   SteadyTime deadline = watchdog_deadline("semantic_reply");
   if (!await_semantic_reply(terminal->second, variant->terminal_reply_tuple, deadline, nullptr,
-                            "The printer did not end the start-up variant '" + variant->id + "' with its terminal reply within " +
-                                std::to_string(watchdog_ms("semantic_reply")) + " ms."))
+                            startup_awaiting("The printer did not end the start-up variant '" + variant->id +
+                                             "' with its terminal reply within " +
+                                             std::to_string(watchdog_ms("semantic_reply")) + " ms.")))
     return false;
   report_progress("startup_protocol_confirmed", "Startup protocol variant '" + variant->id +
                                                     "' supplied the required configuration and terminal reply.");
+  startup_probe_unanswered.clear();  // the deferred branch confirmed itself
 
   return await_printer_ready(allowed);
 }

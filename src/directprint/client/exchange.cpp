@@ -86,6 +86,31 @@ std::string DirectPrintClient::Impl::watchdog_expiry_text(const std::string& awa
   return text;
 }
 
+bool DirectPrintClient::Impl::fail_for_watchdog(const std::string& awaiting, std::uint64_t oversized_before) {
+  const DirectPrintSessionState state = session->state();
+  const bool quiet = state == DirectPrintSessionState::STARTING || state == DirectPrintSessionState::READY ||
+                     state == DirectPrintSessionState::PROTECTIVE_ALARM;
+  return fail_run(watchdog_expiry_text(awaiting, oversized_before), !quiet);
+}
+
+std::string DirectPrintClient::Impl::startup_awaiting(const std::string& awaiting) const {
+  if (startup_probe_unanswered.empty()) return awaiting;
+  return awaiting.empty() ? startup_probe_unanswered : startup_probe_unanswered + " " + awaiting;
+}
+
+void DirectPrintClient::Impl::note_control_frame(const std::string& name, const std::string& profile_command,
+                                                 std::uint32_t command_id) {
+  last_control_command = name;
+  const auto it = active_profile().protocol.commands.find(profile_command);
+  if (it != active_profile().protocol.commands.end()) {
+    last_control_tuple = it->second.tuple;
+  } else {
+    last_control_tuple.reset();
+  }
+  last_control_outer_sequence = outer_sequence;
+  last_control_inner_id = command_id;
+}
+
 bool DirectPrintClient::Impl::await_control_reply(SteadyTime& deadline, const std::function<bool()>& condition,
                                                   bool slice_by_control_poll, bool fail_on_expiry,
                                                   const std::string& awaiting) {
@@ -99,10 +124,7 @@ bool DirectPrintClient::Impl::await_control_reply(SteadyTime& deadline, const st
     const std::uint32_t remaining = ryn::remaining_ms_until(deadline);
     if (remaining == 0) {
       if (!fail_on_expiry) return true;
-      const DirectPrintSessionState state = session->state();
-      const bool quiet = state == DirectPrintSessionState::STARTING || state == DirectPrintSessionState::READY ||
-                         state == DirectPrintSessionState::PROTECTIVE_ALARM;
-      return fail_run(watchdog_expiry_text(awaiting, oversized_before), !quiet);
+      return fail_for_watchdog(awaiting, oversized_before);
     }
     std::uint32_t timeout = remaining;
     if (slice_by_control_poll || run_control || hooks.take_request) timeout = std::min(remaining, watchdog_ms("control_poll"));

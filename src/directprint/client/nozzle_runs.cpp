@@ -55,8 +55,12 @@ bool DirectPrintClient::Impl::begin_nozzle_job(std::uint32_t pass_count, std::ui
 
 bool DirectPrintClient::Impl::await_nozzle_print_start() {
   const DirectPrintJobFlow& flow = active_profile().protocol.job_flow;
-  SteadyTime deadline = after_ms(flow.start_status_timeout_ms ? flow.start_status_timeout_ms : watchdog_ms("status_transition"));
-  if (!await_session_state(State::PRINTING, deadline, true)) return false;
+  const std::uint32_t start_ms = flow.start_status_timeout_ms ? flow.start_status_timeout_ms : watchdog_ms("status_transition");
+  SteadyTime deadline = after_ms(start_ms);
+  if (!await_session_state(State::PRINTING, deadline, true,
+                           "The printer accepted the nozzle check's JobStart but did not report that printing started "
+                           "within " + std::to_string(start_ms) + " ms."))
+    return false;
   return wait_ms_in_poll_slices(flow.start_post_status_delay_ms);
 }
 
@@ -112,6 +116,8 @@ DirectPrintRunResult& DirectPrintClient::Impl::print_native_nozzle_pattern(Direc
   std::vector<std::uint8_t> job_start = build_native_nozzle_job_start(active_profile(), raster, job_id, make_job_uuid(), error);
   if (job_start.empty()) return fail_and_finish(result, error, false);
   SteadyTime deadline = watchdog_deadline("outer_accept");
+  note_control_frame(active_profile().nozzle_check.commands.job_start, active_profile().nozzle_check.commands.job_start,
+                     job_id);
   if (!send_outer_frame(std::move(job_start), 1, Kind::job_start, generation, true, 0, deadline))
     return finish_run(result, false, false);
   report_progress_with_passes("waiting_board_start", "Nozzle JobStart accepted; waiting for the configured print-start boundary.");
@@ -173,6 +179,8 @@ DirectPrintRunResult& DirectPrintClient::Impl::print_reusable_nozzle_pattern(Dir
   std::vector<std::uint8_t> job_start = build_reusable_nozzle_job_start(active_profile(), d, job_id, make_job_uuid(), error);
   if (job_start.empty()) return fail_and_finish(result, error, false);
   SteadyTime deadline = watchdog_deadline("outer_accept");
+  note_control_frame(active_profile().nozzle_check.commands.job_start, active_profile().nozzle_check.commands.job_start,
+                     job_id);
   if (!send_outer_frame(std::move(job_start), 1, Kind::job_start, generation, true, 0, deadline))
     return finish_run(result, false, false);
   report_progress_with_passes("waiting_board_start", label + " JobStart accepted; waiting for the configured print-start boundary.");

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <random>
+#include <string_view>
 
 #include "directprint/client/client_impl.h"
 #include "directprint/client/job_controls.h"
@@ -232,7 +233,8 @@ bool DirectPrintClient::Impl::resume_after_printer_pause() {
   }
 }
 
-bool DirectPrintClient::Impl::await_session_state(State target, SteadyTime& deadline, bool service) {
+bool DirectPrintClient::Impl::await_session_state(State target, SteadyTime& deadline, bool service,
+                                                  const std::string& awaiting) {
   if (session->state() == target) return true;
   for (;;) {
     if (service && (printer_paused || panel_cancel_requested || check_interruption())) {
@@ -240,7 +242,8 @@ bool DirectPrintClient::Impl::await_session_state(State target, SteadyTime& dead
       if (session->state() == target) return true;
     }
     if (!await_control_reply(
-            deadline, [&] { return session->state() == target || (service && check_interruption()); }, service, true))
+            deadline, [&] { return session->state() == target || (service && check_interruption()); }, service, true,
+            awaiting))
       return false;
     if (session->state() == target) return true;
   }
@@ -581,11 +584,16 @@ DirectPrintRunResult& DirectPrintClient::Impl::print_ready_file(DirectPrintRunRe
   std::vector<std::uint8_t> job_start = build_job_start_command(plan, job_id, make_job_uuid(), text);
   if (job_start.empty()) return fail_and_finish(result, text, false);
   SteadyTime deadline = watchdog_deadline("outer_accept");
+  note_control_frame("job_start", "job_start", job_id);
   if (!send_outer_frame(std::move(job_start), 1, Kind::job_start, generation, true, 0, deadline))
     return finish_run(result, false, false);
   report_progress_with_passes("waiting_board_start", "JobStart accepted; waiting for the configured print-start boundary.");
-  deadline = after_ms(flow.start_status_timeout_ms ? flow.start_status_timeout_ms : watchdog_ms("status_transition"));
-  if (!await_session_state(State::PRINTING, deadline, true)) return finish_run(result, false, false);
+  const std::uint32_t start_ms = flow.start_status_timeout_ms ? flow.start_status_timeout_ms : watchdog_ms("status_transition");
+  deadline = after_ms(start_ms);
+  if (!await_session_state(State::PRINTING, deadline, true,
+                           "The printer accepted JobStart but did not report that printing started within " +
+                               std::to_string(start_ms) + " ms."))
+    return finish_run(result, false, false);
   if (!wait_ms_in_poll_slices(flow.start_post_status_delay_ms)) return finish_run(result, false, false);
 
   for (std::uint32_t i = 0; i < passes_total; ++i) {
@@ -605,32 +613,58 @@ DirectPrintRunResult& DirectPrintClient::Impl::print_ready_file(DirectPrintRunRe
     deadline = watchdog_deadline("outer_accept");
     if (!send_outer_frame(std::move(raster), 2, Kind::raster, generation, true, i, deadline))
       return finish_run(result, false, false);
-    std::vector<std::uint8_t> info = build_pass_info_command(plan, i, next_command_id(), error);
+    const std::uint32_t info_id = next_command_id();
+    std::vector<std::uint8_t> info = build_pass_info_command(plan, i, info_id, error);
     if (info.empty()) return fail_and_finish(result, error, false);
     deadline = watchdog_deadline("outer_accept");
+    note_control_frame("pass_info", "pass_info", info_id);
     if (!send_outer_frame(std::move(info), 1, Kind::pass_info, generation, true, i, deadline))
       return finish_run(result, false, false);
     report_progress_with_passes("printing", "Printing.");
   }
   if (!service_run_control()) return finish_run(result, false, false);
   if (!wait_ms_in_poll_slices(flow.pass_end_pre_delay_ms)) return finish_run(result, false, false);
-  std::vector<std::uint8_t> pass_end = build_pass_end_command(plan, next_command_id(), text);
+  const std::uint32_t end_id = next_command_id();
+  std::vector<std::uint8_t> pass_end = build_pass_end_command(plan, end_id, text);
   if (pass_end.empty()) return fail_and_finish(result, text, false);
   deadline = watchdog_deadline("outer_accept");
+  note_control_frame("pass_end", "pass_info", end_id);
   if (!send_outer_frame(std::move(pass_end), 1, Kind::pass_end, generation, true, passes_total, deadline))
     return finish_run(result, false, false);
   report_progress_with_passes("tx_complete",
                               "All passes were accepted; waiting for exact job completion and a fresh drained-idle status.");
-  deadline = after_ms(flow.completion_status_timeout_ms ? flow.completion_status_timeout_ms : watchdog_ms("drain"));
+  const std::uint32_t end_ms = flow.completion_status_timeout_ms ? flow.completion_status_timeout_ms : watchdog_ms("drain");
+  deadline = after_ms(end_ms);
   for (;;) {
     if (session->state() == State::READY) {
       if (physical_progress_seen) physical_progress_percent = 100.0;
       report_progress_with_passes("drained", "Job complete; printer is fully idle.");
       return finish_run(result, restore_idle_suspended_setting(), false);
     }
+    const std::uint64_t oversized_before = oversized_count_at_send;
     if (!service_run_control() ||
         !await_control_reply(
-            deadline, [this] { return session->state() == State::READY || check_interruption(); }, true, true)) {
+            deadline, [this] { return session->state() == State::READY || check_interruption(); }, true, false)) {
+      report_unconfirmed_end();
+      return finish_run(result, false, false);
+    }
+    if (session->state() == State::READY || check_interruption()) continue;
+    if (ryn::remaining_ms_until(deadline) == 0) {
+      // What never came: the job's terminal reply (where the profile asks for one), or only the
+      // status that shows the printer back at rest after it.
+      const std::string rest = flow.completion_status_predicate + " status";
+      const bool vowel = !rest.empty() && std::string_view("aeiou").find(rest.front()) != std::string_view::npos;
+      const std::string within = " within " + std::to_string(end_ms) + " ms of the PassEnd's acceptance.";
+      std::string awaiting;
+      if (flow.terminal_reply_required && !session->snapshot().terminal_reply_seen) {
+        awaiting = "The printer sent neither the job's terminal reply nor " + std::string(vowel ? "an " : "a ") + rest +
+                   within;
+      } else if (flow.terminal_reply_required) {
+        awaiting = "The printer sent the job's terminal reply but no " + rest + within;
+      } else {
+        awaiting = "The printer sent no " + rest + within;
+      }
+      fail_for_watchdog(awaiting, oversized_before);
       report_unconfirmed_end();
       return finish_run(result, false, false);
     }
@@ -642,9 +676,12 @@ void DirectPrintClient::Impl::report_unconfirmed_end() {
   end_unconfirmed = true;
   const std::string cause = failure_message;
   failure_message = "All " + std::to_string(passes_total) + (passes_total == 1 ? " pass was" : " passes were") +
-                    " sent to the printer and accepted, but the printer did not confirm the end of the job. Check the "
-                    "printed sheet before printing it again.";
-  if (!cause.empty()) failure_message += " (" + cause + ")";
+                    " sent to the printer and accepted, but the printer did not confirm the end of the job.";
+  if (!cause.empty()) {
+    failure_message += " " + cause;
+    if (failure_message.back() != '.') failure_message += '.';
+  }
+  failure_message += " Check the printed sheet before printing it again.";
   report_progress_with_passes("end_unconfirmed", failure_message);
 }
 

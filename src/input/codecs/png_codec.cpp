@@ -332,6 +332,7 @@ class ReadRun {
     }
   }
   PngReadRun* get() { return &run_; }
+  std::string libpng_message() const { return run_.error.message; }
   std::uint32_t width() const { return png_get_image_width(run_.png, run_.info); }
   std::uint32_t height() const { return png_get_image_height(run_.png, run_.info); }
   bool has_alpha() const { return source_has_alpha(run_.png, run_.info); }
@@ -465,6 +466,7 @@ PngRowReader::~PngRowReader() = default;
 
 const RasterProbeInfo& PngRowReader::info() const { return impl_->info; }
 std::uint32_t PngRowReader::next_row() const { return impl_->next; }
+std::string PngRowReader::libpng_message() const { return impl_->run.libpng_message(); }
 
 void PngRowReader::read_rows(std::uint8_t* rgba, std::uint32_t rows) {
   if (rows > impl_->info.height - impl_->next) {

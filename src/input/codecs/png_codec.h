@@ -79,6 +79,9 @@ class PngRowReader {
   std::uint32_t next_row() const;
   // The next `rows` rows (width x 4 bytes each) into `rgba`; past the last row throws.
   void read_rows(std::uint8_t* rgba, std::uint32_t rows);
+  // libpng's own message of the last error ("unexpected end of PNG stream"); empty when libpng
+  // reported none.
+  std::string libpng_message() const;
 
  private:
   struct Impl;

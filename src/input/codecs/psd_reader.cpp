@@ -225,6 +225,30 @@ std::size_t unpack_psd_rle_row(const std::uint8_t* data, std::size_t size, std::
   return i;
 }
 
+namespace {
+
+// The document colour modes by their names in Photoshop; any other number stands as it is.
+std::string psd_color_mode_name(std::uint16_t mode) {
+  switch (mode) {
+    case 0:
+      return "Bitmap";
+    case 1:
+      return "Grayscale";
+    case 2:
+      return "Indexed Color";
+    case 3:
+      return "RGB";
+    case 8:
+      return "Duotone";
+    case 9:
+      return "Lab";
+    default:
+      return std::to_string(mode);
+  }
+}
+
+}  // namespace
+
 PsdImage parse_psd(ByteSource& source, bool decode_pixels) {
   PsdCursor in(source);
   char signature[4];
@@ -240,16 +264,18 @@ PsdImage parse_psd(ByteSource& source, bool decode_pixels) {
   const auto width = static_cast<std::uint32_t>(in.be(4, "PSD width"));
   const auto depth = static_cast<std::uint16_t>(in.be(2, "PSD bit depth"));
   const auto mode = static_cast<std::uint16_t>(in.be(2, "PSD color mode"));
+  // The colour mode first: an RGB or greyscale document also has too few channels, and its mode
+  // is what the operator can change.
+  if (mode != 4 && mode != 7) {
+    psd_fail("unsupported Photoshop color mode " + psd_color_mode_name(mode) +
+             " (only CMYK and Multichannel are supported)");
+  }
   if (channels < 4 || channels > 64)
     psd_fail("unsupported Photoshop channel count " + std::to_string(channels));
   if (width == 0 || height == 0) psd_fail("empty Photoshop image geometry");
   if (depth != 8)
     psd_fail("unsupported Photoshop bit depth " + std::to_string(depth) +
              " (only 8-bit is supported)");
-  if (mode != 4 && mode != 7) {
-    psd_fail("unsupported Photoshop color mode " + std::to_string(mode) +
-             " (only CMYK and Multichannel are supported)");
-  }
 
   in.skip(in.be(4, "color mode data size"), "color mode data");
   const std::vector<std::uint8_t> resources_section =

@@ -250,10 +250,12 @@ class LibPngRasterSource final : public RasterSourceBase {
       reader_->read_rows(rgba, rows);
       next_row_ += rows;
     } catch (const std::exception& ex) {
+      // libpng's own words once; the codec's text around them would repeat what this says.
+      std::string detail = reader_->libpng_message();
+      if (detail.empty()) detail = ex.what();
       reader_.reset();
       file_.reset();
-      throw std::runtime_error(std::string("RasterSource(PNG): libpng row read failed: ") +
-                               ex.what());
+      throw std::runtime_error("RasterSource(PNG): libpng row read failed: " + detail);
     }
   }
 

@@ -231,13 +231,14 @@ std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets,
 std::string rip_single_source(const std::string& source_path, const std::string& output_path,
                               const RipSettings& settings, const IccSettings& icc, float width_in,
                               float height_in, const SheetRipCallbacks& callbacks,
-                              const JobSettings* job) {
+                              const JobSettings* job, const std::string& source_name) {
   const JobSettings job_settings = resolve_job(settings, icc, job);
   const StreamRipConfig config =
       make_run_config(job_settings, settings, layout_dpi_for_sources({source_path}));
   StreamRip rip(config);
   if (callbacks.progress) rip.set_progress_callback(callbacks.progress);
   if (callbacks.cancel) rip.set_cancel_callback(callbacks.cancel);
+  rip.set_source_name(source_name);
   LogForwarderScope forwarder(callbacks);
   rip.rip_single(source_path, output_path, settings, width_in, height_in);
   return output_path;

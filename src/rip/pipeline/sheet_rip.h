@@ -41,11 +41,12 @@ std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets,
                                           const std::string& extension_override);
 
 // RIPs one source at the requested print size (0 or less: natural size) into `output_path`, on
-// a sheet of the job's width as above.
+// a sheet of the job's width as above. Progress lines and errors call the source `source_name`
+// (the item's name; empty: the source file's name).
 std::string rip_single_source(const std::string& source_path, const std::string& output_path,
                               const RipSettings& settings, const IccSettings& icc, float width_in,
                               float height_in, const SheetRipCallbacks& callbacks,
-                              const JobSettings* job);
+                              const JobSettings* job, const std::string& source_name = {});
 
 // One path per sheet: the base without an old printer-file extension, "_S<n>" for several
 // sheets, and the device's (or the overriding) extension.

@@ -48,11 +48,11 @@ constexpr float kSourceReadShare = 10.0f;
 // How a single source of `w` x `h` inches goes onto the configured sheet: never wider than the
 // sheet. One wider than the sheet but not than its height is turned a quarter, as the nest turns
 // it; one wider than the sheet either way round is refused before the RIP begins.
-SheetItemFit single_source_fit(const std::string& source_path, double w, double h,
+SheetItemFit single_source_fit(const std::string& source_name, double w, double h,
                                float sheet_width_in) {
   const SheetItemFit fit = sheet_item_fit(w, h, sheet_width_in);
   if (fit == SheetItemFit::too_wide) {
-    throw std::runtime_error(std::filesystem::path(source_path).filename().string() + ": " +
+    throw std::runtime_error(source_name + ": " +
                              format_size_for_display(w, h, DisplayUnits::in, 2) +
                              " is wider than the " +
                              format_length_for_display(sheet_width_in, DisplayUnits::in, 2) +
@@ -549,6 +549,10 @@ void StreamRip::rip_sheet(const Sheet& input_sheet, const std::string& output_pa
       report_progress(info);
     });
   }
+  source_names_.clear();
+  for (const SheetItem& item : sheet.items) {
+    if (!item.display_name.empty()) source_names_.emplace(item.image_path, item.display_name);
+  }
   const RipRunEnvironment environment =
       cfg.environment ? *cfg.environment : read_rip_run_environment();
   const SheetPlan plan = plan_sheet(sheet, output_path, cfg, settings, environment);
@@ -581,6 +585,12 @@ void StreamRip::rip_sheet(const Sheet& input_sheet, const std::string& output_pa
   Logger::info("StreamRip: complete.");
 }
 
+std::string StreamRip::source_display_name(const std::string& path) const {
+  const auto found = source_names_.find(path);
+  if (found != source_names_.end()) return found->second;
+  return std::filesystem::path(path).filename().string();
+}
+
 void StreamRip::rip_single(const std::string& source_path, const std::string& output_path,
                            const RipSettings& settings, float width_in, float height_in) {
   const RipSourceInfo info = probe_rip_source(source_path, 0);
@@ -593,11 +603,13 @@ void StreamRip::rip_single(const std::string& source_path, const std::string& ou
   if (!(dpi_x > 0.0) || !(dpi_y > 0.0))
     throw std::runtime_error("StreamRip::rip_single: invalid source DPI");
 
+  const std::string name =
+      source_name_.empty() ? std::filesystem::path(source_path).filename().string() : source_name_;
   const bool has_w = std::isfinite(width_in) && width_in > 0.0f;
   const bool has_h = std::isfinite(height_in) && height_in > 0.0f;
   // A requested size is known before any pixel is read: one that fits the sheet in neither
   // orientation stops here.
-  if (has_w && has_h) (void)single_source_fit(source_path, width_in, height_in, config.sheet_width_in());
+  if (has_w && has_h) (void)single_source_fit(name, width_in, height_in, config.sheet_width_in());
 
   double w_px = info.width;
   double h_px = info.height;
@@ -606,7 +618,6 @@ void StreamRip::rip_single(const std::string& source_path, const std::string& ou
   // so the read has the first share of the progress and says how far it got.
   bool source_read = false;
   if (settings.image_processing.auto_crop_enabled) {
-    const std::string name = std::filesystem::path(source_path).filename().string();
     int reported = -1;
     const RowScanProgress read_progress = [&](std::uint32_t done, std::uint32_t rows) {
       const int percent = rows == 0 ? 100 : static_cast<int>(std::uint64_t{done} * 100 / rows);
@@ -648,9 +659,9 @@ void StreamRip::rip_single(const std::string& source_path, const std::string& ou
   }
 
   const bool turned =
-      single_source_fit(source_path, w, h, config.sheet_width_in()) == SheetItemFit::turned;
+      single_source_fit(name, w, h, config.sheet_width_in()) == SheetItemFit::turned;
   if (turned) {
-    Logger::info("StreamRip: ", std::filesystem::path(source_path).filename().string(), " is ",
+    Logger::info("StreamRip: ", name, " is ",
                  format_size_for_display(w, h, DisplayUnits::in, 2), ", wider than the ",
                  format_length_for_display(config.sheet_width_in(), DisplayUnits::in, 2),
                  " sheet: ripped turned a quarter.");
@@ -669,6 +680,7 @@ void StreamRip::rip_single(const std::string& source_path, const std::string& ou
   item.page_index = 0;
   item.page_count = info.page_count;
   item.crop = crop;
+  item.display_name = name;
   sheet.items.push_back(item);
   sheet.length_in = item.height_in;
 

@@ -6,6 +6,7 @@
 // resolution is at least the composition resolution, and otherwise composes the whole sheet
 // first (the compatibility full-buffer path).
 
+#include <map>
 #include <string>
 
 #include "nesting/sheet_layout.h"
@@ -26,6 +27,9 @@ class StreamRip {
 
   void set_progress_callback(ProgressCallback callback) { progress_callback = std::move(callback); }
   void set_cancel_callback(CancelCallback callback) { cancel_callback = std::move(callback); }
+  // The name a single source's progress lines and errors call it by (the item's own name); empty:
+  // the source file's name. A processed source is a cache file whose name means nothing to anyone.
+  void set_source_name(std::string name) { source_name_ = std::move(name); }
 
   // RIPs `sheet` into the printer file at `output_path` with the run configuration `run_config`.
   // Throws on every failure (RipCancelledError when cancelled); nothing is published then.
@@ -35,12 +39,19 @@ class StreamRip {
   void rip_single(const std::string& source_path, const std::string& output_path,
                   const RipSettings& settings, float width_in, float height_in);
 
+  // What progress lines call the source at `path` while a sheet runs: its item's display name
+  // where the sheet gives one, else the file's name.
+  std::string source_display_name(const std::string& path) const;
+
   void report_progress(const ProgressInfo& info) const;
   bool is_cancelled() const;
   // When cancelled: logs "StreamRip: cancelled." and throws RipCancelledError.
   void throw_if_cancelled() const;
 
  private:
+  std::string source_name_;
+  std::map<std::string, std::string> source_names_;  // image path -> display name, per sheet
+
   // rip_nesting's body; a single source is ripped without the AI upscale pre-pass.
   void rip_sheet(const Sheet& sheet, const std::string& output_path,
                  const StreamRipConfig& run_config, const RipSettings& settings,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <future>
 #include <mutex>
 #include <span>
@@ -116,9 +115,8 @@ class StripReadReporter {
     info.index = static_cast<std::int32_t>(position_);
     info.count = static_cast<std::int32_t>(static_cast<std::uint32_t>(ctx_.strip_count));
     info.percent = strip_percent(ctx_, static_cast<float>(position_) + static_cast<float>(percent) / 100.0f);
-    info.text = strip_text(ctx_, position_) + ": reading " +
-                std::filesystem::path(path).filename().string() + " " + std::to_string(percent) +
-                "%";
+    info.text = strip_text(ctx_, position_) + ": reading " + ctx_.rip->source_display_name(path) +
+                " " + std::to_string(percent) + "%";
     ctx_.rip->report_progress(info);
   }
 

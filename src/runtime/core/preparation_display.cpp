@@ -155,6 +155,28 @@ void refresh_row_size_texts(ProductQtRuntimeService& service, qtui::PreparationR
   update_row_dpi_labels(service, row);
 }
 
+std::string nest_layout_key(ProductQtRuntimeService& service, const std::string& nest_id) {
+  const qtui::PreparationRow* nest = service.find_row(nest_id);
+  if (nest == nullptr) return {};
+  char width[64];
+  const std::to_chars_result end = std::to_chars(width, width + sizeof width, row_sheet_width_in(service, *nest));
+  std::string key = nest->nest_mode + "|" + service.rip_settings.display_units + "|" + std::string(width, end.ptr);
+  for (const qtui::PreparationRow& row : service.preparation_rows) {
+    if (row.kind != "nest_file" || row.parent_id != nest_id) continue;
+    key += "|" + row.id + ":" + std::to_string(row.quantity) + ":" + std::to_string(row.page_index) + ":" +
+           row.size_text;
+  }
+  return key;
+}
+
+void set_nest_sheet_summary(ProductQtRuntimeService& service, qtui::PreparationRow& nest,
+                            std::size_t members, const std::string& summary) {
+  nest.sheet_summary_text = summary;
+  nest.sheet_summary_key = summary.empty() ? std::string() : nest_layout_key(service, nest.id);
+  nest.copies_text = nest_file_count_text(members);
+  if (!summary.empty()) nest.copies_text += " | " + summary;
+}
+
 void update_nest_file_count_labels(ProductQtRuntimeService& service) {
   std::map<std::string, std::size_t> counts;
   for (const qtui::PreparationRow& row : service.preparation_rows) {
@@ -168,6 +190,17 @@ void update_nest_file_count_labels(ProductQtRuntimeService& service) {
     if (row.nest_mode.empty()) row.nest_mode = fallback.empty() ? "box" : fallback;
     row.subtitle = row.nest_mode;
     row.quantity = 0;
+  }
+  // A nest still made as its last layout keeps that layout's sheet size on its card; one that
+  // changed shows its count alone until it is laid out again.
+  for (qtui::PreparationRow& row : service.preparation_rows) {
+    if (row.kind != "nest" || row.sheet_summary_text.empty()) continue;
+    if (nest_layout_key(service, row.id) == row.sheet_summary_key) {
+      row.copies_text += " | " + row.sheet_summary_text;
+    } else {
+      row.sheet_summary_text.clear();
+      row.sheet_summary_key.clear();
+    }
   }
 }
 
@@ -208,9 +241,7 @@ void refresh_display_texts(ProductQtRuntimeService& service) {
     for (const qtui::PreparationRow& row : service.preparation_rows) {
       if (row.kind == "nest_file" && row.parent_id == nest->id) ++members;
     }
-    nest->copies_text = nest_file_count_text(members);
-    const std::string summary = preview_sheets_summary_text(service.preview_sheets, units);
-    if (!summary.empty()) nest->copies_text += " | " + summary;
+    set_nest_sheet_summary(service, *nest, members, preview_sheets_summary_text(service.preview_sheets, units));
   }
   service.runtime_state.preview_title_text = service.preview_title;
   schedule_main_window_refresh(1);

@@ -25,6 +25,13 @@ std::string dpi_band_key(double dpi);
 std::string resolution_label_text(double dpi);
 // "1 file", else N + " files".
 std::string nest_file_count_text(std::size_t count);
+// What the layout of nest `nest_id` is made of: its mode, its sheet width, the display units and
+// each member's id, quantity, page and print size, in list order. Two equal keys lay out alike.
+std::string nest_layout_key(ProductQtRuntimeService& service, const std::string& nest_id);
+// Records `summary` as the sheet size of the nest row's current layout and writes its count
+// label: the member count, then " | " and the summary when it is not empty.
+void set_nest_sheet_summary(ProductQtRuntimeService& service, qtui::PreparationRow& nest,
+                            std::size_t members, const std::string& summary);
 // Title of preview sheet `index`: the title (or "Nest") + " #" + index + 1, then two blanks and
 // the sheet size when it is positive and finite.
 std::string preview_sheet_title(const std::string& title, std::size_t index,

@@ -41,6 +41,10 @@ struct PreparationRow {
   bool does_not_fit_width = false;  // not stored
   std::int32_t unplaced_count = 0;  // not stored
   std::string unplaced_text;        // not stored
+  // Not stored, nests only: the sheet size of the nest's last layout, and what that layout was
+  // made of (`nest_layout_key`); the card shows the size while the nest is still made so.
+  std::string sheet_summary_text;
+  std::string sheet_summary_key;
   bool expanded = false;
   // Not stored: why the source cannot be read (its probe or its decode failed); such a row
   // cannot be sent to RIP. A nest carries the first failure of its files.

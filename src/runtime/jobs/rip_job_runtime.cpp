@@ -83,6 +83,26 @@ PreRipPolicyGuardResult run_pre_rip_policy(const std::function<PreRipUpdateGuard
   return result;
 }
 
+namespace {
+
+// The log's word on the update check: a check that cannot be made is said once per reason, and
+// its answering again once.
+void note_update_check_verdict(ProductQtRuntimeService& service, const PreRipUpdateGuard& guard) {
+  std::string& reported = rip_job_state(service).reported_update_check_error;
+  if (guard.kind != 3) {
+    if (reported.empty()) return;
+    reported.clear();
+    service.runtime_state.append_log_line("[INFO] Update check available again.");
+    return;
+  }
+  const std::string reason = guard.error && !guard.error->empty() ? *guard.error : "unknown error";
+  if (reported == reason) return;
+  reported = reason;
+  service.runtime_state.append_log_line("[WARN] Update check unavailable: " + reason);
+}
+
+}  // namespace
+
 void install_rip_job_coordinator_callbacks(RuntimeRipJobCoordinator& coordinator,
                                            ProductQtRuntimeService& service) {
   ProductQtRuntimeService* s = &service;
@@ -92,21 +112,14 @@ void install_rip_job_coordinator_callbacks(RuntimeRipJobCoordinator& coordinator
       s->hooks().guard_mandatory_update(*s, static_cast<std::uint64_t>(window), "RIP");
     }
   };
-  // Every RIP asks for an update check first. A check that cannot be made is said once, not at
-  // every RIP; a new reason, or the check answering again, is a change worth a line.
+  // Every RIP asks for an update check first. A check that cannot be made is said once (the
+  // start-up check's counts), not at every RIP; a new reason, or the check answering again, is a
+  // change worth a line.
   c.on_update_check_unavailable = [s](const PreRipPolicyGuardResult& verdict) {
-    const std::optional<std::string>& error = verdict.update_guard.error;
-    const std::string reason = error && !error->empty() ? *error : "unknown error";
-    std::string& reported = rip_job_state(*s).reported_update_check_error;
-    if (reported == reason) return;
-    reported = reason;
-    s->runtime_state.append_log_line("[WARN] Update check unavailable: " + reason);
+    note_update_check_verdict(*s, verdict.update_guard);
   };
-  c.on_update_check_answered = [s](const PreRipPolicyGuardResult&) {
-    std::string& reported = rip_job_state(*s).reported_update_check_error;
-    if (reported.empty()) return;
-    reported.clear();
-    s->runtime_state.append_log_line("[INFO] Update check available again.");
+  c.on_update_check_answered = [s](const PreRipPolicyGuardResult& verdict) {
+    note_update_check_verdict(*s, verdict.update_guard);
   };
   c.admit_requests = [s](std::vector<RuntimeRipJobRequest>& requests) {
     return admit_rip_requests(*s, requests);
@@ -272,6 +285,7 @@ void apply_startup_update_check_result(
   std::string text = status_message ? status_message(verdict) : std::string();
   if (text.empty()) text = verdict.message;
   service.runtime_state.set_update_state(update_guard_status_name(verdict.kind), text, false);
+  note_update_check_verdict(service, verdict);
   if (verdict.kind == 2 && !verdict.allowed) {
     service.hooks().guard_mandatory_update(service, outcome->owner, "Startup");
     return;

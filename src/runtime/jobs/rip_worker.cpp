@@ -87,7 +87,8 @@ RipWorkerPipeline default_rip_worker_pipeline() {
   RipWorkerPipeline pipeline;
   pipeline.single = [](const RuntimeRipJobRequest& r, const SheetRipCallbacks& callbacks) {
     return rip_single_source(r.source_path, r.output_path, r.rip_settings, r.job_settings.icc,
-                             r.print_width_in, r.print_height_in, callbacks, &r.job_settings);
+                             r.print_width_in, r.print_height_in, callbacks, &r.job_settings,
+                             r.title);
   };
   pipeline.sheets = [](const RuntimeRipJobRequest& r, const SheetRipCallbacks& callbacks) {
     return rip_sheet_layout(r.sheets, r.output_base_path, r.rip_settings, r.job_settings.icc,

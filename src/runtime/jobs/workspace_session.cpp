@@ -491,7 +491,8 @@ void restore_workspace_session(ProductQtRuntimeService& service) {
   service.next_id = std::max(service.next_id, unsigned_of(root, "next_id", service.next_id));
 
   // First pass: usable rows.
-  std::size_t skipped = 0;
+  std::size_t skipped = 0;     // sources missing or changed, nests left without members
+  std::size_t unreadable = 0;  // rows left out for values the format does not allow
   std::vector<qtui::PreparationRow> restored;
   std::vector<std::pair<std::string, RuntimeFilePreviewMeta>> identities;
   std::set<std::string> nest_ids;
@@ -506,7 +507,7 @@ void restore_workspace_session(ProductQtRuntimeService& service) {
     const auto left_out = [&](const std::string& fault) {
       state.append_log_line("[WARN] Workspace session " + name + " was not restored: " + fault + ".");
       whole = false;
-      ++skipped;
+      ++unreadable;
     };
     std::string fault = take_item_repairs(service, repaired, position, "Workspace session " + name);
     if (fault.empty()) fault = type_fault(object, row_types());
@@ -609,6 +610,7 @@ void restore_workspace_session(ProductQtRuntimeService& service) {
   std::string line = "[INFO] Workspace session restored (" +
                      std::to_string(service.preparation_rows.size()) + " item(s)";
   if (skipped > 0) line += ", skipped " + std::to_string(skipped) + " missing/stale item(s)";
+  if (unreadable > 0) line += ", left out " + std::to_string(unreadable) + " item(s) that could not be read";
   state.append_log_line(line + ").");
   keep_if_not_whole();
 }

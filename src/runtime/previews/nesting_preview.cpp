@@ -364,14 +364,12 @@ void apply_nest_result_to_row(ProductQtRuntimeService& service, const std::strin
     row.unplaced_text = reason == reasons.end() ? std::string() : reason->second;
   }
   nest = service.find_row(nest_row_id);
-  std::string text = nest_file_count_text(files);
+  std::string summary;
   if (!outcome.layout.sheets.empty()) {
     const double width = layout_sheet_width_in(job_settings_for_row(service, *nest));
-    const std::string summary =
-        nest_sheet_summary_text(outcome.layout.sheets, width, service.rip_settings.display_units);
-    if (!summary.empty()) text += " | " + summary;
+    summary = nest_sheet_summary_text(outcome.layout.sheets, width, service.rip_settings.display_units);
   }
-  nest->copies_text = text;
+  set_nest_sheet_summary(service, *nest, files, summary);
 }
 
 void apply_nest_preview_completion(ProductQtRuntimeService& service,

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "core/diagnostics_report.h"
+#include "core/http_client.h"
 #include "core/logger.h"
 #include "core/utf8_path.h"
 #include "core/ui_text.h"
@@ -501,7 +502,11 @@ void apply_direct_print_run_status(ProductQtRuntimeService& service) {
     stop_direct_print_queue_run(service);
     service.direct_print_error_stop = service.direct_print_ready;
     status = result.message;
-    if (!service.direct_print_ready) status += kConnectionClosedTail;
+    if (!service.direct_print_ready) {
+      // The tail is a sentence of its own: the message before it ends as one.
+      if (!status.empty() && status.back() != '.' && status.back() != '!' && status.back() != '?') status += '.';
+      status += kConnectionClosedTail;
+    }
     service.runtime_state.append_log_line("[ERROR] Direct Print stopped: " + status);
   }
   if (dps.protective_alarm.active) {
@@ -654,10 +659,13 @@ void report_direct_print_rejection(ProductQtRuntimeService& service, const dp::D
   request.log_path = Logger::instance().current_log_path();
   request.details = std::move(pairs);
   const bool queued = dps.queue_report ? dps.queue_report(request) : request.queue();
+  // Without a diagnostics server the report stays in the pending folder: nothing analyses it.
+  const bool server = !ryn::net::service_base_urls().empty();
   service.runtime_state.append_log_line(
-      queued ? "[INFO] Direct Print rejection diagnostic queued for server analysis."
-             : "[WARN] Direct Print rejection diagnostic could not be queued locally; see the application log and "
-               "protocol trace.");
+      !queued   ? "[WARN] Direct Print rejection diagnostic could not be queued locally; see the application log and "
+                  "protocol trace."
+      : server ? "[INFO] Direct Print rejection diagnostic queued for server analysis."
+               : "[INFO] Direct Print rejection diagnostic kept on this computer: no diagnostics server is configured.");
 }
 
 }  // namespace ryn::gui::runtime

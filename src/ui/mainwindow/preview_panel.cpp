@@ -429,7 +429,10 @@ void QtMainWindowPreview::fill_overflow_menu(QMenu* menu) {
   menu->clear();
   for (QToolButton* button : preview_.overflowed) {
     if (button == nullptr) continue;
-    QAction* action = menu->addAction(button->icon(), button->accessibleName());
+    // A menu styled by a style sheet draws the tick of a checkable entry only where the entry has
+    // no icon (an icon takes the tick's place): the toggles show their state by the tick alone.
+    QAction* action = button->isCheckable() ? menu->addAction(button->accessibleName())
+                                            : menu->addAction(button->icon(), button->accessibleName());
     action->setCheckable(button->isCheckable());
     action->setChecked(button->isChecked());
     action->setEnabled(button->isEnabled());

@@ -65,6 +65,11 @@ TEST_F(Connection, DeferredProbeReusesTheCorrelationAndAnUnmatchedDialectIsCaptu
   EXPECT_EQ(r.message.rfind("No proven structural PrintExp wire dialect matches the live printer; no JobStart was sent.", 0),
             0u)
       << r.message;
+  // The failure also says that the probe went unanswered, and for how long it was awaited.
+  const std::string unanswered = "The printer did not answer the start-up probe 'probe' within 150 ms.";
+  EXPECT_EQ(r.message.size() > unanswered.size() ? r.message.substr(r.message.size() - unanswered.size()) : "",
+            unanswered)
+      << r.message;
   EXPECT_EQ(r.failure_stage, "wire_dialect");
   EXPECT_TRUE(r.rejected_config_capture.has_value());
   EXPECT_EQ(client_->impl().effective_profile, nullptr);
@@ -213,7 +218,8 @@ TEST_F(Connection, StatusesThatAreNotAllowedAreWaitedForUntilOnePeriodPassesWith
 }
 
 // A start-up that runs out of time says what never came: the first status, or the configuration
-// reply, and of that reply the size it declared against the profile's limit when it was skipped.
+// reply, and of that reply the size it declared against the profile's limit when it was skipped;
+// after a probe that went unanswered, that too.
 TEST_F(Connection, AStartUpWatchdogSaysWhatNeverCame) {
   const std::string limit = std::to_string(dw::load_synthetic_profile().protocol.max_payload_bytes);
   const std::string over = std::to_string(dw::load_synthetic_profile().protocol.max_payload_bytes + 1);
@@ -221,16 +227,20 @@ TEST_F(Connection, AStartUpWatchdogSaysWhatNeverCame) {
     const char* what;
     bool status;              // the double sends the first status
     std::size_t reply_bytes;  // the configuration reply's payload (0: as it is)
+    bool answers;             // the double answers the probe and the configuration read
     std::vector<std::string> said;
   };
   const std::vector<Case> cases = {
-      {"no first status", false, 0,
+      {"no first status", false, 0, true,
        {"Direct Print protocol watchdog expired in state STARTING. The printer sent no complete status within 300 ms "
         "of the connection."}},
-      {"configuration reply over the limit", true, dw::load_synthetic_profile().protocol.max_payload_bytes + 1,
+      {"configuration reply over the limit", true, dw::load_synthetic_profile().protocol.max_payload_bytes + 1, true,
        {"Direct Print protocol watchdog expired in state STARTING. The printer did not answer 'read_config' within "
         "3000 ms. The printer sent a frame declaring " + over + " payload bytes (outer sequence ",
         "), more than the profile's limit of " + limit + " bytes; it was skipped."}},
+      {"probe and configuration read unanswered", true, 0, false,
+       {"Direct Print protocol watchdog expired in state STARTING. The printer did not answer the start-up probe "
+        "'probe' within 300 ms. The printer did not answer 'read_config' within 300 ms."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -238,13 +248,21 @@ TEST_F(Connection, AStartUpWatchdogSaysWhatNeverCame) {
     controller_->set_read_reply_payload_bytes(c.reply_bytes);
     DirectPrintProfile p = short_profile();
     if (!c.status) p.protocol.watchdogs_ms["status_transition"] = 300;  // the first status's watchdog
+    if (!c.answers) p.protocol.watchdogs_ms["semantic_reply"] = 300;    // the probe's and the read's
     make(std::move(p));
+    if (!c.answers) {
+      for (const char* command : {"probe", "read_config"})
+        controller_->add_rule({{.tuple = command_tuple(command)}, {dw::Step::accept()}, -1});
+    }
     script_observed();
     const DirectPrintRunResult r =
         c.status ? connect() : in_background([&] { return client_->connect(nullptr, {}, std::nullopt); }).get();
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.message.rfind(c.said.front(), 0), 0u) << r.message;
     EXPECT_NE(r.message.find(c.said.back()), std::string::npos) << r.message;
+    if (c.said.size() == 1) {
+      EXPECT_EQ(r.message, c.said.front());
+    }
     EXPECT_TRUE(r.connection_closed);
   }
 }

@@ -450,7 +450,7 @@ void ControllerDouble::job_flow_reaction(const Message& message) {
     job_passes_ = message.records.empty() ? 0 : record_int(message.records.front()).value_or(0);
     job_infos_ = 0;
     job_end_at_.reset();
-    send_board_status(kPrintingStatus);  // the print has started
+    if (flow.print_starts) send_board_status(kPrintingStatus);  // the print has started
   } else if (!job_id_) {
     return;
   } else if (message.tuple == flow.pass_info) {
@@ -478,7 +478,12 @@ void ControllerDouble::tick() {
     job_id_.reset();
     job_end_at_.reset();
     send_frame(1, next_sequence_++, encode_inner(wire_, done));
-    send_board_status(kIdleStatus);
+    bool idle = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      idle = !job_flow_ || job_flow_->idle_after_end;
+    }
+    if (idle) send_board_status(kIdleStatus);
   }
   std::chrono::milliseconds interval{0};
   StatusFields board;

@@ -12,6 +12,9 @@
 //   --no-status             no status at all, neither on connection nor by interval
 //   --chunk-bytes=N         every answer is written in pieces of N bytes
 //   --withhold=COMMAND      the profile command COMMAND is never accepted (statuses go on)
+//   --no-print-start        a JobStart is accepted, but the board never reports that printing started
+//   --no-idle-after-end     the job's terminal reply comes, but the board never reports idle after it
+//   --no-probe-reply        the start-up probe is accepted but never answered
 
 #include <atomic>
 #include <chrono>
@@ -55,7 +58,10 @@ int main(int argc, char** argv) {
   const auto& commands = profile.protocol.commands;
   const bool silent = flag(argc, argv, "no-status");
   try {
-    controller->play_job_flow(dw::job_flow_from_profile(profile));
+    dw::JobFlow flow = dw::job_flow_from_profile(profile);
+    flow.print_starts = !flag(argc, argv, "no-print-start");
+    flow.idle_after_end = !flag(argc, argv, "no-idle-after-end");
+    controller->play_job_flow(flow);
     controller->set_status_interval(std::chrono::milliseconds(
         silent ? 0 : std::stoul(option(argc, argv, "status-interval-ms").value_or("1000"))));
     if (const auto bytes = option(argc, argv, "read-reply-bytes")) {
@@ -69,8 +75,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The "direct" start-up: the probe answered, the configuration read ends with its terminal reply.
-  controller->add_rule({{.tuple = tuple(commands.at("probe").tuple)},
-                        {dw::Step::standard(), dw::Step::reply(tuple(*commands.at("probe").reply_tuple))}, -1});
+  if (flag(argc, argv, "no-probe-reply")) {
+    controller->add_rule({{.tuple = tuple(commands.at("probe").tuple)}, {dw::Step::accept()}, -1});
+  } else {
+    controller->add_rule({{.tuple = tuple(commands.at("probe").tuple)},
+                          {dw::Step::standard(), dw::Step::reply(tuple(*commands.at("probe").reply_tuple))}, -1});
+  }
   controller->add_rule({{.tuple = tuple(commands.at("read_config").tuple)},
                         {dw::Step::standard(), dw::Step::reply(dw::Tuple{11, 3, 1})}, -1});
   controller->add_rule({{.tuple = tuple(commands.at("nozzle_job_start").tuple)},

@@ -110,6 +110,8 @@ struct JobFlow {
   Tuple pause, resume, cancel;
   std::vector<std::pair<Tuple, Tuple>> replies;  // commands answered with a reply of their own
   std::chrono::milliseconds print_time{1500};    // from the PassEnd to the job's end
+  bool print_starts = true;    // false: a JobStart is accepted but the board never reports printing
+  bool idle_after_end = true;  // false: the job's terminal reply comes, the board never reports idle
 };
 
 // The board statuses of the synthetic printer's status predicates.

@@ -224,6 +224,17 @@ TEST_F(SheetRip, SingleSourceReadReportsItsProgressBeforeTheStrips) {
   EXPECT_EQ(reports.back().text, "Done");
   EXPECT_FLOAT_EQ(reports.back().percent, 100.0f);
 
+  // A processed source is a cache file: the lines call it by the item's name instead.
+  reports.clear();
+  rip_single_source(src, out, settings, job.icc, 0.0f, 0.0f, callbacks, &job, "Poster front.png");
+  ASSERT_FALSE(reports.empty());
+  bool named = false;
+  for (const ProgressInfo& info : reports) {
+    EXPECT_EQ(info.text.find("poster.png"), std::string::npos) << info.text;
+    named = named || info.text == "Reading Poster front.png: 100%";
+  }
+  EXPECT_TRUE(named);
+
   // Without auto crop nothing is read ahead: the strips start at 0.
   settings.image_processing.auto_crop_enabled = false;
   reports.clear();
@@ -234,7 +245,7 @@ TEST_F(SheetRip, SingleSourceReadReportsItsProgressBeforeTheStrips) {
 }
 
 // Without auto crop a large source is read strip by strip inside the compose: the bar moves on
-// while the rows are read (the line names the file), before the strip that reads them is done,
+// while the rows are read (the line names the item), before the strip that reads them is done,
 // and never goes back. The same source as one file and nested on a sheet of three strips.
 TEST_F(SheetRip, LargeSourceRowsReadInsideAStripMoveTheBar) {
   const fs::path dir = fresh_dir("large_read");
@@ -244,11 +255,13 @@ TEST_F(SheetRip, LargeSourceRowsReadInsideAStripMoveTheBar) {
   job.white_choke_enabled = false;
   RipSettings settings;
   settings.image_processing.auto_crop_enabled = false;
+  // The lines name the item: a nested copy by its display name, a lone file by its file name.
   const struct {
     const char* name;
     bool nested;
     std::int32_t strips;
-  } cases[] = {{"one file, one strip", false, 1}, {"nested, three strips", true, 3}};
+    const char* called;
+  } cases[] = {{"one file, one strip", false, 1, "mural.png"}, {"nested, three strips", true, 3, "Mural wall"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<ProgressInfo> reports;
@@ -261,6 +274,7 @@ TEST_F(SheetRip, LargeSourceRowsReadInsideAStripMoveTheBar) {
       rip.set_progress_callback(hear);
       Sheet sheet;
       sheet.items = {item_at(src, 0.0f, 0.0f, 1.05f, 1.0f)};
+      sheet.items.front().display_name = c.called;
       sheet.length_in = 1.0f;
       rip.rip_nesting(sheet, out, rip.config, settings);
     } else {
@@ -275,7 +289,7 @@ TEST_F(SheetRip, LargeSourceRowsReadInsideAStripMoveTheBar) {
     // Reports of the first strip's read come before the next strip or the file's end, above 0.
     std::size_t read_in_first = 0;
     for (std::size_t i = 1; i < reports.size(); ++i) {
-      if (reports[i].text.rfind(first_strip + ": reading mural.png ", 0) != 0) break;
+      if (reports[i].text.rfind(first_strip + ": reading " + c.called + " ", 0) != 0) break;
       EXPECT_GT(reports[i].percent, 0.0f) << reports[i].text;
       EXPECT_LE(reports[i].percent, 95.0f / static_cast<float>(c.strips) + 0.001f) << reports[i].text;
       ++read_in_first;

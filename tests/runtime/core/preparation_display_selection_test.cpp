@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -97,6 +98,53 @@ TEST_F(ServiceFixture, NestCountLabelsAndModes) {
   service->runtime_state.default_nest_mode = "vector_grouped";
   update_nest_file_count_labels(*service);
   EXPECT_EQ(service->preparation_rows[0].subtitle, "vector_grouped");
+}
+
+// A nest card keeps its sheet size through list changes that leave the nest as it was laid out
+// (another row added, its label refreshed); a change of what the nest is made of (a member's
+// quantity or size, a member more, its mode) drops the size until the nest is laid out again.
+TEST_F(ServiceFixture, NestCardsKeepTheirSheetSizeWhileTheNestIsUnchanged) {
+  const auto fresh = [&] {
+    service->preparation_rows = {row("nest:1", "nest"), row("nestfile:1:file:2", "nest_file", "nest:1"),
+                                 row("nestfile:1:file:3", "nest_file", "nest:1"), row("nest:5", "nest"),
+                                 row("nestfile:5:file:6", "nest_file", "nest:5")};
+    for (PreparationRow& r : service->preparation_rows) {
+      r.quantity = r.kind == "nest" ? 0 : 2;
+      r.size_text = r.kind == "nest" ? "" : "2.000 x 1.000 in";
+    }
+    update_nest_file_count_labels(*service);
+    set_nest_sheet_summary(*service, service->preparation_rows[0], 2, "23.000 x 4.500 in");
+  };
+  const struct {
+    const char* change;
+    std::function<void()> apply;
+    std::string label;
+  } cases[] = {
+      {"a file added to the list", [&] { service->preparation_rows.push_back(row("file:9", "file")); },
+       "2 files | 23.000 x 4.500 in"},
+      {"another nest's member removed", [&] { service->preparation_rows.pop_back(); },
+       "2 files | 23.000 x 4.500 in"},
+      {"a member's quantity", [&] { service->preparation_rows[1].quantity = 3; }, "2 files"},
+      {"a member's print size", [&] { service->preparation_rows[2].size_text = "3.000 x 1.000 in"; }, "2 files"},
+      {"a member more",
+       [&] {
+         service->preparation_rows.insert(service->preparation_rows.begin() + 3,
+                                          row("nestfile:1:file:7", "nest_file", "nest:1"));
+       },
+       "3 files"},
+      {"the nest's mode", [&] { service->preparation_rows[0].nest_mode = "vector_grouped"; }, "2 files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    fresh();
+    EXPECT_EQ(service->preparation_rows[0].copies_text, "2 files | 23.000 x 4.500 in");
+    c.apply();
+    update_nest_file_count_labels(*service);
+    EXPECT_EQ(service->preparation_rows[0].copies_text, c.label);
+    // Once dropped, the size stays away after the change is undone: that layout is gone.
+    update_nest_file_count_labels(*service);
+    EXPECT_EQ(service->preparation_rows[0].copies_text, c.label);
+  }
 }
 
 TEST_F(ServiceFixture, RefreshDisplayTextsFollowsTheUnits) {

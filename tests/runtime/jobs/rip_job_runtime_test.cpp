@@ -331,6 +331,28 @@ TEST_F(RipJobRuntime, AnUnavailableUpdateCheckIsReportedOncePerChange) {
   }
 }
 
+// The start-up check that cannot be made says so once; the first RIP of the session, meeting the
+// same reason, adds nothing.
+TEST_F(RipJobRuntime, AnUnavailableStartupCheckIsNotSaidAgainByTheFirstRip) {
+  use_fake_workers();
+  ryn::PreRipUpdateGuard unavailable;
+  unavailable.kind = 3;
+  unavailable.error = "no update server is configured";
+  StartupUpdateCheckSession session;
+  start_startup_update_check_task(*service, session, 5, [unavailable] { return unavailable; });
+  while (session.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  apply_startup_update_check_result(*service, session);
+  submit({request(1)}, unavailable);
+  submit({request(3)}, unavailable);
+  std::vector<std::string> said;
+  for (const std::string& line : service->runtime_state.log_lines()) {
+    if (line.find("Update check") != std::string::npos && line.find("Startup") == std::string::npos) {
+      said.push_back(line);
+    }
+  }
+  EXPECT_EQ(said, Strings{"[WARN] Update check unavailable: no update server is configured"});
+}
+
 TEST_F(RipJobRuntime, CancellingJobsAndSends) {
   qelvo_test::ScopedEnv no_override("RYN_RIP_MAX_CONCURRENT_JOBS");
   use_fake_workers();

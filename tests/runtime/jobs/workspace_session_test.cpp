@@ -318,7 +318,7 @@ TEST_F(WorkspaceTest, ARowOfTheWrongKindsIsLeftOutAloneAndTheFileKept) {
               (Strings{"[WARN] Workspace session row 3 (nestfile:1:file:3) was not restored: key 'quantity' has "
                        "the wrong type.",
                        "[WARN] Workspace session row 5 was not restored: it is not an object.",
-                       "[INFO] Workspace session restored (3 item(s), skipped 2 missing/stale item(s)).",
+                       "[INFO] Workspace session restored (3 item(s), left out 2 item(s) that could not be read).",
                        "[WARN] The workspace session file could not be restored whole; it was kept as " +
                            copies[0].string() + "."}));
   }
@@ -461,7 +461,7 @@ TEST_F(WorkspaceTest, OneBadByteOrNumberLosesOnlyItsRow) {
                        "(0xFF) at " + place_of(text, "\xFF") + ", read as that byte.",
                        "[WARN] Workspace session row 2 (file:2) was not restored: key 'quantity' holds a number out "
                        "of range (1e999999) at " + place_of(text, "1e999999") + ".",
-                       "[INFO] Workspace session restored (2 item(s), skipped 1 missing/stale item(s)).",
+                       "[INFO] Workspace session restored (2 item(s), left out 1 item(s) that could not be read).",
                        "[WARN] The workspace session file could not be restored whole; it was kept as " +
                            copies[0].string() + "."}));
     EXPECT_EQ(qelvo_test::read_all(copies[0]), text);

@@ -210,38 +210,109 @@ TEST_F(DirectPrintController, WithoutAPauseOperationPauseIsDisabledAndARequestNe
   EXPECT_TRUE(controller->connected());
 }
 
+// A job whose end the printer never confirms says that every pass was accepted, what never came
+// (the job's terminal reply and the idle status, or the idle status alone) and within what time,
+// and is not printed again.
 TEST_F(DirectPrintController, AJobWhoseEndThePrinterNeverConfirmsSaysEveryPassWasAcceptedAndIsNotPrintedAgain) {
-  profile["protocol"]["watchdogs_ms"]["drain"] = 1500;
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds print_time;  // from the PassEnd to the job's terminal reply
+    bool idle_after_end;
+    const char* state;  // the session's when the wait ran out
+    std::string missing;
+  };
+  for (const Case& c :
+       {Case{"no terminal reply", std::chrono::hours(1), true, "TX_COMPLETE",
+             "The printer sent neither the job's terminal reply nor an idle status within 1500 ms of the PassEnd's "
+             "acceptance."},
+        Case{"terminal reply without idle", std::chrono::milliseconds(50), false, "JOB_COMPLETE",
+             "The printer sent the job's terminal reply but no idle status within 1500 ms of the PassEnd's "
+             "acceptance."}}) {
+    SCOPED_TRACE(c.what);
+    controller = dw::ControllerDouble::standard();
+    profile = runnable_profile();
+    profile["protocol"]["watchdogs_ms"]["drain"] = 1500;
+    begin();
+    dw::JobFlow flow = dw::job_flow_from_profile(*dps().profile);
+    flow.print_time = c.print_time;
+    flow.idle_after_end = c.idle_after_end;
+    controller->play_job_flow(flow);
+    add_sheet("direct:1", 1, 40);
+    const auto plan = dp::plan_direct_print_job(dps().profile, item("direct:1").output_path,
+                                                service->rip_settings.output_direct_options, nullptr, {},
+                                                std::span<const std::uint8_t>(controller->read_config_reply(9)));
+    ASSERT_TRUE(plan.ok()) << plan.error;
+    const std::size_t passes = (*plan.value)->passes.size();
+    press_print();
+    ASSERT_TRUE(finished()) << status();
+    const DirectPrintQueueItem& done = item("direct:1");
+    EXPECT_EQ(done.state_code, QueueItemState::failed);
+    EXPECT_EQ(done.state_text, "Not confirmed");
+    const std::string said = "All " + std::to_string(passes) +
+                             " passes were sent to the printer and accepted, but the printer did not confirm the end "
+                             "of the job. Direct Print protocol watchdog expired in state " + c.state + ". " +
+                             c.missing + " Check the printed sheet before printing it again.";
+    EXPECT_EQ(done.detail, said);
+    EXPECT_EQ(status(), said + kClosedTail);
+    EXPECT_TRUE(has_log("[ERROR] Direct Print stopped: " + status()));
+    EXPECT_NE(log_starting("[ERROR] Direct Print rejection: ").find("; last_command=pass_end ("), std::string::npos)
+        << log_starting("[ERROR] Direct Print rejection: ");
+    // Connect and Print again start nothing: the item left the queue until the operator queues it anew.
+    EXPECT_EQ(frames_of("job_start"), 1u);
+    connect_to_double();
+    ASSERT_TRUE(service->direct_print_ready) << status();
+    press_print();
+    EXPECT_TRUE(finished());
+    EXPECT_EQ(frames_of("job_start"), 1u);
+    EXPECT_EQ(item("direct:1").state_code, QueueItemState::failed);
+    EXPECT_EQ(item("direct:1").state_text, "Not confirmed");
+    stop();
+  }
+}
+
+// A JobStart the printer accepts without ever reporting that printing started, and a start-up
+// probe it never answers: the window and the log say what never came and within what time, and
+// name the command that went last.
+TEST_F(DirectPrintController, AStartThatNeverComesSaysWhatWasAwaitedAndForHowLong) {
   begin();
   dw::JobFlow flow = dw::job_flow_from_profile(*dps().profile);
-  flow.print_time = std::chrono::hours(1);  // the terminal reply never comes
+  flow.print_starts = false;
   controller->play_job_flow(flow);
   add_sheet("direct:1", 1, 40);
-  const auto plan = dp::plan_direct_print_job(dps().profile, item("direct:1").output_path,
-                                              service->rip_settings.output_direct_options, nullptr, {},
-                                              std::span<const std::uint8_t>(controller->read_config_reply(9)));
-  ASSERT_TRUE(plan.ok()) << plan.error;
-  const std::size_t passes = (*plan.value)->passes.size();
   press_print();
   ASSERT_TRUE(finished()) << status();
-  const DirectPrintQueueItem& done = item("direct:1");
-  EXPECT_EQ(done.state_code, QueueItemState::failed);
-  EXPECT_EQ(done.state_text, "Not confirmed");
-  EXPECT_EQ(done.detail.rfind("All " + std::to_string(passes) +
-                                  " passes were sent to the printer and accepted, but the printer did not confirm the end "
-                                  "of the job. Check the printed sheet before printing it again.",
-                              0),
-            0u)
-      << done.detail;
-  // Connect and Print again start nothing: the item left the queue until the operator queues it anew.
-  EXPECT_EQ(frames_of("job_start"), 1u);
-  connect_to_double();
-  ASSERT_TRUE(service->direct_print_ready) << status();
-  press_print();
-  EXPECT_TRUE(finished());
-  EXPECT_EQ(frames_of("job_start"), 1u);
+  const std::string never_started =
+      "Direct Print protocol watchdog expired in state WAIT_BOARD_START. The printer accepted JobStart but did not "
+      "report that printing started within 3000 ms.";
   EXPECT_EQ(item("direct:1").state_code, QueueItemState::failed);
-  EXPECT_EQ(item("direct:1").state_text, "Not confirmed");
+  EXPECT_EQ(item("direct:1").detail, never_started);
+  EXPECT_EQ(status(), never_started + kClosedTail);
+  EXPECT_TRUE(has_log("[ERROR] Direct Print stopped: " + status()));
+  const std::string rejection = log_starting("[ERROR] Direct Print rejection: ");
+  EXPECT_NE(rejection.find("; lifecycle=WAIT_BOARD_START;"), std::string::npos) << rejection;
+  EXPECT_NE(rejection.find("; last_command=job_start ("), std::string::npos) << rejection;
+  EXPECT_EQ(frames_of("pass_info"), 0u);
+  stop();
+
+  // The probe is accepted and never answered: the deferred start-up runs, which this printer
+  // cannot finish; the refusal says why, and that the probe went unanswered.
+  controller = dw::ControllerDouble::standard();
+  profile = runnable_profile();
+  profile["protocol"]["watchdogs_ms"]["semantic_reply"] = 700;
+  install_profile(profile);
+  start(direct_settings());
+  const dp::DirectPrintSemanticTuple& probe = dps().profile->protocol.commands.at("probe").tuple;
+  controller->add_rule({{.tuple = dw::Tuple{probe.type, probe.group, probe.value}}, {dw::Step::accept()}, -1});
+  ASSERT_TRUE(connect_to_double());
+  EXPECT_FALSE(service->direct_print_ready);
+  const std::string unanswered = "The printer did not answer the start-up probe 'probe' within 700 ms.";
+  EXPECT_EQ(status().rfind("No proven structural PrintExp wire dialect matches the live printer; no JobStart was "
+                           "sent. Identity: startup=deferred, ",
+                           0),
+            0u)
+      << status();
+  EXPECT_NE(status().find("]. " + unanswered + kClosedTail), std::string::npos) << status();
+  EXPECT_TRUE(has_log("[ERROR] Direct Print stopped: " + status()));
 }
 
 TEST_F(DirectPrintController, SheetsOfEveryWidthThePrinterCanPrintAreSent) {

@@ -4,6 +4,7 @@
 // the close guard.
 
 #include "direct_print_runtime_fixture.h"
+#include "core/http_client.h"
 #include "directprint/config/job_test_support.h"
 
 extern char** environ;
@@ -463,10 +464,12 @@ TEST_F(DirectPrintRuns, ProgressEventsAndOutcomesReachTheItemStatusAndLog) {
   EXPECT_TRUE(has_log("[ERROR] Direct Print stopped: The printer refused the job."));
 }
 
+// The closed connection's sentence follows the failure's own, which ends with a full stop even
+// where the failure's text did not.
 TEST_F(DirectPrintRuns, AFailureThatLostTheConnectionDropsTheClient) {
   answer = [](const DirectPrintTaskCall&) {
     dp::DirectPrintRunResult r;
-    r.message = "The printer went away.";
+    r.message = "The printer went away (no reply came from it)";
     r.connection_closed = true;
     return r;
   };
@@ -476,7 +479,7 @@ TEST_F(DirectPrintRuns, AFailureThatLostTheConnectionDropsTheClient) {
   EXPECT_EQ(dps().client, nullptr);
   EXPECT_FALSE(service->direct_print_ready);
   EXPECT_FALSE(service->direct_print_error_stop);
-  EXPECT_EQ(status(), std::string("The printer went away.") + kClosedTail);
+  EXPECT_EQ(status(), std::string("The printer went away (no reply came from it).") + kClosedTail);
   EXPECT_TRUE(qelvo_test::wait_until([&] { return !controller->connected(); }));
 }
 
@@ -490,7 +493,10 @@ TEST_F(DirectPrintRuns, AWorkerThatThrowsFailsItsItemAndQueuesAReport) {
   EXPECT_EQ(item("direct:1").detail, message);
   EXPECT_EQ(dps().client, nullptr);
   EXPECT_TRUE(has_log("[ERROR] Direct Print rejection: operation=print; stage=protocol; reason=" + message));
-  EXPECT_TRUE(has_log("[INFO] Direct Print rejection diagnostic queued for server analysis."));
+  // This build names no diagnostics server: the report stays on this computer and the log says so.
+  EXPECT_TRUE(has_log("[INFO] Direct Print rejection diagnostic kept on this computer: no diagnostics server is "
+                      "configured."));
+  EXPECT_FALSE(has_log("[INFO] Direct Print rejection diagnostic queued for server analysis."));
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].kind, "direct_print_failure");
   EXPECT_EQ(reports[0].reason, message);
@@ -505,6 +511,15 @@ TEST_F(DirectPrintRuns, AWorkerThatThrowsFailsItsItemAndQueuesAReport) {
       {"config_capture_available", "false"},
   };
   EXPECT_EQ(reports[0].details, expected);
+
+  // With a diagnostics server configured the report is on its way to it.
+  ryn::net::set_service_base_urls_for_testing({"https://127.0.0.1:9"});
+  dp::DirectPrintRunResult failed;
+  failed.message = "The printer went away.";
+  ryn::gui::runtime::report_direct_print_rejection(*service, failed, "print");
+  ryn::net::set_service_base_urls_for_testing({});
+  EXPECT_TRUE(has_log("[INFO] Direct Print rejection diagnostic queued for server analysis."));
+  EXPECT_EQ(reports.size(), 2u);
 }
 
 TEST_F(DirectPrintRuns, ConnectResultsAndCapturedSettingsThatCannotBeKept) {

@@ -195,6 +195,56 @@ TEST_F(PreviewPanelTest, OverlayRowOrderLookAndGrab) {
   EXPECT_LT(p.overlay_row->width(), wide);
 }
 
+// In the overflow menu a toggle shows its state as a menu does, by a tick: drawn for the toggle
+// that is on, absent for the one that is off (the menu's style sheet draws no tick beside an
+// icon, so the toggles' entries carry none). Entries that are commands keep their icons.
+TEST_F(PreviewPanelTest, OverflowMenuTicksTheTogglesThatAreOn) {
+  MainWindowSnapshot snapshot = effects_snapshot(true);
+  snapshot.knockout_on = true;
+  auto window = make_window(snapshot);
+  window->resize(760, 700);
+  QApplication::processEvents();
+  const auto& p = window->preview_widgets();
+  ASSERT_TRUE(p.more->isVisible());
+  ASSERT_FALSE(p.knockout->isVisible());
+  ASSERT_FALSE(p.halftone->isVisible());
+  QMenu* menu = p.more->menu();
+  menu->popup(p.more->mapToGlobal(QPoint(0, p.more->height())));
+  QApplication::processEvents();
+  QAction* knockout = nullptr;
+  QAction* halftone = nullptr;
+  QAction* command = nullptr;
+  for (QAction* action : menu->actions()) {
+    if (action->text() == p.knockout->accessibleName()) knockout = action;
+    if (action->text() == p.halftone->accessibleName()) halftone = action;
+    if (action->text() == p.checkerboard->accessibleName()) command = action;
+  }
+  ASSERT_NE(knockout, nullptr);
+  ASSERT_NE(halftone, nullptr);
+  EXPECT_TRUE(knockout->isChecked());
+  EXPECT_FALSE(halftone->isChecked());
+  const QImage drawn = menu->grab().toImage();
+  EXPECT_TRUE(drawn.save(QString::fromStdString(qelvo_test::review_png_path("qelvo_preview_overflow_menu.png"))));
+  // Pixels of the entry's leading square (where a menu puts its tick or icon) unlike the
+  // entry's own background.
+  const auto ink = [&](QAction* action) {
+    const QRect r = menu->actionGeometry(action);
+    const QRgb background = drawn.pixel(r.right() - 2, r.top() + 1);
+    int count = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      for (int x = r.left(); x < r.left() + r.height(); ++x) count += drawn.pixel(x, y) != background;
+    }
+    return count;
+  };
+  EXPECT_GT(ink(knockout), 4) << "no tick beside the toggle that is on";
+  EXPECT_EQ(ink(halftone), 0) << "a mark beside the toggle that is off";
+  ASSERT_NE(command, nullptr);
+  EXPECT_FALSE(command->isCheckable());
+  EXPECT_FALSE(command->icon().isNull());
+  EXPECT_GT(ink(command), 4);
+  menu->hide();
+}
+
 // Refreshes that bring nothing new (a running RIP refreshes the window several times a second)
 // leave the preview undrawn: neither the canvas nor the floating buttons over it change, also
 // when the row is too narrow for every button.
