@@ -30,8 +30,8 @@ struct PdfRenderBudget {
   // pixels of a larger one. Looked at between content operators and in every drawing call, in
   // forms, patterns and glyph procedures too. Processor time rather than wall time: a busy
   // machine must not turn real artwork away.
-  double cpu_seconds = 4.0;
-  double cpu_seconds_per_megapixel = 0.1;
+  double cpu_seconds = 5.0;
+  double cpu_seconds_per_megapixel = 0.25;
   // Decompressed bytes of every content stream the page can draw: its own contents, and the
   // forms, tiling patterns, Type 3 glyphs, soft-mask groups and annotation appearances its
   // resources reach. Counted before drawing, since Poppler reads content with no operator
