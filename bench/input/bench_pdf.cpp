@@ -6,9 +6,9 @@
 // Then the render budget: the hostile pages (tests/input/pdf_bombs.h) through the loader and
 // the raster source until both refuse them, the spot-white extractor alone over the same files,
 // a 22 x 60 inch poster with a full-size photograph and a 22 x 40 inch sheet of 66,000 paths
-// with transparency, both of which must still render at 300 dpi. Each of these runs in a child process: its wall time and peak resident memory are the
-// child's own (getrusage of the child), and the render service's memory of failed files starts
-// empty every time.
+// with transparency, both of which must still render at 300 dpi. Each of these runs in a child
+// process: its wall time and peak resident memory are the child's own (getrusage of the child), and
+// the render service's memory of failed files starts empty every time.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -281,17 +281,17 @@ const bool kRegistered = [] {
     const char* name;
     std::string (*build)();
   };
-  const BombCase bombs[] = {{"huge_image", qelvo_test::pdf_bomb_huge_image},
-                            {"saved_states", qelvo_test::pdf_bomb_saved_states},
-                            {"flate_image", qelvo_test::pdf_bomb_flate_image},
-                            {"flate_content", qelvo_test::pdf_bomb_flate_content},
-                            {"nested_groups_54in",
-                             +[] { return qelvo_test::pdf_bomb_nested_groups(); }},
-                            {"tiny_tiling", qelvo_test::pdf_bomb_tiny_tiling},
-                            {"mutual_patterns", qelvo_test::pdf_bomb_mutual_patterns},
-                            {"mesh_triangles", qelvo_test::pdf_bomb_mesh_triangles},
-                            {"type3_fanout", qelvo_test::pdf_bomb_type3_fanout},
-                            {"image_drawn_often", qelvo_test::pdf_bomb_image_drawn_often}};
+  const BombCase bombs[] = {
+      {"huge_image", qelvo_test::pdf_bomb_huge_image},
+      {"saved_states", qelvo_test::pdf_bomb_saved_states},
+      {"flate_image", qelvo_test::pdf_bomb_flate_image},
+      {"flate_content", qelvo_test::pdf_bomb_flate_content},
+      {"nested_groups_54in", +[] { return qelvo_test::pdf_bomb_nested_groups(); }},
+      {"tiny_tiling", qelvo_test::pdf_bomb_tiny_tiling},
+      {"mutual_patterns", qelvo_test::pdf_bomb_mutual_patterns},
+      {"mesh_triangles", qelvo_test::pdf_bomb_mesh_triangles},
+      {"type3_fanout", qelvo_test::pdf_bomb_type3_fanout},
+      {"image_drawn_often", qelvo_test::pdf_bomb_image_drawn_often}};
   for (const BombCase& bomb : bombs) {
     benchmark::RegisterBenchmark((std::string("BM_PdfBomb/") + bomb.name).c_str(), BM_PdfBomb,
                                  bomb.build)

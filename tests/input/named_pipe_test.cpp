@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,38 +51,35 @@ TEST(NamedPipes, EveryReaderRefusesWithoutWaiting) {
     return path;
   };
   // The loader and the raster source, for every format they read.
-  for (const char* name : {"pipe.pdf", "pipe.png", "pipe.jpg", "pipe.bmp", "pipe.webp",
-                           "pipe.tif", "pipe.psd", "pipe.psb"}) {
+  for (const char* name : {"pipe.pdf", "pipe.png", "pipe.jpg", "pipe.bmp", "pipe.webp", "pipe.tif",
+                           "pipe.psd", "pipe.psb"}) {
     SCOPED_TRACE(name);
     const std::string pipe = pipe_named(name);
-    const std::string loaded =
-        without_waiting(pipe, [&] { return error_of([&] { ryn::load_image({pipe, 0}); }); });
+    const std::string loaded = without_waiting(pipe, [&] {
+      return error_of([&] { ryn::load_image({pipe, 0}); });
+    });
     EXPECT_TRUE(contains(loaded, "not a regular file")) << loaded;
-    const std::string opened = without_waiting(
-        pipe, [&] { return error_of([&] { ryn::open_raster_source({pipe, 0}); }); });
+    const std::string opened = without_waiting(pipe, [&] {
+      return error_of([&] { ryn::open_raster_source({pipe, 0}); });
+    });
     EXPECT_TRUE(contains(opened, "not a regular file")) << opened;
   }
 
   // The PDF render service, on its own (the import's page count asks it first).
   const std::string pdf = pipe_named("probe.pdf");
-  EXPECT_EQ(without_waiting(pdf,
-                            [&] {
-                              return error_of(
-                                  [&] { ryn::pdf_render_service().probe(pdf, 0, 300); });
-                            }),
-            "PdfRenderer: cannot open PDF file: " + pdf + ": not a regular file");
-  EXPECT_EQ(without_waiting(pdf,
-                            [&] {
-                              return error_of(
-                                  [&] { ryn::pdf_render_service().render(pdf, 0, 300); });
-                            }),
-            "PdfRenderer: cannot open PDF file: " + pdf + ": not a regular file");
-  EXPECT_EQ(without_waiting(
-                pdf, [&] { return ryn::pdf_has_spot_white_candidate(pdf) ? "yes" : "no"; }),
-            "no");
-  const std::string probed = without_waiting(pdf, [&] {
-    return error_of([&] { ryn::probe_image_metadata_for_page(pdf, 0); });
-  });
+  EXPECT_EQ(
+      without_waiting(
+          pdf, [&] { return error_of([&] { ryn::pdf_render_service().probe(pdf, 0, 300); }); }),
+      "PdfRenderer: cannot open PDF file: " + pdf + ": not a regular file");
+  EXPECT_EQ(
+      without_waiting(
+          pdf, [&] { return error_of([&] { ryn::pdf_render_service().render(pdf, 0, 300); }); }),
+      "PdfRenderer: cannot open PDF file: " + pdf + ": not a regular file");
+  EXPECT_EQ(
+      without_waiting(pdf, [&] { return ryn::pdf_has_spot_white_candidate(pdf) ? "yes" : "no"; }),
+      "no");
+  const std::string probed = without_waiting(
+      pdf, [&] { return error_of([&] { ryn::probe_image_metadata_for_page(pdf, 0); }); });
   EXPECT_TRUE(contains(probed, "not a regular file")) << probed;
 
   // An archive.
@@ -116,11 +114,14 @@ TEST(NamedPipes, AddFilesRefusesPipesAndGoesOn) {
   ryn::gui::runtime::ProductGuiImportSession session;  // the real probe
   session.set_callbacks(callbacks);
   const ryn::qtui::UiWindowContext window{1, "qt"};
-  EXPECT_EQ(without_waiting(pdf, [&] { return session.add_paths({pdf, png, real}, window).message; }),
+  EXPECT_EQ(without_waiting(pdf,
+                            [&] {
+                              return session.add_paths({pdf, png, real}, window).message;
+                            }),
             "Import accepted: 1 direct file(s), 0 file(s) from folder(s), 0 ZIP archive(s).");
-  EXPECT_EQ(said, (std::vector<std::string>{
-                      "Import refused: " + pdf + " is not a regular file.",
-                      "Import refused: " + png + " is not a regular file.", "row real.png"}));
+  EXPECT_EQ(said, (std::vector<std::string>{"Import refused: " + pdf + " is not a regular file.",
+                                            "Import refused: " + png + " is not a regular file.",
+                                            "row real.png"}));
   // A pipe alone: the request fails with the same words.
   said.clear();
   const ryn::qtui::CommandResult alone = session.add_paths({pdf}, window);

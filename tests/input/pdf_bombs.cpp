@@ -100,12 +100,12 @@ std::string pdf_bomb_nested_groups(double inches, int groups) {
   std::vector<std::string> forms;
   for (int i = 0; i < groups; ++i) {
     const bool last = i + 1 == groups;
-    forms.push_back(pdf_stream(
-        "/Type /XObject /Subtype /Form /BBox " + box +
-            " /Group << /S /Transparency /I true /K true >> /Resources " +
-            (last ? std::string("<< >>")
-                  : "<< /XObject << /F " + std::to_string(6 + i) + " 0 R >> >>"),
-        last ? "1 0 0 rg 0 0 " + side + " " + side + " re f" : "/F Do"));
+    forms.push_back(
+        pdf_stream("/Type /XObject /Subtype /Form /BBox " + box +
+                       " /Group << /S /Transparency /I true /K true >> /Resources " +
+                       (last ? std::string("<< >>")
+                             : "<< /XObject << /F " + std::to_string(6 + i) + " 0 R >> >>"),
+                   last ? "1 0 0 rg 0 0 " + side + " " + side + " re f" : "/F Do"));
   }
   return one_page_pdf(box, "<< /XObject << /F 5 0 R >> >>", "/F Do", forms);
 }
@@ -120,10 +120,11 @@ std::string pdf_bomb_tiny_tiling() {
 std::string pdf_bomb_mutual_patterns() {
   // Tiles of 1 x 1 points stepped 2 points apart: Splash leaves them to be drawn one by one.
   const auto pattern = [](int other) {
-    return pdf_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep 2 "
-                      "/YStep 2 /Resources << /Pattern << /Q " +
-                          std::to_string(other) + " 0 R >> >>",
-                      "/Pattern cs /Q scn 0 0 612 792 re f");
+    return pdf_stream(
+        "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep 2 "
+        "/YStep 2 /Resources << /Pattern << /Q " +
+            std::to_string(other) + " 0 R >> >>",
+        "/Pattern cs /Q scn 0 0 612 792 re f");
   };
   return letter_page("/Pattern cs /P scn 0 0 612 792 re f", "<< /Pattern << /P 5 0 R >> >>",
                      {pattern(6), pattern(5)});
@@ -144,15 +145,16 @@ std::string pdf_bomb_type3_fanout() {
   std::vector<std::string> objects;
   for (int i = 0; i < 3; ++i) {
     const bool last = i == 2;
-    objects.push_back("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [0.001 0 0 "
-                      "0.001 0 0] /CharProcs << /a " +
-                      std::to_string(6 + 2 * i) +
-                      " 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
-                      "/Widths [1000] /Resources << /Font << /F " +
-                      std::to_string(7 + 2 * i) + " 0 R >> >> >>");
-    objects.push_back(pdf_stream(
-        "", last ? "1000 0 d0 0 0 1000 1000 re f"
-                 : "1000 0 d0 BT /F 1 Tf (" + std::string(1000, 'a') + ") Tj ET"));
+    objects.push_back(
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [0.001 0 0 "
+        "0.001 0 0] /CharProcs << /a " +
+        std::to_string(6 + 2 * i) +
+        " 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
+        "/Widths [1000] /Resources << /Font << /F " +
+        std::to_string(7 + 2 * i) + " 0 R >> >> >>");
+    objects.push_back(
+        pdf_stream("", last ? "1000 0 d0 0 0 1000 1000 re f"
+                            : "1000 0 d0 BT /F 1 Tf (" + std::string(1000, 'a') + ") Tj ET"));
   }
   return letter_page("BT /F 12 Tf 10 10 Td (" + std::string(100, 'a') + ") Tj ET",
                      "<< /Font << /F 5 0 R >> >>", objects);

@@ -3,7 +3,6 @@
 // bench/input/bench_pdf.cpp (BM_PdfBomb).
 
 #include <gtest/gtest.h>
-
 #include <time.h>
 
 #include <atomic>
@@ -135,13 +134,15 @@ TEST(PdfRenderBudget, TheFifthRoundBombsAreRefusedBeforeTheirRasters) {
     EXPECT_EQ(error, refusal(bomb.reason));
     EXPECT_EQ(cost.peak_raster_bytes, 0u);
     // Refused by what it would make, well inside the time the page may take.
-    EXPECT_LT(cost.cpu_seconds, ryn::pdf_detail::pdf_render_limits(PdfRenderBudget{}, 2550 * 3300)
-                                    .cpu_seconds);
+    EXPECT_LT(cost.cpu_seconds,
+              ryn::pdf_detail::pdf_render_limits(PdfRenderBudget{}, 2550 * 3300).cpu_seconds);
     // The loader says the same (shown for the first).
     if (&bomb == &bombs.front()) {
       const std::string path = dir.file("bomb.pdf");
       write_text_file(path, bytes);
-      EXPECT_EQ(error_of([&] { ryn::load_image({path, 0}); }),
+      EXPECT_EQ(error_of([&] {
+                  ryn::load_image({path, 0});
+                }),
                 "ImageLoader: failed to rasterize PDF '" + path + "': " + refusal(bomb.reason));
     }
   }
@@ -363,10 +364,10 @@ TEST(PdfRenderBudget, TimeIsBoundedAlsoInsideForms) {
   chain.push_back(form(fill));
   // A pattern whose 1 x 1 point tiles, two points apart, each fill the page: Poppler draws
   // them one by one.
-  const std::string gapped_tiles =
-      pdf_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep 2 /YStep 2 "
-                 "/Resources << >>",
-                 "0 0 612 792 re f");
+  const std::string gapped_tiles = pdf_stream(
+      "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep 2 /YStep 2 "
+      "/Resources << >>",
+      "0 0 612 792 re f");
   struct Case {
     const char* what;
     std::string bytes;
@@ -460,9 +461,12 @@ TEST(PdfRenderBudget, GroupsAndSoftMasksShareTheMemoryBudget) {
       "its rasters need more than 5 MiB at once (the page's own with its transparency groups, "
       "soft masks and pattern tiles)");
   ryn::pdf_detail::PdfRenderCost cost;
-  EXPECT_EQ(error_of([&] {
-              ryn::pdf_detail::poppler_render_page("g.pdf", nested_groups(2), 0, 72, budget, &cost);
-            }, ""),
+  EXPECT_EQ(error_of(
+                [&] {
+                  ryn::pdf_detail::poppler_render_page("g.pdf", nested_groups(2), 0, 72, budget,
+                                                       &cost);
+                },
+                ""),
             "");
   EXPECT_EQ(cost.peak_raster_bytes, 3 * page);
   EXPECT_EQ(render_error(nested_groups(3), 72, budget), over);
@@ -476,9 +480,12 @@ TEST(PdfRenderBudget, GroupsAndSoftMasksShareTheMemoryBudget) {
   EXPECT_EQ(render_error(soft_masks(5), 72, budget), "");
   EXPECT_EQ(render_error(soft_masks(6), 72, budget), over);
   // Refused before the page's own raster is made: the groups are measured first.
-  EXPECT_EQ(error_of([&] {
-              ryn::pdf_detail::poppler_render_page("g.pdf", nested_groups(9), 0, 72, budget, &cost);
-            }, ""),
+  EXPECT_EQ(error_of(
+                [&] {
+                  ryn::pdf_detail::poppler_render_page("g.pdf", nested_groups(9), 0, 72, budget,
+                                                       &cost);
+                },
+                ""),
             over);
   EXPECT_EQ(cost.peak_raster_bytes, 0u);
   // The floor lets a small page hold more.
@@ -497,8 +504,9 @@ TEST(PdfRenderBudget, LimitsFollowThePage) {
       {"22 x 40 inches at 300 dpi",
        6600ull * 12000,
        {24.8, 950400000, 79200000, 309375, 2534400000}},
-      {"the largest page", 16384ull * 16384, {72.108864, 3221225472, 268435456, 1048576,
-                                               8589934592}},
+      {"the largest page",
+       16384ull * 16384,
+       {72.108864, 3221225472, 268435456, 1048576, 8589934592}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page);
@@ -520,7 +528,8 @@ TEST(PdfRenderBudget, RepeatedWorkIsCounted) {
     return one_page_pdf("[0 0 100 100]", "<< /Pattern << /P 5 0 R >> >>",
                         "/Pattern cs /P scn 5 5 90 90 re f",
                         {pdf_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] "
-                                    "/XStep " + step + " /YStep " + step + " /Resources << >>",
+                                    "/XStep " +
+                                        step + " /YStep " + step + " /Resources << >>",
                                     "0 0 5 5 re f")});
   };
   const auto type3 = [](int glyphs) {

@@ -1,11 +1,11 @@
 #include "input/pdf/pdf_poppler_renderer.h"
 
 #include <Gfx.h>
+#include <GfxState.h>
 #include <GlobalParams.h>
 #include <PDFDoc.h>
 #include <Page.h>
 #include <SplashOutputDev.h>
-#include <GfxState.h>
 #include <Stream.h>
 #include <splash/SplashBitmap.h>
 #include <splash/SplashTypes.h>
@@ -271,8 +271,8 @@ class ContentTally {
   // Components of a colour value in the colour space named or given by value.
   int colour_components(const Object& value) {
     const Object space = value.isRef() ? value.fetch(xref_) : value.copy();
-    const Object name = space.isArray() && space.arrayGetLength() > 0 ? space.arrayGet(0)
-                                                                       : space.copy();
+    const Object name =
+        space.isArray() && space.arrayGetLength() > 0 ? space.arrayGet(0) : space.copy();
     if (name.isName("DeviceRGB") || name.isName("CalRGB") || name.isName("Lab")) return 3;
     if (name.isName("DeviceCMYK")) return 4;
     if (name.isName("ICCBased") && space.isArray() && space.arrayGetLength() > 1) {
@@ -642,9 +642,9 @@ class BudgetedOutputDev final : public SplashOutputDev {
     const std::uint64_t tiles = saturating_multiply(span(x0, x1), span(y0, y1));
     const bool abutting =
         x_step == facts.bbox[2] - facts.bbox[0] && y_step == facts.bbox[3] - facts.bbox[1];
-    if (!guard_.tiles_fit(abutting ? tiles
-                                   : saturating_multiply(
-                                         tiles, guard_.budget().pattern_tile_drawn_alone))) {
+    if (!guard_.tiles_fit(
+            abutting ? tiles
+                     : saturating_multiply(tiles, guard_.budget().pattern_tile_drawn_alone))) {
       return true;
     }
     if (measuring_) return true;
@@ -652,8 +652,8 @@ class BudgetedOutputDev final : public SplashOutputDev {
     if (!guard_.rasters_fit(held_bytes() + tile_bytes)) return true;
     tile_bytes_ += tile_bytes;
     guard_.note_alive(guard_.page_raster_bytes() + held_bytes());
-    const bool drawn = SplashOutputDev::tilingPatternFill(state, gfx, catalog, pattern, matrix,
-                                                          x0, y0, x1, y1, x_step, y_step);
+    const bool drawn = SplashOutputDev::tilingPatternFill(state, gfx, catalog, pattern, matrix, x0,
+                                                          y0, x1, y1, x_step, y_step);
     tile_bytes_ -= tile_bytes;
     if (drawn || guard_.refused()) return true;
     updatePatternOpacity(state);
@@ -857,12 +857,12 @@ class BudgetedOutputDev final : public SplashOutputDev {
   static std::uint64_t tile_raster_bytes(const GfxState& state, const TilingFacts& pattern) {
     const double* bbox = pattern.bbox;
     const double* m = pattern.matrix;
-    const double w = std::ceil(std::max(std::fabs(m[0]), std::fabs(m[2])) * state.getHDPI() /
-                               72.0 * std::fabs(bbox[2] - bbox[0]));
-    const double h = std::ceil(std::max(std::fabs(m[1]), std::fabs(m[3])) * state.getVDPI() /
-                               72.0 * std::fabs(bbox[3] - bbox[1]));
-    const double pixels = std::isfinite(w * h) ? std::clamp(w * h, 4.0, kMaxTilePixels)
-                                               : kMaxTilePixels;
+    const double w = std::ceil(std::max(std::fabs(m[0]), std::fabs(m[2])) * state.getHDPI() / 72.0 *
+                               std::fabs(bbox[2] - bbox[0]));
+    const double h = std::ceil(std::max(std::fabs(m[1]), std::fabs(m[3])) * state.getVDPI() / 72.0 *
+                               std::fabs(bbox[3] - bbox[1]));
+    const double pixels =
+        std::isfinite(w * h) ? std::clamp(w * h, 4.0, kMaxTilePixels) : kMaxTilePixels;
     return static_cast<std::uint64_t>(pixels) * kSplashBytesPerPixel;
   }
 
@@ -895,18 +895,17 @@ std::uint64_t pdf_image_pixel_limit(const PdfRenderBudget& budget, std::uint64_t
 
 PdfRenderLimits pdf_render_limits(const PdfRenderBudget& budget, std::uint64_t page_pixels) {
   PdfRenderLimits limits;
-  limits.cpu_seconds =
-      budget.cpu_seconds + budget.cpu_seconds_per_megapixel * static_cast<double>(page_pixels) / 1e6;
+  limits.cpu_seconds = budget.cpu_seconds +
+                       budget.cpu_seconds_per_megapixel * static_cast<double>(page_pixels) / 1e6;
   limits.raster_bytes =
       std::max(saturating_multiply(saturating_multiply(page_pixels, kSplashBytesPerPixel),
                                    budget.rasters_per_page),
                budget.raster_bytes_floor);
   limits.pattern_tiles = std::max(page_pixels, budget.pattern_tiles_floor);
-  limits.type3_glyphs =
-      std::max(budget.page_pixels_per_type3_glyph == 0
-                   ? UINT64_MAX
-                   : page_pixels / budget.page_pixels_per_type3_glyph,
-               budget.type3_glyphs_floor);
+  limits.type3_glyphs = std::max(budget.page_pixels_per_type3_glyph == 0
+                                     ? UINT64_MAX
+                                     : page_pixels / budget.page_pixels_per_type3_glyph,
+                                 budget.type3_glyphs_floor);
   limits.image_pixels_drawn =
       std::max(saturating_multiply(page_pixels, budget.image_pixels_drawn_per_page_pixel),
                budget.image_pixels_drawn_floor);
@@ -970,11 +969,10 @@ PdfRenderResult poppler_render_page(const std::string& path, std::string_view by
   if (guard.should_stop()) guard.fail_refused();  // the program is ending
   // A mesh shading is read whole before it is drawn, so it is measured here, with the page's
   // own raster, against the rasters the page may hold.
-  const std::uint64_t mesh_limit =
-      guard.limits().raster_bytes - std::min(guard.limits().raster_bytes,
-                                             guard.page_raster_bytes());
-  ContentTally tally(open.doc->getXRef(), budget.content_bytes, std::max<std::uint64_t>(
-                                                                   mesh_limit, 1));
+  const std::uint64_t mesh_limit = guard.limits().raster_bytes -
+                                   std::min(guard.limits().raster_bytes, guard.page_raster_bytes());
+  ContentTally tally(open.doc->getXRef(), budget.content_bytes,
+                     std::max<std::uint64_t>(mesh_limit, 1));
   if (tally.count_page(*open.page) > budget.content_bytes) {
     guard.refuse("its content streams decompress to more than " + bytes_text(budget.content_bytes));
     guard.fail_refused();
