@@ -103,11 +103,11 @@ TEST(PdfRenderBudget, TheFifthRoundBombsAreRefusedBeforeTheirRasters) {
   const std::vector<Bomb> bombs = {
       {"54 inch page, eight nested groups", [] { return qelvo_test::pdf_bomb_nested_groups(); },
        "its rasters need more than 3003 MiB at once (the page's own with its transparency "
-       "groups, soft masks and pattern tiles)"},
+       "groups, soft masks, pattern tiles and scaled images)"},
       {"20 inch page, eight nested groups",
        [] { return qelvo_test::pdf_bomb_nested_groups(20, 8); },
        "its rasters need more than 411 MiB at once (the page's own with its transparency groups, "
-       "soft masks and pattern tiles)"},
+       "soft masks, pattern tiles and scaled images)"},
       {"tiny tiling step", qelvo_test::pdf_bomb_tiny_tiling,
        "its tiling patterns need more than 8415000 tiles (a tile drawn on its own counts 256)"},
       {"patterns drawing each other", qelvo_test::pdf_bomb_mutual_patterns,
@@ -459,7 +459,7 @@ TEST(PdfRenderBudget, GroupsAndSoftMasksShareTheMemoryBudget) {
   const std::uint64_t page = 612 * 792 * 4;
   const std::string over = refusal(
       "its rasters need more than 5 MiB at once (the page's own with its transparency groups, "
-      "soft masks and pattern tiles)");
+      "soft masks, pattern tiles and scaled images)");
   ryn::pdf_detail::PdfRenderCost cost;
   EXPECT_EQ(error_of(
                 [&] {
@@ -490,6 +490,20 @@ TEST(PdfRenderBudget, GroupsAndSoftMasksShareTheMemoryBudget) {
   EXPECT_EQ(cost.peak_raster_bytes, 0u);
   // The floor lets a small page hold more.
   EXPECT_EQ(render_error(nested_groups(9), 72, PdfRenderBudget{}), "");
+  // Splash scales an image to its whole extent before drawing it, also where the page does not
+  // show it: a 2 x 2 image drawn 2,000 points wide takes 16 MB, 10,000 points 400 MB.
+  const auto scaled_image = [](int points) {
+    const std::string size = std::to_string(points);
+    return one_page_pdf("[0 0 612 792]", "<< /XObject << /I 5 0 R >> >>",
+                        "q " + size + " 0 0 " + size + " 0 0 cm /I Do Q",
+                        {pdf_stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 "
+                                    "/ColorSpace /DeviceGray /BitsPerComponent 8",
+                                    "\x10\x20\x30\x40")});
+  };
+  EXPECT_EQ(render_error(scaled_image(2000), 72, PdfRenderBudget{}), "");
+  EXPECT_EQ(render_error(scaled_image(10000), 72, PdfRenderBudget{}),
+            refusal("its rasters need more than 64 MiB at once (the page's own with its "
+                    "transparency groups, soft masks, pattern tiles and scaled images)"));
 }
 
 TEST(PdfRenderBudget, LimitsFollowThePage) {

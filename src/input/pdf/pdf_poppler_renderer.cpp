@@ -481,8 +481,8 @@ class RenderGuard {
     if (tick()) return false;
     if (page_raster_bytes() + held_bytes <= limits_.raster_bytes) return true;
     refuse("its rasters need more than " + bytes_text(limits_.raster_bytes) +
-           " at once (the page's own with its transparency groups, soft masks and pattern "
-           "tiles)");
+           " at once (the page's own with its transparency groups, soft masks, pattern tiles and "
+           "scaled images)");
     return false;
   }
 
@@ -683,9 +683,15 @@ class BudgetedOutputDev final : public SplashOutputDev {
     return guard_.tick() || measuring_ ||
            SplashOutputDev::radialShadedFill(state, shading, t_min, t_max);
   }
+  // Splash draws a smooth (anti-aliased) triangle shading into a raster of the page's size
+  // first.
   bool gouraudTriangleShadedFill(GfxState* state, GfxGouraudTriangleShading* shading) override {
-    return guard_.tick() || measuring_ ||
-           SplashOutputDev::gouraudTriangleShadedFill(state, shading);
+    if (guard_.tick() || !guard_.rasters_fit(held_bytes() + guard_.page_raster_bytes())) {
+      return true;
+    }
+    if (measuring_) return true;
+    guard_.note_alive(2 * guard_.page_raster_bytes() + held_bytes());
+    return SplashOutputDev::gouraudTriangleShadedFill(state, shading);
   }
   bool patchMeshShadedFill(GfxState* state, GfxPatchMeshShading* shading) override {
     return guard_.tick() || measuring_ || SplashOutputDev::patchMeshShadedFill(state, shading);
@@ -713,28 +719,36 @@ class BudgetedOutputDev final : public SplashOutputDev {
 
   void drawImageMask(GfxState* state, Object* ref, Stream* str, int width, int height, bool invert,
                      bool interpolate, bool inline_image) override {
-    if (!guard_.image_fits(width, height) || measuring_) return;
+    if (!guard_.image_fits(width, height) || !scaled_image_fits(*state, 1) || measuring_) return;
     SplashOutputDev::drawImageMask(state, ref, str, width, height, invert, interpolate,
                                    inline_image);
   }
   void setSoftMaskFromImageMask(GfxState* state, Object* ref, Stream* str, int width, int height,
                                 bool invert, bool inline_image, double* base_matrix) override {
     // The unset that follows must undo only what was set.
-    const bool set = guard_.image_fits(width, height) && !measuring_;
+    // Splash draws the mask into a raster of the page's size, held until it is unset.
+    const bool set = guard_.image_fits(width, height) &&
+                     scaled_image_fits(*state, 1, guard_.page_pixels()) && !measuring_;
     soft_masks_set_.push_back(set);
     if (!set) return;
+    image_mask_bytes_ += guard_.page_pixels();
     SplashOutputDev::setSoftMaskFromImageMask(state, ref, str, width, height, invert, inline_image,
                                               base_matrix);
   }
   void unsetSoftMaskFromImageMask(GfxState* state, double* base_matrix) override {
     const bool was_set = soft_masks_set_.empty() ? !measuring_ : soft_masks_set_.back();
     if (!soft_masks_set_.empty()) soft_masks_set_.pop_back();
-    if (was_set) SplashOutputDev::unsetSoftMaskFromImageMask(state, base_matrix);
+    if (!was_set) return;
+    image_mask_bytes_ -= std::min(image_mask_bytes_, guard_.page_pixels());
+    SplashOutputDev::unsetSoftMaskFromImageMask(state, base_matrix);
   }
   void drawImage(GfxState* state, Object* ref, Stream* str, int width, int height,
                  GfxImageColorMap* color_map, bool interpolate, const int* mask_colors,
                  bool inline_image) override {
-    if (!guard_.image_fits(width, height) || measuring_) return;
+    if (!guard_.image_fits(width, height) || !scaled_image_fits(*state, kSplashBytesPerPixel) ||
+        measuring_) {
+      return;
+    }
     SplashOutputDev::drawImage(state, ref, str, width, height, color_map, interpolate, mask_colors,
                                inline_image);
   }
@@ -743,7 +757,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
                        int mask_width, int mask_height, bool mask_invert,
                        bool mask_interpolate) override {
     if (!guard_.image_fits(width, height) || !guard_.image_fits(mask_width, mask_height) ||
-        measuring_) {
+        !scaled_image_fits(*state, kSplashBytesPerPixel) || measuring_) {
       return;
     }
     SplashOutputDev::drawMaskedImage(state, ref, str, width, height, color_map, interpolate,
@@ -754,8 +768,9 @@ class BudgetedOutputDev final : public SplashOutputDev {
                            GfxImageColorMap* color_map, bool interpolate, Stream* mask_str,
                            int mask_width, int mask_height, GfxImageColorMap* mask_color_map,
                            bool mask_interpolate) override {
+    // The soft mask is first drawn into a raster of the page's size.
     if (!guard_.image_fits(width, height) || !guard_.image_fits(mask_width, mask_height) ||
-        measuring_) {
+        !scaled_image_fits(*state, kSplashBytesPerPixel, guard_.page_pixels()) || measuring_) {
       return;
     }
     SplashOutputDev::drawSoftMaskedImage(state, ref, str, width, height, color_map, interpolate,
@@ -811,7 +826,31 @@ class BudgetedOutputDev final : public SplashOutputDev {
   // pattern to Poppler.
   static constexpr double kMaxTilePixels = 8388608;
 
-  std::uint64_t held_bytes() const { return group_bytes_ + soft_mask_bytes_ + tile_bytes_; }
+  std::uint64_t held_bytes() const {
+    return group_bytes_ + soft_mask_bytes_ + tile_bytes_ + image_mask_bytes_;
+  }
+
+  // Splash scales an image to its whole extent on the device, also where the page does not
+  // show it, before drawing it: bytes_per_pixel of that, plus also bytes, must fit with what
+  // is held.
+  bool scaled_image_fits(const GfxState& state, std::uint64_t bytes_per_pixel,
+                         std::uint64_t also = 0) {
+    const double* m = state.getCTM();
+    const double xs[4] = {m[4], m[0] + m[4], m[2] + m[4], m[0] + m[2] + m[4]};
+    const double ys[4] = {m[5], m[1] + m[5], m[3] + m[5], m[1] + m[3] + m[5]};
+    const double w =
+        std::ceil(*std::max_element(xs, xs + 4)) - std::floor(*std::min_element(xs, xs + 4));
+    const double h =
+        std::ceil(*std::max_element(ys, ys + 4)) - std::floor(*std::min_element(ys, ys + 4));
+    const double pixels = w * h;
+    const std::uint64_t extent = std::isfinite(pixels) && pixels < 4e18
+                                     ? static_cast<std::uint64_t>(std::max(pixels, 0.0))
+                                     : UINT64_MAX / 8;
+    const std::uint64_t bytes = saturating_multiply(extent, bytes_per_pixel) + also;
+    if (!guard_.rasters_fit(held_bytes() + bytes)) return false;
+    if (!measuring_) guard_.note_alive(guard_.page_raster_bytes() + held_bytes() + bytes);
+    return true;
+  }
 
   // Forgets the soft mask set at the current level, if any.
   void drop_soft_mask() {
@@ -875,6 +914,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
   std::vector<std::pair<int, std::uint64_t>> soft_masks_;  // level and bytes, deepest last
   std::uint64_t soft_mask_bytes_ = 0;
   std::uint64_t tile_bytes_ = 0;  // tiles being drawn (a tile may draw another pattern)
+  std::uint64_t image_mask_bytes_ = 0;  // soft masks set from image masks
 };
 
 bool stop_rendering(void* guard) { return static_cast<RenderGuard*>(guard)->should_stop(); }
