@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <optional>
@@ -122,6 +123,13 @@ TEST(NamedPipes, AddFilesRefusesPipesAndGoesOn) {
   EXPECT_EQ(said, (std::vector<std::string>{"Import refused: " + pdf + " is not a regular file.",
                                             "Import refused: " + png + " is not a regular file.",
                                             "row real.png"}));
+  // Add folder: a pipe in the folder is passed over (with a line in the log), the rest is read.
+  const std::string folder = dir.file("folder");
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(::mkfifo((folder + "/pipe.pdf").c_str(), 0600), 0);
+  qelvo_test::write_file_bytes(folder + "/real.png", {0});
+  EXPECT_EQ(ryn::gui::runtime::scan_import_folder(folder),
+            std::vector<std::string>{folder + "/real.png"});
   // A pipe alone: the request fails with the same words.
   said.clear();
   const ryn::qtui::CommandResult alone = session.add_paths({pdf}, window);

@@ -519,8 +519,15 @@ std::vector<std::string> scan_import_folder(const std::string& folder) {
                      system_error_text(ec.value()));
         continue;
       }
-      if (!fs::is_regular_file(own)) continue;
       std::string path = path_utf8(it->path());
+      if (!fs::is_regular_file(own)) {
+        // A named pipe or a device under a picture's name is never opened.
+        if (!fs::is_directory(own) && is_supported_image_extension(path)) {
+          Logger::warn("ProductGuiRuntimeMain: folder import skipped ", path,
+                       ": not a regular file");
+        }
+        continue;
+      }
       if (is_supported_image_extension(path)) images.push_back(std::move(path));
     }
   } catch (const std::exception& e) {
