@@ -534,6 +534,30 @@ TEST(PdfRenderBudget, LimitsFollowThePage) {
   }
 }
 
+// Splash converts a path to fill it, or the outline of its stroke, into structures of its own:
+// the points of one path are measured against the memory left beside the page's raster.
+TEST(PdfRenderBudget, LongPathsAreMeasured) {
+  PdfRenderBudget budget;
+  budget.raster_bytes_floor = 8388608;  // a 7 x 7 pixel page at 5 dpi: the floor counts
+  const auto path = [](int points, const char* paint) {
+    std::string content = "0 0 m\n";
+    for (int i = 1; i < points; ++i) content += std::to_string(i % 90) + " 50 l\n";
+    return one_page_pdf("[0 0 100 100]", "<< >>", content + paint);
+  };
+  // 8 MiB less the page's 196 bytes: 131,068 points filled, 32,767 stroked.
+  EXPECT_EQ(render_error(path(131068, "f"), 5, budget), "");
+  EXPECT_EQ(render_error(path(131069, "f"), 5, budget),
+            refusal("it draws a path of 131069 points, more than its rendering memory holds (8 "
+                    "MiB with the page's raster, 64 bytes a point)"));
+  EXPECT_EQ(render_error(path(32767, "S"), 5, budget), "");
+  EXPECT_EQ(render_error(path(32768, "S"), 5, budget),
+            refusal("it draws a path of 32768 points, more than its rendering memory holds (8 "
+                    "MiB with the page's raster, 256 bytes a point)"));
+  // However full the memory is, a path of 16,384 points is drawn.
+  budget.raster_bytes_floor = 0;
+  EXPECT_EQ(render_error(path(16384, "S"), 5, budget), "");
+}
+
 // Work that multiplies without more content: pattern tiles, Type 3 glyph procedures and images
 // drawn again are counted, each at the edge of its limit.
 TEST(PdfRenderBudget, RepeatedWorkIsCounted) {

@@ -580,22 +580,34 @@ class BudgetedOutputDev final : public SplashOutputDev {
   }
 
   void stroke(GfxState* state) override {
-    if (!guard_.tick() && !measuring_) SplashOutputDev::stroke(state);
+    if (!guard_.tick() && path_fits(*state, kStrokeBytesPerPoint) && !measuring_) {
+      SplashOutputDev::stroke(state);
+    }
   }
   void fill(GfxState* state) override {
-    if (!guard_.tick() && !measuring_) SplashOutputDev::fill(state);
+    if (!guard_.tick() && path_fits(*state, kFillBytesPerPoint) && !measuring_) {
+      SplashOutputDev::fill(state);
+    }
   }
   void eoFill(GfxState* state) override {
-    if (!guard_.tick() && !measuring_) SplashOutputDev::eoFill(state);
+    if (!guard_.tick() && path_fits(*state, kFillBytesPerPoint) && !measuring_) {
+      SplashOutputDev::eoFill(state);
+    }
   }
   void clip(GfxState* state) override {
-    if (!guard_.tick() && !measuring_) SplashOutputDev::clip(state);
+    if (!guard_.tick() && path_fits(*state, kFillBytesPerPoint) && !measuring_) {
+      SplashOutputDev::clip(state);
+    }
   }
   void eoClip(GfxState* state) override {
-    if (!guard_.tick() && !measuring_) SplashOutputDev::eoClip(state);
+    if (!guard_.tick() && path_fits(*state, kFillBytesPerPoint) && !measuring_) {
+      SplashOutputDev::eoClip(state);
+    }
   }
   void clipToStrokePath(GfxState* state) override {
-    if (!guard_.tick() && !measuring_) SplashOutputDev::clipToStrokePath(state);
+    if (!guard_.tick() && path_fits(*state, kStrokeBytesPerPoint) && !measuring_) {
+      SplashOutputDev::clipToStrokePath(state);
+    }
   }
   void drawChar(GfxState* state, double x, double y, double dx, double dy, double origin_x,
                 double origin_y, CharCode code, int bytes, const Unicode* u, int u_len) override {
@@ -825,6 +837,32 @@ class BudgetedOutputDev final : public SplashOutputDev {
   // Splash draws a pattern's tile into a raster of at most this many pixels, else leaves the
   // pattern to Poppler.
   static constexpr double kMaxTilePixels = 8388608;
+
+  // What Splash makes of a path of one point to fill it (its own path, then the scan
+  // converter's edges) or to stroke it (the outline of the stroke, several points for each).
+  static constexpr std::uint64_t kFillBytesPerPoint = 64;
+  static constexpr std::uint64_t kStrokeBytesPerPoint = 256;
+  // A path of up to this many points is always drawn (a few megabytes at most).
+  static constexpr std::uint64_t kPathPointsAlwaysDrawn = 16384;
+
+  // Whether Splash may convert the current path, with what is held.
+  bool path_fits(const GfxState& state, std::uint64_t bytes_per_point) {
+    const GfxPath* path = state.getPath();
+    if (path == nullptr) return true;
+    std::uint64_t points = 0;
+    for (int i = 0; i < path->getNumSubpaths(); ++i) {
+      points += static_cast<std::uint64_t>(std::max(path->getSubpath(i)->getNumPoints(), 0));
+    }
+    const std::uint64_t used = guard_.page_raster_bytes() + held_bytes();
+    const std::uint64_t room =
+        guard_.limits().raster_bytes - std::min(guard_.limits().raster_bytes, used);
+    if (points <= kPathPointsAlwaysDrawn || points <= room / bytes_per_point) return true;
+    guard_.refuse("it draws a path of " + std::to_string(points) + " points, more than its " +
+                  "rendering memory holds (" + bytes_text(guard_.limits().raster_bytes) +
+                  " with the page's raster, " + std::to_string(bytes_per_point) +
+                  " bytes a point)");
+    return false;
+  }
 
   std::uint64_t held_bytes() const {
     return group_bytes_ + soft_mask_bytes_ + tile_bytes_ + image_mask_bytes_;
