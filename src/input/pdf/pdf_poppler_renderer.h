@@ -31,7 +31,7 @@ struct PdfRenderBudget {
   // forms, patterns and glyph procedures too. Processor time rather than wall time: a busy
   // machine must not turn real artwork away.
   double cpu_seconds = 5.0;
-  double cpu_seconds_per_megapixel = 0.25;
+  double cpu_seconds_per_megapixel = 0.4;
   // Decompressed bytes of every content stream the page can draw: its own contents, and the
   // forms, tiling patterns, Type 3 glyphs, soft-mask groups and annotation appearances its
   // resources reach. Counted before drawing, since Poppler reads content with no operator
