@@ -3,12 +3,12 @@
 // white underbase drawn in a White separation (rectangles and curved shapes), as a prepress
 // tool writes it. QELVO_BENCH_SMOKE=1 runs A4 at 36 dpi only.
 //
-// Then the render budget: the four hostile pages (tests/input/pdf_bombs.h) through the loader
-// and the raster source until both refuse them, the spot-white extractor alone over the same
-// files, and a 22 x 60 inch poster with a full-size photograph that must still render at 300
-// dpi. Each of these runs in a child process: its wall time and peak resident memory are the
-// child's own (getrusage of the child), and the render service's memory of failed files starts
-// empty every time.
+// Then the render budget: the hostile pages (tests/input/pdf_bombs.h) through the loader and
+// the raster source until both refuse them, the spot-white extractor alone over the same files,
+// a 22 x 60 inch poster with a full-size photograph and a 22 x 40 inch sheet of 66,000 paths
+// with transparency, both of which must still render at 300 dpi. Each of these runs in a child
+// process: its wall time and peak resident memory are the child's own (getrusage of the child), and
+// the render service's memory of failed files starts empty every time.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -144,6 +144,7 @@ void BM_PdfSpotWhiteExtraction(benchmark::State& state, Page page, float dpi) {
 // What a child process did: its wall time, peak resident memory and exit status.
 struct ChildRun {
   double seconds = 0;
+  double cpu_seconds = 0;
   double peak_rss_mib = 0;
   int status = -1;
 };
@@ -159,6 +160,10 @@ ChildRun run_in_child(const std::function<int()>& work) {
   if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.peak_rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  run.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
@@ -166,6 +171,7 @@ ChildRun run_in_child(const std::function<int()>& work) {
 void report(benchmark::State& state, const ChildRun& run) {
   state.SetIterationTime(run.seconds);
   state.counters["peak_rss_mib"] = run.peak_rss_mib;
+  state.counters["cpu_s"] = run.cpu_seconds;
 }
 
 void write_bytes(const std::string& path, const std::string& bytes) {
@@ -253,16 +259,39 @@ void BM_PdfPosterWithPhoto(benchmark::State& state, double inches_wide, double i
   }
 }
 
+// The 22 x 40 inch sheet of tests/input/pdf_bombs.h (66,000 paths, a quarter of them half
+// transparent, two page-sized transparency groups and a soft mask) through the loader, as the
+// preview and the RIP read it: at 300 dpi, 6,600 x 12,000 pixels.
+void BM_PdfLargeVectorSheet(benchmark::State& state) {
+  const std::string path = (fixture_dir() / "sheet.pdf").string();
+  std::filesystem::create_directories(fixture_dir());
+  write_bytes(path, qelvo_test::pdf_large_vector_sheet());
+  for (auto _ : state) {
+    const ChildRun run = run_in_child([&] {
+      return refused([&] { ryn::load_image({path, 0}); }) ? 0 : 1;
+    });
+    if (run.status != 0) state.SkipWithError("the sheet did not render");
+    report(state, run);
+  }
+}
+
 const bool kRegistered = [] {
   const bool smoke = qelvo_bench::smoke();
   struct BombCase {
     const char* name;
     std::string (*build)();
   };
-  const BombCase bombs[] = {{"huge_image", qelvo_test::pdf_bomb_huge_image},
-                            {"saved_states", qelvo_test::pdf_bomb_saved_states},
-                            {"flate_image", qelvo_test::pdf_bomb_flate_image},
-                            {"flate_content", qelvo_test::pdf_bomb_flate_content}};
+  const BombCase bombs[] = {
+      {"huge_image", qelvo_test::pdf_bomb_huge_image},
+      {"saved_states", qelvo_test::pdf_bomb_saved_states},
+      {"flate_image", qelvo_test::pdf_bomb_flate_image},
+      {"flate_content", qelvo_test::pdf_bomb_flate_content},
+      {"nested_groups_54in", +[] { return qelvo_test::pdf_bomb_nested_groups(); }},
+      {"tiny_tiling", qelvo_test::pdf_bomb_tiny_tiling},
+      {"mutual_patterns", qelvo_test::pdf_bomb_mutual_patterns},
+      {"mesh_triangles", qelvo_test::pdf_bomb_mesh_triangles},
+      {"type3_fanout", qelvo_test::pdf_bomb_type3_fanout},
+      {"image_drawn_often", qelvo_test::pdf_bomb_image_drawn_often}};
   for (const BombCase& bomb : bombs) {
     benchmark::RegisterBenchmark((std::string("BM_PdfBomb/") + bomb.name).c_str(), BM_PdfBomb,
                                  bomb.build)
@@ -281,6 +310,12 @@ const bool kRegistered = [] {
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
       ->Iterations(1);
+  if (!smoke) {
+    benchmark::RegisterBenchmark("BM_PdfLargeVectorSheet/22x40in/300dpi", BM_PdfLargeVectorSheet)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(3);
+  }
   for (const Page& page : kPages) {
     if (smoke && std::string(page.name) != "A4") continue;
     const float dpi = smoke ? 36.0f : 300.0f;

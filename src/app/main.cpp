@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <iostream>
+#include <utility>
 
 #include "app/gui_session.h"
 #include "app/product_controller.h"
 #include "core/heap_policy.h"
+#include "input/pdf/pdf_render_service.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "ui/mainwindow/main_window.h"
@@ -42,6 +44,16 @@ void post_main_window_refresh() {
       Qt::QueuedConnection);
 }
 
+// The main window until its event loop ends. A page render still running then (a preview, a
+// RIP) stops at once instead of holding up the program's end.
+int run_main_window_until_exit(ryn::qtui::MainWindowSnapshot snapshot,
+                               ryn::qtui::MainWindowCallbacks callbacks) {
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { ryn::cancel_pdf_renders(); });
+  }
+  return ryn::qtui::run_main_window_shell(std::move(snapshot), std::move(callbacks));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,7 +62,7 @@ int main(int argc, char** argv) {
   // The desktop program runs the main window and gives the runtime service the operations of
   // its jobs and previews; the controller library stays free of both so its tests can fake them.
   ryn::app::GuiSessionHooks& hooks = ryn::app::gui_session_hooks();
-  hooks.run_main_window_shell = &ryn::qtui::run_main_window_shell;
+  hooks.run_main_window_shell = &run_main_window_until_exit;
   hooks.runtime_hooks = &ryn::gui::runtime::make_program_runtime_hooks;
   hooks.make_sample_main_window_snapshot = &ryn::qtui::demo_main_window_snapshot;
   // The runtime asks the window for refreshes, from any thread.

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,130 @@ std::string pdf_bomb_flate_content() {
                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> "
                     "/Contents 4 0 R >>",
                     pdf_stream("/Filter /FlateDecode", flate_repeated(' ', 1ull << 30))});
+}
+
+std::string pdf_bomb_nested_groups(double inches, int groups) {
+  const std::string side = std::to_string(static_cast<int>(inches * 72));
+  const std::string box = "[0 0 " + side + " " + side + "]";
+  std::vector<std::string> forms;
+  for (int i = 0; i < groups; ++i) {
+    const bool last = i + 1 == groups;
+    forms.push_back(
+        pdf_stream("/Type /XObject /Subtype /Form /BBox " + box +
+                       " /Group << /S /Transparency /I true /K true >> /Resources " +
+                       (last ? std::string("<< >>")
+                             : "<< /XObject << /F " + std::to_string(6 + i) + " 0 R >> >>"),
+                   last ? "1 0 0 rg 0 0 " + side + " " + side + " re f" : "/F Do"));
+  }
+  return one_page_pdf(box, "<< /XObject << /F 5 0 R >> >>", "/F Do", forms);
+}
+
+std::string pdf_bomb_tiny_tiling() {
+  return letter_page("/Pattern cs /P scn 0 0 612 792 re f", "<< /Pattern << /P 5 0 R >> >>",
+                     {pdf_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 0.001 "
+                                 "0.001] /XStep 0.001 /YStep 0.001 /Resources << >>",
+                                 "0 0 0.001 0.001 re f")});
+}
+
+std::string pdf_bomb_mutual_patterns() {
+  // Tiles of 1 x 1 points stepped 2 points apart: Splash leaves them to be drawn one by one.
+  const auto pattern = [](int other) {
+    return pdf_stream(
+        "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep 2 "
+        "/YStep 2 /Resources << /Pattern << /Q " +
+            std::to_string(other) + " 0 R >> >>",
+        "/Pattern cs /Q scn 0 0 612 792 re f");
+  };
+  return letter_page("/Pattern cs /P scn 0 0 612 792 re f", "<< /Pattern << /P 5 0 R >> >>",
+                     {pattern(6), pattern(5)});
+}
+
+std::string pdf_bomb_mesh_triangles() {
+  // Flag, x and y of 16 bits, one gray component: 6 bytes a vertex, all zero.
+  return letter_page("/Sh sh", "<< /Shading << /Sh 5 0 R >> >>",
+                     {pdf_stream("/ShadingType 4 /ColorSpace /DeviceGray /BitsPerCoordinate 16 "
+                                 "/BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 612 0 792 0 1] "
+                                 "/Filter /FlateDecode",
+                                 flate_repeated('\0', 6000000ull * 6))});
+}
+
+std::string pdf_bomb_type3_fanout() {
+  // Font object 5 + 2i shows glyph "a", whose procedure (object 6 + 2i) shows 1,000 glyphs of
+  // the next font; the last draws a square.
+  std::vector<std::string> objects;
+  for (int i = 0; i < 3; ++i) {
+    const bool last = i == 2;
+    objects.push_back(
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [0.001 0 0 "
+        "0.001 0 0] /CharProcs << /a " +
+        std::to_string(6 + 2 * i) +
+        " 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
+        "/Widths [1000] /Resources << /Font << /F " +
+        std::to_string(7 + 2 * i) + " 0 R >> >> >>");
+    objects.push_back(
+        pdf_stream("", last ? "1000 0 d0 0 0 1000 1000 re f"
+                            : "1000 0 d0 BT /F 1 Tf (" + std::string(1000, 'a') + ") Tj ET"));
+  }
+  return letter_page("BT /F 12 Tf 10 10 Td (" + std::string(100, 'a') + ") Tj ET",
+                     "<< /Font << /F 5 0 R >> >>", objects);
+}
+
+std::string pdf_bomb_image_drawn_often() {
+  std::string content;
+  content.reserve(30000000);
+  for (int i = 0; i < 1000000; ++i) {
+    content += "q 9 0 0 9 " + std::to_string(i % 600) + " 9 cm /I Do Q\n";
+  }
+  return build_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /I 5 0 "
+       "R >> >> /Contents 4 0 R >>",
+       pdf_stream("/Filter /FlateDecode", flate(content)),
+       pdf_stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
+                  "/BitsPerComponent 8",
+                  std::string(64, '\x80'))});
+}
+
+std::string pdf_large_vector_sheet(int rows, int columns) {
+  // 22 x 40 inches: 1584 x 2880 points; each shape sits in a cell of the grid.
+  const double cell_w = 1584.0 / columns;
+  const double cell_h = 2880.0 / rows;
+  const auto number = [](double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", v);
+    return std::string(text);
+  };
+  std::string shapes;
+  shapes.reserve(static_cast<std::size_t>(rows) * columns * 120);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      const double x = c * cell_w + 1;
+      const double y = r * cell_h + 1;
+      const double w = cell_w - 2;
+      const double h = cell_h - 2;
+      const int shade = (r * 7 + c * 13) % 100;
+      if ((r + c) % 4 == 0) shapes += "q /Half gs ";
+      shapes += number(shade / 100.0) + " " + number(1 - shade / 100.0) + " 0.5 rg ";
+      shapes += number(x) + " " + number(y) + " m " + number(x + w) + " " + number(y) + " " +
+                number(x + w) + " " + number(y + h) + " " + number(x + w / 2) + " " +
+                number(y + h) + " c " + number(x) + " " + number(y + h) + " l h B\n";
+      if ((r + c) % 4 == 0) shapes += "Q\n";
+    }
+  }
+  // The shapes drawn once plain, then twice more through an isolated transparency group, once
+  // under a soft mask.
+  const std::string group_entries =
+      "/Type /XObject /Subtype /Form /BBox [0 0 1584 2880] /Group << /S /Transparency /I true "
+      ">> /Resources << /ExtGState << /Half << /ca 0.5 /CA 0.5 >> >> >>";
+  return one_page_pdf(
+      "[0 0 1584 2880]",
+      "<< /ExtGState << /Half << /ca 0.5 /CA 0.5 >> /Masked << /SMask << /S /Luminosity /G 6 "
+      "0 R >> >> >> /XObject << /G 5 0 R >> >>",
+      "0.2 w " + shapes + "q /Half gs 0 0 1584 1440 re W n /G Do Q q /Masked gs /G Do Q",
+      {pdf_stream(group_entries + " /Filter /FlateDecode", flate("0.2 w " + shapes)),
+       pdf_stream("/Type /XObject /Subtype /Form /BBox [0 0 1584 2880] /Group << /S "
+                  "/Transparency /CS /DeviceGray >>",
+                  "0.6 g 0 0 1584 2880 re f")});
 }
 
 }  // namespace qelvo_test

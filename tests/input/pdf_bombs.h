@@ -23,4 +23,27 @@ std::string pdf_bomb_flate_image();
 // A letter page whose content stream inflates to 1 GiB of blanks (1 MB).
 std::string pdf_bomb_flate_content();
 
+// The pages of the fifth round: each takes minutes or gigabytes unless its rendering is bounded.
+// A 54 x 54 inch page drawing one rectangle through eight nested transparency groups, each the
+// size of the page (2 KB).
+std::string pdf_bomb_nested_groups(double inches = 54, int groups = 8);
+// A letter page filled with a tiling pattern whose step is a thousandth of a point.
+std::string pdf_bomb_tiny_tiling();
+// A letter page filled with a pattern whose tiles leave gaps and are filled with a second
+// pattern, whose tiles are filled with the first.
+std::string pdf_bomb_mutual_patterns();
+// A letter page painting a free-form mesh shading of about two million triangles (six million
+// vertices of 6 bytes each, Flate-compressed).
+std::string pdf_bomb_mesh_triangles();
+// A letter page of 100 glyphs of a Type 3 font whose glyph shows 1,000 glyphs of a second font,
+// whose glyph shows 1,000 of a third: 100 million glyph procedures.
+std::string pdf_bomb_type3_fanout();
+// A letter page drawing one 8 x 8 image a million times.
+std::string pdf_bomb_image_drawn_often();
+
+// Legitimate heavy artwork: a 22 x 40 inch sheet of paths (rows x columns small shapes, each a
+// filled curve with an outline), a quarter of them half transparent, plus transparency groups
+// and a soft mask over parts of the sheet.
+std::string pdf_large_vector_sheet(int rows = 200, int columns = 110);
+
 }  // namespace qelvo_test

@@ -3,14 +3,21 @@
 // bench/input/bench_pdf.cpp (BM_PdfBomb).
 
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "input/decode/image_loader.h"
 #include "input/pdf/pdf_poppler_renderer.h"
+#include "input/pdf/pdf_render_service.h"
 #include "input/sources/raster_source.h"
 #include "pdf_bombs.h"
 #include "pdf_fixture.h"
@@ -86,6 +93,90 @@ TEST(PdfRenderBudget, TheFourBombsAreRefusedInWords) {
     const std::string opened = error_of([&] { ryn::open_raster_source({path, 0}); });
     EXPECT_TRUE(contains(opened, refusal(bomb.reason))) << opened;
   }
+}
+
+// The pages of the fifth round, rendered as the preview renders them (300 dpi): each refused in
+// words naming the page and the limit, before its own raster is made, so that no render holds
+// more than the measuring pass's one-pixel raster (before the budget: minutes of processor time
+// or gigabytes).
+TEST(PdfRenderBudget, TheFifthRoundBombsAreRefusedBeforeTheirRasters) {
+  const std::vector<Bomb> bombs = {
+      {"54 inch page, eight nested groups", [] { return qelvo_test::pdf_bomb_nested_groups(); },
+       "its rasters need more than 3003 MiB at once (the page's own with its transparency "
+       "groups, soft masks, pattern tiles and scaled images)"},
+      {"20 inch page, eight nested groups",
+       [] { return qelvo_test::pdf_bomb_nested_groups(20, 8); },
+       "its rasters need more than 411 MiB at once (the page's own with its transparency groups, "
+       "soft masks, pattern tiles and scaled images)"},
+      {"tiny tiling step", qelvo_test::pdf_bomb_tiny_tiling,
+       "its tiling patterns need more than 8415000 tiles (a tile drawn on its own counts 256)"},
+      {"patterns drawing each other", qelvo_test::pdf_bomb_mutual_patterns,
+       "its tiling patterns need more than 8415000 tiles (a tile drawn on its own counts 256)"},
+      {"two million triangles", qelvo_test::pdf_bomb_mesh_triangles,
+       "its mesh shading needs more than 64 MiB once read, beside the page's own raster (at most "
+       "96 MiB of rasters at once)"},
+      {"Type 3 fan-out", qelvo_test::pdf_bomb_type3_fanout,
+       "it runs more than 32871 Type 3 glyph procedures"},
+      {"an image drawn a million times", qelvo_test::pdf_bomb_image_drawn_often,
+       "drawing its images reads more than 536870912 pixels in all (an image drawn again is read "
+       "again; each drawing counts at least 8192)"},
+  };
+  qelvo_test::TempDir dir("qelvo_pdf_bombs");
+  for (const Bomb& bomb : bombs) {
+    SCOPED_TRACE(bomb.name);
+    const std::string bytes = bomb.build();
+    ryn::pdf_detail::PdfRenderCost cost;
+    const std::string error = error_of(
+        [&] {
+          ryn::pdf_detail::poppler_render_page("bomb.pdf", bytes, 0, 300, PdfRenderBudget{}, &cost);
+        },
+        "");
+    EXPECT_EQ(error, refusal(bomb.reason));
+    EXPECT_EQ(cost.peak_raster_bytes, 0u);
+    // Refused by what it would make, well inside the time the page may take.
+    EXPECT_LT(cost.cpu_seconds,
+              ryn::pdf_detail::pdf_render_limits(PdfRenderBudget{}, 2550 * 3300).cpu_seconds);
+    // The loader says the same (shown for the first).
+    if (&bomb == &bombs.front()) {
+      const std::string path = dir.file("bomb.pdf");
+      write_text_file(path, bytes);
+      EXPECT_EQ(error_of([&] {
+                  ryn::load_image({path, 0});
+                }),
+                "ImageLoader: failed to rasterize PDF '" + path + "': " + refusal(bomb.reason));
+    }
+  }
+}
+
+// Real heavy artwork is not turned away: a 22 x 40 inch sheet of 22,000 shapes drawn three
+// times (66,000 paths), a quarter of them half transparent, through two page-sized transparency
+// groups and a soft mask. Rendered here at 30 dpi; bench/input/bench_pdf.cpp renders it at 300.
+TEST(PdfRenderBudget, ALargeVectorSheetRenders) {
+  const std::string sheet = qelvo_test::pdf_large_vector_sheet();
+  // Under the sanitizers drawing is many times slower than in the program; the time a page may
+  // take is shown by the benchmark, in the release build.
+  PdfRenderBudget budget;
+  budget.cpu_seconds = 600;
+  ryn::pdf_detail::PdfRenderCost cost;
+  ryn::PdfRenderResult result;
+  const std::string error = error_of(
+      [&] {
+        result = ryn::pdf_detail::poppler_render_page("sheet.pdf", sheet, 0, 30, budget, &cost);
+      },
+      "");
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(result.page.pixel_width, 660u);
+  ASSERT_EQ(result.page.pixel_height, 1200u);
+  // Shapes everywhere: a pixel inside an opaque shape of the first row and of the last.
+  const auto alpha = [&](std::uint32_t x, std::uint32_t y) {
+    return result.pixels[(static_cast<std::size_t>(y) * 660 + x) * 4 + 3];
+  };
+  EXPECT_EQ(alpha(9, 1197), 255);
+  EXPECT_EQ(alpha(333, 3), 255);
+  // The page's raster and the two groups, each its size, at most.
+  const std::uint64_t page = 660ull * 1200 * 4;
+  EXPECT_GE(cost.peak_raster_bytes, 2 * page);
+  EXPECT_LE(cost.peak_raster_bytes, 3 * page);
 }
 
 TEST(PdfRenderBudget, ImagePixelLimitFollowsThePage) {
@@ -248,12 +339,21 @@ TEST(PdfRenderBudget, ContentIsCountedWhereverThePageCanDrawIt) {
   EXPECT_EQ(ryn::pdf_detail::poppler_page_content_bytes(two, 1, 1000), std::nullopt);
 }
 
+// Processor time of the calling thread.
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // Time is processor time of the render, checked between operators by Poppler and, since
-// Poppler does not check while it draws a form or soft mask of few operators again and again,
-// also in the drawing calls themselves.
+// Poppler does not check while it draws a form, soft mask, pattern tile or glyph of few
+// operators again and again, also in the drawing calls themselves. The refusal comes soon after
+// the budget is spent: within three times the budget.
 TEST(PdfRenderBudget, TimeIsBoundedAlsoInsideForms) {
   PdfRenderBudget budget;
   budget.cpu_seconds = 0.2;
+  budget.cpu_seconds_per_megapixel = 0;
   const std::string fill = "0 0 612 792 re f\n";
   // Forms drawing the next form nine times, twelve deep: 9^12 fills if nothing stopped them.
   std::vector<std::string> chain;
@@ -262,6 +362,12 @@ TEST(PdfRenderBudget, TimeIsBoundedAlsoInsideForms) {
                          "/Resources << /XObject << /F " + std::to_string(6 + i) + " 0 R >> >>"));
   }
   chain.push_back(form(fill));
+  // A pattern whose 1 x 1 point tiles, two points apart, each fill the page: Poppler draws
+  // them one by one.
+  const std::string gapped_tiles = pdf_stream(
+      "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep 2 /YStep 2 "
+      "/Resources << >>",
+      "0 0 612 792 re f");
   struct Case {
     const char* what;
     std::string bytes;
@@ -275,17 +381,68 @@ TEST(PdfRenderBudget, TimeIsBoundedAlsoInsideForms) {
                     repeated("q /G gs " + fill + "Q\n", 3000),
                     {form("0.5 g " + fill, "/Group << /S /Transparency >>"),
                      "<< /SMask << /S /Luminosity /G 5 0 R >> >>"})},
+      {"pattern tiles drawn one by one",
+       one_page_pdf("[0 0 612 792]", "<< /Pattern << /P 5 0 R >> >>",
+                    "/Pattern cs /P scn 0 0 200 200 re f", {gapped_tiles})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(render_error(c.bytes, 300, budget),
-              refusal("rendering it took more than 0.2 s of processor time"));
+    ryn::pdf_detail::PdfRenderCost cost;
+    const double start = thread_cpu_seconds();
+    const std::string error = error_of(
+        [&] { ryn::pdf_detail::poppler_render_page("budget.pdf", c.bytes, 0, 300, budget, &cost); },
+        "");
+    const double spent = thread_cpu_seconds() - start;
+    EXPECT_EQ(error, refusal("rendering it took more than 0.2 s of processor time"));
+    EXPECT_GE(cost.cpu_seconds, 0.2);
+    EXPECT_LT(spent, 3 * budget.cpu_seconds) << "refused " << spent << " s into the render";
   }
 }
 
+// A render another thread stops: refused within milliseconds, in words.
+TEST(PdfRenderBudget, ARunningRenderCanBeStopped) {
+  std::atomic<bool> stop{false};
+  PdfRenderBudget budget;
+  budget.cancel = &stop;
+  const std::string slow =
+      one_page_pdf("[0 0 612 792]", "<< >>", repeated("0 0 612 792 re f\n", 200000));
+  std::string error;
+  ryn::pdf_detail::PdfRenderCost cost;
+  std::thread render([&] {
+    error = error_of(
+        [&] { ryn::pdf_detail::poppler_render_page("slow.pdf", slow, 0, 300, budget, &cost); }, "");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  stop = true;
+  render.join();
+  EXPECT_EQ(error, refusal("rendering was stopped because the program is ending"));
+  EXPECT_LT(cost.cpu_seconds, budget.cpu_seconds);
+}
+
+// The process-wide stop, for a program that is ending, also refuses every later request (run in
+// a child process, since it cannot be undone).
+TEST(PdfRenderBudgetDeathTest, TheProgramsEndStopsEveryRender) {
+  qelvo_test::TempDir dir("qelvo_pdf_cancel");
+  const std::string path = dir.file("page.pdf");
+  write_text_file(path, one_page_pdf("[0 0 72 72]", "<< >>", "0 0 9 9 re f"));
+  EXPECT_EXIT(
+      {
+        ryn::cancel_pdf_renders();
+        const std::string error = error_of([&] { ryn::pdf_render_service().render(path, 0, 72); });
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(error == "PdfRenderer(Poppler): render of '" + path +
+                               "' refused: the program is ending"
+                      ? 0
+                      : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 // Nested transparency groups each draw into a raster of their own, all held at once; soft masks
-// set at nested levels are all kept. Eight page-sized rasters fit the budget.
+// set at nested levels are all kept. The page's own raster and two more of its size fit.
 TEST(PdfRenderBudget, GroupsAndSoftMasksShareTheMemoryBudget) {
+  PdfRenderBudget budget;
+  budget.raster_bytes_floor = 0;
   const auto nested_groups = [](int depth) {
     std::vector<std::string> forms;
     for (int i = 0; i < depth; ++i) {
@@ -298,20 +455,171 @@ TEST(PdfRenderBudget, GroupsAndSoftMasksShareTheMemoryBudget) {
     }
     return one_page_pdf("[0 0 612 792]", "<< /XObject << /F 5 0 R >> >>", "/F Do", forms);
   };
-  // Letter at 72 dpi: 612 x 792 pixels of 4 bytes, eight times.
+  // Letter at 72 dpi: 612 x 792 pixels of 4 bytes, three times.
+  const std::uint64_t page = 612 * 792 * 4;
   const std::string over = refusal(
-      "its transparency groups and soft masks need more than 14 MiB at once (8 times the "
-      "page's raster)");
-  EXPECT_EQ(render_error(nested_groups(8), 72, PdfRenderBudget{}), "");
-  EXPECT_EQ(render_error(nested_groups(9), 72, PdfRenderBudget{}), over);
+      "its rasters need more than 5 MiB at once (the page's own with its transparency groups, "
+      "soft masks, pattern tiles and scaled images)");
+  ryn::pdf_detail::PdfRenderCost cost;
+  EXPECT_EQ(error_of(
+                [&] {
+                  ryn::pdf_detail::poppler_render_page("g.pdf", nested_groups(2), 0, 72, budget,
+                                                       &cost);
+                },
+                ""),
+            "");
+  EXPECT_EQ(cost.peak_raster_bytes, 3 * page);
+  EXPECT_EQ(render_error(nested_groups(3), 72, budget), over);
+  // A soft mask is one byte a pixel, made through a group of the page's size.
   const auto soft_masks = [](int levels) {
     return one_page_pdf("[0 0 612 792]", "<< /ExtGState << /G 6 0 R >> >>",
                         repeated("q /G gs 0 0 9 9 re f\n", levels),
                         {form("0.5 g 0 0 612 792 re f", "/Group << /S /Transparency >>"),
                          "<< /SMask << /S /Luminosity /G 5 0 R >> >>"});
   };
-  EXPECT_EQ(render_error(soft_masks(8), 72, PdfRenderBudget{}), "");
-  EXPECT_EQ(render_error(soft_masks(100), 72, PdfRenderBudget{}), over);
+  EXPECT_EQ(render_error(soft_masks(5), 72, budget), "");
+  EXPECT_EQ(render_error(soft_masks(6), 72, budget), over);
+  // Refused before the page's own raster is made: the groups are measured first.
+  EXPECT_EQ(error_of(
+                [&] {
+                  ryn::pdf_detail::poppler_render_page("g.pdf", nested_groups(9), 0, 72, budget,
+                                                       &cost);
+                },
+                ""),
+            over);
+  EXPECT_EQ(cost.peak_raster_bytes, 0u);
+  // The floor lets a small page hold more.
+  EXPECT_EQ(render_error(nested_groups(9), 72, PdfRenderBudget{}), "");
+  // Splash scales an image to its whole extent before drawing it, also where the page does not
+  // show it: a 2 x 2 image drawn 2,000 points wide takes 16 MB, 10,000 points 400 MB.
+  const auto scaled_image = [](int points) {
+    const std::string size = std::to_string(points);
+    return one_page_pdf("[0 0 612 792]", "<< /XObject << /I 5 0 R >> >>",
+                        "q " + size + " 0 0 " + size + " 0 0 cm /I Do Q",
+                        {pdf_stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 "
+                                    "/ColorSpace /DeviceGray /BitsPerComponent 8",
+                                    "\x10\x20\x30\x40")});
+  };
+  EXPECT_EQ(render_error(scaled_image(2000), 72, PdfRenderBudget{}), "");
+  EXPECT_EQ(render_error(scaled_image(10000), 72, PdfRenderBudget{}),
+            refusal("its rasters need more than 64 MiB at once (the page's own with its "
+                    "transparency groups, soft masks, pattern tiles and scaled images)"));
+}
+
+TEST(PdfRenderBudget, LimitsFollowThePage) {
+  struct Case {
+    const char* page;
+    std::uint64_t pixels;
+    ryn::pdf_detail::PdfRenderLimits limits;
+  };
+  const Case cases[] = {
+      {"a thumbnail: the floors", 100 * 100, {5.004, 67108864, 1048576, 20000, 536870912}},
+      {"letter at 300 dpi", 2550ull * 3300, {8.366, 100980000, 8415000, 32871, 536870912}},
+      {"22 x 40 inches at 300 dpi",
+       6600ull * 12000,
+       {36.68, 950400000, 79200000, 309375, 2534400000}},
+      {"the largest page",
+       16384ull * 16384,
+       {112.3741824, 3221225472, 268435456, 1048576, 8589934592}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    const ryn::pdf_detail::PdfRenderLimits got =
+        ryn::pdf_detail::pdf_render_limits(PdfRenderBudget{}, c.pixels);
+    EXPECT_NEAR(got.cpu_seconds, c.limits.cpu_seconds, 1e-9);
+    EXPECT_EQ(got.raster_bytes, c.limits.raster_bytes);
+    EXPECT_EQ(got.pattern_tiles, c.limits.pattern_tiles);
+    EXPECT_EQ(got.type3_glyphs, c.limits.type3_glyphs);
+    EXPECT_EQ(got.image_pixels_drawn, c.limits.image_pixels_drawn);
+  }
+}
+
+// Splash converts a path to fill it, or the outline of its stroke, into structures of its own:
+// the points of one path are measured against the memory left beside the page's raster.
+TEST(PdfRenderBudget, LongPathsAreMeasured) {
+  PdfRenderBudget budget;
+  budget.raster_bytes_floor = 8388608;  // a 7 x 7 pixel page at 5 dpi: the floor counts
+  const auto path = [](int points, const char* paint) {
+    std::string content = "0 0 m\n";
+    for (int i = 1; i < points; ++i) content += std::to_string(i % 90) + " 50 l\n";
+    return one_page_pdf("[0 0 100 100]", "<< >>", content + paint);
+  };
+  // 8 MiB less the page's 196 bytes: 131,068 points filled, 32,767 stroked.
+  EXPECT_EQ(render_error(path(131068, "f"), 5, budget), "");
+  EXPECT_EQ(render_error(path(131069, "f"), 5, budget),
+            refusal("it draws a path of 131069 points, more than its rendering memory holds (8 "
+                    "MiB with the page's raster, 64 bytes a point)"));
+  EXPECT_EQ(render_error(path(32767, "S"), 5, budget), "");
+  EXPECT_EQ(render_error(path(32768, "S"), 5, budget),
+            refusal("it draws a path of 32768 points, more than its rendering memory holds (8 "
+                    "MiB with the page's raster, 256 bytes a point)"));
+  // However full the memory is, a path of 16,384 points is drawn.
+  budget.raster_bytes_floor = 0;
+  EXPECT_EQ(render_error(path(16384, "S"), 5, budget), "");
+}
+
+// Work that multiplies without more content: pattern tiles, Type 3 glyph procedures and images
+// drawn again are counted, each at the edge of its limit.
+TEST(PdfRenderBudget, RepeatedWorkIsCounted) {
+  const auto tiling = [](const std::string& step) {
+    // Tiles of 10 x 10 points over a fill from 5 to 95 points each way.
+    return one_page_pdf("[0 0 100 100]", "<< /Pattern << /P 5 0 R >> >>",
+                        "/Pattern cs /P scn 5 5 90 90 re f",
+                        {pdf_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] "
+                                    "/XStep " +
+                                        step + " /YStep " + step + " /Resources << >>",
+                                    "0 0 5 5 re f")});
+  };
+  const auto type3 = [](int glyphs) {
+    return one_page_pdf(
+        "[0 0 100 100]", "<< /Font << /F 5 0 R >> >>",
+        "BT /F 1 Tf (" + std::string(static_cast<std::size_t>(glyphs), 'a') + ") Tj ET",
+        {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] "
+         "/CharProcs << /a 6 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 "
+         "/LastChar 97 /Widths [0] >>",
+         pdf_stream("", "0 0 d0 0 0 1 1 re f")});
+  };
+  const auto images = [](int draws) {
+    return one_page_pdf("[0 0 100 100]", "<< /XObject << /I 5 0 R >> >>",
+                        repeated("q 9 0 0 9 0 0 cm /I Do Q\n", draws),
+                        {pdf_stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 "
+                                    "/ColorSpace /DeviceGray /BitsPerComponent 8",
+                                    std::string(64, '\x80'))});
+  };
+  struct Case {
+    const char* what;
+    std::function<void(PdfRenderBudget&, std::uint64_t)> limit;
+    std::string bytes;
+    std::uint64_t count;  // what the page needs: it renders at this limit, not one below
+    std::string reason;   // at one below
+  };
+  // Poppler fills with the tiles that touch the fill's box: 10 x 10 of the abutting ones (the
+  // tiles from 0 to 9 each way), 8 x 8 of those 12 points apart (0 to 7).
+  const std::vector<Case> cases = {
+      {"abutting tiles", [](PdfRenderBudget& b, std::uint64_t n) { b.pattern_tiles_floor = n; },
+       tiling("10"), 100,
+       "its tiling patterns need more than 99 tiles (a tile drawn on its own counts 256)"},
+      {"tiles drawn one by one",
+       [](PdfRenderBudget& b, std::uint64_t n) { b.pattern_tiles_floor = n; }, tiling("12"),
+       64 * 256,
+       "its tiling patterns need more than 16383 tiles (a tile drawn on its own counts 256)"},
+      {"Type 3 glyphs", [](PdfRenderBudget& b, std::uint64_t n) { b.type3_glyphs_floor = n; },
+       type3(100), 100, "it runs more than 99 Type 3 glyph procedures"},
+      {"images drawn again",
+       [](PdfRenderBudget& b, std::uint64_t n) { b.image_pixels_drawn_floor = n; }, images(100),
+       100 * 8192,
+       "drawing its images reads more than 819199 pixels in all (an image drawn again is read "
+       "again; each drawing counts at least 8192)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PdfRenderBudget edge;
+    // At 5 dpi the page has 7 x 7 pixels: only the floors count.
+    c.limit(edge, c.count);
+    EXPECT_EQ(render_error(c.bytes, 5, edge), "");
+    c.limit(edge, c.count - 1);
+    EXPECT_EQ(render_error(c.bytes, 5, edge), refusal(c.reason));
+  }
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ std::unique_ptr<FileByteSource> FileByteSource::open(const std::string& path, st
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    if (error) *error = "not a regular file";
+    if (error) *error = kNotARegularFile;
     return nullptr;
   }
   const int flags = ::fcntl(fd, F_GETFL);

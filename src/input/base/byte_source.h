@@ -44,6 +44,10 @@ class MemoryByteSource final : public ByteSource {
   std::size_t pos_ = 0;
 };
 
+// The reason given for a path that names something other than a regular file (a folder, a
+// named pipe, a device).
+inline constexpr const char* kNotARegularFile = "not a regular file";
+
 // A regular file opened read-only with a small read buffer (libpng and libtiff ask for many
 // small pieces).
 class FileByteSource final : public ByteSource {

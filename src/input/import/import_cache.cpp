@@ -19,6 +19,7 @@
 #include "core/logger.h"
 #include "core/platform_paths.h"
 #include "core/utf8_path.h"
+#include "input/base/byte_source.h"
 #include "input/base/source_paths.h"
 #include "input/zip/zip_entry_names.h"
 #include "input/zip/zip_extract.h"
@@ -251,12 +252,11 @@ std::string managed_zip_folder_name(const std::string& key) {
 }
 
 bool is_valid_ready_marker(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  const std::unique_ptr<FileByteSource> in = FileByteSource::open(path_utf8(path));
   if (!in) return false;
   static constexpr std::size_t kLength = sizeof kManagedZipReadyMarker - 1;
   char buffer[kLength + 1];
-  in.read(buffer, sizeof buffer);
-  const auto got = static_cast<std::size_t>(in.gcount());
+  const std::size_t got = in->read(buffer, sizeof buffer);
   return got == kLength && std::equal(buffer, buffer + kLength, kManagedZipReadyMarker);
 }
 

@@ -125,6 +125,9 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
   }
   const ImportPathClassification classification = classify_import_paths(
       paths, [this](const FileImportFolderGroup& group) { trace_folder_scan(group); });
+  for (const std::string& path : classification.not_regular) {
+    report("Import refused: " + status_path(path) + " is not a regular file.");
+  }
   const ProductGuiImportSessionSettings current = settings();
   const bool pdf_nests = current.pdf_auto_nest_pages != 0;
 
@@ -170,6 +173,11 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
 
   if (classification.direct_files.empty() && classification.zip_files.empty() &&
       classification.folders.empty()) {
+    if (!classification.not_regular.empty()) {
+      return failed_input("product_gui_runtime.import_not_regular",
+                          "Import refused: " + status_path(classification.not_regular.front()) +
+                              " is not a regular file.");
+    }
     return failed_input("product_gui_runtime.import_no_supported_paths",
                         "No supported image, PDF, folder, or ZIP files were found.");
   }
@@ -236,6 +244,15 @@ ImportPathClassification ProductGuiImportSession::classify_import_paths(
     const std::filesystem::file_status status =
         std::filesystem::symlink_status(utf8_path(path), ec);
     if (ec || !std::filesystem::is_directory(status)) {
+      std::error_code target_ec;
+      const std::filesystem::file_status target =
+          std::filesystem::status(utf8_path(path), target_ec);
+      if (!target_ec && std::filesystem::exists(target) &&
+          !std::filesystem::is_regular_file(target) && !std::filesystem::is_directory(target) &&
+          (is_zip_path(path) || is_supported_image_extension(path))) {
+        out.not_regular.push_back(path);
+        continue;
+      }
       if (is_zip_path(path)) {
         out.zip_files.push_back(path);
       } else if (is_supported_image_extension(path)) {
@@ -502,8 +519,15 @@ std::vector<std::string> scan_import_folder(const std::string& folder) {
                      system_error_text(ec.value()));
         continue;
       }
-      if (!fs::is_regular_file(own)) continue;
       std::string path = path_utf8(it->path());
+      if (!fs::is_regular_file(own)) {
+        // A named pipe or a device under a picture's name is never opened.
+        if (!fs::is_directory(own) && is_supported_image_extension(path)) {
+          Logger::warn("ProductGuiRuntimeMain: folder import skipped ", path,
+                       ": not a regular file");
+        }
+        continue;
+      }
       if (is_supported_image_extension(path)) images.push_back(std::move(path));
     }
   } catch (const std::exception& e) {

@@ -109,6 +109,8 @@ struct ImportPathClassification {
   std::vector<std::string> direct_files;
   std::vector<std::string> zip_files;
   std::vector<FileImportFolderGroup> folders;  // only groups with at least one image
+  // Supported names that are not regular files (a named pipe, a device): never opened.
+  std::vector<std::string> not_regular;
 };
 
 struct FileImportPlanEntry {

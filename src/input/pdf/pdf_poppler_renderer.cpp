@@ -1,5 +1,7 @@
 #include "input/pdf/pdf_poppler_renderer.h"
 
+#include <Gfx.h>
+#include <GfxState.h>
 #include <GlobalParams.h>
 #include <PDFDoc.h>
 #include <Page.h>
@@ -10,6 +12,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -149,7 +152,14 @@ std::string bytes_text(std::uint64_t bytes) {
 // resources cost nothing more, and the number of objects looked at is capped.
 class ContentTally {
  public:
-  ContentTally(XRef* xref, std::uint64_t limit) : xref_(xref), limit_(limit) {}
+  // mesh_limit: the memory a mesh shading may take once Poppler has read it (0: not counted).
+  ContentTally(XRef* xref, std::uint64_t limit, std::uint64_t mesh_limit = 0)
+      : xref_(xref), limit_(limit), mesh_limit_(mesh_limit) {}
+
+  // The memory the largest mesh shading the page can draw takes once read (Poppler reads each
+  // whole before drawing it, every vertex in a structure of 144 bytes), counted up to
+  // mesh_limit + 1.
+  std::uint64_t largest_mesh_bytes() const { return largest_mesh_; }
 
   // The count, or limit + 1 once the page holds more than limit.
   std::uint64_t count_page(Page& page) {
@@ -220,10 +230,9 @@ class ContentTally {
     if (resources.isDict()) pending_.push_back(std::move(resources));
   }
 
-  // Adds the stream's decompressed size and queues its resources.
-  void add_stream(Object stream) {
-    if (!stream.isStream()) return;
-    Stream* str = stream.getStream();
+  // The decompressed size of a stream, counted while it is at most limit (past that, some
+  // figure above limit).
+  std::uint64_t decoded_size(Stream* str, std::uint64_t limit) {
     // Content is nearly always FlateDecode straight over the file's bytes; zlib counts that
     // many times faster than Poppler's own decoder. Anything else (other filters, several
     // filters, encryption) is counted through Poppler.
@@ -237,18 +246,90 @@ class ContentTally {
       return std::string_view(reinterpret_cast<const char*>(buffer_.data()),
                               static_cast<std::size_t>(std::max(got, 0)));
     };
+    std::uint64_t size = 0;
     if (plain_flate) {
       inflate_pieces(read, [&](std::string_view piece) {
-        total_ += piece.size();
-        return total_ <= limit_;
+        size += piece.size();
+        return size <= limit;
       });
     } else {
-      for (std::string_view piece = read(); !piece.empty() && total_ <= limit_; piece = read()) {
-        total_ += piece.size();
+      for (std::string_view piece = read(); !piece.empty() && size <= limit; piece = read()) {
+        size += piece.size();
       }
     }
     source->close();
+    return size;
+  }
+
+  // Adds the stream's decompressed size and queues its resources.
+  void add_stream(Object stream) {
+    if (!stream.isStream()) return;
+    total_ += decoded_size(stream.getStream(), limit_ - std::min(total_, limit_));
     push_resources(stream.streamGetDict());
+  }
+
+  // Components of a colour value in the colour space named or given by value.
+  int colour_components(const Object& value) {
+    const Object space = value.isRef() ? value.fetch(xref_) : value.copy();
+    const Object name =
+        space.isArray() && space.arrayGetLength() > 0 ? space.arrayGet(0) : space.copy();
+    if (name.isName("DeviceRGB") || name.isName("CalRGB") || name.isName("Lab")) return 3;
+    if (name.isName("DeviceCMYK")) return 4;
+    if (name.isName("ICCBased") && space.isArray() && space.arrayGetLength() > 1) {
+      const Object profile = space.arrayGet(1);
+      if (profile.isStream()) {
+        const Object n = profile.streamGetDict()->lookup("N");
+        if (n.isInt() && n.getInt() > 0 && n.getInt() <= 32) return n.getInt();
+      }
+    }
+    if (name.isName("DeviceN") && space.isArray() && space.arrayGetLength() > 1) {
+      const Object names = space.arrayGet(1);
+      if (names.isArray() && names.arrayGetLength() > 0) {
+        return std::min(names.arrayGetLength(), 32);
+      }
+    }
+    return 1;  // gray, separation, indexed, or not known: the fewest bits, the most vertices
+  }
+
+  // The memory a mesh shading (types 4 to 7) takes once Poppler has read it: each vertex or
+  // patch of the stream in a structure of its own, in arrays that double as they grow.
+  void add_mesh(const Object& shading) {
+    if (mesh_limit_ == 0 || !shading.isStream()) return;
+    Dict* dict = shading.streamGetDict();
+    const Object type_object = dict->lookup("ShadingType");
+    if (!type_object.isInt()) return;
+    const int type = type_object.getInt();
+    if (type < 4 || type > 7) return;
+    const auto bits = [&](const char* key) {
+      const Object value = dict->lookup(key);
+      return value.isInt() && value.getInt() > 0 && value.getInt() <= 32 ? value.getInt() : 0;
+    };
+    const int coord = bits("BitsPerCoordinate");
+    const int comp = bits("BitsPerComponent");
+    const int flag = type == 5 ? 0 : bits("BitsPerFlag");
+    if (coord == 0 || comp == 0 || (type != 5 && flag == 0)) return;  // Poppler refuses it
+    const int comps = dict->lookup("Function").isNull()
+                          ? colour_components(dict->lookupNF("ColorSpace").copy())
+                          : 1;
+    // The fewest bits one vertex or patch can take (a patch sharing an edge with the last one
+    // brings 8 or 12 new points and two colours), each starting on a byte.
+    std::uint64_t item_bits = 0;
+    std::uint64_t item_memory = 0;
+    if (type <= 5) {
+      item_bits = static_cast<std::uint64_t>(flag + 2 * coord + comps * comp);
+      item_memory = sizeof(GfxGouraudVertex) + 3 * sizeof(int);
+    } else {
+      const int points = type == 6 ? 8 : 12;
+      item_bits = static_cast<std::uint64_t>(flag + 2 * points * coord + 2 * comps * comp);
+      item_memory = sizeof(GfxPatch);
+    }
+    const std::uint64_t item_bytes = (item_bits + 7) / 8;
+    const std::uint64_t byte_limit = mesh_limit_ / item_memory * item_bytes + item_bytes;
+    const std::uint64_t items = decoded_size(shading.getStream(), byte_limit) / item_bytes;
+    std::uint64_t capacity = 16;
+    while (capacity < items) capacity *= 2;
+    const std::uint64_t memory = items == 0 ? 0 : capacity * item_memory;
+    largest_mesh_ = std::max(largest_mesh_, std::min(memory, mesh_limit_ + 1));
   }
 
   void walk_resources(const Object& resources) {
@@ -258,7 +339,11 @@ class ContentTally {
         add_stream(std::move(xobject));
       }
     });
-    for_each_entry(resources, "Pattern", [&](Object pattern) { add_stream(std::move(pattern)); });
+    for_each_entry(resources, "Pattern", [&](Object pattern) {
+      if (pattern.isDict()) add_mesh(fetch_once(pattern.dictLookupNF("Shading")));
+      add_stream(std::move(pattern));
+    });
+    for_each_entry(resources, "Shading", [&](Object shading) { add_mesh(shading); });
     for_each_entry(resources, "Font", [&](Object font) {
       if (!font.isDict() || !font.dictLookup("Subtype").isName("Type3")) return;
       for_each_entry(font, "CharProcs", [&](Object glyph) { add_stream(std::move(glyph)); });
@@ -273,12 +358,39 @@ class ContentTally {
 
   XRef* xref_;
   std::uint64_t limit_;
+  std::uint64_t mesh_limit_;
+  std::uint64_t largest_mesh_ = 0;
   std::uint64_t total_ = 0;
   std::size_t fetched_ = 0;
   std::set<std::pair<int, int>> seen_;
   std::vector<Object> pending_;
   std::vector<unsigned char> buffer_ = std::vector<unsigned char>(65536);  // one read of a stream
 };
+
+// What the drawing needs of a tiling pattern.
+struct TilingFacts {
+  const double* bbox;
+  const double* matrix;
+  Object* content;
+  Dict* resources;
+};
+TilingFacts tiling_facts(GfxTilingPattern* pattern) {
+  return {pattern->getBBox(), pattern->getMatrix(), pattern->getContentStream(),
+          pattern->getResDict()};
+}
+
+// Set once the program is ending: every render stops at its next look at the time.
+std::atomic<bool>& rendering_cancelled() {
+  static std::atomic<bool> cancelled{false};
+  return cancelled;
+}
+
+std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+// Seconds to a tenth: "4.8", "0.2", "12".
+std::string seconds_text(double seconds) { return number_text(std::round(seconds * 10) / 10); }
 
 // The budget of one render as it runs: what has been spent, and the first limit passed.
 class RenderGuard {
@@ -290,14 +402,20 @@ class RenderGuard {
         dpi_(dpi),
         page_width_(page_width),
         page_height_(page_height),
-        image_limit_(
-            pdf_image_pixel_limit(budget, static_cast<std::uint64_t>(page_width) * page_height)),
+        limits_(pdf_render_limits(budget, page_pixels())),
+        image_limit_(pdf_image_pixel_limit(budget, page_pixels())),
         start_(cpu_now()) {}
 
   std::uint32_t page_width() const { return page_width_; }
   std::uint32_t page_height() const { return page_height_; }
+  std::uint64_t page_pixels() const {
+    return static_cast<std::uint64_t>(page_width_) * page_height_;
+  }
+  // Splash's raster of the page: RGB8 with its separate alpha plane.
+  std::uint64_t page_raster_bytes() const { return page_pixels() * kSplashBytesPerPixel; }
 
   const PdfRenderBudget& budget() const { return budget_; }
+  const PdfRenderLimits& limits() const { return limits_; }
   bool refused() const { return !refusal_.empty(); }
 
   // The first limit passed wins; later ones follow from it.
@@ -305,50 +423,93 @@ class RenderGuard {
     if (refusal_.empty()) refusal_ = reason;
   }
 
+  // The page is read twice, first to measure it, then to draw it: the counts start again,
+  // the time goes on.
+  void start_pass() {
+    tiles_ = 0;
+    glyphs_ = 0;
+    image_pixels_drawn_ = 0;
+  }
+
   // Called by Poppler between content operators and before each annotation.
   bool should_stop() {
-    if (!refused() && cpu_now() - start_ > budget_.cpu_seconds) {
-      refuse("rendering it took more than " + number_text(budget_.cpu_seconds) +
+    if (refused()) return true;
+    if (cancelled()) {
+      refuse("rendering was stopped because the program is ending");
+    } else if (cpu_now() - start_ > limits_.cpu_seconds) {
+      refuse("rendering it took more than " + seconds_text(limits_.cpu_seconds) +
              " s of processor time");
     }
     return refused();
   }
 
   // Called from the output device's frequent calls. Poppler asks the abort callback only now
-  // and then, and not at all while it draws a form or soft mask of few operators over and
-  // over, so the time is also looked at here: every 10 ms of wall time, read from the cheap
-  // monotonic clock (reading the thread's processor time is a system call).
+  // and then, and not at all while it draws a form, pattern tile or glyph of few operators
+  // over and over, so the time is also looked at here: every 10 ms of wall time, read from
+  // the cheap monotonic clock (reading the thread's processor time is a system call).
   bool tick() {
     if (refused()) return true;
+    if (cancelled()) return should_stop();
     const auto now = std::chrono::steady_clock::now();
     if (now - last_look_ < std::chrono::milliseconds(10)) return false;
     last_look_ = now;
     return should_stop();
   }
 
-  // Whether an image of width x height pixels may be read; refuses the page when not.
+  // Whether an image of width x height pixels may be read; refuses the page when not. Every
+  // image drawn is read again, so the pixels of all draws are summed as well.
   bool image_fits(int width, int height) {
     if (tick()) return false;
     const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(width, 0)) *
                                  static_cast<std::uint64_t>(std::max(height, 0));
-    if (pixels <= image_limit_) return true;
-    refuse("it holds an image of " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels, more than the page can show at " + number_text(dpi_) + " dpi (at most " +
-           std::to_string(image_limit_) + " pixels per image)");
+    if (pixels > image_limit_) {
+      refuse("it holds an image of " + std::to_string(width) + " x " + std::to_string(height) +
+             " pixels, more than the page can show at " + number_text(dpi_) + " dpi (at most " +
+             std::to_string(image_limit_) + " pixels per image)");
+      return false;
+    }
+    image_pixels_drawn_ += std::max(pixels, budget_.image_draw_pixels);
+    if (image_pixels_drawn_ <= limits_.image_pixels_drawn) return true;
+    refuse("drawing its images reads more than " + std::to_string(limits_.image_pixels_drawn) +
+           " pixels in all (an image drawn again is read again; each drawing counts at least " +
+           std::to_string(budget_.image_draw_pixels) + ")");
     return false;
   }
 
-  // Whether transparency-group rasters and soft masks of group_bytes may be held at once.
-  bool groups_fit(std::uint64_t group_bytes) {
+  // Whether the page's raster and held_bytes of other rasters may be alive at once.
+  bool rasters_fit(std::uint64_t held_bytes) {
     if (tick()) return false;
-    const std::uint64_t limit = static_cast<std::uint64_t>(page_width_) * page_height_ *
-                                kSplashBytesPerPixel * budget_.group_rasters_per_page;
-    if (group_bytes <= limit) return true;
-    refuse("its transparency groups and soft masks need more than " + bytes_text(limit) +
-           " at once (" + std::to_string(budget_.group_rasters_per_page) +
-           " times the page's raster)");
+    if (page_raster_bytes() + held_bytes <= limits_.raster_bytes) return true;
+    refuse("its rasters need more than " + bytes_text(limits_.raster_bytes) +
+           " at once (the page's own with its transparency groups, soft masks, pattern tiles and "
+           "scaled images)");
     return false;
   }
+
+  // Whether count more tiles of tiling patterns may be drawn.
+  bool tiles_fit(std::uint64_t count) {
+    if (tick()) return false;
+    tiles_ = count > UINT64_MAX - tiles_ ? UINT64_MAX : tiles_ + count;
+    if (tiles_ <= limits_.pattern_tiles) return true;
+    refuse("its tiling patterns need more than " + std::to_string(limits_.pattern_tiles) +
+           " tiles (a tile drawn on its own counts " +
+           std::to_string(budget_.pattern_tile_drawn_alone) + ")");
+    return false;
+  }
+
+  // Whether one more Type 3 glyph procedure may run.
+  bool glyph_fits() {
+    if (tick()) return false;
+    if (++glyphs_ <= limits_.type3_glyphs) return true;
+    refuse("it runs more than " + std::to_string(limits_.type3_glyphs) +
+           " Type 3 glyph procedures");
+    return false;
+  }
+
+  // Rasters of so many bytes, the page's own included, are alive now.
+  void note_alive(std::uint64_t bytes) { peak_raster_bytes_ = std::max(peak_raster_bytes_, bytes); }
+  std::uint64_t peak_raster_bytes() const { return peak_raster_bytes_; }
+  double cpu_spent() const { return cpu_now() - start_; }
 
   [[noreturn]] void fail_refused() const {
     fail("PdfRenderer(Poppler): PDF page " + std::to_string(page_index_ + 1) +
@@ -356,6 +517,11 @@ class RenderGuard {
   }
 
  private:
+  bool cancelled() const {
+    return rendering_cancelled().load(std::memory_order_relaxed) ||
+           (budget_.cancel != nullptr && budget_.cancel->load(std::memory_order_relaxed));
+  }
+
   static double cpu_now() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -367,82 +533,180 @@ class RenderGuard {
   float dpi_;
   std::uint32_t page_width_;
   std::uint32_t page_height_;
+  PdfRenderLimits limits_;
   std::uint64_t image_limit_;
   double start_;
+  std::uint64_t tiles_ = 0;
+  std::uint64_t glyphs_ = 0;
+  std::uint64_t image_pixels_drawn_ = 0;
+  std::uint64_t peak_raster_bytes_ = 0;
   std::chrono::steady_clock::time_point last_look_ = std::chrono::steady_clock::now();
   std::string refusal_;
 };
 
 // Splash output that keeps to the guard's limits: images are measured before a row of them is
-// read, saved graphics states and the rasters of transparency groups and soft masks are
-// counted, and the time is looked at. Once the page is refused nothing more is drawn, and
-// Poppler is kept from going into forms, patterns, glyph procedures and shadings, so that the
-// rest of the content costs no more than reading it (Poppler stops at its next check of the
-// abort callback).
+// read, saved graphics states, pattern tiles, Type 3 glyphs and the rasters of transparency
+// groups, soft masks and pattern tiles are counted, and the time is looked at. Once the page
+// is refused nothing more is drawn, and Poppler is kept from going into forms, patterns, glyph
+// procedures and shadings, so that the rest of the content costs no more than reading it
+// (Poppler stops at its next check of the abort callback).
+//
+// A measuring device draws nothing: it runs over the page on a raster of one pixel, with the
+// page's own geometry, counting what the drawing would make. A page whose groups would need
+// gigabytes is so refused before its own raster exists.
 class BudgetedOutputDev final : public SplashOutputDev {
  public:
-  explicit BudgetedOutputDev(RenderGuard& guard)
-      : SplashOutputDev(splashModeRGB8, 4, false, nullptr, true), guard_(guard) {}
+  BudgetedOutputDev(RenderGuard& guard, bool measuring)
+      : SplashOutputDev(splashModeRGB8, 4, false, nullptr, true),
+        guard_(guard),
+        measuring_(measuring) {}
+
+  // The measuring pass runs over the whole page, so that Poppler's clip is the page's (it
+  // fills patterns with the tiles the clip shows), but Splash gets a raster of one pixel.
+  void startPage(int page_number, GfxState* state, XRef* xref) override {
+    if (!measuring_ || state == nullptr) {
+      SplashOutputDev::startPage(page_number, state, xref);
+      return;
+    }
+    const PDFRectangle box(0, 0, 1, 1);
+    GfxState pixel(72, 72, &box, 0, upsideDown());
+    SplashOutputDev::startPage(page_number, &pixel, xref);
+  }
 
   bool useDrawForm() override { return guard_.refused(); }
   void drawForm(Ref) override {}
   bool useShadedFills(int type) override {
-    return guard_.refused() || SplashOutputDev::useShadedFills(type);
+    return guard_.refused() || measuring_ || SplashOutputDev::useShadedFills(type);
   }
 
   void stroke(GfxState* state) override {
-    if (!guard_.tick()) SplashOutputDev::stroke(state);
+    if (!guard_.tick() && path_fits(*state, kStrokeBytesPerPoint) && !measuring_) {
+      SplashOutputDev::stroke(state);
+    }
   }
   void fill(GfxState* state) override {
-    if (!guard_.tick()) SplashOutputDev::fill(state);
+    if (!guard_.tick() && path_fits(*state, kFillBytesPerPoint) && !measuring_) {
+      SplashOutputDev::fill(state);
+    }
   }
   void eoFill(GfxState* state) override {
-    if (!guard_.tick()) SplashOutputDev::eoFill(state);
+    if (!guard_.tick() && path_fits(*state, kFillBytesPerPoint) && !measuring_) {
+      SplashOutputDev::eoFill(state);
+    }
   }
   void clip(GfxState* state) override {
-    if (!guard_.tick()) SplashOutputDev::clip(state);
+    if (!guard_.tick() && path_fits(*state, kFillBytesPerPoint) && !measuring_) {
+      SplashOutputDev::clip(state);
+    }
   }
   void eoClip(GfxState* state) override {
-    if (!guard_.tick()) SplashOutputDev::eoClip(state);
+    if (!guard_.tick() && path_fits(*state, kFillBytesPerPoint) && !measuring_) {
+      SplashOutputDev::eoClip(state);
+    }
   }
   void clipToStrokePath(GfxState* state) override {
-    if (!guard_.tick()) SplashOutputDev::clipToStrokePath(state);
+    if (!guard_.tick() && path_fits(*state, kStrokeBytesPerPoint) && !measuring_) {
+      SplashOutputDev::clipToStrokePath(state);
+    }
   }
   void drawChar(GfxState* state, double x, double y, double dx, double dy, double origin_x,
                 double origin_y, CharCode code, int bytes, const Unicode* u, int u_len) override {
-    if (!guard_.tick()) {
+    if (!guard_.tick() && !measuring_) {
       SplashOutputDev::drawChar(state, x, y, dx, dy, origin_x, origin_y, code, bytes, u, u_len);
     }
   }
-  // True tells Poppler the glyph is drawn already, so it does not run the glyph's procedure.
+  // True tells Poppler the glyph is drawn already, so it does not run the glyph's procedure;
+  // false, that it runs it and then ends the glyph.
   bool beginType3Char(GfxState* state, double x, double y, double dx, double dy, CharCode code,
                       const Unicode* u, int u_len) override {
-    return guard_.tick() || SplashOutputDev::beginType3Char(state, x, y, dx, dy, code, u, u_len);
+    if (guard_.tick()) return true;
+    if (!measuring_ && SplashOutputDev::beginType3Char(state, x, y, dx, dy, code, u, u_len)) {
+      return true;  // from Splash's glyph cache, or invisible
+    }
+    if (guard_.glyph_fits()) return false;
+    if (!measuring_) SplashOutputDev::endType3Char(state);  // Splash began the glyph
+    return true;
   }
+  void endType3Char(GfxState* state) override {
+    if (!measuring_) SplashOutputDev::endType3Char(state);
+  }
+  void type3D0(GfxState* state, double wx, double wy) override {
+    if (!measuring_) SplashOutputDev::type3D0(state, wx, wy);
+  }
+  void type3D1(GfxState* state, double wx, double wy, double llx, double lly, double urx,
+               double ury) override {
+    if (!measuring_) SplashOutputDev::type3D1(state, wx, wy, llx, lly, urx, ury);
+  }
+
   // The fills below answer true ("done") once the page is refused, so that Poppler does not
-  // draw the pattern or shading by its own means either.
+  // draw the pattern or shading by its own means either. A tiling pattern's tiles are counted
+  // before any is drawn; Splash draws a pattern whose tiles abut into a raster of one tile,
+  // and leaves others to Poppler, which draws them tile by tile without looking at the time:
+  // those are drawn here the same way, with the time looked at before every tile.
   bool tilingPatternFill(GfxState* state, Gfx* gfx, Catalog* catalog, GfxTilingPattern* pattern,
                          const double* matrix, int x0, int y0, int x1, int y1, double x_step,
                          double y_step) override {
-    return guard_.tick() || SplashOutputDev::tilingPatternFill(state, gfx, catalog, pattern, matrix,
-                                                               x0, y0, x1, y1, x_step, y_step);
+    if (guard_.tick()) return true;
+    const auto span = [](int lo, int hi) -> std::uint64_t {
+      return hi > lo ? static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - lo) : 0;
+    };
+    const TilingFacts facts = tiling_facts(pattern);
+    const std::uint64_t tiles = saturating_multiply(span(x0, x1), span(y0, y1));
+    const bool abutting =
+        x_step == facts.bbox[2] - facts.bbox[0] && y_step == facts.bbox[3] - facts.bbox[1];
+    if (!guard_.tiles_fit(
+            abutting ? tiles
+                     : saturating_multiply(tiles, guard_.budget().pattern_tile_drawn_alone))) {
+      return true;
+    }
+    if (measuring_) return true;
+    const std::uint64_t tile_bytes = tile_raster_bytes(*state, facts);
+    if (!guard_.rasters_fit(held_bytes() + tile_bytes)) return true;
+    tile_bytes_ += tile_bytes;
+    guard_.note_alive(guard_.page_raster_bytes() + held_bytes());
+    const bool drawn = SplashOutputDev::tilingPatternFill(state, gfx, catalog, pattern, matrix, x0,
+                                                          y0, x1, y1, x_step, y_step);
+    tile_bytes_ -= tile_bytes;
+    if (drawn || guard_.refused()) return true;
+    updatePatternOpacity(state);
+    double m[6] = {matrix[0], matrix[1], matrix[2], matrix[3], matrix[4], matrix[5]};
+    for (int yi = y0; yi < y1 && !guard_.tick(); ++yi) {
+      for (int xi = x0; xi < x1 && !guard_.tick(); ++xi) {
+        const double x = xi * x_step;
+        const double y = yi * y_step;
+        m[4] = x * matrix[0] + y * matrix[2] + matrix[4];
+        m[5] = x * matrix[1] + y * matrix[3] + matrix[5];
+        gfx->drawForm(facts.content, facts.resources, m, facts.bbox);
+      }
+    }
+    clearPatternOpacity(state);
+    return true;
   }
   bool functionShadedFill(GfxState* state, GfxFunctionShading* shading) override {
-    return guard_.tick() || SplashOutputDev::functionShadedFill(state, shading);
+    return guard_.tick() || measuring_ || SplashOutputDev::functionShadedFill(state, shading);
   }
   bool axialShadedFill(GfxState* state, GfxAxialShading* shading, double t_min,
                        double t_max) override {
-    return guard_.tick() || SplashOutputDev::axialShadedFill(state, shading, t_min, t_max);
+    return guard_.tick() || measuring_ ||
+           SplashOutputDev::axialShadedFill(state, shading, t_min, t_max);
   }
   bool radialShadedFill(GfxState* state, GfxRadialShading* shading, double t_min,
                         double t_max) override {
-    return guard_.tick() || SplashOutputDev::radialShadedFill(state, shading, t_min, t_max);
+    return guard_.tick() || measuring_ ||
+           SplashOutputDev::radialShadedFill(state, shading, t_min, t_max);
   }
+  // Splash draws a smooth (anti-aliased) triangle shading into a raster of the page's size
+  // first.
   bool gouraudTriangleShadedFill(GfxState* state, GfxGouraudTriangleShading* shading) override {
-    return guard_.tick() || SplashOutputDev::gouraudTriangleShadedFill(state, shading);
+    if (guard_.tick() || !guard_.rasters_fit(held_bytes() + guard_.page_raster_bytes())) {
+      return true;
+    }
+    if (measuring_) return true;
+    guard_.note_alive(2 * guard_.page_raster_bytes() + held_bytes());
+    return SplashOutputDev::gouraudTriangleShadedFill(state, shading);
   }
   bool patchMeshShadedFill(GfxState* state, GfxPatchMeshShading* shading) override {
-    return guard_.tick() || SplashOutputDev::patchMeshShadedFill(state, shading);
+    return guard_.tick() || measuring_ || SplashOutputDev::patchMeshShadedFill(state, shading);
   }
 
   void saveState(GfxState* state) override {
@@ -467,28 +731,36 @@ class BudgetedOutputDev final : public SplashOutputDev {
 
   void drawImageMask(GfxState* state, Object* ref, Stream* str, int width, int height, bool invert,
                      bool interpolate, bool inline_image) override {
-    if (!guard_.image_fits(width, height)) return;
+    if (!guard_.image_fits(width, height) || !scaled_image_fits(*state, 1) || measuring_) return;
     SplashOutputDev::drawImageMask(state, ref, str, width, height, invert, interpolate,
                                    inline_image);
   }
   void setSoftMaskFromImageMask(GfxState* state, Object* ref, Stream* str, int width, int height,
                                 bool invert, bool inline_image, double* base_matrix) override {
     // The unset that follows must undo only what was set.
-    const bool fits = guard_.image_fits(width, height);
-    soft_masks_set_.push_back(fits);
-    if (!fits) return;
+    // Splash draws the mask into a raster of the page's size, held until it is unset.
+    const bool set = guard_.image_fits(width, height) &&
+                     scaled_image_fits(*state, 1, guard_.page_pixels()) && !measuring_;
+    soft_masks_set_.push_back(set);
+    if (!set) return;
+    image_mask_bytes_ += guard_.page_pixels();
     SplashOutputDev::setSoftMaskFromImageMask(state, ref, str, width, height, invert, inline_image,
                                               base_matrix);
   }
   void unsetSoftMaskFromImageMask(GfxState* state, double* base_matrix) override {
-    const bool was_set = soft_masks_set_.empty() || soft_masks_set_.back();
+    const bool was_set = soft_masks_set_.empty() ? !measuring_ : soft_masks_set_.back();
     if (!soft_masks_set_.empty()) soft_masks_set_.pop_back();
-    if (was_set) SplashOutputDev::unsetSoftMaskFromImageMask(state, base_matrix);
+    if (!was_set) return;
+    image_mask_bytes_ -= std::min(image_mask_bytes_, guard_.page_pixels());
+    SplashOutputDev::unsetSoftMaskFromImageMask(state, base_matrix);
   }
   void drawImage(GfxState* state, Object* ref, Stream* str, int width, int height,
                  GfxImageColorMap* color_map, bool interpolate, const int* mask_colors,
                  bool inline_image) override {
-    if (!guard_.image_fits(width, height)) return;
+    if (!guard_.image_fits(width, height) || !scaled_image_fits(*state, kSplashBytesPerPixel) ||
+        measuring_) {
+      return;
+    }
     SplashOutputDev::drawImage(state, ref, str, width, height, color_map, interpolate, mask_colors,
                                inline_image);
   }
@@ -496,7 +768,10 @@ class BudgetedOutputDev final : public SplashOutputDev {
                        GfxImageColorMap* color_map, bool interpolate, Stream* mask_str,
                        int mask_width, int mask_height, bool mask_invert,
                        bool mask_interpolate) override {
-    if (!guard_.image_fits(width, height) || !guard_.image_fits(mask_width, mask_height)) return;
+    if (!guard_.image_fits(width, height) || !guard_.image_fits(mask_width, mask_height) ||
+        !scaled_image_fits(*state, kSplashBytesPerPixel) || measuring_) {
+      return;
+    }
     SplashOutputDev::drawMaskedImage(state, ref, str, width, height, color_map, interpolate,
                                      mask_str, mask_width, mask_height, mask_invert,
                                      mask_interpolate);
@@ -505,7 +780,11 @@ class BudgetedOutputDev final : public SplashOutputDev {
                            GfxImageColorMap* color_map, bool interpolate, Stream* mask_str,
                            int mask_width, int mask_height, GfxImageColorMap* mask_color_map,
                            bool mask_interpolate) override {
-    if (!guard_.image_fits(width, height) || !guard_.image_fits(mask_width, mask_height)) return;
+    // The soft mask is first drawn into a raster of the page's size.
+    if (!guard_.image_fits(width, height) || !guard_.image_fits(mask_width, mask_height) ||
+        !scaled_image_fits(*state, kSplashBytesPerPixel, guard_.page_pixels()) || measuring_) {
+      return;
+    }
     SplashOutputDev::drawSoftMaskedImage(state, ref, str, width, height, color_map, interpolate,
                                          mask_str, mask_width, mask_height, mask_color_map,
                                          mask_interpolate);
@@ -516,20 +795,22 @@ class BudgetedOutputDev final : public SplashOutputDev {
   void beginTransparencyGroup(GfxState* state, const double* bbox, GfxColorSpace* color_space,
                               bool isolated, bool knockout, bool for_soft_mask) override {
     const std::uint64_t bytes = group_raster_bytes(*state, bbox);
-    const bool fits = guard_.groups_fit(held_bytes() + bytes);
+    const bool fits = guard_.rasters_fit(held_bytes() + bytes);
     groups_.push_back(fits ? bytes : kGroupSkipped);
     if (!fits) return;
     group_bytes_ += bytes;
+    if (measuring_) return;
+    guard_.note_alive(guard_.page_raster_bytes() + held_bytes());
     SplashOutputDev::beginTransparencyGroup(state, bbox, color_space, isolated, knockout,
                                             for_soft_mask);
   }
   void endTransparencyGroup(GfxState* state) override {
-    if (groups_.empty() || groups_.back() != kGroupSkipped) {
+    if (!measuring_ && (groups_.empty() || groups_.back() != kGroupSkipped)) {
       SplashOutputDev::endTransparencyGroup(state);
     }
   }
   void paintTransparencyGroup(GfxState* state, const double* bbox) override {
-    if (pop_group()) SplashOutputDev::paintTransparencyGroup(state, bbox);
+    if (pop_group() && !measuring_) SplashOutputDev::paintTransparencyGroup(state, bbox);
   }
   // Splash keeps a soft mask the size of the page with the graphics state it was set in,
   // until that state is left or the mask is cleared or replaced; masks set at several levels
@@ -537,23 +818,77 @@ class BudgetedOutputDev final : public SplashOutputDev {
   void setSoftMask(GfxState* state, const double* bbox, bool alpha, Function* transfer,
                    GfxColor* backdrop) override {
     if (!pop_group()) return;
-    SplashOutputDev::setSoftMask(state, bbox, alpha, transfer, backdrop);
+    if (!measuring_) SplashOutputDev::setSoftMask(state, bbox, alpha, transfer, backdrop);
     drop_soft_mask();
-    const std::uint64_t bytes =
-        static_cast<std::uint64_t>(guard_.page_width()) * guard_.page_height();
+    const std::uint64_t bytes = guard_.page_pixels();
     soft_masks_.emplace_back(depth_, bytes);
     soft_mask_bytes_ += bytes;
-    guard_.groups_fit(held_bytes());
+    if (guard_.rasters_fit(held_bytes()) && !measuring_) {
+      guard_.note_alive(guard_.page_raster_bytes() + held_bytes());
+    }
   }
   void clearSoftMask(GfxState* state) override {
     drop_soft_mask();
-    SplashOutputDev::clearSoftMask(state);
+    if (!measuring_) SplashOutputDev::clearSoftMask(state);
   }
 
  private:
   static constexpr std::uint64_t kGroupSkipped = UINT64_MAX;
+  // Splash draws a pattern's tile into a raster of at most this many pixels, else leaves the
+  // pattern to Poppler.
+  static constexpr double kMaxTilePixels = 8388608;
 
-  std::uint64_t held_bytes() const { return group_bytes_ + soft_mask_bytes_; }
+  // What Splash makes of a path of one point to fill it (its own path, then the scan
+  // converter's edges) or to stroke it (the outline of the stroke, several points for each).
+  static constexpr std::uint64_t kFillBytesPerPoint = 64;
+  static constexpr std::uint64_t kStrokeBytesPerPoint = 256;
+  // A path of up to this many points is always drawn (a few megabytes at most).
+  static constexpr std::uint64_t kPathPointsAlwaysDrawn = 16384;
+
+  // Whether Splash may convert the current path, with what is held.
+  bool path_fits(const GfxState& state, std::uint64_t bytes_per_point) {
+    const GfxPath* path = state.getPath();
+    if (path == nullptr) return true;
+    std::uint64_t points = 0;
+    for (int i = 0; i < path->getNumSubpaths(); ++i) {
+      points += static_cast<std::uint64_t>(std::max(path->getSubpath(i)->getNumPoints(), 0));
+    }
+    const std::uint64_t used = guard_.page_raster_bytes() + held_bytes();
+    const std::uint64_t room =
+        guard_.limits().raster_bytes - std::min(guard_.limits().raster_bytes, used);
+    if (points <= kPathPointsAlwaysDrawn || points <= room / bytes_per_point) return true;
+    guard_.refuse("it draws a path of " + std::to_string(points) + " points, more than its " +
+                  "rendering memory holds (" + bytes_text(guard_.limits().raster_bytes) +
+                  " with the page's raster, " + std::to_string(bytes_per_point) +
+                  " bytes a point)");
+    return false;
+  }
+
+  std::uint64_t held_bytes() const {
+    return group_bytes_ + soft_mask_bytes_ + tile_bytes_ + image_mask_bytes_;
+  }
+
+  // Splash scales an image to its whole extent on the device, also where the page does not
+  // show it, before drawing it: bytes_per_pixel of that, plus also bytes, must fit with what
+  // is held.
+  bool scaled_image_fits(const GfxState& state, std::uint64_t bytes_per_pixel,
+                         std::uint64_t also = 0) {
+    const double* m = state.getCTM();
+    const double xs[4] = {m[4], m[0] + m[4], m[2] + m[4], m[0] + m[2] + m[4]};
+    const double ys[4] = {m[5], m[1] + m[5], m[3] + m[5], m[1] + m[3] + m[5]};
+    const double w =
+        std::ceil(*std::max_element(xs, xs + 4)) - std::floor(*std::min_element(xs, xs + 4));
+    const double h =
+        std::ceil(*std::max_element(ys, ys + 4)) - std::floor(*std::min_element(ys, ys + 4));
+    const double pixels = w * h;
+    const std::uint64_t extent = std::isfinite(pixels) && pixels < 4e18
+                                     ? static_cast<std::uint64_t>(std::max(pixels, 0.0))
+                                     : UINT64_MAX / 8;
+    const std::uint64_t bytes = saturating_multiply(extent, bytes_per_pixel) + also;
+    if (!guard_.rasters_fit(held_bytes() + bytes)) return false;
+    if (!measuring_) guard_.note_alive(guard_.page_raster_bytes() + held_bytes() + bytes);
+    return true;
+  }
 
   // Forgets the soft mask set at the current level, if any.
   void drop_soft_mask() {
@@ -594,13 +929,30 @@ class BudgetedOutputDev final : public SplashOutputDev {
            kSplashBytesPerPixel;
   }
 
+  // The raster Splash makes for one tile of a pattern: the tile at the render resolution, at
+  // most kMaxTilePixels.
+  static std::uint64_t tile_raster_bytes(const GfxState& state, const TilingFacts& pattern) {
+    const double* bbox = pattern.bbox;
+    const double* m = pattern.matrix;
+    const double w = std::ceil(std::max(std::fabs(m[0]), std::fabs(m[2])) * state.getHDPI() / 72.0 *
+                               std::fabs(bbox[2] - bbox[0]));
+    const double h = std::ceil(std::max(std::fabs(m[1]), std::fabs(m[3])) * state.getVDPI() / 72.0 *
+                               std::fabs(bbox[3] - bbox[1]));
+    const double pixels =
+        std::isfinite(w * h) ? std::clamp(w * h, 4.0, kMaxTilePixels) : kMaxTilePixels;
+    return static_cast<std::uint64_t>(pixels) * kSplashBytesPerPixel;
+  }
+
   RenderGuard& guard_;
+  const bool measuring_;
   int depth_ = 0;
   std::vector<bool> soft_masks_set_;
   std::vector<std::uint64_t> groups_;  // raster bytes of each open group, or kGroupSkipped
   std::uint64_t group_bytes_ = 0;
   std::vector<std::pair<int, std::uint64_t>> soft_masks_;  // level and bytes, deepest last
   std::uint64_t soft_mask_bytes_ = 0;
+  std::uint64_t tile_bytes_ = 0;  // tiles being drawn (a tile may draw another pattern)
+  std::uint64_t image_mask_bytes_ = 0;  // soft masks set from image masks
 };
 
 bool stop_rendering(void* guard) { return static_cast<RenderGuard*>(guard)->should_stop(); }
@@ -618,6 +970,29 @@ std::uint64_t pdf_image_pixel_limit(const PdfRenderBudget& budget, std::uint64_t
           : page_pixels * budget.image_pixels_per_page_pixel;
   return std::max(scaled, budget.image_pixel_floor);
 }
+
+PdfRenderLimits pdf_render_limits(const PdfRenderBudget& budget, std::uint64_t page_pixels) {
+  PdfRenderLimits limits;
+  limits.cpu_seconds = budget.cpu_seconds +
+                       budget.cpu_seconds_per_megapixel * static_cast<double>(page_pixels) / 1e6;
+  limits.raster_bytes =
+      std::max(saturating_multiply(saturating_multiply(page_pixels, kSplashBytesPerPixel),
+                                   budget.rasters_per_page),
+               budget.raster_bytes_floor);
+  limits.pattern_tiles = std::max(page_pixels, budget.pattern_tiles_floor);
+  limits.type3_glyphs = std::max(budget.page_pixels_per_type3_glyph == 0
+                                     ? UINT64_MAX
+                                     : page_pixels / budget.page_pixels_per_type3_glyph,
+                                 budget.type3_glyphs_floor);
+  limits.image_pixels_drawn =
+      std::max(saturating_multiply(page_pixels, budget.image_pixels_drawn_per_page_pixel),
+               budget.image_pixels_drawn_floor);
+  return limits;
+}
+
+void cancel_pdf_rendering() { rendering_cancelled().store(true); }
+
+bool pdf_rendering_cancelled() { return rendering_cancelled().load(); }
 
 std::optional<std::uint64_t> poppler_page_content_bytes(std::string_view bytes,
                                                         std::uint32_t page_index,
@@ -653,16 +1028,50 @@ PdfPageInfo poppler_probe_page(const std::string& path, std::string_view bytes,
 
 PdfRenderResult poppler_render_page(const std::string& path, std::string_view bytes,
                                     std::uint32_t page_index, float dpi,
-                                    const PdfRenderBudget& budget) {
+                                    const PdfRenderBudget& budget, PdfRenderCost* cost) {
   OpenPage open = open_page(path, bytes, page_index, dpi);
   check_buffer_caps(open.info);
   const std::uint32_t w = open.info.pixel_width;
   const std::uint32_t h = open.info.pixel_height;
   RenderGuard guard(budget, page_index, dpi, w, h);
-  if (ContentTally(open.doc->getXRef(), budget.content_bytes).count_page(*open.page) >
-      budget.content_bytes) {
+  // The cost is told also when the page is refused.
+  struct CostReport {
+    const RenderGuard& guard;
+    PdfRenderCost* cost;
+    ~CostReport() {
+      if (cost == nullptr) return;
+      cost->peak_raster_bytes = guard.peak_raster_bytes();
+      cost->cpu_seconds = guard.cpu_spent();
+    }
+  } report{guard, cost};
+  if (guard.should_stop()) guard.fail_refused();  // the program is ending
+  // A mesh shading is read whole before it is drawn, so it is measured here, with the page's
+  // own raster, against the rasters the page may hold.
+  const std::uint64_t mesh_limit = guard.limits().raster_bytes -
+                                   std::min(guard.limits().raster_bytes, guard.page_raster_bytes());
+  ContentTally tally(open.doc->getXRef(), budget.content_bytes,
+                     std::max<std::uint64_t>(mesh_limit, 1));
+  if (tally.count_page(*open.page) > budget.content_bytes) {
     guard.refuse("its content streams decompress to more than " + bytes_text(budget.content_bytes));
     guard.fail_refused();
+  }
+  if (tally.largest_mesh_bytes() > mesh_limit) {
+    guard.refuse("its mesh shading needs more than " + bytes_text(mesh_limit) +
+                 " once read, beside the page's own raster (at most " +
+                 bytes_text(guard.limits().raster_bytes) + " of rasters at once)");
+    guard.fail_refused();
+  }
+  const double hdpi = w * 72.0 / open.width_points;
+  const double vdpi = h * 72.0 / open.height_points;
+  {
+    // The measuring pass: nothing drawn, everything counted.
+    BudgetedOutputDev measure(guard, true);
+    measure.startDoc(open.doc.get());
+    open.doc->displayPageSlice(&measure, static_cast<int>(page_index) + 1, hdpi, vdpi, 0, false,
+                               true, false, 0, 0, static_cast<int>(w), static_cast<int>(h),
+                               stop_rendering, &guard, draw_annotation, &guard);
+    if (guard.refused()) guard.fail_refused();
+    guard.start_pass();
   }
   PdfRenderResult result;
   result.page = open.info;
@@ -671,12 +1080,11 @@ PdfRenderResult poppler_render_page(const std::string& path, std::string_view by
     // cleared to 0 before drawing, so untouched pixels stay transparent; its colours are not
     // premultiplied. The resolution is chosen per axis so that the page fills exactly w x h.
     // Without a paper colour Splash keeps its alpha channel instead of filling the page.
-    BudgetedOutputDev out(guard);
+    guard.note_alive(guard.page_raster_bytes() + tally.largest_mesh_bytes());
+    BudgetedOutputDev out(guard, false);
     out.setFontAntialias(true);
     out.setVectorAntialias(true);
     out.startDoc(open.doc.get());
-    const double hdpi = w * 72.0 / open.width_points;
-    const double vdpi = h * 72.0 / open.height_points;
     open.doc->displayPageSlice(&out, static_cast<int>(page_index) + 1, hdpi, vdpi, 0, false, true,
                                false, 0, 0, static_cast<int>(w), static_cast<int>(h),
                                stop_rendering, &guard, draw_annotation, &guard);

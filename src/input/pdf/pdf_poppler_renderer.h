@@ -3,6 +3,7 @@
 // The Poppler side of the PDF render service (private to this folder). Callers hold the
 // service's renderer mutex around every call; no Poppler type appears here.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,9 +26,12 @@ const PdfRendererRuntime& pdf_renderer_runtime();
 // work or gigabytes (an image of 100,000 x 100,000 pixels in a few bytes, a gigabyte of content
 // compressed to a megabyte, graphics states saved without end).
 struct PdfRenderBudget {
-  // Processor time of the rendering thread, checked by Poppler between content operators.
-  // Processor time rather than wall time: a busy machine must not turn real artwork away.
-  double cpu_seconds = 60.0;
+  // Processor time of the rendering thread: this much for any page, and more for every million
+  // pixels of a larger one. Looked at between content operators and in every drawing call, in
+  // forms, patterns and glyph procedures too. Processor time rather than wall time: a busy
+  // machine must not turn real artwork away.
+  double cpu_seconds = 5.0;
+  double cpu_seconds_per_megapixel = 0.4;
   // Decompressed bytes of every content stream the page can draw: its own contents, and the
   // forms, tiling patterns, Type 3 glyphs, soft-mask groups and annotation appearances its
   // resources reach. Counted before drawing, since Poppler reads content with no operator
@@ -40,17 +44,61 @@ struct PdfRenderBudget {
   // more pixels than the page can show is read whole and scaled down, so its cost must stay in
   // proportion to the page. 16 allows a full-page image at four times the render resolution.
   std::uint64_t image_pixels_per_page_pixel = 16;
-  // Transparency groups and soft masks draw into a raster of their own until they are
-  // composited; nested ones are all held at once. Their rasters may hold at most this many
-  // times the page's own raster (eight nested groups the size of the page).
-  std::uint64_t group_rasters_per_page = 8;
   // An image of up to this many pixels is always drawn, however small the page (a camera
   // photograph placed on a label): the largest page the renderer draws, 16384 x 16384.
   std::uint64_t image_pixel_floor = 268435456;
+  // Every raster alive at once: the page's own, and the transparency groups, soft masks,
+  // pattern tiles and mesh shadings drawn with it. Checked before each is made; at most this
+  // many times the page's raster, or the floor on a small page.
+  std::uint64_t rasters_per_page = 3;
+  std::uint64_t raster_bytes_floor = 67108864;  // 64 MiB
+  // Tiles of tiling patterns drawn on the page, summed over every fill: one per page pixel,
+  // or the floor on a small page. A tile smaller than a pixel shows nothing of its own.
+  // A pattern whose tiles overlap or leave gaps is drawn tile by tile, its content read again
+  // for each: such a tile counts as this many.
+  std::uint64_t pattern_tiles_floor = 1048576;
+  std::uint64_t pattern_tile_drawn_alone = 256;
+  // Type 3 glyph procedures run on the page: one for every so many page pixels (a 16 x 16
+  // pixel glyph on average), or the floor on a small page.
+  std::uint64_t page_pixels_per_type3_glyph = 256;
+  std::uint64_t type3_glyphs_floor = 20000;
+  // Image pixels read over every image drawn (an image drawn again is read again): this many
+  // times the page's pixels, or the floor; each draw counts at least image_draw_pixels, the
+  // cost of drawing an image however small it is.
+  std::uint64_t image_pixels_drawn_per_page_pixel = 32;
+  std::uint64_t image_pixels_drawn_floor = 536870912;
+  std::uint64_t image_draw_pixels = 8192;
+  // Set by another thread to stop the render (as the process-wide cancel_pdf_rendering does
+  // for every render); may be null.
+  const std::atomic<bool>* cancel = nullptr;
 };
+
+// The limits of one page render of page_pixels pixels under a budget.
+struct PdfRenderLimits {
+  double cpu_seconds = 0.0;
+  std::uint64_t raster_bytes = 0;   // every raster alive at once, the page's own included
+  std::uint64_t pattern_tiles = 0;  // tiles of tiling patterns drawn
+  std::uint64_t type3_glyphs = 0;   // Type 3 glyph procedures run
+  std::uint64_t image_pixels_drawn = 0;
+};
+PdfRenderLimits pdf_render_limits(const PdfRenderBudget& budget, std::uint64_t page_pixels);
+
+// Stops every render of the process that is running and refuses every later one: the program
+// is ending, and a page must not hold it up. Cannot be undone.
+void cancel_pdf_rendering();
+bool pdf_rendering_cancelled();
 
 // The most pixels one image may have on a page of page_pixels rendered pixels.
 std::uint64_t pdf_image_pixel_limit(const PdfRenderBudget& budget, std::uint64_t page_pixels);
+
+// What one render spent, for tests and benchmarks.
+struct PdfRenderCost {
+  // The most bytes of rasters alive at once: the page's own with its transparency groups, soft
+  // masks and pattern tiles, and a mesh shading read whole. 0 for a page refused before its
+  // own raster was made.
+  std::uint64_t peak_raster_bytes = 0;
+  double cpu_seconds = 0.0;  // processor time of the rendering thread
+};
 
 // Page count, size and candidate flag of one page of the document held in bytes.
 PdfPageInfo poppler_probe_page(const std::string& path, std::string_view bytes,
@@ -59,7 +107,8 @@ PdfPageInfo poppler_probe_page(const std::string& path, std::string_view bytes,
 // the same bytes. A page over the budget throws std::runtime_error naming the page and limit.
 PdfRenderResult poppler_render_page(const std::string& path, std::string_view bytes,
                                     std::uint32_t page_index, float dpi,
-                                    const PdfRenderBudget& budget = PdfRenderBudget{});
+                                    const PdfRenderBudget& budget = PdfRenderBudget{},
+                                    PdfRenderCost* cost = nullptr);
 
 // The content-size check of a render on its own: the decompressed bytes of every content
 // stream the page can draw, counted up to limit. Empty when the document or page cannot be

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -13,6 +12,7 @@
 
 #include "core/ascii.h"
 #include "core/logger.h"
+#include "input/base/byte_source.h"
 #include "input/pdf/pdf_poppler_renderer.h"
 #include "input/pdf/pdf_spot_white.h"
 
@@ -49,11 +49,18 @@ void check_request(const std::string& path, float dpi) {
     if (size > kPdfRenderFileCap) fail("PdfRenderer: PDF file exceeds 512 MiB safety cap: " + path);
   }
 
-  std::ifstream in(fs_path, std::ios::binary);
-  if (!in) return;  // the read in the locked work reports it
+  // Opened without waiting (a named pipe would block an ordinary open until a writer came)
+  // and only when it is a regular file.
+  std::string reason;
+  const std::unique_ptr<FileByteSource> file = FileByteSource::open(path, &reason);
+  if (!file) {
+    if (reason == kNotARegularFile) {
+      fail("PdfRenderer: cannot open PDF file: " + path + ": " + kNotARegularFile);
+    }
+    return;  // the read in the locked work reports it
+  }
   char head[kHeaderProbeBytes];
-  in.read(head, sizeof(head));
-  const std::string_view bytes(head, static_cast<std::size_t>(in.gcount()));
+  const std::string_view bytes(head, file->read(head, sizeof(head)));
   if (bytes.find("%PDF-") == std::string_view::npos) {
     fail("PdfRenderer: file is not a valid PDF or is corrupted (missing %PDF header): " + path);
   }
@@ -96,6 +103,10 @@ std::mutex& renderer_mutex() {
 template <class Body>
 auto run_request(const char* operation, const std::string& path, float dpi, Body body) {
   check_request(path, dpi);
+  if (pdf_detail::pdf_rendering_cancelled()) {
+    fail(std::string("PdfRenderer(Poppler): ") + operation + " of '" + path +
+         "' refused: the program is ending");
+  }
   const std::string key = pdf_file_key(path);
   const pdf_detail::PdfRendererRuntime& runtime = pdf_detail::pdf_renderer_runtime();
   if (!runtime.available) {
@@ -228,6 +239,8 @@ PdfRenderResult DefaultPdfRenderService::render(const std::string& path, std::ui
     return pdf_detail::poppler_render_page(path, bytes, page_index, dpi);
   });
 }
+
+void cancel_pdf_renders() { pdf_detail::cancel_pdf_rendering(); }
 
 PdfRenderService& pdf_render_service() {
   static DefaultPdfRenderService service;

@@ -72,6 +72,11 @@ class DefaultPdfRenderService final : public PdfRenderService {
 // The process-wide service, created on first use (thread-safe).
 PdfRenderService& pdf_render_service();
 
+// For a program that is ending: the page render running stops at its next look at the time
+// (within milliseconds) and fails, and every later render and probe fails at once. Cannot be
+// undone.
+void cancel_pdf_renders();
+
 // One state of a file: canonical path "|" size "|" last write time in 100 ns ticks since
 // 1601-01-01 (0 and 0 when the file cannot be inspected).
 std::string pdf_file_key(const std::string& path);

@@ -8,13 +8,13 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <system_error>
 
 #include "core/ascii.h"
 #include "core/platform_paths.h"
+#include "input/base/byte_source.h"
 #include "input/pdf/pdf_content_interpreters.h"
 #include "input/pdf/pdf_spot_colors.h"
 
@@ -234,13 +234,13 @@ bool pdf_bytes_have_spot_white_candidate(std::string_view bytes) {
 }
 
 bool pdf_has_spot_white_candidate(const std::string& path) {
-  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+  // Opened without waiting: a named pipe is not read.
+  const std::unique_ptr<FileByteSource> in = FileByteSource::open(path);
   if (!in) return false;
   std::string window;
   std::vector<char> chunk(kCandidateChunk);
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
+  while (true) {
+    const std::size_t got = in->read(chunk.data(), chunk.size());
     if (got == 0) break;
     window.append(chunk.data(), got);
     normalise_for_candidates(window);
@@ -267,7 +267,7 @@ std::optional<std::string> read_file_bytes_capped(const std::string& path, std::
   struct stat st {};
   if (::fstat(fd, &st) != 0) return failed(errno);
   if (!S_ISREG(st.st_mode)) {
-    if (reason != nullptr) *reason = "not a regular file";
+    if (reason != nullptr) *reason = kNotARegularFile;
     return std::nullopt;
   }
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > cap) return failed(0);

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <new>
@@ -292,18 +291,14 @@ bool check_zip_path_collisions(const std::vector<ZipEntryRecord>& records, std::
 }
 
 bool has_zip_end_record(const std::string& path) {
-  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
-                   std::ios::binary);
+  // Opened without waiting: a named pipe is not read.
+  const std::unique_ptr<FileByteSource> in = FileByteSource::open(path);
   if (!in) return false;
-  in.seekg(0, std::ios::end);
-  const std::streamoff length = in.tellg();
+  const std::uint64_t length = in->size();
   if (length < 22) return false;
-  const auto t = static_cast<std::size_t>(
-      std::min<std::streamoff>(length, static_cast<std::streamoff>(kEndRecordTail)));
+  const auto t = static_cast<std::size_t>(std::min<std::uint64_t>(length, kEndRecordTail));
   std::vector<std::uint8_t> tail(t);
-  in.seekg(length - static_cast<std::streamoff>(t), std::ios::beg);
-  in.read(reinterpret_cast<char*>(tail.data()), static_cast<std::streamsize>(t));
-  if (in.gcount() != static_cast<std::streamsize>(t)) return false;
+  if (!in->seek(length - t) || in->read(tail.data(), t) != t) return false;
   return end_record_in_tail(tail.data(), t);
 }
 
