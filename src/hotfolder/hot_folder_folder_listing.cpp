@@ -1,5 +1,7 @@
 #include "hotfolder/hot_folder_folder_listing.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -17,9 +19,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::int64_t write_seconds(const fs::path& path) {
-  std::uint64_t seconds = 0;
-  return last_write_time_unix_seconds(path, seconds) ? static_cast<std::int64_t>(seconds) : 0;
+struct WriteTime {
+  std::int64_t seconds = 0;     // whole seconds, as a source's identity records them
+  std::int64_t rounded_up = 0;  // for the settle test
+  long nanoseconds = 0;         // within the second: a rewrite within one second still shows
+};
+
+// The entry's own last write (links not followed). The settle test takes it rounded up and
+// compares it with the pass's clock reading rounded down, so a folder counts as settled only
+// once the whole settle time has really passed since its last change (files are put into a
+// folder one after another within a second as often as not).
+WriteTime write_time(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return {};
+  const auto seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  return {seconds, seconds + (st.st_mtim.tv_nsec > 0 ? 1 : 0), st.st_mtim.tv_nsec};
 }
 
 }  // namespace
@@ -27,7 +41,7 @@ std::int64_t write_seconds(const fs::path& path) {
 HotFolderFolderListing list_hot_folder_folder(const std::string& folder) {
   HotFolderFolderListing out;
   const fs::path root = utf8_path(folder);
-  out.newest_write_unix_seconds = write_seconds(root);
+  out.newest_write_unix_seconds = write_time(root).rounded_up;
   // Every entry's kind, place, size and time go into the hash, in the walk's order made stable
   // by sorting the lines first.
   std::vector<std::string> lines;
@@ -42,10 +56,12 @@ HotFolderFolderListing list_hot_folder_folder(const std::string& folder) {
     std::error_code status_ec;
     const fs::file_status own = it->symlink_status(status_ec);
     if (!status_ec) {
-      const std::int64_t written = write_seconds(path);
-      out.newest_write_unix_seconds = std::max(out.newest_write_unix_seconds, written);
+      const WriteTime time = write_time(path);
+      const std::int64_t written = time.seconds;
+      const std::string stamp = std::to_string(written) + "." + std::to_string(time.nanoseconds);
+      out.newest_write_unix_seconds = std::max(out.newest_write_unix_seconds, time.rounded_up);
       if (fs::is_directory(own)) {
-        lines.push_back("d:" + place + "|" + std::to_string(written));
+        lines.push_back("d:" + place + "|" + stamp);
       } else {
         std::uint64_t size = 0;
         if (fs::is_regular_file(own)) {
@@ -53,8 +69,7 @@ HotFolderFolderListing list_hot_folder_folder(const std::string& folder) {
           size = static_cast<std::uint64_t>(fs::file_size(path, size_ec));
           if (size_ec) size = 0;
         }
-        lines.push_back("f:" + place + "|" + std::to_string(size) + "|" +
-                        std::to_string(written));
+        lines.push_back("f:" + place + "|" + std::to_string(size) + "|" + stamp);
         const std::string utf8 = path_utf8(path);
         if (!fs::is_regular_file(own)) {
           ++out.other_entries;

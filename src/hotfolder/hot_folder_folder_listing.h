@@ -26,7 +26,8 @@ struct HotFolderFolderListing {
   std::uint64_t other_entries = 0;
   // Files with a temporary or partial-download name: a copy into the folder is still running.
   std::uint64_t partial_names = 0;
-  // The newest last-write time of the folder itself, its subfolders and its files.
+  // The newest last-write time of the folder itself, its subfolders and its files, in whole
+  // seconds rounded up.
   std::int64_t newest_write_unix_seconds = 0;
   std::string fingerprint;
   // Why the walk could not read the whole folder (the system's text); empty when it could.

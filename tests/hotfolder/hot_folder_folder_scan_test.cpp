@@ -197,10 +197,9 @@ TEST_F(FolderScan, AFolderThatCannotBeTakenIsSaidOnceAndTakenWhenMended) {
     EXPECT_TRUE(r.ready_folders.empty());
     dropped += r.telemetry.dropped_invalid;
     for (const auto& e : r.events) {
-      if (e.level == HotFolderEventLevel::warning) said.push_back(e.message);
-      if (e.level == HotFolderEventLevel::warning) {
-        EXPECT_EQ(e.kind, HotFolderEventKind::dropped_invalid);
-      }
+      if (e.level != HotFolderEventLevel::warning) continue;
+      said.push_back(e.message);
+      EXPECT_EQ(e.kind, HotFolderEventKind::dropped_invalid);
     }
   }
   Strings expected;
@@ -279,7 +278,9 @@ TEST_F(FolderScan, ChangedOrVanishedPicturesAreMissingAndOnlyNewOnesComeAgain) {
   for (int i = 0; i < 4; ++i) {
     const HotFolderScanResult r = pass();
     EXPECT_TRUE(r.ready_folders.empty());
-    for (const auto& e : r.events) EXPECT_NE(e.level, HotFolderEventLevel::warning) << e.message;
+    for (const auto& e : r.events) {
+      EXPECT_NE(e.level, HotFolderEventLevel::warning) << e.message;
+    }
   }
 }
 
