@@ -435,14 +435,20 @@ TEST_F(HotFolderFolderDrop, AFolderNestIsRippedAndItsPicturesLeaveTheHotFolder) 
 }
 
 // What cannot be taken is said once in the log and stays where it is: an empty folder, a folder
-// of no pictures, and a picture of 0 bytes (before, a "Cannot read file" row).
+// of no pictures, and a picture of 0 bytes, alone or in a folder (before, a "Cannot read file"
+// row); the rest of that folder comes in.
 TEST_F(HotFolderFolderDrop, AnEmptyFolderAndAnEmptyPictureAreSaidOnceAndLeftAlone) {
   run_hot_folder(ryn::HotFolderImportMode::import_to_new_nest);
   fs::create_directory(hot / "nothing");
   fs::create_directories(hot / "notes");
   std::ofstream(hot / "notes" / "readme.txt") << "text";
   std::ofstream(hot / "blank.png").close();
+  const fs::path mixed = drop_folder("mixed", {"good.png"});
+  std::ofstream(mixed / "hollow.png").close();
   const std::vector<std::string> lines = {
+      "[WARN] Hot Folder import refused: " + (mixed / "hollow.png").string() +
+          " is empty (0 bytes): there is no picture to import.",
+      "[INFO] Hot Folder imported folder: " + mixed.string() + " (1 file(s) as a new nest).",
       "[WARN] Hot Folder cannot take folder: " + (hot / "nothing").string() + " (it is empty)",
       "[WARN] Hot Folder cannot take folder: " + (hot / "notes").string() +
           " (no supported image or PDF files in it, 1 other file(s))",
@@ -463,8 +469,10 @@ TEST_F(HotFolderFolderDrop, AnEmptyFolderAndAnEmptyPictureAreSaidOnceAndLeftAlon
     const std::size_t first = text.find(line);
     EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "said again: " << line;
   }
-  EXPECT_TRUE(service->preparation_rows.empty());
+  ASSERT_EQ(service->preparation_rows.size(), 2u);
+  EXPECT_EQ(service->preparation_rows[1].title, "good.png");
   EXPECT_TRUE(fs::exists(hot / "blank.png"));
+  EXPECT_TRUE(fs::exists(mixed / "hollow.png"));
   EXPECT_TRUE(fs::is_directory(hot / "nothing"));
 }
 

@@ -281,38 +281,43 @@ std::vector<std::string> rows_not_indexed(const ProductQtRuntimeService& service
   return added;
 }
 
-std::vector<std::string> import_ready_file(ProductQtRuntimeService& service,
-                                           const HotFolderReadyFile& ready, IntakeBatch& batch) {
-  const std::string import_path = ready.path.empty() ? ready.normalized_path : ready.path;
-  if (import_path.empty()) return {};
-  // An empty file holds no picture: a row of it could only say "Cannot read file". It is refused
-  // here and left in the folder, like a file the import refuses; a writer that fills it later
-  // makes it a new version, which the scan offers again.
+// True when the ready file is not to be imported: an empty file (refused: it holds no picture, and
+// a row of it could only say "Cannot read file"; it stays in the folder like a file the import
+// refuses, and a writer that fills it later makes a new version that the scan offers again), or
+// a source already listed (its unmanaged rows adopted, counted as a duplicate).
+bool refused_or_loaded(ProductQtRuntimeService& service, const HotFolderReadyFile& ready,
+                       const std::string& import_path, IntakeBatch& batch) {
   if (ready.kind != 1 && ready.size_bytes == 0) {
     refuse_ready_file(service, import_path,
                       normalize_path_utf8(import_path) +
                           " is empty (0 bytes): there is no picture to import.",
                       batch);
-    return {};
+    return true;
   }
-  ProductGuiHotFolderSession& session = service.hotfolder_session;
   // A list changed behind the batch's back (a row removed) is made ready again.
   if (batch.rows.size() != service.preparation_rows.size()) index_all_rows(service, batch.rows);
   RuntimeRowSourceMatch match = batch.rows.match(ready);
-  if (match.any_match) {
-    if (!match.row_ids.empty()) {
-      adopt_rows_for_hotfolder_source(service, match.row_ids, ready);
-      index_rows(service, batch.rows, match.row_ids);
-      batch.save_workspace = true;
-    }
-    session.runtime.add_counter(session.service.get(), kDroppedDuplicate, 1);
-    batch.persist_runtime_state = true;
-    std::string line =
-        "[INFO] Hot Folder skipped already loaded source: " + normalize_path_utf8(import_path);
-    if (!match.reason.empty()) line += " (" + match.reason + ")";
-    log_line(service, std::move(line));
-    return {};
+  if (!match.any_match) return false;
+  if (!match.row_ids.empty()) {
+    adopt_rows_for_hotfolder_source(service, match.row_ids, ready);
+    index_rows(service, batch.rows, match.row_ids);
+    batch.save_workspace = true;
   }
+  ProductGuiHotFolderSession& session = service.hotfolder_session;
+  session.runtime.add_counter(session.service.get(), kDroppedDuplicate, 1);
+  batch.persist_runtime_state = true;
+  std::string line =
+      "[INFO] Hot Folder skipped already loaded source: " + normalize_path_utf8(import_path);
+  if (!match.reason.empty()) line += " (" + match.reason + ")";
+  log_line(service, std::move(line));
+  return true;
+}
+
+std::vector<std::string> import_ready_file(ProductQtRuntimeService& service,
+                                           const HotFolderReadyFile& ready, IntakeBatch& batch) {
+  const std::string import_path = ready.path.empty() ? ready.normalized_path : ready.path;
+  if (import_path.empty() || refused_or_loaded(service, ready, import_path, batch)) return {};
+  ProductGuiHotFolderSession& session = service.hotfolder_session;
   std::string refusal;
   if (ready.kind == 1) {
     service.import_session.import_zip_archive(import_path, &refusal);
@@ -339,36 +344,6 @@ std::vector<std::string> import_ready_file(ProductQtRuntimeService& service,
   return added;
 }
 
-// A file of a dropped folder that is already listed is not imported again (its unmanaged rows
-// are adopted, as for a single file); an empty one is refused. True when the file is to be
-// imported.
-bool take_folder_file(ProductQtRuntimeService& service, const HotFolderReadyFile& file,
-                      IntakeBatch& batch) {
-  if (file.size_bytes == 0) {
-    refuse_ready_file(service, file.path,
-                      normalize_path_utf8(file.path) +
-                          " is empty (0 bytes): there is no picture to import.",
-                      batch);
-    return false;
-  }
-  if (batch.rows.size() != service.preparation_rows.size()) index_all_rows(service, batch.rows);
-  RuntimeRowSourceMatch match = batch.rows.match(file);
-  if (!match.any_match) return true;
-  if (!match.row_ids.empty()) {
-    adopt_rows_for_hotfolder_source(service, match.row_ids, file);
-    index_rows(service, batch.rows, match.row_ids);
-    batch.save_workspace = true;
-  }
-  ProductGuiHotFolderSession& session = service.hotfolder_session;
-  session.runtime.add_counter(session.service.get(), kDroppedDuplicate, 1);
-  batch.persist_runtime_state = true;
-  std::string line =
-      "[INFO] Hot Folder skipped already loaded source: " + normalize_path_utf8(file.path);
-  if (!match.reason.empty()) line += " (" + match.reason + ")";
-  log_line(service, std::move(line));
-  return false;
-}
-
 // A dropped folder through the import session's folder import: its files become a new nest or
 // rows of the list as `folder_import_mode` says. Each row is marked as holding its own file, so
 // each file is finalized (deleted or marked processed) with its rows, as a file dropped alone.
@@ -380,7 +355,7 @@ std::vector<std::string> import_ready_folder(ProductQtRuntimeService& service,
   std::vector<std::string> paths;
   std::map<std::string, const HotFolderReadyFile*> by_path;
   for (const HotFolderReadyFile& file : folder.files) {
-    if (file.path.empty() || !take_folder_file(service, file, batch)) continue;
+    if (file.path.empty() || refused_or_loaded(service, file, file.path, batch)) continue;
     paths.push_back(file.path);
     by_path.emplace(file.path, &file);
   }
