@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "input/base/source_identity.h"
 
@@ -20,6 +21,18 @@ struct HotFolderReadyFile {
   std::string content_signature;  // may be empty
 
   friend bool operator==(const HotFolderReadyFile&, const HotFolderReadyFile&) = default;
+};
+
+// A folder dropped into the watched folder whose contents have settled: imported as one folder
+// (a new nest or rows of the list, as the settings say). Each file is a source of its own (kind 0)
+// with its own lifecycle; the folder only groups them.
+struct HotFolderReadyFolder {
+  std::string path;             // as listed in the watched folder (UTF-8)
+  std::string normalized_path;  // absolute, lexically normal
+  std::string fingerprint;      // of the folder's contents when they settled
+  std::vector<HotFolderReadyFile> files;  // the supported files not handed over or processed yet
+
+  friend bool operator==(const HotFolderReadyFolder&, const HotFolderReadyFolder&) = default;
 };
 
 // A source-backed identity of the ready file (its normalised path, or the listed path made

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "core/ascii.h"
 #include "core/platform_paths.h"
 #include "core/utf8_path.h"
+#include "hotfolder/hot_folder_folder_listing.h"
 #include "input/base/source_identity.h"
 #include "input/base/source_paths.h"
 #include "input/zip/zip_entry_names.h"
@@ -18,9 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+enum class EntryKind { file, folder, folder_link };
+
 struct Candidate {
   std::string path;  // UTF-8, as listed
   std::string key;
+  EntryKind kind = EntryKind::file;
 };
 
 // One pass's event writer: the pass's single clock reading and the result.
@@ -63,9 +68,10 @@ bool ends_with(const std::string& text, std::string_view suffix) {
 
 void clear_tracker(HotFolderScanTracker& tracker) { tracker = HotFolderScanTracker{}; }
 
-// Regular files (links followed) directly in the folder. An entry whose status cannot be read
-// (gone, a link loop, no permission) is skipped; a listing that cannot advance ends early with
-// what it found, so the pass goes on with the files seen so far.
+// Regular files (links followed) and folders directly in the folder; a link to a folder is
+// listed to be refused. An entry whose status cannot be read (gone, a link loop, no permission)
+// is skipped; a listing that cannot advance ends early with what it found, so the pass goes on
+// with the entries seen so far.
 std::vector<Candidate> list_candidates(const std::string& folder) {
   std::vector<Candidate> out;
   std::error_code ec;
@@ -76,10 +82,19 @@ std::vector<Candidate> list_candidates(const std::string& folder) {
     const fs::path name = it->path().filename();
     std::error_code status_ec;
     const fs::file_status status = fs::status(it->path(), status_ec);
+    std::error_code own_ec;
+    const fs::file_status own = it->symlink_status(own_ec);
+    std::optional<EntryKind> kind;
     if (!status_ec && fs::is_regular_file(status)) {
+      kind = EntryKind::file;
+    } else if (!status_ec && !own_ec && fs::is_directory(status)) {
+      kind = fs::is_symlink(own) ? EntryKind::folder_link : EntryKind::folder;
+    }
+    if (kind) {
       Candidate c;
       c.path = path_utf8(utf8_path(folder) / name);
       c.key = hot_folder_path_key(c.path);
+      c.kind = *kind;
       out.push_back(std::move(c));
     }
     it.increment(ec);
@@ -113,7 +128,7 @@ bool folder_available(const std::string& folder, HotFolderScanTracker& tracker, 
       tracker.path_unavailable_reported = true;
       result.telemetry.path_unavailable_events += 1;
     }
-    result.pending_candidates_count = tracker.candidates.size();
+    result.pending_candidates_count = tracker.candidates.size() + tracker.folder_candidates.size();
     return false;
   }
   result.path_available = true;
@@ -275,6 +290,180 @@ void consider_candidate(const Candidate& c, const HotFolderSettings& settings,
   result.ready_files.push_back(std::move(ready));
 }
 
+// A dropped folder that cannot be taken is said once (a warning), until its contents change or
+// it leaves.
+void drop_folder(Reporter& report, HotFolderScanTracker& tracker, const Candidate& c,
+                 const std::string& fingerprint, const std::string& reason) {
+  report.add(HotFolderEventLevel::warning, HotFolderEventKind::dropped_invalid,
+             "Hot Folder cannot take folder: " + c.path + " (" + reason + ")", c.path);
+  report.result.telemetry.dropped_invalid += 1;
+  tracker.dropped_invalid[c.key] = fingerprint;
+  tracker.folder_candidates.erase(c.key);
+}
+
+std::string no_files_reason(const HotFolderFolderListing& listing) {
+  if (listing.other_entries == 0) return "it is empty";
+  return "no supported image or PDF files in it, " + std::to_string(listing.other_entries) +
+         " other file(s)";
+}
+
+// The handed-over files of an emitted folder that left it or changed become missing sources and
+// are forgotten; the rest stay handed over.
+void report_changed_folder_files(const std::string& folder_key,
+                                 const HotFolderFolderListing& listing,
+                                 HotFolderScanTracker& tracker, HotFolderScanResult& result) {
+  const auto handed = tracker.handed_folder_files.find(folder_key);
+  if (handed == tracker.handed_folder_files.end()) return;
+  std::map<std::string, const HotFolderFolderFile*> now;
+  for (const HotFolderFolderFile& file : listing.files) now.emplace(file.key, &file);
+  for (auto it = handed->second.begin(); it != handed->second.end();) {
+    const auto present = now.find(it->first);
+    if (present != now.end() && present->second->size_bytes == it->second.size_bytes &&
+        present->second->last_write_unix_seconds == it->second.last_write_unix_seconds) {
+      ++it;
+      continue;
+    }
+    result.missing_sources.push_back({0, it->first, it->second.fingerprint});
+    it = handed->second.erase(it);
+  }
+}
+
+// A settled folder's files that are neither handed over already nor in the journal, made ready.
+std::vector<HotFolderReadyFile> folder_ready_files(const HotFolderFolderListing& listing,
+                                                   const std::string& folder_key,
+                                                   const HotFolderState& journal,
+                                                   HotFolderScanTracker& tracker,
+                                                   const HotFolderScanProbes& probes) {
+  std::map<std::string, HotFolderHandedFile>& handed = tracker.handed_folder_files[folder_key];
+  std::vector<HotFolderReadyFile> out;
+  for (const HotFolderFolderFile& file : listing.files) {
+    if (handed.count(file.key) != 0) continue;
+    std::string signature;
+    const bool probed = probes.probe_content ? probes.probe_content(file.key, signature)
+                                             : probe_source(file.key, signature);
+    if (!probed) signature.clear();
+    if (hotfolder_state_contains(journal, file.key, file.size_bytes,
+                                 file.last_write_unix_seconds, signature)) {
+      continue;
+    }
+    HotFolderReadyFile ready;
+    ready.kind = 0;
+    ready.path = file.path;
+    ready.normalized_path = file.key;
+    ready.size_bytes = file.size_bytes;
+    ready.last_write_unix_seconds = file.last_write_unix_seconds;
+    ready.fingerprint = source_fingerprint_text(
+        file.key, static_cast<std::int64_t>(file.size_bytes), file.last_write_unix_seconds,
+        signature);
+    ready.content_signature = signature;
+    handed[file.key] = {file.size_bytes, file.last_write_unix_seconds, ready.fingerprint};
+    out.push_back(std::move(ready));
+  }
+  return out;
+}
+
+// One dropped folder through the pass. It is followed as a whole: every file written into it,
+// and every file or folder added, removed or renamed, changes its fingerprint, so it becomes
+// ready only once nothing in it has changed for two passes and its newest write lies
+// `settle_seconds` back; a copy still running (a partial-download name) or a file that cannot
+// be opened yet holds it back. It is then handed over once with the files not handed over
+// before; later changes hand over only new files.
+void consider_folder(const Candidate& c, const HotFolderSettings& settings,
+                     const HotFolderState& journal, HotFolderScanTracker& tracker,
+                     Reporter& report, const HotFolderScanProbes& probes) {
+  HotFolderScanResult& result = report.result;
+  if (c.kind == EntryKind::folder_link) {
+    if (const auto dropped = tracker.dropped_invalid.find(c.key);
+        dropped == tracker.dropped_invalid.end() || dropped->second != "link") {
+      drop_folder(report, tracker, c, "link", "a symbolic link; links are not followed");
+    }
+    return;
+  }
+  const HotFolderFolderListing listing = list_hot_folder_folder(c.path);
+  const std::string fingerprint =
+      listing.error.empty() ? listing.fingerprint : "unreadable|" + listing.error;
+  if (auto emitted = tracker.emitted_folders.find(c.key); emitted != tracker.emitted_folders.end()) {
+    if (emitted->second == fingerprint) return;
+    report_changed_folder_files(c.key, listing, tracker, result);
+    tracker.emitted_folders.erase(emitted);
+  }
+  if (auto dropped = tracker.dropped_invalid.find(c.key); dropped != tracker.dropped_invalid.end()) {
+    if (dropped->second == fingerprint) return;
+    tracker.dropped_invalid.erase(dropped);
+  }
+  const auto files = static_cast<std::uint64_t>(listing.files.size());
+  const std::int64_t newest = listing.newest_write_unix_seconds;
+  // Files taken from this folder before: it has been imported, and its changes (its files
+  // deleted one by one after their RIP, say) are followed without a word until something new
+  // in it has to wait.
+  const bool taken_before = tracker.handed_folder_files.count(c.key) != 0;
+  auto [entry, inserted] = tracker.folder_candidates.try_emplace(c.key);
+  HotFolderCandidateState& state = entry->second;
+  if (inserted || state.fingerprint.empty()) {
+    state = HotFolderCandidateState{files, newest, 1, 0, fingerprint, {}};
+    if (!taken_before) {
+      report.on_reason_change(state, "detected", HotFolderEventKind::detected,
+                              "Hot Folder detected new folder: " + c.path, c.path);
+      result.telemetry.detected += 1;
+    }
+    return;
+  }
+  if (state.fingerprint != fingerprint) {
+    state = HotFolderCandidateState{files, newest, 1, 0, fingerprint, {}};
+    if (!taken_before) {
+      report.on_reason_change(state, "changing", HotFolderEventKind::settling,
+                              "Hot Folder folder still changing: " + c.path, c.path);
+    }
+    return;
+  }
+  state.stable_probes += 1;
+  if (report.now - newest < settings.settle_seconds) {
+    if (!taken_before) {
+      report.on_reason_change(state, "settle", HotFolderEventKind::settling,
+                              "Hot Folder waiting until the folder has been unchanged for " +
+                                  std::to_string(settings.settle_seconds) + " s: " + c.path,
+                              c.path);
+    }
+    return;
+  }
+  if (!listing.error.empty()) {
+    drop_folder(report, tracker, c, fingerprint, "it cannot be read: " + listing.error);
+    return;
+  }
+  if (listing.partial_names > 0) {
+    report.on_reason_change(state, "locked", HotFolderEventKind::locked_not_ready,
+                            "Hot Folder folder still being copied (a partial download in it): " +
+                                c.path,
+                            c.path);
+    return;
+  }
+  if (listing.files.empty() && !taken_before) {
+    drop_folder(report, tracker, c, fingerprint, no_files_reason(listing));
+    return;
+  }
+  if (settings.ready_checks_enabled) {
+    for (const HotFolderFolderFile& file : listing.files) {
+      const bool can_open = probes.can_open_for_read ? probes.can_open_for_read(file.path)
+                                                     : can_open_for_reading(file.path);
+      if (!can_open) {
+        report.on_reason_change(state, "locked", HotFolderEventKind::locked_not_ready,
+                                "Hot Folder folder file locked / not ready: " + file.path,
+                                c.path);
+        return;
+      }
+    }
+  }
+  HotFolderReadyFolder ready;
+  ready.path = c.path;
+  ready.normalized_path = c.key;
+  ready.fingerprint = fingerprint;
+  ready.files = folder_ready_files(listing, c.key, journal, tracker, probes);
+  tracker.emitted_folders[c.key] = fingerprint;
+  tracker.folder_candidates.erase(c.key);
+  // Nothing new (every file handed over before, or processed): nothing to hand over.
+  if (!ready.files.empty()) result.ready_folders.push_back(std::move(ready));
+}
+
 // What left the folder: waiting files are forgotten, handed-on files become missing sources (in
 // key order, so one pass's missing sources come in a stable order), dropped archives forgotten.
 void forget_vanished(const std::unordered_map<std::string, bool>& seen,
@@ -293,6 +482,24 @@ void forget_vanished(const std::unordered_map<std::string, bool>& seen,
   }
   for (auto it = tracker.dropped_invalid.begin(); it != tracker.dropped_invalid.end();) {
     it = seen.count(it->first) != 0 ? std::next(it) : tracker.dropped_invalid.erase(it);
+  }
+  // A folder that left takes its handed-over files with it, each reported missing.
+  for (auto it = tracker.folder_candidates.begin(); it != tracker.folder_candidates.end();) {
+    it = seen.count(it->first) != 0 ? std::next(it) : tracker.folder_candidates.erase(it);
+  }
+  for (auto it = tracker.emitted_folders.begin(); it != tracker.emitted_folders.end();) {
+    it = seen.count(it->first) != 0 ? std::next(it) : tracker.emitted_folders.erase(it);
+  }
+  std::vector<std::string> gone_folders;
+  for (const auto& [key, files] : tracker.handed_folder_files) {
+    if (seen.count(key) == 0) gone_folders.push_back(key);
+  }
+  std::sort(gone_folders.begin(), gone_folders.end());
+  for (const std::string& key : gone_folders) {
+    for (const auto& [file_key, handed] : tracker.handed_folder_files[key]) {
+      result.missing_sources.push_back({0, file_key, handed.fingerprint});
+    }
+    tracker.handed_folder_files.erase(key);
   }
 }
 
@@ -342,20 +549,24 @@ void scan_hot_folder(const HotFolderSettings& settings, const HotFolderState& jo
   const ScanWindow window = plan_scan_window(settings, count, tracker, report);
   const auto max_ready = static_cast<std::size_t>(std::max(settings.max_ready_per_scan, 1));
   for (std::uint64_t i = 0; i < window.size; ++i) {
-    if (result.ready_files.size() >= max_ready) {
+    if (result.ready_files.size() + result.ready_folders.size() >= max_ready) {
       result.deferred_by_limits += window.size - i;
       report.add(HotFolderEventLevel::info, HotFolderEventKind::other,
                  "Hot Folder ready batch limit reached (" + std::to_string(max_ready) +
                      "); remaining files will be queued in next pass.");
       break;
     }
-    consider_candidate(candidates[static_cast<std::size_t>((window.start + i) % count)], settings,
-                       journal, tracker, report, probes);
+    const Candidate& c = candidates[static_cast<std::size_t>((window.start + i) % count)];
+    if (c.kind == EntryKind::file) {
+      consider_candidate(c, settings, journal, tracker, report, probes);
+    } else {
+      consider_folder(c, settings, journal, tracker, report, probes);
+    }
   }
-  result.ready_emitted = result.ready_files.size();
+  result.ready_emitted = result.ready_files.size() + result.ready_folders.size();
 
   forget_vanished(seen, tracker, result);
-  result.pending_candidates_count = tracker.candidates.size();
+  result.pending_candidates_count = tracker.candidates.size() + tracker.folder_candidates.size();
 }
 
 }  // namespace ryn

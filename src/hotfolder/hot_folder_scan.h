@@ -2,13 +2,16 @@
 
 // One pass over the watched folder: lists it, follows every supported file until it has stopped
 // changing, has settled, can be opened and, for a ZIP archive, reads as complete, and then
-// emits it once as ready. The pass reports what it sees as events with log lines, remembers what
+// emits it once as ready. A folder dropped into it is followed the same way as a whole (moved in
+// at once, or made and filled there) and emitted once with its files; one that cannot be taken
+// (empty, nothing supported, unreadable, a link) is said once. The pass reports what it sees as events with log lines, remembers what
 // it emitted or dropped, and reports emitted sources that vanished or were replaced. Per-pass
 // limits keep a very full folder from stalling the worker. No locks, no callbacks: the worker
 // loop of the service hands the result on.
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -39,11 +42,26 @@ struct HotFolderCandidateState {
   std::string last_reason;
 };
 
+// A file of a dropped folder as it was handed over.
+struct HotFolderHandedFile {
+  std::uint64_t size_bytes = 0;
+  std::int64_t last_write_unix_seconds = 0;
+  std::string fingerprint;
+};
+
 // Kept by the worker loop from pass to pass.
 struct HotFolderScanTracker {
   std::unordered_map<std::string, HotFolderCandidateState> candidates;
   std::unordered_map<std::string, std::string> emitted;          // key -> fingerprint
   std::unordered_map<std::string, std::string> dropped_invalid;  // key -> fingerprint
+  // Dropped folders by their key: followed until settled (`size_bytes` holds the number of
+  // supported files, `last_write_unix_seconds` the newest write inside), then emitted with the
+  // fingerprint of their contents. The files handed over from a folder stay known while it is
+  // there: a folder that changes later hands over only what is new, and a file that leaves it or
+  // changes is reported missing as a file of its own would be.
+  std::unordered_map<std::string, HotFolderCandidateState> folder_candidates;
+  std::unordered_map<std::string, std::string> emitted_folders;  // key -> fingerprint
+  std::unordered_map<std::string, std::map<std::string, HotFolderHandedFile>> handed_folder_files;
   bool path_unavailable_reported = false;
   bool batching_notice_given = false;
   std::uint64_t batching_notice_count = 0;
@@ -54,6 +72,7 @@ struct HotFolderScanResult {
   std::vector<std::string> log_lines;
   std::vector<HotFolderEvent> events;
   std::vector<HotFolderReadyFile> ready_files;
+  std::vector<HotFolderReadyFolder> ready_folders;
   std::vector<HotFolderMissingSource> missing_sources;
   HotFolderTelemetryCounters telemetry;
   bool path_available = false;

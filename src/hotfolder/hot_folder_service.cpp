@@ -290,6 +290,9 @@ void HotFolderService::run() {
     if (callbacks.on_ready_file) {
       for (const HotFolderReadyFile& ready : result.ready_files) callbacks.on_ready_file(ready);
     }
+    if (callbacks.on_ready_folder) {
+      for (const HotFolderReadyFolder& ready : result.ready_folders) callbacks.on_ready_folder(ready);
+    }
     if (callbacks.on_missing_source) {
       for (const HotFolderMissingSource& missing : result.missing_sources) {
         callbacks.on_missing_source(missing);

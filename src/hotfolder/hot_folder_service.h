@@ -32,6 +32,8 @@ struct HotFolderServiceCallbacks {
   std::function<void(const HotFolderEvent&)> on_event;
   std::function<void(const HotFolderReadyFile&)> on_ready_file;
   std::function<void(const HotFolderMissingSource&)> on_missing_source;
+  // One dropped folder whose contents settled; called after the ready files of the pass.
+  std::function<void(const HotFolderReadyFolder&)> on_ready_folder;
 };
 
 struct HotFolderServiceStatus {

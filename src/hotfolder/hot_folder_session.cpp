@@ -318,6 +318,9 @@ HotFolderServiceCallbacks ProductGuiHotFolderSession::inbox_callbacks() {
   out.on_missing_source = [deliver](const HotFolderMissingSource& missing) {
     deliver([&](HotFolderSessionInbox& in) { in.missing_sources.push_back(missing); });
   };
+  out.on_ready_folder = [deliver](const HotFolderReadyFolder& ready) {
+    deliver([&](HotFolderSessionInbox& in) { in.ready_folders.push_back(ready); });
+  };
   return out;
 }
 

@@ -49,6 +49,7 @@ struct HotFolderSessionInbox {
   std::vector<HotFolderEvent> events;
   std::vector<HotFolderReadyFile> ready_files;
   std::vector<HotFolderMissingSource> missing_sources;
+  std::vector<HotFolderReadyFolder> ready_folders;
 };
 
 // The session's in-memory runtime record.

@@ -19,7 +19,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/product_controller.h"
@@ -38,6 +40,7 @@
 #include "support/wait_until.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preparation_widgets.h"
+#include "ui/mainwindow/preview_canvas.h"
 
 namespace {
 
@@ -262,6 +265,250 @@ TEST_F(HotFolderDropProgram, SettingsThatCannotBeReadAreLeftAsTheyAreWhileTheDia
   install_product_gui_runtime_desktop({});
   EXPECT_EQ(qelvo_test::read_all(file + "/inside"), stored);
   EXPECT_EQ(qelvo_test::files_beside(file, "saved"), saved);
+}
+
+// The hot folder running for real over `hot`: scans every second, no settle time.
+class HotFolderFolderDrop : public HotFolderDropProgram {
+ protected:
+  void run_hot_folder(ryn::HotFolderImportMode mode,
+                      ryn::HotFolderIncomingFileMode incoming = ryn::HotFolderIncomingFileMode::add_to_rip,
+                      ryn::HotFolderSuccessSourceHandling success =
+                          ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed) {
+    ryn::HotFolderSettings settings;
+    settings.enabled = true;
+    settings.folder_path = hot.string();
+    settings.scan_interval_seconds = 1;
+    settings.settle_seconds = 0;
+    settings.folder_import_mode = mode;
+    settings.incoming_file_mode = incoming;
+    settings.success_source_handling = success;
+    ASSERT_TRUE(ryn::save_hotfolder_settings(settings));
+    service->hooks().load_hotfolder_settings(*service);
+    service->hotfolder_session.sync_service();
+    ASSERT_TRUE(service->hotfolder_session.service && service->hotfolder_session.service->started());
+  }
+  // A folder `name` made beside the hot folder with small pictures at `places`, then moved in.
+  fs::path drop_folder(const std::string& name, const std::vector<std::string>& places) {
+    const fs::path made = home.path() / name;
+    int shade = 10;
+    for (const std::string& place : places) {
+      fs::create_directories((made / place).parent_path());
+      std::vector<std::uint8_t> px(8 * 8 * 4, static_cast<std::uint8_t>(shade += 40));
+      EXPECT_TRUE(ryn::write_png_rgba((made / place).string(), 8, 8, 300, px));
+    }
+    fs::rename(made, hot / name);
+    return hot / name;
+  }
+  const ryn::qtui::PreparationRow* row_titled(const std::string& title) const {
+    for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+      if (row.title == title) return &row;
+    }
+    return nullptr;
+  }
+  // The source the row is managed for by the hot folder; empty when it is not managed.
+  std::string managed_source(const ryn::qtui::PreparationRow& row) const {
+    const auto meta = service->file_preview_meta.find(row.id);
+    if (meta == service->file_preview_meta.end() || !meta->second.source_lifecycle_managed) return {};
+    return meta->second.identity.normalized_path;
+  }
+  // Refreshes until the list holds `rows` rows and every file row's metadata is read.
+  bool refresh_until_read(std::size_t rows) {
+    return refresh_until([&] {
+      if (service->preparation_rows.size() != rows) return false;
+      for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+        if (row.kind == "nest") continue;
+        const auto meta = service->file_preview_meta.find(row.id);
+        if (meta == service->file_preview_meta.end() || !meta->second.loaded) return false;
+      }
+      return !service->background_work_active();
+    });
+  }
+  std::string describe() const {
+    std::string out = "list " + std::to_string(window->preparation_list()->count()) + "\n";
+    for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+      const auto meta = service->file_preview_meta.find(row.id);
+      out += row.id + " " + row.kind + " " + row.title + " loaded=" +
+             (meta != service->file_preview_meta.end() && meta->second.loaded ? "1" : "0") + "\n";
+    }
+    return out + "busy=" + (service->background_work_active() ? "1" : "0");
+  }
+  ryn::qtui::PreviewCanvas* canvas() const {
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+      if (auto* found = dynamic_cast<ryn::qtui::PreviewCanvas*>(widget)) return found;
+    }
+    return nullptr;
+  }
+};
+
+// A folder moved into the running hot folder is imported once its contents have settled, as
+// `folder_import_mode` says: its pictures become one new nest named after it, or rows of the
+// list; every row is managed for its own picture, and the log says what was taken.
+TEST_F(HotFolderFolderDrop, AFolderIsImportedAsANewNestOrToTheListAsItsSettingSays) {
+  struct Case {
+    ryn::HotFolderImportMode mode;
+    const char* folder;
+    const char* how;
+  };
+  for (const Case& c : {Case{ryn::HotFolderImportMode::import_to_new_nest, "nest_art", "as a new nest"},
+                        Case{ryn::HotFolderImportMode::import_to_list, "list_art", "to the list"}}) {
+    SCOPED_TRACE(c.folder);
+    run_hot_folder(c.mode);
+    const std::size_t before = service->preparation_rows.size();
+    const fs::path folder = drop_folder(c.folder, {"b.png", "a.png", "inner/c.png"});
+    const bool nest = c.mode == ryn::HotFolderImportMode::import_to_new_nest;
+    const std::size_t rows = before + (nest ? 4 : 3);
+    ASSERT_TRUE(refresh_until_read(rows)) << log_text() << describe();
+    const std::string line = "[INFO] Hot Folder imported folder: " + folder.string() +
+                             " (3 file(s) " + c.how + ").";
+    EXPECT_NE(log_text().find(line), std::string::npos) << log_text();
+
+    const std::vector<ryn::qtui::PreparationRow> added(
+        service->preparation_rows.begin() + static_cast<std::ptrdiff_t>(before),
+        service->preparation_rows.end());
+    std::vector<std::string> titles;
+    for (const ryn::qtui::PreparationRow& row : added) {
+      if (row.kind == "nest") {
+        EXPECT_TRUE(nest);
+        EXPECT_EQ(row.title, c.folder);
+        continue;
+      }
+      titles.push_back(row.title);
+      EXPECT_EQ(row.kind, nest ? "nest_file" : "file");
+      if (nest) {
+        EXPECT_EQ(row.parent_id, added.front().id);
+      }
+      EXPECT_EQ(managed_source(row), (row.title == "c.png" ? folder / "inner" : folder).string() +
+                                         "/" + row.title);
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"a.png", "b.png", "c.png"}));
+    // The window lists the nest (its files within it) or the three rows.
+    std::set<std::string> listed;
+    for (int i = 0; i < window->preparation_list()->count(); ++i) {
+      listed.insert(window->preparation_list()->item(i)->data(ryn::qtui::kPrepRoleId).toString().toStdString());
+    }
+    for (const ryn::qtui::PreparationRow& row : added) {
+      if (row.kind != "nest_file") {
+        EXPECT_EQ(listed.count(row.id), 1u) << row.id;
+      }
+    }
+  }
+  // Taken once: later passes leave the folders alone.
+  for (int i = 0; i < 3; ++i) {
+    service->hotfolder_session.service->request_scan_now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    QApplication::processEvents();
+    window->refresh_main_window(0);
+  }
+  EXPECT_EQ(service->preparation_rows.size(), 7u);
+}
+
+// With auto RIP a dropped folder's nest is ripped as one job; with "delete source" its pictures
+// are deleted after the RIP and the emptied folder goes with them, and the RIP's line names the
+// printer file where it is.
+TEST_F(HotFolderFolderDrop, AFolderNestIsRippedAndItsPicturesLeaveTheHotFolder) {
+  service->job_settings = program_road::small_job();
+  // Printer files go to the operator's folder; beside the pictures they would stay in the
+  // dropped folder, and the folder with them.
+  service->rip_settings.custom_output_folder_enabled = true;
+  service->rip_settings.custom_output_folder_path = (home.path() / "out").string();
+  run_hot_folder(ryn::HotFolderImportMode::import_to_new_nest,
+                 ryn::HotFolderIncomingFileMode::auto_rip,
+                 ryn::HotFolderSuccessSourceHandling::delete_source);
+  const fs::path folder = drop_folder("ripped", {"one.png", "deep/two.png"});
+  ASSERT_TRUE(refresh_until([&] {
+    return !fs::exists(folder) && service->preparation_rows.empty() &&
+           !service->background_work_active();
+  })) << log_text();
+  const std::string text = log_text();
+  EXPECT_NE(text.find("Hot Folder auto RIP queued (1 job(s))."), std::string::npos) << text;
+  EXPECT_NE(text.find("Hot Folder source lifecycle finalized (successful RIP cleanup): ordinary=2, "
+                      "archive=0, failed=0"),
+            std::string::npos)
+      << text;
+  const std::string ok = "[OK] RIP completed: ";
+  const std::size_t at = text.find(ok);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string named = text.substr(at + ok.size(), text.find('\n', at) - at - ok.size());
+  EXPECT_TRUE(fs::is_regular_file(named)) << "the line names " << named;
+  EXPECT_EQ(named.rfind((home.path() / "out").string(), 0), 0u) << named;
+  EXPECT_TRUE(fs::is_directory(hot));
+}
+
+// What cannot be taken is said once in the log and stays where it is: an empty folder, a folder
+// of no pictures, and a picture of 0 bytes, alone or in a folder (before, a "Cannot read file"
+// row); the rest of that folder comes in.
+TEST_F(HotFolderFolderDrop, AnEmptyFolderAndAnEmptyPictureAreSaidOnceAndLeftAlone) {
+  run_hot_folder(ryn::HotFolderImportMode::import_to_new_nest);
+  fs::create_directory(hot / "nothing");
+  fs::create_directories(hot / "notes");
+  std::ofstream(hot / "notes" / "readme.txt") << "text";
+  std::ofstream(hot / "blank.png").close();
+  const fs::path mixed = drop_folder("mixed", {"good.png"});
+  std::ofstream(mixed / "hollow.png").close();
+  const std::vector<std::string> lines = {
+      "[WARN] Hot Folder import refused: " + (mixed / "hollow.png").string() +
+          " is empty (0 bytes): there is no picture to import.",
+      "[INFO] Hot Folder imported folder: " + mixed.string() + " (1 file(s) as a new nest).",
+      "[WARN] Hot Folder cannot take folder: " + (hot / "nothing").string() + " (it is empty)",
+      "[WARN] Hot Folder cannot take folder: " + (hot / "notes").string() +
+          " (no supported image or PDF files in it, 1 other file(s))",
+      "[WARN] Hot Folder import refused: " + (hot / "blank.png").string() +
+          " is empty (0 bytes): there is no picture to import."};
+  ASSERT_TRUE(refresh_until([&] {
+    return std::all_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return log_text().find(l) != std::string::npos; });
+  })) << log_text();
+  for (int i = 0; i < 3; ++i) {
+    service->hotfolder_session.service->request_scan_now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    QApplication::processEvents();
+    window->refresh_main_window(0);
+  }
+  const std::string text = log_text();
+  for (const std::string& line : lines) {
+    const std::size_t first = text.find(line);
+    EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "said again: " << line;
+  }
+  ASSERT_EQ(service->preparation_rows.size(), 2u);
+  EXPECT_EQ(service->preparation_rows[1].title, "good.png");
+  EXPECT_TRUE(fs::exists(hot / "blank.png"));
+  EXPECT_TRUE(fs::exists(mixed / "hollow.png"));
+  EXPECT_TRUE(fs::is_directory(hot / "nothing"));
+}
+
+// Pictures read for rows the operator is not looking at (a hot-folder drop) leave the shown
+// nest's preview alone: its "Reading files" box does not come back over it.
+TEST_F(HotFolderFolderDrop, ReadingDroppedFilesPutsNoBoxOverAnotherNestsPreview) {
+  ryn::HotFolderSettings settings;
+  settings.folder_import_mode = ryn::HotFolderImportMode::import_to_new_nest;
+  ASSERT_TRUE(ryn::save_hotfolder_settings(settings));
+  service->hooks().load_hotfolder_settings(*service);
+  const fs::path shown = home.path() / "shown";
+  for (const char* name : {"x.png", "y.png", "z.png"}) {
+    fs::create_directories(shown);
+    std::vector<std::uint8_t> px(16 * 16 * 4, 200);
+    ASSERT_TRUE(ryn::write_png_rgba((shown / name).string(), 16, 16, 300, px));
+  }
+  ASSERT_EQ(service->add_import_paths({shown.string()}, ryn::qtui::UiWindowContext{}).status, 0);
+  ASSERT_TRUE(refresh_until_read(4));
+  const std::string nest = service->preparation_rows.front().id;
+  ASSERT_EQ(service->preparation_rows.front().kind, "nest");
+  window->select_preparation_row(QString::fromStdString(nest), Qt::NoModifier);
+  ASSERT_NE(canvas(), nullptr);
+  ASSERT_TRUE(refresh_until([&] {
+    return !service->nesting_preview_pending && !service->preview_sheets.empty() &&
+           !canvas()->busy();
+  })) << log_text();
+
+  drop(0, 6);
+  int boxes = 0;
+  ASSERT_TRUE(refresh_until([&] {
+    if (canvas()->busy()) ++boxes;
+    return service->preparation_rows.size() == 10 && !service->background_work_active();
+  })) << log_text();
+  EXPECT_EQ(boxes, 0) << canvas()->busy_text();
+  EXPECT_EQ(service->preview_row_id, nest);
+  EXPECT_FALSE(service->preview_sheets.empty());
 }
 
 }  // namespace

@@ -394,12 +394,14 @@ std::vector<std::string> ProductGuiImportSession::import_file_specs(
 }
 
 void ProductGuiImportSession::import_folder_group(const std::string& folder,
-                                                  const std::vector<std::string>& images) {
+                                                  const std::vector<std::string>& images,
+                                                  std::string* refusal) {
+  if (refusal != nullptr) refusal->clear();
   if (images.empty()) return;
   const std::vector<FileImportPlanEntry> plans = plan_file_imports(images);
   const ProductGuiImportSessionSettings current = settings();
   if (!refuses(status_path(folder), plans, current.pdf_auto_nest_pages != 0,
-               current.folder_import_mode != 0, nullptr)) {
+               current.folder_import_mode != 0, refusal)) {
     import_folder_planned(folder, plans);
   }
 }

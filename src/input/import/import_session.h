@@ -145,7 +145,8 @@ class ProductGuiImportSession {
                                 const qtui::UiWindowContext& window);
   std::vector<std::string> import_files(const std::vector<std::string>& paths,
                                         bool pdf_auto_nest_pages, std::string* refusal = nullptr);
-  void import_folder_group(const std::string& folder, const std::vector<std::string>& images);
+  void import_folder_group(const std::string& folder, const std::vector<std::string>& images,
+                           std::string* refusal = nullptr);
   void import_zip_archive(const std::string& zip_path, std::string* refusal = nullptr);
   std::vector<std::string> import_file_specs(const std::vector<FileImportSpec>& specs);
 

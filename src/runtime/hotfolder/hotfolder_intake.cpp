@@ -1,7 +1,9 @@
 #include "runtime/hotfolder/hotfolder_intake.h"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <utility>
 
 #include "hotfolder/hot_folder_service.h"
@@ -279,28 +281,43 @@ std::vector<std::string> rows_not_indexed(const ProductQtRuntimeService& service
   return added;
 }
 
-std::vector<std::string> import_ready_file(ProductQtRuntimeService& service,
-                                           const HotFolderReadyFile& ready, IntakeBatch& batch) {
-  const std::string import_path = ready.path.empty() ? ready.normalized_path : ready.path;
-  if (import_path.empty()) return {};
-  ProductGuiHotFolderSession& session = service.hotfolder_session;
+// True when the ready file is not to be imported: an empty file (refused: it holds no picture, and
+// a row of it could only say "Cannot read file"; it stays in the folder like a file the import
+// refuses, and a writer that fills it later makes a new version that the scan offers again), or
+// a source already listed (its unmanaged rows adopted, counted as a duplicate).
+bool refused_or_loaded(ProductQtRuntimeService& service, const HotFolderReadyFile& ready,
+                       const std::string& import_path, IntakeBatch& batch) {
+  if (ready.kind != 1 && ready.size_bytes == 0) {
+    refuse_ready_file(service, import_path,
+                      normalize_path_utf8(import_path) +
+                          " is empty (0 bytes): there is no picture to import.",
+                      batch);
+    return true;
+  }
   // A list changed behind the batch's back (a row removed) is made ready again.
   if (batch.rows.size() != service.preparation_rows.size()) index_all_rows(service, batch.rows);
   RuntimeRowSourceMatch match = batch.rows.match(ready);
-  if (match.any_match) {
-    if (!match.row_ids.empty()) {
-      adopt_rows_for_hotfolder_source(service, match.row_ids, ready);
-      index_rows(service, batch.rows, match.row_ids);
-      batch.save_workspace = true;
-    }
-    session.runtime.add_counter(session.service.get(), kDroppedDuplicate, 1);
-    batch.persist_runtime_state = true;
-    std::string line =
-        "[INFO] Hot Folder skipped already loaded source: " + normalize_path_utf8(import_path);
-    if (!match.reason.empty()) line += " (" + match.reason + ")";
-    log_line(service, std::move(line));
-    return {};
+  if (!match.any_match) return false;
+  if (!match.row_ids.empty()) {
+    adopt_rows_for_hotfolder_source(service, match.row_ids, ready);
+    index_rows(service, batch.rows, match.row_ids);
+    batch.save_workspace = true;
   }
+  ProductGuiHotFolderSession& session = service.hotfolder_session;
+  session.runtime.add_counter(session.service.get(), kDroppedDuplicate, 1);
+  batch.persist_runtime_state = true;
+  std::string line =
+      "[INFO] Hot Folder skipped already loaded source: " + normalize_path_utf8(import_path);
+  if (!match.reason.empty()) line += " (" + match.reason + ")";
+  log_line(service, std::move(line));
+  return true;
+}
+
+std::vector<std::string> import_ready_file(ProductQtRuntimeService& service,
+                                           const HotFolderReadyFile& ready, IntakeBatch& batch) {
+  const std::string import_path = ready.path.empty() ? ready.normalized_path : ready.path;
+  if (import_path.empty() || refused_or_loaded(service, ready, import_path, batch)) return {};
+  ProductGuiHotFolderSession& session = service.hotfolder_session;
   std::string refusal;
   if (ready.kind == 1) {
     service.import_session.import_zip_archive(import_path, &refusal);
@@ -324,6 +341,53 @@ std::vector<std::string> import_ready_file(ProductQtRuntimeService& service,
     batch.persist_runtime_state = true;
     log_line(service, "[INFO] Hot Folder imported source: " + normalize_path_utf8(import_path));
   }
+  return added;
+}
+
+// A dropped folder through the import session's folder import: its files become a new nest or
+// rows of the list as `folder_import_mode` says. Each row is marked as holding its own file, so
+// each file is finalized (deleted or marked processed) with its rows, as a file dropped alone.
+std::vector<std::string> import_ready_folder(ProductQtRuntimeService& service,
+                                             const HotFolderReadyFolder& folder,
+                                             IntakeBatch& batch) {
+  const std::string folder_path = folder.path.empty() ? folder.normalized_path : folder.path;
+  if (folder_path.empty()) return {};
+  std::vector<std::string> paths;
+  std::map<std::string, const HotFolderReadyFile*> by_path;
+  for (const HotFolderReadyFile& file : folder.files) {
+    if (file.path.empty() || refused_or_loaded(service, file, file.path, batch)) continue;
+    paths.push_back(file.path);
+    by_path.emplace(file.path, &file);
+  }
+  if (paths.empty()) return {};
+  std::string refusal;
+  service.import_session.import_folder_group(folder_path, paths, &refusal);
+  if (!refusal.empty()) {
+    refuse_ready_file(service, folder_path, refusal, batch);
+    return {};
+  }
+  const std::vector<std::string> added = rows_not_indexed(service, batch.rows);
+  std::map<const HotFolderReadyFile*, std::vector<std::string>> rows_of_file;
+  for (const std::size_t place : preparation_row_places(service.preparation_rows, added)) {
+    if (place == kRowNotListed) continue;
+    const qtui::PreparationRow& row = service.preparation_rows[place];
+    const auto file = by_path.find(preparation_row_source_path(row));
+    if (file != by_path.end()) rows_of_file[file->second].push_back(row.id);
+  }
+  for (const auto& [file, ids] : rows_of_file) adopt_rows_for_hotfolder_source(service, ids, *file);
+  if (batch.rows.size() + added.size() == service.preparation_rows.size()) {
+    index_rows(service, batch.rows, added);
+  } else {
+    index_all_rows(service, batch.rows);
+  }
+  if (added.empty()) return added;
+  ProductGuiHotFolderSession& session = service.hotfolder_session;
+  session.runtime.add_counter(session.service.get(), kImported, added.size());
+  batch.persist_runtime_state = true;
+  const bool nest = session.settings.folder_import_mode != HotFolderImportMode::import_to_list;
+  log_line(service, "[INFO] Hot Folder imported folder: " + normalize_path_utf8(folder_path) +
+                        " (" + std::to_string(paths.size()) + " file(s) " +
+                        (nest ? "as a new nest" : "to the list") + ").");
   return added;
 }
 
@@ -372,33 +436,45 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
   // drop loses at most about a second.
   std::deque<HotFolderReadyFile>& backlog = preview_state(service).hotfolder_ready_backlog;
   for (HotFolderReadyFile& ready : inbox.ready_files) backlog.push_back(std::move(ready));
-  if (backlog.empty()) return false;
+  std::deque<HotFolderReadyFolder>& folders = preview_state(service).hotfolder_folder_backlog;
+  for (HotFolderReadyFolder& ready : inbox.ready_folders) folders.push_back(std::move(ready));
+  if (backlog.empty() && folders.empty()) return false;
   IntakeBatch batch;
   batch.drained = true;
   batch.rows = std::move(preview_state(service).hotfolder_row_index);
   refresh_index(service, batch.rows);
-  for (std::size_t taken = 0; !backlog.empty(); ++taken) {
-    if (taken >= kIntakeBatchFiles ||
-        (taken > 0 && now_steady(session) - start >= kIntakeBatchBudget)) {
-      break;
-    }
+  std::size_t taken = 0;
+  const auto batch_full = [&] {
+    return taken >= kIntakeBatchFiles ||
+           (taken > 0 && now_steady(session) - start >= kIntakeBatchBudget);
+  };
+  for (; !backlog.empty() && !batch_full(); ++taken) {
     const HotFolderReadyFile ready = std::move(backlog.front());
     backlog.pop_front();
     const std::vector<std::string> ids = import_ready_file(service, ready, batch);
     batch.save_workspace = batch.save_workspace || !ids.empty();
     queue_auto_rip_for_rows(service, ids, &batch);
   }
-  if (!backlog.empty() && batch.save_workspace &&
-      workspace_saved_within(service, kIntakeSaveInterval)) {
+  // A folder counts as many files as it holds; one is always taken when nothing was before.
+  while (!folders.empty() && !batch_full()) {
+    const HotFolderReadyFolder ready = std::move(folders.front());
+    folders.pop_front();
+    taken += std::max<std::size_t>(ready.files.size(), 1);
+    const std::vector<std::string> ids = import_ready_folder(service, ready, batch);
+    batch.save_workspace = batch.save_workspace || !ids.empty();
+    queue_auto_rip_for_rows(service, ids, &batch);
+  }
+  const bool left = !backlog.empty() || !folders.empty();
+  if (left && batch.save_workspace && workspace_saved_within(service, kIntakeSaveInterval)) {
     batch.save_workspace = false;
-  } else if (backlog.empty()) {
+  } else if (!left) {
     batch.save_workspace = true;  // rows of a batch that skipped its save are saved now
   }
   if (batch.save_workspace)
     preview_state(service).hotfolder_workspace_saved_at = now_steady(session);
   write_batch(service, batch);
   preview_state(service).hotfolder_row_index = std::move(batch.rows);
-  if (backlog.empty()) return false;
+  if (!left) return false;
   // The rest waits for the next poll, which is asked for as a filled inbox asks for it.
   if (session.callbacks.inbox_ready) session.callbacks.inbox_ready();
   return true;

@@ -1,7 +1,11 @@
 #include "runtime/hotfolder/hotfolder_lifecycle.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
+
+#include "core/utf8_path.h"
 
 #include "hotfolder/hot_folder_service.h"
 #include "hotfolder/hot_folder_session.h"
@@ -29,6 +33,28 @@ constexpr const char* kExternalArchiveRemoval = "external archive source removal
 constexpr const char* kStartupRemoval = "startup reconcile source removed";
 
 bool is_archive(const HotFolderReadyFile& source) { return source.kind == 1; }
+
+// A deleted file of a folder dropped into the hot folder leaves its folder behind: the folder,
+// and each folder above it below the hot folder, goes too once nothing is left in it, so a
+// dropped folder whose files were all deleted leaves the hot folder as a dropped file does. A
+// folder that still holds anything (files the import did not take, files still listed) stays.
+void remove_emptied_folders(const std::string& file, const std::string& hot_folder) {
+  namespace fs = std::filesystem;
+  if (file.empty() || hot_folder.empty()) return;
+  std::error_code ec;
+  fs::path root = fs::absolute(utf8_path(hot_folder), ec).lexically_normal();
+  if (ec) return;
+  if (root.filename().empty()) root = root.parent_path();
+  fs::path dir = fs::absolute(utf8_path(file), ec).lexically_normal().parent_path();
+  if (ec) return;
+  for (;;) {
+    const fs::path inside = dir.lexically_relative(root);
+    if (inside.empty() || inside == "." || *inside.begin() == "..") return;
+    if (!fs::is_directory(fs::symlink_status(dir, ec)) || ec) return;
+    if (!fs::is_empty(dir, ec) || ec || !fs::remove(dir, ec) || ec) return;
+    dir = dir.parent_path();
+  }
+}
 
 }  // namespace
 
@@ -163,6 +189,7 @@ bool finish_hotfolder_sources(ProductQtRuntimeService& service, const HotFolderR
           " (" + reason + "): " + normalize_path_utf8(path);
   if (!ok && !error.empty()) line += " (" + error + ")";
   service.runtime_state.append_log_line(std::move(line));
+  if (ok && !mark_processed) remove_emptied_folders(path, session.settings.folder_path);
   if (ok) {
     session.runtime.add_counter(session.service.get(),
                                 mark_processed ? kMarkedProcessed : kDeletedSource, 1);

@@ -11,6 +11,7 @@
 #include "runtime/core/runtime_text_rules.h"
 #include "runtime/jobs/remove_preparation_row.h"
 #include "runtime/jobs/rip_output_registration.h"
+#include "runtime/jobs/rip_worker.h"
 #include "runtime/jobs/workspace_session.h"
 #include "settings/device_catalog.h"
 #include "settings/output_naming.h"
@@ -45,6 +46,10 @@ void apply_completed(ProductQtRuntimeService& service, const RuntimeRipJobComple
 
   const bool registered = outputs > 0 && (done.sendable || done.save_to_folder);
   std::string output_id;
+  // Where the printer files are once registered: a job's pending folder becomes the output's own
+  // folder (or its files are copied there), so the paths the worker wrote no longer name them.
+  std::vector<std::string> output_paths = done.output_paths;
+  std::string message = done.message;
   if (outputs > 0) {
     Clock::time_point stage = Clock::now();
     if (registered) {
@@ -54,10 +59,16 @@ void apply_completed(ProductQtRuntimeService& service, const RuntimeRipJobComple
       write_runtime_perf_telemetry(
           "event=rip_completion_stage stage=register_ready_outputs ms=" + ms_since(stage) +
           " outputs=" + std::to_string(outputs) + " preview_sheets=" + std::to_string(sheets));
+      if (const auto record = service.rip_outputs.records.find(output_id);
+          record != service.rip_outputs.records.end() && !record->second.output_paths.empty() &&
+          record->second.output_paths != done.output_paths) {
+        output_paths = record->second.output_paths;
+        message = rip_completion_message(output_paths);
+      }
     }
     stage = Clock::now();
     service.hotfolder_session.record_resolved_outputs(
-        done.output_paths, done.title.empty() ? done.row_id : done.title,
+        output_paths, done.title.empty() ? done.row_id : done.title,
         done.output_path_deconflicted);
     write_runtime_perf_telemetry("event=rip_completion_stage stage=record_hotfolder_targets ms=" +
                                  ms_since(stage) + " outputs=" + std::to_string(outputs));
@@ -70,7 +81,7 @@ void apply_completed(ProductQtRuntimeService& service, const RuntimeRipJobComple
                                ms_since(stage));
 
   service.runtime_state.append_log_line("[OK] RIP completed: " +
-                                        (done.message.empty() ? done.title : done.message));
+                                        (message.empty() ? done.title : message));
   set_runtime_status_text(service.runtime_state, "RIP completed.");
 
   stage = Clock::now();

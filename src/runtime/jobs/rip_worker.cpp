@@ -59,7 +59,9 @@ std::uint64_t existing_bytes(const std::vector<std::string>& paths) {
   return total;
 }
 
-std::string completion_message(const std::vector<std::string>& outputs) {
+}  // namespace
+
+std::string rip_completion_message(const std::vector<std::string>& outputs) {
   if (outputs.empty()) return "RIP output completed.";
   std::string message = absolute_normal_path_utf8(outputs.front());
   if (outputs.size() > 1) {
@@ -67,8 +69,6 @@ std::string completion_message(const std::vector<std::string>& outputs) {
   }
   return message;
 }
-
-}  // namespace
 
 std::vector<std::string> planned_sheet_output_paths(const std::string& base,
                                                     std::size_t sheet_count, const JobSettings& job,
@@ -182,7 +182,7 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
     if (cancel->load(std::memory_order_acquire)) throw RipCancelledError();
     completion.ok = true;
     completion.output_paths = std::move(produced);
-    completion.message = completion_message(completion.output_paths);
+    completion.message = rip_completion_message(completion.output_paths);
     report(100.0f, completion.message);
     write_runtime_perf_telemetry(
         "event=rip_worker_done job=" + job +

@@ -26,6 +26,9 @@ namespace ryn::gui::runtime {
 std::vector<std::string> planned_sheet_output_paths(const std::string& base,
                                                     std::size_t sheet_count, const JobSettings& job,
                                                     const std::string& extension);
+// The completion's text: the first printer file's absolute path, with " and <n> more file(s)"
+// for several; "RIP output completed." for none.
+std::string rip_completion_message(const std::vector<std::string>& outputs);
 // Whole milliseconds from `start` to now (truncated).
 std::int64_t elapsed_ms_since(std::chrono::steady_clock::time_point start);
 

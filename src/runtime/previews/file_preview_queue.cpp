@@ -266,7 +266,7 @@ void on_file_preview_task_done(ProductQtRuntimeService& service, const FilePrevi
         apply_preview_thumbnail(service, *row, true);
       }
     } else {
-      state.poll_metadata_changed = true;
+      state.poll_metadata_changed_rows.insert(request.row_id);
     }
   }
   if (outcome.worker_ms >= 75 || outcome.total_ms >= 250) {
@@ -297,7 +297,7 @@ void on_file_preview_task_done(ProductQtRuntimeService& service, const FilePrevi
 void apply_file_preview_completions(ProductQtRuntimeService& service) {
   RuntimePreviewState& state = preview_state(service);
   bool any_collected = false;
-  state.poll_metadata_changed = false;
+  state.poll_metadata_changed_rows.clear();
   auto& running = state.file_previews.running;
   for (auto it = running.begin(); it != running.end();) {
     RunningFilePreviewTask& task = it->second;
@@ -324,10 +324,10 @@ void apply_file_preview_completions(ProductQtRuntimeService& service) {
     on_file_preview_task_done(service, request, outcome);
     it = running.upper_bound(request.row_id);  // the callback may have started new tasks
   }
-  const bool metadata_changed = state.poll_metadata_changed;
-  state.poll_metadata_changed = false;
-  if (metadata_changed) update_nest_file_count_labels(service);
-  continue_nesting_preview_after_file_previews(service, any_collected, metadata_changed);
+  const std::set<std::string> changed_rows = std::move(state.poll_metadata_changed_rows);
+  state.poll_metadata_changed_rows.clear();
+  if (!changed_rows.empty()) update_nest_file_count_labels(service);
+  continue_nesting_preview_after_file_previews(service, any_collected, changed_rows);
 }
 
 bool ensure_preview_thumbnails_requested(ProductQtRuntimeService& service,

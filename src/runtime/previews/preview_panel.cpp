@@ -523,8 +523,10 @@ void rebuild_preview(ProductQtRuntimeService& service) {
 // ---- the file-preview poll's nesting steps -----------------------------------------------
 
 void continue_nesting_preview_after_file_previews(ProductQtRuntimeService& service,
-                                                  bool any_collected, bool metadata_changed) {
+                                                  bool any_collected,
+                                                  const std::set<std::string>& changed_rows) {
   RuntimePreviewState& state = preview_state(service);
+  const bool metadata_changed = !changed_rows.empty();
   if (!metadata_changed && !(any_collected && !state.deferred_nesting_preview_row.empty())) return;
   const qtui::PreparationRow* focused = selected_nest_row(service);
   if (focused == nullptr || !row_uses_nesting_preview(service, *focused)) {
@@ -533,6 +535,16 @@ void continue_nesting_preview_after_file_previews(ProductQtRuntimeService& servi
     return;
   }
   const qtui::PreparationRow nest = *focused;
+  // Files read for other rows (a hot-folder drop, an import) leave the nest's preview as it is:
+  // laid out again, it would show the nest's "Reading files" box while nothing of it is read.
+  if (state.deferred_nesting_preview_row != nest.id && service.preview_row_id == nest.id &&
+      changed_rows.count(nest.id) == 0) {
+    bool own = false;
+    for (const qtui::PreparationRow* child : nest_members(service, nest.id)) {
+      own = own || changed_rows.count(child->id) != 0;
+    }
+    if (!own) return;
+  }
   if (service.preview_row_id != nest.id) service.preview_sheets.clear();
   bool waiting = preview_metadata_pending(service, nest.id);
   for (const qtui::PreparationRow* child : nest_members(service, nest.id)) {

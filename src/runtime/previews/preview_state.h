@@ -113,14 +113,16 @@ struct RuntimePreviewState {
   // poll imports one batch); the next poll takes them first, in their order. Kept here, not put
   // back into the inbox: a drop of thousands of files would be copied back at every poll.
   std::deque<HotFolderReadyFile> hotfolder_ready_backlog;
+  // The same for dropped folders; taken after the files.
+  std::deque<HotFolderReadyFolder> hotfolder_folder_backlog;
   // The rows made ready for matching by the last batch, kept for the next: a poll makes ready
   // only the rows added or changed since, not the whole list again.
   RuntimeRowSourceIndex hotfolder_row_index;
   // When a batch of the drain last saved the workspace (the session's steady clock); none before
   // the first.
   std::optional<std::chrono::steady_clock::time_point> hotfolder_workspace_saved_at;
-  // Set by a metadata task's done callback while the poll step runs.
-  bool poll_metadata_changed = false;
+  // The rows whose metadata a metadata task's done callback changed while the poll step runs.
+  std::set<std::string> poll_metadata_changed_rows;
   // The nest whose nesting preview waits for its files' previews; empty when none.
   std::string deferred_nesting_preview_row;
 

@@ -4,6 +4,9 @@
 // finished thumbnail into the sheets on show, and what the file-preview poll does for the
 // focused nest once its files' metadata has arrived. GUI thread.
 
+#include <set>
+#include <string>
+
 #include "runtime/core/preparation_row.h"
 
 namespace ryn::gui::runtime {
@@ -21,8 +24,10 @@ bool apply_preview_thumbnail(ProductQtRuntimeService& service, const qtui::Prepa
 // for it stop waiting (the window may then try the file itself).
 void stop_waiting_for_picture(ProductQtRuntimeService& service, const qtui::PreparationRow& row);
 // Steps after the file-preview results of one poll were applied: rebuilds the preview, or
-// defers or schedules the focused nest's nesting preview.
+// defers or schedules the focused nest's nesting preview. `changed_rows` are the rows whose
+// metadata the poll changed: the focused nest's preview is made again only for its own rows.
 void continue_nesting_preview_after_file_previews(ProductQtRuntimeService& service,
-                                                  bool any_collected, bool metadata_changed);
+                                                  bool any_collected,
+                                                  const std::set<std::string>& changed_rows);
 
 }  // namespace ryn::gui::runtime

@@ -17,6 +17,7 @@
 #include "input/codecs/png_codec.h"
 #include "rip_output_support.h"
 #include "runtime/core/rip_output_paths.h"
+#include "runtime/core/rip_output_preview_images.h"
 #include "runtime/jobs/rip_job_completion.h"
 #include "runtime/jobs/rip_output_registration.h"
 #include "settings/device_catalog.h"
@@ -183,7 +184,17 @@ TEST_F(RipJobRuntime, ACompletedJobRegistersItsOutputsAndLeavesTheLists) {
   EXPECT_TRUE(service->preparation_rows.empty());
   EXPECT_TRUE(queue_ids().empty());
   EXPECT_EQ(service->rip_locked_row_ids.count("file:3"), 0u);
-  EXPECT_TRUE(has_log("[OK] RIP completed: /out/g_S1.prt and 2 more file(s)"));
+  // The line names the first printer file where it is now: the job's pending folder became the
+  // output's own folder, and the path the worker reported names nothing any more.
+  const std::string first = service->rip_outputs.records[service->rip_outputs.rows[0].id]
+                                .output_paths.front();
+  EXPECT_EQ(fs::path(first).parent_path(),
+            rip_output_preview_store_path(service->rip_outputs.rows[0].id));
+  EXPECT_TRUE(fs::is_regular_file(first)) << first;
+  EXPECT_FALSE(fs::exists(ready / "pending_job_7_1"));
+  EXPECT_TRUE(has_log("[OK] RIP completed: " + first + " and 2 more file(s)"));
+  ASSERT_EQ(service->hotfolder_session.runtime.recent_resolved_outputs.size(), 3u);
+  EXPECT_EQ(service->hotfolder_session.runtime.recent_resolved_outputs.front().output_path, first);
   EXPECT_EQ(service->runtime_state.status_text(), "RIP completed.");
   EXPECT_TRUE(fs::exists(ready / "state.json"));
   EXPECT_TRUE(fs::exists(config / "workspace_session.json"));
