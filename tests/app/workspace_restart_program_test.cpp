@@ -23,14 +23,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <optional>
-#include <cstdint>
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,13 +41,11 @@
 #include "input/codecs/png_codec.h"
 #include "input/pdf_fixture.h"
 #include "program_road_support.h"
+#include "runtime/core/main_window_service.h"
 #include "runtime/core/platform_services.h"
+#include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/core/runtime_results.h"
-#include "ui/theme/qt_platform_services.h"
-#include "updater/updater_test_support.h"
-#include "runtime/core/main_window_service.h"
-#include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/jobs/row_effects_json.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/processed_effects_state.h"
@@ -55,6 +53,8 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
+#include "ui/theme/qt_platform_services.h"
+#include "updater/updater_test_support.h"
 
 namespace {
 
@@ -200,7 +200,8 @@ TEST_F(WorkspaceRestart, ANestMemberComesBackWithItsEffects) {
     callbacks.run_text_command(file, command, 7);
   }
   ASSERT_TRUE(poll_until([&] { return settled(); }));
-  const std::vector<std::string> members = service->hooks().move_files_to_nest(*service, {file, other}, "", true, true);
+  const std::vector<std::string> members =
+      service->hooks().move_files_to_nest(*service, {file, other}, "", true, true);
   ASSERT_EQ(members.size(), 2u);
   const std::string member = members[0];
   ASSERT_TRUE(poll_until([&] { return settled(); }));
@@ -216,7 +217,8 @@ TEST_F(WorkspaceRestart, ANestMemberComesBackWithItsEffects) {
   EXPECT_EQ(effects_of(member), effects);
   EXPECT_EQ(effects_of(members[1]), "");
   EXPECT_EQ(processed_effects_signature(*service, member, true), signature);
-  ASSERT_TRUE(poll_until([&] { return service->hooks().file_preview_meta_loaded(*service, member) && settled(); }));
+  ASSERT_TRUE(poll_until(
+      [&] { return service->hooks().file_preview_meta_loaded(*service, member) && settled(); }));
   const ryn::qtui::MainWindowSnapshot shown = callbacks.snapshot();
   EXPECT_TRUE(shown.background_removal_on);
   EXPECT_TRUE(shown.knockout_on);
@@ -262,7 +264,8 @@ struct Program {
   // The first row whose source file is named `name` (a page: of that page), or null.
   const PreparationRow* row_of(const std::string& name, int page = 0) const {
     for (const PreparationRow& row : service->preparation_rows) {
-      if (!row.thumbnail_path.empty() && fs::path(row.thumbnail_path).filename() == name && row.page_index == page) {
+      if (!row.thumbnail_path.empty() && fs::path(row.thumbnail_path).filename() == name &&
+          row.page_index == page) {
         return &row;
       }
     }
@@ -275,7 +278,8 @@ struct Program {
   // The nest that holds c.png.
   const PreparationRow* nest() const {
     const PreparationRow* member = row_of("c.png");
-    return member == nullptr || member->parent_id.empty() ? nullptr : service->find_row(member->parent_id);
+    return member == nullptr || member->parent_id.empty() ? nullptr
+                                                          : service->find_row(member->parent_id);
   }
   std::string kind_of(const std::string& name) const {
     const PreparationRow* row = row_of(name);
@@ -287,11 +291,13 @@ struct Program {
   }
 };
 
-// What the file holds of the row whose source is named `name` (a page: of that page); null when none.
+// What the file holds of the row whose source is named `name` (a page: of that page); null when
+// none.
 const json* saved_row(const json& root, const std::string& name, int page = 0) {
   for (const json& row : root["rows"]) {
     const std::string path = row.value("thumbnail_path", "");
-    if (!path.empty() && fs::path(path).filename() == name && row.value("page_index", 0) == page) return &row;
+    if (!path.empty() && fs::path(path).filename() == name && row.value("page_index", 0) == page)
+      return &row;
   }
   return nullptr;
 }
@@ -302,7 +308,8 @@ T saved_value(const json& root, const std::string& name, const char* key, T fall
 }
 bool saved_in_nest(const json& root, const std::string& name) {
   const json* row = saved_row(root, name);
-  return row != nullptr && (*row)["kind"] == "nest_file" && !(*row)["parent_id"].get<std::string>().empty();
+  return row != nullptr && (*row)["kind"] == "nest_file" &&
+         !(*row)["parent_id"].get<std::string>().empty();
 }
 
 // Answers the next popup menu with its entry `text`, as the operator's click does.
@@ -350,8 +357,11 @@ const std::vector<Step>& steps() {
       {"Add files",
        [](Program& p) {
          const auto dir = p.dir;
-         return said(p.callbacks.import_paths({(dir / "a.png").string(), (dir / "b.png").string(),
-                                               (dir / "c.png").string()}, 7).status == 0,
+         return said(p.callbacks
+                             .import_paths({(dir / "a.png").string(), (dir / "b.png").string(),
+                                            (dir / "c.png").string()},
+                                           7)
+                             .status == 0,
                      "Add files refused");
        },
        [](const json& root) {
@@ -359,23 +369,29 @@ const std::vector<Step>& steps() {
        }},
       {"Add folder",
        [](Program& p) {
-         return said(p.callbacks.import_paths({(p.dir / "folder").string()}, 7).status == 0, "Add folder refused");
+         return said(p.callbacks.import_paths({(p.dir / "folder").string()}, 7).status == 0,
+                     "Add folder refused");
        },
        [](const json& root) { return saved_row(root, "f1.png") && saved_row(root, "f2.png"); }},
       {"Add ZIP",
        [](Program& p) {
-         return said(p.callbacks.import_paths({(p.dir / "art.zip").string()}, 7).status == 0, "ZIP refused");
+         return said(p.callbacks.import_paths({(p.dir / "art.zip").string()}, 7).status == 0,
+                     "ZIP refused");
        },
        [](const json& root) { return saved_row(root, "zipped.png") != nullptr; }},
       {"Add PDF pages",
        [](Program& p) {
-         return said(p.callbacks.import_paths({(p.dir / "pages.pdf").string()}, 7).status == 0, "PDF refused");
+         return said(p.callbacks.import_paths({(p.dir / "pages.pdf").string()}, 7).status == 0,
+                     "PDF refused");
        },
-       [](const json& root) { return saved_row(root, "pages.pdf", 0) && saved_row(root, "pages.pdf", 1); }},
+       [](const json& root) {
+         return saved_row(root, "pages.pdf", 0) && saved_row(root, "pages.pdf", 1);
+       }},
       {"Hot-folder import",
        [](Program& p) {
          program_road::deliver_ready_file(*p.service, p.dir / "hot" / "h.png");
-         return said(p.run_until([&] { return p.row_of("h.png") != nullptr; }), "hot-folder file not imported");
+         return said(p.run_until([&] { return p.row_of("h.png") != nullptr; }),
+                     "hot-folder file not imported");
        },
        [](const json& root) {
          const json* row = saved_row(root, "h.png");
@@ -384,12 +400,15 @@ const std::vector<Step>& steps() {
       {"Quantity",
        [](Program& p) {
          p.callbacks.run_text_command(p.id_of("a.png"), "qty_set:3", 7);
-         return said(p.row_of("a.png") != nullptr && p.row_of("a.png")->quantity == 3, "quantity not set");
+         return said(p.row_of("a.png") != nullptr && p.row_of("a.png")->quantity == 3,
+                     "quantity not set");
        },
        [](const json& root) { return saved_value(root, "a.png", "quantity", 0) == 3; }},
       {"Size",
        [](Program& p) {
-         if (!said(p.run_until([&] { return p.metadata_loaded("b.png"); }), "no metadata for b.png")) return false;
+         if (!said(p.run_until([&] { return p.metadata_loaded("b.png"); }),
+                   "no metadata for b.png"))
+           return false;
          answer_next_dialog([](QDialog* dialog) {
            for (QDoubleSpinBox* spin : dialog->findChildren<QDoubleSpinBox*>()) {
              for (QLabel* label : dialog->findChildren<QLabel*>()) {
@@ -401,18 +420,25 @@ const std::vector<Step>& steps() {
          p.callbacks.run_text_command(p.id_of("b.png"), "edit_size", 7);
          return said(p.service->size_overrides.count(p.id_of("b.png")) != 0, "size not set");
        },
-       [](const json& root) { return saved_value(root, "b.png", "size_override_width_in", 0.0) == 4.0; }},
+       [](const json& root) {
+         return saved_value(root, "b.png", "size_override_width_in", 0.0) == 4.0;
+       }},
       {"Effects",
        [](Program& p) {
-         if (!said(p.run_until([&] { return p.metadata_loaded("c.png"); }), "no metadata for c.png")) return false;
+         if (!said(p.run_until([&] { return p.metadata_loaded("c.png"); }),
+                   "no metadata for c.png"))
+           return false;
          p.callbacks.run_text_command(p.id_of("c.png"), "toggle_knockout_preview", 7);
          p.callbacks.run_text_command(p.id_of("c.png"), "set_knockout_tolerance_pct:20", 7);
-         return said(p.service->preview_effect_rows[kKnockoutRows].count(p.id_of("c.png")) == 1, "knockout not on");
+         return said(p.service->preview_effect_rows[kKnockoutRows].count(p.id_of("c.png")) == 1,
+                     "knockout not on");
        },
        [](const json& root) {
          const json* row = saved_row(root, "c.png");
-         return row != nullptr && row->contains("preview_effects") && (*row)["preview_effects"].value("knockout", false) &&
-                (*row)["preview_effects"]["image_processing"].value("knockout_tolerance_pct", 0.0) == 20.0;
+         return row != nullptr && row->contains("preview_effects") &&
+                (*row)["preview_effects"].value("knockout", false) &&
+                (*row)["preview_effects"]["image_processing"].value("knockout_tolerance_pct",
+                                                                    0.0) == 20.0;
        }},
       // The program is killed here and started again from the file.
       {"New nest",
@@ -422,7 +448,9 @@ const std::vector<Step>& steps() {
          p.callbacks.edit_nest_sizes(files[1], files, 100, 100, 7);  // the row menu
          return said(p.nest() != nullptr, "no nest made");
        },
-       [](const json& root) { return saved_in_nest(root, "b.png") && saved_in_nest(root, "c.png"); }},
+       [](const json& root) {
+         return saved_in_nest(root, "b.png") && saved_in_nest(root, "c.png");
+       }},
       {"Move into nest",
        [](Program& p) {
          if (!said(p.nest() != nullptr, "no nest")) return false;
@@ -435,7 +463,9 @@ const std::vector<Step>& steps() {
          p.callbacks.run_preparation_action({p.id_of("b.png")}, "", 7);
          return said(p.kind_of("b.png") == "file", "not moved out of the nest");
        },
-       [](const json& root) { return saved_value<std::string>(root, "b.png", "kind", "") == "file"; }},
+       [](const json& root) {
+         return saved_value<std::string>(root, "b.png", "kind", "") == "file";
+       }},
       {"Remove",
        [](Program& p) {
          p.callbacks.run_text_command(p.id_of("f2.png"), "delete", 7);
@@ -446,25 +476,32 @@ const std::vector<Step>& steps() {
        [](Program& p) {
          std::string pages_nest;
          for (const PreparationRow& row : p.service->preparation_rows) {
-           if (row.kind == "nest_file" && fs::path(row.thumbnail_path).filename() == "pages.pdf") pages_nest = row.parent_id;
+           if (row.kind == "nest_file" && fs::path(row.thumbnail_path).filename() == "pages.pdf")
+             pages_nest = row.parent_id;
          }
          if (!said(!pages_nest.empty(), "the PDF pages are in no nest")) return false;
          p.callbacks.run_text_command(pages_nest, "delete", 7);
          return said(p.row_of("pages.pdf") == nullptr, "nest not removed");
        },
-       [](const json& root) { return saved_row(root, "pages.pdf") == nullptr && saved_in_nest(root, "c.png"); }},
+       [](const json& root) {
+         return saved_row(root, "pages.pdf") == nullptr && saved_in_nest(root, "c.png");
+       }},
       {"Single-copy edit",
        [](Program& p) {
          p.callbacks.run_text_command(p.id_of("a.png"), "toggle_single_copy_edit", 7);
-         return said(p.service->runtime_state.single_copy_edit_row_id == p.id_of("a.png"), "single copy not on");
+         return said(p.service->runtime_state.single_copy_edit_row_id == p.id_of("a.png"),
+                     "single copy not on");
        },
        [](const json& root) {
-         return root.value("edit_single_copy_file_id", "") == saved_value<std::string>(root, "a.png", "id", "-");
+         return root.value("edit_single_copy_file_id", "") ==
+                saved_value<std::string>(root, "a.png", "id", "-");
        }},
       {"RIP completion",
        [](Program& p) {
          p.callbacks.send_to_rip({p.id_of("h.png")}, 7);
-         return said(p.run_until([&] { return p.row_of("h.png") == nullptr && !p.service->background_work_active(); }),
+         return said(p.run_until([&] {
+           return p.row_of("h.png") == nullptr && !p.service->background_work_active();
+         }),
                      "RIP did not complete: " + p.service->runtime_state.status_text());
        },
        [](const json& root) { return saved_row(root, "h.png") == nullptr; }},
@@ -502,9 +539,11 @@ TEST(WorkspaceKilledProgram, RunsOnlyAsTheChildOfTheKillTest) {
   install_product_gui_runtime_desktop(ryn::app::make_program_runtime_desktop());
   install_main_window_refresh_hook([] {
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { (void)ryn::qtui::request_main_window_refresh(); }, Qt::QueuedConnection);
+        QCoreApplication::instance(), [] { (void)ryn::qtui::request_main_window_refresh(); },
+        Qt::QueuedConnection);
   });
-  install_main_window_scheduled_refresh_hook([](int delay_ms) { return ryn::qtui::schedule_main_window_refresh(delay_ms); });
+  install_main_window_scheduled_refresh_hook(
+      [](int delay_ms) { return ryn::qtui::schedule_main_window_refresh(delay_ms); });
   p.window = program_road::show_program_window(p.service, p.callbacks);
   p.service->job_settings = program_road::small_job();
   p.service->rip_settings.custom_output_folder_enabled = true;
@@ -514,7 +553,8 @@ TEST(WorkspaceKilledProgram, RunsOnlyAsTheChildOfTheKillTest) {
     const bool ok = steps()[k].act(p);
     write_marker(p.dir / ("done-" + std::to_string(k)), ok ? "ok" : "failed");
     // The program runs on by itself until the other side has seen the save and lets it go on.
-    p.run_until([&] { return fs::exists(p.dir / ("go-" + std::to_string(k))); }, std::chrono::seconds(600));
+    p.run_until([&] { return fs::exists(p.dir / ("go-" + std::to_string(k))); },
+                std::chrono::seconds(600));
   }
   p.run_until([] { return false; }, std::chrono::seconds(600));  // until killed
   std::_Exit(3);
@@ -537,7 +577,8 @@ class WorkspaceKill : public WorkspaceRestart {
   }
   void start_program(std::size_t first_step) {
     const std::string exe = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {exe, "--gtest_filter=WorkspaceKilledProgram.RunsOnlyAsTheChildOfTheKillTest"};
+    std::vector<std::string> args = {
+        exe, "--gtest_filter=WorkspaceKilledProgram.RunsOnlyAsTheChildOfTheKillTest"};
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     env.push_back(std::string(kill_test::kDirEnv) + "=" + work.string());
@@ -550,9 +591,11 @@ class WorkspaceKill : public WorkspaceRestart {
     child_log = work / ("program-" + std::to_string(first_step) + ".log");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, child_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, child_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int spawned = posix_spawn(&child, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned =
+        posix_spawn(&child, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_EQ(spawned, 0);
   }
@@ -572,8 +615,10 @@ class WorkspaceKill : public WorkspaceRestart {
   void run_step(std::size_t k) {
     const kill_test::Step& step = kill_test::steps()[k];
     const fs::path done = work / ("done-" + std::to_string(k));
-    ASSERT_TRUE(qelvo_test::wait_until([&] { return fs::exists(done) || !child_running(); }, kill_test::kActLimit))
-        << step.name << "\n" << child_output();
+    ASSERT_TRUE(qelvo_test::wait_until([&] { return fs::exists(done) || !child_running(); },
+                                       kill_test::kActLimit))
+        << step.name << "\n"
+        << child_output();
     ASSERT_TRUE(fs::exists(done)) << step.name << ": the program ended\n" << child_output();
     ASSERT_EQ(qelvo_test::read_all(done), "ok") << step.name << "\n" << child_output();
     const auto made = std::chrono::steady_clock::now();
@@ -587,14 +632,19 @@ class WorkspaceKill : public WorkspaceRestart {
           }
         },
         kill_test::kSaveLimit);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - made).count();
-    ASSERT_TRUE(on_disk) << step.name << ": not in workspace_session.json after " << seconds << " s\n"
-                         << (saved_file() ? saved_file()->dump(1) : std::string("(no file)")) << "\n"
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - made).count();
+    ASSERT_TRUE(on_disk) << step.name << ": not in workspace_session.json after " << seconds
+                         << " s\n"
+                         << (saved_file() ? saved_file()->dump(1) : std::string("(no file)"))
+                         << "\n"
                          << child_output();
     RecordProperty(std::string("saved_after_ms ") + step.name, static_cast<int>(seconds * 1000));
     write_marker(work / ("go-" + std::to_string(k)), "go");
   }
-  static void write_marker(const fs::path& path, const std::string& text) { kill_test::write_marker(path, text); }
+  static void write_marker(const fs::path& path, const std::string& text) {
+    kill_test::write_marker(path, text);
+  }
 };
 
 TEST_F(WorkspaceKill, EveryChangeToTheListOutlivesASigkill) {
@@ -606,8 +656,9 @@ TEST_F(WorkspaceKill, EveryChangeToTheListOutlivesASigkill) {
   write_artwork(work / "folder" / "f2.png");
   write_artwork(work / "hot" / "h.png");
   write_artwork(work / "zipped.png");
-  updater_test::write_file(work / "art.zip",
-                           updater_test::zip_bytes({{"zipped.png", qelvo_test::read_all(work / "zipped.png")}}));
+  updater_test::write_file(
+      work / "art.zip",
+      updater_test::zip_bytes({{"zipped.png", qelvo_test::read_all(work / "zipped.png")}}));
   fs::remove(work / "zipped.png");
   qelvo_test::write_text_file((work / "pages.pdf").string(), qelvo_test::many_page_pdf(2));
 

@@ -52,7 +52,7 @@ struct RuntimePreviewState;  // runtime/previews/preview_state.h
 struct RuntimeRipJobState;   // runtime/jobs/rip_job_state.h
 struct RuntimeUpdateState;   // runtime/wiring/runtime_updates.h
 struct RuntimeDirectPrintState;  // runtime/wiring/direct_print_state.h
-struct WorkspaceSaveState;        // runtime/jobs/workspace_session.h
+struct WorkspaceSaveState;       // runtime/jobs/workspace_session.h
 class ProductGuiBackgroundAiPackInstallSession;  // runtime/core/ai_pack_install_session.h
 
 // What the service is built with besides its settings.

@@ -248,14 +248,16 @@ struct StoredWorkspace {
 // The row's own fields the file holds, in one order for the row and its stored copy.
 template <class Row>
 auto row_values(Row& row) {
-  return std::tie(row.id, row.parent_id, row.kind, row.title, row.subtitle, row.thumbnail_path, row.nest_mode,
-                  row.page_index, row.page_count, row.quantity, row.expanded, row.edit_single_copy_active);
+  return std::tie(row.id, row.parent_id, row.kind, row.title, row.subtitle, row.thumbnail_path,
+                  row.nest_mode, row.page_index, row.page_count, row.quantity, row.expanded,
+                  row.edit_single_copy_active);
 }
 
 std::optional<std::pair<double, double>> size_override_of(const ProductQtRuntimeService& service,
                                                           const std::string& id) {
   const auto size = service.size_overrides.find(id);
-  if (size == service.size_overrides.end() || !valid_override(size->second.first, size->second.second)) {
+  if (size == service.size_overrides.end() ||
+      !valid_override(size->second.first, size->second.second)) {
     return std::nullopt;
   }
   return size->second;
@@ -281,8 +283,10 @@ StoredRow stored_row(const ProductQtRuntimeService& service, const qtui::Prepara
 }
 
 // Whether stored_row would give `saved`, without copying anything.
-bool row_unchanged(const ProductQtRuntimeService& service, const qtui::PreparationRow& row, const StoredRow& saved) {
-  if (row_values(row) != row_values(saved) || size_override_of(service, row.id) != saved.size_override) {
+bool row_unchanged(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                   const StoredRow& saved) {
+  if (row_values(row) != row_values(saved) ||
+      size_override_of(service, row.id) != saved.size_override) {
     return false;
   }
   const RuntimeFilePreviewMeta* meta = stored_identity_of(service, row);
@@ -438,10 +442,10 @@ void save_workspace_session_in_background(ProductQtRuntimeService& service) {
   if (own.empty()) return;
   const std::string target = stored_file_save_path(service, path_utf8(own));
   if (target.empty()) return;
-  service.workspace_writer.submit([&state = service.runtime_state, path = utf8_path(target),
-                                   stored = std::move(stored)] {
-    (void)write_workspace(state, path, *stored);  // says itself why it failed
-  });
+  service.workspace_writer.submit(
+      [&state = service.runtime_state, path = utf8_path(target), stored = std::move(stored)] {
+        (void)write_workspace(state, path, *stored);  // says itself why it failed
+      });
 }
 
 bool workspace_session_saved(ProductQtRuntimeService& service) {
@@ -456,7 +460,8 @@ void save_workspace_session_when_changed(ProductQtRuntimeService& service) {
   if (saves.handed_at && now - *saves.handed_at < kWorkspaceSaveSpacing) {
     // Changes close together are saved together, at most a spacing after the last save: a poll
     // is asked for then, in case nothing else asks for one.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(kWorkspaceSaveSpacing - (now - *saves.handed_at));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(kWorkspaceSaveSpacing -
+                                                                   (now - *saves.handed_at));
     (void)schedule_main_window_refresh(static_cast<int>(left.count()));
     return;
   }
@@ -692,7 +697,8 @@ void restore_workspace_rows(ProductQtRuntimeService& service) {
 void restore_workspace_session(ProductQtRuntimeService& service) {
   restore_workspace_rows(service);
   // What was restored is what the file holds: the list is saved again once it changes.
-  workspace_save_state(service).saved = std::make_shared<const StoredWorkspace>(stored_workspace(service));
+  workspace_save_state(service).saved =
+      std::make_shared<const StoredWorkspace>(stored_workspace(service));
 }
 
 }  // namespace ryn::gui::runtime

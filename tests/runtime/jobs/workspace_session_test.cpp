@@ -9,8 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -561,25 +561,34 @@ TEST_F(WorkspaceTest, EveryChangeToWhatTheFileHoldsIsSeenAndSaved) {
       {"single-copy flag", [&] { s.preparation_rows[3].edit_single_copy_active = true; }},
       {"page", [&] { s.preparation_rows[1].page_index = 1; }},
       {"parent", [&] { s.preparation_rows[2].parent_id = "nest:9"; }},
-      {"size", [&] { s.size_overrides["file:4"] = {2.0, 3.0}; }},
+      {"size",
+       [&] {
+         s.size_overrides["file:4"] = {2.0, 3.0};
+       }},
       {"size again", [&] { s.size_overrides["file:4"].second = 5.0; }},
-      {"identity", [&] {
+      {"identity",
+       [&] {
          RuntimeFilePreviewMeta& meta = s.file_preview_meta["file:4"];
          meta.has_identity = meta.identity.source_backed = true;
          meta.identity.normalized_path = c;
        }},
       {"identity fingerprint", [&] { s.file_preview_meta["file:4"].identity.fingerprint = "new"; }},
       {"lifecycle", [&] { s.file_preview_meta["file:4"].source_lifecycle_managed = true; }},
-      {"a nest member's effect on", [&] { s.preview_effect_rows[kHalftoneRows].insert("nestfile:1:file:2"); }},
-      {"its effect record", [&] { s.preview_effect_settings["nestfile:1:file:2"].settings.halftone_cell_px = 9.0f; }},
-      {"a hint painted", [&] {
+      {"a nest member's effect on",
+       [&] { s.preview_effect_rows[kHalftoneRows].insert("nestfile:1:file:2"); }},
+      {"its effect record",
+       [&] { s.preview_effect_settings["nestfile:1:file:2"].settings.halftone_cell_px = 9.0f; }},
+      {"a hint painted",
+       [&] {
          RuntimePreviewEffectSettings& r = s.preview_effect_settings["nestfile:1:file:2"];
          r.background.hint_width = r.background.hint_height = 1;
          r.background.hint_mask = {1};
          ++r.hint_generation;
        }},
-      {"the hint repainted", [&] { s.preview_effect_settings["nestfile:1:file:2"].background.hint_mask = {2}; }},
-      {"processed crop", [&] { s.preview_effect_settings["nestfile:1:file:2"].processed_crop_on = true; }},
+      {"the hint repainted",
+       [&] { s.preview_effect_settings["nestfile:1:file:2"].background.hint_mask = {2}; }},
+      {"processed crop",
+       [&] { s.preview_effect_settings["nestfile:1:file:2"].processed_crop_on = true; }},
       {"effect off", [&] { s.preview_effect_rows[kHalftoneRows].clear(); }},
       {"selection", [&] { s.runtime_state.selected_preparation_ids = {"file:4"}; }},
       {"selected nest", [&] { s.runtime_state.selected_nest_id = "nest:1"; }},
@@ -596,7 +605,8 @@ TEST_F(WorkspaceTest, EveryChangeToWhatTheFileHoldsIsSeenAndSaved) {
     save_workspace_session_in_background(s);
     EXPECT_TRUE(workspace_session_saved(s)) << what;
     wait_for_workspace_session_save(s);
-    EXPECT_EQ(qelvo_test::read_all(file), ryn::json_file_text(workspace_session_json(s), 2)) << what;
+    EXPECT_EQ(qelvo_test::read_all(file), ryn::json_file_text(workspace_session_json(s), 2))
+        << what;
   }
   // Values the file does not hold change nothing: no save.
   s.preparation_rows[0].size_text = "12 x 3 in";
@@ -646,10 +656,11 @@ TEST_F(WorkspaceTest, EveryStoredEffectValueCountsAsAChange) {
       if (value.is_object()) continue;
       std::vector<json> candidates;
       if (value.is_boolean()) candidates = {!value.get<bool>()};
-      if (value.is_number()) candidates = {value.get<double>() + 1, value.get<double>() / 2 + 0.25, 0};
+      if (value.is_number())
+        candidates = {value.get<double>() + 1, value.get<double>() / 2 + 0.25, 0};
       if (value.is_string()) {
-        candidates = {"lines", "manual_color", "hard_binary", "corners", "cpu", "gpu", "solid", "#0000FF",
-                      "/m.onnx", "AgI=", "AQI="};
+        candidates = {"lines", "manual_color", "hard_binary", "corners", "cpu", "gpu",
+                      "solid", "#0000FF",      "/m.onnx",     "AgI=",    "AQI="};
       }
       bool changed = false;
       for (const json& candidate : candidates) {
@@ -666,7 +677,8 @@ TEST_F(WorkspaceTest, EveryStoredEffectValueCountsAsAChange) {
           install_row_effects(s, "file:1", row_effects_from_json(base_json));
           continue;  // taken back to the same (a repair, or an enabled flag that follows its set)
         }
-        EXPECT_FALSE(workspace_session_saved(s)) << section << "." << key << " = " << candidate.dump();
+        EXPECT_FALSE(workspace_session_saved(s))
+            << section << "." << key << " = " << candidate.dump();
         install_row_effects(s, "file:1", row_effects_from_json(base_json));
         ASSERT_TRUE(workspace_session_saved(s));
         changed = true;
