@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMetaObject>
+#include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -498,7 +499,13 @@ const std::vector<Step>& steps() {
        }},
       {"RIP completion",
        [](Program& p) {
-         p.callbacks.send_to_rip({p.id_of("h.png")}, 7);
+         // The row selected in the window and its Send button clicked.
+         p.window->select_preparation_row(QString::fromStdString(p.id_of("h.png")), Qt::NoModifier);
+         auto* send = p.window->findChild<QPushButton*>("sendToRipButton");
+         if (!said(send != nullptr && p.run_until([&] { return send->isEnabled(); }), "no Send button")) {
+           return false;
+         }
+         send->click();
          return said(p.run_until([&] {
            return p.row_of("h.png") == nullptr && !p.service->background_work_active();
          }),
