@@ -1,7 +1,9 @@
-// Moving rows into a nest in a long preparation list, and the workspace file's save and restore.
+// Moving rows into a nest in a long preparation list, and the workspace file's save, restore and
+// change test.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -86,6 +88,42 @@ void BM_WorkspaceSaveRestore(benchmark::State& state) {
       static_cast<double>(std::filesystem::file_size(workspace_session_path()));
 }
 
+// The snapshot poll's test whether the list changed since its last save, on an unchanged list of
+// `rows` files with source identities (its cost at every poll), and the copy a save then makes on
+// the GUI thread for its writer.
+void BM_WorkspaceChangeTest(benchmark::State& state) {
+  const auto rows = static_cast<std::size_t>(state.range(0));
+  qelvo_test::TempDir home("qelvo_bench_workspace");
+  qelvo_test::ScopedEnv env("QELVO_CONFIG_HOME", home.path().string());
+  ProductQtRuntimeServiceOptions options;
+  options.hooks = std::make_shared<SessionHooks>();
+  auto service =
+      std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{}, options);
+  for (std::size_t i = 0; i < rows; ++i) {
+    PreparationRow row;
+    row.id = "file:" + std::to_string(i + 1);
+    row.kind = "file";
+    row.title = "artwork " + std::to_string(i + 1) + ".png";
+    row.thumbnail_path = row.subtitle = home.file("hot/artwork " + std::to_string(i + 1) + ".png");
+    row.quantity = 1;
+    service->preparation_rows.push_back(row);
+    RuntimeFilePreviewMeta& meta = service->file_preview_meta[row.id];
+    meta.has_identity = true;
+    meta.identity.source_backed = true;
+    meta.identity.normalized_path = row.thumbnail_path;
+    meta.identity.fingerprint = row.thumbnail_path + "|1782|1700000000|sig:07eb6707dc2861d0";
+  }
+  save_workspace_session(*service);
+  for (auto _ : state) benchmark::DoNotOptimize(workspace_session_saved(*service));
+  state.counters["copy_for_save_ms"] = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    save_workspace_session_in_background(*service);
+    const auto copied = std::chrono::steady_clock::now();
+    wait_for_workspace_session_save(*service);
+    return std::chrono::duration<double, std::milli>(copied - start).count();
+  }();
+}
+
 void register_benchmarks() {
   auto* move = benchmark::RegisterBenchmark("BM_MoveIntoNest", BM_MoveIntoNest)
                    ->Unit(benchmark::kMicrosecond);
@@ -95,6 +133,10 @@ void register_benchmarks() {
                       ->Unit(benchmark::kMillisecond);
   session->Arg(20);
   if (!qelvo_bench::smoke()) session->Arg(2000);
+  auto* change = benchmark::RegisterBenchmark("BM_WorkspaceChangeTest", BM_WorkspaceChangeTest)
+                     ->Unit(benchmark::kMillisecond);
+  change->Arg(20);
+  if (!qelvo_bench::smoke()) change->Arg(20000);
 }
 
 }  // namespace

@@ -152,7 +152,6 @@ qtui::CommandResult ProductQtRuntimeService::execute_edit_size_plan(
     const std::string message =
         "Size updated: " + row_display_name_of(row->title, row->id) + " (" + row->size_text + ")";
     hooks().rebuild_preview(*this);
-    hooks().save_workspace_session(*this);
     return report_command_success(runtime_state, message, "product_gui_runtime.size");
   }
 
@@ -183,7 +182,6 @@ qtui::CommandResult ProductQtRuntimeService::execute_edit_size_plan(
     update_row_dpi_labels(*this, *row);
   }
   hooks().rebuild_preview(*this);
-  hooks().save_workspace_session(*this);
   return report_command_success(
       runtime_state, "Size updated for " + std::to_string(sizes.size()) + " selected files.",
       "product_gui_runtime.size_group");

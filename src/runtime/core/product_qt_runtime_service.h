@@ -52,6 +52,7 @@ struct RuntimePreviewState;  // runtime/previews/preview_state.h
 struct RuntimeRipJobState;   // runtime/jobs/rip_job_state.h
 struct RuntimeUpdateState;   // runtime/wiring/runtime_updates.h
 struct RuntimeDirectPrintState;  // runtime/wiring/direct_print_state.h
+struct WorkspaceSaveState;       // runtime/jobs/workspace_session.h
 class ProductGuiBackgroundAiPackInstallSession;  // runtime/core/ai_pack_install_session.h
 
 // What the service is built with besides its settings.
@@ -296,6 +297,9 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::shared_ptr<RuntimePreviewState> previews;
   // Writes "workspace_session.json" apart from the GUI thread (runtime/jobs/workspace_session.h).
   LatestStateWriter workspace_writer;
+  // What the writer was last handed of the list, and when: the poll saves the list again once it
+  // differs (runtime/jobs/workspace_session.h). Made on first use.
+  std::shared_ptr<WorkspaceSaveState> workspace_save;
   // Stored files (workspace, Direct Print queue, RIP output state) that exist but could not be
   // read nor copied at start-up, by path, and the new file beside each that this session saves to
   // instead (runtime/jobs/stored_files.h).

@@ -165,6 +165,8 @@ class ProductQtRuntimeHooks {
   virtual void apply_processed_source_completions(ProductQtRuntimeService&) {}
   virtual void drain_auto_crop_queue(ProductQtRuntimeService&) {}
   virtual void poll_nesting_preview_task(ProductQtRuntimeService&) {}
+  // After the last step: the workspace file follows the list (runtime/jobs/workspace_session.h).
+  virtual void save_workspace_when_changed(ProductQtRuntimeService&) {}
 
   // Background work, in the order of the busy test.
   virtual std::vector<RipJobWorkerState> running_rip_jobs(ProductQtRuntimeService&) { return {}; }

@@ -152,6 +152,7 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   h.apply_processed_source_completions(*this);
   h.drain_auto_crop_queue(*this);
   h.poll_nesting_preview_task(*this);
+  h.save_workspace_when_changed(*this);
   const bool busy = background_work_active();
 
   qtui::MainWindowSnapshot snapshot;

@@ -151,7 +151,6 @@ qtui::CommandResult move_preparation_items(ProductQtRuntimeService& service,
   state.single_copy_edit_row_id.clear();
   select_nest(service, target);
   hooks.rebuild_preview(service);
-  save_workspace_session(service);
   hooks.persist_hotfolder_runtime_state(service);
   return report_command_success(
       state, "Moved " + std::to_string(moved.moved_count) + " file(s) to nest: " + target_name,

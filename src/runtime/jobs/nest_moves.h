@@ -15,15 +15,15 @@ namespace ryn::gui::runtime {
 class ProductQtRuntimeService;
 
 // Into the nest `target` when it is an existing nest row, else the nest files among `ids` out of
-// their nests. Saves the workspace and the hot-folder runtime state after a move into a nest.
+// their nests. Saves the hot-folder runtime state after a move into a nest (the workspace file
+// follows at the next poll, runtime/jobs/workspace_session.h).
 qtui::CommandResult move_preparation_items(ProductQtRuntimeService& service,
                                            const std::vector<std::string>& ids,
                                            const std::string& target);
 
 // A new nest of the top-level "file" rows among `ids`, members in the order of `ids`, placed
 // after the existing nests. An empty `name` takes the next reserved GangSheet name. Returns the
-// member ids; empty when no nest was made (then nothing changed, `next_id` included). The caller
-// saves the workspace.
+// member ids; empty when no nest was made (then nothing changed, `next_id` included).
 std::vector<std::string> move_files_to_nest(ProductQtRuntimeService& service,
                                             const std::vector<std::string>& ids,
                                             const std::string& name, bool expanded,

@@ -76,7 +76,6 @@ void apply_completed(ProductQtRuntimeService& service, const RuntimeRipJobComple
 
   Clock::time_point stage = Clock::now();
   remove_preparation_row(service, done.row_id, "successful RIP cleanup", true);
-  save_workspace_session(service);
   write_runtime_perf_telemetry("event=rip_completion_stage stage=remove_preparation_row ms=" +
                                ms_since(stage));
 

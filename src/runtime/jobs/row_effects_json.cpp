@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -179,7 +180,45 @@ BackgroundRemovalOptions background_from_json(const json& object) {
   return sanitize_background_removal_options(std::move(o));
 }
 
+// Every value of the options (all but the cancel function); background_json writes a part of them.
+auto background_values(const BackgroundRemovalOptions& o) {
+  return std::tie(
+      o.enabled, o.method, o.alpha_mode, o.min_opacity, o.min_edge_alpha, o.edge_feather_radius,
+      o.edge_choke, o.remove_holes, o.remove_specks, o.max_speck_pixels, o.fill_holes,
+      o.max_hole_pixels, o.keep_largest, o.sample_mode, o.has_manual_color, o.manual_color_rgb,
+      o.tolerance, o.auto_tolerance, o.ai_threshold, o.ai_soft_low, o.ai_soft_high, o.model_path,
+      o.device, o.mask_overlay, o.checkerboard, o.debug, o.hint_width, o.hint_height, o.hint_mask);
+}
+
+bool same_record(const RuntimePreviewEffectSettings& a, const RuntimePreviewEffectSettings& b) {
+  return a.settings == b.settings &&
+         background_values(a.background) == background_values(b.background) &&
+         a.hint_generation == b.hint_generation && a.background_on == b.background_on &&
+         a.halftone_on == b.halftone_on && a.knockout_on == b.knockout_on &&
+         a.processed_crop_on == b.processed_crop_on;
+}
+
 }  // namespace
+
+bool row_effects_unchanged(const ProductQtRuntimeService& service, const std::string& row_id,
+                           const std::optional<StoredRowEffects>& saved) {
+  const auto& sets = service.preview_effect_rows;
+  const bool background_removal = sets[kBackgroundRemovalRows].count(row_id) != 0;
+  const bool halftone = sets[kHalftoneRows].count(row_id) != 0;
+  const bool knockout = sets[kKnockoutRows].count(row_id) != 0;
+  const auto record = service.preview_effect_settings.find(row_id);
+  if (record == service.preview_effect_settings.end() && !background_removal && !halftone &&
+      !knockout) {
+    return !saved.has_value();
+  }
+  if (!saved || saved->background_removal != background_removal || saved->halftone != halftone ||
+      saved->knockout != knockout) {
+    return false;
+  }
+  static const RuntimePreviewEffectSettings kNone;
+  return same_record(record == service.preview_effect_settings.end() ? kNone : record->second,
+                     saved->record);
+}
 
 std::optional<StoredRowEffects> stored_row_effects(const ProductQtRuntimeService& service,
                                                    const std::string& row_id) {

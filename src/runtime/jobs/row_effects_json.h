@@ -33,6 +33,10 @@ struct StoredRowEffects {
 
 // What the row holds of effects; none when it never had any (no record and in no effect set).
 std::optional<StoredRowEffects> stored_row_effects(const ProductQtRuntimeService& service, const std::string& row_id);
+// Whether stored_row_effects would give what `saved` holds, read without copying (the save's
+// test whether the list changed). Every value the file holds of the effects is compared.
+bool row_effects_unchanged(const ProductQtRuntimeService& service, const std::string& row_id,
+                           const std::optional<StoredRowEffects>& saved);
 nlohmann::json row_effects_json(const StoredRowEffects& effects);
 // Reads the object the writer makes; throws StrictJsonFieldError (core/strict_json_fields.h)
 // naming the key of a value it cannot take.

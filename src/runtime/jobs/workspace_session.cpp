@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/preparation_row_source.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_text_rules.h"
 #include "runtime/jobs/preparation_rows.h"
 #include "runtime/jobs/row_effects_json.h"
@@ -250,31 +253,57 @@ struct StoredWorkspace {
   std::vector<StoredRow> rows;
 };
 
+// The row's own fields the file holds, in one order for the row and its stored copy.
+template <class Row>
+auto row_values(Row& row) {
+  return std::tie(row.id, row.parent_id, row.kind, row.title, row.subtitle, row.thumbnail_path,
+                  row.nest_mode, row.page_index, row.page_count, row.quantity, row.expanded,
+                  row.edit_single_copy_active);
+}
+
+std::optional<std::pair<double, double>> size_override_of(const ProductQtRuntimeService& service,
+                                                          const std::string& id) {
+  const auto size = service.size_overrides.find(id);
+  if (size == service.size_overrides.end() ||
+      !valid_override(size->second.first, size->second.second)) {
+    return std::nullopt;
+  }
+  return size->second;
+}
+
+// The metadata whose identity the file holds, or null.
+const RuntimeFilePreviewMeta* stored_identity_of(const ProductQtRuntimeService& service,
+                                                 const qtui::PreparationRow& row) {
+  const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
+  return meta != nullptr && meta->has_identity && meta->identity.source_backed ? meta : nullptr;
+}
+
 StoredRow stored_row(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
   StoredRow stored;
-  stored.id = row.id;
-  stored.parent_id = row.parent_id;
-  stored.kind = row.kind;
-  stored.title = row.title;
-  stored.subtitle = row.subtitle;
-  stored.thumbnail_path = row.thumbnail_path;
-  stored.nest_mode = row.nest_mode;
-  stored.page_index = row.page_index;
-  stored.page_count = row.page_count;
-  stored.quantity = row.quantity;
-  stored.expanded = row.expanded;
-  stored.edit_single_copy_active = row.edit_single_copy_active;
-  const auto size = service.size_overrides.find(row.id);
-  if (size != service.size_overrides.end() && valid_override(size->second.first, size->second.second)) {
-    stored.size_override = size->second;
-  }
-  const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
-  if (meta != nullptr && meta->has_identity && meta->identity.source_backed) {
+  row_values(stored) = row_values(row);
+  stored.size_override = size_override_of(service, row.id);
+  if (const RuntimeFilePreviewMeta* meta = stored_identity_of(service, row)) {
     stored.identity = meta->identity;
     stored.lifecycle_managed = meta->source_lifecycle_managed;
   }
   stored.effects = stored_row_effects(service, row.id);
   return stored;
+}
+
+// Whether stored_row would give `saved`, without copying anything.
+bool row_unchanged(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                   const StoredRow& saved) {
+  if (row_values(row) != row_values(saved) ||
+      size_override_of(service, row.id) != saved.size_override) {
+    return false;
+  }
+  const RuntimeFilePreviewMeta* meta = stored_identity_of(service, row);
+  if (meta == nullptr ? saved.identity.has_value()
+                      : !saved.identity || *saved.identity != meta->identity ||
+                            saved.lifecycle_managed != meta->source_lifecycle_managed) {
+    return false;
+  }
+  return row_effects_unchanged(service, row.id, saved.effects);
 }
 
 StoredWorkspace stored_workspace(const ProductQtRuntimeService& service) {
@@ -291,6 +320,26 @@ StoredWorkspace stored_workspace(const ProductQtRuntimeService& service) {
     if (is_row_kind(row.kind)) stored.rows.push_back(stored_row(service, row));
   }
   return stored;
+}
+
+// Whether stored_workspace would give `saved`: the test the poll makes of the list before it
+// saves, a walk of the list that copies nothing.
+bool workspace_unchanged(const ProductQtRuntimeService& service, const StoredWorkspace& saved) {
+  const ProductGuiRuntimeState& state = service.runtime_state;
+  if (saved.next_id != service.next_id || saved.selected_nest_id != state.selected_nest_id ||
+      saved.selected_nest_file_id != state.selected_nest_file_id ||
+      saved.edit_single_copy_file_id != state.single_copy_edit_row_id ||
+      !std::equal(saved.selected_preparation_ids.begin(), saved.selected_preparation_ids.end(),
+                  state.selected_preparation_ids.begin(), state.selected_preparation_ids.end())) {
+    return false;
+  }
+  std::size_t next = 0;
+  for (const qtui::PreparationRow& row : service.preparation_rows) {
+    if (!is_row_kind(row.kind)) continue;
+    if (next >= saved.rows.size() || !row_unchanged(service, row, saved.rows[next])) return false;
+    ++next;
+  }
+  return next == saved.rows.size();
 }
 
 json row_json(const StoredRow& row) {
@@ -374,19 +423,58 @@ void refuse_workspace_file(ProductQtRuntimeService& service, const std::string& 
 
 }  // namespace
 
+struct WorkspaceSaveState {
+  // What the writer was last handed (or what the start restored): the list as the file holds it.
+  std::shared_ptr<const StoredWorkspace> saved;
+  std::optional<std::chrono::steady_clock::time_point> handed_at;
+};
+
+namespace {
+
+WorkspaceSaveState& workspace_save_state(ProductQtRuntimeService& service) {
+  if (!service.workspace_save) service.workspace_save = std::make_shared<WorkspaceSaveState>();
+  return *service.workspace_save;
+}
+
+}  // namespace
+
 json workspace_session_json(const ProductQtRuntimeService& service) {
   return workspace_json(stored_workspace(service));
 }
 
 void save_workspace_session_in_background(ProductQtRuntimeService& service) {
+  auto stored = std::make_shared<const StoredWorkspace>(stored_workspace(service));
+  WorkspaceSaveState& saves = workspace_save_state(service);
+  saves.saved = stored;
+  saves.handed_at = std::chrono::steady_clock::now();
   const std::filesystem::path own = workspace_session_path();
   if (own.empty()) return;
   const std::string target = stored_file_save_path(service, path_utf8(own));
   if (target.empty()) return;
-  service.workspace_writer.submit([&state = service.runtime_state, path = utf8_path(target),
-                                   stored = std::make_shared<const StoredWorkspace>(stored_workspace(service))] {
-    (void)write_workspace(state, path, *stored);  // says itself why it failed
-  });
+  service.workspace_writer.submit(
+      [&state = service.runtime_state, path = utf8_path(target), stored = std::move(stored)] {
+        (void)write_workspace(state, path, *stored);  // says itself why it failed
+      });
+}
+
+bool workspace_session_saved(ProductQtRuntimeService& service) {
+  const WorkspaceSaveState& saves = workspace_save_state(service);
+  return saves.saved && workspace_unchanged(service, *saves.saved);
+}
+
+void save_workspace_session_when_changed(ProductQtRuntimeService& service) {
+  if (workspace_session_saved(service)) return;
+  WorkspaceSaveState& saves = workspace_save_state(service);
+  const auto now = std::chrono::steady_clock::now();
+  if (saves.handed_at && now - *saves.handed_at < kWorkspaceSaveSpacing) {
+    // Changes close together are saved together, at most a spacing after the last save: a poll
+    // is asked for then, in case nothing else asks for one.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(kWorkspaceSaveSpacing -
+                                                                   (now - *saves.handed_at));
+    (void)schedule_main_window_refresh(static_cast<int>(left.count()));
+    return;
+  }
+  save_workspace_session_in_background(service);
 }
 
 void wait_for_workspace_session_save(ProductQtRuntimeService& service) { service.workspace_writer.wait(); }
@@ -462,7 +550,9 @@ bool restore_preparation_row(ProductQtRuntimeService& service, const json& objec
 
 void set_workspace_session_cap_for_testing(std::uint64_t bytes) { cap_for_testing = bytes; }
 
-void restore_workspace_session(ProductQtRuntimeService& service) {
+namespace {
+
+void restore_workspace_rows(ProductQtRuntimeService& service) {
   const std::filesystem::path path = workspace_session_path();
   if (path.empty()) return;
   const std::string file = path_utf8(path);
@@ -613,6 +703,15 @@ void restore_workspace_session(ProductQtRuntimeService& service) {
   if (unreadable > 0) line += ", left out " + std::to_string(unreadable) + " item(s) that could not be read";
   state.append_log_line(line + ").");
   keep_if_not_whole();
+}
+
+}  // namespace
+
+void restore_workspace_session(ProductQtRuntimeService& service) {
+  restore_workspace_rows(service);
+  // What was restored is what the file holds: the list is saved again once it changes.
+  workspace_save_state(service).saved =
+      std::make_shared<const StoredWorkspace>(stored_workspace(service));
 }
 
 }  // namespace ryn::gui::runtime

@@ -16,6 +16,7 @@
 // The save never writes a list that the next start would refuse for its size: the previous file
 // stays, and the log and the status line say so with both sizes.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -53,6 +54,9 @@ const RuntimeFilePreviewMeta* file_preview_meta_for_row(const ProductQtRuntimeSe
 // Raises the id counter above the number after the row id's last ":".
 void bump_next_row_id(ProductQtRuntimeService& service, const qtui::PreparationRow& row);
 
+// What the save and its poll keep between calls (defined with them).
+struct WorkspaceSaveState;
+
 // The root object the save writes.
 nlohmann::json workspace_session_json(const ProductQtRuntimeService& service);
 // Copies what the file holds of the list and writes it on the service's workspace writer, apart
@@ -60,6 +64,16 @@ nlohmann::json workspace_session_json(const ProductQtRuntimeService& service);
 // newer one, so the file always ends at the last state saved. A failed write logs "[WARN] Cannot
 // persist workspace session state." and a line saying why, as it happens.
 void save_workspace_session_in_background(ProductQtRuntimeService& service);
+// The list saves itself: the snapshot poll's last step hands it to the writer once it differs
+// from what the writer was last handed (every value the file holds is compared, so no change to
+// the list, its selection, sizes, identities or effects goes unsaved, whatever made it), at most
+// once a spacing. A change made within a spacing of the last save is saved when the spacing
+// ends, the poll asking for a refresh then; so a kill at any moment loses about a second of
+// work at most. The start's restore counts as saved: an unchanged list is never written.
+inline constexpr std::chrono::milliseconds kWorkspaceSaveSpacing{1000};
+void save_workspace_session_when_changed(ProductQtRuntimeService& service);
+// True when the list is what the writer was last handed (or what the start restored).
+bool workspace_session_saved(ProductQtRuntimeService& service);
 // Waits until every save handed to the writer has been written (or has failed, logged).
 void wait_for_workspace_session_save(ProductQtRuntimeService& service);
 // Saves and waits for the write.

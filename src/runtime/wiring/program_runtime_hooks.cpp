@@ -84,6 +84,10 @@ void ProgramRuntimeHooks::save_workspace_session(ProductQtRuntimeService& s) {
   runtime::save_workspace_session(s);
 }
 
+void ProgramRuntimeHooks::save_workspace_when_changed(ProductQtRuntimeService& s) {
+  runtime::save_workspace_session_when_changed(s);
+}
+
 void ProgramRuntimeHooks::wait_pre_rip_guard(ProductQtRuntimeService& s) {
   runtime::wait_pre_rip_guard(s);
 }

@@ -21,6 +21,7 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
 
   // Destruction.
   void save_workspace_session(ProductQtRuntimeService& service) override;
+  void save_workspace_when_changed(ProductQtRuntimeService& service) override;
   void wait_pre_rip_guard(ProductQtRuntimeService& service) override;
   void discard_pending_rip_requests(ProductQtRuntimeService& service) override;
   void discard_queued_rip_jobs(ProductQtRuntimeService& service) override;

@@ -49,6 +49,7 @@ class EditSizeTest : public ::testing::Test {
     const auto it = s.size_overrides.find(id);
     return it == s.size_overrides.end() ? std::pair<double, double>{-1, -1} : it->second;
   }
+  // Edit Size writes no file itself: the snapshot poll saves the changed list.
   int workspace_saves() const {
     int count = 0;
     for (const std::string& call : f.hooks->calls) count += call == "save_ws";
@@ -68,7 +69,7 @@ TEST_F(EditSizeTest, TheSelectionOrTheTargetAloneIsEdited) {
   EXPECT_TRUE(request.title.empty());
   EXPECT_EQ(request.width_in, 0.0f);
   EXPECT_EQ(override_of("file:3"), (std::pair<double, double>{8.0, 8.0}));
-  EXPECT_EQ(workspace_saves(), 1);
+  EXPECT_EQ(workspace_saves(), 0);
 
   // A target outside the selection is edited alone.
   f.hooks->sizes["file:9"] = {0.0, 0.0};
@@ -92,7 +93,7 @@ TEST_F(EditSizeTest, SingleModeUsesTheDisplayUnits) {
   EXPECT_EQ(f.desktop->edit_size_requests[0].width_in, 1.0f);
   EXPECT_EQ(f.desktop->edit_size_requests[0].height_in, 2.0f);
   EXPECT_EQ(f.desktop->edit_size_requests[0].display_units, ryn::DisplayUnits::mm);
-  EXPECT_EQ(workspace_saves(), 1);
+  EXPECT_EQ(workspace_saves(), 0);
 }
 
 TEST_F(EditSizeTest, GroupSizesKeepTheAspectRatio) {

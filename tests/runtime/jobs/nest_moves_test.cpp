@@ -130,7 +130,7 @@ TEST_F(NestMovesTest, MovingTheOnlyMemberDissolvesItsNestAndItsState) {
   EXPECT_EQ(intents.pending_intent_keys, (IdSet{"N:nest:3", "F:file:9"}));
   EXPECT_EQ(intents.unresolved_intents, (std::vector<Intent>{{0, "file:9", {}, 0}}));
   EXPECT_EQ(hooks->persisted, 1);
-  EXPECT_TRUE(std::filesystem::exists(workspace_file()));
+  EXPECT_FALSE(std::filesystem::exists(workspace_file()));  // the poll saves the changed list
   // The target nest is the selection.
   EXPECT_EQ(selection(), IdSet{"nest:3"});
   EXPECT_EQ(s().runtime_state.selected_nest_id, "nest:3");

@@ -197,7 +197,7 @@ TEST_F(RipJobRuntime, ACompletedJobRegistersItsOutputsAndLeavesTheLists) {
   EXPECT_EQ(service->hotfolder_session.runtime.recent_resolved_outputs.front().output_path, first);
   EXPECT_EQ(service->runtime_state.status_text(), "RIP completed.");
   EXPECT_TRUE(fs::exists(ready / "state.json"));
-  EXPECT_TRUE(fs::exists(config / "workspace_session.json"));
+  EXPECT_FALSE(fs::exists(config / "workspace_session.json"));  // the poll saves the changed list
   EXPECT_EQ(hooks->rebuilds, 0);
   EXPECT_TRUE(hooks->sends.empty());
   Strings events;

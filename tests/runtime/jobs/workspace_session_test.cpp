@@ -5,16 +5,21 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_text.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/jobs/row_effects_json.h"
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -558,6 +563,185 @@ TEST_F(WorkspaceTest, TheSaveNeverWritesAListTheNextStartWouldRefuse) {
   service->preparation_rows.resize(2);  // small enough again: the exit save writes it
   service.reset();
   EXPECT_EQ(ids(*make_service()), (Strings{"file:1", "file:2"}));
+}
+
+// A nest's member comes back with its effects, as a row on its own does (a member keeps them under
+// its own id, nestfile:<nest>:<row>, since it was moved into the nest).
+TEST_F(WorkspaceTest, ANestMemberComesBackWithItsEffects) {
+  {
+    auto service = make_service();
+    service->preparation_rows = {make_row("nest:1", "nest", "", "", "Gang"),
+                                 make_row("nestfile:1:file:2", "nest_file", "nest:1", a, "a"),
+                                 make_row("nestfile:1:file:3", "nest_file", "nest:1", b, "b")};
+    StoredRowEffects effects;
+    effects.knockout = effects.background_removal = true;
+    effects.record.settings.knockout_color_rgb = 0x0000FF;
+    effects.record.background.edge_choke = 2;
+    install_row_effects(*service, "nestfile:1:file:3", effects);
+  }  // the destructor saves
+  auto restored = make_service();
+  ASSERT_EQ(ids(*restored), (Strings{"nest:1", "nestfile:1:file:2", "nestfile:1:file:3"}));
+  const std::optional<StoredRowEffects> member = stored_row_effects(*restored, "nestfile:1:file:3");
+  ASSERT_TRUE(member.has_value()) << "the member's effects were not restored";
+  EXPECT_TRUE(member->knockout && member->background_removal && !member->halftone);
+  EXPECT_EQ(member->record.settings.knockout_color_rgb, 0x0000FFu);
+  EXPECT_EQ(member->record.background.edge_choke, 2);
+  EXPECT_TRUE(member->record.knockout_on && member->record.background_on);
+  EXPECT_FALSE(stored_row_effects(*restored, "nestfile:1:file:2").has_value());
+}
+
+// The list saves itself: every value the file holds, changed alone, makes the poll's test see a
+// list that differs from the one saved (so the poll hands it to the writer), and what is then
+// written is the list; an unchanged list is never written, the start's restore included.
+TEST_F(WorkspaceTest, EveryChangeToWhatTheFileHoldsIsSeenAndSaved) {
+  write_session(nest_of_two());
+  auto service = make_service();
+  ProductQtRuntimeService& s = *service;
+  const std::filesystem::file_time_type restored_at = std::filesystem::last_write_time(file);
+  save_workspace_session_when_changed(s);  // nothing changed since the restore
+  wait_for_workspace_session_save(s);
+  EXPECT_EQ(std::filesystem::last_write_time(file), restored_at);
+  EXPECT_TRUE(workspace_session_saved(s));
+  s.preparation_rows.push_back(make_row("file:4", "file", "", c, "c"));
+  save_workspace_session_when_changed(s);  // the first change after a quiet spell: saved at once
+  wait_for_workspace_session_save(s);
+  EXPECT_EQ(qelvo_test::read_all(file), ryn::json_file_text(workspace_session_json(s), 2));
+
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"quantity", [&] { s.preparation_rows[3].quantity = 4; }},
+      {"title", [&] { s.preparation_rows[0].title = "Renamed"; }},
+      {"nest mode", [&] { s.preparation_rows[0].nest_mode = "vector"; }},
+      {"expanded", [&] { s.preparation_rows[0].expanded = !s.preparation_rows[0].expanded; }},
+      {"single-copy flag", [&] { s.preparation_rows[3].edit_single_copy_active = true; }},
+      {"page", [&] { s.preparation_rows[1].page_index = 1; }},
+      {"parent", [&] { s.preparation_rows[2].parent_id = "nest:9"; }},
+      {"size",
+       [&] {
+         s.size_overrides["file:4"] = {2.0, 3.0};
+       }},
+      {"size again", [&] { s.size_overrides["file:4"].second = 5.0; }},
+      {"identity",
+       [&] {
+         RuntimeFilePreviewMeta& meta = s.file_preview_meta["file:4"];
+         meta.has_identity = meta.identity.source_backed = true;
+         meta.identity.normalized_path = c;
+       }},
+      {"identity fingerprint", [&] { s.file_preview_meta["file:4"].identity.fingerprint = "new"; }},
+      {"lifecycle", [&] { s.file_preview_meta["file:4"].source_lifecycle_managed = true; }},
+      {"a nest member's effect on",
+       [&] { s.preview_effect_rows[kHalftoneRows].insert("nestfile:1:file:2"); }},
+      {"its effect record",
+       [&] { s.preview_effect_settings["nestfile:1:file:2"].settings.halftone_cell_px = 9.0f; }},
+      {"a hint painted",
+       [&] {
+         RuntimePreviewEffectSettings& r = s.preview_effect_settings["nestfile:1:file:2"];
+         r.background.hint_width = r.background.hint_height = 1;
+         r.background.hint_mask = {1};
+         ++r.hint_generation;
+       }},
+      {"the hint repainted",
+       [&] { s.preview_effect_settings["nestfile:1:file:2"].background.hint_mask = {2}; }},
+      {"processed crop",
+       [&] { s.preview_effect_settings["nestfile:1:file:2"].processed_crop_on = true; }},
+      {"effect off", [&] { s.preview_effect_rows[kHalftoneRows].clear(); }},
+      {"selection", [&] { s.runtime_state.selected_preparation_ids = {"file:4"}; }},
+      {"selected nest", [&] { s.runtime_state.selected_nest_id = "nest:1"; }},
+      {"selected nest file", [&] { s.runtime_state.selected_nest_file_id = "nestfile:1:file:3"; }},
+      {"single-copy row", [&] { s.runtime_state.single_copy_edit_row_id = "file:4"; }},
+      {"id counter", [&] { ++s.next_id; }},
+      {"kind", [&] { s.preparation_rows[3].kind = "nest"; }},
+      {"row order", [&] { std::swap(s.preparation_rows[1], s.preparation_rows[2]); }},
+      {"a row removed", [&] { s.preparation_rows.pop_back(); }},
+  };
+  for (const auto& [what, change] : changes) {
+    change();
+    EXPECT_FALSE(workspace_session_saved(s)) << what;
+    save_workspace_session_in_background(s);
+    EXPECT_TRUE(workspace_session_saved(s)) << what;
+    wait_for_workspace_session_save(s);
+    EXPECT_EQ(qelvo_test::read_all(file), ryn::json_file_text(workspace_session_json(s), 2))
+        << what;
+  }
+  // Values the file does not hold change nothing: no save.
+  s.preparation_rows[0].size_text = "12 x 3 in";
+  s.preview_effect_rows[kAiUpscaleRows].insert("file:2");
+  EXPECT_TRUE(workspace_session_saved(s));
+}
+
+// Changes close together are saved together: the first at once, the next when a spacing has
+// passed since, by a poll the first poll asks for (here: made by the test).
+TEST_F(WorkspaceTest, ChangesCloseTogetherAreSavedOnceTheSpacingHasPassed) {
+  auto service = make_service();
+  ProductQtRuntimeService& s = *service;
+  s.preparation_rows = {make_row("file:1", "file", "", a, "a")};
+  save_workspace_session_when_changed(s);
+  EXPECT_TRUE(workspace_session_saved(s));
+  const auto first = std::chrono::steady_clock::now();
+  s.preparation_rows[0].quantity = 2;
+  save_workspace_session_when_changed(s);
+  if (std::chrono::steady_clock::now() - first < kWorkspaceSaveSpacing / 2) {
+    EXPECT_FALSE(workspace_session_saved(s));  // held until the spacing ends
+  }
+  std::this_thread::sleep_until(first + kWorkspaceSaveSpacing);
+  save_workspace_session_when_changed(s);
+  EXPECT_TRUE(workspace_session_saved(s));
+  wait_for_workspace_session_save(s);
+  EXPECT_EQ(json::parse(qelvo_test::read_all(file))["rows"][0]["quantity"], 2);
+}
+
+// Every value the effects object of a row holds, changed alone in the file's form and put on the
+// row, is seen as a change by the poll's test.
+TEST_F(WorkspaceTest, EveryStoredEffectValueCountsAsAChange) {
+  auto service = make_service();
+  ProductQtRuntimeService& s = *service;
+  s.preparation_rows = {make_row("file:1", "file", "", a, "a")};
+  StoredRowEffects base;
+  base.background_removal = base.knockout = true;
+  base.record.background.hint_width = 2;
+  base.record.background.hint_height = 1;
+  base.record.background.hint_mask = {1, 2};
+  const json base_json = row_effects_json(base);
+  install_row_effects(s, "file:1", row_effects_from_json(base_json));
+  save_workspace_session_in_background(s);
+  std::size_t tried = 0;
+  for (const char* section : {"", "image_processing", "background_removal_options"}) {
+    const json& object = *section == 0 ? base_json : base_json[section];
+    for (const auto& [key, value] : object.items()) {
+      if (value.is_object()) continue;
+      std::vector<json> candidates;
+      if (value.is_boolean()) candidates = {!value.get<bool>()};
+      if (value.is_number())
+        candidates = {value.get<double>() + 1, value.get<double>() / 2 + 0.25, 0};
+      if (value.is_string()) {
+        candidates = {"lines", "manual_color", "hard_binary", "corners", "cpu", "gpu",
+                      "solid", "#0000FF",      "/m.onnx",     "AgI=",    "AQI="};
+      }
+      bool changed = false;
+      for (const json& candidate : candidates) {
+        json altered = base_json;
+        (*section == 0 ? altered : altered[section])[key] = candidate;
+        StoredRowEffects read;
+        try {
+          read = row_effects_from_json(altered);
+        } catch (const std::exception&) {
+          continue;  // not a value of this key
+        }
+        install_row_effects(s, "file:1", std::move(read));
+        if (row_effects_json(*stored_row_effects(s, "file:1")) == base_json) {
+          install_row_effects(s, "file:1", row_effects_from_json(base_json));
+          continue;  // taken back to the same (a repair, or an enabled flag that follows its set)
+        }
+        EXPECT_FALSE(workspace_session_saved(s))
+            << section << "." << key << " = " << candidate.dump();
+        install_row_effects(s, "file:1", row_effects_from_json(base_json));
+        ASSERT_TRUE(workspace_session_saved(s));
+        changed = true;
+        break;
+      }
+      tried += changed;
+    }
+  }
+  EXPECT_GE(tried, 47u);  // the keys a value was found for (enabled flags follow their sets)
 }
 
 }  // namespace
