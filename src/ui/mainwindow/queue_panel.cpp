@@ -1,6 +1,7 @@
 // The queue panel: the RIP output list and the Direct Print queue list, their rows and summary
 // labels, and the RIP output selection report.
 
+#include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -312,7 +313,9 @@ void QtMainWindowPreview::fill_queue_row_item(QListWidget* list, QListWidgetItem
   if (row.kind == "rip_output_child") background = ui_theme_color(3);
   item->setBackground(background);
   item->setToolTip(row_tool_tip(row));
-  item->setSizeHint(QSize(0, row.kind == "rip_output_child" ? 28 : 32));
+  // A new size hint lays the whole list out again: set only when it changes.
+  const QSize hint(0, row.kind == "rip_output_child" ? 28 : 32);
+  if (item->sizeHint() != hint) item->setSizeHint(hint);
   item->setFlags((item->flags() & ~Qt::ItemIsEditable) | Qt::ItemIsSelectable | Qt::ItemIsEnabled);
   QWidget* widget = build_rip_output_row(row);
   // A row built again takes the width the list gave the others (the width fit that follows
@@ -359,12 +362,23 @@ int QtMainWindowPreview::sync_queue_list_items(QListWidget* list, const std::vec
     const auto found = existing.find(row.id);
     if (found != existing.end()) {
       item = list->takeItem(list->row(found->second));
-    } else {
-      item = new QListWidgetItem;
+      list->insertItem(place, item);
+      fill_queue_row_item(list, item, row, signature);
+      ++built;
+      continue;
     }
-    list->insertItem(place, item);
-    fill_queue_row_item(list, item, row, signature);
-    ++built;
+    // New rows that follow one another go in as one block: the view lays its rows (and every
+    // row widget) out again after each insertion, so one insertion per row made a long list's
+    // first build take the square of its length.
+    std::size_t end = i + 1;
+    while (end < rows.size() && existing.count(rows[end].id) == 0) ++end;
+    list->model()->insertRows(place, static_cast<int>(end - i));
+    for (std::size_t j = i; j < end; ++j) {
+      fill_queue_row_item(list, list->item(static_cast<int>(j)), rows[j],
+                          j == i ? signature : queue_row_item_signature(rows[j], language));
+      ++built;
+    }
+    i = end - 1;
   }
   while (list->count() > static_cast<int>(rows.size())) delete list->takeItem(list->count() - 1);
   return built;
@@ -410,7 +424,11 @@ void QtMainWindowPreview::apply_queue_list(QListWidget* list, QLabel* summary, c
       built = sync_queue_list_items(list, rows);
     } else {
       list->clear();
-      for (const QueueRow& row : rows) add_queue_row_item(list, row);
+      list->model()->insertRows(0, static_cast<int>(rows.size()));
+      const UiLanguage language = window_language();
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        fill_queue_row_item(list, list->item(static_cast<int>(i)), rows[i], queue_row_item_signature(rows[i], language));
+      }
       built = static_cast<int>(rows.size());
     }
     list->blockSignals(blocked);
