@@ -2,6 +2,10 @@
 // thumbnails and nests with their files) built for the first time, the same rows again (nothing
 // may be rebuilt), and the same rows with one title changed (one card rebuilt). Reports the time
 // of each apply and "cards", the cards built by it.
+//
+// BM_LargePreparationList: a list of 20,000 rows (the pages of a large PDF) in a shown 1366 x 768
+// window: built from nothing, refreshed with the same rows, with one row changed, and with 100
+// rows appended. Each timed refresh is the apply and the events that follow it.
 
 #include <benchmark/benchmark.h>
 
@@ -100,6 +104,46 @@ void BM_ApplyPreparationRows(benchmark::State& state) {
 
 // A fixed count: the untimed set-up (a window with every card built) dwarfs the timed apply.
 BENCHMARK(BM_ApplyPreparationRows)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+enum class Large { first, same, one_changed, appended };
+
+void BM_LargePreparationList(benchmark::State& state) {
+  const int count = qelvo_bench::smoke() ? 200 : static_cast<int>(state.range(1));
+  const auto mode = static_cast<Large>(state.range(0));
+  const MainWindowSnapshot all = rows_snapshot(count + 100);
+  MainWindowSnapshot before = all;
+  before.preparation_rows.resize(static_cast<std::size_t>(count));
+  MainWindowSnapshot after = before;
+  if (mode == Large::one_changed) after.preparation_rows[static_cast<std::size_t>(count / 2)].title += " (2)";
+  if (mode == Large::appended) after = all;
+  int cards = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto window = std::make_unique<QtMainWindowPreview>(MainWindowSnapshot{}, ryn::qtui::MainWindowCallbacks{});
+    window->resize(1366, 768);
+    window->show();
+    if (mode != Large::first) window->apply_main_window_snapshot(before);
+    QApplication::processEvents();
+    const int before_cards = window->card_updates();
+    state.ResumeTiming();
+    window->apply_main_window_snapshot(after);
+    QApplication::processEvents();
+    state.PauseTiming();
+    cards = window->card_updates() - before_cards;
+    window.reset();
+    QApplication::processEvents();
+    state.ResumeTiming();
+  }
+  state.counters["rows"] = static_cast<double>(after.preparation_rows.size());
+  state.counters["card_updates"] = cards;
+  const char* labels[] = {"first build", "same rows", "one row changed", "100 rows appended"};
+  state.SetLabel(labels[static_cast<int>(mode)]);
+}
+
+BENCHMARK(BM_LargePreparationList)
+    ->ArgsProduct({{0, 1, 2, 3}, {20000}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -167,6 +167,7 @@ struct IntakeBatch {
   RuntimeRowSourceIndex rows;
   bool save_workspace = false;
   bool persist_runtime_state = false;
+  bool persist_history = false;
   bool drained = false;  // a batch of the drain (else one file imported alone)
 };
 
@@ -197,11 +198,26 @@ void refuse_ready_file(ProductQtRuntimeService& service, const std::string& impo
   record_hotfolder_event(service, std::move(event));
 }
 
+// An event of a batch: in the history and the status line at once, the history written once at
+// the batch's end (a PDF of thousands of pages queued for auto RIP past the backlog's limit
+// brings an event per page, and a write after each held the window for minutes).
+void record_batch_event(ProductQtRuntimeService& service, HotFolderEvent event, IntakeBatch* batch) {
+  if (batch == nullptr) {
+    record_hotfolder_event(service, std::move(event));
+    return;
+  }
+  ProductGuiHotFolderSession& session = service.hotfolder_session;
+  session.runtime.append_event(event, now_seconds(session));
+  if (!event.message.empty() && session.callbacks.event_recorded) session.callbacks.event_recorded(event);
+  batch->persist_history = true;
+}
+
 // The end of a batch: the runtime state, then the workspace, each written once. A batch of a
 // drain has the workspace copied here and written apart from the GUI thread (a save of a long
 // list would otherwise hold the window for as long as its JSON takes to make and write); one
 // file imported alone is saved before the call returns.
 void write_batch(ProductQtRuntimeService& service, IntakeBatch& batch) {
+  if (batch.persist_history) service.hotfolder_session.persist_history();
   if (batch.persist_runtime_state) service.hotfolder_session.persist_runtime_state();
   if (batch.save_workspace && batch.drained) {
     save_workspace_session_in_background(service);
@@ -648,7 +664,7 @@ bool enqueue_intent(ProductQtRuntimeService& service, const HotFolderAutoRipInte
     event.message = "Hot Folder auto RIP backlog limit reached (" +
                     std::to_string(effective_max_pending_intents(session.settings)) +
                     "); skipping intent: " + label;
-    record_hotfolder_event(service, std::move(event));
+    record_batch_event(service, std::move(event), batch);
     return false;
   }
   runtime.pending_intent_keys.insert(key);

@@ -201,6 +201,9 @@ class QtMainWindowPreview : public QMainWindow {
   int cards_built() const { return cards_built_; }
   // Rows whose card was set from a row so far, its widget made now or kept waiting for the view.
   int card_updates() const { return card_updates_; }
+  // Row widgets of the RIP output and Direct Print lists built so far (a refresh builds only the
+  // rows that are new, moved or changed).
+  int queue_rows_built() const { return queue_rows_built_; }
 
   // Card actions and quantities.
   void dispatch_preparation_action(const QString& row_id, const QString& text, bool refresh);
@@ -521,6 +524,8 @@ class QtMainWindowPreview : public QMainWindow {
   void schedule_list_width_fit();
   bool handle_drop_event(QEvent* event);
   void add_queue_row_item(QListWidget* list, const QueueRow& row);
+  void fill_queue_row_item(QListWidget* list, QListWidgetItem* item, const QueueRow& row, std::uint64_t signature);
+  int sync_queue_list_items(QListWidget* list, const std::vector<QueueRow>& rows);
   QWidget* build_rip_output_row(const QueueRow& row);
   void on_rip_output_selection_changed();
   void report_rip_output_selection();
@@ -626,6 +631,7 @@ class QtMainWindowPreview : public QMainWindow {
   bool double_click_taken_by_press_ = false;
   int cards_built_ = 0;
   int card_updates_ = 0;
+  int queue_rows_built_ = 0;
   // Rows whose cards wait until they are scrolled into view, by row id: a list of thousands of
   // rows holds cards only for what was shown, so adding rows stays cheap (every card is a widget
   // the view places again on each layout).

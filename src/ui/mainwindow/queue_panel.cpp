@@ -1,6 +1,7 @@
 // The queue panel: the RIP output list and the Direct Print queue list, their rows and summary
 // labels, and the RIP output selection report.
 
+#include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -14,6 +15,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/ui_text_ids.h"
 #include "ui/mainwindow/log_panel.h"
@@ -56,6 +59,12 @@ QColor tone_color(const QueueRow& row) {
 QString row_tool_tip(const QueueRow& row) {
   const QString title = QString::fromStdString(row.title);
   return row.detail.empty() ? title : title + "\n" + QString::fromStdString(row.detail);
+}
+
+// The row's signature as its item shows it: the status column and a sheet's title are texts of
+// the UI language.
+std::uint64_t queue_row_item_signature(const QueueRow& row, UiLanguage language) {
+  return (queue_row_signature(row) ^ static_cast<std::uint64_t>(language)) * kFnvPrime;
 }
 
 QString detail_text(const QueueRow& row) {
@@ -286,19 +295,93 @@ QWidget* QtMainWindowPreview::build_rip_output_row(const QueueRow& row) {
 void QtMainWindowPreview::add_queue_row_item(QListWidget* list, const QueueRow& row) {
   if (list == nullptr) return;
   auto* item = new QListWidgetItem;
+  list->addItem(item);
+  fill_queue_row_item(list, item, row, queue_row_item_signature(row, window_language()));
+}
+
+void QtMainWindowPreview::fill_queue_row_item(QListWidget* list, QListWidgetItem* item, const QueueRow& row,
+                                              std::uint64_t signature) {
   set_queue_item_data(item, row);
+  item->setData(kQueueRoleRowSignature, static_cast<qulonglong>(signature));
   item->setForeground(tone_color(row));
   const QueueRowTone tone = queue_row_tone(row);
+  QBrush background;
   if (list == direct_print_list_) {
-    if (tone == QueueRowTone::printing) item->setBackground(QColor("#26384d"));
-    if (tone == QueueRowTone::printed || tone == QueueRowTone::finished) item->setBackground(ui_theme_color(2));
+    if (tone == QueueRowTone::printing) background = QColor("#26384d");
+    if (tone == QueueRowTone::printed || tone == QueueRowTone::finished) background = ui_theme_color(2);
   }
-  if (row.kind == "rip_output_child") item->setBackground(ui_theme_color(3));
+  if (row.kind == "rip_output_child") background = ui_theme_color(3);
+  item->setBackground(background);
   item->setToolTip(row_tool_tip(row));
-  item->setSizeHint(QSize(0, row.kind == "rip_output_child" ? 28 : 32));
+  // A new size hint lays the whole list out again: set only when it changes.
+  const QSize hint(0, row.kind == "rip_output_child" ? 28 : 32);
+  if (item->sizeHint() != hint) item->setSizeHint(hint);
   item->setFlags((item->flags() & ~Qt::ItemIsEditable) | Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-  list->addItem(item);
-  list->setItemWidget(item, build_rip_output_row(row));
+  QWidget* widget = build_rip_output_row(row);
+  // A row built again takes the width the list gave the others (the width fit that follows
+  // every apply only touches widgets whose width is not the viewport's).
+  widget->setFixedWidth(std::max(1, list->viewport()->width()));
+  list->setItemWidget(item, widget);
+}
+
+// Brings the list's items to `rows` (keys unique and not empty) with as little as possible: the
+// items of rows that are gone are taken out, a row that is new gets a new item at its place, a row
+// that moved is put at its place, and only a row whose signature changed (or that moved: its
+// widget leaves with its place) gets its widget built again. Items of unchanged rows, their
+// widgets and their selection stay as they are. Returns the number of rows built.
+int QtMainWindowPreview::sync_queue_list_items(QListWidget* list, const std::vector<QueueRow>& rows) {
+  std::unordered_map<std::string, std::size_t> wanted;
+  wanted.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) wanted.emplace(rows[i].id, i);
+  for (int i = list->count() - 1; i >= 0; --i) {
+    const std::string id = list->item(i)->data(kQueueRoleId).toString().toStdString();
+    if (wanted.count(id) == 0) delete list->takeItem(i);
+  }
+  std::unordered_map<std::string, QListWidgetItem*> existing;
+  existing.reserve(static_cast<std::size_t>(list->count()));
+  for (int i = 0; i < list->count(); ++i) {
+    QListWidgetItem* item = list->item(i);
+    if (!existing.emplace(item->data(kQueueRoleId).toString().toStdString(), item).second) {
+      delete list->takeItem(i--);  // a key twice: the first item stands for it
+    }
+  }
+  int built = 0;
+  const UiLanguage language = window_language();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const QueueRow& row = rows[i];
+    const std::uint64_t signature = queue_row_item_signature(row, language);
+    const int place = static_cast<int>(i);
+    QListWidgetItem* item = list->item(place);
+    if (item != nullptr && item->data(kQueueRoleId).toString().toStdString() == row.id) {
+      if (item->data(kQueueRoleRowSignature).toULongLong() != signature) {
+        fill_queue_row_item(list, item, row, signature);
+        ++built;
+      }
+      continue;
+    }
+    const auto found = existing.find(row.id);
+    if (found != existing.end()) {
+      item = list->takeItem(list->row(found->second));
+      list->insertItem(place, item);
+      fill_queue_row_item(list, item, row, signature);
+      ++built;
+      continue;
+    }
+    // New rows that follow one another go in as one block: the view lays its rows (and every
+    // row widget) out again after each insertion, so one insertion per row made a long list's
+    // first build take the square of its length.
+    std::size_t end = i + 1;
+    while (end < rows.size() && existing.count(rows[end].id) == 0) ++end;
+    list->model()->insertRows(place, static_cast<int>(end - i));
+    for (std::size_t j = i; j < end; ++j) {
+      fill_queue_row_item(list, list->item(static_cast<int>(j)), rows[j],
+                          j == i ? signature : queue_row_item_signature(rows[j], language));
+      ++built;
+    }
+    i = end - 1;
+  }
+  while (list->count() > static_cast<int>(rows.size())) delete list->takeItem(list->count() - 1);
+  return built;
 }
 
 void QtMainWindowPreview::apply_queue_list(QListWidget* list, QLabel* summary, const std::vector<QueueRow>& rows,
@@ -327,30 +410,49 @@ void QtMainWindowPreview::apply_queue_list(QListWidget* list, QLabel* summary, c
   }
   const bool saved = suppress_rip_output_selection_events_;
   suppress_rip_output_selection_events_ = true;
+  int built = 0;
   if (list != nullptr) {
     if (rip) rip_output_empty_click_ = false;
+    // Rows are matched by their keys; rows without a key, or with one key twice, cannot be, and
+    // rebuild the list.
+    std::unordered_set<std::string> keys;
+    keys.reserve(rows.size());
+    bool keyed = true;
+    for (const QueueRow& row : rows) keyed = keyed && !row.id.empty() && keys.insert(row.id).second;
     const bool blocked = list->blockSignals(true);
-    list->clear();
+    if (keyed) {
+      built = sync_queue_list_items(list, rows);
+    } else {
+      list->clear();
+      list->model()->insertRows(0, static_cast<int>(rows.size()));
+      const UiLanguage language = window_language();
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        fill_queue_row_item(list, list->item(static_cast<int>(i)), rows[i], queue_row_item_signature(rows[i], language));
+      }
+      built = static_cast<int>(rows.size());
+    }
     list->blockSignals(blocked);
     QList<QListWidgetItem*> selected;
     QListWidgetItem* focus = nullptr;
-    for (const QueueRow& row : rows) {
-      add_queue_row_item(list, row);
-      QListWidgetItem* item = list->item(list->count() - 1);
-      const auto& wanted = previous.empty() ? explicit_ids : previous;
-      if (std::find(wanted.begin(), wanted.end(), row.id) == wanted.end()) continue;
-      if (rip) {
-        selected << item;
-      } else {
-        item->setSelected(true);
-      }
-      if (!current_id.empty() && row.id == current_id) focus = item;
-      if (focus == nullptr && selected.size() <= 1) focus = item;
+    const auto& wanted = previous.empty() ? explicit_ids : previous;
+    for (int i = 0; i < list->count(); ++i) {
+      QListWidgetItem* item = list->item(i);
+      const std::string& id = rows[static_cast<std::size_t>(i)].id;
+      const bool want = std::find(wanted.begin(), wanted.end(), id) != wanted.end();
+      if (!rip && item->isSelected() != want) item->setSelected(want);
+      if (!want) continue;
+      if (rip) selected << item;
+      if (!current_id.empty() && id == current_id) focus = item;
+      if (focus == nullptr && (rip ? selected.size() <= 1 : true)) focus = item;
     }
     if (rip) {
       select_rip_output_items(selected, focus);
     } else if (focus != nullptr) {
       list->selectionModel()->setCurrentIndex(list->indexFromItem(focus), QItemSelectionModel::NoUpdate);
+    } else if (list->currentItem() != nullptr) {
+      const bool quiet = list->blockSignals(true);
+      list->selectionModel()->clearCurrentIndex();
+      list->blockSignals(quiet);
     }
     list->setVisible(true);
   }
@@ -372,10 +474,12 @@ void QtMainWindowPreview::apply_queue_list(QListWidget* list, QLabel* summary, c
     fit_list_item_widgets(guard->preparation_list_);
     fit_list_item_widgets(guard->rip_output_list_);
   });
+  queue_rows_built_ += built;
   const qint64 ms = stopwatch.elapsed();
   if (ms >= 25 || rows.size() >= 75) {
     write_qt_perf_telemetry("event=qt_apply_queue_list list=" + std::string(rip ? "rip_output" : "unknown") +
                             " ms=" + std::to_string(ms) + " rows=" + std::to_string(rows.size()) +
+                            " rows_built=" + std::to_string(built) +
                             " logical_count=" + std::to_string(count) +
                             " previous_selected=" + std::to_string(previous.size()) +
                             " explicit_selected=" + std::to_string(explicit_ids.size()));

@@ -50,6 +50,24 @@ std::uint64_t queue_rows_signature(const std::vector<QueueRow>& rows) {
   return h;
 }
 
+std::uint64_t queue_row_signature(const QueueRow& row) {
+  std::uint64_t h = kSignatureBasis;
+  for (const std::string* text : {&row.id, &row.title, &row.state_text, &row.detail, &row.kind, &row.parent_id}) {
+    h = mix(h, text_hash(*text));
+  }
+  h = mix(h, row.order_index);
+  h = mix(h, static_cast<std::uint64_t>(static_cast<std::uint32_t>(row.percent)));
+  h = mix(h, static_cast<std::uint64_t>(static_cast<std::uint32_t>(row.child_count)));
+  h = mix(h, static_cast<std::uint64_t>(static_cast<std::uint32_t>(row.sheet_index)));
+  h = mix(h, static_cast<std::uint64_t>(row.state));
+  for (bool flag : {row.busy, row.selected, row.sendable, row.save_to_folder, row.expanded, row.region_enabled,
+                    row.verified}) {
+    h = mix(h, flag ? 1u : 0u);
+  }
+  h = mix(h, double_hash(row.region_top_fraction));
+  return mix(h, double_hash(row.region_bottom_fraction));
+}
+
 void sort_rip_output_rows(std::vector<QueueRow>& rows) {
   const auto key = [](const QueueRow& row) {
     return row.order_index == 0 ? std::numeric_limits<std::uint64_t>::max() : row.order_index;

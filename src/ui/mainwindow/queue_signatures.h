@@ -22,6 +22,11 @@ const char* main_window_command_name(MainWindowCommand command);
 // 64-bit signature of the rows as the RIP output list shows them (a row's state, sheet index
 // and verified flag stay out: they change nothing the list draws from the signature's rows).
 std::uint64_t queue_rows_signature(const std::vector<QueueRow>& rows);
+
+// 64-bit signature of one row as its list item and row widget show it: every field the item
+// stores or the widget draws (its state, sheet index and verified flag included). A refresh
+// builds a row's widget again only when this changed.
+std::uint64_t queue_row_signature(const QueueRow& row);
 // Stable, ascending by order index; index 0 counts as the largest (rows without one go last).
 void sort_rip_output_rows(std::vector<QueueRow>& rows);
 // Children count nothing; a group counts its children (at least 1); any other row 1.

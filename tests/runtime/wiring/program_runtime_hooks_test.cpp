@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "hotfolder/hot_folder_history.h"
 #include "hotfolder/hot_folder_dialog_ops.h"
 #include "input/import/import_cache.h"
 #include "input/import/import_cache_prune.h"
@@ -1059,6 +1060,31 @@ TEST_F(Intake, TheBacklogLimitAndDuplicateIntents) {
   EXPECT_EQ(warning.message,
             "Hot Folder auto RIP backlog limit reached (1); skipping intent: two.png");
   EXPECT_EQ(record().pending_intents.size(), 1u);
+}
+
+// A drop past the auto-RIP backlog's limit (a PDF of thousands of pages brings a row each): the
+// drain refuses every row past it with its own warning, and the history file holds them all once
+// the batch is written (they are written together, at the batch's end).
+TEST_F(Intake, RefusalsPastTheBacklogLimitReachTheHistoryFile) {
+  ryn::HotFolderSettings settings;
+  settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
+  settings.max_pending_auto_rip_intents = 1;
+  use(settings);
+  deliver_copies(4);
+  for (int poll = 0; poll < 100 && service->preparation_rows.size() < 4; ++poll) (void)callbacks.snapshot();
+  ASSERT_EQ(service->preparation_rows.size(), 4u);
+  EXPECT_EQ(record().pending_intents.size(), 1u);
+  EXPECT_EQ(record().dropped_by_limits_total, 3u);
+  std::vector<ryn::HotFolderEvent> stored;
+  ASSERT_TRUE(ryn::load_hot_folder_history(stored, 0, ""));
+  Strings refused;
+  for (const ryn::HotFolderEvent& event : stored) {
+    if (event.message.rfind("Hot Folder auto RIP backlog limit reached (1); skipping intent: ", 0) == 0) {
+      refused.push_back(event.message);
+    }
+  }
+  EXPECT_EQ(refused.size(), 3u);
+  EXPECT_EQ(stored.size(), record().history.events.size());
 }
 
 TEST_F(Intake, QueuedIntentsBecomeOneRipRequest) {

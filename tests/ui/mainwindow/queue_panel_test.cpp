@@ -5,12 +5,18 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
+
+#include <algorithm>
+#include <functional>
+#include <map>
 
 #include <QtTest/QTest>
 
 #include "main_window_test_support.h"
 #include "ui/mainwindow/queue_panel_widgets.h"
 #include "ui/mainwindow/queue_rows_ui.h"
+#include "ui/mainwindow/queue_signatures.h"
 
 namespace {
 
@@ -141,6 +147,68 @@ TEST_F(QueuePanelTest, OperatorSelectionSurvivesARebuild) {
   window->apply_main_window_snapshot(s);
   EXPECT_TRUE(item("ripout:1")->isSelected());
   EXPECT_FALSE(item("ripout:2")->isSelected());
+}
+
+// A refresh touches only the rows that changed: the items and row widgets of every other row stay
+// (a hot-folder batch refreshes the list several times a second, and building every row again
+// held the window for up to a second at 50 rows). Each case changes the rows one way and names
+// the rows whose widgets must be new; the list then shows exactly the snapshot's rows, in order.
+TEST_F(QueuePanelTest, ARefreshBuildsOnlyTheRowsThatChanged) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<QueueRow>&)> change;
+    std::vector<std::string> built;
+  };
+  const std::vector<Case> cases = {
+      {"a group's progress", [](std::vector<QueueRow>& rows) { rows[2].percent = 64; }, {"ripout:3"}},
+      {"a new output at the end",
+       [](std::vector<QueueRow>& rows) { rows.push_back(output("ripout:4", 4, QueueItemState::ready, "Ready")); },
+       {"ripout:4"}},
+      {"an output deleted", [](std::vector<QueueRow>& rows) { rows.erase(rows.begin() + 1); }, {}},
+      {"two outputs swap places",
+       [](std::vector<QueueRow>& rows) {
+         rows[0].order_index = 2;
+         rows[1].order_index = 1;
+       },
+       {"ripout:1", "ripout:2"}},
+      {"a sheet's text", [](std::vector<QueueRow>& rows) { rows[4].state_text = "Sent"; }, {"ripout:32"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MainWindowSnapshot s = outputs_snapshot();
+    build(s);
+    std::map<std::string, QPointer<QWidget>> widgets;
+    for (int i = 0; i < list->count(); ++i) {
+      widgets[list->item(i)->data(Qt::UserRole).toString().toStdString()] = list->itemWidget(list->item(i));
+    }
+    const int built_before = window->queue_rows_built();
+    c.change(s.rip_output_rows);
+    window->apply_main_window_snapshot(s);
+    QApplication::processEvents();
+
+    std::vector<QueueRow> rows = s.rip_output_rows;
+    ryn::qtui::sort_rip_output_rows(rows);
+    ASSERT_EQ(list->count(), static_cast<int>(rows.size()));
+    std::vector<std::string> rebuilt;
+    for (int i = 0; i < list->count(); ++i) {
+      const std::string id = rows[static_cast<std::size_t>(i)].id;
+      EXPECT_EQ(list->item(i)->data(Qt::UserRole).toString().toStdString(), id);
+      QWidget* widget = list->itemWidget(list->item(i));
+      ASSERT_NE(widget, nullptr) << id;
+      EXPECT_EQ(widget->width(), list->viewport()->width()) << id;
+      const auto old = widgets.find(id);
+      if (old == widgets.end() || old->second.data() != widget) rebuilt.push_back(id);
+    }
+    std::sort(rebuilt.begin(), rebuilt.end());
+    EXPECT_EQ(rebuilt, c.built);
+    EXPECT_EQ(window->queue_rows_built() - built_before, static_cast<int>(c.built.size()));
+  }
+  // What a changed row shows is its new state.
+  MainWindowSnapshot s = outputs_snapshot();
+  build(s);
+  s.rip_output_rows[2].percent = 64;
+  window->apply_main_window_snapshot(s);
+  EXPECT_EQ(column("ripout:3", "ripOutputStatusText"), "Printing 64%");
 }
 
 TEST_F(QueuePanelTest, GroupSelectionStandsForItsSheets) {
