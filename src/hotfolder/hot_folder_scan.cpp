@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class EntryKind { file, folder, folder_link };
+enum class EntryKind { file, folder, folder_link, not_regular };
 
 struct Candidate {
   std::string path;  // UTF-8, as listed
@@ -68,8 +68,8 @@ bool ends_with(const std::string& text, std::string_view suffix) {
 
 void clear_tracker(HotFolderScanTracker& tracker) { tracker = HotFolderScanTracker{}; }
 
-// Regular files (links followed) and folders directly in the folder; a link to a folder is
-// listed to be refused. An entry whose status cannot be read (gone, a link loop, no permission)
+// Regular files (links followed) and folders directly in the folder; a link to a folder, and a
+// named pipe, socket or device, are listed to be refused. An entry whose status cannot be read (gone, a link loop, no permission)
 // is skipped; a listing that cannot advance ends early with what it found, so the pass goes on
 // with the entries seen so far.
 std::vector<Candidate> list_candidates(const std::string& folder) {
@@ -89,6 +89,8 @@ std::vector<Candidate> list_candidates(const std::string& folder) {
       kind = EntryKind::file;
     } else if (!status_ec && !own_ec && fs::is_directory(status)) {
       kind = fs::is_symlink(own) ? EntryKind::folder_link : EntryKind::folder;
+    } else if (!status_ec && fs::exists(status)) {
+      kind = EntryKind::not_regular;  // a named pipe, socket or device: never opened
     }
     if (kind) {
       Candidate c;
@@ -201,6 +203,20 @@ bool archive_ready(const Candidate& c, const std::string& fingerprint,
   }
   state.archive_not_ready_probes = 0;
   return true;
+}
+
+// A named pipe, socket or device under a picture's or archive's name: opening it could wait
+// for a writer that never comes, so it is refused in words, once while it stays.
+void refuse_not_regular(const Candidate& c, HotFolderScanTracker& tracker, Reporter& report) {
+  if (!is_zip_path(c.path) && !is_supported_image_extension(c.path)) return;
+  if (const auto dropped = tracker.dropped_invalid.find(c.key);
+      dropped != tracker.dropped_invalid.end() && dropped->second == "not_regular") {
+    return;
+  }
+  report.add(HotFolderEventLevel::warning, HotFolderEventKind::dropped_invalid,
+             "Hot Folder cannot take " + c.path + ": not a regular file", c.path);
+  report.result.telemetry.dropped_invalid += 1;
+  tracker.dropped_invalid[c.key] = "not_regular";
 }
 
 // One listed file through the pass: skipped (not ours, known, unchanged), detected, still
@@ -559,6 +575,8 @@ void scan_hot_folder(const HotFolderSettings& settings, const HotFolderState& jo
     const Candidate& c = candidates[static_cast<std::size_t>((window.start + i) % count)];
     if (c.kind == EntryKind::file) {
       consider_candidate(c, settings, journal, tracker, report, probes);
+    } else if (c.kind == EntryKind::not_regular) {
+      refuse_not_regular(c, tracker, report);
     } else {
       consider_folder(c, settings, journal, tracker, report, probes);
     }

@@ -317,6 +317,27 @@ TEST_F(Scan, UnreadableEntriesAreSkippedWithoutHidingTheOthers) {
   EXPECT_EQ(ready_paths(pass()), std::vector<std::string>{file("ok.png")});
 }
 
+TEST_F(Scan, NamedPipesAreRefusedOnceInWordsAndNeverOpened) {
+  // Opening a pipe blocks until a writer comes: the pass must never try.
+  for (const char* name : {"fifo.pdf", "pipe.zip", "notes.fifo"}) {
+    ASSERT_EQ(::mkfifo(file(name).c_str(), 0600), 0) << name;
+  }
+  write_file(file("ok.png"), "ok");
+  EXPECT_EQ(messages(pass()),
+            (std::vector<std::string>{"Hot Folder cannot take " + file("fifo.pdf") + ": not a regular file",
+                                      "Hot Folder detected new file: " + file("ok.png"),
+                                      "Hot Folder cannot take " + file("pipe.zip") + ": not a regular file"}));
+  const HotFolderScanResult second = pass();
+  EXPECT_EQ(ready_paths(second), std::vector<std::string>{file("ok.png")});
+  EXPECT_TRUE(messages(second).empty());
+  // Gone and back: said again.
+  fs::remove(file("fifo.pdf"));
+  EXPECT_TRUE(messages(pass()).empty());
+  ASSERT_EQ(::mkfifo(file("fifo.pdf").c_str(), 0600), 0);
+  EXPECT_EQ(messages(pass()),
+            std::vector<std::string>{"Hot Folder cannot take " + file("fifo.pdf") + ": not a regular file"});
+}
+
 TEST_F(Scan, ArchivesWithTheRealProbe) {
   const std::string whole = zip_bytes({{"a.png", std::string(2000, 'a')}, {"b.png", "b"}});
   // Copied in two halves.
