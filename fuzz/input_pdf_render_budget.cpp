@@ -26,9 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   pd::PdfRenderBudget budget;
   budget.cpu_seconds = 2;
+  budget.cpu_seconds_per_megapixel = 0;
   budget.content_bytes = 1 << 20;
   budget.state_depth = 64;
-  budget.group_rasters_per_page = 2;
+  budget.rasters_per_page = 2;
+  budget.raster_bytes_floor = 16 << 20;
+  budget.pattern_tiles_floor = 1 << 16;
+  budget.type3_glyphs_floor = 1 << 12;
+  budget.image_pixels_drawn_floor = 1 << 24;
   budget.image_pixel_floor = 1 << 20;
   try {
     const ryn::PdfPageInfo info = pd::poppler_probe_page("fuzz.pdf", bytes, 0, kDpi);
