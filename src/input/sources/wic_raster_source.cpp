@@ -119,12 +119,20 @@ class WicRasterSource final : public RasterSourceBase {
  private:
   // Opens a decoder on the file, positioned at row 0; false with the reason of the failed step.
   bool open_native(std::string& reason) {
+    // A decoder started again for rows behind it reads the file it already holds open, from
+    // the start: a band-by-band read backwards would otherwise open the file, and fill a new
+    // read buffer, once per band.
+    std::unique_ptr<FileByteSource> file = std::move(native_.file);
     native_ = NativeRows{};
-    std::string why;
-    native_.file = FileByteSource::open(meta_.path, &why);
-    if (!native_.file) {
-      reason = "WIC decoder open failed: " + why;
-      return false;
+    if (file && file->good() && file->seek(0)) {
+      native_.file = std::move(file);
+    } else {
+      std::string why;
+      native_.file = FileByteSource::open(meta_.path, &why);
+      if (!native_.file) {
+        reason = "WIC decoder open failed: " + why;
+        return false;
+      }
     }
     try {
       if (has_png_signature(*native_.file)) {
