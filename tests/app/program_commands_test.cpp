@@ -68,6 +68,7 @@
 #include "support/dialog_exits.h"
 #include "support/file_bytes.h"
 #include "support/require_tool.h"
+#include "support/modal_script.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -267,17 +268,7 @@ TEST_F(ProgramCommands, ShowQtAboutDialogModeShowsTheWindow) {
   EXPECT_EQ(ryn::app::run_product_controller(launch, out, err, controller), 1);
 }
 
-// Answers the next modal dialog once it shows: `answer` gets it and ends it.
-void answer_next_dialog(std::function<void(QDialog*)> answer, int tries = 400) {
-  QTimer::singleShot(10, [answer = std::move(answer), tries]() mutable {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (dialog != nullptr && dialog->isVisible()) {
-      answer(dialog);
-    } else if (tries > 0) {
-      answer_next_dialog(std::move(answer), tries - 1);
-    }
-  });
-}
+using qelvo_test::answer_next_dialog;
 
 QComboBox* combo_labelled(QWidget* root, const QString& text) {
   for (QLabel* label : root->findChildren<QLabel*>()) {

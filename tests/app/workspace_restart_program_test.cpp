@@ -51,6 +51,7 @@
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/processed_effects_state.h"
 #include "support/file_bytes.h"
+#include "support/modal_script.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -328,17 +329,7 @@ void choose_in_next_menu(const QString& text, int tries = 500) {
   });
 }
 
-// Answers the next modal dialog.
-void answer_next_dialog(std::function<void(QDialog*)> answer, int tries = 500) {
-  QTimer::singleShot(10, [answer = std::move(answer), tries]() mutable {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (dialog != nullptr && dialog->isVisible()) {
-      answer(dialog);
-    } else if (tries > 0) {
-      answer_next_dialog(std::move(answer), tries - 1);
-    }
-  });
-}
+using qelvo_test::answer_next_dialog;
 
 struct Step {
   const char* name;

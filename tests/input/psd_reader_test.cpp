@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "input/base/byte_source.h"
+#include "counting_byte_source.h"
 #include "input/base/source_paths.h"
 #include "input/test_util.h"
 #include "input/tiff_fixture.h"
@@ -389,26 +390,6 @@ std::vector<std::uint8_t> packbits_runs_psd(std::uint32_t w, std::uint32_t h, st
   return out;
 }
 
-// A memory source that counts the bytes read from it.
-class CountingSource final : public ByteSource {
- public:
-  explicit CountingSource(const std::vector<std::uint8_t>& bytes)
-      : inner_(bytes.data(), bytes.size()) {}
-  std::size_t read(void* dst, std::size_t n) noexcept override {
-    const std::size_t got = inner_.read(dst, n);
-    bytes_read += got;
-    return got;
-  }
-  bool seek(std::uint64_t offset) noexcept override { return inner_.seek(offset); }
-  std::uint64_t tell() const noexcept override { return inner_.tell(); }
-  std::uint64_t size() const noexcept override { return inner_.size(); }
-  bool good() const noexcept override { return true; }
-  std::uint64_t bytes_read = 0;
-
- private:
-  MemoryByteSource inner_;
-};
-
 // A document whose rows cannot fill the image its header claims is refused before the pixel
 // buffer exists: 16 KB of one-code rows for a 39936 x 1000 x 4 image (160 MB), and a PackBits
 // bomb (2.5 MB of the densest runs there are) whose last row is one code short. Each is refused
@@ -427,7 +408,7 @@ TEST(PsdReader, RowsThatCannotFillTheImageAreRefusedBeforeItsBuffer) {
   constexpr std::size_t kImageBytes = 39936u * 1000 * 4;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CountingSource counted(c.bytes);
+    qelvo_test::CountingByteSource counted(c.bytes);
     EXPECT_EQ(error_of([&] { load_psd_image(counted, "t.psd"); }),
               "PsdReader: failed to read Photoshop file 't.psd': RLE row did not decode to "
               "expected width");

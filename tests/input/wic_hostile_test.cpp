@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "input/base/byte_source.h"
+#include "counting_byte_source.h"
 #include "input/base/raster_frame.h"
 #include "input/codecs/wic_codec.h"
 #include "input/decode/image_loader.h"
@@ -328,26 +329,6 @@ TEST(WicCodec, DataFloorsHoldAtTheirEdges) {
   }
 }
 
-// Counts the bytes a reader asks for.
-class CountingByteSource final : public ByteSource {
- public:
-  explicit CountingByteSource(const std::vector<std::uint8_t>& bytes)
-      : inner_(bytes.data(), bytes.size()) {}
-  std::size_t read(void* dst, std::size_t n) noexcept override {
-    const std::size_t got = inner_.read(dst, n);
-    bytes_read += got;
-    return got;
-  }
-  bool seek(std::uint64_t offset) noexcept override { return inner_.seek(offset); }
-  std::uint64_t tell() const noexcept override { return inner_.tell(); }
-  std::uint64_t size() const noexcept override { return inner_.size(); }
-  bool good() const noexcept override { return true; }
-  std::uint64_t bytes_read = 0;
-
- private:
-  MemoryByteSource inner_;
-};
-
 // An animated WebP is refused in words on every road a file takes (metadata probe, full and
 // scaled decode, alpha scan, raster source, loader), from its container: the VP8X animation
 // flag, or failing that its ANIM or ANMF chunks, read before any frame data and before anything
@@ -371,7 +352,7 @@ TEST(WicCodec, AnimatedWebpIsRefusedFromItsContainer) {
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CountingByteSource counted(c.bytes);
+    qelvo_test::CountingByteSource counted(c.bytes);
     EXPECT_EQ(error_of([&] { wic_probe(counted, "mem"); }), "WIC cannot open: mem: " + refusal);
     EXPECT_LE(counted.bytes_read, c.most_read);
     MemoryByteSource src(c.bytes.data(), c.bytes.size());

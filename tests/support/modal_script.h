@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -94,6 +95,19 @@ inline std::function<void(QWidget*)> answer_box(std::string label, SeenBox* seen
     ASSERT_NE(target, nullptr) << "no button " << label << " in \"" << box->text().toStdString() << "\"";
     target->click();
   };
+}
+
+// Answers the next modal dialog once it shows: `answer` gets it and ends it. Polled through the
+// event loop every 10 ms, `tries` times at most.
+inline void answer_next_dialog(std::function<void(QDialog*)> answer, int tries = 500) {
+  QTimer::singleShot(10, [answer = std::move(answer), tries]() mutable {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog != nullptr && dialog->isVisible()) {
+      answer(dialog);
+    } else if (tries > 0) {
+      answer_next_dialog(std::move(answer), tries - 1);
+    }
+  });
 }
 
 }  // namespace qelvo_test
