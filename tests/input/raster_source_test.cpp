@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 
+#include "input/base/byte_source.h"
 #include "input/decode/image_loader.h"
 #include "input/loader_test_files.h"
 #include "input/pdf/pdf_render_service.h"
@@ -396,6 +398,32 @@ TEST(RasterSource, WicFallbackOfAReplacedFileIsRefused) {
   EXPECT_FALSE(src->has_full_image());
   EXPECT_FALSE(src->read_region({0, 0, 40, 30}, out, &error));
   EXPECT_EQ(error, "RasterSource(WIC): metadata changed while reading");
+}
+
+// A decoder started again reads the file it holds while its path still names that file
+// unchanged; a file put in its place, rewritten or removed is opened anew (or refused).
+TEST(RasterSource, AnOpenFileKnowsWhetherItsPathStillNamesIt) {
+  TempDir dir;
+  const std::string path = dir.file("a.bin");
+  const auto write = [](const std::string& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"unchanged", [] {}},
+      {"put in its place", [&] {
+         write(dir.file("b.bin"), "abcd");
+         std::filesystem::rename(dir.file("b.bin"), path);
+       }},
+      {"rewritten longer", [&] { write(path, "abcdef"); }},
+      {"removed", [&] { std::filesystem::remove(path); }},
+  };
+  for (const auto& [name, change] : changes) {
+    write(path, "abcd");
+    auto file = FileByteSource::open(path);
+    ASSERT_NE(file, nullptr) << name;
+    change();
+    EXPECT_EQ(file->still_names(path), std::string(name) == "unchanged") << name;
+  }
 }
 
 TEST(RasterSource, FullImageSizeCheck) {

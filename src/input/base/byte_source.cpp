@@ -62,6 +62,16 @@ std::unique_ptr<FileByteSource> FileByteSource::open(const std::string& path, st
       new FileByteSource(fd, static_cast<std::uint64_t>(st.st_size)));
 }
 
+bool FileByteSource::still_names(const std::string& path) const noexcept {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
+         held.st_size == named.st_size && held.st_mtim.tv_sec == named.st_mtim.tv_sec &&
+         held.st_mtim.tv_nsec == named.st_mtim.tv_nsec &&
+         static_cast<std::uint64_t>(held.st_size) == size_;
+}
+
 bool FileByteSource::fill(std::uint64_t at) noexcept {
   if (buffer_.empty()) {
     try {

@@ -67,6 +67,9 @@ class FileByteSource final : public ByteSource {
   std::uint64_t size() const noexcept override { return size_; }
   bool good() const noexcept override { return good_; }
   int error_number() const noexcept override { return read_errno_; }
+  // Whether `path` still names the file this source holds open, unchanged: the same file (not
+  // one put in its place) with the same size and time of last change.
+  bool still_names(const std::string& path) const noexcept;
 
  private:
   FileByteSource(int fd, std::uint64_t size);

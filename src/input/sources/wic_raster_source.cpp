@@ -120,11 +120,12 @@ class WicRasterSource final : public RasterSourceBase {
   // Opens a decoder on the file, positioned at row 0; false with the reason of the failed step.
   bool open_native(std::string& reason) {
     // A decoder started again for rows behind it reads the file it already holds open, from
-    // the start: a band-by-band read backwards would otherwise open the file, and fill a new
-    // read buffer, once per band.
+    // the start, while the path still names that file unchanged: a band-by-band read backwards
+    // would otherwise open the file, and fill a new read buffer, once per band. A file put in
+    // its place is opened anew, and its other dimensions are refused below.
     std::unique_ptr<FileByteSource> file = std::move(native_.file);
     native_ = NativeRows{};
-    if (file && file->good() && file->seek(0)) {
+    if (file && file->good() && file->still_names(meta_.path) && file->seek(0)) {
       native_.file = std::move(file);
     } else {
       std::string why;
