@@ -1,5 +1,6 @@
 // The preview panel's costs: rebuild_preview plus one snapshot poll with 500 rows and a 100-file
-// nest selected; the time until a 100-file nest preview is applied in box and vector mode; the
+// nest selected; the snapshot poll of a list of 20,000 page rows (the pages of a large PDF) as
+// it stands and with one row changed; the time until a 100-file nest preview is applied in box and vector mode; the
 // resident memory after the detail previews of 1, 10 and 40 rows of 4000 x 5000 pixels have been
 // shown. QELVO_BENCH_SMOKE=1 runs the smallest size only.
 
@@ -19,6 +20,7 @@
 #include "bench_util.h"
 #include "input/codecs/png_codec.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_text_rules.h"
 #include "runtime/previews/metadata_probe.h"
 #include "runtime/previews/preview_hooks.h"
 #include "runtime/previews/preview_panel.h"
@@ -104,6 +106,55 @@ void BM_RebuildAndPoll(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(service->preparation_rows.size());
 }
 BENCHMARK(BM_RebuildAndPoll)->Unit(benchmark::kMillisecond);
+
+// The snapshot poll with `rows` rows, the pages of one large PDF (each with its metadata, one of
+// them selected), as a hot-folder import leaves them: range(1) 0 polls the list as it stands, 1
+// changes one row's quantity before each poll, 2 switches the display units before each poll (the
+// size text of every row changes).
+void BM_SnapshotLargeList(benchmark::State& state) {
+  const auto rows = static_cast<int>(state.range(0));
+  const int mode = static_cast<int>(state.range(1));
+  auto service = make_service();
+  const std::string art = disc_png(300, 200, "disc.png");
+  const RuntimeFilePreviewMeta meta = probe_file_preview_meta(art, 0, service->image_processing);
+  for (int i = 0; i < rows; ++i) {
+    PreparationRow row;
+    row.id = "file:" + std::to_string(i + 1);
+    row.kind = "file";
+    row.title = "catalogue_2026.pdf - page " + std::to_string(i + 1);
+    row.subtitle = row.thumbnail_path = art;
+    row.page_index = i;
+    row.page_count = rows;
+    row.quantity = 1;
+    row.copies_text = "1 copy";
+    row.nest_mode = "box";
+    service->preparation_rows.push_back(row);
+    service->file_preview_meta[row.id] = meta;
+  }
+  service->runtime_state.selected_preparation_ids = {"file:1"};
+  benchmark::DoNotOptimize(service->build_main_window_snapshot());
+  std::size_t shown = 0;
+  int turn = 0;
+  for (auto _ : state) {
+    ++turn;
+    if (mode == 1) {
+      PreparationRow& row = service->preparation_rows[static_cast<std::size_t>(turn % rows)];
+      row.quantity = 1 + turn % 5;
+      refresh_row_copies_text(row);
+    } else if (mode == 2) {
+      service->rip_settings.display_units = turn % 2 == 0 ? "in" : "mm";
+    }
+    const ryn::qtui::MainWindowSnapshot snapshot = service->build_main_window_snapshot();
+    shown = snapshot.preparation_rows.size();
+  }
+  state.counters["rows"] = static_cast<double>(shown);
+}
+BENCHMARK(BM_SnapshotLargeList)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      const int rows = qelvo_bench::smoke() ? 200 : 20000;
+      for (const int mode : {0, 1, 2}) b->Args({rows, mode});
+    })
+    ->Unit(benchmark::kMillisecond);
 
 // range(0): 0 box, 1 vector.
 void BM_NestPreviewApplied(benchmark::State& state) {

@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "nesting/box_nest.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -175,6 +177,83 @@ void set_nest_sheet_summary(ProductQtRuntimeService& service, qtui::PreparationR
   nest.sheet_summary_key = summary.empty() ? std::string() : nest_layout_key(service, nest.id);
   nest.copies_text = nest_file_count_text(members);
   if (!summary.empty()) nest.copies_text += " | " + summary;
+}
+
+struct RowDisplayEntry {
+  std::string id;
+  // What the texts are made from.
+  double width_in = 0.0;
+  double height_in = 0.0;
+  double sheet_width_in = 0.0;
+  double dpi = 0.0;
+  DisplayUnits units = DisplayUnits::in;
+  // The texts.
+  std::string size_text;  // the print size in the units, whether or not the row shows it yet
+  bool too_wide = false;
+  std::string dpi_text;
+  std::string dpi_band_key;
+};
+
+// The file rows of the last snapshot in its order (found by place, not by a search: a large
+// list's rows mostly keep their places; a row at another place is worked out again).
+struct RowDisplayCache {
+  std::vector<RowDisplayEntry> rows;
+  std::size_t worked_out = 0;  // rows whose texts the last snapshot worked out afresh
+};
+
+namespace {
+
+RowDisplayCache& display_cache(ProductQtRuntimeService& service) {
+  if (!service.row_display_cache) service.row_display_cache = std::make_shared<RowDisplayCache>();
+  return *service.row_display_cache;
+}
+
+}  // namespace
+
+SnapshotRowTexts::SnapshotRowTexts(ProductQtRuntimeService& service)
+    : service_(service), cache_(display_cache(service)), units_(service_units(service)) {
+  cache_.worked_out = 0;
+}
+
+SnapshotRowTexts::~SnapshotRowTexts() { cache_.rows.resize(place_); }
+
+std::string SnapshotRowTexts::refresh(qtui::PreparationRow& row) {
+  if (!is_file_kind(row)) return {};
+  ProductQtRuntimeHooks& hooks = service_.hooks();
+  const auto [width_in, height_in] = hooks.print_size_in_for_row(service_, row);
+  const double sheet_width_in = row_sheet_width_in(service_, row);
+  const double dpi = hooks.effective_dpi_for_row(service_, row);
+  if (place_ == cache_.rows.size()) cache_.rows.emplace_back();
+  RowDisplayEntry& entry = cache_.rows[place_++];
+  // Exact comparisons: any other value (a NaN included) works the texts out again.
+  if (entry.id != row.id || entry.width_in != width_in || entry.height_in != height_in ||
+      entry.sheet_width_in != sheet_width_in || entry.dpi != dpi || entry.units != units_) {
+    ++cache_.worked_out;
+    entry.id = row.id;
+    entry.width_in = width_in;
+    entry.height_in = height_in;
+    entry.sheet_width_in = sheet_width_in;
+    entry.dpi = dpi;
+    entry.units = units_;
+    entry.size_text = size_text_for(width_in, height_in, units_);
+    entry.too_wide = sheet_item_fit(width_in, height_in, sheet_width_in) == SheetItemFit::too_wide;
+    entry.dpi_text = resolution_label_text(dpi);
+    entry.dpi_band_key = dpi_band_key(dpi);
+  }
+  // As write_size_text: the size is shown once the metadata is loaded and the size is positive.
+  if (width_in > 0.0 && height_in > 0.0 && hooks.file_preview_meta_loaded(service_, row.id)) {
+    row.size_text = entry.size_text;
+  }
+  row.does_not_fit_width = entry.too_wide;
+  row.dpi_text = entry.dpi_text;
+  row.dpi_band_key = entry.dpi_band_key;
+  if (!entry.too_wide) return {};
+  return (row.title.empty() ? row.id : row.title) + ": " + entry.size_text +
+         " does not fit the sheet at its size.";
+}
+
+std::size_t snapshot_rows_worked_out(const ProductQtRuntimeService& service) {
+  return service.row_display_cache ? service.row_display_cache->worked_out : 0;
 }
 
 void update_nest_file_count_labels(ProductQtRuntimeService& service) {

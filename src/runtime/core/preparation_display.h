@@ -3,7 +3,8 @@
 // The derived display state of preparation rows: print-size text in the operator's units,
 // resolution label and band key, the does-not-fit flag and the nests' count labels, plus the
 // preview-sheet texts that follow the display units. Nothing here is saved; the service
-// recomputes it after list-wide changes and the snapshot refreshes it for every row it shows.
+// recomputes it after list-wide changes and the snapshot refreshes it for every row it shows
+// (through SnapshotRowTexts, which keeps each row's texts until what they are made from changes).
 // GUI thread.
 
 #include <string>
@@ -64,6 +65,39 @@ void update_row_dpi_labels(ProductQtRuntimeService& service, qtui::PreparationRo
 void refresh_row_does_not_fit_width(ProductQtRuntimeService& service, qtui::PreparationRow& row);
 void refresh_row_size_texts(ProductQtRuntimeService& service, qtui::PreparationRow& row);
 void update_nest_file_count_labels(ProductQtRuntimeService& service);
+
+// What the snapshot works out for its file rows, kept between snapshots: each row's size text,
+// does-not-fit flag, resolution label and band key, with what they were worked out from (the
+// print size, the resolution, the sheet width and the display units). Those are read afresh for
+// every row at every snapshot; a row whose values are the ones of its last snapshot takes its
+// texts from here, any other gets them worked out again, so a text never outlives what it was
+// made from. A large list (the pages of a PDF) mostly stays as it was between snapshots.
+struct RowDisplayCache;
+
+// The display texts of the rows of one snapshot, through the service's cache, asked for in the
+// snapshot's order; the rows it was not asked for are forgotten when it goes.
+class SnapshotRowTexts {
+ public:
+  explicit SnapshotRowTexts(ProductQtRuntimeService& service);
+  ~SnapshotRowTexts();
+  SnapshotRowTexts(const SnapshotRowTexts&) = delete;
+  SnapshotRowTexts& operator=(const SnapshotRowTexts&) = delete;
+
+  // Writes what refresh_row_size_texts writes into `row` and returns what row_sheet_fit_error
+  // returns for it.
+  std::string refresh(qtui::PreparationRow& row);
+
+ private:
+  ProductQtRuntimeService& service_;
+  RowDisplayCache& cache_;
+  DisplayUnits units_;
+  std::size_t place_ = 0;  // the file rows asked for so far
+};
+
+// How many rows the last snapshot worked the texts out for afresh (it took the others' from the
+// cache).
+std::size_t snapshot_rows_worked_out(const ProductQtRuntimeService& service);
+
 // Every size-dependent text after a display-units change, then a refresh request.
 void refresh_display_texts(ProductQtRuntimeService& service);
 

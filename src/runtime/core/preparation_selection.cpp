@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -16,7 +17,8 @@ namespace ryn::gui::runtime {
 
 namespace {
 
-using RowIndex = std::unordered_map<std::string, const qtui::PreparationRow*>;
+// Keys are the ids of the service's rows, which outlive the index.
+using RowIndex = std::unordered_map<std::string_view, const qtui::PreparationRow*>;
 
 // The first row of each id, as find_row answers.
 RowIndex index_rows(const ProductQtRuntimeService& service) {
@@ -27,7 +29,7 @@ RowIndex index_rows(const ProductQtRuntimeService& service) {
 }
 
 const qtui::PreparationRow* lookup(const RowIndex& index, const std::string& id) {
-  const auto it = index.find(id);
+  const auto it = index.find(std::string_view(id));
   return it == index.end() ? nullptr : it->second;
 }
 
@@ -49,7 +51,11 @@ bool preparation_row_visible(const ProductQtRuntimeService& service,
 
 std::vector<qtui::PreparationRow> snapshot_preparation_rows(
     const ProductQtRuntimeService& service) {
-  const RowIndex index = index_rows(service);
+  // Only a nest's file looks its nest up.
+  const bool nest_files =
+      std::any_of(service.preparation_rows.begin(), service.preparation_rows.end(),
+                  [](const qtui::PreparationRow& row) { return row.kind == "nest_file"; });
+  const RowIndex index = nest_files ? index_rows(service) : RowIndex();
   std::vector<qtui::PreparationRow> rows;
   rows.reserve(service.preparation_rows.size());
   for (const qtui::PreparationRow& row : service.preparation_rows) {
@@ -59,6 +65,7 @@ std::vector<qtui::PreparationRow> snapshot_preparation_rows(
 }
 
 std::vector<std::string> effective_preparation_selection(const ProductQtRuntimeService& service) {
+  if (service.runtime_state.selected_preparation_ids.empty()) return {};
   const RowIndex index = index_rows(service);
   std::vector<std::string> ids;
   std::set<std::string> taken;

@@ -53,6 +53,7 @@ struct RuntimeRipJobState;   // runtime/jobs/rip_job_state.h
 struct RuntimeUpdateState;   // runtime/wiring/runtime_updates.h
 struct RuntimeDirectPrintState;  // runtime/wiring/direct_print_state.h
 struct WorkspaceSaveState;       // runtime/jobs/workspace_session.h
+struct RowDisplayCache;          // runtime/core/preparation_display.h
 class ProductGuiBackgroundAiPackInstallSession;  // runtime/core/ai_pack_install_session.h
 
 // What the service is built with besides its settings.
@@ -300,6 +301,9 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // What the writer was last handed of the list, and when: the poll saves the list again once it
   // differs (runtime/jobs/workspace_session.h). Made on first use.
   std::shared_ptr<WorkspaceSaveState> workspace_save;
+  // The preparation rows' display texts as the last snapshot worked them out, with what they were
+  // made from (runtime/core/preparation_display.h). Made on first use.
+  std::shared_ptr<RowDisplayCache> row_display_cache;
   // Stored files (workspace, Direct Print queue, RIP output state) that exist but could not be
   // read nor copied at start-up, by path, and the new file beside each that this session saves to
   // instead (runtime/jobs/stored_files.h).

@@ -168,15 +168,16 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
         nest_errors.try_emplace(row.parent_id, row.title + ": " + row.source_error);
       }
     }
+    SnapshotRowTexts texts(*this);  // a row's texts are kept until what they are made from changes
     for (qtui::PreparationRow& row : snapshot.preparation_rows) {
       if (row.kind == "nest") {
         const auto failed = nest_errors.find(row.id);
         row.source_error = failed == nest_errors.end() ? std::string() : failed->second;
       }
-      refresh_row_size_texts(*this, row);
+      std::string fit_error = texts.refresh(row);
       if (row.kind != "nest" && !row.source_error.empty()) row.size_text = "Cannot read file";
       // Artwork that cannot be placed at its size is not offered for RIP either; its size stays.
-      if (row.kind == "file" && row.source_error.empty()) row.source_error = row_sheet_fit_error(*this, row);
+      if (row.kind == "file" && row.source_error.empty()) row.source_error = std::move(fit_error);
       if (!busy && holds_picture(row.thumbnail)) {
         if (std::optional<qtui::PreviewImage> image = h.row_preview_image(*this, row)) {
           row.thumbnail = std::move(*image);

@@ -132,6 +132,10 @@ double RuntimePreviewHooks::effective_dpi_for_row(ProductQtRuntimeService& servi
 
 std::optional<JobSettings> RuntimePreviewHooks::job_settings_for_row(
     ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  // A row without settings of its own (a nest's file: its nest without them) goes on the
+  // service's; they are not copied (the snapshot asks for every row at every refresh).
+  const std::string& key = row.kind == "nest_file" ? row.parent_id : row.id;
+  if (service.job_settings_overrides.count(key) == 0) return std::nullopt;
   return runtime::job_settings_for_row(service, row);
 }
 

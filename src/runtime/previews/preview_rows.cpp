@@ -102,20 +102,30 @@ std::pair<float, float> print_size_in_for_meta(ProductQtRuntimeService& service,
   return {meta.print_width_in, meta.print_height_in};
 }
 
-std::pair<float, float> print_size_in_for_row(ProductQtRuntimeService& service,
-                                              const qtui::PreparationRow& row) {
+namespace {
+
+// print_size_in_for_row with the row's metadata found already (null: none).
+std::pair<float, float> print_size_in_with_meta(ProductQtRuntimeService& service,
+                                                const qtui::PreparationRow& row,
+                                                const RuntimeFilePreviewMeta* meta) {
+  if (meta != nullptr && meta->loaded) return print_size_in_for_meta(service, row.id, *meta);
   const auto override_it = service.size_overrides.find(row.id);
   if (override_it != service.size_overrides.end() && override_it->second.first > 0.0 &&
       override_it->second.second > 0.0) {
     return {static_cast<float>(override_it->second.first),
             static_cast<float>(override_it->second.second)};
   }
-  const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
-  if (meta != nullptr && meta->loaded) return print_size_in_for_meta(service, row.id, *meta);
   const double r = row.thumbnail_height_px > 0
                        ? static_cast<double>(row.thumbnail_width_px) / row.thumbnail_height_px
                        : 1.0;
   return {static_cast<float>(std::max(4.0 * r, 1.0)), 4.0f};
+}
+
+}  // namespace
+
+std::pair<float, float> print_size_in_for_row(ProductQtRuntimeService& service,
+                                              const qtui::PreparationRow& row) {
+  return print_size_in_with_meta(service, row, file_preview_meta_for_row(service, row));
 }
 
 double effective_dpi_for_row(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
@@ -137,7 +147,7 @@ double effective_dpi_for_row(ProductQtRuntimeService& service, const qtui::Prepa
   const double dpi_x = meta->dpi_x;
   const double dpi_y = meta->dpi_y;
   const double fallback = std::min(dpi_x, dpi_y);
-  const auto [w_in, h_in] = print_size_in_for_row(service, row);
+  const auto [w_in, h_in] = print_size_in_with_meta(service, row, meta);
   if (!(w_in > 0.0f) || !(h_in > 0.0f)) return positive_finite(fallback) ? fallback : 0.0;
   double printed_w = pixel_w;
   double printed_h = pixel_h;
