@@ -30,16 +30,7 @@ PreparationRow file_row(std::string id, std::string path) {
   return row;
 }
 
-RuntimeFilePreviewMeta loaded_meta(std::uint32_t w, std::uint32_t h, float dpi) {
-  RuntimeFilePreviewMeta meta;
-  meta.pixel_width = w;
-  meta.pixel_height = h;
-  meta.dpi_x = meta.dpi_y = dpi;
-  meta.print_width_in = static_cast<float>(w) / dpi;
-  meta.print_height_in = static_cast<float>(h) / dpi;
-  meta.loaded = true;
-  return meta;
-}
+using qelvo_test::loaded_meta;
 
 ryn::RipSettings copies_settings() {
   ryn::RipSettings settings;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/core/file_preview_meta.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/previews/preview_hooks.h"
 #include "runtime/previews/preview_state.h"
@@ -42,6 +44,18 @@ struct PreviewTestHooks : ryn::gui::runtime::RuntimePreviewHooks {
     return out;
   }
 };
+
+// The metadata of a picture of w x h pixels at dpi, as a finished metadata task leaves it.
+inline ryn::gui::runtime::RuntimeFilePreviewMeta loaded_meta(std::uint32_t w, std::uint32_t h, float dpi) {
+  ryn::gui::runtime::RuntimeFilePreviewMeta meta;
+  meta.pixel_width = w;
+  meta.pixel_height = h;
+  meta.dpi_x = meta.dpi_y = dpi;
+  meta.print_width_in = static_cast<float>(w) / dpi;
+  meta.print_height_in = static_cast<float>(h) / dpi;
+  meta.loaded = true;
+  return meta;
+}
 
 // A steady clock that moves only when the test moves it.
 struct FakeClock {

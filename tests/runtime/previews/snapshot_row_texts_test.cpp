@@ -32,16 +32,7 @@ PreparationRow file_row(std::string id, std::string title, std::string kind = "f
   return row;
 }
 
-RuntimeFilePreviewMeta loaded_meta(std::uint32_t w, std::uint32_t h, float dpi) {
-  RuntimeFilePreviewMeta meta;
-  meta.pixel_width = w;
-  meta.pixel_height = h;
-  meta.dpi_x = meta.dpi_y = dpi;
-  meta.print_width_in = static_cast<float>(w) / dpi;
-  meta.print_height_in = static_cast<float>(h) / dpi;
-  meta.loaded = true;
-  return meta;
-}
+using qelvo_test::loaded_meta;
 
 // The row as the snapshot must show it, worked out from nothing by the functions the snapshot
 // used before it kept texts.
