@@ -117,13 +117,20 @@ bool row_exceeds_sheet_width(ProductQtRuntimeService& service, const qtui::Prepa
          SheetItemFit::too_wide;
 }
 
+namespace {
+
+// The refusal of a row too wide for its sheet, given the row's size text.
+std::string does_not_fit_text(const qtui::PreparationRow& row, const std::string& size_text) {
+  return (row.title.empty() ? row.id : row.title) + ": " + size_text + " does not fit the sheet at its size.";
+}
+
+}  // namespace
+
 std::string row_sheet_fit_error(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
   if (!is_file_kind(row)) return {};
   const auto [width_in, height_in] = service.hooks().print_size_in_for_row(service, row);
   if (!row_exceeds_sheet_width(service, row, width_in, height_in)) return {};
-  return (row.title.empty() ? row.id : row.title) + ": " +
-         size_text_for(width_in, height_in, service_units(service)) +
-         " does not fit the sheet at its size.";
+  return does_not_fit_text(row, size_text_for(width_in, height_in, service_units(service)));
 }
 
 std::string row_sheet_turn_note(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
@@ -248,8 +255,7 @@ std::string SnapshotRowTexts::refresh(qtui::PreparationRow& row) {
   row.dpi_text = entry.dpi_text;
   row.dpi_band_key = entry.dpi_band_key;
   if (!entry.too_wide) return {};
-  return (row.title.empty() ? row.id : row.title) + ": " + entry.size_text +
-         " does not fit the sheet at its size.";
+  return does_not_fit_text(row, entry.size_text);
 }
 
 std::size_t snapshot_rows_worked_out(const ProductQtRuntimeService& service) {
