@@ -19,21 +19,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct WriteTime {
-  std::int64_t seconds = 0;     // whole seconds, as a source's identity records them
+// One entry as one lstat sees it (links not followed).
+struct EntryStat {
+  bool ok = false;
+  bool folder = false;
+  bool regular = false;
+  std::uint64_t size = 0;       // of a regular file
+  std::int64_t seconds = 0;     // last write in whole seconds, as a source's identity records it
   std::int64_t rounded_up = 0;  // for the settle test
   long nanoseconds = 0;         // within the second: a rewrite within one second still shows
 };
 
-// The entry's own last write (links not followed). The settle test takes it rounded up and
-// compares it with the pass's clock reading rounded down, so a folder counts as settled only
-// once the whole settle time has really passed since its last change (files are put into a
-// folder one after another within a second as often as not).
-WriteTime write_time(const fs::path& path) {
+// The settle test takes the last write rounded up and compares it with the pass's clock reading
+// rounded down, so a folder counts as settled only once the whole settle time has really passed
+// since its last change (files are put into a folder one after another within a second as
+// often as not).
+EntryStat entry_stat(const fs::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return {};
-  const auto seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-  return {seconds, seconds + (st.st_mtim.tv_nsec > 0 ? 1 : 0), st.st_mtim.tv_nsec};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  EntryStat out;
+  out.ok = true;
+  out.folder = S_ISDIR(st.st_mode);
+  out.regular = S_ISREG(st.st_mode);
+  out.size = out.regular && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (st.st_mtim.tv_sec >= 0) {
+    out.seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    out.rounded_up = out.seconds + (st.st_mtim.tv_nsec > 0 ? 1 : 0);
+    out.nanoseconds = st.st_mtim.tv_nsec;
+  }
+  return out;
 }
 
 }  // namespace
@@ -41,7 +55,7 @@ WriteTime write_time(const fs::path& path) {
 HotFolderFolderListing list_hot_folder_folder(const std::string& folder) {
   HotFolderFolderListing out;
   const fs::path root = utf8_path(folder);
-  out.newest_write_unix_seconds = write_time(root).rounded_up;
+  out.newest_write_unix_seconds = entry_stat(root).rounded_up;
   // Every entry's kind, place, size and time go into the hash, in the walk's order made stable
   // by sorting the lines first.
   std::vector<std::string> lines;
@@ -53,25 +67,18 @@ HotFolderFolderListing list_hot_folder_folder(const std::string& folder) {
   while (!ec && it != end) {
     const fs::path& path = it->path();
     const std::string place = path_utf8(path.lexically_relative(root));
-    std::error_code status_ec;
-    const fs::file_status own = it->symlink_status(status_ec);
-    if (!status_ec) {
-      const WriteTime time = write_time(path);
-      const std::int64_t written = time.seconds;
-      const std::string stamp = std::to_string(written) + "." + std::to_string(time.nanoseconds);
-      out.newest_write_unix_seconds = std::max(out.newest_write_unix_seconds, time.rounded_up);
-      if (fs::is_directory(own)) {
+    const EntryStat entry = entry_stat(path);
+    if (entry.ok) {
+      const std::int64_t written = entry.seconds;
+      const std::uint64_t size = entry.size;
+      const std::string stamp = std::to_string(written) + "." + std::to_string(entry.nanoseconds);
+      out.newest_write_unix_seconds = std::max(out.newest_write_unix_seconds, entry.rounded_up);
+      if (entry.folder) {
         lines.push_back("d:" + place + "|" + stamp);
       } else {
-        std::uint64_t size = 0;
-        if (fs::is_regular_file(own)) {
-          std::error_code size_ec;
-          size = static_cast<std::uint64_t>(fs::file_size(path, size_ec));
-          if (size_ec) size = 0;
-        }
         lines.push_back("f:" + place + "|" + std::to_string(size) + "|" + stamp);
         const std::string utf8 = path_utf8(path);
-        if (!fs::is_regular_file(own)) {
+        if (!entry.regular) {
           ++out.other_entries;
         } else if (is_partial_download_name(utf8)) {
           ++out.partial_names;
