@@ -104,24 +104,12 @@ bool save_job_settings_unguarded(const std::string& path, const JobSettings& set
 void settle_unreadable_job_values(const std::string& path, const nlohmann::json& root,
                                   const std::vector<UnreadableSettingValue>& unreadable,
                                   JobSettingsLoadResult& result) {
-  for (const UnreadableSettingValue& value : unreadable) {
-    result.unreadable_values.push_back(unreadable_setting_value_text(value));
-    job_settings_log::warn("JobSettings: '" + path + "': " + result.unreadable_values.back() +
-                           "; it takes its default.");
-  }
-  result.unreadable_copy = keep_unreadable_settings_copy(path);
-  if (result.unreadable_copy.empty()) {
-    job_settings_log::warn("JobSettings: cannot keep a copy of '" + path +
-                           "'; the file is left as it is and every other setting was read.");
-    return;
-  }
-  if (!write_job_settings_document(path, root, normalize_job_settings_for_device(result.settings))) {
-    job_settings_log::warn("JobSettings: the file as it was is kept as '" + result.unreadable_copy + "', but '" +
-                           path + "' could not be rewritten; every other setting was read.");
-    return;
-  }
-  job_settings_log::warn("JobSettings: the file as it was is kept as '" + result.unreadable_copy + "'; '" + path +
-                         "' now holds every other setting as it was and the defaults of the values above.");
+  const auto warn = [](const std::string& line) { job_settings_log::warn(line); };
+  log_unreadable_setting_values(path, "JobSettings", unreadable, result.unreadable_values, warn);
+  result.unreadable_copy = keep_and_rewrite_settings_file(
+      path, "JobSettings",
+      [&] { return write_job_settings_document(path, root, normalize_job_settings_for_device(result.settings)); },
+      warn);
 }
 
 }  // namespace

@@ -114,30 +114,17 @@ bool parse_taking_out_mistyped(json& document, std::string_view text, RipSetting
 void settle_unreadable_values(const std::string& path, ObsoleteMembers obsolete_rule,
                               const std::vector<UnreadableSettingValue>& unreadable,
                               const std::vector<std::string>& obsolete, RipSettingsLoadResult& result) {
-  for (const UnreadableSettingValue& value : unreadable) {
-    result.unreadable_values.push_back(unreadable_setting_value_text(value));
-    Logger::warn("RipSettings: '", path, "': ", result.unreadable_values.back(),
-                 "; it takes its default.");
-  }
+  const auto warn = [](const std::string& line) { Logger::warn(line); };
+  log_unreadable_setting_values(path, "RipSettings", unreadable, result.unreadable_values, warn);
   if (obsolete_rule == ObsoleteMembers::ignore) {
     Logger::warn("RipSettings: '", path,
                  "' is left as it is (read-only load); every other setting was read.");
     return;
   }
-  result.unreadable_copy = keep_unreadable_settings_copy(path);
-  if (result.unreadable_copy.empty()) {
-    Logger::warn("RipSettings: cannot keep a copy of '", path,
-                 "'; the file is left as it is and every other setting was read.");
-    return;
-  }
-  if (!write_rip_settings(result.settings, path)) {
-    Logger::warn("RipSettings: the file as it was is kept as '", result.unreadable_copy,
-                 "', but '", path, "' could not be rewritten; every other setting was read.");
-    return;
-  }
-  Logger::warn("RipSettings: the file as it was is kept as '", result.unreadable_copy, "'; '", path,
-               "' now holds every other setting as it was and the defaults of the values above.");
-  if (!obsolete.empty()) {
+  bool rewritten = false;
+  result.unreadable_copy = keep_and_rewrite_settings_file(
+      path, "RipSettings", [&] { return rewritten = write_rip_settings(result.settings, path); }, warn);
+  if (rewritten && !obsolete.empty()) {
     Logger::info("RipSettings: removed obsolete unrecognized settings from '", path, "': ",
                  join(obsolete));
   }

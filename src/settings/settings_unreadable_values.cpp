@@ -225,4 +225,32 @@ std::string keep_unreadable_settings_copy(const std::string& path) {
   return keep_unreadable_file(path);
 }
 
+void log_unreadable_setting_values(const std::string& path, std::string_view component,
+                                   const std::vector<UnreadableSettingValue>& unreadable,
+                                   std::vector<std::string>& texts,
+                                   const std::function<void(const std::string&)>& warn) {
+  for (const UnreadableSettingValue& value : unreadable) {
+    texts.push_back(unreadable_setting_value_text(value));
+    warn(std::string(component) + ": '" + path + "': " + texts.back() + "; it takes its default.");
+  }
+}
+
+std::string keep_and_rewrite_settings_file(const std::string& path, std::string_view component,
+                                           const std::function<bool()>& rewrite,
+                                           const std::function<void(const std::string&)>& warn) {
+  const std::string who(component);
+  std::string copy = keep_unreadable_settings_copy(path);
+  if (copy.empty()) {
+    warn(who + ": cannot keep a copy of '" + path +
+         "'; the file is left as it is and every other setting was read.");
+  } else if (!rewrite()) {
+    warn(who + ": the file as it was is kept as '" + copy + "', but '" + path +
+         "' could not be rewritten; every other setting was read.");
+  } else {
+    warn(who + ": the file as it was is kept as '" + copy + "'; '" + path +
+         "' now holds every other setting as it was and the defaults of the values above.");
+  }
+  return copy;
+}
+
 }  // namespace ryn

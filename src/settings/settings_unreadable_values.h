@@ -13,6 +13,7 @@
 // its repair.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,5 +58,19 @@ bool drop_mistyped_setting(nlohmann::json& root, std::string_view text, const st
 // (an earlier load that could not rewrite the file) is taken instead of a new one. Empty when no
 // copy could be made.
 std::string keep_unreadable_settings_copy(const std::string& path);
+
+// Says each unreadable value of the file at `path` through `warn` ("<component>: '<path>': <value>;
+// it takes its default."), appending its text to `texts`.
+void log_unreadable_setting_values(const std::string& path, std::string_view component,
+                                   const std::vector<UnreadableSettingValue>& unreadable,
+                                   std::vector<std::string>& texts,
+                                   const std::function<void(const std::string&)>& warn);
+
+// Keeps the file as it was (keep_unreadable_settings_copy), then has `rewrite` write it without
+// its unreadable values, saying through `warn` what became of it. Returns the copy's path, empty
+// when none could be made (the file is then left as it is).
+std::string keep_and_rewrite_settings_file(const std::string& path, std::string_view component,
+                                           const std::function<bool()>& rewrite,
+                                           const std::function<void(const std::string&)>& warn);
 
 }  // namespace ryn
