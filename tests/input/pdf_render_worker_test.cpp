@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,10 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "input/decode/image_loader.h"
 #include "input/pdf/pdf_refusal_memory.h"
 #include "input/pdf/pdf_render_service.h"
 #include "input/pdf/pdf_render_worker.h"
 #include "input/pdf/pdf_worker_pool.h"
+#include "input/sources/raster_source.h"
 #include "pdf_bombs.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
@@ -194,6 +198,47 @@ TEST(PdfRenderWorkers, DocumentsRenderIndependently) {
   EXPECT_EQ(answer.result.page.pixel_height, 36u);
   pool.stop();
   busy.join();
+}
+
+// The RIP reads a page band by band: a page of several bands (2 x 100 inches at 300 dpi is two
+// of 64 MiB) gives the rows the whole page gives, across the bands' edges, with its
+// transparency; a preview renders the page at the size asked.
+TEST(PdfRenderWorkers, BandsOfAPageMakeTheWholePage) {
+  qelvo_test::TempDir dir("qelvo_pdf_bands");
+  const std::string path = dir.file("sheet.pdf");
+  // A triangle down the page and a half-transparent square over the bands' edge.
+  write_text_file(path, one_page_pdf("[0 0 144 7200]", "<< /ExtGState << /H << /ca 0.5 >> >> >>",
+                                     "0 0 1 rg 0 0 m 144 7200 l 0 7200 l h f "
+                                     "q /H gs 1 0 0 rg 20 3900 100 100 re f Q"));
+  const ryn::LoadedImage whole = ryn::load_image_pdf(path, 0);
+  const auto source = ryn::open_pdf_raster_source(path, 0, ryn::pdf_render_service());
+  const ryn::RasterSourceMetadata& meta = source->metadata();
+  EXPECT_EQ(source->read_mode(), "PDF raster rows rendered in bands");
+  ASSERT_EQ(meta.width, whole.width);
+  ASSERT_EQ(meta.height, whole.height);
+  EXPECT_EQ(meta.channel_count, whole.channel_count);
+  EXPECT_EQ(meta.has_alpha, whole.has_alpha);
+  std::vector<std::uint8_t> rows;
+  ASSERT_TRUE(source->read_rows(0, meta.height, rows));
+  // Splash places the edges of a band's antialiased paths a little differently from the whole
+  // page's (within a few hundredths of a pixel): those pixels may differ a little in coverage,
+  // and nothing else.
+  ASSERT_EQ(rows.size(), whole.pixels.size());
+  std::size_t edge_pixels = 0;
+  for (std::size_t p = 0; p + 3 < rows.size(); p += 4) {
+    const std::uint8_t* a = rows.data() + p;
+    const std::uint8_t* b = whole.pixels.data() + p;
+    if (std::equal(a, a + 4, b)) continue;
+    ++edge_pixels;
+    EXPECT_LE(std::abs(a[3] - b[3]), 32) << "pixel " << p / 4;
+    if (a[3] != 0 && b[3] != 0) EXPECT_TRUE(std::equal(a, a + 3, b)) << "pixel " << p / 4;
+  }
+  EXPECT_LT(edge_pixels, 4 * meta.height);
+  const auto preview = ryn::open_pdf_raster_source(path, 0, ryn::pdf_render_service(), 10,
+                                                   ryn::PdfRenderUse::preview);
+  EXPECT_EQ(preview->metadata().width, 20u);
+  EXPECT_EQ(preview->metadata().height, 1000u);
+  EXPECT_EQ(preview->read_mode(), "cached PDF raster row reads");
 }
 
 // Refusals keep their scope: the preview's limits do not stop the RIP, the RIP's refuse the

@@ -27,6 +27,8 @@ constexpr int kLookMilliseconds = 100;
 // Processor time past the worker's own limit after which the service ends it itself (the
 // system's limit counts whole seconds and a worker could block SIGXCPU).
 constexpr double kCpuGraceSeconds = 5.0;
+// Workers a probe may start beyond the pool's count.
+constexpr std::size_t kProbeWorkersBeyond = 2;
 
 // Processor time the process has used, in clock ticks; -1 once it is gone.
 long long cpu_ticks_of(int pid) {
@@ -209,7 +211,7 @@ std::unique_ptr<PdfWorkerPool::Worker> PdfWorkerPool::spawn() {
   return worker;
 }
 
-PdfWorkerPool::Worker* PdfWorkerPool::acquire(const std::string& path) {
+PdfWorkerPool::Worker* PdfWorkerPool::acquire(const std::string& path, bool probe) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (stopped_.load()) return nullptr;
@@ -225,7 +227,11 @@ PdfWorkerPool::Worker* PdfWorkerPool::acquire(const std::string& path) {
       if (oldest == nullptr || worker->last_used < oldest->last_used) oldest = worker.get();
     }
     Worker* chosen = same != nullptr ? same : empty;
-    if (chosen == nullptr && workers_.size() < options_.max_workers) {
+    // A probe (an import's page count, asked on the window's thread) never waits behind
+    // renders: it may start workers beyond the count while every one is busy.
+    const std::size_t room = options_.max_workers + (probe ? kProbeWorkersBeyond : 0);
+    if (chosen == nullptr && (workers_.size() < options_.max_workers ||
+                              (probe && oldest == nullptr && workers_.size() < room))) {
       std::unique_ptr<Worker> fresh = spawn();
       if (!fresh) {
         throw PdfWorkerFailure(PdfWorkerLoss::no_start, "");
@@ -246,7 +252,8 @@ void PdfWorkerPool::release(Worker* worker, bool alive, const std::string& path)
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = workers_.begin(); it != workers_.end(); ++it) {
     if (it->get() != worker) continue;
-    if (!alive || stopped_.load() || worker->reaped) {
+    // A worker beyond the count (started for a probe) ends with its request.
+    if (!alive || stopped_.load() || worker->reaped || workers_.size() > options_.max_workers) {
       if (!worker->reaped) {
         kill_group(worker->pid);
         reap(worker->pid);
@@ -270,7 +277,7 @@ PdfWorkerAnswer PdfWorkerPool::run(const PdfWorkerRequest& request) {
   };
   Worker* worker = nullptr;
   try {
-    worker = acquire(request.path);
+    worker = acquire(request.path, request.op == PdfWorkerOp::probe);
   } catch (const PdfWorkerFailure& e) {
     throw lost(e.loss(), request.cpu_seconds, 0);
   }

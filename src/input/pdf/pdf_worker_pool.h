@@ -73,7 +73,7 @@ class PdfWorkerPool {
 
  private:
   struct Worker;
-  Worker* acquire(const std::string& path);
+  Worker* acquire(const std::string& path, bool probe);
   void release(Worker* worker, bool alive, const std::string& path);
   std::unique_ptr<Worker> spawn();
   PdfWorkerAnswer exchange(Worker& worker, const PdfWorkerRequest& request);
