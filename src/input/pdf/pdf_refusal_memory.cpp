@@ -132,6 +132,9 @@ void PdfRefusalMemory::set_file(const std::string& path) {
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);
+  // A program names its file as it starts: what it knows of refused files is what the file
+  // keeps (a second start within one process, as the tests make, starts afresh too).
+  if (!path.empty()) entries_.clear();
   file_ = path;
   lasting_.clear();
   for (PdfRefusalRecord& record : records) {

@@ -30,8 +30,8 @@ class PdfRefusalMemory {
   // Remembers the refusal (a wider scope replaces a narrower one); with lasting, also on disk.
   void remember(const std::string& key, PdfRefusalScope scope, const std::string& text,
                 bool lasting);
-  // The file of lasting refusals; read at once, dropping the entries of files that changed or
-  // are gone. Empty: none.
+  // The file of lasting refusals; read at once (in place of everything remembered so far),
+  // dropping the entries of files that changed or are gone. Empty: none.
   void set_file(const std::string& path);
 
  private:

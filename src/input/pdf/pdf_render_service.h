@@ -62,6 +62,10 @@ enum class PdfRenderUse : std::uint8_t {
   rip = 1,      // the RIP, the loader and contours, at the print resolution
 };
 
+// The most pixels a PDF page is rendered with for a preview, a thumbnail or a content box: a
+// preview is shown a few hundred pixels wide, and a page of any size costs little at this size.
+inline constexpr std::uint64_t kPdfPreviewMaxPixels = 4000000;
+
 struct PdfRenderRequest {
   std::string path;
   std::uint32_t page_index = 0;

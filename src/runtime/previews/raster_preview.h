@@ -54,7 +54,6 @@ inline constexpr std::int32_t kDetailLongSide = 16384;
 // holds much), or at the print resolution (the processed sources and the export preview, which
 // stand for the printed pixels) in bands under the RIP's limits.
 enum class PdfPreviewSize { shown, print };
-inline constexpr std::uint64_t kPdfPreviewMaxPixels = 4000000;
 
 // Opens {path, page} with open_raster_source and renders it. Failures come back as `ok` false
 // with the error texts "cannot open raster source" (followed by ": " and the reader's reason
