@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -653,10 +654,14 @@ TEST_F(DirectPrintControlsTest, ARowThatChangedDrawsOnceWhileTheAlarmPromptIsOpe
   std::vector<QRect> drawn;
   QStringList statuses;
   bool prompted = false;
+  // The program's own loop runs (a wait that flushes deleted widgets between its turns would hide
+  // the fault).
+  QEventLoop loop;
   qelvo_test::answer_modal([&](QWidget* modal) {
     auto* box = qobject_cast<QMessageBox*>(modal);
     if (box == nullptr) return;
     prompted = true;
+    QTimer::singleShot(0, &loop, &QEventLoop::quit);
     const QRect place = list->visualItemRect(item("direct:2"));
     for (QWidget* widget : list->viewport()->findChildren<QWidget*>("ripOutputRow", Qt::FindDirectChildrenOnly)) {
       if (!widget->isVisible() || !widget->geometry().intersects(place)) continue;
@@ -667,8 +672,10 @@ TEST_F(DirectPrintControlsTest, ARowThatChangedDrawsOnceWhileTheAlarmPromptIsOpe
   });
   // As in the program, the snapshot arrives inside an event (a refresh timer's).
   QTimer::singleShot(0, window.get(), [&] { window->apply_main_window_snapshot(s); });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return prompted; }, 10000));
-  EXPECT_EQ(statuses, QStringList{"Failed"});
+  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+  loop.exec();
+  ASSERT_TRUE(prompted);
+  EXPECT_EQ(statuses, QStringList{"Failed"}) << statuses.join(" | ").toStdString();
   EXPECT_EQ(drawn.size(), 1u);
 }
 
