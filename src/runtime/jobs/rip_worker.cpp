@@ -236,7 +236,10 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
     completion.ok = true;
     completion.output_paths = std::move(produced);
     completion.message = rip_completion_message(completion.output_paths);
-    report(100.0f, completion.message);
+    // The files still lie in the job's work folder, which the completion moves to the output's
+    // own folder at once: the last progress line names no path (the completion's line names the
+    // files where they stay).
+    report(100.0f, "Printer files written.");
     write_runtime_perf_telemetry(
         "event=rip_worker_done job=" + job +
         " ok=1 total_ms=" + std::to_string(elapsed_ms_since(worker_start)) +

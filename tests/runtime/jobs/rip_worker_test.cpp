@@ -117,7 +117,8 @@ TEST_F(RipWorker, SingleFileJobCompletesWithItsPath) {
   EXPECT_TRUE(done.output_path_deconflicted);
   EXPECT_EQ(done.preview_sheets.size(), 1u);
   EXPECT_EQ(state.percent->load(), 100);
-  EXPECT_EQ(text(), done.message);
+  // The last progress names no path: the files move out of the job's work folder right after it.
+  EXPECT_EQ(text(), "Printer files written.");
 
   const Strings names = events();
   ASSERT_GE(names.size(), 3u);
