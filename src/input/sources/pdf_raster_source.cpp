@@ -39,9 +39,11 @@ int open_spool_file(const std::string& path) {
   return fd;
 }
 
-bool write_at(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+// The whole of size bytes at offset through pread or pwrite (io), piece after piece.
+template <class Io, class Byte>
+bool transfer_at(Io io, int fd, Byte* data, std::size_t size, std::uint64_t offset) {
   while (size > 0) {
-    const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    const ssize_t n = io(fd, data, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
@@ -51,16 +53,12 @@ bool write_at(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t 
   return true;
 }
 
+bool write_at(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+  return transfer_at(::pwrite, fd, data, size, offset);
+}
+
 bool read_at(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return true;
+  return transfer_at(::pread, fd, data, size, offset);
 }
 
 class PdfBandRasterSource final : public RasterSourceBase {
