@@ -377,11 +377,12 @@ PdfRenderResult PdfRenderService::render_page(const PdfRenderRequest& request) {
 PdfUseLimits pdf_use_limits(PdfRenderUse use) {
   PdfUseLimits limits;
   if (use == PdfRenderUse::preview) {
-    // A preview is a few megapixels: a page that needs more than a few seconds at that size
-    // is refused here and left to the RIP's own limits.
-    limits.cpu_seconds = 3.0;
+    // A preview is a few megapixels: a page that needs more than about five seconds or a few
+    // hundred megabytes at that size is refused here and left to the RIP's own limits (a
+    // 22 x 40 inch sheet of 66,000 transparent paths takes 3.3 s).
+    limits.cpu_seconds = 4.0;
     limits.cpu_seconds_per_megapixel = 0.25;
-    limits.memory_bytes = 384ULL << 20;
+    limits.memory_bytes = 256ULL << 20;
   } else {
     // The page's raster (a band of at most 1 GiB, Splash's and the answer's copies) with its
     // groups, masks and fonts.
