@@ -389,7 +389,10 @@ const bool kRegistered = [] {
       {"one_group_54in", +[] { return qelvo_test::pdf_bomb_nested_groups(54, 1); }},
       {"two_groups_54in", +[] { return qelvo_test::pdf_bomb_nested_groups(54, 2); }},
       {"fine_dash_50in", +[] { return qelvo_test::pdf_fine_dash_page(50); }},
-      {"vector_sheet_22x40in", +[] { return qelvo_test::pdf_large_vector_sheet(); }}};
+      {"vector_sheet_22x40in", +[] { return qelvo_test::pdf_large_vector_sheet(); }},
+      {"stitching_function_1m", +[] { return qelvo_test::pdf_bomb_stitching_function(); }},
+      {"inflating_font_1gib", +[] { return qelvo_test::pdf_bomb_inflating_font(); }},
+      {"soft_mask_groups_10k_22in", +[] { return qelvo_test::pdf_bomb_soft_mask_groups(); }}};
   for (const UseCase& use : uses) {
     if (smoke && std::string(use.name) != "nested_calculator") continue;
     for (const bool preview : {true, false}) {
