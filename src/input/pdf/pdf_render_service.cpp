@@ -20,6 +20,7 @@
 
 #include "core/ascii.h"
 #include "core/logger.h"
+#include "core/rip_cancelled_error.h"
 #include "input/base/byte_source.h"
 #include "input/pdf/pdf_poppler_renderer.h"
 #include "input/pdf/pdf_refusal_memory.h"
@@ -212,8 +213,8 @@ auto run_request(const char* operation, const std::string& path, float dpi,
                  PdfRefusalScope scope, Body body) {
   check_request(path, dpi);
   if (program_ending().load()) {
-    fail(std::string("PdfRenderer(Poppler): ") + operation + " of '" + path +
-         "' refused: the program is ending");
+    throw RipCancelledError(std::string("PdfRenderer(Poppler): ") + operation + " of '" + path +
+                            "' refused: the program is ending");
   }
   const std::string key = pdf_file_key(path);
   const pdf_detail::PdfRendererRuntime& runtime = pdf_detail::pdf_renderer_runtime();
@@ -253,8 +254,10 @@ auto run_request(const char* operation, const std::string& path, float dpi,
   } catch (const PdfWorkerFailure& e) {
     switch (e.loss()) {
       case PdfWorkerLoss::stopped:
+        // A stop the program asked for: its callers end as they end when cancelled.
+        throw RipCancelledError(e.what());
       case PdfWorkerLoss::no_start:
-        throw;  // a stop asked for, or a program that cannot start workers: not the file's fault
+        throw;  // a program that cannot start workers: not the file's fault
       case PdfWorkerLoss::time:
       case PdfWorkerLoss::memory:
         remember(e.what(), scope == kProbeScope ? PdfRefusalScope::file : scope, true);

@@ -114,9 +114,10 @@ class DefaultPdfRenderService final : public PdfRenderService {
 // The process-wide service, created on first use (thread-safe).
 PdfRenderService& pdf_render_service();
 
-// For a program that is ending: every worker is killed at once, the renders running fail with
-// "rendering was stopped because the program is ending" (not remembered, not reported as a
-// failure of the file), and every later render and probe fails at once. Cannot be undone.
+// For a program that is ending: every worker is killed at once, the renders running end with
+// "rendering was stopped because the program is ending" and every later render and probe at
+// once, as a RipCancelledError (a stop asked for: not remembered, not a failure of the file).
+// Cannot be undone.
 void cancel_pdf_renders();
 
 // Page renders (whole pages or bands) the worker processes answered for this process: for
