@@ -550,6 +550,9 @@ struct WorkspaceSaveState {
   std::shared_ptr<const StoredWorkspace> saved;
   std::optional<std::chrono::steady_clock::time_point> handed_at;
   std::uint64_t handed = 0;  // saves handed to the writer
+  // The list was seen to differ from `saved` since it was handed: the polls until the spacing
+  // ends do not walk the list again (while a batch of files is read, every poll would).
+  bool changed_seen = false;
   // Shared with the writer's jobs, which may outlive a poll.
   std::shared_ptr<WorkspaceWrites> writes = std::make_shared<WorkspaceWrites>();
   std::shared_ptr<RowTexts> texts = std::make_shared<RowTexts>();
@@ -566,6 +569,7 @@ void hand_to_writer(ProductQtRuntimeService& service, std::shared_ptr<const Stor
   WorkspaceSaveState& saves = workspace_save_state(service);
   saves.saved = stored;
   saves.handed_at = std::chrono::steady_clock::now();
+  saves.changed_seen = false;
   const std::uint64_t save = ++saves.handed;
   const std::filesystem::path own = workspace_session_path();
   if (own.empty()) return;
@@ -614,7 +618,7 @@ bool workspace_session_failing(ProductQtRuntimeService& service) {
 void save_workspace_session_when_changed(ProductQtRuntimeService& service) {
   WorkspaceSaveState& saves = workspace_save_state(service);
   const auto now = std::chrono::steady_clock::now();
-  if (workspace_session_saved(service)) {
+  if (!saves.changed_seen && workspace_session_saved(service)) {
     // Unchanged, but its last write failed: the same copy again once the retry is due.
     const std::optional<std::chrono::steady_clock::time_point> due = retry_due(saves);
     if (!due) return;
@@ -625,6 +629,7 @@ void save_workspace_session_when_changed(ProductQtRuntimeService& service) {
     hand_to_writer(service, saves.saved);
     return;
   }
+  saves.changed_seen = true;
   if (saves.handed_at && now - *saves.handed_at < kWorkspaceSaveSpacing) {
     // Changes close together are saved together, at most a spacing after the last save: a poll
     // is asked for then, in case nothing else asks for one.

@@ -456,6 +456,22 @@ void build_file_copy_preview(ProductQtRuntimeService& service, const qtui::Prepa
       outcome.error.empty() ? "Could not build file copy preview." : outcome.error;
 }
 
+namespace {
+
+// The row, or a file of the nest, still waits for its metadata (the first found ends the walk).
+bool nest_metadata_pending(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  if (preview_metadata_pending(service, row.id)) return true;
+  if (row.kind != "nest") return false;
+  for (const qtui::PreparationRow& child : service.preparation_rows) {
+    if (child.kind == "nest_file" && child.parent_id == row.id && preview_metadata_pending(service, child.id)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void rebuild_preview(ProductQtRuntimeService& service) {
   const std::int64_t start = preview_now_ns(service);
   service.preview_title.clear();
@@ -477,11 +493,7 @@ void rebuild_preview(ProductQtRuntimeService& service) {
     service.preview_title = row.title;
     if (service.preview_row_id != row.id) service.preview_sheets.clear();
     ensure_preview_thumbnails_requested(service, row);
-    bool waiting = preview_metadata_pending(service, row.id);
-    for (const qtui::PreparationRow* child : nest_members(service, row.id)) {
-      if (preview_metadata_pending(service, child->id)) waiting = true;
-    }
-    if (waiting) {
+    if (nest_metadata_pending(service, row)) {
       defer_nesting_preview(service, row);
       result = "async_deferred";
     } else {
@@ -546,12 +558,12 @@ void continue_nesting_preview_after_file_previews(ProductQtRuntimeService& servi
     if (!own) return;
   }
   if (service.preview_row_id != nest.id) service.preview_sheets.clear();
-  bool waiting = preview_metadata_pending(service, nest.id);
-  for (const qtui::PreparationRow* child : nest_members(service, nest.id)) {
-    if (preview_metadata_pending(service, child->id)) waiting = true;
-  }
-  if (waiting) {
-    defer_nesting_preview(service, nest);
+  if (nest_metadata_pending(service, nest)) {
+    // Already waiting for these files: deferred again it would change nothing (a large nest's
+    // files come in over many polls, and each would walk the list again).
+    const bool waiting = state.deferred_nesting_preview_row == nest.id && service.nesting_preview_pending &&
+                         service.preview_row_id == nest.id && !state.nesting_preview.running();
+    if (!waiting) defer_nesting_preview(service, nest);
   } else {
     state.deferred_nesting_preview_row.clear();
     ensure_preview_thumbnails_requested(service, nest);
