@@ -280,9 +280,8 @@ void on_file_preview_task_done(ProductQtRuntimeService& service, const FilePrevi
   RuntimePreviewState& state = preview_state(service);
   if (outcome.changed) {
     if (request.thumbnail) {
-      if (qtui::PreparationRow* row = service.find_row(request.row_id)) {
-        apply_preview_thumbnail(service, *row, true);
-      }
+      // Put into the sheets on show once the poll has taken every result (one walk of them).
+      state.poll_thumbnail_rows.push_back(request.row_id);
     } else {
       state.poll_metadata_changed_rows.insert(request.row_id);
     }
@@ -316,8 +315,16 @@ void apply_file_preview_completions(ProductQtRuntimeService& service) {
   RuntimePreviewState& state = preview_state(service);
   bool any_collected = false;
   state.poll_metadata_changed_rows.clear();
+  state.poll_thumbnail_rows.clear();
   auto& running = state.file_previews.running;
+  // A poll takes results for a bounded time: the rest wait for the next, asked for at once, so the
+  // window answers between two however many results came at once.
+  const auto until = std::chrono::steady_clock::now() + kFilePreviewPollBudget;
   for (auto it = running.begin(); it != running.end();) {
+    if (any_collected && std::chrono::steady_clock::now() >= until) {
+      (void)schedule_main_window_refresh(1);
+      break;
+    }
     RunningFilePreviewTask& task = it->second;
     if (!task.future.valid() ||
         task.future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
@@ -342,6 +349,12 @@ void apply_file_preview_completions(ProductQtRuntimeService& service) {
     on_file_preview_task_done(service, request, outcome);
     it = running.upper_bound(request.row_id);  // the callback may have started new tasks
   }
+  std::vector<const qtui::PreparationRow*> thumbnails;
+  for (const std::string& id : state.poll_thumbnail_rows) {
+    if (const qtui::PreparationRow* row = service.find_row(id)) thumbnails.push_back(row);
+  }
+  state.poll_thumbnail_rows.clear();
+  apply_preview_thumbnails(service, thumbnails, true);
   const std::set<std::string> changed_rows = std::move(state.poll_metadata_changed_rows);
   state.poll_metadata_changed_rows.clear();
   if (!changed_rows.empty()) update_nest_file_count_labels(service);

@@ -11,6 +11,7 @@
 // whatever has ended since the last. A large nest or import is read at the speed of the disk and
 // the decoders, not at one task per worker per refresh of the window.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -65,6 +66,8 @@ inline constexpr std::size_t kFilePreviewTasksPerWorker = 32;
 inline constexpr int kFilePreviewRefreshMs = 75;
 inline constexpr std::size_t kFilePreviewBatchPending = 24;
 inline constexpr int kFilePreviewBatchRefreshMs = 250;
+// The time a poll spends taking results at most (the rest are taken by the next poll).
+inline constexpr std::chrono::milliseconds kFilePreviewPollBudget{40};
 
 // Pending requests (first in, first out) and handed tasks ("running": handed to the workers,
 // running or next in their line) by row id. A row id occurs at most once in the whole queue,
