@@ -118,15 +118,6 @@ TEST(ConfigFolderProgram, ASecondCopyIsRefusedInWordsWhileTheFirstKeepsItsWork) 
       << qelvo_test::read_all(dir.path() / "first.log");
   EXPECT_EQ(ConfigFolderLock::claim(folder).status(), ConfigFolderLock::Status::in_use);
   const std::string before = qelvo_test::read_all(folder / "workspace_session.json");
-  const auto entries = [&] {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-      names.push_back(entry.path().string() + " " + std::to_string(fs::last_write_time(entry).time_since_epoch().count()));
-    }
-    return names;
-  };
-  const std::vector<std::string> folder_before = entries();
-
   // The second copy: the program's own controller on the same folder.
   qelvo_test::ScopedEnv env{"QELVO_CONFIG_HOME", config.string()};
   ryn::app::ProductControllerHooks hooks = ryn::app::default_product_controller_hooks();
@@ -163,8 +154,10 @@ TEST(ConfigFolderProgram, ASecondCopyIsRefusedInWordsWhileTheFirstKeepsItsWork) 
                           "\n\nTwo copies on one folder would save over each other's work, so this copy closes "
                           "without changing anything. Use the copy that is running, or close it and start QELVO "
                           "again.");
+  // Nothing of it reached the folder: the first copy's workspace and lock are as they were (the
+  // first copy itself may write there meanwhile; the refused one never started its services).
   EXPECT_EQ(qelvo_test::read_all(folder / "workspace_session.json"), before);
-  EXPECT_EQ(entries(), folder_before);
+  EXPECT_EQ(qelvo_test::read_all(lock_file), std::to_string(first.pid) + "\n");
   EXPECT_TRUE(first.running()) << qelvo_test::read_all(dir.path() / "first.log");
 
   // Killed, the first copy leaves nothing stuck: the next start owns the folder.

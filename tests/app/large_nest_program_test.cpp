@@ -192,11 +192,14 @@ TEST_F(ProgramWindow, ASaveThatFailedReachesTheFileOnceTheFolderTakesWritesAgain
   fs::create_directories(file / "in the way");
 
   callbacks.run_text_command(id, "qty_set:3", 7);
-  ASSERT_TRUE(run_until([&] { return !log_lines_with("Cannot write " + file.string()).empty(); },
-                        std::chrono::seconds(60)));
-  EXPECT_EQ(log_lines_with("[WARN] Cannot persist workspace session state.").size(), 1u);
-  EXPECT_EQ(service->runtime_state.status_text().rfind("Cannot write " + file.string() + ": ", 0), 0u)
+  const std::string said = "Cannot write " + file.string() + ": ";
+  ASSERT_TRUE(run_until(
+      [&] {
+        return !log_lines_with(said).empty() && service->runtime_state.status_text().rfind(said, 0) == 0;
+      },
+      std::chrono::seconds(60)))
       << service->runtime_state.status_text();
+  EXPECT_EQ(log_lines_with("[WARN] Cannot persist workspace session state.").size(), 1u);
 
   fs::remove_all(file);  // the folder takes writes again; nothing else changes
   ASSERT_TRUE(run_until(

@@ -92,6 +92,28 @@ void BM_WorkspaceSaveRestore(benchmark::State& state) {
       static_cast<double>(std::filesystem::file_size(workspace_session_path()));
 }
 
+// `rows` file rows of a hot folder's pictures, each with its source identity, as the list holds
+// them once their metadata came.
+void add_identified_files(ProductQtRuntimeService& service, const qelvo_test::TempDir& home, std::size_t rows) {
+  for (std::size_t i = 0; i < rows; ++i) {
+    PreparationRow row;
+    row.id = "file:" + std::to_string(i + 1);
+    row.kind = "file";
+    row.title = "artwork " + std::to_string(i + 1) + ".png";
+    row.thumbnail_path = row.subtitle = home.file("hot/artwork " + std::to_string(i + 1) + ".png");
+    row.quantity = 1;
+    service.preparation_rows.push_back(row);
+    RuntimeFilePreviewMeta& meta = service.file_preview_meta[row.id];
+    meta.has_identity = true;
+    meta.identity.source_backed = true;
+    meta.identity.normalized_path = row.thumbnail_path;
+    meta.identity.size_bytes = 1782;
+    meta.identity.last_write_unix_seconds = 1700000000;
+    meta.identity.fingerprint = row.thumbnail_path + "|1782|1700000000|sig:07eb6707dc2861d0";
+    meta.identity.content_signature = "07eb6707dc2861d0";
+  }
+}
+
 // The snapshot poll's test whether the list changed since its last save, on an unchanged list of
 // `rows` files with source identities (its cost at every poll), and the copy a save then makes on
 // the GUI thread for its writer.
@@ -103,20 +125,7 @@ void BM_WorkspaceChangeTest(benchmark::State& state) {
   options.hooks = std::make_shared<SessionHooks>();
   auto service =
       std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{}, options);
-  for (std::size_t i = 0; i < rows; ++i) {
-    PreparationRow row;
-    row.id = "file:" + std::to_string(i + 1);
-    row.kind = "file";
-    row.title = "artwork " + std::to_string(i + 1) + ".png";
-    row.thumbnail_path = row.subtitle = home.file("hot/artwork " + std::to_string(i + 1) + ".png");
-    row.quantity = 1;
-    service->preparation_rows.push_back(row);
-    RuntimeFilePreviewMeta& meta = service->file_preview_meta[row.id];
-    meta.has_identity = true;
-    meta.identity.source_backed = true;
-    meta.identity.normalized_path = row.thumbnail_path;
-    meta.identity.fingerprint = row.thumbnail_path + "|1782|1700000000|sig:07eb6707dc2861d0";
-  }
+  add_identified_files(*service, home, rows);
   save_workspace_session(*service);
   for (auto _ : state) benchmark::DoNotOptimize(workspace_session_saved(*service));
   state.counters["copy_for_save_ms"] = [&] {
@@ -142,23 +151,7 @@ void BM_WorkspaceSave(benchmark::State& state) {
   options.hooks = std::make_shared<SessionHooks>();
   auto service =
       std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{}, options);
-  for (std::size_t i = 0; i < rows; ++i) {
-    PreparationRow row;
-    row.id = "file:" + std::to_string(i + 1);
-    row.kind = "file";
-    row.title = "artwork " + std::to_string(i + 1) + ".png";
-    row.thumbnail_path = row.subtitle = home.file("hot/artwork " + std::to_string(i + 1) + ".png");
-    row.quantity = 1;
-    service->preparation_rows.push_back(row);
-    RuntimeFilePreviewMeta& meta = service->file_preview_meta[row.id];
-    meta.has_identity = true;
-    meta.identity.source_backed = true;
-    meta.identity.normalized_path = row.thumbnail_path;
-    meta.identity.size_bytes = 1782;
-    meta.identity.last_write_unix_seconds = 1700000000;
-    meta.identity.fingerprint = row.thumbnail_path + "|1782|1700000000|sig:07eb6707dc2861d0";
-    meta.identity.content_signature = "07eb6707dc2861d0";
-  }
+  add_identified_files(*service, home, rows);
   save_workspace_session(*service);
   const std::string path = workspace_session_path().string();
   double gui_ms = 0, write_ms = 0;
