@@ -52,21 +52,13 @@ class ProgramWindow : public ::testing::Test {
   void SetUp() override {
     const QString settings_dir = QString::fromStdString((home.path() / "qsettings").string());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir);
-    // As main: the runtime's refresh requests reach the window through its event loop.
-    install_main_window_refresh_hook([] {
-      QMetaObject::invokeMethod(
-          QCoreApplication::instance(), [] { (void)ryn::qtui::request_main_window_refresh(); },
-          Qt::QueuedConnection);
-    });
-    install_main_window_scheduled_refresh_hook(
-        [](int delay_ms) { return ryn::qtui::schedule_main_window_refresh(delay_ms); });
+    program_road::install_window_refresh_hooks();
   }
   void TearDown() override {
     window.reset();
     callbacks = {};
     service.reset();
-    install_main_window_refresh_hook({});
-    install_main_window_scheduled_refresh_hook({});
+    program_road::install_window_refresh_hooks(false);
   }
   void open() { window = program_road::show_program_window(service, callbacks); }
 

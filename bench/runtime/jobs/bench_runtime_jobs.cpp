@@ -114,19 +114,28 @@ void add_identified_files(ProductQtRuntimeService& service, const qelvo_test::Te
   }
 }
 
+// Those rows in a service of its own over a temporary configuration folder, saved once.
+struct IdentifiedList {
+  qelvo_test::TempDir home{"qelvo_bench_workspace"};
+  qelvo_test::ScopedEnv env{"QELVO_CONFIG_HOME", home.path().string()};
+  std::unique_ptr<ProductQtRuntimeService> service;
+
+  explicit IdentifiedList(std::size_t rows) {
+    ProductQtRuntimeServiceOptions options;
+    options.hooks = std::make_shared<SessionHooks>();
+    service = std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{}, options);
+    add_identified_files(*service, home, rows);
+    save_workspace_session(*service);
+  }
+};
+
 // The snapshot poll's test whether the list changed since its last save, on an unchanged list of
 // `rows` files with source identities (its cost at every poll), and the copy a save then makes on
 // the GUI thread for its writer.
 void BM_WorkspaceChangeTest(benchmark::State& state) {
   const auto rows = static_cast<std::size_t>(state.range(0));
-  qelvo_test::TempDir home("qelvo_bench_workspace");
-  qelvo_test::ScopedEnv env("QELVO_CONFIG_HOME", home.path().string());
-  ProductQtRuntimeServiceOptions options;
-  options.hooks = std::make_shared<SessionHooks>();
-  auto service =
-      std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{}, options);
-  add_identified_files(*service, home, rows);
-  save_workspace_session(*service);
+  IdentifiedList list(rows);
+  ProductQtRuntimeService* service = list.service.get();
   for (auto _ : state) benchmark::DoNotOptimize(workspace_session_saved(*service));
   state.counters["copy_for_save_ms"] = [&] {
     const auto start = std::chrono::steady_clock::now();
@@ -145,14 +154,8 @@ void BM_WorkspaceChangeTest(benchmark::State& state) {
 void BM_WorkspaceSave(benchmark::State& state) {
   const auto rows = static_cast<std::size_t>(state.range(0));
   const bool whole = state.range(1) != 0;
-  qelvo_test::TempDir home("qelvo_bench_workspace");
-  qelvo_test::ScopedEnv env("QELVO_CONFIG_HOME", home.path().string());
-  ProductQtRuntimeServiceOptions options;
-  options.hooks = std::make_shared<SessionHooks>();
-  auto service =
-      std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{}, options);
-  add_identified_files(*service, home, rows);
-  save_workspace_session(*service);
+  IdentifiedList list(rows);
+  ProductQtRuntimeService* service = list.service.get();
   const std::string path = workspace_session_path().string();
   double gui_ms = 0, write_ms = 0;
   std::size_t next = 0;
