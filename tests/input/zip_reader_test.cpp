@@ -198,6 +198,20 @@ std::vector<HostileCase> hostile_cases() {
     add("a picture 5,000 folders deep", archive_of({file(nested(5000, "x.png"))}),
         "ZIP entry is nested 5000 folders deep; at most 64 folders are extracted: " +
             shown(nested(5000, "x.png")));
+    // Each folder is made on disk as each entry is: at most 10,000 of them, counted as the
+    // entries' names share them (157 pictures 64 folders deep, each in folders of its own).
+    std::vector<ZipTestEntry> chains;
+    for (int i = 0; i < 157; ++i) {
+      std::string name;
+      for (int level = 0; level < 64; ++level) name += std::to_string(i) + "/";
+      chains.push_back(file(name + "x.png"));
+    }
+    const std::vector<ZipTestEntry> under_the_cap(chains.begin(), chains.begin() + 156);
+    std::vector<std::string> under_the_cap_names;
+    for (const ZipTestEntry& e : under_the_cap) under_the_cap_names.push_back(e.name);
+    add("9,984 folders", archive_of(under_the_cap), "", under_the_cap_names);
+    add("10,048 folders", archive_of(std::move(chains)),
+        "ZIP entries lie in more than 10000 folders; an archive may hold at most 10000");
     const std::string longest = std::string(1020, 'n') + ".png";
     add("name of 1024 bytes", archive_of({file(longest)}), "", {longest});
     add("name of 1025 bytes", archive_of({file("n" + longest)}),

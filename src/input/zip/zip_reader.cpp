@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <new>
@@ -142,7 +141,8 @@ bool name_ends_with_separator(const std::string& name) {
 }
 
 // The entries' names as a tree of folders and files, ASCII case folded (A-Z only): the names
-// share their folders, so the collision checks read each name once, whatever its depth.
+// share their folders, so the collision checks read each name once, whatever its depth. The
+// tree refers to the folded names, which must outlive it.
 class PathTree {
  public:
   static constexpr std::uint8_t kNoEntry = 0;
@@ -152,22 +152,27 @@ class PathTree {
     std::uint8_t entry = kNoEntry;  // the entry that names exactly this path
     bool has_children = false;
     bool spelled = false;
-    std::string spelling;  // the name's first spelling, for a folder
+    std::string_view spelling;  // the name's first spelling, for a folder
   };
 
-  PathTree() : nodes_(1) {}
+  // `components`: how many the names have in all; the tree holds no more than the folders and
+  // the entries an archive may have, and one folder over.
+  explicit PathTree(std::size_t components) : nodes_(1) {
+    const std::size_t most = std::min(components, 2 * kZipMaxFolderCount + 2);
+    nodes_.reserve(most + 1);
+    children_.reserve(most);
+  }
 
   // The nodes of the components of a folded '/'-separated name, made where missing.
   void walk(std::string_view lower, std::vector<std::uint32_t>& out) {
     out.clear();
     std::uint32_t parent = 0;
-    std::string key;
     while (true) {
       const std::size_t slash = lower.find('/');
-      key.assign(reinterpret_cast<const char*>(&parent), sizeof parent);
-      key.append(lower.substr(0, slash));
+      const Key key{parent, lower.substr(0, slash)};
       const auto [it, added] = children_.emplace(key, static_cast<std::uint32_t>(nodes_.size()));
       if (added) {
+        if (!nodes_[parent].has_children && parent != 0) ++folders_;
         nodes_[parent].has_children = true;
         nodes_.emplace_back();
       }
@@ -179,6 +184,8 @@ class PathTree {
   }
 
   Node& node(std::uint32_t id) { return nodes_[id]; }
+  // The nodes that have children: the folders an extraction makes.
+  std::size_t folders() const { return folders_; }
 
   bool has_file_with_children() const {
     return std::any_of(nodes_.begin(), nodes_.end(),
@@ -186,9 +193,24 @@ class PathTree {
   }
 
  private:
+  // A child: its parent node and its folded name.
+  struct Key {
+    std::uint32_t parent;
+    std::string_view name;
+    bool operator==(const Key& other) const {
+      return parent == other.parent && name == other.name;
+    }
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const {
+      return std::hash<std::string_view>()(key.name) ^
+             (static_cast<std::size_t>(key.parent) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+
   std::vector<Node> nodes_;  // [0] is the top
-  // The parent node's id (its bytes) followed by the folded name -> the child node's id.
-  std::unordered_map<std::string, std::uint32_t> children_;
+  std::unordered_map<Key, std::uint32_t, KeyHash> children_;
+  std::size_t folders_ = 0;
 };
 
 // Why an entry lies too deep in folders or has too long a name to be extracted ("" when it
@@ -263,9 +285,8 @@ bool read_zip_entry_record(ZipReader& reader, std::uint64_t index, ZipEntryRecor
   if (std::string refusal = entry_name_size_refusal(decoded.name); !refusal.empty()) {
     return fail(error, std::move(refusal));
   }
-  std::filesystem::path path;
   std::string name;
-  if (!normalize_zip_entry_path(decoded.name, is_directory, path, &name)) {
+  if (!normalize_zip_entry_name(decoded.name, is_directory, name)) {
     return fail(error, "unsafe ZIP entry path: " + zip_entry_display_name(decoded.name));
   }
   record = ZipEntryRecord{};
@@ -308,10 +329,9 @@ bool check_local_header(ZipReader& reader, ZipEntryRecord& record, std::string& 
   if (std::string refusal = entry_name_size_refusal(decoded.name); !refusal.empty()) {
     return fail(error, std::move(refusal));
   }
-  std::filesystem::path path;
   std::string local_name;
   if (name_ends_with_separator(decoded.name) != record.is_directory ||
-      !normalize_zip_entry_path(decoded.name, record.is_directory, path, &local_name)) {
+      !normalize_zip_entry_name(decoded.name, record.is_directory, local_name)) {
     return fail(error, kNameMismatch);
   }
   if (record.unicode_path_used && !decoded.unicode_path_used) {
@@ -333,11 +353,23 @@ bool check_local_header(ZipReader& reader, ZipEntryRecord& record, std::string& 
 }
 
 bool check_zip_path_collisions(const std::vector<ZipEntryRecord>& records, std::string& error) {
-  PathTree tree;
-  std::vector<std::uint32_t> nodes;  // the nodes of one name's components, from the top
+  std::vector<std::string> lower;  // the tree refers to these
+  lower.reserve(records.size());
+  std::size_t components = 0;
   for (const ZipEntryRecord& record : records) {
-    const std::string lower = to_ascii_lower(record.name);
-    tree.walk(lower, nodes);
+    lower.push_back(to_ascii_lower(record.name));
+    components += 1 + static_cast<std::size_t>(std::count(record.name.begin(), record.name.end(), '/'));
+  }
+  PathTree tree(components);
+  std::vector<std::uint32_t> nodes;  // the nodes of one name's components, from the top
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    const ZipEntryRecord& record = records[r];
+    tree.walk(lower[r], nodes);
+    if (tree.folders() > kZipMaxFolderCount) {
+      return fail(error, "ZIP entries lie in more than " + std::to_string(kZipMaxFolderCount) +
+                             " folders; an archive may hold at most " +
+                             std::to_string(kZipMaxFolderCount));
+    }
     PathTree::Node& own = tree.node(nodes.back());
     if (own.entry != PathTree::kNoEntry) return fail(error, "ZIP entry path collision");
     own.entry = record.is_directory ? PathTree::kDirectoryEntry : PathTree::kFileEntry;
@@ -352,7 +384,7 @@ bool check_zip_path_collisions(const std::vector<ZipEntryRecord>& records, std::
       PathTree::Node& folder = tree.node(nodes[i]);
       if (!folder.spelled) {
         folder.spelled = true;
-        folder.spelling.assign(name);
+        folder.spelling = name;
       } else if (folder.spelling != name) {
         return fail(error, "ZIP directory path collision");
       }
