@@ -1,8 +1,5 @@
 #include "input/test_util.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -32,27 +29,6 @@ void write_file_bytes(const std::string& path, const std::vector<std::uint8_t>& 
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-std::uint64_t write_file_with_holes(const std::string& path, const std::vector<FilePiece>& pieces) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot write " + path);
-  std::uint64_t at = 0;
-  bool ok = true;
-  for (const FilePiece& piece : pieces) {
-    if (piece.bytes.empty()) {
-      at += piece.hole;
-      continue;
-    }
-    ok = ok && ::pwrite(fd, piece.bytes.data(), piece.bytes.size(), static_cast<off_t>(at)) ==
-                   static_cast<ssize_t>(piece.bytes.size());
-    at += piece.bytes.size();
-  }
-  // A hole at the end still counts to the size.
-  ok = ::ftruncate(fd, static_cast<off_t>(at)) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) throw std::runtime_error("cannot write " + path);
-  return at;
 }
 
 std::optional<std::uint64_t> process_bytes_read() {

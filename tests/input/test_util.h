@@ -19,14 +19,6 @@ std::string error_of(const std::function<void()>& fn, const std::string& when_no
 std::vector<std::uint8_t> read_file_bytes(const std::string& path);
 void write_file_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
-// A file written as pieces in turn: bytes, or a hole of that many zero bytes the file system
-// does not store, so that a file of hundreds of megabytes costs a test neither time nor disc.
-struct FilePiece {
-  std::vector<std::uint8_t> bytes;
-  std::uint64_t hole = 0;  // used when bytes is empty
-};
-// The pieces' total size.
-std::uint64_t write_file_with_holes(const std::string& path, const std::vector<FilePiece>& pieces);
 // How many bytes this process has read from files so far (rchar of /proc/self/io); nullopt
 // where the system does not say.
 std::optional<std::uint64_t> process_bytes_read();

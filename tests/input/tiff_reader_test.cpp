@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "input/base/byte_source.h"
+#include "hostile_files.h"
 #include "input/test_util.h"
 #include "input/tiff_fixture.h"
-#include "raster_fixture.h"
 
 namespace ryn {
 namespace {
@@ -375,65 +375,13 @@ TEST(TiffReader, HostileHeadersFailBeforeAllocating) {
   }
 }
 
-// An 8 x 8 gray JPEG-in-TIFF: its one strip a whole baseline JPEG, its JPEGTables tag a
-// tables-only stream of `tables_bytes` bytes (start of image, comment segments of filler, end of
-// image) last in the file. With `hole`, the filler is a hole of the file, never written.
-std::uint64_t write_jpeg_tables_tiff(const std::string& path, std::uint64_t tables_bytes,
-                                     bool hole) {
-  std::vector<std::uint8_t> pixels(64);
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 4);
-  const std::vector<std::uint8_t> strip =
-      qelvo_test::encode_jpeg(qelvo_test::JpegSpec{8, 8, 1, 1, 72, 72, 90}, pixels);
-  const std::uint32_t strip_at = 8;
-  const std::uint32_t directory = strip_at + static_cast<std::uint32_t>((strip.size() + 1) & ~1u);
-  const std::vector<std::pair<std::uint16_t, std::uint32_t>> tags = {
-      {256, 8}, {257, 8}, {258, 8},
-      {259, 7}, {262, 1}, {273, strip_at},
-      {277, 1}, {278, 8}, {279, static_cast<std::uint32_t>(strip.size())},
-      {347, 0}};
-  const std::uint32_t tables_at = directory + 2 + 12 * static_cast<std::uint32_t>(tags.size()) + 4;
-  std::vector<std::uint8_t> head = {'I', 'I', 42, 0};
-  auto put = [&](std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) head.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  put(directory, 4);
-  head.insert(head.end(), strip.begin(), strip.end());
-  head.resize(directory, 0);
-  put(tags.size(), 2);
-  for (const auto& [tag, value] : tags) {
-    put(tag, 2);
-    put(tag == 347 ? 7 : tag == 273 || tag == 278 || tag == 279 ? 4 : 3, 2);
-    put(tag == 347 ? tables_bytes : 1, 4);
-    put(tag == 347 ? tables_at : value, 4);
-  }
-  put(0, 4);
-  std::vector<qelvo_test::FilePiece> pieces = {{head}, {{0xFF, 0xD8}}};
-  if (hole) {
-    pieces.push_back({{}, tables_bytes - 4});
-  } else {
-    std::vector<std::uint8_t> filler;
-    for (std::uint64_t left = tables_bytes - 4; left > 0;) {
-      std::uint64_t segment = std::min<std::uint64_t>(left, 65537);
-      if (left - segment > 0 && left - segment < 4) segment -= 4;
-      const std::uint64_t length = segment - 2;
-      filler.insert(filler.end(), {0xFF, 0xFE, static_cast<std::uint8_t>(length >> 8),
-                                   static_cast<std::uint8_t>(length & 0xFF)});
-      filler.resize(filler.size() + length - 2, 'c');
-      left -= segment;
-    }
-    pieces.push_back({filler});
-  }
-  pieces.push_back({{0xFF, 0xD9}});
-  return qelvo_test::write_file_with_holes(path, pieces);
-}
-
 // JPEG tables take a few kilobytes; libtiff would read a JPEGTables tag whole on every open and
 // have libjpeg pass over it for every strip. A tag of more than 64 KiB is refused in words from
 // the directory, before libtiff reads it: the refusal of a 60 MB tag (a hole of the file, as a
 // file came) reads next to nothing of it. 64 KiB of tables (comment filler) still decode.
 TEST(TiffReader, OversizedJpegTablesAreRefusedUnread) {
   TempDir dir;
-  write_jpeg_tables_tiff(dir.file("plain.tif"), 8, false);  // more than a directory entry holds
+  qelvo_test::write_jpeg_tables_tiff(dir.file("plain.tif"), 8, false);  // more than a directory entry holds
   TiffReader plain;
   plain.open(dir.file("plain.tif"));
   const std::vector<std::uint8_t> image = plain.read_image();
@@ -452,7 +400,7 @@ TEST(TiffReader, OversizedJpegTablesAreRefusedUnread) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file(c.name);
-    const std::uint64_t size = write_jpeg_tables_tiff(path, c.tables, c.hole);
+    const std::uint64_t size = qelvo_test::write_jpeg_tables_tiff(path, c.tables, c.hole);
     const std::optional<std::uint64_t> before = qelvo_test::process_bytes_read();
     TiffReader reader;
     const std::string said = error_of([&] {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "counting_byte_source.h"
+#include "hostile_files.h"
 #include "input/base/byte_source.h"
 #include "input/base/raster_frame.h"
 #include "input/codecs/wic_codec.h"
@@ -383,31 +384,10 @@ TEST(WicCodec, AnimatedWebpIsRefusedFromItsContainer) {
 // cost follows the picture, not the file, and the picture is read whole.
 TEST(WicCodec, WebpMetadataIsPassedOverUnread) {
   const std::vector<std::uint8_t> rgba = gradient(7, 5, true);
-  const std::vector<std::uint8_t> still = qelvo_test::extended_still_webp(7, 5, rgba, 0x3C);
-  constexpr std::size_t kVp8xEnd = 12 + 18;
-  const auto chunk_header = [](const char* tag, std::uint32_t size) {
-    std::vector<std::uint8_t> b(tag, tag + 4);
-    b.resize(8);
-    put_le32(b, 4, size);
-    return b;
-  };
-  constexpr std::uint32_t kProfile = 1u << 20;
-  constexpr std::uint32_t kMetadata = 60u << 20;
-  std::vector<std::uint8_t> head(still.begin(), still.begin() + kVp8xEnd);
-  const std::uint64_t riff = still.size() - 8 + 3 * 8 + kProfile + 2 * kMetadata;
-  put_le32(head, 4, static_cast<std::uint32_t>(riff));
   TempDir dir;
   const std::string path = dir.file("metadata.webp");
-  const std::uint64_t size = qelvo_test::write_file_with_holes(
-      path, {{head},
-             {chunk_header("ICCP", kProfile)},
-             {{}, kProfile},
-             {std::vector<std::uint8_t>(still.begin() + kVp8xEnd, still.end())},
-             {chunk_header("EXIF", kMetadata)},
-             {{}, kMetadata},
-             {chunk_header("XMP ", kMetadata)},
-             {{}, kMetadata}});
-  ASSERT_EQ(size, riff + 8);
+  const std::uint64_t size =
+      qelvo_test::write_webp_with_metadata(path, 7, 5, rgba, 1u << 20, 60u << 20, true);
 
   const struct {
     const char* name;
