@@ -176,7 +176,8 @@ std::string write_nested_folder_zip(std::uint32_t folders) {
   }
   entries.push_back(qelvo_test::file(name + "x.png", "x"));
   const std::string path = temp_path("qelvo_bench_nested_" + std::to_string(folders) + ".zip");
-  qelvo_test::write_text_file(path, qelvo_test::build_zip(qelvo_test::archive_of(std::move(entries))));
+  qelvo_test::write_text_file(path,
+                              qelvo_test::build_zip(qelvo_test::archive_of(std::move(entries))));
   return path;
 }
 
@@ -209,8 +210,8 @@ std::string write_generated(const std::string& kind) {
     // ICC profile too; written out, not left as holes.
     const std::string path = temp_path("qelvo_bench_webp_metadata.webp");
     const std::uint32_t metadata = smoke ? 1u << 20 : 60u << 20;
-    qelvo_test::write_webp_with_metadata(path, 64, 48, qelvo_test::gradient(64, 48, true),
-                                         1u << 20, metadata, false);
+    qelvo_test::write_webp_with_metadata(path, 64, 48, qelvo_test::gradient(64, 48, true), 1u << 20,
+                                         metadata, false);
     return path;
   }
   if (kind == "tiff_jpeg_tables") {

@@ -59,15 +59,15 @@ std::uint64_t write_webp_with_metadata(const std::string& path, std::uint32_t w,
   const std::uint64_t riff = still.size() - 8 + 3 * 8 + static_cast<std::uint64_t>(profile_bytes) +
                              2 * static_cast<std::uint64_t>(metadata_bytes);
   put_le32(head, 4, static_cast<std::uint32_t>(riff));
-  return write_file_with_holes(
-      path, {{std::move(head)},
-             {chunk_header("ICCP", profile_bytes)},
-             filler(profile_bytes, holes, 0),
-             {std::vector<std::uint8_t>(still.begin() + kVp8xEnd, still.end())},
-             {chunk_header("EXIF", metadata_bytes)},
-             filler(metadata_bytes, holes, 0),
-             {chunk_header("XMP ", metadata_bytes)},
-             filler(metadata_bytes, holes, ' ')});
+  return write_file_with_holes(path,
+                               {{std::move(head)},
+                                {chunk_header("ICCP", profile_bytes)},
+                                filler(profile_bytes, holes, 0),
+                                {std::vector<std::uint8_t>(still.begin() + kVp8xEnd, still.end())},
+                                {chunk_header("EXIF", metadata_bytes)},
+                                filler(metadata_bytes, holes, 0),
+                                {chunk_header("XMP ", metadata_bytes)},
+                                filler(metadata_bytes, holes, ' ')});
 }
 
 std::uint64_t write_jpeg_tables_tiff(const std::string& path, std::uint64_t tables_bytes,

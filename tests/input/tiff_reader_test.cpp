@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "input/base/byte_source.h"
 #include "hostile_files.h"
+#include "input/base/byte_source.h"
 #include "input/test_util.h"
 #include "input/tiff_fixture.h"
 
@@ -381,7 +381,8 @@ TEST(TiffReader, HostileHeadersFailBeforeAllocating) {
 // file came) reads next to nothing of it. 64 KiB of tables (comment filler) still decode.
 TEST(TiffReader, OversizedJpegTablesAreRefusedUnread) {
   TempDir dir;
-  qelvo_test::write_jpeg_tables_tiff(dir.file("plain.tif"), 8, false);  // more than a directory entry holds
+  // Tables of 8 bytes: more than the directory entry holds in itself.
+  qelvo_test::write_jpeg_tables_tiff(dir.file("plain.tif"), 8, false);
   TiffReader plain;
   plain.open(dir.file("plain.tif"));
   const std::vector<std::uint8_t> image = plain.read_image();

@@ -197,9 +197,7 @@ class PathTree {
   struct Key {
     std::uint32_t parent;
     std::string_view name;
-    bool operator==(const Key& other) const {
-      return parent == other.parent && name == other.name;
-    }
+    bool operator==(const Key& other) const { return parent == other.parent && name == other.name; }
   };
   struct KeyHash {
     std::size_t operator()(const Key& key) const {
@@ -358,7 +356,8 @@ bool check_zip_path_collisions(const std::vector<ZipEntryRecord>& records, std::
   std::size_t components = 0;
   for (const ZipEntryRecord& record : records) {
     lower.push_back(to_ascii_lower(record.name));
-    components += 1 + static_cast<std::size_t>(std::count(record.name.begin(), record.name.end(), '/'));
+    components +=
+        1 + static_cast<std::size_t>(std::count(record.name.begin(), record.name.end(), '/'));
   }
   PathTree tree(components);
   std::vector<std::uint32_t> nodes;  // the nodes of one name's components, from the top
