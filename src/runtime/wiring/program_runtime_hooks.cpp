@@ -38,6 +38,7 @@
 #include "runtime/jobs/rip_output_actions.h"
 #include "runtime/jobs/rip_output_registration.h"
 #include "runtime/jobs/rip_output_state.h"
+#include "runtime/jobs/rip_work_sweep.h"
 #include "runtime/jobs/row_processed_state.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/auto_crop.h"
@@ -63,6 +64,10 @@ void ProgramRuntimeHooks::restore_workspace_session(ProductQtRuntimeService& s) 
 
 void ProgramRuntimeHooks::restore_rip_output_state(ProductQtRuntimeService& s) {
   runtime::restore_rip_output_state(s);
+}
+
+void ProgramRuntimeHooks::sweep_unfinished_rip_work(ProductQtRuntimeService& s) {
+  runtime::start_rip_work_sweep(s);
 }
 
 // The session's settings are the file's; the runtime reads them there.
