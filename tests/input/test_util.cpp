@@ -1,10 +1,10 @@
 #include "input/test_util.h"
 
-#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include "support/peak_memory.h"
 #include "support/run_quiet.h"
 
 namespace qelvo_test {
@@ -32,19 +32,7 @@ void write_file_bytes(const std::string& path, const std::vector<std::uint8_t>& 
 }
 
 std::optional<std::uint64_t> process_bytes_read() {
-  std::ifstream io("/proc/self/io");
-  std::string line;
-  while (std::getline(io, line)) {
-    if (line.rfind("rchar:", 0) != 0) continue;
-    const std::size_t first = line.find_first_of("0123456789");
-    std::uint64_t bytes = 0;
-    if (first == std::string::npos ||
-        std::from_chars(line.data() + first, line.data() + line.size(), bytes).ec != std::errc()) {
-      return std::nullopt;
-    }
-    return bytes;
-  }
-  return std::nullopt;
+  return proc_file_number("/proc/self/io", "rchar:");
 }
 
 bool have_tool(const std::string& tool) { return tool_on_path(tool); }
