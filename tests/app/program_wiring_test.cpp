@@ -53,7 +53,7 @@ const std::vector<Wire>& program_hooks() {
     HOOK(reload_direct_print_profile), HOOK(load_hotfolder_history),
     HOOK(restore_hotfolder_runtime_state), HOOK(restore_workspace_session),
     HOOK(restore_rip_output_state), HOOK(restore_direct_print_queue),
-    HOOK(start_platform_app_updater),
+    HOOK(sweep_unfinished_rip_work), HOOK(start_platform_app_updater),
     HOOK(reconcile_hotfolder_sources_at_startup), HOOK(stop_held_motion_at_exit),
     HOOK(close_retained_direct_print_connection_at_exit), HOOK(save_direct_print_queue),
     HOOK(shutdown_hotfolder_session), HOOK(persist_hotfolder_runtime_state),

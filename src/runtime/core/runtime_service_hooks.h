@@ -128,6 +128,8 @@ class ProductQtRuntimeHooks {
   virtual void restore_workspace_session(ProductQtRuntimeService&) {}
   virtual void restore_rip_output_state(ProductQtRuntimeService&) {}
   virtual void restore_direct_print_queue(ProductQtRuntimeService&) {}
+  // After the stores are back: removes what unfinished RIPs of earlier runs left behind.
+  virtual void sweep_unfinished_rip_work(ProductQtRuntimeService&) {}
   virtual void start_platform_app_updater(ProductQtRuntimeService&) {}
   virtual void reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService&) {}
 

@@ -83,7 +83,8 @@ const std::map<std::string, json::value_t>& row_types() {
       {"edit_single_copy_active", json::value_t::boolean},
       {"size_override_width_in", json::value_t::number_float},
       {"size_override_height_in", json::value_t::number_float},
-      {"source_lifecycle_managed", json::value_t::boolean}};
+      {"source_lifecycle_managed", json::value_t::boolean},
+      {"source_read_refusal", json::value_t::string}};
   return types;
 }
 
@@ -241,6 +242,7 @@ struct StoredRow {
   std::optional<std::pair<double, double>> size_override;
   std::optional<SourceIdentitySnapshot> identity;
   bool lifecycle_managed = false;  // the hot folder's row: its source is finished after the RIP
+  std::string read_refusal;        // why that file could not be read; empty when it could
   std::optional<StoredRowEffects> effects;
 };
 
@@ -278,6 +280,13 @@ const RuntimeFilePreviewMeta* stored_identity_of(const ProductQtRuntimeService& 
   return meta != nullptr && meta->has_identity && meta->identity.source_backed ? meta : nullptr;
 }
 
+// The refusal stored with the identity: the row's, or the one restored for it and not yet
+// looked at again.
+const std::string& stored_refusal_of(const qtui::PreparationRow& row,
+                                     const RuntimeFilePreviewMeta& meta) {
+  return row.source_error.empty() ? meta.remembered_refusal : row.source_error;
+}
+
 StoredRow stored_row(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
   StoredRow stored;
   row_values(stored) = row_values(row);
@@ -285,6 +294,7 @@ StoredRow stored_row(const ProductQtRuntimeService& service, const qtui::Prepara
   if (const RuntimeFilePreviewMeta* meta = stored_identity_of(service, row)) {
     stored.identity = meta->identity;
     stored.lifecycle_managed = meta->source_lifecycle_managed;
+    stored.read_refusal = stored_refusal_of(row, *meta);
   }
   stored.effects = stored_row_effects(service, row.id);
   return stored;
@@ -300,7 +310,8 @@ bool row_unchanged(const ProductQtRuntimeService& service, const qtui::Preparati
   const RuntimeFilePreviewMeta* meta = stored_identity_of(service, row);
   if (meta == nullptr ? saved.identity.has_value()
                       : !saved.identity || *saved.identity != meta->identity ||
-                            saved.lifecycle_managed != meta->source_lifecycle_managed) {
+                            saved.lifecycle_managed != meta->source_lifecycle_managed ||
+                            saved.read_refusal != stored_refusal_of(row, *meta)) {
     return false;
   }
   return row_effects_unchanged(service, row.id, saved.effects);
@@ -363,6 +374,7 @@ json row_json(const StoredRow& row) {
   if (row.identity) {
     object["source_lifecycle_managed"] = row.lifecycle_managed;
     object["source_identity"] = source_identity_to_json(*row.identity);
+    if (!row.read_refusal.empty()) object["source_read_refusal"] = row.read_refusal;
   }
   if (row.effects) object["preview_effects"] = row_effects_json(*row.effects);
   return object;
@@ -533,6 +545,8 @@ bool restore_preparation_row(ProductQtRuntimeService& service, const json& objec
   refresh_row_copies_text(row);
   // The identity comes back with the lifecycle the row had: only a row the hot folder brought in
   // has its source marked processed or deleted after its RIP, never a file the operator added.
+  // A refusal comes back with it; the metadata task marks the row again, unsaid, while the file
+  // is still the one it was made for.
   if (meta != nullptr && object.count("source_lifecycle_managed") != 0) {
     const auto identity = object.find("source_identity");
     if (identity != object.end() && source_identity_from_json(*identity, meta->identity)) {
@@ -541,6 +555,7 @@ bool restore_preparation_row(ProductQtRuntimeService& service, const json& objec
       meta->page_count = row.page_count;
       meta->has_identity = true;
       meta->source_lifecycle_managed = bool_of(object, "source_lifecycle_managed");
+      meta->remembered_refusal = string_of(object, "source_read_refusal");
     } else {
       meta->identity = SourceIdentitySnapshot{};
     }

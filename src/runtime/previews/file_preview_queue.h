@@ -28,6 +28,9 @@ struct RuntimeFilePreviewCompletion {
   RuntimeFilePreviewMeta meta;     // loaded only after a successful metadata task
   RuntimeFileThumbnail thumbnail;  // ok only after a successful thumbnail task
   bool thumbnail_task = false;
+  // A metadata task found the file unchanged since its remembered refusal (meta.error) and did
+  // not read it: the row is marked again without a line.
+  bool refusal_remembered = false;
 };
 
 struct FilePreviewRequest {
@@ -110,6 +113,15 @@ void drain_runtime_file_preview_queue(ProductQtRuntimeService& service);
 void apply_file_preview_completions(ProductQtRuntimeService& service);
 bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::string& row_id,
                                    RuntimeFilePreviewCompletion completion);
+// The log panel's line for a source that cannot be read: "[WARN] Cannot read <file name>: it
+// stays in the list, marked, but cannot be nested or ripped. Reason: <reason>".
+std::string unreadable_source_line(const std::string& file_name, const std::string& reason);
+// Marks the row's source as unreadable for `reason` (its size text, warning badge and tool tip;
+// such a row is not nested or ripped) and, with `say`, writes the line above. The identity of the
+// file it was made for (the row's metadata, else `probed`'s) is kept with the row.
+void refuse_unreadable_source(ProductQtRuntimeService& service, qtui::PreparationRow& row,
+                              const std::string& reason, const RuntimeFilePreviewMeta* probed,
+                              bool say);
 void on_file_preview_task_done(ProductQtRuntimeService& service, const FilePreviewRequest& request,
                                const FilePreviewTaskOutcome& outcome);
 bool ensure_preview_thumbnails_requested(ProductQtRuntimeService& service,

@@ -199,6 +199,33 @@ TEST_F(WorkspaceTest, SaveWritesGoldenBytesAndANewServiceRestoresThem) {
   EXPECT_EQ(logs(*restored).back(), "[INFO] Workspace session restored (4 item(s)).");
 }
 
+// Why a row's file could not be read is kept with the identity of that file (and only with
+// one: without it a later start could not tell the file unchanged), comes back for the metadata
+// task to judge, and is kept again by a session that has not looked at the row yet.
+TEST_F(WorkspaceTest, ARefusalIsKeptWithTheIdentityOfItsFile) {
+  const std::string reason = "RasterSource(PNG): libpng row read failed: Read Error";
+  {
+    auto service = make_service();
+    service->preparation_rows = {make_row("file:1", "file", "", a, "a"),
+                                 make_row("file:2", "file", "", b, "b")};
+    for (PreparationRow& row : service->preparation_rows) row.source_error = reason;
+    RuntimeFilePreviewMeta meta;
+    meta.has_identity = meta.identity.source_backed = true;
+    meta.identity.normalized_path = a;
+    service->file_preview_meta["file:1"] = meta;
+  }
+  const json saved = json::parse(qelvo_test::read_all(file));
+  EXPECT_EQ(saved["rows"][0].value("source_read_refusal", ""), reason);
+  EXPECT_FALSE(saved["rows"][1].contains("source_read_refusal"));
+  for (int start = 0; start < 2; ++start) {
+    auto restored = make_service();
+    EXPECT_EQ(restored->file_preview_meta.at("file:1").remembered_refusal, reason) << start;
+    EXPECT_EQ(restored->file_preview_meta.count("file:2"), 0u) << start;
+    EXPECT_TRUE(restored->preparation_rows[0].source_error.empty()) << start;
+    EXPECT_EQ(hooks->metadata_tasks, (Strings{"file:1", "file:2"})) << start;
+  }
+}
+
 TEST_F(WorkspaceTest, MissingSourcesAreSkippedAndCounted) {
   {
     write_session(nest_of_two());
@@ -628,6 +655,7 @@ TEST_F(WorkspaceTest, EveryChangeToWhatTheFileHoldsIsSeenAndSaved) {
        }},
       {"identity fingerprint", [&] { s.file_preview_meta["file:4"].identity.fingerprint = "new"; }},
       {"lifecycle", [&] { s.file_preview_meta["file:4"].source_lifecycle_managed = true; }},
+      {"a refusal", [&] { s.preparation_rows[3].source_error = "cannot be decoded"; }},
       {"a nest member's effect on",
        [&] { s.preview_effect_rows[kHalftoneRows].insert("nestfile:1:file:2"); }},
       {"its effect record",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "preview_test_support.h"
+#include "runtime/core/source_identity_matching.h"
 #include "runtime/previews/preview_rows.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -278,6 +281,92 @@ TEST_F(QueueTest, FailedTasksAndSizeTexts) {
   EXPECT_EQ(row(3).source_error, "source identity capture failed");
   EXPECT_TRUE(row(3).warning);
   EXPECT_FALSE(row(3).picture_reading);
+}
+
+// The log panel's lines that say a source cannot be read.
+std::vector<std::string> unreadable_lines(const ryn::gui::runtime::ProductQtRuntimeService& s) {
+  std::vector<std::string> out;
+  for (const std::string& line : s.runtime_state.log_lines()) {
+    if (line.find("Cannot read") != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+// A source that cannot be read is said once, in the operator's words with the reader's reason,
+// by the task that finds it: the metadata probe (a Photoshop file in a colour mode the reader
+// refuses), or the thumbnail's decode of the whole picture (a truncated PNG, whose header reads
+// and whose failed alpha scan the probe keeps for Auto Crop without a word). A later failure of
+// a row already marked says nothing more.
+TEST_F(QueueTest, AnUnreadableSourceIsSaidOnceByTheTaskThatFindsIt) {
+  EXPECT_EQ(unreadable_source_line("a.png", "why"),
+            "[WARN] Cannot read a.png: it stays in the list, marked, but cannot be nested or "
+            "ripped. Reason: why");
+  make(8, 2);
+  request_all();
+  ASSERT_TRUE(wait_started(2));
+  const std::string mode = "unsupported Photoshop color mode RGB";
+  const std::string cut = "RasterSource(PNG): libpng row read failed: Read Error";
+  TaskGate::Outcome psd;
+  psd.completion.meta.error = mode;
+  gate.release("/in/1.png#m", psd);
+  TaskGate::Outcome header_only = loaded_metadata(64, 64);
+  header_only.completion.meta.crop_error = cut;
+  gate.release("/in/2.png#m", header_only);
+  ASSERT_TRUE(s->poll_until([&] { return thumbnail_running(2) && !row(1).source_error.empty(); }));
+  EXPECT_EQ(unreadable_lines(**s), std::vector<std::string>{unreadable_source_line("1.png", mode)});
+  TaskGate::Outcome decode;
+  decode.completion.thumbnail.error = cut;
+  gate.release("/in/2.png#t", decode);
+  ASSERT_TRUE(s->poll_until([&] { return !file_preview_task_pending(**s, "file:2"); }));
+  const std::vector<std::string> said = {unreadable_source_line("1.png", mode),
+                                         unreadable_source_line("2.png", cut)};
+  EXPECT_EQ(unreadable_lines(**s), said);
+  EXPECT_EQ(row(1).source_error, mode);
+  EXPECT_EQ(row(2).source_error, cut);
+  for (int i = 1; i <= 2; ++i) {
+    EXPECT_EQ(row(i).size_text, "Cannot read file") << i;
+    EXPECT_TRUE(row(i).warning) << i;
+  }
+  // The probe's refusal asks for no thumbnail.
+  for (const std::string& key : gate.started()) EXPECT_NE(key, "/in/1.png#t");
+
+  ASSERT_TRUE(enqueue_file_preview_task(**s, row(2), true));
+  gate.release("/in/2.png#t", decode);
+  ASSERT_TRUE(s->poll_until([&] { return !file_preview_task_pending(**s, "file:2"); }));
+  EXPECT_EQ(unreadable_lines(**s), said);
+}
+
+// A row that came back from the workspace with the refusal its file had is marked again without
+// the file being read or a line, while the file is the one the refusal was made for; a file
+// changed since is read again.
+TEST_F(QueueTest, ARememberedRefusalHoldsWhileItsFileIsUnchanged) {
+  qelvo_test::TempDir dir{"qelvo_remembered_refusal"};
+  const std::string kept = dir.file("kept.png");
+  const std::string changed = dir.file("changed.png");
+  for (const std::string& path : {kept, changed}) std::ofstream(path) << "\x89PNG cut short";
+  make(8, 0);
+  for (const std::string& path : {kept, changed}) {
+    const PreparationRow made = make_file_preparation_row(**s, {path, 0, 1, ""});
+    (*s)->preparation_rows.push_back(made);
+    RuntimeFilePreviewMeta& meta = (*s)->file_preview_meta[made.id];
+    meta.identity = capture_source_identity(path);
+    meta.has_identity = true;
+    meta.remembered_refusal = "RasterSource(PNG): libpng row read failed: Read Error";
+  }
+  std::ofstream(changed, std::ios::app) << " and written again";
+  request_all();
+  ASSERT_TRUE(s->poll_until([&] { return !file_preview_task_pending(**s, "file:1"); }));
+  ASSERT_TRUE(wait_started(1));
+  EXPECT_EQ(gate.started(), std::vector<std::string>{changed + "#m"});
+  EXPECT_EQ(row(1).source_error, "RasterSource(PNG): libpng row read failed: Read Error");
+  EXPECT_EQ(row(1).size_text, "Cannot read file");
+  EXPECT_TRUE((*s)->file_preview_meta.at("file:1").remembered_refusal.empty());
+
+  gate.release(changed + "#m", loaded_metadata(10, 10));
+  ASSERT_TRUE(s->poll_until([&] { return thumbnail_running(2); }));
+  EXPECT_TRUE(row(2).source_error.empty());
+  EXPECT_EQ(row(2).size_text, "0.100 x 0.100 in");
+  EXPECT_TRUE(unreadable_lines(**s).empty());
 }
 
 TEST_F(QueueTest, LoadedMetadataAsksForTheThumbnailOnly) {
