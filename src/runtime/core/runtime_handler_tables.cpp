@@ -4,6 +4,7 @@
 #include "runtime/core/app_menu_commands.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/core/settings_commands.h"
 
 namespace ryn::gui::runtime {
 
@@ -86,9 +87,7 @@ ProductGuiCommandHandlers make_product_runtime_main_command_handlers(
       [s](const MainWindowCommandRequest& r, const UiWindowContext& w) {
         if (r.command == MainWindowCommand::output) s->hooks().apply_direct_print_run_status(*s);
         if (r.command == MainWindowCommand::output && direct_print_task_active(*s)) {
-          return make_failed_result("product_gui_runtime.direct_print_settings_busy",
-                                    "Direct Print settings cannot open while a printer operation "
-                                    "is active. Wait for its confirmed terminal state.");
+          return refuse_output_settings_while_busy(*s, w);
         }
         return s->side_effect_adapters.run_settings_command(r.command, w);
       },
