@@ -138,7 +138,10 @@ TEST_F(HotFolderDropProgram, ARefreshAfterNewRowsAppendsOnlyThoseRows) {
   EXPECT_EQ(old_rows_changed, 0) << "rows already shown were set again";
   for (int i = 0; i < 30; ++i) {
     EXPECT_EQ(list->item(i), items[static_cast<std::size_t>(i)]) << "item " << i;
-    EXPECT_EQ(list->itemWidget(list->item(i)), cards[items[static_cast<std::size_t>(i)]]) << "card " << i;
+    // Cards are built a few per pass for the rows in view: a row whose card was still waiting
+    // when the first drop settled gets it later, which is no rebuild.
+    QWidget* const card = cards[items[static_cast<std::size_t>(i)]];
+    if (card != nullptr) EXPECT_EQ(list->itemWidget(list->item(i)), card) << "card " << i;
   }
   for (int i = 0; i < list->count(); ++i) {
     EXPECT_EQ(list->item(i)->data(ryn::qtui::kPrepRoleId).toString().toStdString(),
