@@ -2,6 +2,7 @@
 
 #include "core/ui_text_ids.h"
 #include "ui/mainwindow/direct_print_controls.h"
+#include "ui/mainwindow/window_stall_monitor.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -317,6 +318,7 @@ QtMainWindowPreview::QtMainWindowPreview(const MainWindowSnapshot& initial_snaps
     QTimer::singleShot(0, this, [this, requests] { run_startup_requests(requests); });
   }
   apply_dark_title_bar(this);
+  stall_monitor_ = new WindowStallMonitor(this);
 }
 
 QtMainWindowPreview::~QtMainWindowPreview() {

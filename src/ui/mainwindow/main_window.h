@@ -57,6 +57,7 @@ namespace ryn::qtui {
 
 class PreparationListWidget;
 class PreviewCanvas;
+class WindowStallMonitor;
 struct DirectPrintControls;
 class RipOutputAnnouncer;
 
@@ -159,6 +160,8 @@ class QtMainWindowPreview : public QMainWindow {
   void on_update_check_tick();
   const MainWindowRefreshStats& refresh_stats() const { return refresh_stats_; }
   const MainWindowApplyReport& last_apply_report() const { return last_apply_; }
+  // The window thread's heartbeat, which reports its stalls in the telemetry.
+  const WindowStallMonitor* stall_monitor() const { return stall_monitor_; }
   int retranslation_count() const { return retranslation_count_; }
   const std::string& output_mode() const { return output_mode_; }
   std::int64_t pending_active_seconds() const { return pending_active_seconds_; }
@@ -595,6 +598,7 @@ class QtMainWindowPreview : public QMainWindow {
   QTimer* interlock_poll_timer_ = nullptr;
   QTimer* activity_timer_ = nullptr;
   QTimer* update_check_timer_ = nullptr;
+  WindowStallMonitor* stall_monitor_ = nullptr;
   QElapsedTimer* refresh_clock_ = nullptr;
   std::int64_t last_tick_ms_ = -1;
   MainWindowRefreshStats refresh_stats_;

@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "core/ui_text_ids.h"
+#include "core/window_activity.h"
 #include "ui/mainwindow/announcer.h"
 #include "ui/mainwindow/log_file_label.h"
 #include "ui/mainwindow/log_panel.h"
@@ -200,6 +201,7 @@ void QtMainWindowPreview::refresh_list_accessibility_texts() {
 }
 
 void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s) {
+  const WindowActivity activity("snapshot_apply");
   QElapsedTimer stopwatch;
   stopwatch.start();
   MainWindowApplyReport report;
