@@ -81,6 +81,7 @@ nlohmann::json probe_preview_sheet_content_clip(PreviewCanvas& canvas) {
   const QRectF view((x - c.x()) * z + c.x() + pan.x(), (y - c.y()) * z + c.y() + pan.y(), u * z, v * z);
   const QRect r = view.toAlignedRect();
 
+  canvas.wait_for_sheet_layer(10000);
   QImage image(canvas.size(), QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   canvas.render(&image, QPoint(0, 0), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
