@@ -535,13 +535,7 @@ TEST(WorkspaceKilledProgram, RunsOnlyAsTheChildOfTheKillTest) {
   static ryn::gui::runtime::QtProductGuiPlatformServices platform;
   set_product_gui_platform_services(&platform);
   install_product_gui_runtime_desktop(ryn::app::make_program_runtime_desktop());
-  install_main_window_refresh_hook([] {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { (void)ryn::qtui::request_main_window_refresh(); },
-        Qt::QueuedConnection);
-  });
-  install_main_window_scheduled_refresh_hook(
-      [](int delay_ms) { return ryn::qtui::schedule_main_window_refresh(delay_ms); });
+  ryn::qtui::install_runtime_window_refresh_hooks();
   p.window = program_road::show_program_window(p.service, p.callbacks);
   p.service->job_settings = program_road::small_job();
   p.service->rip_settings.custom_output_folder_enabled = true;
