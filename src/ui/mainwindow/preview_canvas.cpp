@@ -188,13 +188,8 @@ bool preview_items_resized(const std::vector<PreviewSheet>& before, const std::v
 }  // namespace
 
 int pixmap_cache_cost(const QPixmap& pixmap) {
-  if (pixmap.isNull() || pixmap.width() <= 0 || pixmap.height() <= 0) return 1;
-  const double bits =
-      static_cast<double>(pixmap.width()) * std::max(pixmap.depth(), 1) * pixmap.height();
-  const double kib = std::ceil(bits / 8.0 / 1024.0);
-  if (kib >= static_cast<double>(std::numeric_limits<int>::max()))
-    return std::numeric_limits<int>::max();
-  return std::max(1, static_cast<int>(kib));
+  if (pixmap.isNull()) return 1;
+  return picture_cache_cost(pixmap.width(), pixmap.height(), pixmap.depth());
 }
 
 std::string sheet_identity_key(const PreviewSheet& sheet) {

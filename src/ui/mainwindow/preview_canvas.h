@@ -167,20 +167,14 @@ class PreviewCanvas : public QWidget {
   const QImage& brush_overlay_b() const { return brush_overlay_b_; }  // the fill overlay
   // The sheet layer's pictures and the caches they are made through, on the renderer's thread.
   using CacheFigures = PreviewCacheFigures;
-  int thumbnail_cache_count() const { return renderer_->thumbnail_figures().entries; }
-  int sheet_raster_cache_count() const { return renderer_->sheet_raster_figures().entries; }
-  int hint_cache_count() const { return renderer_->hint_figures().entries; }
-  int sheet_alpha_cache_count() const { return renderer_->sheet_alpha_figures().entries; }
-  int source_cache_count() const { return renderer_->source_figures().entries; }
+  // Entries, total cost and maximum cost of one of the renderer's caches.
+  using Cache = PreviewSceneRenderer::Cache;
+  CacheFigures cache_figures(Cache cache) const { return renderer_->figures(cache); }
   // Picture files being read (or whose read failed) away from the paint.
   int picture_file_read_count() const { return renderer_->picture_file_reads(); }
   int sheet_alpha_scan_count() const { return renderer_->sheet_alpha_scans(); }
   // Reduced item pictures made so far (a cached one drawn again does not count).
   int reduced_pictures_made() const { return renderer_->reduced_pictures_made(); }
-  CacheFigures source_cache_figures() const { return renderer_->source_figures(); }
-  CacheFigures thumbnail_cache_figures() const { return renderer_->thumbnail_figures(); }
-  CacheFigures sheet_raster_cache_figures() const { return renderer_->sheet_raster_figures(); }
-  CacheFigures sheet_alpha_cache_figures() const { return renderer_->sheet_alpha_figures(); }
   // New maximum costs; each cache trims itself to its new limit at once.
   void set_cache_limits(qsizetype source_kib, qsizetype thumbnail_kib, qsizetype sheet_raster_kib,
                         qsizetype sheet_alpha_entries) {

@@ -17,18 +17,6 @@
 
 namespace ryn::qtui {
 
-namespace {
-
-const QColor kCheckLight(224, 229, 233);
-const QColor kCheckDark(198, 205, 211);
-
-QColor rgb24(std::uint32_t rgb, int alpha = 255) {
-  return QColor(static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
-                static_cast<int>(rgb & 0xFF), alpha);
-}
-
-}  // namespace
-
 void PreviewCanvas::paint_checkerboard(QPainter& painter, const QRectF& r) const {
   if (r.isEmpty()) return;
   painter.save();
@@ -38,7 +26,7 @@ void PreviewCanvas::paint_checkerboard(QPainter& painter, const QRectF& r) const
   for (int y = y_start; y <= r.bottom(); y += 12) {
     for (int x = x_start; x <= r.right(); x += 12) {
       const bool odd = ((x / 12 + y / 12) % 2) != 0;
-      painter.fillRect(QRect(x, y, 12, 12), odd ? kCheckDark : kCheckLight);
+      painter.fillRect(QRect(x, y, 12, 12), odd ? kPreviewCheckDark : kPreviewCheckLight);
     }
   }
   painter.restore();
@@ -46,7 +34,7 @@ void PreviewCanvas::paint_checkerboard(QPainter& painter, const QRectF& r) const
 
 void PreviewCanvas::paint_preview_background(QPainter& painter, const QRectF& r) const {
   if (preview_background_mode_ == "solid") {
-    painter.fillRect(r, rgb24(preview_background_rgb_));
+    painter.fillRect(r, preview_colour(preview_background_rgb_));
   } else {
     paint_checkerboard(painter, r);
   }
@@ -55,8 +43,8 @@ void PreviewCanvas::paint_preview_background(QPainter& painter, const QRectF& r)
 void PreviewCanvas::paint_region_handle(QPainter& painter, const QRectF& r, bool active) const {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
-  painter.setPen(QPen(rgb24(0x3F7FD6), active ? 2.0 : 1.0));
-  painter.setBrush(rgb24(0x5CA7FF, active ? 255 : 225));
+  painter.setPen(QPen(preview_colour(0x3F7FD6), active ? 2.0 : 1.0));
+  painter.setBrush(preview_colour(0x5CA7FF, active ? 255 : 225));
   painter.drawRoundedRect(r, 3, 3);
   painter.setPen(QPen(QColor(255, 255, 255, active ? 245 : 205), 1.0));
   const QPointF c = r.center();
@@ -265,12 +253,12 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.fillRect(widget, rgb24(0x14171C));
+    painter.fillRect(widget, preview_colour(0x14171C));
     sheet_screen_rects_.clear();
     if (widget.width() > 20 && widget.height() > 20) {
       if (sheets.empty()) {
         if (!message_text_.empty()) {
-          painter.setPen(rgb24(0x8EA4B8));
+          painter.setPen(preview_colour(0x8EA4B8));
           painter.drawText(widget, Qt::AlignCenter | Qt::TextWordWrap,
                            QString::fromStdString(message_text_));
         }
@@ -285,10 +273,10 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
 
           if (progress_visible_ && progress_ > 0.0) {
             const QRectF fill = progress_rect(sheet_rect);
-            painter.fillRect(fill, rgb24(0x3F7FD6, 96));
+            painter.fillRect(fill, preview_colour(0x3F7FD6, 96));
             if (progress_ < 1.0) {
-              painter.setPen(
-                  QPen(rgb24(0x5CA7FF, 210), 2.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+              painter.setPen(QPen(preview_colour(0x5CA7FF, 210), 2.0, Qt::SolidLine, Qt::SquareCap,
+                                  Qt::BevelJoin));
               painter.drawLine(QPointF(fill.left(), fill.top()), QPointF(fill.right(), fill.top()));
             }
           }
@@ -304,8 +292,8 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
                                  sheet_rect.bottom() - y2);
               if (!above.isEmpty()) painter.fillRect(above, QColor(0, 0, 0, 118));
               if (!below.isEmpty()) painter.fillRect(below, QColor(0, 0, 0, 118));
-              painter.setPen(
-                  QPen(rgb24(0x5CA7FF, 235), 2.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+              painter.setPen(QPen(preview_colour(0x5CA7FF, 235), 2.0, Qt::SolidLine, Qt::SquareCap,
+                                  Qt::BevelJoin));
               painter.drawLine(QPointF(sheet_rect.left(), y1), QPointF(sheet_rect.right(), y1));
               painter.drawLine(QPointF(sheet_rect.left(), y2), QPointF(sheet_rect.right(), y2));
               if (print_region_editable_) {
@@ -322,7 +310,7 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
             }
           }
           // Frame inside the sheet rectangle (an aliased one-pixel outline).
-          painter.setPen(QPen(rgb24(0x5395DE), 0));
+          painter.setPen(QPen(preview_colour(0x5395DE), 0));
           painter.setBrush(Qt::NoBrush);
           painter.drawRect(QRectF(sheet_rect.left(), sheet_rect.top(),
                                   std::max(0.0, sheet_rect.width() - 1),

@@ -18,14 +18,6 @@ namespace ryn::qtui {
 
 namespace {
 
-const QColor kCheckLight(224, 229, 233);
-const QColor kCheckDark(198, 205, 211);
-
-QColor rgb24(std::uint32_t rgb, int alpha = 255) {
-  return QColor(static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
-                static_cast<int>(rgb & 0xFF), alpha);
-}
-
 // Width x height premultiplied ARGB words with rows of 4 x width bytes, seen in place (never
 // copied); null when the sizes are not positive or the buffer is too small.
 QImage pixel_words_view(const std::vector<std::uint32_t>& words, int width, int height) {
@@ -50,20 +42,27 @@ const std::vector<std::uint32_t>* sheet_pixel_source(const PreviewSheet& sheet) 
   return &sheet.raster_pixels;
 }
 
-// Cost of an image in a cache, in KiB: max(1, ceil(width x depth x height / 8 / 1024)).
 int image_cache_cost(const QImage& image) {
-  if (image.isNull() || image.width() <= 0 || image.height() <= 0) return 1;
-  const double bits =
-      static_cast<double>(image.width()) * std::max(image.depth(), 1) * image.height();
+  return picture_cache_cost(image.width(), image.height(), image.depth());
+}
+
+}  // namespace
+
+// ---- Geometry and pictures in the records ----
+
+int picture_cache_cost(int width, int height, int depth) {
+  if (width <= 0 || height <= 0) return 1;
+  const double bits = static_cast<double>(width) * std::max(depth, 1) * height;
   const double kib = std::ceil(bits / 8.0 / 1024.0);
   if (kib >= static_cast<double>(std::numeric_limits<int>::max()))
     return std::numeric_limits<int>::max();
   return std::max(1, static_cast<int>(kib));
 }
 
-}  // namespace
-
-// ---- Geometry and pictures in the records ----
+QColor preview_colour(std::uint32_t rgb, int alpha) {
+  return QColor(static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
+                static_cast<int>(rgb & 0xFF), alpha);
+}
 
 bool preview_image_complete(const PreviewImage& image) {
   if (image.width <= 0 || image.height <= 0) return false;
@@ -208,7 +207,7 @@ void paint_sheet_background(QPainter& painter, const QRectF& sheet_rect, bool so
                             std::uint32_t rgb) {
   const QRect aligned = sheet_rect.toAlignedRect();
   if (solid) {
-    painter.fillRect(aligned, rgb24(rgb));
+    painter.fillRect(aligned, preview_colour(rgb));
     return;
   }
   painter.save();
@@ -219,7 +218,8 @@ void paint_sheet_background(QPainter& painter, const QRectF& sheet_rect, bool so
   const int first_j = std::max(0, (visible.left() - aligned.left()) / 12);
   for (int i = first_i, y = aligned.top() + first_i * 12; y <= visible.bottom(); ++i, y += 12) {
     for (int j = first_j, x = aligned.left() + first_j * 12; x <= visible.right(); ++j, x += 12) {
-      painter.fillRect(QRect(x, y, 12, 12), ((i ^ j) & 1) != 0 ? kCheckDark : kCheckLight);
+      painter.fillRect(QRect(x, y, 12, 12),
+                       ((i ^ j) & 1) != 0 ? kPreviewCheckDark : kPreviewCheckLight);
     }
   }
   painter.restore();
@@ -274,7 +274,8 @@ struct PreviewSceneRenderer::State {
 
 namespace {
 
-PreviewCacheFigures figures_of(const QCache<QString, QImage>& cache) {
+template <class Value>
+PreviewCacheFigures figures_of(const QCache<QString, Value>& cache) {
   return {static_cast<int>(cache.count()), cache.totalCost(), cache.maxCost()};
 }
 
@@ -324,7 +325,7 @@ class SceneDrawer {
       painter.drawImage(sheet_rect, raster, QRectF(raster.rect()));
       painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     } else if (sheet.raster_authoritative) {
-      painter.setPen(rgb24(0x77ACE0));
+      painter.setPen(preview_colour(0x77ACE0));
       painter.drawText(sheet_rect.adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap,
                        QStringLiteral("Preview is preparing..."));
     } else {
@@ -474,7 +475,7 @@ class SceneDrawer {
       font.setUnderline(label.underline);
       font.setPixelSize(label_pixel_size(k, label.font_height_in));
       painter.setFont(font);
-      painter.setPen(rgb24(label.color_rgb));
+      painter.setPen(preview_colour(label.color_rgb));
       painter.save();
       painter.setClipRect(text_rect, Qt::IntersectClip);
       painter.drawText(text_rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
@@ -723,30 +724,21 @@ void PreviewSceneRenderer::run() {
   }
 }
 
-PreviewCacheFigures PreviewSceneRenderer::source_figures() const {
+PreviewCacheFigures PreviewSceneRenderer::figures(Cache cache) const {
   std::lock_guard lock(state_->mutex);
-  return figures_of(state_->source);
-}
-
-PreviewCacheFigures PreviewSceneRenderer::thumbnail_figures() const {
-  std::lock_guard lock(state_->mutex);
-  return figures_of(state_->thumbnail);
-}
-
-PreviewCacheFigures PreviewSceneRenderer::sheet_raster_figures() const {
-  std::lock_guard lock(state_->mutex);
-  return figures_of(state_->sheet_raster);
-}
-
-PreviewCacheFigures PreviewSceneRenderer::hint_figures() const {
-  std::lock_guard lock(state_->mutex);
-  return figures_of(state_->hint);
-}
-
-PreviewCacheFigures PreviewSceneRenderer::sheet_alpha_figures() const {
-  std::lock_guard lock(state_->mutex);
-  const QCache<QString, bool>& cache = state_->sheet_alpha;
-  return {static_cast<int>(cache.count()), cache.totalCost(), cache.maxCost()};
+  switch (cache) {
+    case Cache::source:
+      return figures_of(state_->source);
+    case Cache::thumbnail:
+      return figures_of(state_->thumbnail);
+    case Cache::sheet_raster:
+      return figures_of(state_->sheet_raster);
+    case Cache::hint:
+      return figures_of(state_->hint);
+    case Cache::sheet_alpha:
+      return figures_of(state_->sheet_alpha);
+  }
+  return {};
 }
 
 void PreviewSceneRenderer::set_cache_limits(qsizetype source_kib, qsizetype thumbnail_kib,

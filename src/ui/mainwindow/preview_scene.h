@@ -14,6 +14,7 @@
 // their figures under the renderer's lock.
 
 #include <QCache>
+#include <QColor>
 #include <QFont>
 #include <QImage>
 #include <QObject>
@@ -96,6 +97,14 @@ struct PreviewCacheFigures {
 
 // Positive size, enough pixels for every row at its stride, stride of at least 4 x width.
 bool preview_image_complete(const PreviewImage& image);
+// Cost of a picture in a cache, in KiB: max(1, ceil(width x max(depth, 1) x height / 8 / 1024)),
+// 1 for an empty one, capped at the largest int.
+int picture_cache_cost(int width, int height, int depth);
+// A 24-bit RGB value as a colour with the given alpha.
+QColor preview_colour(std::uint32_t rgb, int alpha = 255);
+// The checkerboard's two squares.
+inline const QColor kPreviewCheckLight{224, 229, 233};
+inline const QColor kPreviewCheckDark{198, 205, 211};
 // 0 for a value that is not finite; else in [0, 360), values within 1e-6 of 360 being 0.
 double normalized_angle(double degrees);
 // The item's angle: its rotation normalised, or 90 for an item marked as turned at 0.
@@ -150,11 +159,8 @@ class PreviewSceneRenderer {
   void forget_pictures();
 
   // Cache figures and limits (any thread).
-  PreviewCacheFigures source_figures() const;
-  PreviewCacheFigures thumbnail_figures() const;
-  PreviewCacheFigures sheet_raster_figures() const;
-  PreviewCacheFigures hint_figures() const;
-  PreviewCacheFigures sheet_alpha_figures() const;
+  enum class Cache { source, thumbnail, sheet_raster, hint, sheet_alpha };
+  PreviewCacheFigures figures(Cache cache) const;
   void set_cache_limits(qsizetype source_kib, qsizetype thumbnail_kib, qsizetype sheet_raster_kib,
                         qsizetype sheet_alpha_entries);
   // Counts: pictures made in all, opacity scans, reduced item pictures made, picture files

@@ -30,10 +30,12 @@ nlohmann::json preview_cache_stats(const PreviewCanvas::CacheFigures& cache) {
 
 nlohmann::json preview_canvas_cache_stats(const PreviewCanvas& canvas) {
   nlohmann::json stats;
-  stats["source"] = preview_cache_stats(canvas.source_cache_figures());
-  stats["thumbnail"] = preview_cache_stats(canvas.thumbnail_cache_figures());
-  stats["sheet_raster"] = preview_cache_stats(canvas.sheet_raster_cache_figures());
-  stats["sheet_alpha"] = preview_cache_stats(canvas.sheet_alpha_cache_figures());
+  stats["source"] = preview_cache_stats(canvas.cache_figures(PreviewCanvas::Cache::source));
+  stats["thumbnail"] = preview_cache_stats(canvas.cache_figures(PreviewCanvas::Cache::thumbnail));
+  stats["sheet_raster"] =
+      preview_cache_stats(canvas.cache_figures(PreviewCanvas::Cache::sheet_raster));
+  stats["sheet_alpha"] =
+      preview_cache_stats(canvas.cache_figures(PreviewCanvas::Cache::sheet_alpha));
   stats["content_invalidation_generation"] = canvas.content_invalidation_generation();
   return stats;
 }

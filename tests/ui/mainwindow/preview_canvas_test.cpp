@@ -403,7 +403,7 @@ TEST_F(PreviewCanvasTest, ThumbnailCacheKeysFollowTheBuffers) {
                  make_item("c", 7, 1, 2, 2, other)};
   canvas->set_preview("", {sheet}, "k");
   grab_canvas(*canvas);
-  EXPECT_EQ(canvas->thumbnail_cache_count(), 2);
+  EXPECT_EQ(canvas->cache_figures(PreviewCanvas::Cache::thumbnail).entries, 2);
 
   // An incomplete picture (no pixels) with a complete raw buffer: drawn from the raw buffer.
   PreviewSheetItem raw = make_item("raw", 1, 5, 2, 2);
@@ -452,7 +452,7 @@ TEST_F(PreviewCanvasTest, LargePicturesAreDrawnFromAReducedCopyMadeOnce) {
   EXPECT_EQ(QColor(image.pixel(240, 100)), QColor(200, 40, 10));
   EXPECT_EQ(QColor(image.pixel(340, 100)), QColor(10, 40, 200));
   EXPECT_EQ(canvas->reduced_pictures_made(), 1);
-  const auto figures = canvas->thumbnail_cache_figures();
+  const auto figures = canvas->cache_figures(PreviewCanvas::Cache::thumbnail);
   EXPECT_EQ(figures.entries, 1);
   EXPECT_EQ(figures.total_cost, 550);  // 375 x 375 x 4 bytes: three halvings
   grab_canvas(*canvas);
@@ -463,7 +463,8 @@ TEST_F(PreviewCanvasTest, LargePicturesAreDrawnFromAReducedCopyMadeOnce) {
   image = grab_canvas(*canvas);
   EXPECT_EQ(QColor(image.pixel(300, 200)), QColor(10, 40, 200));  // the centre, right of the middle
   EXPECT_EQ(canvas->reduced_pictures_made(), 2);
-  EXPECT_LE(canvas->thumbnail_cache_figures().total_cost, 35157 / 3);  // and 1500 x 1500
+  EXPECT_LE(canvas->cache_figures(PreviewCanvas::Cache::thumbnail).total_cost,
+            35157 / 3);  // and 1500 x 1500
   EXPECT_EQ(ryn::qtui::reduction_level(QSizeF(3000, 3000), QSizeF(200, 200)), 3);
   EXPECT_EQ(ryn::qtui::reduction_level(QSizeF(3000, 3000), QSizeF(1600, 1600)), 0);
   EXPECT_EQ(ryn::qtui::reduction_level(QSizeF(3000, 1000), QSizeF(100, 400)), 1);
@@ -616,7 +617,7 @@ TEST_F(SetPreviewTest, UnchangedContentChangesNothing) {
   refresh_the_rest();
   grab_canvas(*canvas);
   QApplication::processEvents();
-  ASSERT_GT(canvas->thumbnail_cache_count(), 0);
+  ASSERT_GT(canvas->cache_figures(PreviewCanvas::Cache::thumbnail).entries, 0);
   const auto generation = canvas->content_invalidation_generation();
   PaintCounter counter;
   canvas->installEventFilter(&counter);
@@ -628,7 +629,7 @@ TEST_F(SetPreviewTest, UnchangedContentChangesNothing) {
   EXPECT_EQ(counter.paints, 0);
   EXPECT_EQ(view_changes, views);
   EXPECT_EQ(canvas->content_invalidation_generation(), generation);
-  EXPECT_GT(canvas->thumbnail_cache_count(), 0);
+  EXPECT_GT(canvas->cache_figures(PreviewCanvas::Cache::thumbnail).entries, 0);
   EXPECT_EQ(canvas->sheets()[0].items[1].title, "item0_1");  // the shown sheets stay
   canvas->set_print_region(true, false, true, 0.25, 0.9);  // a changed region is drawn
   QApplication::processEvents();
@@ -640,13 +641,13 @@ TEST_F(SetPreviewTest, ChangedContentKeepsOrResetsTheView) {
   auto sheets = nest(1, 3);
   canvas->set_preview("", sheets, "nest:n1");
   grab_canvas(*canvas);
-  ASSERT_GT(canvas->thumbnail_cache_count(), 0);
+  ASSERT_GT(canvas->cache_figures(PreviewCanvas::Cache::thumbnail).entries, 0);
   const auto generation = canvas->content_invalidation_generation();
   // Same ids and places, new sheet content: fit mode stays, caches go, generation + 1.
   sheets[0].content_signature = 99;
   canvas->set_preview("", sheets, "nest:n1");
   EXPECT_TRUE(canvas->fit_to_window());
-  EXPECT_EQ(canvas->thumbnail_cache_count(), 0);
+  EXPECT_EQ(canvas->cache_figures(PreviewCanvas::Cache::thumbnail).entries, 0);
   EXPECT_EQ(canvas->content_invalidation_generation(), generation + 1);
 
   // Zoomed in, the same content under another key resets to fit.
