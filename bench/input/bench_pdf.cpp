@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -154,7 +156,13 @@ ChildRun run_in_child(const std::function<int()>& work) {
   ChildRun run;
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(work());
+  if (pid == 0) {
+    const int status = work();
+    // The render workers end with the child and are waited for, so that their time and
+    // memory count in the child's.
+    ryn::cancel_pdf_renders();
+    ::_exit(status);
+  }
   int status = 0;
   rusage usage{};
   if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return run;
@@ -275,6 +283,67 @@ void BM_PdfLargeVectorSheet(benchmark::State& state) {
   }
 }
 
+// The resolution at which the page fills a preview of at most kPdfPreviewMaxPixels, as the
+// window's previews render it.
+float preview_dpi(const std::string& path) {
+  const ryn::PdfPageInfo page = ryn::pdf_render_service().probe(path, 0, 72);
+  const double pixels = static_cast<double>(page.width_inches) * page.height_inches * 300 * 300;
+  return static_cast<float>(300 * std::min(1.0, std::sqrt(ryn::kPdfPreviewMaxPixels / pixels)));
+}
+
+// One page as the preview renders it (at most 4 megapixels, the preview's limits) and as the
+// RIP reads it (300 dpi in bands, the RIP's limits), each in its own child: the page either
+// renders or is refused in words; "refused" says which. Wall time, processor time and peak
+// memory include the render workers'.
+void BM_PdfUse(benchmark::State& state, std::string (*build)(), bool preview) {
+  const std::string path = (fixture_dir() / "use.pdf").string();
+  std::filesystem::create_directories(fixture_dir());
+  write_bytes(path, build());
+  for (auto _ : state) {
+    const ChildRun run = run_in_child([&] {
+      return refused([&] {
+        if (preview) {
+          ryn::open_pdf_raster_source(path, 0, ryn::pdf_render_service(), preview_dpi(path),
+                                      ryn::PdfRenderUse::preview);
+        } else {
+          ryn::open_raster_source({path, 0});
+        }
+      });
+    });
+    report(state, run);
+    state.counters["refused"] = run.status == 0 ? 1 : 0;
+  }
+}
+
+// A 19,000-page PDF as the hot folder reads it: the page count once, then page after page its
+// size at 300 dpi and its thumbnail (at most 2 megapixels). The first pages_read pages are
+// read; pages per second is the figure.
+void BM_PdfManyPages(benchmark::State& state, int pages, int pages_read) {
+  const std::string path = (fixture_dir() / "many.pdf").string();
+  std::filesystem::create_directories(fixture_dir());
+  write_bytes(path, qelvo_test::many_page_pdf(pages));
+  for (auto _ : state) {
+    const ChildRun run = run_in_child([&] {
+      try {
+        ryn::PdfRenderService& service = ryn::pdf_render_service();
+        if (service.probe(path, 0, 300).page_count != pages) return 1;
+        for (int page = 0; page < pages_read; ++page) {
+          const auto index = static_cast<std::uint32_t>(page);
+          service.probe(path, index, 300);
+          ryn::open_pdf_raster_source(path, index, service, 36, ryn::PdfRenderUse::preview);
+        }
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+      }
+      return 0;
+    });
+    if (run.status != 0) state.SkipWithError("the pages were not read");
+    report(state, run);
+    state.counters["pages_per_s"] = pages_read / run.seconds;
+  }
+}
+
 const bool kRegistered = [] {
   const bool smoke = qelvo_bench::smoke();
   struct BombCase {
@@ -307,6 +376,33 @@ const bool kRegistered = [] {
   benchmark::RegisterBenchmark(
       smoke ? "BM_PdfPosterWithPhoto/2x6in" : "BM_PdfPosterWithPhoto/22x60in",
       BM_PdfPosterWithPhoto, smoke ? 2.0 : 22.0, smoke ? 6.0 : 60.0)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(1);
+  struct UseCase {
+    const char* name;
+    std::string (*build)();
+  };
+  const UseCase uses[] = {
+      {"nested_calculator", +[] { return qelvo_test::pdf_bomb_nested_calculator(); }},
+      {"one_rectangle_54in", +[] { return qelvo_test::pdf_one_rectangle_page(54); }},
+      {"one_group_54in", +[] { return qelvo_test::pdf_bomb_nested_groups(54, 1); }},
+      {"two_groups_54in", +[] { return qelvo_test::pdf_bomb_nested_groups(54, 2); }},
+      {"fine_dash_50in", +[] { return qelvo_test::pdf_fine_dash_page(50); }},
+      {"vector_sheet_22x40in", +[] { return qelvo_test::pdf_large_vector_sheet(); }}};
+  for (const UseCase& use : uses) {
+    if (smoke && std::string(use.name) != "nested_calculator") continue;
+    for (const bool preview : {true, false}) {
+      benchmark::RegisterBenchmark(
+          (std::string("BM_PdfUse/") + (preview ? "preview/" : "rip/") + use.name).c_str(),
+          BM_PdfUse, use.build, preview)
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(1);
+    }
+  }
+  benchmark::RegisterBenchmark(smoke ? "BM_PdfManyPages/40/10" : "BM_PdfManyPages/19000/300",
+                               BM_PdfManyPages, smoke ? 40 : 19000, smoke ? 10 : 300)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
       ->Iterations(1);

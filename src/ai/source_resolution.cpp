@@ -10,6 +10,8 @@
 #include "input/base/raster_image.h"
 #include "input/base/source_paths.h"
 #include "input/codecs/tiff_reader.h"
+#include "input/pdf/pdf_render_service.h"
+#include "input/sources/raster_source.h"
 
 namespace ryn::ai {
 namespace {
@@ -125,6 +127,55 @@ ContentBounds loaded_image_alpha_bounds(const LoadedImage& image) {
   return box.result(width, height);
 }
 
+// A PDF page's content box, found on the page rendered at a preview's size (at most
+// kPdfPreviewMaxPixels, under the preview's limits: the print resolution would cost a whole
+// page render for a box) and widened to the print resolution's pixels by one preview pixel on
+// each side, so that content too thin to show in the preview is never cut.
+ContentBounds pdf_content_bounds(const ImageSourceRef& source) {
+  PdfRenderService& service = pdf_render_service();
+  constexpr float kProbeDpi = 72.0f;  // only the size in inches is used
+  const PdfPageInfo page = service.probe(source.path, source.page, kProbeDpi);
+  const std::uint64_t width = pdf_pixels_for_points(page.width_inches * 72.0, kPdfLoadDpi, "width");
+  const std::uint64_t height =
+      pdf_pixels_for_points(page.height_inches * 72.0, kPdfLoadDpi, "height");
+  const double scale =
+      std::min(1.0, std::sqrt(static_cast<double>(kPdfPreviewMaxPixels) / (width * height)));
+  const auto raster = open_pdf_raster_source(source.path, source.page, service,
+                                             static_cast<float>(kPdfLoadDpi * scale),
+                                             PdfRenderUse::preview);
+  const RasterSourceMetadata& meta = raster->metadata();
+  int alpha = -1;
+  for (const ChannelInfo& channel : meta.channels) {
+    if (channel.role == channel_role::kAlpha) alpha = static_cast<int>(channel.index);
+  }
+  if (alpha < 0 || alpha >= meta.channel_count) return {};
+  std::vector<std::uint8_t> rows;
+  std::string error;
+  if (!raster->read_rows(0, meta.height, rows, &error)) {
+    throw std::runtime_error("ImageLoader: failed to rasterize PDF '" + source.path + "': " + error);
+  }
+  BoxTracker box;
+  for (std::uint32_t y = 0; y < meta.height; ++y) {
+    const std::uint8_t* row = rows.data() + std::size_t{y} * meta.width * meta.channel_count;
+    for (std::uint32_t x = 0; x < meta.width; ++x) {
+      if (row[std::size_t{x} * meta.channel_count + alpha] != 0) box.add(x, y);
+    }
+  }
+  const ContentBounds found = box.result(meta.width, meta.height);
+  if (found.width == 0 || meta.width == width) return found;
+  const auto widened = [](std::uint64_t lo, std::uint64_t count, std::uint64_t shown,
+                          std::uint64_t print) {
+    const std::uint64_t first = lo == 0 ? 0 : (lo - 1) * print / shown;
+    const std::uint64_t end = std::min(print, ((lo + count + 1) * print + shown - 1) / shown);
+    return std::pair<std::uint32_t, std::uint32_t>(static_cast<std::uint32_t>(first),
+                                                   static_cast<std::uint32_t>(end - first));
+  };
+  const auto [x, w] = widened(found.x, found.width, meta.width, width);
+  const auto [y, h] = widened(found.y, found.height, meta.height, height);
+  if (x == 0 && y == 0 && w >= width && h >= height) return {};
+  return {x, y, w, h};
+}
+
 ContentBounds compute_source_content_bounds(const ImageSourceRef& source) {
   const InputFormat* format = input_format_of_file_name(source.path);
   const ImageSourceKind kind = format != nullptr ? format->kind : ImageSourceKind::None;
@@ -135,6 +186,7 @@ ContentBounds compute_source_content_bounds(const ImageSourceRef& source) {
     if (box.width == 0 || box.height == 0) return out;
     return {box.x, box.y, box.width, box.height};
   }
+  if (kind == ImageSourceKind::Pdf) return pdf_content_bounds(source);
   return loaded_image_alpha_bounds(load_image(source));
 }
 

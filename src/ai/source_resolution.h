@@ -47,7 +47,9 @@ struct ContentBounds {
 
 // TIFF: streamed scan of the White channel (content: sample != 255), else the Alpha channel
 // (content: sample != 0), in bands of at most 16 MiB. PNG, JPEG, BMP, WebP: the decode
-// service's alpha scan. Anything else: the whole image decoded, its Alpha channel. Content that
+// service's alpha scan. PDF: the page rendered at a preview's size (at most 4 megapixels), its
+// Alpha channel, the box widened by a preview pixel on each side in print pixels. Anything
+// else: the whole image decoded, its Alpha channel. Content that
 // reaches all four edges counts as none. Throws "TIFF alpha crop scan: row size overflow",
 // "TIFF alpha crop scan: decoded row band is truncated" and the decoders' errors.
 ContentBounds compute_source_content_bounds(const ImageSourceRef& source);

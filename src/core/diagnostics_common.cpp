@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 
 #include "core/build_identity.h"
@@ -41,6 +42,10 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// The files whose last write failed and was said (see log_diagnostics_write_failure).
+std::mutex g_failing_writes_mutex;
+std::set<std::string> g_failing_writes;
+
 // The plain truncating write; `sync` flushes the data to disc before the caller renames.
 bool write_document(const std::string& path, const nlohmann::json& document, bool sync) {
   try {
@@ -48,18 +53,22 @@ bool write_document(const std::string& path, const nlohmann::json& document, boo
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
-      log_diagnostics_failure("upload evidence rewrite open", "stream open failed");
+      log_diagnostics_write_failure(path, "upload evidence rewrite open", "stream open failed");
       return false;
     }
     bool ok = write_all(fd, text);
     if (ok && sync) ok = ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
-    if (!ok) log_diagnostics_failure("upload evidence rewrite write", "stream write failed");
-    return ok;
+    if (!ok) {
+      log_diagnostics_write_failure(path, "upload evidence rewrite write", "stream write failed");
+      return false;
+    }
+    note_diagnostics_write_succeeded(path);
+    return true;
   } catch (const std::exception& e) {
-    log_diagnostics_failure("upload evidence rewrite", e);
+    log_diagnostics_write_failure(path, "upload evidence rewrite", e.what());
   } catch (...) {
-    log_diagnostics_failure("upload evidence rewrite");
+    log_diagnostics_write_failure(path, "upload evidence rewrite", "non-standard exception");
   }
   return false;
 }
@@ -195,6 +204,26 @@ void log_diagnostics_failure(std::string_view operation, const std::exception& e
 
 void log_diagnostics_failure(std::string_view operation) {
   log_diagnostics_failure(operation, std::string_view("non-standard exception"));
+}
+
+void log_diagnostics_write_failure(const std::string& path, std::string_view operation,
+                                   std::string_view detail) {
+  try {
+    {
+      std::lock_guard<std::mutex> lock(g_failing_writes_mutex);
+      if (!g_failing_writes.insert(path).second) return;
+    }
+    log_diagnostics_failure(operation, detail);
+  } catch (...) {
+  }
+}
+
+void note_diagnostics_write_succeeded(const std::string& path) {
+  try {
+    std::lock_guard<std::mutex> lock(g_failing_writes_mutex);
+    g_failing_writes.erase(path);
+  } catch (...) {
+  }
 }
 
 std::string diagnostics_json_text(const nlohmann::json& document, int indent) {

@@ -42,10 +42,18 @@ void log_diagnostics_failure(std::string_view operation, std::string_view detail
 void log_diagnostics_failure(std::string_view operation, const std::exception& error);
 void log_diagnostics_failure(std::string_view operation);
 
+// A write of one file that keeps failing (a full disc: the session checkpoint is retried every two
+// seconds) is said once, through log_diagnostics_failure, until a write of that file works again;
+// then its next failure is said again. Never throws.
+void log_diagnostics_write_failure(const std::string& path, std::string_view operation,
+                                   std::string_view detail);
+void note_diagnostics_write_succeeded(const std::string& path);
+
 // Serialised with two-space indentation; invalid UTF-8 becomes U+FFFD rather than failing.
 std::string diagnostics_json_text(const nlohmann::json& document, int indent);
 
-// Truncating plain write of the document (two-space indentation). False on failure (logged).
+// Truncating plain write of the document (two-space indentation). False on failure (logged once
+// until a write of that path works again).
 bool write_json_file_text(const std::string& path, const nlohmann::json& document);
 // Write to path + ".tmp." + pid, sync, then rename over path. Creates the parent folders.
 bool write_json_file_replacing(const std::string& path, const nlohmann::json& document);

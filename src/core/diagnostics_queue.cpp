@@ -82,8 +82,11 @@ std::string compact(const nlohmann::json& document) { return diagnostics_json_te
 // The evidence of a run goes back into the queued file through a replacing write, so a failed
 // rewrite keeps the previous content instead of truncating it.
 void rewrite_evidence(const std::string& path, const nlohmann::json& document) {
-  if (!write_json_file_replacing(path, document))
-    log_diagnostics_failure("upload evidence rewrite", "replace failed");
+  if (write_json_file_replacing(path, document)) {
+    note_diagnostics_write_succeeded(path);
+  } else {
+    log_diagnostics_write_failure(path, "upload evidence rewrite", "replace failed");
+  }
 }
 
 std::string host_of(const std::string& origin) {

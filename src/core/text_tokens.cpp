@@ -23,4 +23,9 @@ std::string join_comma_separated(const std::vector<std::string>& items) {
   return text;
 }
 
+std::string as_sentence(std::string text) {
+  if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?') text += '.';
+  return text;
+}
+
 }  // namespace ryn

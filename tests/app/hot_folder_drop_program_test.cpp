@@ -173,8 +173,10 @@ TEST_F(HotFolderDropProgram, AHundredThousandPagePdfIsRefusedInWordsAndTheWindow
 }
 
 // With auto RIP, a truncated PNG that fails its first read and a 25 x 25 in poster that does not
-// fit the 22 in roll are each said in the window's log as soon as they are read; neither becomes
-// a RIP, and both stay listed for the operator, the broken one marked as unreadable.
+// fit the 22 in roll are each said in the window's log as soon as they are read, once; neither
+// becomes a RIP, and both stay listed for the operator, the broken one marked as unreadable. The
+// broken file is said by its read, so the auto RIP that leaves it to the operator says so in the
+// hot folder's history only.
 TEST_F(HotFolderDropProgram, AFailedAndARefusedItemAreSaidAndNeitherIsRipped) {
   ryn::HotFolderSettings settings;
   settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
@@ -192,16 +194,30 @@ TEST_F(HotFolderDropProgram, AFailedAndARefusedItemAreSaidAndNeitherIsRipped) {
   hand_over(hot / "poster.png");
 
   const std::string broken_line =
-      "[WARN] Hot Folder auto RIP left to the operator: broken.png cannot be read: ";
+      "[WARN] Cannot read broken.png: it stays in the list, marked, but cannot be nested or "
+      "ripped. Reason: RasterSource(PNG): ";
   const std::string poster_line =
       "[WARN] Hot Folder auto RIP left to the operator: poster.png: 25.000 x 25.000 in does not "
       "fit the sheet at its size.";
   ASSERT_TRUE(refresh_until([&] {
     return log_text().find(broken_line) != std::string::npos &&
-           log_text().find(poster_line) != std::string::npos && !service->background_work_active();
+           log_text().find(poster_line) != std::string::npos &&
+           service->hotfolder_session.runtime.pending_intents.empty() &&
+           !service->background_work_active();
   })) << log_text();
   EXPECT_EQ(window->preparation_list()->count(), 2);
   EXPECT_TRUE(service->hotfolder_session.runtime.pending_intents.empty());
+  const std::string log = log_text();
+  EXPECT_EQ(log.find(broken_line, log.find(broken_line) + 1), std::string::npos) << log;
+  EXPECT_EQ(log.find("left to the operator: broken.png"), std::string::npos) << log;
+  bool in_history = false;
+  for (const ryn::HotFolderEvent& event : service->hotfolder_session.runtime.history.events) {
+    in_history = in_history ||
+                 event.message.rfind("Hot Folder auto RIP left to the operator: broken.png cannot "
+                                     "be read: RasterSource(PNG): ",
+                                     0) == 0;
+  }
+  EXPECT_TRUE(in_history);
   EXPECT_EQ(log_text().find("Hot Folder auto RIP queued"), std::string::npos) << log_text();
   EXPECT_EQ(log_text().find("RIP progress"), std::string::npos) << log_text();
   EXPECT_TRUE(rip_job_coordinator(*service).running_sessions.empty());

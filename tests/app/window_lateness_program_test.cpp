@@ -54,7 +54,7 @@ class WindowLatenessProgram : public ::testing::Test {
 
   void SetUp() override {
     // As the program: the runtime's refresh requests (from any thread) reach the window.
-    ryn::qtui::install_runtime_window_refresh_hooks();
+    program_road::install_window_refresh_hooks();
     set_update_check_function_for_testing(
         [gate = check_may_answer](const ryn::UpdateCheckRequest&) {
           while (!gate->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -70,8 +70,7 @@ class WindowLatenessProgram : public ::testing::Test {
     callbacks = {};
     service.reset();
     set_update_check_function_for_testing({});
-    install_main_window_refresh_hook({});
-    install_main_window_scheduled_refresh_hook({});
+    program_road::install_window_refresh_hooks(false);
   }
 
   void open_window(const std::string& output_target) {

@@ -6,11 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "core/diagnostics_common.h"
 #include "core/diagnostics_report.h"
 #include "core/json_file_io.h"
 #include "core/logger.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace ryn {
@@ -114,6 +117,42 @@ TEST_F(DiagnosticsSessionTest, CheckpointsAreThrottled) {
   EXPECT_EQ(file_sequence(), 4u);
   EXPECT_TRUE(write_session_checkpoint(true));
   EXPECT_EQ(file_sequence(), 5u);
+}
+
+// On a full disc every checkpoint fails, one each two seconds: the log says so once, and again
+// only after a checkpoint was written in between.
+TEST_F(DiagnosticsSessionTest, ACheckpointThatCannotBeWrittenIsSaidOnceUntilItWorksAgain) {
+  open_diagnostics_session();
+  std::vector<std::string> warnings;
+  const ScopedLogSink sink(Logger::instance(), [&](LogLevel level, const std::string& line) {
+    if (level == LogLevel::WARN && line.find("Diagnostics ") != std::string::npos) {
+      warnings.push_back(line);
+    }
+  });
+  int step = 0;
+  const auto changed_checkpoints = [&](int count) {
+    bool any_written = false;
+    for (int i = 0; i < count; ++i) {
+      record_diagnostics_breadcrumb("step", {{"n", std::to_string(++step)}});
+      advance(2000);
+      any_written = diagnostics_ui_heartbeat() || any_written;
+    }
+    return any_written;
+  };
+  {
+    const qelvo_test::FileSizeLimit full_disc(16);
+    EXPECT_FALSE(changed_checkpoints(5));
+  }
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("Diagnostics upload evidence rewrite write failed: stream write failed"),
+            std::string::npos)
+      << warnings[0];
+  EXPECT_TRUE(changed_checkpoints(1));
+  {
+    const qelvo_test::FileSizeLimit full_disc(16);
+    EXPECT_FALSE(changed_checkpoints(3));
+  }
+  EXPECT_EQ(warnings.size(), 2u);
 }
 
 TEST_F(DiagnosticsSessionTest, BreadcrumbRingKeepsSixtyFourDistinctEntries) {

@@ -219,3 +219,35 @@ std::string pdf_large_vector_sheet(int rows, int columns) {
 }
 
 }  // namespace qelvo_test
+
+namespace qelvo_test {
+
+std::string pdf_bomb_nested_calculator(int depth) {
+  // A type 4 (PostScript calculator) function of one input and three outputs whose code opens
+  // `depth` procedures inside each other before it does anything.
+  std::string code;
+  code.reserve(static_cast<std::size_t>(depth) * 2 + 64);
+  for (int i = 0; i < depth; ++i) code += "{ ";
+  code += "dup dup";
+  for (int i = 0; i < depth; ++i) code += " }";
+  const std::string function =
+      pdf_stream("/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1] /Filter /FlateDecode",
+                 flate(code));
+  return one_page_pdf("[0 0 612 792]", "<< /Shading << /Sh 6 0 R >> >>", "/Sh sh",
+                      {function, "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 612 0] "
+                                 "/Function 5 0 R /Extend [true true] >>"});
+}
+
+std::string pdf_one_rectangle_page(double inches) {
+  const std::string side = std::to_string(static_cast<int>(inches * 72));
+  return one_page_pdf("[0 0 " + side + " " + side + "]", "<< >>",
+                      "0.2 0.4 0.6 rg 72 72 " + side + " " + side + " re f");
+}
+
+std::string pdf_fine_dash_page(double inches) {
+  const std::string side = std::to_string(static_cast<int>(inches * 72));
+  return one_page_pdf("[0 0 " + side + " " + side + "]", "<< >>",
+                      "[0.0001 0.0001] 0 d 1 w 0 0 m " + side + " " + side + " l S");
+}
+
+}  // namespace qelvo_test

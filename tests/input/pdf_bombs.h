@@ -46,4 +46,13 @@ std::string pdf_bomb_image_drawn_often();
 // and a soft mask over parts of the sheet.
 std::string pdf_large_vector_sheet(int rows = 200, int columns = 110);
 
+// The pages of the worker round.
+// A letter page painting an axial shading whose calculator function nests `depth` procedures:
+// a renderer that parses it by recursion runs out of stack (100 KB at 50,000).
+std::string pdf_bomb_nested_calculator(int depth = 50000);
+// A square page of the given side holding one filled rectangle (a few hundred bytes).
+std::string pdf_one_rectangle_page(double inches);
+// A square page of the given side crossed by one line with a dash pattern of 1e-4 points.
+std::string pdf_fine_dash_page(double inches);
+
 }  // namespace qelvo_test

@@ -339,21 +339,18 @@ TEST(PdfRenderBudget, ContentIsCountedWhereverThePageCanDrawIt) {
   EXPECT_EQ(ryn::pdf_detail::poppler_page_content_bytes(two, 1, 1000), std::nullopt);
 }
 
-// Processor time of the calling thread.
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 // Time is processor time of the render, checked between operators by Poppler and, since
 // Poppler does not check while it draws a form, soft mask, pattern tile or glyph of few
-// operators again and again, also in the drawing calls themselves. The refusal comes soon after
-// the budget is spent: within three times the budget.
+// operators again and again, also in the drawing calls themselves, and once more when the page
+// is drawn. The budget's clock here counts the looks (a millisecond each), so that the refusal
+// follows the work and not the speed of the machine: it comes at the first look past the
+// budget.
 TEST(PdfRenderBudget, TimeIsBoundedAlsoInsideForms) {
   PdfRenderBudget budget;
   budget.cpu_seconds = 0.2;
   budget.cpu_seconds_per_megapixel = 0;
+  int looks = 0;
+  budget.clock = [&] { return ++looks * 0.001; };
   const std::string fill = "0 0 612 792 re f\n";
   // Forms drawing the next form nine times, twelve deep: 9^12 fills if nothing stopped them.
   std::vector<std::string> chain;
@@ -387,15 +384,49 @@ TEST(PdfRenderBudget, TimeIsBoundedAlsoInsideForms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    looks = 0;
     ryn::pdf_detail::PdfRenderCost cost;
-    const double start = thread_cpu_seconds();
     const std::string error = error_of(
         [&] { ryn::pdf_detail::poppler_render_page("budget.pdf", c.bytes, 0, 300, budget, &cost); },
         "");
-    const double spent = thread_cpu_seconds() - start;
     EXPECT_EQ(error, refusal("rendering it took more than 0.2 s of processor time"));
     EXPECT_GE(cost.cpu_seconds, 0.2);
-    EXPECT_LT(spent, 3 * budget.cpu_seconds) << "refused " << spent << " s into the render";
+    EXPECT_LT(cost.cpu_seconds, 0.21) << "refused " << looks << " looks into the render";
+  }
+}
+
+// Time also passes where nothing looks: in Poppler between two looks, in making the page's
+// pixels and in the spot-white extraction after the drawing. The time is counted last when the
+// page is done, so a page either is refused or cost no more than its budget, whatever the
+// budget: here budgets around the page's own cost (its drawing is cheap, the rest of its work
+// is not), read from the thread's processor time at every look.
+TEST(PdfRenderBudget, APageThatPassedItsTimeIsRefusedAfterItsLastLook) {
+  const auto thread_seconds = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  };
+  PdfRenderBudget budget;
+  budget.cpu_seconds_per_megapixel = 0;
+  budget.clock = thread_seconds;
+  budget.cpu_seconds = 100;
+  const std::string page = one_page_pdf("[0 0 612 792]", "<< >>", "0.5 g 0 0 612 792 re f");
+  ryn::pdf_detail::PdfRenderCost whole;
+  ryn::pdf_detail::poppler_render_page("budget.pdf", page, 0, 100, budget, &whole);
+  for (int i = 0; i < 20; ++i) {
+    budget.cpu_seconds = whole.cpu_seconds * (0.6 + 0.025 * i);
+    SCOPED_TRACE(budget.cpu_seconds);
+    ryn::pdf_detail::PdfRenderCost cost;
+    const std::string error = error_of(
+        [&] { ryn::pdf_detail::poppler_render_page("budget.pdf", page, 0, 100, budget, &cost); },
+        "");
+    if (error.empty()) {
+      EXPECT_LE(cost.cpu_seconds, budget.cpu_seconds + 0.001);
+    } else {
+      EXPECT_EQ(error, refusal("rendering it took more than " +
+                               ryn::pdf_detail::pdf_seconds_text(budget.cpu_seconds) +
+                               " s of processor time"));
+    }
   }
 }
 
@@ -417,25 +448,6 @@ TEST(PdfRenderBudget, ARunningRenderCanBeStopped) {
   render.join();
   EXPECT_EQ(error, refusal("rendering was stopped because the program is ending"));
   EXPECT_LT(cost.cpu_seconds, budget.cpu_seconds);
-}
-
-// The process-wide stop, for a program that is ending, also refuses every later request (run in
-// a child process, since it cannot be undone).
-TEST(PdfRenderBudgetDeathTest, TheProgramsEndStopsEveryRender) {
-  qelvo_test::TempDir dir("qelvo_pdf_cancel");
-  const std::string path = dir.file("page.pdf");
-  write_text_file(path, one_page_pdf("[0 0 72 72]", "<< >>", "0 0 9 9 re f"));
-  EXPECT_EXIT(
-      {
-        ryn::cancel_pdf_renders();
-        const std::string error = error_of([&] { ryn::pdf_render_service().render(path, 0, 72); });
-        std::fprintf(stderr, "%s\n", error.c_str());
-        std::exit(error == "PdfRenderer(Poppler): render of '" + path +
-                               "' refused: the program is ending"
-                      ? 0
-                      : 1);
-      },
-      testing::ExitedWithCode(0), "");
 }
 
 // Nested transparency groups each draw into a raster of their own, all held at once; soft masks

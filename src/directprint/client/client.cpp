@@ -57,6 +57,7 @@ void DirectPrintClient::Impl::begin_run(std::shared_ptr<DirectPrintRunControl> c
   captured_settings.clear();
   panel_actions.clear();
   printer_notices.clear();
+  run_notes.clear();
   initial_backup_result.reset();
   rejected_config_capture.reset();
   rejected_config_split.reset();
@@ -104,6 +105,7 @@ DirectPrintRunProgress DirectPrintClient::Impl::make_run_progress(const DirectPr
   p.live_step = live_step;
   p.live_bidir = live_bidir;
   p.printer_notices = printer_notices;
+  p.run_notes = run_notes;
   return p;
 }
 

@@ -172,6 +172,7 @@ struct DirectPrintClient::Impl {
   std::map<std::string, std::string> captured_settings;
   std::vector<std::string> panel_actions;
   std::vector<PrinterDiagnosticDescription> printer_notices;
+  std::vector<DirectPrintRunNote> run_notes;
   std::optional<std::string> suspended_setting_id;
   std::optional<ConfigReadSplit> initial_config_split;
   std::optional<DirectPrintInitialBackupOutcome> initial_backup_result;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/text_tokens.h"
 #include "directprint/client/client_impl.h"
 #include "directprint/client/run_control.h"
 #include "directprint/protocol/hoson_codec.h"
@@ -452,7 +453,9 @@ bool DirectPrintClient::Impl::handle_protocol_frame() {
           const auto alarm = protocol.protective_alarms.find(*s.retained_alarm);
           if (alarm != protocol.protective_alarms.end()) summary = alarm->second.summary;
         }
-        return fail_run(summary + " Transmission stopped and will not resume automatically.", false);
+        return fail_run((summary.empty() ? std::string() : as_sentence(summary) + " ") +
+                            "Transmission stopped and will not resume automatically.",
+                        false);
       }
     }
     bool progress_changed = false;

@@ -476,12 +476,36 @@ bool DirectPrintClient::Impl::live_adjust_step_bidir(std::int32_t request) {
 // ---------------------------------------------------------------------------------------------
 // Job-frame acceptance: the same-sequence reconnect recovery.
 
+namespace {
+
+// A job frame as the operator's log names it.
+std::string job_frame_words(DirectPrintFrameKind kind, std::uint32_t pass_index) {
+  const std::string pass = " of pass " + std::to_string(pass_index + 1);
+  switch (kind) {
+    case DirectPrintFrameKind::job_start:
+      return "the JobStart";
+    case DirectPrintFrameKind::raster:
+      return "the raster" + pass;
+    case DirectPrintFrameKind::pass_info:
+      return "the PassInfo" + pass;
+    case DirectPrintFrameKind::pass_end:
+      return "the PassEnd";
+    default:
+      return "the " + direct_print_frame_kind_name(kind) + " frame";
+  }
+}
+
+}  // namespace
+
 bool DirectPrintClient::Impl::await_job_acceptance(const std::vector<std::uint8_t>& frame, std::uint32_t sequence,
                                                    DirectPrintFrameKind kind, std::uint64_t job_generation,
                                                    std::uint32_t pass_index, const std::string& reason) {
   const DirectPrintReconnectPolicy& policy = *active_profile().protocol.raster_ack_recovery;
   const std::string kind_name = direct_print_frame_kind_name(kind);
   std::string error;
+  const std::string frame_words = job_frame_words(kind, pass_index);
+  run_notes.push_back({true, "Direct Print reconnects to the printer to send " + frame_words + " (outer sequence " +
+                                 std::to_string(sequence) + ") again." + (reason.empty() ? "" : " Cause: " + reason)});
   report_progress_with_passes("raster_ack_recovery",
                               "Print-job frame acceptance was not received; applying the profile-declared PrintExp "
                               "same-sequence reconnect recovery.");
@@ -535,6 +559,8 @@ bool DirectPrintClient::Impl::await_job_acceptance(const std::vector<std::uint8_
       std::string send_error;
       if (socket->send_all(frame.data(), frame.size(), watchdog_ms("outer_accept"), send_error,
                            [this] { return is_forced_disconnect_latched(); }, watchdog_ms("control_poll"))) {
+        run_notes.push_back({false, "Direct Print reconnected (attempt " + std::to_string(attempt) + ") and sent " +
+                                        frame_words + " again; the job goes on."});
         report_progress_with_passes("raster_ack_replayed",
                                     "The exact print-job frame was replayed with its original outer sequence after the "
                                     "dedicated reconnect.");
@@ -633,6 +659,7 @@ DirectPrintRunResult& DirectPrintClient::Impl::print_ready_file(DirectPrintRunRe
     return finish_run(result, false, false);
   report_progress_with_passes("tx_complete",
                               "All passes were accepted; waiting for exact job completion and a fresh drained-idle status.");
+  const std::uint64_t statuses_at_end = session->snapshot().status_count;
   const std::uint32_t end_ms = flow.completion_status_timeout_ms ? flow.completion_status_timeout_ms : watchdog_ms("drain");
   deadline = after_ms(end_ms);
   for (;;) {
@@ -650,15 +677,20 @@ DirectPrintRunResult& DirectPrintClient::Impl::print_ready_file(DirectPrintRunRe
     }
     if (session->state() == State::READY || check_interruption()) continue;
     if (ryn::remaining_ms_until(deadline) == 0) {
-      // What never came: the job's terminal reply (where the profile asks for one), or only the
-      // status that shows the printer back at rest after it.
+      // What never came: the job's terminal reply (where the profile asks for one), the status
+      // that shows the printer back at rest, or both. A printer at rest since the PassEnd that
+      // never sent the reply is told apart: the rest came, the reply did not.
       const std::string rest = flow.completion_status_predicate + " status";
       const bool vowel = !rest.empty() && std::string_view("aeiou").find(rest.front()) != std::string_view::npos;
+      const std::string a_rest = std::string(vowel ? "an " : "a ") + rest;
       const std::string within = " within " + std::to_string(end_ms) + " ms of the PassEnd's acceptance.";
+      const DirectPrintSessionSnapshot at_deadline = session->snapshot();
+      const bool at_rest = at_deadline.status_count > statuses_at_end &&
+                           status_predicate_holds(flow.completion_status_predicate);
       std::string awaiting;
-      if (flow.terminal_reply_required && !session->snapshot().terminal_reply_seen) {
-        awaiting = "The printer sent neither the job's terminal reply nor " + std::string(vowel ? "an " : "a ") + rest +
-                   within;
+      if (flow.terminal_reply_required && !at_deadline.terminal_reply_seen) {
+        awaiting = at_rest ? "The printer sent " + a_rest + " but not the job's terminal reply" + within
+                           : "The printer sent neither the job's terminal reply nor " + a_rest + within;
       } else if (flow.terminal_reply_required) {
         awaiting = "The printer sent the job's terminal reply but no " + rest + within;
       } else {

@@ -17,6 +17,13 @@
 
 namespace ryn::direct_print {
 
+// A line for the operator's log about something the run did on its own while it ran (a
+// reconnect and replay in the middle of a job), which would otherwise stand only in the trace.
+struct DirectPrintRunNote {
+  bool warning = false;
+  std::string text;
+};
+
 struct DirectPrintRunProgress {
   std::string phase;
   std::string action;
@@ -33,6 +40,7 @@ struct DirectPrintRunProgress {
   std::int64_t live_step = 0;
   double live_bidir = 0.0;
   std::vector<PrinterDiagnosticDescription> printer_notices;
+  std::vector<DirectPrintRunNote> run_notes;  // grows over the run, like printer_notices
 };
 
 struct DirectPrintFailureDetail {

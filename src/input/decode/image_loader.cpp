@@ -269,6 +269,33 @@ LoadedImage load_image_tiff(const std::string& path) {
   return image;
 }
 
+std::vector<std::uint8_t> pdf_loaded_pixels(PdfRenderResult& render, bool& transparent) {
+  const std::size_t n = render.pixels.size() / 4;
+  const bool spot_white = !render.spot_white_coverage.empty();
+  transparent = render.has_transparency;
+  if (!render.process_alpha.empty()) {
+    const bool masked = !render.process_alpha_mask.empty();
+    transparent = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint8_t& alpha = render.pixels[i * 4 + 3];
+      if (!masked || render.process_alpha_mask[i] != 0) alpha = render.process_alpha[i];
+      if (alpha != 255) transparent = true;
+    }
+  }
+  if (!spot_white) return std::move(render.pixels);
+  std::vector<std::uint8_t> pixels(checked_size_multiply(n, 5, "PDF pixel buffer"));
+  const std::uint8_t* src = render.pixels.data();
+  std::uint8_t* dst = pixels.data();
+  for (std::size_t i = 0; i < n; ++i, src += 4, dst += 5) {
+    dst[0] = src[0];
+    dst[1] = src[1];
+    dst[2] = src[2];
+    dst[3] = src[3];
+    dst[4] = static_cast<std::uint8_t>(255 - render.spot_white_coverage[i]);
+  }
+  return pixels;
+}
+
 LoadedImage load_image_pdf(const std::string& path, std::uint32_t page) {
   return load_image_pdf(path, page, pdf_render_service());
 }
@@ -309,33 +336,9 @@ LoadedImage load_image_pdf(const std::string& path, std::uint32_t page, PdfRende
     fail("ImageLoader(PDF): renderer spot white coverage flag mismatch");
   }
 
-  bool transparency = render.has_transparency;
-  if (!render.process_alpha.empty()) {
-    const bool masked = !render.process_alpha_mask.empty();
-    transparency = false;
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint8_t& alpha = render.pixels[i * 4 + 3];
-      if (!masked || render.process_alpha_mask[i] != 0) alpha = render.process_alpha[i];
-      if (alpha != 255) transparency = true;
-    }
-  }
+  bool transparency = false;
+  image.pixels = pdf_loaded_pixels(render, transparency);
   image.has_alpha = transparency || spot_white;
-
-  if (spot_white) {
-    const std::uint64_t size = checked_size_multiply(n, 5, "PDF pixel buffer");
-    image.pixels.resize(static_cast<std::size_t>(size));
-    const std::uint8_t* src = render.pixels.data();
-    std::uint8_t* dst = image.pixels.data();
-    for (std::size_t i = 0; i < n; ++i, src += 4, dst += 5) {
-      dst[0] = src[0];
-      dst[1] = src[1];
-      dst[2] = src[2];
-      dst[3] = src[3];
-      dst[4] = static_cast<std::uint8_t>(255 - render.spot_white_coverage[i]);
-    }
-  } else {
-    image.pixels = std::move(render.pixels);
-  }
   image.channels = rgb_channel_list(image.has_alpha, false);
   if (spot_white) image.channels.push_back({channel_role::kWhite, "White", 4});
   image.white_coverage =

@@ -16,6 +16,7 @@
 namespace ryn {
 
 class PdfRenderService;
+struct PdfRenderResult;
 
 // Which file (and for a PDF, which 0-based page) to load or to open as a raster source.
 struct ImageSourceRef {
@@ -37,6 +38,12 @@ LoadedImage load_image_raster(const std::string& path);
 LoadedImage load_image_photoshop(const std::string& path);
 LoadedImage load_image_pdf(const std::string& path, std::uint32_t page);
 LoadedImage load_image_pdf(const std::string& path, std::uint32_t page, PdfRenderService& service);
+
+// The pixels of a rendered PDF page (or band of it) as the loader keeps them: RGBA with the
+// process alpha applied where the extraction gives one, plus a fifth channel (255 - spot-white
+// coverage) when the page carries spot white. Sets transparent when any pixel is not opaque.
+// The render's planes must be of its pixels' size; its pixels are taken.
+std::vector<std::uint8_t> pdf_loaded_pixels(PdfRenderResult& render, bool& transparent);
 
 // White ink amount per pixel (255 = full white): 255 - the first White-role channel, else the
 // first Alpha-role channel, else 255 everywhere. Empty for a 0 x 0 image without pixels. Throws

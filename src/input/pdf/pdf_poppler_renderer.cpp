@@ -68,7 +68,6 @@ long error_code_of(int poppler_code) {
 void quiet_errors(ErrorCategory, Goffset, const char*) {}
 
 struct OpenPage {
-  std::unique_ptr<PDFDoc> doc;
   Page* page = nullptr;
   PdfPageInfo info;
   double width_points = 0.0;  // as displayed (after the page's rotation)
@@ -83,21 +82,51 @@ std::unique_ptr<PDFDoc> open_document(std::string_view bytes) {
   return std::make_unique<PDFDoc>(stream);
 }
 
-OpenPage open_page(const std::string& path, std::string_view bytes, std::uint32_t page_index,
-                   float dpi) {
+}  // namespace
+
+struct PopplerDocument::Impl {
+  std::string path;
+  std::string bytes;  // the document reads from these
+  std::unique_ptr<PDFDoc> doc;
+  std::optional<bool> spot_white_candidate;
+  // The spot-white planes of the page last extracted, kept for its further bands.
+  struct Extraction {
+    std::uint32_t page_index = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    PdfSpotWhiteExtraction planes;
+  };
+  std::optional<Extraction> extraction;
+};
+
+PopplerDocument::PopplerDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PopplerDocument::~PopplerDocument() = default;
+
+std::unique_ptr<PopplerDocument> PopplerDocument::open(const std::string& path,
+                                                       std::string bytes) {
   if (bytes.empty()) fail("PdfRenderer(Poppler): PDF file is empty: " + path);
-  OpenPage open;
-  open.doc = open_document(bytes);
-  if (!open.doc->isOk()) {
-    fail_renderer("failed to load PDF '" + path + "'", error_code_of(open.doc->getErrorCode()));
+  auto impl = std::make_unique<Impl>();
+  impl->path = path;
+  impl->bytes = std::move(bytes);
+  impl->doc = open_document(impl->bytes);
+  if (!impl->doc->isOk()) {
+    fail_renderer("failed to load PDF '" + path + "'", error_code_of(impl->doc->getErrorCode()));
   }
-  const int count = open.doc->getNumPages();
+  return std::unique_ptr<PopplerDocument>(new PopplerDocument(std::move(impl)));
+}
+
+namespace {
+
+OpenPage open_page(PopplerDocument::Impl& doc, std::uint32_t page_index, float dpi) {
+  const std::string& path = doc.path;
+  OpenPage open;
+  const int count = doc.doc->getNumPages();
   if (count < 1) fail("PdfRenderer(Poppler): PDF has no pages: " + path);
   if (page_index >= static_cast<std::uint32_t>(count)) {
     fail("PdfRenderer(Poppler): page index " + std::to_string(page_index) + " is out of range for " +
          std::to_string(count) + " page PDF: " + path);
   }
-  open.page = open.doc->getPage(static_cast<int>(page_index) + 1);
+  open.page = doc.doc->getPage(static_cast<int>(page_index) + 1);
   if (open.page == nullptr || !open.page->isOk()) {
     fail_renderer("failed to load page " + std::to_string(page_index), 6);
   }
@@ -117,7 +146,10 @@ OpenPage open_page(const std::string& path, std::string_view bytes, std::uint32_
   info.dpi_y = dpi;
   info.width_inches = static_cast<float>(w / 72.0);
   info.height_inches = static_cast<float>(h / 72.0);
-  info.spot_white_candidate = pdf_bytes_have_spot_white_candidate(bytes);
+  if (!doc.spot_white_candidate) {
+    doc.spot_white_candidate = pdf_bytes_have_spot_white_candidate(doc.bytes);
+  }
+  info.spot_white_candidate = *doc.spot_white_candidate;
   return open;
 }
 
@@ -379,40 +411,42 @@ TilingFacts tiling_facts(GfxTilingPattern* pattern) {
           pattern->getResDict()};
 }
 
-// Set once the program is ending: every render stops at its next look at the time.
-std::atomic<bool>& rendering_cancelled() {
-  static std::atomic<bool> cancelled{false};
-  return cancelled;
-}
-
 std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
   return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
 }
 
-// Seconds to a tenth: "4.8", "0.2", "12".
-std::string seconds_text(double seconds) { return number_text(std::round(seconds * 10) / 10); }
 
 // The budget of one render as it runs: what has been spent, and the first limit passed.
 class RenderGuard {
  public:
+  // raster_height: rows of the raster drawn (the page's, or a band's).
   RenderGuard(const PdfRenderBudget& budget, std::uint32_t page_index, float dpi,
-              std::uint32_t page_width, std::uint32_t page_height)
+              std::uint32_t page_width, std::uint32_t page_height, std::uint32_t raster_height)
       : budget_(budget),
         page_index_(page_index),
         dpi_(dpi),
         page_width_(page_width),
         page_height_(page_height),
+        raster_height_(raster_height),
         limits_(pdf_render_limits(budget, page_pixels())),
         image_limit_(pdf_image_pixel_limit(budget, page_pixels())),
-        start_(cpu_now()) {}
+        start_(now()) {
+    // Time, tiles, glyphs and images follow the page, whose content every band reads whole;
+    // the rasters follow what is drawn.
+    limits_.raster_bytes = pdf_render_limits(budget, raster_pixels()).raster_bytes;
+  }
 
-  std::uint32_t page_width() const { return page_width_; }
-  std::uint32_t page_height() const { return page_height_; }
+  // The raster drawn: the page's width, the page's or the band's height.
+  std::uint32_t raster_width() const { return page_width_; }
+  std::uint32_t raster_height() const { return raster_height_; }
   std::uint64_t page_pixels() const {
     return static_cast<std::uint64_t>(page_width_) * page_height_;
   }
-  // Splash's raster of the page: RGB8 with its separate alpha plane.
-  std::uint64_t page_raster_bytes() const { return page_pixels() * kSplashBytesPerPixel; }
+  std::uint64_t raster_pixels() const {
+    return static_cast<std::uint64_t>(page_width_) * raster_height_;
+  }
+  // Splash's raster of the page (or band): RGB8 with its separate alpha plane.
+  std::uint64_t page_raster_bytes() const { return raster_pixels() * kSplashBytesPerPixel; }
 
   const PdfRenderBudget& budget() const { return budget_; }
   const PdfRenderLimits& limits() const { return limits_; }
@@ -431,13 +465,14 @@ class RenderGuard {
     image_pixels_drawn_ = 0;
   }
 
-  // Called by Poppler between content operators and before each annotation.
+  // Called by Poppler between content operators and before each annotation, and once each
+  // pass has drawn the page: a page whose last drawing call passed the time is refused too.
   bool should_stop() {
     if (refused()) return true;
     if (cancelled()) {
       refuse("rendering was stopped because the program is ending");
-    } else if (cpu_now() - start_ > limits_.cpu_seconds) {
-      refuse("rendering it took more than " + seconds_text(limits_.cpu_seconds) +
+    } else if (now() - start_ > limits_.cpu_seconds) {
+      refuse("rendering it took more than " + pdf_seconds_text(limits_.cpu_seconds) +
              " s of processor time");
     }
     return refused();
@@ -449,10 +484,10 @@ class RenderGuard {
   // the cheap monotonic clock (reading the thread's processor time is a system call).
   bool tick() {
     if (refused()) return true;
-    if (cancelled()) return should_stop();
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_look_ < std::chrono::milliseconds(10)) return false;
-    last_look_ = now;
+    if (cancelled() || budget_.clock) return should_stop();
+    const auto wall = std::chrono::steady_clock::now();
+    if (wall - last_look_ < std::chrono::milliseconds(10)) return false;
+    last_look_ = wall;
     return should_stop();
   }
 
@@ -509,7 +544,7 @@ class RenderGuard {
   // Rasters of so many bytes, the page's own included, are alive now.
   void note_alive(std::uint64_t bytes) { peak_raster_bytes_ = std::max(peak_raster_bytes_, bytes); }
   std::uint64_t peak_raster_bytes() const { return peak_raster_bytes_; }
-  double cpu_spent() const { return cpu_now() - start_; }
+  double cpu_spent() const { return now() - start_; }
 
   [[noreturn]] void fail_refused() const {
     fail("PdfRenderer(Poppler): PDF page " + std::to_string(page_index_ + 1) +
@@ -518,9 +553,10 @@ class RenderGuard {
 
  private:
   bool cancelled() const {
-    return rendering_cancelled().load(std::memory_order_relaxed) ||
-           (budget_.cancel != nullptr && budget_.cancel->load(std::memory_order_relaxed));
+    return budget_.cancel != nullptr && budget_.cancel->load(std::memory_order_relaxed);
   }
+
+  double now() const { return budget_.clock ? budget_.clock() : cpu_now(); }
 
   static double cpu_now() {
     timespec ts{};
@@ -533,6 +569,7 @@ class RenderGuard {
   float dpi_;
   std::uint32_t page_width_;
   std::uint32_t page_height_;
+  std::uint32_t raster_height_;
   PdfRenderLimits limits_;
   std::uint64_t image_limit_;
   double start_;
@@ -740,10 +777,10 @@ class BudgetedOutputDev final : public SplashOutputDev {
     // The unset that follows must undo only what was set.
     // Splash draws the mask into a raster of the page's size, held until it is unset.
     const bool set = guard_.image_fits(width, height) &&
-                     scaled_image_fits(*state, 1, guard_.page_pixels()) && !measuring_;
+                     scaled_image_fits(*state, 1, guard_.raster_pixels()) && !measuring_;
     soft_masks_set_.push_back(set);
     if (!set) return;
-    image_mask_bytes_ += guard_.page_pixels();
+    image_mask_bytes_ += guard_.raster_pixels();
     SplashOutputDev::setSoftMaskFromImageMask(state, ref, str, width, height, invert, inline_image,
                                               base_matrix);
   }
@@ -751,7 +788,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
     const bool was_set = soft_masks_set_.empty() ? !measuring_ : soft_masks_set_.back();
     if (!soft_masks_set_.empty()) soft_masks_set_.pop_back();
     if (!was_set) return;
-    image_mask_bytes_ -= std::min(image_mask_bytes_, guard_.page_pixels());
+    image_mask_bytes_ -= std::min(image_mask_bytes_, guard_.raster_pixels());
     SplashOutputDev::unsetSoftMaskFromImageMask(state, base_matrix);
   }
   void drawImage(GfxState* state, Object* ref, Stream* str, int width, int height,
@@ -782,7 +819,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
                            bool mask_interpolate) override {
     // The soft mask is first drawn into a raster of the page's size.
     if (!guard_.image_fits(width, height) || !guard_.image_fits(mask_width, mask_height) ||
-        !scaled_image_fits(*state, kSplashBytesPerPixel, guard_.page_pixels()) || measuring_) {
+        !scaled_image_fits(*state, kSplashBytesPerPixel, guard_.raster_pixels()) || measuring_) {
       return;
     }
     SplashOutputDev::drawSoftMaskedImage(state, ref, str, width, height, color_map, interpolate,
@@ -820,7 +857,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
     if (!pop_group()) return;
     if (!measuring_) SplashOutputDev::setSoftMask(state, bbox, alpha, transfer, backdrop);
     drop_soft_mask();
-    const std::uint64_t bytes = guard_.page_pixels();
+    const std::uint64_t bytes = guard_.raster_pixels();
     soft_masks_.emplace_back(depth_, bytes);
     soft_mask_bytes_ += bytes;
     if (guard_.rasters_fit(held_bytes()) && !measuring_) {
@@ -925,7 +962,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
       hi = std::clamp(std::ceil(hi) + 1, 0.0, static_cast<double>(size));
       return hi > lo ? static_cast<std::uint64_t>(hi - lo) : 0;
     };
-    return span(x0, x1, guard_.page_width()) * span(y0, y1, guard_.page_height()) *
+    return span(x0, x1, guard_.raster_width()) * span(y0, y1, guard_.raster_height()) *
            kSplashBytesPerPixel;
   }
 
@@ -971,6 +1008,10 @@ std::uint64_t pdf_image_pixel_limit(const PdfRenderBudget& budget, std::uint64_t
   return std::max(scaled, budget.image_pixel_floor);
 }
 
+std::string pdf_seconds_text(double seconds) {
+  return number_text(std::round(seconds * 10) / 10);
+}
+
 PdfRenderLimits pdf_render_limits(const PdfRenderBudget& budget, std::uint64_t page_pixels) {
   PdfRenderLimits limits;
   limits.cpu_seconds = budget.cpu_seconds +
@@ -989,10 +1030,6 @@ PdfRenderLimits pdf_render_limits(const PdfRenderBudget& budget, std::uint64_t p
                budget.image_pixels_drawn_floor);
   return limits;
 }
-
-void cancel_pdf_rendering() { rendering_cancelled().store(true); }
-
-bool pdf_rendering_cancelled() { return rendering_cancelled().load(); }
 
 std::optional<std::uint64_t> poppler_page_content_bytes(std::string_view bytes,
                                                         std::uint32_t page_index,
@@ -1019,21 +1056,70 @@ const PdfRendererRuntime& pdf_renderer_runtime() {
   return runtime;
 }
 
-PdfPageInfo poppler_probe_page(const std::string& path, std::string_view bytes,
-                               std::uint32_t page_index, float dpi) {
-  OpenPage open = open_page(path, bytes, page_index, dpi);
+PdfPageInfo poppler_page_geometry(PopplerDocument& doc, std::uint32_t page_index, float dpi) {
+  return open_page(doc.impl(), page_index, dpi).info;
+}
+
+PdfPageInfo poppler_probe_page(PopplerDocument& doc, std::uint32_t page_index, float dpi) {
+  const OpenPage open = open_page(doc.impl(), page_index, dpi);
   check_buffer_caps(open.info);
   return open.info;
 }
 
+PdfPageInfo poppler_probe_page(const std::string& path, std::string_view bytes,
+                               std::uint32_t page_index, float dpi) {
+  const auto doc = PopplerDocument::open(path, std::string(bytes));
+  return poppler_probe_page(*doc, page_index, dpi);
+}
+
 PdfRenderResult poppler_render_page(const std::string& path, std::string_view bytes,
                                     std::uint32_t page_index, float dpi,
-                                    const PdfRenderBudget& budget, PdfRenderCost* cost) {
-  OpenPage open = open_page(path, bytes, page_index, dpi);
-  check_buffer_caps(open.info);
+                                    const PdfRenderBudget& budget, PdfRenderCost* cost,
+                                    PdfPageBand band) {
+  const auto doc = PopplerDocument::open(path, std::string(bytes));
+  return poppler_render_page(*doc, page_index, dpi, budget, cost, band);
+}
+
+namespace {
+
+// Rows first_row .. first_row + rows - 1 of a plane of width bytes a row (empty stays empty).
+std::vector<std::uint8_t> plane_rows(const std::vector<std::uint8_t>& plane, std::uint32_t width,
+                                     std::uint32_t first_row, std::uint32_t rows) {
+  if (plane.empty()) return {};
+  const auto begin = plane.begin() + static_cast<std::ptrdiff_t>(first_row) * width;
+  return std::vector<std::uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(rows) * width);
+}
+
+}  // namespace
+
+PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_index, float dpi,
+                                    const PdfRenderBudget& budget, PdfRenderCost* cost,
+                                    PdfPageBand band) {
+  PopplerDocument::Impl& d = doc.impl();
+  OpenPage open = open_page(d, page_index, dpi);
   const std::uint32_t w = open.info.pixel_width;
   const std::uint32_t h = open.info.pixel_height;
-  RenderGuard guard(budget, page_index, dpi, w, h);
+  const bool whole = band.rows == 0;
+  if (whole) {
+    check_buffer_caps(open.info);
+  } else {
+    if (band.first_row >= h) {
+      fail("PdfRenderer(Poppler): rows from " + std::to_string(band.first_row) +
+           " are outside PDF page " + std::to_string(page_index + 1) + " of " +
+           std::to_string(h) + " rows: " + d.path);
+    }
+    band.rows = std::min(band.rows, h - band.first_row);
+    PdfPageInfo band_info = open.info;
+    band_info.pixel_height = band.rows;
+    check_buffer_caps(band_info);
+    if (w > INT32_MAX || h > INT32_MAX) {
+      fail("PdfRenderer(Poppler): requested PDF render height is too large; lower DPI or use a "
+           "smaller page");
+    }
+  }
+  const std::uint32_t y0 = whole ? 0 : band.first_row;
+  const std::uint32_t rows = whole ? h : band.rows;
+  RenderGuard guard(budget, page_index, dpi, w, h, rows);
   // The cost is told also when the page is refused.
   struct CostReport {
     const RenderGuard& guard;
@@ -1044,12 +1130,12 @@ PdfRenderResult poppler_render_page(const std::string& path, std::string_view by
       cost->cpu_seconds = guard.cpu_spent();
     }
   } report{guard, cost};
-  if (guard.should_stop()) guard.fail_refused();  // the program is ending
+  if (guard.should_stop()) guard.fail_refused();  // stopped before it began
   // A mesh shading is read whole before it is drawn, so it is measured here, with the page's
   // own raster, against the rasters the page may hold.
   const std::uint64_t mesh_limit = guard.limits().raster_bytes -
                                    std::min(guard.limits().raster_bytes, guard.page_raster_bytes());
-  ContentTally tally(open.doc->getXRef(), budget.content_bytes,
+  ContentTally tally(d.doc->getXRef(), budget.content_bytes,
                      std::max<std::uint64_t>(mesh_limit, 1));
   if (tally.count_page(*open.page) > budget.content_bytes) {
     guard.refuse("its content streams decompress to more than " + bytes_text(budget.content_bytes));
@@ -1063,14 +1149,15 @@ PdfRenderResult poppler_render_page(const std::string& path, std::string_view by
   }
   const double hdpi = w * 72.0 / open.width_points;
   const double vdpi = h * 72.0 / open.height_points;
+  const int page_number = static_cast<int>(page_index) + 1;
   {
     // The measuring pass: nothing drawn, everything counted.
     BudgetedOutputDev measure(guard, true);
-    measure.startDoc(open.doc.get());
-    open.doc->displayPageSlice(&measure, static_cast<int>(page_index) + 1, hdpi, vdpi, 0, false,
-                               true, false, 0, 0, static_cast<int>(w), static_cast<int>(h),
-                               stop_rendering, &guard, draw_annotation, &guard);
-    if (guard.refused()) guard.fail_refused();
+    measure.startDoc(d.doc.get());
+    d.doc->displayPageSlice(&measure, page_number, hdpi, vdpi, 0, false, true, false, 0,
+                            static_cast<int>(y0), static_cast<int>(w), static_cast<int>(rows),
+                            stop_rendering, &guard, draw_annotation, &guard);
+    if (guard.should_stop()) guard.fail_refused();
     guard.start_pass();
   }
   PdfRenderResult result;
@@ -1084,21 +1171,21 @@ PdfRenderResult poppler_render_page(const std::string& path, std::string_view by
     BudgetedOutputDev out(guard, false);
     out.setFontAntialias(true);
     out.setVectorAntialias(true);
-    out.startDoc(open.doc.get());
-    open.doc->displayPageSlice(&out, static_cast<int>(page_index) + 1, hdpi, vdpi, 0, false, true,
-                               false, 0, 0, static_cast<int>(w), static_cast<int>(h),
-                               stop_rendering, &guard, draw_annotation, &guard);
-    if (guard.refused()) guard.fail_refused();
+    out.startDoc(d.doc.get());
+    d.doc->displayPageSlice(&out, page_number, hdpi, vdpi, 0, false, true, false, 0,
+                            static_cast<int>(y0), static_cast<int>(w), static_cast<int>(rows),
+                            stop_rendering, &guard, draw_annotation, &guard);
+    if (guard.should_stop()) guard.fail_refused();
     SplashBitmap* bitmap = out.getBitmap();
     if (bitmap == nullptr || bitmap->getDataPtr() == nullptr || bitmap->getAlphaPtr() == nullptr) {
       fail_renderer("failed to create BGRA bitmap", 1);
     }
     // Made once the page is drawn, so that a refused page never holds it.
-    result.pixels.assign(static_cast<std::size_t>(w) * h * 4, 0);
+    result.pixels.assign(static_cast<std::size_t>(w) * rows * 4, 0);
     const std::uint32_t bw =
         std::min<std::uint32_t>(w, static_cast<std::uint32_t>(bitmap->getWidth()));
     const std::uint32_t bh =
-        std::min<std::uint32_t>(h, static_cast<std::uint32_t>(bitmap->getHeight()));
+        std::min<std::uint32_t>(rows, static_cast<std::uint32_t>(bitmap->getHeight()));
     const auto row_size = static_cast<std::size_t>(bitmap->getRowSize());
     const auto alpha_row = static_cast<std::size_t>(bitmap->getAlphaRowSize());
     const unsigned char* data = bitmap->getDataPtr();
@@ -1122,14 +1209,41 @@ PdfRenderResult poppler_render_page(const std::string& path, std::string_view by
       break;
     }
   }
-  PdfSpotWhiteExtraction extraction = extract_pdf_spot_white_from_bytes(bytes, page_index, w, h);
-  result.spot_white_coverage = std::move(extraction.spot_white_coverage);
-  result.process_alpha = std::move(extraction.process_alpha);
-  result.process_alpha_mask = std::move(extraction.process_alpha_mask);
+  // The extraction covers the whole page; for a band its planes are kept for the page's
+  // further bands.
+  if (whole) {
+    PdfSpotWhiteExtraction extraction = extract_pdf_spot_white_from_bytes(d.bytes, page_index, w, h);
+    result.spot_white_coverage = std::move(extraction.spot_white_coverage);
+    result.process_alpha = std::move(extraction.process_alpha);
+    result.process_alpha_mask = std::move(extraction.process_alpha_mask);
+    result.extraction_attempted = extraction.extraction_attempted;
+    result.partial_parser = extraction.partial_parser;
+    result.extraction_status = std::move(extraction.status);
+    result.spot_white_present = !result.spot_white_coverage.empty();
+    // The time is counted last here: a page whose drawing and extraction passed the budget is
+    // refused, whether or not a look fell after its last drawing call.
+    if (guard.should_stop()) guard.fail_refused();
+    return result;
+  }
+  if (!d.extraction || d.extraction->page_index != page_index || d.extraction->width != w ||
+      d.extraction->height != h) {
+    d.extraction.reset();
+    PopplerDocument::Impl::Extraction fresh;
+    fresh.page_index = page_index;
+    fresh.width = w;
+    fresh.height = h;
+    fresh.planes = extract_pdf_spot_white_from_bytes(d.bytes, page_index, w, h);
+    d.extraction = std::move(fresh);
+  }
+  const PdfSpotWhiteExtraction& extraction = d.extraction->planes;
+  result.spot_white_coverage = plane_rows(extraction.spot_white_coverage, w, y0, rows);
+  result.process_alpha = plane_rows(extraction.process_alpha, w, y0, rows);
+  result.process_alpha_mask = plane_rows(extraction.process_alpha_mask, w, y0, rows);
   result.extraction_attempted = extraction.extraction_attempted;
   result.partial_parser = extraction.partial_parser;
-  result.extraction_status = std::move(extraction.status);
+  result.extraction_status = extraction.status;
   result.spot_white_present = !result.spot_white_coverage.empty();
+  if (guard.should_stop()) guard.fail_refused();
   return result;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
-// The Poppler side of the PDF render service (private to this folder). Callers hold the
-// service's renderer mutex around every call; no Poppler type appears here.
+// The Poppler side of the PDF render service (private to this folder). It runs in the render
+// worker processes (pdf_render_worker.h), one request at a time per process; tests, benchmarks
+// and fuzz targets call it directly. No Poppler type appears here.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +31,14 @@ const PdfRendererRuntime& pdf_renderer_runtime();
 struct PdfRenderBudget {
   // Processor time of the rendering thread: this much for any page, and more for every million
   // pixels of a larger one. Looked at between content operators and in every drawing call, in
-  // forms, patterns and glyph procedures too. Processor time rather than wall time: a busy
-  // machine must not turn real artwork away.
+  // forms, patterns and glyph procedures too, and once more when the page is drawn. Processor
+  // time rather than wall time: a busy machine must not turn real artwork away.
   double cpu_seconds = 5.0;
   double cpu_seconds_per_megapixel = 0.4;
+  // The clock the time is read from, in seconds; empty: the rendering thread's processor time,
+  // read at most every 10 ms of wall time. A clock given here is read at every look, so a test
+  // can make the time follow the work done rather than the machine's speed.
+  std::function<double()> clock;
   // Decompressed bytes of every content stream the page can draw: its own contents, and the
   // forms, tiling patterns, Type 3 glyphs, soft-mask groups and annotation appearances its
   // resources reach. Counted before drawing, since Poppler reads content with no operator
@@ -68,9 +75,17 @@ struct PdfRenderBudget {
   std::uint64_t image_pixels_drawn_per_page_pixel = 32;
   std::uint64_t image_pixels_drawn_floor = 536870912;
   std::uint64_t image_draw_pixels = 8192;
-  // Set by another thread to stop the render (as the process-wide cancel_pdf_rendering does
-  // for every render); may be null.
+  // Set by another thread to stop the render; may be null. (The program's end stops the
+  // worker processes themselves.)
   const std::atomic<bool>* cancel = nullptr;
+};
+
+// Rows of the page to draw: first_row .. first_row + rows - 1 at the render resolution, every
+// column. rows 0: the whole page. The page's time, tiles, glyphs and images are counted as for
+// the whole page (every band reads all of the page's content); its rasters follow the band.
+struct PdfPageBand {
+  std::uint32_t first_row = 0;
+  std::uint32_t rows = 0;
 };
 
 // The limits of one page render of page_pixels pixels under a budget.
@@ -83,10 +98,8 @@ struct PdfRenderLimits {
 };
 PdfRenderLimits pdf_render_limits(const PdfRenderBudget& budget, std::uint64_t page_pixels);
 
-// Stops every render of the process that is running and refuses every later one: the program
-// is ending, and a page must not hold it up. Cannot be undone.
-void cancel_pdf_rendering();
-bool pdf_rendering_cancelled();
+// Seconds to a tenth, as the refusals say them: "4.8", "0.2", "12".
+std::string pdf_seconds_text(double seconds);
 
 // The most pixels one image may have on a page of page_pixels rendered pixels.
 std::uint64_t pdf_image_pixel_limit(const PdfRenderBudget& budget, std::uint64_t page_pixels);
@@ -100,15 +113,42 @@ struct PdfRenderCost {
   double cpu_seconds = 0.0;  // processor time of the rendering thread
 };
 
-// Page count, size and candidate flag of one page of the document held in bytes.
+// One PDF file opened once for any number of probes and renders of its pages (a file of
+// thousands of pages is parsed once, not once a page). Owns the file's bytes. Not synchronised.
+class PopplerDocument {
+ public:
+  // Throws the service's messages for an empty file or one Poppler cannot load.
+  static std::unique_ptr<PopplerDocument> open(const std::string& path, std::string bytes);
+  ~PopplerDocument();
+  PopplerDocument(const PopplerDocument&) = delete;
+  PopplerDocument& operator=(const PopplerDocument&) = delete;
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  explicit PopplerDocument(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Page count, size and candidate flag of one page.
+PdfPageInfo poppler_probe_page(PopplerDocument& doc, std::uint32_t page_index, float dpi);
+// The same without the whole-page buffer caps (a page drawn in bands may exceed them).
+PdfPageInfo poppler_page_geometry(PopplerDocument& doc, std::uint32_t page_index, float dpi);
+// The page (or the band of it) as straight RGBA on a transparent background, plus the
+// spot-white extraction over the same rows. A page over the budget throws std::runtime_error
+// naming the page and limit.
+PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_index, float dpi,
+                                    const PdfRenderBudget& budget = PdfRenderBudget{},
+                                    PdfRenderCost* cost = nullptr, PdfPageBand band = {});
+
+// The same over a document opened for the one call.
 PdfPageInfo poppler_probe_page(const std::string& path, std::string_view bytes,
                                std::uint32_t page_index, float dpi);
-// The page as straight RGBA on a transparent background, plus the spot-white extraction over
-// the same bytes. A page over the budget throws std::runtime_error naming the page and limit.
 PdfRenderResult poppler_render_page(const std::string& path, std::string_view bytes,
                                     std::uint32_t page_index, float dpi,
                                     const PdfRenderBudget& budget = PdfRenderBudget{},
-                                    PdfRenderCost* cost = nullptr);
+                                    PdfRenderCost* cost = nullptr, PdfPageBand band = {});
 
 // The content-size check of a render on its own: the decompressed bytes of every content
 // stream the page can draw, counted up to limit. Empty when the document or page cannot be

@@ -2,19 +2,25 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "core/ascii.h"
 #include "core/logger.h"
 #include "input/base/byte_source.h"
 #include "input/pdf/pdf_poppler_renderer.h"
+#include "input/pdf/pdf_refusal_memory.h"
+#include "input/pdf/pdf_render_worker.h"
 #include "input/pdf/pdf_spot_white.h"
+#include "input/pdf/pdf_worker_pool.h"
 
 namespace ryn {
 namespace {
@@ -22,6 +28,17 @@ namespace {
 constexpr std::size_t kHeaderProbeBytes = 1024;
 // Seconds between 1601-01-01 and 1970-01-01, for file times in 100 ns ticks.
 constexpr std::int64_t kEpochDifferenceSeconds = 11644473600LL;
+
+using pdf_detail::PdfRefusalMemory;
+using pdf_detail::PdfRefusalScope;
+using pdf_detail::PdfWorkerAnswer;
+using pdf_detail::PdfWorkerFailure;
+using pdf_detail::PdfWorkerLoss;
+using pdf_detail::PdfWorkerOp;
+using pdf_detail::PdfWorkerOutcome;
+using pdf_detail::PdfWorkerPool;
+using pdf_detail::PdfWorkerPoolOptions;
+using pdf_detail::PdfWorkerRequest;
 
 // Reading the file failed for a reason other than its size. Such a failure is not remembered:
 // the file may become readable, and the next request tries again.
@@ -66,44 +83,62 @@ void check_request(const std::string& path, float dpi) {
   }
 }
 
-// The whole file within the 512 MiB cap.
-std::string read_pdf_bytes(const std::string& path) {
-  std::string message =
-      "PdfRenderer(Poppler): failed to read PDF bytes or file exceeds 512 MiB cap: " + path;
-  std::string reason;
-  auto bytes = read_file_bytes_capped(path, kPdfRenderFileCap, &reason);
-  if (bytes) return std::move(*bytes);
-  if (!reason.empty()) message += ": " + reason;
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(path), ec);
-  if (!ec && size > kPdfRenderFileCap) fail(message);
-  throw PdfBytesUnreadable(message);
+PdfRefusalMemory& refusal_memory() {
+  static PdfRefusalMemory memory;
+  return memory;
 }
 
-struct PdfRenderFailureMemory {
-  // File key to the text of its first failure, repeated when the file is refused again: a
-  // refused page says why on every request (the preview, the crop probe and the RIP each ask).
-  std::map<std::string, std::string> failed_keys;
+struct RequestLog {
   std::set<std::string> logged_selections;
   std::set<std::string> warned_failures;
   std::mutex mutex;
 };
 
-PdfRenderFailureMemory& failure_memory() {
-  static PdfRenderFailureMemory memory;
-  return memory;
+RequestLog& request_log() {
+  static RequestLog log;
+  return log;
 }
 
-// Every renderer call of the process, from reading the bytes to closing the document.
-std::mutex& renderer_mutex() {
-  static std::mutex mutex;
-  return mutex;
+// A few workers side by side: a big sheet ripping and a preview rendering do not wait for each
+// other, and a small machine is not swamped.
+std::size_t worker_count() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores / 2, 3, 4);
+}
+
+PdfWorkerPool& worker_pool() {
+  static PdfWorkerPool pool([] {
+    PdfWorkerPoolOptions options;
+    options.command = pdf_detail::pdf_render_worker_command();
+    options.max_workers = worker_count();
+    return options;
+  }());
+  return pool;
+}
+
+std::atomic<bool>& program_ending() {
+  static std::atomic<bool> ending{false};
+  return ending;
+}
+
+PdfRefusalScope scope_of(PdfRenderUse use) {
+  return use == PdfRenderUse::preview ? PdfRefusalScope::preview : PdfRefusalScope::rip;
+}
+
+// Probes need no limits but the file's own soundness: only what refuses the file refuses them.
+constexpr PdfRefusalScope kProbeScope = PdfRefusalScope::file;
+
+// A refusal in the budget's words depends on the limits of the use that met it; any other
+// failure is the file's own.
+PdfRefusalScope refusal_scope(const std::string& text, PdfRefusalScope use_scope) {
+  return text.find(" is refused: ") != std::string::npos ? use_scope : PdfRefusalScope::file;
 }
 
 template <class Body>
-auto run_request(const char* operation, const std::string& path, float dpi, Body body) {
+auto run_request(const char* operation, const std::string& path, float dpi,
+                 PdfRefusalScope scope, Body body) {
   check_request(path, dpi);
-  if (pdf_detail::pdf_rendering_cancelled()) {
+  if (program_ending().load()) {
     fail(std::string("PdfRenderer(Poppler): ") + operation + " of '" + path +
          "' refused: the program is ending");
   }
@@ -113,40 +148,77 @@ auto run_request(const char* operation, const std::string& path, float dpi, Body
     fail(std::string("PdfRenderer(Poppler): Poppler is required but unavailable for ") + operation +
          " '" + path + "': " + runtime.load_error);
   }
-  PdfRenderFailureMemory& memory = failure_memory();
+  if (const std::optional<std::string> refused = refusal_memory().find(key, scope)) {
+    fail(std::string("PdfRenderer(Poppler): previous Poppler ") + operation + " failed for '" +
+         path + "'; no other PDF renderer is used: " + *refused);
+  }
+  RequestLog& log = request_log();
   bool first_selection = false;
   {
-    std::lock_guard<std::mutex> lock(memory.mutex);
-    const auto failed = memory.failed_keys.find(key);
-    if (failed != memory.failed_keys.end()) {
-      fail(std::string("PdfRenderer(Poppler): previous Poppler ") + operation + " failed for '" +
-           path + "'; no other PDF renderer is used: " + failed->second);
-    }
+    std::lock_guard<std::mutex> lock(log.mutex);
     first_selection =
-        memory.logged_selections.insert(std::string(operation) + "|PDFium|" + key).second;
+        log.logged_selections.insert(std::string(operation) + "|PDFium|" + key).second;
   }
   if (first_selection) {
     Logger::debug("PdfRenderer: selected Poppler for ", operation, " '", path, "'");
   }
-  try {
-    std::lock_guard<std::mutex> lock(renderer_mutex());
-    const std::string bytes = read_pdf_bytes(path);
-    return body(std::string_view(bytes));
-  } catch (const PdfBytesUnreadable&) {
-    throw;
-  } catch (const std::exception& e) {
+  const auto remember = [&](const std::string& text, PdfRefusalScope refused_scope,
+                            bool lasting) {
+    refusal_memory().remember(key, refused_scope, text, lasting);
     bool first_warning = false;
     {
-      std::lock_guard<std::mutex> lock(memory.mutex);
-      memory.failed_keys.emplace(key, e.what());
-      first_warning = memory.warned_failures.insert(key).second;
+      std::lock_guard<std::mutex> lock(log.mutex);
+      first_warning = log.warned_failures.insert(key).second;
     }
     if (first_warning) {
       Logger::warn("PdfRenderer: Poppler ", operation, " failed for '", path,
-                   "'; no other PDF renderer is used: ", e.what());
+                   "'; no other PDF renderer is used: ", text);
+    }
+  };
+  try {
+    return body();
+  } catch (const PdfWorkerFailure& e) {
+    switch (e.loss()) {
+      case PdfWorkerLoss::stopped:
+      case PdfWorkerLoss::no_start:
+        throw;  // a stop asked for, or a program that cannot start workers: not the file's fault
+      case PdfWorkerLoss::time:
+      case PdfWorkerLoss::memory:
+        remember(e.what(), scope == kProbeScope ? PdfRefusalScope::file : scope, true);
+        throw;
+      case PdfWorkerLoss::crashed:
+      case PdfWorkerLoss::stalled:
+      case PdfWorkerLoss::ended:
+        remember(e.what(), PdfRefusalScope::file, true);
+        throw;
     }
     throw;
+  } catch (const PdfBytesUnreadable&) {
+    throw;
+  } catch (const std::exception& e) {
+    remember(e.what(), refusal_scope(e.what(), scope), false);
+    throw;
   }
+}
+
+// The worker's answer, or its failure in its own words.
+PdfWorkerAnswer worker_answer(PdfWorkerRequest request, PdfRenderUse use) {
+  const PdfUseLimits limits = pdf_use_limits(use);
+  request.cpu_seconds = limits.cpu_seconds;
+  request.cpu_seconds_per_megapixel = limits.cpu_seconds_per_megapixel;
+  request.memory_bytes = limits.memory_bytes;
+  PdfWorkerAnswer answer = worker_pool().run(request);
+  switch (answer.outcome) {
+    case PdfWorkerOutcome::ok:
+      return answer;
+    case PdfWorkerOutcome::unreadable:
+      throw PdfBytesUnreadable(answer.error);
+    case PdfWorkerOutcome::memory:
+      throw PdfWorkerFailure(PdfWorkerLoss::memory, answer.error);
+    case PdfWorkerOutcome::failed:
+      break;
+  }
+  fail(answer.error);
 }
 
 }  // namespace
@@ -228,19 +300,105 @@ PdfRenderStatus DefaultPdfRenderService::status() {
 
 PdfPageInfo DefaultPdfRenderService::probe(const std::string& path, std::uint32_t page_index,
                                            float dpi) {
-  return run_request("probe", path, dpi, [&](std::string_view bytes) {
-    return pdf_detail::poppler_probe_page(path, bytes, page_index, dpi);
+  return run_request("probe", path, dpi, kProbeScope, [&] {
+    PdfWorkerRequest request;
+    request.op = PdfWorkerOp::probe;
+    request.path = path;
+    request.page_index = page_index;
+    request.dpi = dpi;
+    // Opening and measuring a page is cheap: the preview's limits are plenty.
+    return worker_answer(request, PdfRenderUse::preview).result.page;
   });
 }
 
 PdfRenderResult DefaultPdfRenderService::render(const std::string& path, std::uint32_t page_index,
                                                 float dpi) {
-  return run_request("render", path, dpi, [&](std::string_view bytes) {
-    return pdf_detail::poppler_render_page(path, bytes, page_index, dpi);
+  PdfRenderRequest request;
+  request.path = path;
+  request.page_index = page_index;
+  request.dpi = dpi;
+  return render_page(request);
+}
+
+PdfRenderResult DefaultPdfRenderService::render_page(const PdfRenderRequest& request) {
+  return run_request("render", request.path, request.dpi, scope_of(request.use), [&] {
+    PdfWorkerRequest work;
+    work.op = PdfWorkerOp::render;
+    work.path = request.path;
+    work.page_index = request.page_index;
+    work.dpi = request.dpi;
+    work.band = {request.first_row, request.rows};
+    PdfRenderResult result = worker_answer(work, request.use).result;
+    const PdfPageInfo& page = result.page;
+    const std::uint64_t rows =
+        request.rows == 0
+            ? page.pixel_height
+            : std::min<std::uint64_t>(request.rows, page.pixel_height - std::min(
+                                                                          page.pixel_height,
+                                                                          request.first_row));
+    const std::uint64_t pixels = static_cast<std::uint64_t>(page.pixel_width) * rows;
+    const auto plane_fits = [&](const std::vector<std::uint8_t>& plane) {
+      return plane.empty() || plane.size() == pixels;
+    };
+    if (result.pixels.size() != pixels * 4 || !plane_fits(result.spot_white_coverage) ||
+        !plane_fits(result.process_alpha) || !plane_fits(result.process_alpha_mask)) {
+      fail("PdfRenderer(Poppler): the PDF renderer answered with pixels of the wrong size for "
+           "page " + std::to_string(request.page_index + 1) + ": " + request.path);
+    }
+    return result;
   });
 }
 
-void cancel_pdf_renders() { pdf_detail::cancel_pdf_rendering(); }
+PdfRenderResult PdfRenderService::render_page(const PdfRenderRequest& request) {
+  PdfRenderResult result = render(request.path, request.page_index, request.dpi);
+  if (request.rows == 0) return result;
+  const std::uint64_t width = result.page.pixel_width;
+  const std::uint64_t height = result.page.pixel_height;
+  if (request.first_row >= height) {
+    fail("PdfRenderer(Poppler): rows from " + std::to_string(request.first_row) +
+         " are outside PDF page " + std::to_string(request.page_index + 1) + " of " +
+         std::to_string(height) + " rows: " + request.path);
+  }
+  const std::uint64_t rows = std::min<std::uint64_t>(request.rows, height - request.first_row);
+  const auto cut = [&](std::vector<std::uint8_t>& plane, std::uint64_t bytes_per_pixel) {
+    if (plane.empty() || plane.size() != width * height * bytes_per_pixel) return;
+    const auto begin = plane.begin() + static_cast<std::ptrdiff_t>(
+                                           request.first_row * width * bytes_per_pixel);
+    plane = std::vector<std::uint8_t>(
+        begin, begin + static_cast<std::ptrdiff_t>(rows * width * bytes_per_pixel));
+  };
+  cut(result.pixels, 4);
+  cut(result.spot_white_coverage, 1);
+  cut(result.process_alpha, 1);
+  cut(result.process_alpha_mask, 1);
+  return result;
+}
+
+PdfUseLimits pdf_use_limits(PdfRenderUse use) {
+  PdfUseLimits limits;
+  if (use == PdfRenderUse::preview) {
+    // A preview is a few megapixels: a page that needs more than about five seconds or a few
+    // hundred megabytes at that size is refused here and left to the RIP's own limits (a
+    // 22 x 40 inch sheet of 66,000 transparent paths takes 3.3 s).
+    limits.cpu_seconds = 4.0;
+    limits.cpu_seconds_per_megapixel = 0.25;
+    limits.memory_bytes = 256ULL << 20;
+  } else {
+    // The page's raster (a band of at most 1 GiB, Splash's and the answer's copies) with its
+    // groups, masks and fonts.
+    limits.cpu_seconds = 5.0;
+    limits.cpu_seconds_per_megapixel = 0.4;
+    limits.memory_bytes = 3ULL << 30;
+  }
+  return limits;
+}
+
+void cancel_pdf_renders() {
+  program_ending().store(true);
+  worker_pool().stop();
+}
+
+void set_pdf_refusal_file(const std::string& path) { refusal_memory().set_file(path); }
 
 PdfRenderService& pdf_render_service() {
   static DefaultPdfRenderService service;

@@ -1,12 +1,18 @@
 #pragma once
 
-// The PDF render service: one page of a PDF file to 8-bit straight RGBA with a transparent
-// background, plus the spot-white planes the extractor finds on the same page. All rendering of
-// the process goes through one instance (`pdf_render_service()`), which serialises the renderer
-// itself. Callers: the image loader, the PDF raster source and the metadata probe.
+// The PDF render service: one page of a PDF file (or a band of its rows) to 8-bit straight RGBA
+// with a transparent background, plus the spot-white planes the extractor finds on the same
+// page. All rendering of the process goes through one instance (`pdf_render_service()`).
+// Callers: the image loader, the PDF raster sources and the metadata probe, from any thread.
+//
+// Pages are rendered in worker processes of the program's own (pdf_render_worker.h), a few side
+// by side, each under operating-system limits on memory and processor time: a page that
+// crashes the renderer or runs out of its limits is refused in words naming the page and the
+// cause, and the program goes on. Each use has its limits: the preview's are small (it renders
+// at the size it shows), the RIP's larger.
 //
 // The renderer is Poppler (Splash output with its separate alpha plane); no renderer type
-// appears in this header. Failure texts keep the product's established "PdfRenderer(PDFium): "
+// appears in this header. Failure texts keep the product's established "PdfRenderer(Poppler): "
 // prefix and error wording, which callers and logs match on.
 
 #include <cstdint>
@@ -50,6 +56,27 @@ struct PdfRenderResult {
   std::string extraction_status;
 };
 
+// What a render is for: its limits follow.
+enum class PdfRenderUse : std::uint8_t {
+  preview = 0,  // previews and thumbnails, rendered at the size shown
+  rip = 1,      // the RIP, the loader and contours, at the print resolution
+};
+
+// The most pixels a PDF page is rendered with for a preview, a thumbnail or a content box: a
+// preview is shown a few hundred pixels wide, and a page of any size costs little at this size.
+inline constexpr std::uint64_t kPdfPreviewMaxPixels = 4000000;
+
+struct PdfRenderRequest {
+  std::string path;
+  std::uint32_t page_index = 0;
+  float dpi = 300.0f;
+  PdfRenderUse use = PdfRenderUse::rip;
+  // Rows first_row .. first_row + rows - 1 of the page at dpi (every column); rows 0: the
+  // whole page. The answer's page info still describes the whole page.
+  std::uint32_t first_row = 0;
+  std::uint32_t rows = 0;
+};
+
 class PdfRenderService {
  public:
   virtual ~PdfRenderService() = default;
@@ -57,25 +84,43 @@ class PdfRenderService {
   virtual PdfRenderStatus status() = 0;
   // Throw std::runtime_error (or pass other std::exception types through) on failure.
   virtual PdfPageInfo probe(const std::string& path, std::uint32_t page_index, float dpi) = 0;
+  // The whole page for the RIP's use.
   virtual PdfRenderResult render(const std::string& path, std::uint32_t page_index, float dpi) = 0;
+  // Any use, any rows. By default the whole page from render(), cut to the rows asked.
+  virtual PdfRenderResult render_page(const PdfRenderRequest& request);
 };
 
-// The service of the process: checks each request, remembers failed file states for the life of
-// the process, and runs all renderer work under one mutex.
+// The service of the process: checks each request, remembers refused file states (for the
+// scope of their limits), and hands the work to the worker processes.
 class DefaultPdfRenderService final : public PdfRenderService {
  public:
   PdfRenderStatus status() override;
   PdfPageInfo probe(const std::string& path, std::uint32_t page_index, float dpi) override;
   PdfRenderResult render(const std::string& path, std::uint32_t page_index, float dpi) override;
+  PdfRenderResult render_page(const PdfRenderRequest& request) override;
 };
 
 // The process-wide service, created on first use (thread-safe).
 PdfRenderService& pdf_render_service();
 
-// For a program that is ending: the page render running stops at its next look at the time
-// (within milliseconds) and fails, and every later render and probe fails at once. Cannot be
-// undone.
+// For a program that is ending: every worker is killed at once, the renders running fail with
+// "rendering was stopped because the program is ending" (not remembered, not reported as a
+// failure of the file), and every later render and probe fails at once. Cannot be undone.
 void cancel_pdf_renders();
+
+// The file where refusals that cost dearly to find again (a crash of the renderer, an
+// operating-system limit) are kept across starts, so that the next start refuses such a file
+// without rendering it again; read at once. Empty (the default): kept for this run only.
+void set_pdf_refusal_file(const std::string& path);
+
+// The limits of one use: the page's processor-time budget (PdfRenderBudget's figures) and the
+// memory a worker may take for it.
+struct PdfUseLimits {
+  double cpu_seconds = 5.0;
+  double cpu_seconds_per_megapixel = 0.4;
+  std::uint64_t memory_bytes = 0;
+};
+PdfUseLimits pdf_use_limits(PdfRenderUse use);
 
 // One state of a file: canonical path "|" size "|" last write time in 100 ns ticks since
 // 1601-01-01 (0 and 0 when the file cannot be inspected).

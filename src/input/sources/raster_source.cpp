@@ -170,11 +170,6 @@ class MemoryRasterSource final : public RasterSourceBase {
   std::vector<std::uint8_t> pixels_;
 };
 
-std::shared_ptr<RasterSource> make_pdf_source(LoadedImage image) {
-  return std::make_shared<MemoryRasterSource>(std::move(image), "cached PDF raster row reads",
-                                              "PDF raster source has no pixels");
-}
-
 }  // namespace
 }  // namespace raster_source_detail
 
@@ -184,8 +179,9 @@ bool is_wic_extension(std::string_view path) {
 }
 
 std::shared_ptr<RasterSource> open_pdf_raster_source(const std::string& path, std::uint32_t page,
-                                                     PdfRenderService& service) {
-  return raster_source_detail::make_pdf_source(load_image_pdf(path, page, service));
+                                                     PdfRenderService& service, float dpi,
+                                                     PdfRenderUse use) {
+  return raster_source_detail::make_pdf_raster_source(path, page, service, dpi, use);
 }
 
 std::shared_ptr<RasterSource> open_raster_source(const ImageSourceRef& source) {
@@ -203,7 +199,8 @@ std::shared_ptr<RasterSource> open_raster_source(const ImageSourceRef& source) {
     case InputReader::RasterCodec:
       return d::make_wic_raster_source(path);
     case InputReader::Pdf:
-      return d::make_pdf_source(load_image_pdf(path, source.page));
+      return d::make_pdf_raster_source(path, source.page, pdf_render_service(), kPdfLoadDpi,
+                                       PdfRenderUse::rip);
     case InputReader::Photoshop:
       return std::make_shared<d::MemoryRasterSource>(load_image_photoshop(path),
                                                      "cached Photoshop raster row reads",

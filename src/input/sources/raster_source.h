@@ -7,7 +7,7 @@
 //   tif, tiff              TIFF reader partial rows; full-image fallback after a native failure
 //   png                    streaming libpng rows, a small row cache, re-open for backward reads
 //   jpg, jpeg, bmp, webp   sequential rows of the JPEG/BMP/WebP codec; full-image fallback
-//   pdf                    the page rendered once at 300 dpi by the image loader
+//   pdf                    the page rendered at 300 dpi in bands of bounded size, each once
 //   psd, psb               the document decoded once by the image loader
 // A source is not synchronised: one caller at a time. Reads never throw.
 
@@ -20,10 +20,9 @@
 #include "core/loaded_image.h"
 #include "input/base/raster_image.h"
 #include "input/decode/image_loader.h"
+#include "input/pdf/pdf_render_service.h"
 
 namespace ryn {
-
-class PdfRenderService;
 
 // What a source reports about its image; filled like the loader fills LoadedImage.
 struct RasterSourceMetadata {
@@ -91,9 +90,14 @@ class RasterSource {
 
 // Throws "RasterSource: unsupported image extension: <path>" or the constructor's error.
 std::shared_ptr<RasterSource> open_raster_source(const ImageSourceRef& source);
-// A PDF page source rendering through the given service.
+// A PDF page source rendering through the given service at dpi for the given use: the page in
+// bands of at most 64 MiB of RGBA, each rendered once (the rows of a page of several bands wait
+// in an unnamed temporary file). Throws "ImageLoader: failed to rasterize PDF '<path>': " and
+// the renderer's words.
 std::shared_ptr<RasterSource> open_pdf_raster_source(const std::string& path, std::uint32_t page,
-                                                     PdfRenderService& service);
+                                                     PdfRenderService& service,
+                                                     float dpi = kPdfLoadDpi,
+                                                     PdfRenderUse use = PdfRenderUse::rip);
 
 // The formats of the raster codec (jpg, jpeg, bmp, webp): those of the thread-bound (not
 // shareable) source.

@@ -65,6 +65,10 @@ std::string errno_text(int error_number) {
   return strerror_l(error_number, c);
 }
 
+bool is_print_file_temp_name(std::string_view file_name) {
+  return print_temp_owner(file_name) != 0;
+}
+
 std::string make_print_file_temp_name(const std::string& target_path, unsigned attempt) {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   const std::string suffix =

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/termination_cleanup.h"
+#include "rip/pipeline/print_file_temp_name.h"
 
 namespace ryn {
 
@@ -21,11 +22,6 @@ struct PrintFileCloser {
   }
 };
 using PrintFileHandle = std::unique_ptr<std::FILE, PrintFileCloser>;
-
-// Temporary name: <target file name>.ryn_tmp_<pid>_<steady clock ns>_<attempt>, in the target's
-// folder. When the name would exceed the file-name limit (255 bytes) the target's part is cut
-// on a UTF-8 character boundary, so a valid target never fails because of its temporary name.
-std::string make_print_file_temp_name(const std::string& target_path, unsigned attempt);
 
 // Removes every printer-file temporary (named as above, for any target) in the folder of
 // `target_path` whose process has ended; the temporaries of live processes stay.

@@ -40,6 +40,10 @@ struct RuntimeFilePreviewMeta {
   bool source_lifecycle_managed = false;
   bool loaded = false;  // set only by a successful metadata probe
   std::string error;    // why a probe failed (not loaded); empty otherwise
+  // Why the source could not be read when the workspace was saved, as the row said it, for the
+  // file `identity` names: while that file is unchanged the row is marked again without reading
+  // it or saying it again. Set by the workspace restore; empty once the row has been read.
+  std::string remembered_refusal;
 };
 
 }  // namespace ryn::gui::runtime

@@ -88,6 +88,7 @@ ProductQtRuntimeService::ProductQtRuntimeService(RipSettings settings, JobSettin
   hooks_->restore_workspace_session(*this);
   hooks_->restore_rip_output_state(*this);
   hooks_->restore_direct_print_queue(*this);
+  hooks_->sweep_unfinished_rip_work(*this);
   hotfolder_session.sync_service();
   hooks_->start_platform_app_updater(*this);
   hooks_->reconcile_hotfolder_sources_at_startup(*this);

@@ -308,6 +308,9 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // read nor copied at start-up, by path, and the new file beside each that this session saves to
   // instead (runtime/jobs/stored_files.h).
   std::map<std::string, std::string> held_store_files;
+  // Stored files the start could not restore whole, or beside which lies a newer save it does not
+  // read, by path: what they hold is not all known to this session (runtime/jobs/stored_files.h).
+  std::set<std::string> stored_files_not_whole;
   // Job-settings overrides of preparation rows, by row id (kept in memory only).
   std::map<std::string, JobSettingsOverride> job_settings_overrides;
 

@@ -128,6 +128,8 @@ class ProductQtRuntimeHooks {
   virtual void restore_workspace_session(ProductQtRuntimeService&) {}
   virtual void restore_rip_output_state(ProductQtRuntimeService&) {}
   virtual void restore_direct_print_queue(ProductQtRuntimeService&) {}
+  // After the stores are back: removes what unfinished RIPs of earlier runs left behind.
+  virtual void sweep_unfinished_rip_work(ProductQtRuntimeService&) {}
   virtual void start_platform_app_updater(ProductQtRuntimeService&) {}
   virtual void reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService&) {}
 
@@ -236,6 +238,10 @@ class ProductQtRuntimeHooks {
   }
   // -- end of RIP jobs --
   virtual bool file_preview_pending_for_row(ProductQtRuntimeService&, const std::string&) {
+    return false;
+  }
+  // A metadata request for the row is running or waits (its size is still being read).
+  virtual bool file_metadata_pending_for_row(ProductQtRuntimeService&, const std::string&) {
     return false;
   }
 

@@ -93,12 +93,14 @@ std::pair<std::size_t, std::size_t> ProductQtRuntimeService::count_row_preview_p
   const qtui::PreparationRow* row = find_row(row_id);
   if (row == nullptr) return {0, 0};
   if (row->kind == "nest") {
+    // The nest's preview waits for its files' sizes: a file counts as read once its size is (its
+    // picture, read after every size of a large nest, comes while the nest is laid out).
     std::size_t total = 0;
     std::size_t pending = 0;
     for (const qtui::PreparationRow& member : preparation_rows) {
       if (member.kind != "nest_file" || member.parent_id != row_id) continue;
       ++total;
-      if (file_preview_pending_for_row(member.id)) ++pending;
+      if (hooks_->file_metadata_pending_for_row(*this, member.id)) ++pending;
     }
     return {total, pending};
   }

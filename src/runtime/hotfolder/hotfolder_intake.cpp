@@ -74,9 +74,11 @@ std::string operator_needed_reason(ProductQtRuntimeService& service,
   return {};
 }
 
-// The intent leaves the queue once, with its reason; the item stays in the list.
+// The intent leaves the queue once, with its reason, in the history; the item stays in the
+// list. The log panel hears of it unless the reason was said there already: a file that cannot
+// be read is said once, on its row, when it is found (runtime/previews/file_preview_queue.h).
 void leave_to_operator(ProductQtRuntimeService& service, const HotFolderAutoRipIntent& intent,
-                       const std::string& reason) {
+                       const std::string& reason, bool said) {
   ProductGuiHotFolderSession& session = service.hotfolder_session;
   session.runtime.forget_intent_key(intent);
   session.runtime.add_counter(session.service.get(), kDroppedInvalid, 1);
@@ -84,7 +86,7 @@ void leave_to_operator(ProductQtRuntimeService& service, const HotFolderAutoRipI
   event.level = HotFolderEventLevel::warning;
   event.kind = HotFolderEventKind::dropped_invalid;
   event.message = "Hot Folder auto RIP left to the operator: " + reason;
-  log_line(service, "[WARN] " + event.message);
+  if (!said) log_line(service, "[WARN] " + event.message);
   record_hotfolder_event(service, std::move(event));
 }
 
@@ -135,7 +137,7 @@ bool settle_checked_intents(ProductQtRuntimeService& service, bool& changed) {
     if (check != ItemCheck::failed && row != nullptr)
       reason = operator_needed_reason(service, *row);
     if (!reason.empty()) {
-      leave_to_operator(service, intent, reason);
+      leave_to_operator(service, intent, reason, check == ItemCheck::failed);
       changed = true;
       continue;
     }
@@ -596,7 +598,7 @@ void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
       const qtui::PreparationRow* row = service.find_row(it->id);
       if (std::string reason = row != nullptr ? operator_needed_reason(service, *row) : "";
           !reason.empty()) {
-        leave_to_operator(service, *it, reason);
+        leave_to_operator(service, *it, reason, false);
         continue;
       }
       runtime.pending_intents.push_front(*it);

@@ -29,11 +29,13 @@ std::int64_t nanos(std::chrono::steady_clock::duration d) {
 
 bool is_set(std::chrono::steady_clock::time_point t) { return t != std::chrono::steady_clock::time_point{}; }
 
-// ceil(max(seconds, 0) / 60) as a whole number.
-std::string minutes(std::int64_t ns) {
+// ceil(max(seconds, 0) / unit) as a whole number: minutes with a unit of 60, seconds with 1.
+std::string whole(std::int64_t ns, double unit_seconds) {
   const double seconds = std::max(static_cast<double>(ns) / 1e9, 0.0);
-  return fixed(std::ceil(seconds / 60.0), 0);
+  return fixed(std::ceil(seconds / unit_seconds), 0);
 }
+
+constexpr std::int64_t kNanosPerMinute = 60'000'000'000;
 
 }  // namespace
 
@@ -92,13 +94,20 @@ std::string direct_print_queue_item_summary(const DirectPrintQueueItem& item,
   if (!p.valid) return {};
   const bool moving = p.speed_m_per_hour > 0.0;
   const std::string sep = std::string(" ") + kMiddleDot + " ";
-  std::string line = format_queue_number(p.remaining_mm / 1000.0) + " m (" + format_queue_number(p.completed_mm / 1000.0) +
-                     " / " + format_queue_number(item.total_length_mm / 1000.0) + ")" + sep;
+  // A job shorter than a metre counts in centimetres and one shorter than a minute in seconds:
+  // in metres and whole minutes a short sheet read "0.0 m (0.0 / 0.0)" and "0 min (1 / 1)".
+  const bool short_length = item.total_length_mm < 1000.0;
+  const double length_unit_mm = short_length ? 10.0 : 1000.0;
+  const auto length = [&](double mm) { return format_queue_number(mm / length_unit_mm); };
+  std::string line = length(p.remaining_mm) + (short_length ? " cm (" : " m (") + length(p.completed_mm) + " / " +
+                     length(item.total_length_mm) + ")" + sep;
   if (moving) {
-    line += minutes(p.remaining_time) + " min (" + minutes(p.elapsed) + " / " + minutes(p.estimated_total_time) + ")" +
-            sep + format_queue_number(p.speed_m_per_hour) + " m/h";
+    const bool short_time = p.estimated_total_time < kNanosPerMinute;
+    const double unit = short_time ? 1.0 : 60.0;
+    line += whole(p.remaining_time, unit) + (short_time ? " s (" : " min (") + whole(p.elapsed, unit) + " / " +
+            whole(p.estimated_total_time, unit) + ")" + sep + format_queue_number(p.speed_m_per_hour) + " m/h";
   } else {
-    line += "-- min (" + minutes(p.elapsed) + " / --)" + sep + "-- m/h";
+    line += "-- min (" + whole(p.elapsed, 60.0) + " / --)" + sep + "-- m/h";
   }
   if (std::isfinite(item.print_width_mm) && item.print_width_mm > 0.0)
     line += sep + (moving ? format_queue_number(p.area_m2_per_hour) : std::string("--")) + " m" + kSquared + "/h";

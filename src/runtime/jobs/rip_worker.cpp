@@ -1,13 +1,19 @@
 #include "runtime/jobs/rip_worker.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include "core/utf8_path.h"
+#include "core/platform_paths.h"
 #include "rip/pipeline/sheet_rip.h"
 #include "rip/pipeline/stream_rip_config.h"
 #include "runtime/core/rip_output_paths.h"
@@ -59,7 +65,52 @@ std::uint64_t existing_bytes(const std::vector<std::string>& paths) {
   return total;
 }
 
+// The first folder of the job's printer files that cannot be written stops the job before any
+// work, in words the operator can act on (the writer's own failure names errno and offsets).
+void refuse_unwritable_output_folders(const std::vector<std::string>& planned,
+                                      const RipSettings& settings) {
+  std::string checked;
+  for (const std::string& path : planned) {
+    const std::string folder = path_utf8(utf8_path(path).parent_path());
+    if (folder == checked) continue;
+    checked = folder;
+    if (std::string problem = output_folder_write_problem(path, settings); !problem.empty()) {
+      throw std::runtime_error(problem);
+    }
+  }
+}
+
 }  // namespace
+
+std::string output_folder_write_problem(const std::string& output_path,
+                                        const RipSettings& settings) {
+  fs::path folder = utf8_path(output_path).parent_path();
+  if (folder.empty()) folder = ".";
+  // An unnamed file is what the writer's own open would meet (the same credentials, the same
+  // file system) and leaves nothing behind, not even after a crash.
+  const int probe = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe >= 0) {
+    ::close(probe);
+    return {};
+  }
+  const int error = errno;
+  // Anything else (a file system without unnamed files, a folder still missing) is the writer's
+  // to say.
+  if (error != EACCES && error != EROFS && error != EPERM) return {};
+  const std::string where = path_utf8(folder);
+  const std::string why = " cannot be written (" + system_error_text(error) + ")";
+  if (path_utf8(folder.filename()).rfind("pending_job_", 0) == 0) {
+    return "Cannot save the printer file: the ready-jobs folder " + where + why +
+           ". Give this user write access to it.";
+  }
+  if (settings.custom_output_folder_enabled) {
+    return "Cannot save the printer file: the custom output folder " + where + why +
+           ". Choose a folder you can write to in Settings > Output Settings.";
+  }
+  return "Cannot save the printer file beside the artwork: its folder " + where + why +
+         ". Turn on \"Use custom output folder\" in Settings > Output Settings and choose a folder "
+         "you can write to, or copy the artwork to such a folder.";
+}
 
 std::string rip_completion_message(const std::vector<std::string>& outputs) {
   if (outputs.empty()) return "RIP output completed.";
@@ -164,12 +215,14 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
         " title=" + request.title);
     if (request.single_file) {
       planned = {request.output_path};
+      refuse_unwritable_output_folders(planned, request.rip_settings);
       report(0.0f, "Ripping file...");
       const std::string written = pipeline.single(request, callbacks);
       produced = {written.empty() ? request.output_path : written};
     } else {
       planned = planned_sheet_output_paths(request.output_base_path, request.sheets.size(),
                                            request.job_settings, request.output_extension);
+      refuse_unwritable_output_folders(planned, request.rip_settings);
       report(0.0f, "Ripping sheet layout...");
       produced = pipeline.sheets(request, callbacks);
     }
@@ -183,7 +236,10 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
     completion.ok = true;
     completion.output_paths = std::move(produced);
     completion.message = rip_completion_message(completion.output_paths);
-    report(100.0f, completion.message);
+    // The files still lie in the job's work folder, which the completion moves to the output's
+    // own folder at once: the last progress line names no path (the completion's line names the
+    // files where they stay).
+    report(100.0f, "Printer files written.");
     write_runtime_perf_telemetry(
         "event=rip_worker_done job=" + job +
         " ok=1 total_ms=" + std::to_string(elapsed_ms_since(worker_start)) +

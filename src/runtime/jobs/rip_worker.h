@@ -26,6 +26,10 @@ namespace ryn::gui::runtime {
 std::vector<std::string> planned_sheet_output_paths(const std::string& base,
                                                     std::size_t sheet_count, const JobSettings& job,
                                                     const std::string& extension);
+// Why the folder of the printer file `output_path` cannot take it, in the operator's words with
+// where the file can go instead (the artwork's own folder, the custom output folder, or the
+// program's own folder); empty when the folder can be written. Looks at the folder (any thread).
+std::string output_folder_write_problem(const std::string& output_path, const RipSettings& settings);
 // The completion's text: the first printer file's absolute path, with " and <n> more file(s)"
 // for several; "RIP output completed." for none.
 std::string rip_completion_message(const std::vector<std::string>& outputs);

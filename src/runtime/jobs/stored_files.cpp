@@ -23,6 +23,7 @@ std::string value_name(const JsonTextRepair& repair, std::size_t depth) {
 void keep_stored_file(ProductQtRuntimeService& service, const std::string& path, const std::string& what,
                       const std::string& reason) {
   ProductGuiRuntimeState& state = service.runtime_state;
+  service.stored_files_not_whole.insert(path);
   if (service.held_store_files.count(path) != 0) return;
   const StoredFileKeeping kept = keep_stored_file_whole(path);
   if (!kept.copy.empty()) {
@@ -43,6 +44,7 @@ void keep_stored_file(ProductQtRuntimeService& service, const std::string& path,
 void mention_saves_beside(ProductQtRuntimeService& service, const std::string& path, const std::string& what) {
   const std::string newest = newer_save_beside(path);
   if (newest.empty()) return;
+  service.stored_files_not_whole.insert(path);
   service.runtime_state.append_log_line("[WARN] The " + what + " saved while " + path + " could not be read is in " +
                                         newest + "; this start does not read it.");
 }

@@ -29,7 +29,9 @@ namespace ryn::gui::runtime {
 
 class ProductQtRuntimeService;
 
-// Keeps the file at `path` (UTF-8) that a restore could not take whole, as above. `what` names
+// Keeps the file at `path` (UTF-8) that a restore could not take whole, as above, and notes it
+// in the service's `stored_files_not_whole` (as mention_saves_beside does a file with a newer save
+// beside it). `what` names
 // the store in the lines ("workspace session"); `reason` says why the restore could not take it,
 // for the status line of a file that is left in place.
 void keep_stored_file(ProductQtRuntimeService& service, const std::string& path, const std::string& what,

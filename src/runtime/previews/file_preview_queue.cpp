@@ -1,15 +1,18 @@
 #include "runtime/previews/file_preview_queue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <utility>
 
-#include "core/logger.h"
+#include "input/base/source_identity.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/preparation_selection.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_text_rules.h"
+#include "runtime/jobs/preparation_rows.h"
 #include "runtime/jobs/row_processed_state.h"
 #include "runtime/jobs/row_state_rekey.h"
 #include "runtime/jobs/workspace_session.h"
@@ -36,19 +39,82 @@ bool still_loading(const qtui::PreparationRow& row) {
   return row.size_text.empty() || row.size_text == "Loading...";
 }
 
-// A task body that ended by an exception becomes a failed result of its kind.
+// A task body that ended by an exception becomes a failed result of its kind. A thumbnail's
+// text is the row's refusal, said once where the result is applied; a metadata task's leaves the
+// verdict to the thumbnail, which reads the whole picture.
 RuntimeFilePreviewCompletion failed_completion(bool thumbnail, const std::string& path,
                                                const std::string& text) {
   RuntimeFilePreviewCompletion completion;
   completion.thumbnail_task = thumbnail;
   completion.meta.source_path = path;
   if (thumbnail) completion.thumbnail.error = text;
-  Logger::warn("ProductGuiRuntimeMain: ", kind_text(thumbnail), " task failed for ", path, ": ",
-               text);
   return completion;
 }
 
+// A refusal remembered from an earlier session, with the file it was made for.
+struct RememberedRefusal {
+  SourceIdentitySnapshot identity;
+  std::string reason;
+};
+
+std::optional<RememberedRefusal> remembered_refusal(ProductQtRuntimeService& service,
+                                                    const FilePreviewRequest& request) {
+  if (request.thumbnail) return std::nullopt;
+  const qtui::PreparationRow* row = service.find_row(request.row_id);
+  const RuntimeFilePreviewMeta* meta =
+      row != nullptr ? file_preview_meta_for_row(service, *row) : nullptr;
+  if (meta == nullptr || meta->loaded || meta->remembered_refusal.empty() || !meta->has_identity ||
+      !meta->identity.source_backed) {
+    return std::nullopt;
+  }
+  return RememberedRefusal{meta->identity, meta->remembered_refusal};
+}
+
+// The row's cached metadata, created from `probed` when there is none; null when neither exists.
+RuntimeFilePreviewMeta* meta_to_remember_in(ProductQtRuntimeService& service,
+                                            const qtui::PreparationRow& row,
+                                            const RuntimeFilePreviewMeta* probed) {
+  auto cached = service.file_preview_meta.find(row.id);
+  if (cached == service.file_preview_meta.end() && row.kind == "nest_file") {
+    cached = service.file_preview_meta.find(source_id_of_nest_file(row.id, row.parent_id));
+  }
+  if (cached != service.file_preview_meta.end()) return &cached->second;
+  if (probed == nullptr || !probed->has_identity) return nullptr;
+  RuntimeFilePreviewMeta& made = service.file_preview_meta[row.id];
+  made = *probed;
+  made.loaded = false;
+  return &made;
+}
+
 }  // namespace
+
+std::string unreadable_source_line(const std::string& file_name, const std::string& reason) {
+  return "[WARN] Cannot read " + file_name +
+         ": it stays in the list, marked, but cannot be nested or ripped. Reason: " + reason;
+}
+
+void refuse_unreadable_source(ProductQtRuntimeService& service, qtui::PreparationRow& row,
+                              const std::string& reason, const RuntimeFilePreviewMeta* probed,
+                              bool say) {
+  row.source_error = reason;
+  row.size_text = "Cannot read file";
+  row.warning = true;
+  // The identity of the file the refusal was made for goes with the workspace, so that a later
+  // start knows the file unchanged (the reason itself is the row's, saved from `source_error`).
+  if (RuntimeFilePreviewMeta* meta = meta_to_remember_in(service, row, probed)) {
+    if (!meta->has_identity && probed != nullptr && probed->has_identity) {
+      meta->identity = probed->identity;
+      meta->has_identity = true;
+    }
+    meta->remembered_refusal.clear();
+  }
+  if (say) {
+    service.runtime_state.append_log_line(unreadable_source_line(
+        file_name_utf8(row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path), reason));
+  }
+  refresh_row_copies_text(row);
+  stop_waiting_for_picture(service, row);
+}
 
 bool FilePreviewQueue::push(FilePreviewRequest request) {
   if (is_running(request.row_id)) return false;
@@ -75,9 +141,18 @@ std::deque<FilePreviewRequest> FilePreviewQueue::take_pending() {
   return std::exchange(pending_, {});
 }
 
+FilePreviewQueue::~FilePreviewQueue() { clear(); }
+
 void FilePreviewQueue::clear() {
   take_pending();
-  running.clear();  // a future of std::async waits for its task here
+  if (workers_) workers_->shutdown(true);  // drops the tasks not begun, waits for the others
+  workers_.reset();
+  running.clear();
+}
+
+ThreadPool& FilePreviewQueue::workers(std::size_t threads) {
+  if (!workers_) workers_ = std::make_unique<ThreadPool>(std::max<std::size_t>(1, threads), 1);
+  return *workers_;
 }
 
 void rekey_file_preview_queue(FilePreviewQueue& queue,
@@ -145,9 +220,9 @@ bool enqueue_file_preview_task(ProductQtRuntimeService& service, const qtui::Pre
 void drain_runtime_file_preview_queue(ProductQtRuntimeService& service) {
   RuntimePreviewState& state = preview_state(service);
   FilePreviewQueue& queue = state.file_previews;
+  const std::size_t limit = file_preview_task_limit(service);
   for (;;) {
-    const std::size_t limit = file_preview_task_limit(service);
-    if (queue.pending_count() == 0 || queue.active_count() >= limit) return;
+    if (queue.pending_count() == 0 || queue.active_count() >= limit * kFilePreviewTasksPerWorker) return;
     FilePreviewRequest request = *queue.take_front();
     if (service.find_row(request.row_id) == nullptr) continue;  // the row went meanwhile
     const std::int64_t start = preview_now_ns(service);
@@ -162,23 +237,40 @@ void drain_runtime_file_preview_queue(ProductQtRuntimeService& service) {
     }
     FilePreviewTaskBody body = state.file_preview_task;
     PreviewTelemetryWriter writer = preview_telemetry_writer(service);
-    auto task = [body = std::move(body), writer = std::move(writer), path = request.source_path,
+    // The window shows a result soon; while a batch is read, a few times a second is enough, and
+    // each refresh then takes every result that came meanwhile.
+    const int refresh_ms = queue.pending_count() > kFilePreviewBatchPending ? kFilePreviewBatchRefreshMs
+                                                                             : kFilePreviewRefreshMs;
+    auto task = [body = std::move(body), writer = std::move(writer), refresh_ms, path = request.source_path,
                  page = request.page_index, thumbnail = request.thumbnail,
-                 settings = service.image_processing]() -> RuntimeFilePreviewCompletion {
+                 settings = service.image_processing,
+                 remembered = remembered_refusal(service, request)]() -> RuntimeFilePreviewCompletion {
       RuntimeFilePreviewCompletion completion;
+      const auto began = std::chrono::steady_clock::now();
       {
         const ScopedWorkerThreadPriority lowered;
         try {
-          completion = body ? body(path, page, thumbnail, settings)
-                            : run_file_preview_task(path, page, thumbnail, settings, writer);
-          completion.thumbnail_task = thumbnail;
+          // A file refused in an earlier session and unchanged since is not read again.
+          if (remembered && validate_source(remembered->identity).status ==
+                                SourceValidityStatus::valid) {
+            completion.meta.source_path = path;
+            completion.meta.error = remembered->reason;
+            completion.refusal_remembered = true;
+          } else {
+            completion = body ? body(path, page, thumbnail, settings)
+                              : run_file_preview_task(path, page, thumbnail, settings, writer);
+            completion.thumbnail_task = thumbnail;
+          }
         } catch (const std::exception& ex) {
           completion = failed_completion(thumbnail, path, ex.what());
         } catch (...) {
           completion = failed_completion(thumbnail, path, "unknown error");
         }
       }
-      schedule_main_window_refresh(75);
+      completion.worker_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now() - began)
+                                 .count();
+      schedule_main_window_refresh(refresh_ms);
       return completion;
     };
     RunningFilePreviewTask running;
@@ -188,7 +280,7 @@ void drain_runtime_file_preview_queue(ProductQtRuntimeService& service) {
     running.thumbnail = request.thumbnail;
     running.enqueued_at = request.enqueued_at;
     running.started_at = start;
-    running.future = std::async(std::launch::async, std::move(task));
+    running.future = queue.workers(limit).submit(std::move(task));
     queue.running[request.row_id] = std::move(running);
   }
 }
@@ -210,21 +302,15 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
     changed = true;
   }
   RuntimeFilePreviewMeta& meta = completion.meta;
-  // A source that cannot be read says so on its row and in the log at once, not at the RIP.
+  // A source that cannot be read says so on its row and in the log at once, not at the RIP, and
+  // once: by the first task that finds it, and not again at a later start while it is unchanged.
   const std::string read_error = !completion.thumbnail_task && !meta.loaded ? meta.error
                                  : completion.thumbnail_task && !thumb.ok   ? thumb.error
                                                                             : std::string();
   if (!read_error.empty() && row->source_error.empty()) {
-    row->source_error = read_error;
-    row->size_text = "Cannot read file";
-    row->warning = true;
-    service.runtime_state.append_log_line("[WARN] Cannot read " +
-                                          file_name_utf8(row->thumbnail_path.empty()
-                                                             ? row->subtitle
-                                                             : row->thumbnail_path) +
-                                          ": " + read_error);
-    refresh_row_copies_text(*row);
-    stop_waiting_for_picture(service, *row);
+    refuse_unreadable_source(service, *row, read_error,
+                             completion.thumbnail_task ? nullptr : &meta,
+                             !completion.refusal_remembered);
     return true;
   }
   if (meta.loaded) {
@@ -262,9 +348,8 @@ void on_file_preview_task_done(ProductQtRuntimeService& service, const FilePrevi
   RuntimePreviewState& state = preview_state(service);
   if (outcome.changed) {
     if (request.thumbnail) {
-      if (qtui::PreparationRow* row = service.find_row(request.row_id)) {
-        apply_preview_thumbnail(service, *row, true);
-      }
+      // Put into the sheets on show once the poll has taken every result (one walk of them).
+      state.poll_thumbnail_rows.push_back(request.row_id);
     } else {
       state.poll_metadata_changed_rows.insert(request.row_id);
     }
@@ -298,8 +383,16 @@ void apply_file_preview_completions(ProductQtRuntimeService& service) {
   RuntimePreviewState& state = preview_state(service);
   bool any_collected = false;
   state.poll_metadata_changed_rows.clear();
+  state.poll_thumbnail_rows.clear();
   auto& running = state.file_previews.running;
+  // A poll takes results for a bounded time: the rest wait for the next, asked for at once, so the
+  // window answers between two however many results came at once.
+  const auto until = std::chrono::steady_clock::now() + kFilePreviewPollBudget;
   for (auto it = running.begin(); it != running.end();) {
+    if (any_collected && std::chrono::steady_clock::now() >= until) {
+      (void)schedule_main_window_refresh(1);
+      break;
+    }
     RunningFilePreviewTask& task = it->second;
     if (!task.future.valid() ||
         task.future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
@@ -315,7 +408,7 @@ void apply_file_preview_completions(ProductQtRuntimeService& service) {
     }
     const std::int64_t now = preview_now_ns(service);
     FilePreviewTaskOutcome outcome;
-    outcome.worker_ms = (now - task.started_at) / 1000000;
+    outcome.worker_ms = (completion.worker_ns > 0 ? completion.worker_ns : now - task.started_at) / 1000000;
     outcome.total_ms = (now - task.enqueued_at) / 1000000;
     FilePreviewRequest request{task.row_id, task.source_path, task.page_index, task.thumbnail,
                                task.enqueued_at};
@@ -324,6 +417,12 @@ void apply_file_preview_completions(ProductQtRuntimeService& service) {
     on_file_preview_task_done(service, request, outcome);
     it = running.upper_bound(request.row_id);  // the callback may have started new tasks
   }
+  std::vector<const qtui::PreparationRow*> thumbnails;
+  for (const std::string& id : state.poll_thumbnail_rows) {
+    if (const qtui::PreparationRow* row = service.find_row(id)) thumbnails.push_back(row);
+  }
+  state.poll_thumbnail_rows.clear();
+  apply_preview_thumbnails(service, thumbnails, true);
   const std::set<std::string> changed_rows = std::move(state.poll_metadata_changed_rows);
   state.poll_metadata_changed_rows.clear();
   if (!changed_rows.empty()) update_nest_file_count_labels(service);

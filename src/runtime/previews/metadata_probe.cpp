@@ -5,7 +5,6 @@
 #include <cmath>
 #include <exception>
 
-#include "core/logger.h"
 #include "runtime/core/preparation_selection.h"
 #include "runtime/core/source_identity_matching.h"
 
@@ -99,9 +98,9 @@ RuntimeFilePreviewMeta probe_file_preview_meta(const std::string& source_path,
           }
         }
       } catch (const std::exception& ex) {
+        // Kept for Auto Crop to say; whether the file can be read at all is the thumbnail's
+        // decode to find (a reader with a fallback may still read what this scan cannot).
         meta.crop_error = ex.what();
-        Logger::warn("ProductGuiRuntimeMain: alpha-crop probe failed for ", source_path, ": ",
-                     ex.what());
       }
       crop_ms = ms(now() - crop_start);
     } else {
@@ -113,7 +112,6 @@ RuntimeFilePreviewMeta probe_file_preview_meta(const std::string& source_path,
     meta.loaded = false;
     meta.error = ex.what();
     if (meta.error.empty()) meta.error = "The file cannot be read.";
-    Logger::warn("ProductGuiRuntimeMain: metadata probe failed for ", source_path, ": ", ex.what());
   }
 
   const std::int64_t total_ms = ms(now() - start);

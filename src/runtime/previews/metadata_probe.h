@@ -25,10 +25,10 @@ struct FilePreviewMetaProbeEnv {
 };
 
 // The probe writes its timing line when the whole probe took 75 ms or more, or the image probe
-// or the alpha-bounds stage 50 ms or more. A failing image probe leaves `loaded` false and logs
-// "ProductGuiRuntimeMain: metadata probe failed for <path>: <text>"; a failing alpha-bounds
-// stage keeps the rest with `crop_error` set. An exception of the identity capture, or one that
-// is not a std::exception, reaches the caller.
+// or the alpha-bounds stage 50 ms or more. A failing image probe leaves `loaded` false with its
+// text in `error`; a failing alpha-bounds stage keeps the rest with `crop_error` set. Neither is
+// logged here: the caller says a refusal once, in the operator's words, on the row it is for. An
+// exception of the identity capture, or one that is not a std::exception, reaches the caller.
 RuntimeFilePreviewMeta probe_file_preview_meta(const std::string& source_path,
                                                std::int32_t page_index,
                                                const ImageProcessingSettings& settings,

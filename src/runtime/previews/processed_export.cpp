@@ -101,7 +101,8 @@ qtui::PreviewImage export_preview_image_for_row(ProductQtRuntimeService& service
   }
   const RuntimeFileThumbnail rendered =
       render_raster_preview(input.path, input.page_index, std::int32_t(shorter), 128000000,
-                            std::int32_t(longer), "300 DPI export preview");
+                            std::int32_t(longer), "300 DPI export preview", {}, nullptr,
+                            PdfPreviewSize::print);
   if (rendered.ok && rendered.image.is_valid()) return rendered.image;
   qtui::PreviewImage image = detail_preview_for_row(service, row, meta);
   if (!image.is_valid()) image = row_preview_image(service, row);

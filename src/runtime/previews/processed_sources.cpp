@@ -368,7 +368,7 @@ RuntimeProcessedCropAnalysisResult write_processed_source(
   const RuntimeFileThumbnail rendered = render_raster_preview(
       source_path, static_cast<std::int32_t>(page_index), static_cast<std::int32_t>(short_side_px),
       kProcessedSourceMaxPixels, static_cast<std::int32_t>(long_side_px),
-      "authoritative 300 DPI processed source");
+      "authoritative 300 DPI processed source", {}, nullptr, PdfPreviewSize::print);
   if (!rendered.ok || !rendered.image.is_valid()) {
     result.error =
         rendered.error.empty() ? "Processed source pixels could not be decoded." : rendered.error;

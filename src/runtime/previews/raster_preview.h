@@ -49,6 +49,12 @@ inline constexpr std::int32_t kDetailShortSide = 4096;
 inline constexpr std::uint64_t kDetailMaxPixels = 64000000;
 inline constexpr std::int32_t kDetailLongSide = 16384;
 
+// How a PDF page is rendered for a preview: at the size shown (at most kPdfPreviewMaxPixels,
+// under the preview's small limits, so that no preview of a page of any size takes long or
+// holds much), or at the print resolution (the processed sources and the export preview, which
+// stand for the printed pixels) in bands under the RIP's limits.
+enum class PdfPreviewSize { shown, print };
+
 // Opens {path, page} with open_raster_source and renders it. Failures come back as `ok` false
 // with the error texts "cannot open raster source" (followed by ": " and the reader's reason
 // when the source could not be opened), "invalid raster source metadata",
@@ -60,7 +66,8 @@ RuntimeFileThumbnail render_raster_preview(const std::string& path, std::int32_t
                                            std::int32_t max_short_side, std::uint64_t max_pixels,
                                            std::int32_t max_long_side, std::string label = {},
                                            const PreviewTelemetryWriter& telemetry = {},
-                                           RasterPreviewReadStats* stats = nullptr);
+                                           RasterPreviewReadStats* stats = nullptr,
+                                           PdfPreviewSize pdf_size = PdfPreviewSize::shown);
 
 // The same over a source already opened (null: "cannot open raster source").
 RuntimeFileThumbnail render_raster_preview_from_source(

@@ -179,6 +179,7 @@ void start_direct_print_connection(ProductQtRuntimeService& service, std::uint64
   dps.run_control = std::make_shared<dp::DirectPrintRunControl>();
   dps.progress_state = std::make_shared<RuntimeDirectPrintProgressState>();
   service.direct_print_running_operation = "connect";
+  dps.not_connected_reason.clear();
 
   DirectPrintTaskCall call;
   call.operation = "connect";

@@ -8,6 +8,7 @@
 #include "core/diagnostics_report.h"
 #include "core/http_client.h"
 #include "core/logger.h"
+#include "core/text_tokens.h"
 #include "core/utf8_path.h"
 #include "core/ui_text.h"
 #include "directprint/profile/setting_values.h"
@@ -43,6 +44,8 @@ std::string event_text(ProductQtRuntimeService& service, const dp::PrinterDiagno
   if (event.operator_message_key == "media_empty") return ui_text(kMediaEmptyText, service.ui_language());
   return event.text;
 }
+
+void log_line(ProductQtRuntimeService& service, const char* level, const std::string& text);
 
 // Logs a printer event and makes it the latest event text; returns the text.
 std::string log_printer_event(ProductQtRuntimeService& service, const dp::PrinterDiagnosticDescription& event) {
@@ -103,6 +106,7 @@ void apply_progress(ProductQtRuntimeService& service) {
   dp::DirectPrintRunProgress progress;
   std::size_t first = 0;
   std::size_t count = 0;
+  std::size_t first_note = 0;
   bool first_report = false;
   {
     std::lock_guard<std::mutex> lock(dps.progress_state->mutex);
@@ -112,11 +116,15 @@ void apply_progress(ProductQtRuntimeService& service) {
     count = progress.printer_notices.size();
     first = std::min<std::size_t>(count, state.logged_event_count);
     state.logged_event_count = count;
+    first_note = std::min<std::size_t>(progress.run_notes.size(), state.logged_note_count);
+    state.logged_note_count = progress.run_notes.size();
     first_report = state.applied_revision == 0;
     state.applied_revision = state.revision;
   }
   const Clock::time_point now = Clock::now();
   if (first_report) dps.last_event_text.clear();
+  for (std::size_t i = first_note; i < progress.run_notes.size(); ++i)
+    log_line(service, progress.run_notes[i].warning ? "WARN" : "INFO", progress.run_notes[i].text);
   for (std::size_t i = first; i < count; ++i) log_printer_event(service, progress.printer_notices[i]);
   const std::string status = dps.last_event_text.empty() ? progress.action : dps.last_event_text;
   service.direct_print_status_text = status;
@@ -285,7 +293,7 @@ bool retain_direct_print_protective_alarm(ProductQtRuntimeService& service, cons
   if (dps.profile) {
     const auto declared = dps.profile->protocol.protective_alarms.find(alarm.name);
     if (declared != dps.profile->protocol.protective_alarms.end())
-      message = declared->second.summary + " Press Unlock only after the cause is removed.";
+      message = as_sentence(declared->second.summary) + " Press Unlock only after the cause is removed.";
   }
   alarm.message = message;
   service.direct_print_status_text = message;
@@ -317,7 +325,10 @@ void start_next_direct_print_task(ProductQtRuntimeService& service) {
     const bool queued = std::any_of(service.direct_print_queue.begin(), service.direct_print_queue.end(),
                                     [](const DirectPrintQueueItem& i) { return i.state_code == QueueItemState::queued; });
     if (!dps.pending_setting_ids.empty() || queued)
-      service.direct_print_status_text = "Direct Print is not connected. Press Connect and wait for the printer to reach Ready.";
+      service.direct_print_status_text =
+          !dps.not_connected_reason.empty()
+              ? dps.not_connected_reason
+              : "Direct Print is not connected. Press Connect and wait for the printer to reach Ready.";
     return;
   }
   if (!dps.pending_setting_ids.empty()) {
@@ -390,8 +401,11 @@ void apply_direct_print_run_status(ProductQtRuntimeService& service) {
     start_next_direct_print_task(service);
     return;
   }
+  // Readiness is read before the progress: a task that has finished has also made its last
+  // report, which is applied (and its log lines written) before the result.
+  const bool finished = dps.task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   apply_progress(service);
-  if (dps.task.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  if (!finished) return;
 
   dp::DirectPrintRunResult result;
   try {
@@ -484,7 +498,7 @@ void apply_direct_print_run_status(ProductQtRuntimeService& service) {
             "[WARN] Direct Print connected with the recognized protective alarm retained; printing remains blocked "
             "until Unlock.");
       } else {
-        status = "Direct Print connected. The exact startup cycle reached Ready; the same TCP connection is retained.";
+        status = "Direct Print connected: the printer is Ready, and the connection stays open for printing.";
         service.runtime_state.append_log_line("[INFO] Direct Print connected and retained at Ready. Trace: " +
                                               result.trace_directory);
       }
@@ -492,8 +506,12 @@ void apply_direct_print_run_status(ProductQtRuntimeService& service) {
       status = "Printer protection released and Ready confirmed. Printing remains stopped until an explicit Print action.";
       log_line(service, "INFO", status);
     } else if (operation.empty()) {
-      status = "Direct Print job completed and drained.";
-      log_line(service, "INFO", status);
+      status = "Direct Print job finished: the printer confirmed the end of the job and is idle again.";
+      const DirectPrintQueueItem* done = find_direct_print_queue_item(service, service.direct_print_running_item_id);
+      log_line(service, "INFO",
+               done != nullptr ? "Direct Print finished: " + done->title + ". The printer confirmed the end of the job "
+                                 "and is idle again."
+                               : status);
     } else {
       status = !read_back.empty() ? read_back : "Direct Print operation completed safely: " + operation + ".";
       log_line(service, "INFO", status);
@@ -504,8 +522,7 @@ void apply_direct_print_run_status(ProductQtRuntimeService& service) {
     status = result.message;
     if (!service.direct_print_ready) {
       // The tail is a sentence of its own: the message before it ends as one.
-      if (!status.empty() && status.back() != '.' && status.back() != '!' && status.back() != '?') status += '.';
-      status += kConnectionClosedTail;
+      status = as_sentence(status) + kConnectionClosedTail;
     }
     service.runtime_state.append_log_line("[ERROR] Direct Print stopped: " + status);
   }
@@ -514,6 +531,8 @@ void apply_direct_print_run_status(ProductQtRuntimeService& service) {
     service.direct_print_error_stop = true;
     status = dps.protective_alarm.message;
   }
+  if (service.direct_print_ready) dps.not_connected_reason.clear();
+  else if (!result.success && (!result.cancelled || result.connection_closed)) dps.not_connected_reason = status;
   service.direct_print_running_item_id.clear();
   service.direct_print_running_operation.clear();
   dps.run_control.reset();
@@ -581,6 +600,7 @@ void poll_direct_print_control(ProductQtRuntimeService& service) {
       polled.message.empty() ? std::string("The retained Direct Print connection left Ready while idle.") : polled.message;
   service.runtime_state.append_log_line("[ERROR] Direct Print retained connection failed while idle: " +
                                         service.direct_print_status_text + " Trace: " + polled.trace_directory);
+  dps.not_connected_reason = service.direct_print_status_text;
   if (polled.session_status.state == dp::DirectPrintSessionState::READY) {
     const dp::DirectPrintRunResult closed = dps.client->disconnect();
     if (!closed.success)

@@ -39,6 +39,7 @@ struct RuntimeDirectPrintProgressState {
   std::uint64_t revision = 0;
   std::uint64_t applied_revision = 0;
   std::uint64_t logged_event_count = 0;
+  std::uint64_t logged_note_count = 0;  // of progress.run_notes
   direct_print::DirectPrintRunProgress progress;
 };
 
@@ -92,6 +93,10 @@ struct RuntimeDirectPrintState {
   // queued for it is planned against before it waits in the queue.
   std::vector<std::uint8_t> live_configuration;
   std::string last_event_text;
+  // Why the printer is not connected: the status that the failed Connect, or the loss of the
+  // retained connection, left. While no connection stands, the status line keeps it in place of
+  // the bare "not connected" (a queued job or setting waits for Connect); a Connect clears it.
+  std::string not_connected_reason;
   std::vector<std::string> applying_setting_ids;
   std::vector<std::string> pending_setting_ids;
   DirectPrintProtectiveAlarmRecord protective_alarm;

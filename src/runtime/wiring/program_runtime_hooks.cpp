@@ -12,7 +12,9 @@
 #include "core/diagnostics_session.h"
 #include "core/logger.h"
 #include "hotfolder/hot_folder_service.h"
+#include "core/platform_paths.h"
 #include "input/import/import_cache_prune.h"
+#include "input/pdf/pdf_render_service.h"
 #include "runtime/core/command_families.h"
 #include "runtime/core/interactions.h"
 #include "runtime/core/not_built.h"
@@ -38,6 +40,7 @@
 #include "runtime/jobs/rip_output_actions.h"
 #include "runtime/jobs/rip_output_registration.h"
 #include "runtime/jobs/rip_output_state.h"
+#include "runtime/jobs/rip_work_sweep.h"
 #include "runtime/jobs/row_processed_state.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/auto_crop.h"
@@ -57,12 +60,20 @@ void ProgramRuntimeHooks::configure_rip_job_coordinator_callbacks(ProductQtRunti
   install_rip_job_coordinator_callbacks(rip_job_coordinator(s), s);
 }
 
+// The PDF files that crashed the renderer or ran out of its limits in an earlier run are known
+// before the workspace's rows are read again: such a row is shown refused, not rendered again.
 void ProgramRuntimeHooks::restore_workspace_session(ProductQtRuntimeService& s) {
+  const AppPathResult refusals = config_file_path(product_app_dir_name(), "pdf_refusals.txt");
+  set_pdf_refusal_file(refusals.ok ? refusals.path : std::string());
   runtime::restore_workspace_session(s);
 }
 
 void ProgramRuntimeHooks::restore_rip_output_state(ProductQtRuntimeService& s) {
   runtime::restore_rip_output_state(s);
+}
+
+void ProgramRuntimeHooks::sweep_unfinished_rip_work(ProductQtRuntimeService& s) {
+  runtime::start_rip_work_sweep(s);
 }
 
 // The session's settings are the file's; the runtime reads them there.

@@ -18,6 +18,7 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   void configure_rip_job_coordinator_callbacks(ProductQtRuntimeService& service) override;
   void restore_workspace_session(ProductQtRuntimeService& service) override;
   void restore_rip_output_state(ProductQtRuntimeService& service) override;
+  void sweep_unfinished_rip_work(ProductQtRuntimeService& service) override;
 
   // Destruction.
   void save_workspace_session(ProductQtRuntimeService& service) override;

@@ -321,6 +321,11 @@ void QtMainWindowPreview::fill_queue_row_item(QListWidget* list, QListWidgetItem
   // A row built again takes the width the list gave the others (the width fit that follows
   // every apply only touches widgets whose width is not the viewport's).
   widget->setFixedWidth(std::max(1, list->viewport()->width()));
+  // The list deletes the widget it replaces only later, when control is back in the event loop
+  // that was running at the replacement: inside a modal prompt opened since (the anti-collision
+  // box), that is only once the prompt closes. Until then the old row would draw under the new
+  // one, so it is hidden now.
+  if (QWidget* old = list->itemWidget(item)) old->hide();
   list->setItemWidget(item, widget);
 }
 

@@ -307,7 +307,7 @@ TEST_F(Exchange, AProtectiveAlarmIsReportedOnceAndStopsARunThatDoesNotTolerateIt
   ASSERT_TRUE(controller_->send_status({{100, 0}, {101, 0}, {102, 17}}));
   deadline = std::chrono::steady_clock::now() + 20s;
   EXPECT_FALSE(x_.await_control_reply(deadline, [] { return false; }, true, true));
-  EXPECT_EQ(x_.failure_message, "Media empty Transmission stopped and will not resume automatically.");
+  EXPECT_EQ(x_.failure_message, "Media empty. Transmission stopped and will not resume automatically.");
   EXPECT_FALSE(x_.reconnect_required);
 }
 

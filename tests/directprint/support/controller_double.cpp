@@ -122,6 +122,9 @@ std::unique_ptr<ControllerDouble> ControllerDouble::standard() {
 }
 
 ControllerDouble::~ControllerDouble() {
+  stopping_ = true;
+  const std::uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);  // a serving loop asleep in poll wakes and ends
   sink_.reset();  // stops and joins the serving thread
   ::close(wake_fd_);
 }
@@ -213,6 +216,14 @@ std::size_t ControllerDouble::writes_taken() const {
   return writes_;
 }
 
+std::vector<ReceivedFrame> ControllerDouble::next_frames(std::size_t seen, std::size_t connections_seen,
+                                                         std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  arrived_.wait_for(lock, timeout, [&] { return frames_.size() > seen || connections_ > connections_seen; });
+  if (frames_.size() <= seen) return {};
+  return std::vector<ReceivedFrame>(frames_.begin() + static_cast<std::ptrdiff_t>(seen), frames_.end());
+}
+
 bool ControllerDouble::wait_frames(std::size_t n) const {
   return wait_until([&] {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -227,6 +238,10 @@ bool ControllerDouble::send_message(const Message& message) {
 bool ControllerDouble::send_status(const std::vector<std::pair<std::uint16_t, std::int64_t>>& fields,
                                    std::uint32_t command_id) {
   return send_message(status_message(wire_, command_id, fields));
+}
+
+bool ControllerDouble::report_board_status(const StatusFields& fields) {
+  return post([this, fields] { send_board_status(fields); });
 }
 
 bool ControllerDouble::send_raw(const Bytes& bytes) {
@@ -258,16 +273,17 @@ void ControllerDouble::serve(int fd, const std::atomic<bool>& stop) {
     connection = ++connections_;
     fd_ = fd;
   }
+  arrived_.notify_all();
   silent_ = false;
   stalled_ = false;
-  job_id_.reset();
-  job_end_at_.reset();
+  // The job in play is the board's, not the connection's: a host that reconnects in the middle
+  // of a job (to send a frame again) finds it going on.
   last_status_ = std::chrono::steady_clock::now();
   Bytes buffer;
   std::vector<std::uint8_t> chunk(65536);
-  while (!stop.load() && fd_ >= 0) {
+  while (!stop.load() && !stopping_.load() && fd_ >= 0) {
     pollfd p[2] = {{fd_, static_cast<short>(stalled_ ? 0 : POLLIN), 0}, {wake_fd_, POLLIN, 0}};
-    const int ready = ::poll(p, 2, 20);
+    const int ready = ::poll(p, 2, next_tick_ms());
     tick();
     if (ready <= 0 || fd_ < 0) continue;
     if (p[1].revents & POLLIN) {
@@ -342,6 +358,7 @@ void ControllerDouble::on_frame(ReceivedFrame frame) {
     std::lock_guard<std::mutex> lock(mutex_);
     frame.ordinal = frames_.size();
     frames_.push_back(frame);
+    arrived_.notify_all();
     for (Rule& rule : rules_) {
       if (rule.times == 0 || !rule.match.matches(frame)) continue;
       if (rule.times > 0) --rule.times;
@@ -465,6 +482,24 @@ void ControllerDouble::job_flow_reaction(const Message& message) {
   }
 }
 
+// How long the serving loop may sleep: until the end of the job in play or the next periodic
+// status, whichever comes first. With neither due it sleeps until traffic, a command or the
+// destructor wakes it; the bound only lets it see a sink that stops (the sink's flag has no wake).
+int ControllerDouble::next_tick_ms() const {
+  using namespace std::chrono;
+  const auto now = steady_clock::now();
+  milliseconds wait{250};
+  if (job_end_at_ && job_id_) wait = std::min(wait, duration_cast<milliseconds>(*job_end_at_ - now) + milliseconds(1));
+  milliseconds interval{0};
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    interval = status_interval_;
+  }
+  if (interval.count() > 0)
+    wait = std::min(wait, duration_cast<milliseconds>(last_status_ + interval - now) + milliseconds(1));
+  return static_cast<int>(std::max<std::int64_t>(0, wait.count()));
+}
+
 // The double's clock: the end of a job in play and the periodic status.
 void ControllerDouble::tick() {
   if (fd_ < 0 || silent_) return;
@@ -477,12 +512,14 @@ void ControllerDouble::tick() {
     done.records = {int_record(1, 0)};
     job_id_.reset();
     job_end_at_.reset();
-    send_frame(1, next_sequence_++, encode_inner(wire_, done));
     bool idle = true;
+    bool reply = true;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       idle = !job_flow_ || job_flow_->idle_after_end;
+      reply = !job_flow_ || job_flow_->terminal_reply;
     }
+    if (reply) send_frame(1, next_sequence_++, encode_inner(wire_, done));
     if (idle) send_board_status(kIdleStatus);
   }
   std::chrono::milliseconds interval{0};

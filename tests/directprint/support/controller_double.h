@@ -7,6 +7,7 @@
 // writes back. Scripts change the reaction to chosen frames; every received frame and raw chunk is
 // recorded in order. Script, configuration and recordings carry over a reconnect.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -142,6 +143,8 @@ class ControllerDouble {
   bool send_message(const Message& message);
   bool send_status(const std::vector<std::pair<std::uint16_t, std::int64_t>>& fields, std::uint32_t command_id = 0);
   bool send_raw(const Bytes& bytes);
+  // The board's state becomes `fields`, reported at once and by the periodic status from then on.
+  bool report_board_status(const StatusFields& fields);
   bool drop_connection(bool reset);
 
   // The "read_config" reply the double would send now under `command_id` (inner message bytes).
@@ -156,6 +159,11 @@ class ControllerDouble {
   std::size_t writes_taken() const;
   // True once at least n frames were received (waits with the project's generous guard).
   bool wait_frames(std::size_t n) const;
+  // Sleeps until a frame beyond the first `seen` arrives, a connection beyond the first
+  // `connections_seen` opens, or `timeout` passes; then the frames from `seen` on (copies of the
+  // new ones only: a long job's rasters are not copied again and again).
+  std::vector<ReceivedFrame> next_frames(std::size_t seen, std::size_t connections_seen,
+                                         std::chrono::milliseconds timeout) const;
 
  private:
   struct Command {
@@ -176,10 +184,12 @@ class ControllerDouble {
   void job_flow_reaction(const Message& message);
   void send_board_status(const StatusFields& fields);
   void tick();
+  int next_tick_ms() const;
 
   ControllerWire wire_;
   mutable std::mutex mutex_;
   mutable std::condition_variable done_;
+  mutable std::condition_variable arrived_;  // a frame or a connection
   ControllerConfig config_;
   std::vector<Rule> rules_;
   std::size_t chunk_bytes_ = 0;
@@ -192,6 +202,7 @@ class ControllerDouble {
   std::size_t connections_ = 0;
   std::deque<std::shared_ptr<Command>> commands_;
   int wake_fd_ = -1;
+  std::atomic<bool> stopping_{false};  // the destructor runs: the serving loop ends
   // Owned by the double's thread while a connection is served.
   int fd_ = -1;
   bool silent_ = false;

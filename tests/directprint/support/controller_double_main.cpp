@@ -3,7 +3,9 @@
 // connection, plays the print job as a controller does (print-started status after the JobStart,
 // pause, resume, cancel, the job's end after its PassEnd), confirms every Feed Job's motor run with
 // the profile's success value and runs a nozzle check's job (printing on its JobStart, done and idle
-// after its PassEnd). It prints its port on the first line and serves until standard input closes.
+// after its PassEnd). It prints its port on the first line and serves until standard input closes
+// (in the background, give it one that stays open: `sleep infinity | qelvo_controller_double &`).
+// While nothing arrives it sleeps.
 //
 // Options:
 //   --status-interval-ms=N  a status of the board every N ms while connected (default 1000; 0: none)
@@ -14,6 +16,11 @@
 //   --withhold=COMMAND      the profile command COMMAND is never accepted (statuses go on)
 //   --no-print-start        a JobStart is accepted, but the board never reports that printing started
 //   --no-idle-after-end     the job's terminal reply comes, but the board never reports idle after it
+//   --no-terminal-reply     the board reports idle at the job's end, but the job's terminal reply never comes
+//   --drop-raster=N         the N-th raster frame (from 1) is neither accepted nor answered: the host
+//                           reconnects and sends it again, and the job goes on
+//   --media-empty-at-pass=N at the N-th PassInfo (from 1) the board reports the media-empty protective
+//                           alarm and keeps reporting it until an alarm reset (Unlock) releases it
 //   --no-probe-reply        the start-up probe is accepted but never answered
 
 #include <atomic>
@@ -21,6 +28,7 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -61,7 +69,14 @@ int main(int argc, char** argv) {
     dw::JobFlow flow = dw::job_flow_from_profile(profile);
     flow.print_starts = !flag(argc, argv, "no-print-start");
     flow.idle_after_end = !flag(argc, argv, "no-idle-after-end");
+    flow.terminal_reply = !flag(argc, argv, "no-terminal-reply");
     controller->play_job_flow(flow);
+    if (const auto n = option(argc, argv, "drop-raster")) {
+      const int nth = std::stoi(*n);
+      if (nth < 1) throw std::invalid_argument("drop-raster counts from 1");
+      if (nth > 1) controller->add_rule({{.outer_type = std::uint8_t{2}}, {dw::Step::standard()}, nth - 1});
+      controller->add_rule({{.outer_type = std::uint8_t{2}}, {}});
+    }
     controller->set_status_interval(std::chrono::milliseconds(
         silent ? 0 : std::stoul(option(argc, argv, "status-interval-ms").value_or("1000"))));
     if (const auto bytes = option(argc, argv, "read-reply-bytes")) {
@@ -86,6 +101,15 @@ int main(int argc, char** argv) {
   controller->add_rule({{.tuple = tuple(commands.at("nozzle_job_start").tuple)},
                         {dw::Step::standard(), dw::Step::reply(controller->wire().status_tuple,
                                                                dw::status_message(controller->wire(), 0, {{100, 1}, {101, 0}, {102, 0}}).records, 0)}});
+  // Media empty at a chosen pass; the reset is answered with a nonzero result and the board idle.
+  std::size_t media_empty_at = 0;
+  if (const auto n = option(argc, argv, "media-empty-at-pass")) {
+    media_empty_at = std::stoul(*n);
+    controller->add_rule({{.tuple = tuple(commands.at("alarm_reset").tuple)},
+                          {dw::Step::standard(),
+                           dw::Step::reply(tuple(*commands.at("alarm_reset").reply_tuple), {dw::int_record(121, 1)})},
+                          -1});
+  }
   std::cout << controller->port() << std::endl;
 
   std::atomic<bool> done{false};
@@ -95,16 +119,26 @@ int main(int argc, char** argv) {
     bool nozzle_job_open = false;
     std::uint32_t nozzle_job = 0;  // its command id
     std::size_t nozzle_infos = 0, nozzle_passes = 0;
+    std::size_t pass_infos = 0;  // of the print job in play
     while (!done) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (!silent && controller->connected() && controller->connections() > greeted) {
+      // Asleep until a frame or a connection arrives (or a quarter second passes, to see `done`).
+      const std::vector<dw::ReceivedFrame> frames =
+          controller->next_frames(seen, greeted, std::chrono::milliseconds(250));
+      if (controller->connections() > greeted) {
         greeted = controller->connections();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        controller->send_status(dw::kIdleStatus);
+        if (!silent && controller->connected()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          controller->send_status(dw::kIdleStatus);
+        }
       }
-      const std::vector<dw::ReceivedFrame> frames = controller->frames();
-      for (; seen < frames.size(); ++seen) {
-        const dw::ReceivedFrame& f = frames[seen];
+      for (const dw::ReceivedFrame& f : frames) {
+        ++seen;
+        if (media_empty_at != 0 && f.message) {
+          if (f.message->tuple == tuple(commands.at("job_start").tuple)) pass_infos = 0;
+          if (f.message->tuple == tuple(commands.at("pass_info").tuple) && ++pass_infos == media_empty_at)
+            controller->report_board_status({{100, 1}, {101, 0}, {102, 17}});
+          if (f.message->tuple == tuple(commands.at("alarm_reset").tuple)) controller->report_board_status(dw::kIdleStatus);
+        }
         // A nozzle job: its PassInfo frames, then the PassEnd (one more of the same command).
         if (f.message && f.message->tuple == tuple(commands.at("nozzle_job_start").tuple)) {
           nozzle_job_open = true;

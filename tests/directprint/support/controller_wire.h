@@ -112,6 +112,7 @@ struct JobFlow {
   std::chrono::milliseconds print_time{1500};    // from the PassEnd to the job's end
   bool print_starts = true;    // false: a JobStart is accepted but the board never reports printing
   bool idle_after_end = true;  // false: the job's terminal reply comes, the board never reports idle
+  bool terminal_reply = true;  // false: the board reports idle at the job's end, its terminal reply never comes
 };
 
 // The board statuses of the synthetic printer's status predicates.

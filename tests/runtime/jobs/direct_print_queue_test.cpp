@@ -63,6 +63,16 @@ void expect_lines() {
   EXPECT_EQ(direct_print_queue_item_summary(still, kNow),
             "1.5 m (0.0 / 1.5) \xC2\xB7 -- min (0 / --) \xC2\xB7 -- m/h \xC2\xB7 -- m\xC2\xB2/h");
 
+  // Under a metre the lengths are centimetres, under a minute the times seconds.
+  DirectPrintQueueItem short_sheet = print_item(300.0, 0.0, 200.0);
+  short_sheet.printing_started_at = kNow - 20s;
+  EXPECT_EQ(direct_print_queue_item_summary(short_sheet, kNow),
+            "10.0 cm (20.0 / 30.0) \xC2\xB7 10 s (20 / 30) \xC2\xB7 36.0 m/h");
+  DirectPrintQueueItem printed = print_item(30.0, 0.0, 30.0);
+  printed.printing_started_at = kNow - 40s;
+  printed.finished_at = kNow;
+  EXPECT_EQ(direct_print_queue_item_summary(printed, kNow), "0.0 cm (3.0 / 3.0) \xC2\xB7 0 s (40 / 40) \xC2\xB7 2.7 m/h");
+
   EXPECT_EQ(feed_job_title(1.5, 30.0), "Feed Job 1.500 m @ 30.000 m/h");
   EXPECT_EQ(feed_job_title(2.0, 45.5), "Feed Job 2.000 m @ 45.500 m/h");
   EXPECT_EQ(format_queue_number(std::nan("")), "--");

@@ -12,6 +12,7 @@
 #include "rip_output_support.h"
 #include "runtime/core/runtime_results.h"
 #include "settings/device_catalog.h"
+#include "support/without_dac_override.h"
 
 namespace {
 
@@ -116,7 +117,8 @@ TEST_F(RipWorker, SingleFileJobCompletesWithItsPath) {
   EXPECT_TRUE(done.output_path_deconflicted);
   EXPECT_EQ(done.preview_sheets.size(), 1u);
   EXPECT_EQ(state.percent->load(), 100);
-  EXPECT_EQ(text(), done.message);
+  // The last progress names no path: the files move out of the job's work folder right after it.
+  EXPECT_EQ(text(), "Printer files written.");
 
   const Strings names = events();
   ASSERT_GE(names.size(), 3u);
@@ -214,6 +216,59 @@ TEST_F(RipWorker, FailuresEndInTheCompletion) {
   };
   done = run(request, pipeline);
   EXPECT_EQ(done.error, "StreamRip: no ink");
+}
+
+// A folder the printer file cannot be written into stops the job before any work, in words that
+// say which folder and where the file can go instead: the artwork's own folder, the custom
+// output folder, the ready-jobs folder. A folder that can be written is no problem.
+TEST_F(RipWorker, AnOutputFolderThatCannotBeWrittenStopsTheJobInWords) {
+  const fs::path locked = work / "locked";
+  const fs::path pending = work / "pending_job_9_1";
+  for (const fs::path& folder : {locked, pending}) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  const std::string why = " cannot be written (Permission denied). ";
+  struct Case {
+    fs::path folder;
+    bool custom;
+    std::string words;
+  };
+  const Case cases[] = {
+      {locked, false,
+       "Cannot save the printer file beside the artwork: its folder " + locked.string() + why +
+           "Turn on \"Use custom output folder\" in Settings > Output Settings and choose a "
+           "folder you can write to, or copy the artwork to such a folder."},
+      {locked, true,
+       "Cannot save the printer file: the custom output folder " + locked.string() + why +
+           "Choose a folder you can write to in Settings > Output Settings."},
+      {pending, false,
+       "Cannot save the printer file: the ready-jobs folder " + pending.string() + why +
+           "Give this user write access to it."},
+      {work, false, ""},
+  };
+  const qelvo_test::WithoutDacOverride as_a_user;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    RuntimeRipJobRequest request = base_request();
+    request.single_file = true;
+    request.source_path = source;
+    request.output_path = (c.folder / "art.prt").string();
+    request.rip_settings.custom_output_folder_enabled = c.custom;
+    EXPECT_EQ(output_folder_write_problem(request.output_path, request.rip_settings), c.words);
+    if (c.words.empty()) continue;
+    bool ripped = false;
+    RipWorkerPipeline pipeline;
+    pipeline.single = [&](const RuntimeRipJobRequest&, const ryn::SheetRipCallbacks&) {
+      ripped = true;
+      return std::string();
+    };
+    const RuntimeRipJobCompletion done = run(request, pipeline);
+    EXPECT_FALSE(done.ok);
+    EXPECT_EQ(done.error, c.words);
+    EXPECT_FALSE(ripped);
+  }
+  for (const fs::path& folder : {locked, pending}) fs::permissions(folder, fs::perms::owner_all);
 }
 
 TEST(RipWorkerHelpers, PlannedNamesAndProgress) {

@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "preview_test_support.h"
+#include "runtime/core/source_identity_matching.h"
 #include "runtime/previews/preview_rows.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -160,6 +165,10 @@ struct QueueTest : ::testing::Test {
     const std::vector<PreparationRow> rows = (*s)->preparation_rows;
     for (const PreparationRow& r : rows) ensure_row_metadata_requested(**s, r);
   }
+  bool file_preview_meta_loaded(int i) {
+    const auto it = (*s)->file_preview_meta.find("file:" + std::to_string(i));
+    return it != (*s)->file_preview_meta.end() && it->second.loaded;
+  }
   bool thumbnail_running(int i) {
     const auto it = queue().running.find("file:" + std::to_string(i));
     return it != queue().running.end() && it->second.thumbnail;
@@ -176,24 +185,31 @@ struct QueueTest : ::testing::Test {
   }
 };
 
+// The workers (3 for 8 hardware threads) read at once; each holds more tasks in line, and takes
+// the next as soon as one ends, without waiting for the window's poll.
 TEST_F(QueueTest, LimitAndOneRequestPerRow) {
-  make(8, 10);
+  const std::size_t handed = 3 * kFilePreviewTasksPerWorker;
+  make(8, static_cast<int>(handed) + 7);
   request_all();
-  EXPECT_EQ(queue().active_count(), 3u);
+  EXPECT_EQ(queue().active_count(), handed);
   EXPECT_EQ(queue().pending_count(), 7u);
   // A row with a request, of either kind, takes no second one.
   EXPECT_FALSE(enqueue_file_preview_task(**s, row(1), true));
-  EXPECT_FALSE(enqueue_file_preview_task(**s, row(5), false));
+  EXPECT_FALSE(enqueue_file_preview_task(**s, row(static_cast<int>(handed) + 2), false));
   EXPECT_EQ(queue().pending_count(), 7u);
   // Every poll returns while tasks run.
   (*s)->hooks().apply_file_preview_completions(**s);
-  EXPECT_EQ(queue().active_count(), 3u);
+  EXPECT_EQ(queue().active_count(), handed);
 
   ASSERT_TRUE(wait_started(3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(gate.started().size(), 3u) << "more reads at once than workers";
   gate.release("/in/1.png#m", loaded_metadata(400, 200));
-  ASSERT_TRUE(s->poll_until([&] { return queue().running.count("file:4") != 0; }));
-  // The finished task let the next start; its thumbnail is queued behind the others.
-  EXPECT_EQ(queue().active_count(), 3u);
+  ASSERT_TRUE(wait_started(4)) << "the worker waited for a poll to take its next task";
+  EXPECT_EQ(gate.started().size(), 4u);
+  ASSERT_TRUE(s->poll_until([&] { return file_preview_meta_loaded(1); }));
+  // The finished task let the next request in line; its thumbnail is queued behind the others.
+  EXPECT_EQ(queue().active_count(), handed);
   EXPECT_EQ(queue().pending().back().row_id, "file:1");
   EXPECT_TRUE(queue().pending().back().thumbnail);
   EXPECT_EQ(row(1).size_text, "4.000 x 2.000 in");
@@ -211,30 +227,34 @@ TEST_F(QueueTest, LimitAndOneRequestPerRow) {
 }
 
 TEST_F(QueueTest, DepthLineFromTwentyFivePending) {
-  make(0, 27);  // limit 2: requests 3 to 27 wait
+  const std::size_t handed = 2 * kFilePreviewTasksPerWorker;  // limit 2
+  make(0, static_cast<int>(handed) + 25);
   const std::vector<PreparationRow> rows = (*s)->preparation_rows;
-  for (std::size_t i = 0; i < 26; ++i) ensure_row_metadata_requested(**s, rows[i]);
+  for (std::size_t i = 0; i < handed + 24; ++i) ensure_row_metadata_requested(**s, rows[i]);
   EXPECT_EQ(queue().pending_count(), 24u);
   EXPECT_TRUE(s->hooks->lines_with("event=preview_queue_depth").empty());
-  ensure_row_metadata_requested(**s, rows[26]);
-  EXPECT_EQ(
-      s->hooks->lines_with("event=preview_queue_depth"),
-      std::vector<std::string>{"event=preview_queue_depth pending=25 active=2 kind=metadata"});
+  ensure_row_metadata_requested(**s, rows[handed + 24]);
+  EXPECT_EQ(s->hooks->lines_with("event=preview_queue_depth"),
+            std::vector<std::string>{"event=preview_queue_depth pending=25 active=" + std::to_string(handed) +
+                                     " kind=metadata"});
 }
 
 TEST_F(QueueTest, RemovedRowsAreDroppedSilently) {
-  make(0, 3);
+  const int handed = static_cast<int>(2 * kFilePreviewTasksPerWorker);
+  make(0, handed + 1);
   request_all();
   ASSERT_EQ(queue().pending_count(), 1u);
-  (*s)->preparation_rows.pop_back();  // file:3 goes while its request waits
+  (*s)->preparation_rows.pop_back();  // the last row goes while its request waits
   ASSERT_TRUE(wait_started(2));
   gate.release("/in/1.png#m", TaskGate::Outcome{});  // metadata failed
   ASSERT_TRUE(s->poll_until([&] { return thumbnail_running(1); }));
   EXPECT_TRUE(queue().running.at("file:1").thumbnail);
   EXPECT_EQ(queue().pending_count(), 0u);
+  EXPECT_EQ(queue().running.count("file:" + std::to_string(handed + 1)), 0u);
   EXPECT_TRUE(s->hooks->telemetry.empty());
   // A result for a removed row changes nothing.
-  EXPECT_FALSE(apply_file_preview_completion(**s, "file:3", thumbnail_of(8, 8).completion));
+  EXPECT_FALSE(apply_file_preview_completion(**s, "file:" + std::to_string(handed + 1),
+                                            thumbnail_of(8, 8).completion));
 }
 
 // While a row's source is read its card says so; every end of the reads (a thumbnail, or
@@ -278,6 +298,92 @@ TEST_F(QueueTest, FailedTasksAndSizeTexts) {
   EXPECT_EQ(row(3).source_error, "source identity capture failed");
   EXPECT_TRUE(row(3).warning);
   EXPECT_FALSE(row(3).picture_reading);
+}
+
+// The log panel's lines that say a source cannot be read.
+std::vector<std::string> unreadable_lines(const ryn::gui::runtime::ProductQtRuntimeService& s) {
+  std::vector<std::string> out;
+  for (const std::string& line : s.runtime_state.log_lines()) {
+    if (line.find("Cannot read") != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+// A source that cannot be read is said once, in the operator's words with the reader's reason,
+// by the task that finds it: the metadata probe (a Photoshop file in a colour mode the reader
+// refuses), or the thumbnail's decode of the whole picture (a truncated PNG, whose header reads
+// and whose failed alpha scan the probe keeps for Auto Crop without a word). A later failure of
+// a row already marked says nothing more.
+TEST_F(QueueTest, AnUnreadableSourceIsSaidOnceByTheTaskThatFindsIt) {
+  EXPECT_EQ(unreadable_source_line("a.png", "why"),
+            "[WARN] Cannot read a.png: it stays in the list, marked, but cannot be nested or "
+            "ripped. Reason: why");
+  make(8, 2);
+  request_all();
+  ASSERT_TRUE(wait_started(2));
+  const std::string mode = "unsupported Photoshop color mode RGB";
+  const std::string cut = "RasterSource(PNG): libpng row read failed: Read Error";
+  TaskGate::Outcome psd;
+  psd.completion.meta.error = mode;
+  gate.release("/in/1.png#m", psd);
+  TaskGate::Outcome header_only = loaded_metadata(64, 64);
+  header_only.completion.meta.crop_error = cut;
+  gate.release("/in/2.png#m", header_only);
+  ASSERT_TRUE(s->poll_until([&] { return thumbnail_running(2) && !row(1).source_error.empty(); }));
+  EXPECT_EQ(unreadable_lines(**s), std::vector<std::string>{unreadable_source_line("1.png", mode)});
+  TaskGate::Outcome decode;
+  decode.completion.thumbnail.error = cut;
+  gate.release("/in/2.png#t", decode);
+  ASSERT_TRUE(s->poll_until([&] { return !file_preview_task_pending(**s, "file:2"); }));
+  const std::vector<std::string> said = {unreadable_source_line("1.png", mode),
+                                         unreadable_source_line("2.png", cut)};
+  EXPECT_EQ(unreadable_lines(**s), said);
+  EXPECT_EQ(row(1).source_error, mode);
+  EXPECT_EQ(row(2).source_error, cut);
+  for (int i = 1; i <= 2; ++i) {
+    EXPECT_EQ(row(i).size_text, "Cannot read file") << i;
+    EXPECT_TRUE(row(i).warning) << i;
+  }
+  // The probe's refusal asks for no thumbnail.
+  for (const std::string& key : gate.started()) EXPECT_NE(key, "/in/1.png#t");
+
+  ASSERT_TRUE(enqueue_file_preview_task(**s, row(2), true));
+  gate.release("/in/2.png#t", decode);
+  ASSERT_TRUE(s->poll_until([&] { return !file_preview_task_pending(**s, "file:2"); }));
+  EXPECT_EQ(unreadable_lines(**s), said);
+}
+
+// A row that came back from the workspace with the refusal its file had is marked again without
+// the file being read or a line, while the file is the one the refusal was made for; a file
+// changed since is read again.
+TEST_F(QueueTest, ARememberedRefusalHoldsWhileItsFileIsUnchanged) {
+  qelvo_test::TempDir dir{"qelvo_remembered_refusal"};
+  const std::string kept = dir.file("kept.png");
+  const std::string changed = dir.file("changed.png");
+  for (const std::string& path : {kept, changed}) std::ofstream(path) << "\x89PNG cut short";
+  make(8, 0);
+  for (const std::string& path : {kept, changed}) {
+    const PreparationRow made = make_file_preparation_row(**s, {path, 0, 1, ""});
+    (*s)->preparation_rows.push_back(made);
+    RuntimeFilePreviewMeta& meta = (*s)->file_preview_meta[made.id];
+    meta.identity = capture_source_identity(path);
+    meta.has_identity = true;
+    meta.remembered_refusal = "RasterSource(PNG): libpng row read failed: Read Error";
+  }
+  std::ofstream(changed, std::ios::app) << " and written again";
+  request_all();
+  ASSERT_TRUE(s->poll_until([&] { return !file_preview_task_pending(**s, "file:1"); }));
+  ASSERT_TRUE(wait_started(1));
+  EXPECT_EQ(gate.started(), std::vector<std::string>{changed + "#m"});
+  EXPECT_EQ(row(1).source_error, "RasterSource(PNG): libpng row read failed: Read Error");
+  EXPECT_EQ(row(1).size_text, "Cannot read file");
+  EXPECT_TRUE((*s)->file_preview_meta.at("file:1").remembered_refusal.empty());
+
+  gate.release(changed + "#m", loaded_metadata(10, 10));
+  ASSERT_TRUE(s->poll_until([&] { return thumbnail_running(2); }));
+  EXPECT_TRUE(row(2).source_error.empty());
+  EXPECT_EQ(row(2).size_text, "0.100 x 0.100 in");
+  EXPECT_TRUE(unreadable_lines(**s).empty());
 }
 
 TEST_F(QueueTest, LoadedMetadataAsksForTheThumbnailOnly) {

@@ -75,7 +75,8 @@ TEST_F(DirectPrintController, AConfigurationReplyOfTheFullPayloadSizeIsReadInOne
   }
 }
 
-// A Connect that runs out of time says in the status line and the log what never came.
+// A Connect that runs out of time says in the status line and the log what never came; with a job
+// waiting for the connection the status line keeps saying it, not a bare "not connected".
 TEST_F(DirectPrintController, AConnectThatTimesOutSaysWhatNeverCame) {
   const std::uint32_t limit = dw::ControllerDouble::standard()->wire().max_payload_bytes;
   struct Case {
@@ -100,6 +101,7 @@ TEST_F(DirectPrintController, AConnectThatTimesOutSaysWhatNeverCame) {
     profile["protocol"]["watchdogs_ms"]["status_transition"] = c.status ? 3000 : 500;  // the first status's watchdog
     install_profile(profile);
     start(direct_settings());
+    add_print_item("direct:1", 1, "sheet");  // queued: it waits for the connection
     if (c.status) {
       ASSERT_TRUE(connect_to_double());
     } else {
@@ -111,6 +113,9 @@ TEST_F(DirectPrintController, AConnectThatTimesOutSaysWhatNeverCame) {
     EXPECT_EQ(status().rfind(c.said, 0), 0u) << status();
     EXPECT_NE(status().find(c.also), std::string::npos) << status();
     EXPECT_TRUE(has_log("[ERROR] Direct Print stopped: " + status())) << status();
+    const std::string reason = status();
+    EXPECT_EQ(callbacks.snapshot().direct_print_message, reason);
+    EXPECT_EQ(callbacks.snapshot().direct_print_message, reason);  // and at every later refresh
     stop();
   }
 }
@@ -211,22 +216,26 @@ TEST_F(DirectPrintController, WithoutAPauseOperationPauseIsDisabledAndARequestNe
 }
 
 // A job whose end the printer never confirms says that every pass was accepted, what never came
-// (the job's terminal reply and the idle status, or the idle status alone) and within what time,
-// and is not printed again.
+// (the job's terminal reply, the idle status, or both) and within what time, and is not printed
+// again.
 TEST_F(DirectPrintController, AJobWhoseEndThePrinterNeverConfirmsSaysEveryPassWasAcceptedAndIsNotPrintedAgain) {
   struct Case {
     const char* what;
-    std::chrono::milliseconds print_time;  // from the PassEnd to the job's terminal reply
+    std::chrono::milliseconds print_time;  // from the PassEnd to the job's end
     bool idle_after_end;
+    bool terminal_reply;
     const char* state;  // the session's when the wait ran out
     std::string missing;
   };
   for (const Case& c :
-       {Case{"no terminal reply", std::chrono::hours(1), true, "TX_COMPLETE",
+       {Case{"neither", std::chrono::hours(1), true, true, "TX_COMPLETE",
              "The printer sent neither the job's terminal reply nor an idle status within 1500 ms of the PassEnd's "
              "acceptance."},
-        Case{"terminal reply without idle", std::chrono::milliseconds(50), false, "JOB_COMPLETE",
+        Case{"terminal reply without idle", std::chrono::milliseconds(50), false, true, "JOB_COMPLETE",
              "The printer sent the job's terminal reply but no idle status within 1500 ms of the PassEnd's "
+             "acceptance."},
+        Case{"idle without terminal reply", std::chrono::milliseconds(50), true, false, "TX_COMPLETE",
+             "The printer sent an idle status but not the job's terminal reply within 1500 ms of the PassEnd's "
              "acceptance."}}) {
     SCOPED_TRACE(c.what);
     controller = dw::ControllerDouble::standard();
@@ -236,6 +245,7 @@ TEST_F(DirectPrintController, AJobWhoseEndThePrinterNeverConfirmsSaysEveryPassWa
     dw::JobFlow flow = dw::job_flow_from_profile(*dps().profile);
     flow.print_time = c.print_time;
     flow.idle_after_end = c.idle_after_end;
+    flow.terminal_reply = c.terminal_reply;
     controller->play_job_flow(flow);
     add_sheet("direct:1", 1, 40);
     const auto plan = dp::plan_direct_print_job(dps().profile, item("direct:1").output_path,
@@ -268,6 +278,35 @@ TEST_F(DirectPrintController, AJobWhoseEndThePrinterNeverConfirmsSaysEveryPassWa
     EXPECT_EQ(item("direct:1").state_text, "Not confirmed");
     stop();
   }
+}
+
+// A raster the printer never accepts is sent again on a new connection under its first outer
+// sequence, the job goes on to its end, and the operator's log (not only the trace) says so.
+TEST_F(DirectPrintController, AReconnectAndReplayInTheMiddleOfAJobIsLogged) {
+  begin([](json& p) {
+    p["protocol"]["watchdogs_ms"]["outer_accept"] = 400;
+    for (json& dialect : p["wire_protocol_dialects"]) dialect["outer_accept_timeout_ms"] = 400;
+    p["protocol"]["raster_ack_recovery"]["disconnect_wait_ms"] = 50;
+    p["protocol"]["raster_ack_recovery"]["settle_ms"] = 10;
+  });
+  controller->add_rule({{.outer_type = std::uint8_t{2}}, {dw::Step::standard()}});  // the first raster
+  controller->add_rule({{.outer_type = std::uint8_t{2}}, {}});  // the second is never accepted
+  add_sheet("direct:1", 1, 40);
+  press_print();
+  ASSERT_TRUE(finished()) << status();
+  EXPECT_EQ(item("direct:1").state_code, QueueItemState::completed) << item("direct:1").detail;
+  EXPECT_EQ(controller->connections(), 2u);
+  std::vector<dw::ReceivedFrame> rasters;
+  for (const dw::ReceivedFrame& f : controller->frames())
+    if (f.outer_type == 2) rasters.push_back(f);
+  ASSERT_GE(rasters.size(), 3u);
+  EXPECT_EQ(rasters[2].sequence, rasters[1].sequence);
+  const std::string sequence = std::to_string(rasters[1].sequence);
+  EXPECT_TRUE(has_log("[WARN] Direct Print reconnects to the printer to send the raster of pass 2 (outer sequence " +
+                      sequence + ") again. Cause: Direct Print outer acceptance timed out."))
+      << log_starting("[WARN] Direct Print reconnects");
+  EXPECT_TRUE(has_log("[INFO] Direct Print reconnected (attempt 1) and sent the raster of pass 2 again; the job goes on."))
+      << log_starting("[INFO] Direct Print reconnected");
 }
 
 // A JobStart the printer accepts without ever reporting that printing started, and a start-up

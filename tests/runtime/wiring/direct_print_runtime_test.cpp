@@ -186,7 +186,7 @@ TEST_F(DirectPrintRuntime, ConnectRetainsTheConnectionAndTheExitClosesItBeforeTh
   start(direct_settings());
   ASSERT_TRUE(connect_to_double());
   ASSERT_TRUE(service->direct_print_ready) << status();
-  EXPECT_EQ(status(), "Direct Print connected. The exact startup cycle reached Ready; the same TCP connection is retained.");
+  EXPECT_EQ(status(), "Direct Print connected: the printer is Ready, and the connection stays open for printing.");
   EXPECT_TRUE(has_log("[INFO] Direct Print manual connection started."));
   const std::string backup = log_starting(
       "[INFO] Saved the first unchanged Direct Print printer configuration before any device-setting write: ");
@@ -326,7 +326,7 @@ TEST_F(DirectPrintRuntime, OnePrintRunsQueuedPrintsAndAFeedJobThroughTheClientAg
   EXPECT_EQ(count(command("job_start")), 2u);
   EXPECT_EQ(count(tuple(feed.commands.run)), 1u);
   EXPECT_EQ(service->direct_print_jobs_started, 0u);
-  EXPECT_EQ(status(), "Direct Print job completed and drained.");
+  EXPECT_EQ(status(), "Direct Print job finished: the printer confirmed the end of the job and is idle again.");
   EXPECT_TRUE(service->direct_print_ready);
   EXPECT_NE(dps().client, nullptr);
 }
@@ -409,8 +409,12 @@ TEST_F(DirectPrintRuns, OnePrintRunsTheQueuedItemsOneAfterAnother) {
   EXPECT_EQ(item("direct:2").total_length_mm, 1500.0);
   EXPECT_EQ(item("direct:0").state_code, QueueItemState::queued);
   EXPECT_EQ(service->direct_print_jobs_started, 0u);
-  EXPECT_EQ(status(), "Direct Print job completed and drained.");
+  EXPECT_EQ(status(), "Direct Print job finished: the printer confirmed the end of the job and is idle again.");
   EXPECT_TRUE(has_log("[INFO] Direct Print started: first"));
+  for (const char* title : {"first", "second"})
+    EXPECT_TRUE(has_log(std::string("[INFO] Direct Print finished: ") + title +
+                        ". The printer confirmed the end of the job and is idle again."))
+        << title;
   // The preview followed the run from the shown Feed Job on.
   EXPECT_EQ(service->direct_print_selected_ids, Strings{"direct:3"});
   EXPECT_EQ(service->preview_title, "second");

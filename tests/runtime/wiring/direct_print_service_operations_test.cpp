@@ -361,7 +361,7 @@ TEST_F(DirectPrintService, AProtectiveAlarmIsKeptCountedOncePerConnectionAndRele
   toolbar("unlock_protective_alarm");
   EXPECT_EQ(status(), kNoAlarm);
 
-  const std::string message = "Media empty Press Unlock only after the cause is removed.";
+  const std::string message = "Media empty. Press Unlock only after the cause is removed.";
   const std::string alarm_line = "[ERROR] Direct Print protective alarm: " + message;
   ASSERT_TRUE(connect_to_double(kAlarm));
   ASSERT_TRUE(dps().protective_alarm.active) << status();

@@ -1206,8 +1206,8 @@ TEST_F(Intake, AutoRipOfADroppedPngWritesItsPrinterFile) {
 
 // An item of the auto-RIP queue is read once before it may be ripped. One whose file fails that
 // read (a truncated PNG) never becomes a RIP; one only the operator can fit (a 25 x 25 in poster
-// on a 22 in roll) is said as soon as it is read, though a RIP runs. Both leave the queue with
-// their line and stay listed; the readable file of the same drop is the one RIP request.
+// on a 22 in roll) is said as soon as it is read, though a RIP runs. Both leave the queue, each
+// said once, and stay listed; the readable file of the same drop is the one RIP request.
 TEST_F(Intake, AnItemThatFailsItsFirstReadOrNeedsTheOperatorIsNotRipped) {
   ryn::HotFolderSettings settings;
   settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
@@ -1229,9 +1229,11 @@ TEST_F(Intake, AnItemThatFailsItsFirstReadOrNeedsTheOperatorIsNotRipped) {
   ASSERT_TRUE(poll_until([&] { return service->preparation_rows.size() == 3; }));
   ASSERT_TRUE(poll_until_rows_read());
   (void)callbacks.snapshot();
-  EXPECT_TRUE(any_log_starting(
-      "[WARN] Hot Folder auto RIP left to the operator: broken.png cannot be read: "))
+  // The broken file is said once, by its read; its leaving the queue goes to the history only.
+  EXPECT_TRUE(any_log_starting("[WARN] Cannot read broken.png: it stays in the list, marked, but "
+                               "cannot be nested or ripped. Reason: "))
       << ::testing::PrintToString(service->runtime_state.log_lines());
+  EXPECT_FALSE(any_log_starting("[WARN] Hot Folder auto RIP left to the operator: broken.png"));
   EXPECT_TRUE(has_log("[WARN] Hot Folder auto RIP left to the operator: poster.png: 25.000 x "
                       "25.000 in does not fit the sheet at its size."));
   EXPECT_TRUE(intake->rip_requests.empty());

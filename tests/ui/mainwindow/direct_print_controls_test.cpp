@@ -4,17 +4,20 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolButton>
 
 #include <QtTest/QTest>
 
 #include "main_window_test_support.h"
 #include "ui/mainwindow/preview_canvas.h"
+#include "ui/mainwindow/queue_panel_widgets.h"
 
 namespace {
 
@@ -630,6 +633,50 @@ TEST_F(DirectPrintControlsTest, AntiCollisionPrompt) {
   EXPECT_EQ(prompts, 2);
   // Leave any unanswered helper nothing to click.
   QTest::qWait(50);
+}
+
+// The snapshot that reports the alarm also fails the printing row, and the prompt opens over the
+// list: while it is open each row draws once, with its new texts (the replaced row widget is
+// deleted only after the prompt closes and must not draw until then).
+TEST_F(DirectPrintControlsTest, ARowThatChangedDrawsOnceWhileTheAlarmPromptIsOpen) {
+  MainWindowSnapshot s = direct_snapshot();
+  QueueRow& row = s.direct_print_rows[1];
+  row.state = QueueItemState::running;
+  row.state_text = "Printing";
+  row.percent = 11;
+  build(s);
+  row.state = QueueItemState::failed;
+  row.state_text = "Failed";
+  row.percent = 0;
+  row.detail = "Media empty. Transmission stopped and will not resume automatically.";
+  s.direct_print_protective_alarm = true;
+  s.protective_alarm_serial = 1;
+  std::vector<QRect> drawn;
+  QStringList statuses;
+  bool prompted = false;
+  // The program's own loop runs (a wait that flushes deleted widgets between its turns would hide
+  // the fault).
+  QEventLoop loop;
+  qelvo_test::answer_modal([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (box == nullptr) return;
+    prompted = true;
+    QTimer::singleShot(0, &loop, &QEventLoop::quit);
+    const QRect place = list->visualItemRect(item("direct:2"));
+    for (QWidget* widget : list->viewport()->findChildren<QWidget*>("ripOutputRow", Qt::FindDirectChildrenOnly)) {
+      if (!widget->isVisible() || !widget->geometry().intersects(place)) continue;
+      drawn.push_back(widget->geometry());
+      statuses << widget->findChild<ryn::qtui::ElidedQueueColumnLabel*>("ripOutputStatusText")->full_text();
+    }
+    box->reject();
+  });
+  // As in the program, the snapshot arrives inside an event (a refresh timer's).
+  QTimer::singleShot(0, window.get(), [&] { window->apply_main_window_snapshot(s); });
+  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+  loop.exec();
+  ASSERT_TRUE(prompted);
+  EXPECT_EQ(statuses, QStringList{"Failed"}) << statuses.join(" | ").toStdString();
+  EXPECT_EQ(drawn.size(), 1u);
 }
 
 TEST_F(DirectPrintControlsTest, UnchangedRowsKeepTheirItemsButTakeTheSnapshotSelection) {

@@ -172,6 +172,14 @@ TEST_F(QueuePanelTest, ARefreshBuildsOnlyTheRowsThatChanged) {
        },
        {"ripout:1", "ripout:2"}},
       {"a sheet's text", [](std::vector<QueueRow>& rows) { rows[4].state_text = "Sent"; }, {"ripout:32"}},
+      // The list's own signature leaves the state out; a row's does not: a row whose state alone
+      // changed is built again (its colour and the state its actions read) when the list is.
+      {"a row's state alone, in a list refreshed by another row",
+       [](std::vector<QueueRow>& rows) {
+         rows[0].title = "Renamed";
+         rows[1].state = QueueItemState::failed;
+       },
+       {"ripout:1", "ripout:2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,0 +1,249 @@
+#include "input/pdf/pdf_render_worker.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+
+#include "core/signal_default.h"
+#include "input/pdf/pdf_poppler_renderer.h"
+#include "input/pdf/pdf_render_service.h"
+#include "input/pdf/pdf_render_wire.h"
+#include "input/pdf/pdf_spot_white.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(thread_sanitizer)
+#define QELVO_PDF_WORKER_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QELVO_PDF_WORKER_SANITIZED 1
+#endif
+
+namespace ryn::pdf_detail {
+namespace {
+
+// What the fatal-signal handler needs, set before any request.
+int g_worker_fd = -1;
+long g_page_size = 4096;
+volatile std::uint64_t g_memory_limit = 0;  // the address-space limit in force, 0: none
+
+// Size of the process's address space in bytes, async-signal-safe (/proc/self/statm's first
+// field, in pages); 0 when it cannot be read.
+std::uint64_t address_space_bytes() {
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[64];
+  const ssize_t n = ::read(fd, text, sizeof(text));
+  ::close(fd);
+  std::uint64_t pages = 0;
+  for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+    pages = pages * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  return pages * static_cast<std::uint64_t>(g_page_size);
+}
+
+// Poppler ends the process with abort() when an allocation fails. Within the memory limit that
+// is the limit speaking, not a fault of the renderer: the service is told so before the worker
+// dies, so that it can say which.
+void on_fatal_signal(int sig) {
+  const int saved = errno;
+  const std::uint64_t limit = g_memory_limit;
+  if (limit != 0 && g_worker_fd >= 0) {
+    constexpr std::uint64_t kSlack = 64ULL << 20;
+    if (saved == ENOMEM || address_space_bytes() + kSlack >= limit) {
+      const char frame[9] = {kPdfFrameOutOfMemory, 0, 0, 0, 0, 0, 0, 0, 0};
+      (void)!::write(g_worker_fd, frame, sizeof(frame));
+    }
+  }
+  raise_with_default_action(sig);
+}
+
+void install_fatal_signal_handlers() {
+  // Its own stack, so that a stack that ran out (a deeply nested page) can still be reported.
+  static char alternate_stack[65536];
+  stack_t stack{};
+  stack.ss_sp = alternate_stack;
+  stack.ss_size = sizeof(alternate_stack);
+  ::sigaltstack(&stack, nullptr);
+  struct sigaction action {};
+  action.sa_handler = on_fatal_signal;
+  action.sa_flags = SA_ONSTACK;
+  ::sigemptyset(&action.sa_mask);
+  for (const int sig : {SIGABRT, SIGSEGV, SIGBUS}) ::sigaction(sig, &action, nullptr);
+}
+
+double process_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// The worker may spend `seconds` more of processor time (and a second for what the renderer's
+// own checks cannot see between two looks): past it the system ends it with SIGXCPU. Only the
+// soft limit moves, so that a later request can be given more again.
+void limit_cpu(double seconds) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_CPU, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(std::ceil(process_cpu_seconds() + seconds + 1.0));
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+  }
+  ::setrlimit(RLIMIT_CPU, &limit);
+}
+
+void limit_memory(std::uint64_t baseline, std::uint64_t allowance) {
+  if (!pdf_worker_limits_memory()) return;
+  rlimit limit{};
+  ::getrlimit(RLIMIT_AS, &limit);
+  const std::uint64_t wanted = allowance == 0 ? UINT64_MAX : baseline + allowance;
+  limit.rlim_cur = allowance == 0 ? limit.rlim_max : static_cast<rlim_t>(wanted);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+  }
+  g_memory_limit = limit.rlim_cur == RLIM_INFINITY ? 0 : limit.rlim_cur;
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+
+// Reading the file failed for a reason other than its size.
+class BytesUnreadable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string read_pdf_file(const std::string& path) {
+  std::string message =
+      "PdfRenderer(Poppler): failed to read PDF bytes or file exceeds 512 MiB cap: " + path;
+  std::string reason;
+  auto bytes = read_file_bytes_capped(path, kPdfRenderFileCap, &reason);
+  if (bytes) return std::move(*bytes);
+  if (!reason.empty()) message += ": " + reason;
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(path), ec);
+  if (!ec && size > kPdfRenderFileCap) throw std::runtime_error(message);
+  throw BytesUnreadable(message);
+}
+
+struct WorkerState {
+  int fd = -1;
+  std::uint64_t baseline = 0;  // address space at the start
+  std::unique_ptr<PopplerDocument> doc;
+  std::string doc_key;
+};
+
+bool send_frame(int fd, char kind, const std::string& payload) {
+  return write_all_bytes(fd, pdf_frame_header(kind, payload.size())) &&
+         write_all_bytes(fd, payload);
+}
+
+PdfWorkerAnswer serve(WorkerState& state, const PdfWorkerRequest& request) {
+  PdfWorkerAnswer answer;
+  limit_memory(state.baseline, request.memory_bytes);
+  limit_cpu(request.cpu_seconds);  // opening the file and measuring the page
+  try {
+    const std::string key = pdf_file_key(request.path);
+    if (!state.doc || key != state.doc_key) {
+      state.doc.reset();
+      state.doc_key.clear();
+      state.doc = PopplerDocument::open(request.path, read_pdf_file(request.path));
+      state.doc_key = key;
+    }
+    if (request.op == PdfWorkerOp::probe) {
+      answer.result.page = poppler_probe_page(*state.doc, request.page_index, request.dpi);
+      return answer;
+    }
+    PdfRenderBudget budget;
+    budget.cpu_seconds = request.cpu_seconds;
+    budget.cpu_seconds_per_megapixel = request.cpu_seconds_per_megapixel;
+    // The page's size decides its time.
+    const PdfPageInfo info = poppler_page_geometry(*state.doc, request.page_index, request.dpi);
+    const double seconds = pdf_render_limits(budget, static_cast<std::uint64_t>(info.pixel_width) *
+                                                         info.pixel_height)
+                               .cpu_seconds;
+    send_frame(state.fd, kPdfFrameLimit, encode_pdf_cpu_limit(seconds));
+    limit_cpu(seconds);
+    answer.result = poppler_render_page(*state.doc, request.page_index, request.dpi, budget,
+                                        nullptr, request.band);
+  } catch (const BytesUnreadable& e) {
+    answer.outcome = PdfWorkerOutcome::unreadable;
+    answer.error = e.what();
+  } catch (const std::bad_alloc&) {
+    state.doc.reset();  // whatever it held may be half made
+    state.doc_key.clear();
+    answer.outcome = PdfWorkerOutcome::memory;
+  } catch (const std::exception& e) {
+    answer.outcome = PdfWorkerOutcome::failed;
+    answer.error = e.what();
+  }
+  limit_memory(state.baseline, 0);
+  return answer;
+}
+
+// The worker mode is entered before main, with the arguments glibc gives to constructors:
+// nothing of the program (its window toolkit, its threads) has started yet.
+__attribute__((constructor)) void enter_pdf_render_worker_mode(int argc, char** argv, char**) {
+  if (argc < 3 || argv == nullptr || std::string_view(argv[1]) != kPdfRenderWorkerFlag) return;
+  char* end = nullptr;
+  const long fd = std::strtol(argv[2], &end, 10);
+  if (end == argv[2] || *end != '\0' || fd < 0 || fd > 1024) ::_exit(2);
+  ::_exit(run_pdf_render_worker(static_cast<int>(fd)));
+}
+
+}  // namespace
+
+bool pdf_worker_limits_memory() {
+#if defined(QELVO_PDF_WORKER_SANITIZED)
+  return false;
+#else
+  return true;
+#endif
+}
+
+std::vector<std::string> pdf_render_worker_command() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || self.empty()) return {};
+  return {self.string(), kPdfRenderWorkerFlag};
+}
+
+int run_pdf_render_worker(int fd) {
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::signal(SIGPIPE, SIG_IGN);
+  g_page_size = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
+  g_worker_fd = fd;
+  if (pdf_worker_limits_memory()) install_fatal_signal_handlers();
+  pdf_renderer_runtime();
+  WorkerState state;
+  state.fd = fd;
+  state.baseline = address_space_bytes();
+  for (;;) {
+    char header[9];
+    if (!read_all_bytes(fd, header, sizeof(header))) return 0;  // the service is done
+    std::uint64_t length = 0;
+    for (int i = 0; i < 8; ++i) {
+      length |= static_cast<std::uint64_t>(static_cast<unsigned char>(header[1 + i])) << (8 * i);
+    }
+    if (header[0] != kPdfFrameRequest || length > (1u << 20)) return 2;
+    std::string payload(length, '\0');
+    if (!read_all_bytes(fd, payload.data(), payload.size())) return 0;
+    const std::optional<PdfWorkerRequest> request = decode_pdf_request(payload);
+    if (!request) return 2;
+    const PdfWorkerAnswer answer = serve(state, *request);
+    if (!send_frame(fd, kPdfFrameAnswer, encode_pdf_answer(answer))) return 0;
+  }
+}
+
+}  // namespace ryn::pdf_detail

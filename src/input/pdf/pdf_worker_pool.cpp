@@ -1,0 +1,391 @@
+#include "input/pdf/pdf_worker_pool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace ryn::pdf_detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The descriptor the worker talks on.
+constexpr int kWorkerFd = 3;
+// How often a waiting request looks at the program's stop and at the worker's progress.
+constexpr int kLookMilliseconds = 100;
+// Processor time past the worker's own limit after which the service ends it itself (the
+// system's limit counts whole seconds and a worker could block SIGXCPU).
+constexpr double kCpuGraceSeconds = 5.0;
+// Workers a probe may start beyond the pool's count.
+constexpr std::size_t kProbeWorkersBeyond = 2;
+
+// Processor time the process has used, in clock ticks; -1 once it is gone.
+long long cpu_ticks_of(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return -1;
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long long utime = 0;
+  long long stime = 0;
+  // Fields from the third (state): utime is the 14th, stime the 15th.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::atoll(field.c_str());
+    if (i == 15) stime = std::atoll(field.c_str());
+  }
+  return utime + stime;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void kill_group(int pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
+int reap(int pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+}  // namespace
+
+struct PdfWorkerPool::Worker {
+  int pid = -1;
+  int fd = -1;
+  bool busy = false;
+  bool reaped = false;  // its process is gone and waited for: its id is never used again
+  int status = 0;       // the wait status once reaped
+  std::string path;     // the document it has open, if any
+  Clock::time_point last_used = Clock::now();
+};
+
+int PdfWorkerPool::finish(Worker& worker) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!worker.reaped) {
+    kill_group(worker.pid);
+    worker.status = reap(worker.pid);
+    worker.reaped = true;
+    ::close(worker.fd);
+    worker.fd = -1;
+  }
+  return worker.status;
+}
+
+std::string pdf_worker_loss_text(PdfWorkerLoss loss, std::uint32_t page_index, double cpu_seconds,
+                                 std::uint64_t memory_bytes, int detail) {
+  std::string cause;
+  switch (loss) {
+    case PdfWorkerLoss::stopped:
+      cause = "rendering was stopped because the program is ending";
+      break;
+    case PdfWorkerLoss::crashed:
+      cause = "the PDF renderer crashed on it (signal " + std::to_string(detail) + ")";
+      break;
+    case PdfWorkerLoss::time:
+      cause = "rendering it took more than " + pdf_seconds_text(cpu_seconds) +
+              " s of processor time";
+      break;
+    case PdfWorkerLoss::memory:
+      cause = "rendering it needs more than " + std::to_string(memory_bytes >> 20) +
+              " MiB of memory";
+      break;
+    case PdfWorkerLoss::stalled:
+      cause = "the PDF renderer stopped answering (no processor time used for " +
+              std::to_string(detail) + " s)";
+      break;
+    case PdfWorkerLoss::ended:
+      cause = "the PDF renderer ended without answering (exit code " + std::to_string(detail) + ")";
+      break;
+    case PdfWorkerLoss::no_start:
+      cause = "the PDF renderer could not be started";
+      break;
+  }
+  return "PdfRenderer(Poppler): PDF page " + std::to_string(page_index + 1) +
+         " is refused: " + cause;
+}
+
+PdfWorkerPool::PdfWorkerPool(PdfWorkerPoolOptions options) : options_(std::move(options)) {
+  if (options_.max_workers == 0) options_.max_workers = 1;
+}
+
+PdfWorkerPool::~PdfWorkerPool() { stop(); }
+
+void PdfWorkerPool::stop() {
+  stopped_.store(true);
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    Worker& worker = **it;
+    if (!worker.reaped) kill_group(worker.pid);
+    if (worker.busy) {  // its request reaps it
+      ++it;
+      continue;
+    }
+    if (!worker.reaped) {
+      reap(worker.pid);
+      ::close(worker.fd);
+    }
+    it = workers_.erase(it);
+  }
+  idle_.notify_all();
+}
+
+std::vector<int> PdfWorkerPool::worker_pids() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<int> pids;
+  for (const auto& worker : workers_) {
+    if (!worker->reaped) pids.push_back(worker->pid);
+  }
+  return pids;
+}
+
+std::unique_ptr<PdfWorkerPool::Worker> PdfWorkerPool::spawn() {
+  if (options_.command.empty()) return nullptr;
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return nullptr;
+  int child_end = fds[1];
+  if (child_end == kWorkerFd) {  // dup2 onto itself would keep close-on-exec
+    child_end = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
+    ::close(fds[1]);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, child_end, kWorkerFd);
+  // Its own process group (killed whole), no signal blocked, and the signals whose handling
+  // matters to it back at their defaults (the program may ignore SIGPIPE or catch SIGTERM).
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int sig : {SIGPIPE, SIGXCPU, SIGTERM, SIGINT, SIGHUP, SIGSEGV, SIGABRT, SIGBUS}) {
+    sigaddset(&defaults, sig);
+  }
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  std::vector<std::string> arguments = options_.command;
+  arguments.push_back(std::to_string(kWorkerFd));
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(child_end);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return nullptr;
+  }
+  auto worker = std::make_unique<Worker>();
+  worker->pid = pid;
+  worker->fd = fds[0];
+  return worker;
+}
+
+PdfWorkerPool::Worker* PdfWorkerPool::acquire(const std::string& path, bool probe) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (stopped_.load()) return nullptr;
+    // The worker that has the file open; else one with nothing open; else a new one while
+    // there is room; else the one idle the longest.
+    Worker* same = nullptr;
+    Worker* empty = nullptr;
+    Worker* oldest = nullptr;
+    for (const auto& worker : workers_) {
+      if (worker->busy) continue;
+      if (worker->path == path) same = worker.get();
+      if (worker->path.empty()) empty = worker.get();
+      if (oldest == nullptr || worker->last_used < oldest->last_used) oldest = worker.get();
+    }
+    Worker* chosen = same != nullptr ? same : empty;
+    // A probe (an import's page count, asked on the window's thread) never waits behind
+    // renders: it may start workers beyond the count while every one is busy.
+    const std::size_t room = options_.max_workers + (probe ? kProbeWorkersBeyond : 0);
+    if (chosen == nullptr && (workers_.size() < options_.max_workers ||
+                              (probe && oldest == nullptr && workers_.size() < room))) {
+      std::unique_ptr<Worker> fresh = spawn();
+      if (!fresh) {
+        throw PdfWorkerFailure(PdfWorkerLoss::no_start, "");
+      }
+      workers_.push_back(std::move(fresh));
+      chosen = workers_.back().get();
+    }
+    if (chosen == nullptr) chosen = oldest;
+    if (chosen != nullptr) {
+      chosen->busy = true;
+      return chosen;
+    }
+    idle_.wait(lock);
+  }
+}
+
+void PdfWorkerPool::release(Worker* worker, bool alive, const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = workers_.begin(); it != workers_.end(); ++it) {
+    if (it->get() != worker) continue;
+    // A worker beyond the count (started for a probe) ends with its request.
+    if (!alive || stopped_.load() || worker->reaped || workers_.size() > options_.max_workers) {
+      if (!worker->reaped) {
+        kill_group(worker->pid);
+        reap(worker->pid);
+        ::close(worker->fd);
+      }
+      workers_.erase(it);
+    } else {
+      worker->busy = false;
+      worker->path = path;
+      worker->last_used = Clock::now();
+    }
+    break;
+  }
+  idle_.notify_one();
+}
+
+PdfWorkerAnswer PdfWorkerPool::run(const PdfWorkerRequest& request) {
+  const auto lost = [&](PdfWorkerLoss loss, double cpu, int detail) {
+    return PdfWorkerFailure(
+        loss, pdf_worker_loss_text(loss, request.page_index, cpu, request.memory_bytes, detail));
+  };
+  Worker* worker = nullptr;
+  try {
+    worker = acquire(request.path, request.op == PdfWorkerOp::probe);
+  } catch (const PdfWorkerFailure& e) {
+    throw lost(e.loss(), request.cpu_seconds, 0);
+  }
+  if (worker == nullptr) throw lost(PdfWorkerLoss::stopped, 0, 0);
+  try {
+    PdfWorkerAnswer answer = exchange(*worker, request);
+    release(worker, true, request.path);
+    return answer;
+  } catch (...) {
+    release(worker, false, request.path);
+    throw;
+  }
+}
+
+PdfWorkerAnswer PdfWorkerPool::exchange(Worker& worker, const PdfWorkerRequest& request) {
+  double cpu_limit = request.cpu_seconds;
+  bool out_of_memory = false;
+  bool killed_for_time = false;
+  bool stalled = false;
+  const auto fail = [&](PdfWorkerLoss loss, int detail) -> PdfWorkerFailure {
+    return PdfWorkerFailure(loss, pdf_worker_loss_text(loss, request.page_index, cpu_limit,
+                                                       request.memory_bytes, detail));
+  };
+  // The worker is gone or must go: what became of it decides the words.
+  const auto lose = [&]() -> PdfWorkerFailure {
+    // The note of a worker whose memory ran out may still wait unread (it can die before it
+    // has read the request, whose sending then fails).
+    for (pollfd pfd{worker.fd, POLLIN, 0}; !out_of_memory && ::poll(&pfd, 1, 0) > 0;) {
+      char header[9];
+      if ((pfd.revents & POLLIN) == 0 || !read_all_bytes(worker.fd, header, sizeof(header)) ||
+          header[0] != kPdfFrameOutOfMemory) {
+        break;
+      }
+      out_of_memory = true;
+    }
+    const int status = finish(worker);
+    if (stopped_.load()) return fail(PdfWorkerLoss::stopped, 0);
+    if (out_of_memory) return fail(PdfWorkerLoss::memory, 0);
+    if (killed_for_time) return fail(PdfWorkerLoss::time, 0);
+    if (stalled) return fail(PdfWorkerLoss::stalled, static_cast<int>(options_.stall_seconds));
+    if (WIFSIGNALED(status)) {
+      if (WTERMSIG(status) == SIGXCPU) return fail(PdfWorkerLoss::time, 0);
+      return fail(PdfWorkerLoss::crashed, WTERMSIG(status));
+    }
+    return fail(PdfWorkerLoss::ended, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  };
+
+  const std::string payload = encode_pdf_request(request);
+  if (stopped_.load() ||
+      !send_all(worker.fd, pdf_frame_header(kPdfFrameRequest, payload.size()) + payload)) {
+    throw lose();
+  }
+  const long ticks_per_second = std::max(1L, ::sysconf(_SC_CLK_TCK));
+  const long long start_ticks = cpu_ticks_of(worker.pid);
+  long long last_ticks = start_ticks;
+  Clock::time_point last_progress = Clock::now();
+  for (;;) {
+    if (stopped_.load()) throw lose();
+    pollfd pfd{worker.fd, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, kLookMilliseconds);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      const long long ticks = cpu_ticks_of(worker.pid);
+      const Clock::time_point now = Clock::now();
+      if (ticks != last_ticks) {
+        last_ticks = ticks;
+        last_progress = now;
+      } else if (std::chrono::duration<double>(now - last_progress).count() >
+                 options_.stall_seconds) {
+        stalled = true;
+        throw lose();
+      }
+      if (start_ticks >= 0 && ticks >= 0 &&
+          static_cast<double>(ticks - start_ticks) / static_cast<double>(ticks_per_second) >
+              cpu_limit + kCpuGraceSeconds) {
+        killed_for_time = true;
+        throw lose();
+      }
+      continue;
+    }
+    char header[9];
+    if (ready < 0 || !read_all_bytes(worker.fd, header, sizeof(header))) throw lose();
+    std::uint64_t length = 0;
+    for (int i = 0; i < 8; ++i) {
+      length |= static_cast<std::uint64_t>(static_cast<unsigned char>(header[1 + i])) << (8 * i);
+    }
+    if (length > kPdfFrameLimitBytes) throw lose();
+    std::string body(length, '\0');
+    if (!read_all_bytes(worker.fd, body.data(), body.size())) throw lose();
+    switch (header[0]) {
+      case kPdfFrameLimit:
+        if (const std::optional<double> seconds = decode_pdf_cpu_limit(body)) cpu_limit = *seconds;
+        continue;
+      case kPdfFrameOutOfMemory:
+        out_of_memory = true;
+        continue;
+      case kPdfFrameAnswer:
+        if (std::optional<PdfWorkerAnswer> answer = decode_pdf_answer(body)) {
+          if (answer->outcome == PdfWorkerOutcome::memory) {
+            answer->error = fail(PdfWorkerLoss::memory, 0).what();
+          }
+          return std::move(*answer);
+        }
+        throw lose();
+      default:
+        throw lose();
+    }
+  }
+}
+
+}  // namespace ryn::pdf_detail

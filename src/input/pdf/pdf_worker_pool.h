@@ -1,0 +1,94 @@
+#pragma once
+
+// The render service's worker processes (private to this folder): a few workers side by side,
+// each serving one request at a time, started on demand and kept with the document they last
+// opened, so that further pages of a file go to the worker that has it open. No lock is held
+// while a worker renders: documents render independently of each other.
+//
+// A worker that dies, runs out of its limits or stops answering becomes a failure naming the
+// page and the cause; the caller goes on and the next request starts a fresh worker.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "input/pdf/pdf_render_wire.h"
+
+namespace ryn::pdf_detail {
+
+// Why a request ended without the worker's answer.
+enum class PdfWorkerLoss {
+  stopped,   // the program is ending (not a failure of the file)
+  crashed,   // the worker died by a signal
+  time,      // past its processor-time limit
+  memory,    // its memory ran out within its limit
+  stalled,   // no processor time used for the stall time while an answer was awaited
+  ended,     // it ended, or spoke out of turn, without answering
+  no_start,  // it could not be started
+};
+
+class PdfWorkerFailure : public std::runtime_error {
+ public:
+  PdfWorkerFailure(PdfWorkerLoss loss, const std::string& text)
+      : std::runtime_error(text), loss_(loss) {}
+  PdfWorkerLoss loss() const { return loss_; }
+
+ private:
+  PdfWorkerLoss loss_;
+};
+
+struct PdfWorkerPoolOptions {
+  // The worker's program and arguments; the descriptor's number is added last.
+  std::vector<std::string> command;
+  std::size_t max_workers = 3;
+  // A worker that uses no processor time for this long while an answer is awaited has hung
+  // (it sleeps or waits on something that never comes). Only such a worker: one that works,
+  // however slowly on a busy machine, is left to its processor-time limit.
+  double stall_seconds = 30.0;
+};
+
+class PdfWorkerPool {
+ public:
+  explicit PdfWorkerPool(PdfWorkerPoolOptions options);
+  ~PdfWorkerPool();
+  PdfWorkerPool(const PdfWorkerPool&) = delete;
+  PdfWorkerPool& operator=(const PdfWorkerPool&) = delete;
+
+  // The worker's answer (which may itself be a failure in the renderer's words), or throws
+  // PdfWorkerFailure. Any thread; requests of several threads run side by side.
+  PdfWorkerAnswer run(const PdfWorkerRequest& request);
+
+  // Kills every worker at once: requests running end with PdfWorkerLoss::stopped, and so does
+  // every later one. Cannot be undone.
+  void stop();
+  bool stopped() const { return stopped_.load(); }
+
+  // Process ids of the workers alive now (tests).
+  std::vector<int> worker_pids() const;
+
+ private:
+  struct Worker;
+  Worker* acquire(const std::string& path, bool probe);
+  void release(Worker* worker, bool alive, const std::string& path);
+  std::unique_ptr<Worker> spawn();
+  PdfWorkerAnswer exchange(Worker& worker, const PdfWorkerRequest& request);
+  // Kills and waits for the worker once; its wait status.
+  int finish(Worker& worker);
+
+  PdfWorkerPoolOptions options_;
+  std::atomic<bool> stopped_{false};
+  mutable std::mutex mutex_;
+  std::condition_variable idle_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+// The words of a lost request: "PdfRenderer(Poppler): PDF page N is refused: " and the cause.
+std::string pdf_worker_loss_text(PdfWorkerLoss loss, std::uint32_t page_index, double cpu_seconds,
+                                 std::uint64_t memory_bytes, int detail);
+
+}  // namespace ryn::pdf_detail

@@ -1,0 +1,175 @@
+// The PDF page source: the page rendered band by band, each band once, so that neither this
+// process nor the render worker ever holds more than a band of the page. Rows of a page of more
+// than one band wait in an unnamed temporary file until they are read.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+#include <utility>
+
+#include "core/platform_paths.h"
+#include "input/decode/image_loader.h"
+#include "input/pdf/pdf_render_service.h"
+#include "input/sources/raster_source.h"
+#include "input/sources/raster_source_internal.h"
+
+namespace ryn {
+namespace raster_source_detail {
+namespace {
+
+// RGBA bytes of one band: the render worker holds about three copies of it, this process two.
+constexpr std::uint64_t kPdfBandBytes = 64ULL << 20;
+
+[[noreturn]] void fail_pdf_source(const std::string& path, const std::string& reason) {
+  throw std::runtime_error("ImageLoader: failed to rasterize PDF '" + path + "': " + reason);
+}
+
+// An unnamed file in the program's private temporary folder: gone when closed.
+int open_spool_file(const std::string& path) {
+  const AppPathResult folder = temp_home(product_app_dir_name());
+  if (!folder.ok) fail_pdf_source(path, "no temporary folder for its rows: " + folder.error);
+  const int fd = ::open(folder.path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    fail_pdf_source(path, "cannot make a temporary file for its rows in " + folder.path + ": " +
+                              system_error_text(errno));
+  }
+  return fd;
+}
+
+// The whole of size bytes at offset through pread or pwrite (io), piece after piece.
+template <class Io, class Byte>
+bool transfer_at(Io io, int fd, Byte* data, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = io(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+bool write_at(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+  return transfer_at(::pwrite, fd, data, size, offset);
+}
+
+bool read_at(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+  return transfer_at(::pread, fd, data, size, offset);
+}
+
+class PdfBandRasterSource final : public RasterSourceBase {
+ public:
+  PdfBandRasterSource(const std::string& path, std::uint32_t page, PdfRenderService& service,
+                      float dpi, PdfRenderUse use) {
+    PdfPageInfo info;
+    try {
+      info = service.probe(path, page, dpi);
+    } catch (const std::exception& e) {
+      fail_pdf_source(path, e.what());
+    }
+    if (info.pixel_width == 0 || info.pixel_height == 0) {
+      throw std::runtime_error("ImageLoader(PDF): renderer produced empty raster geometry");
+    }
+    const std::uint64_t row_rgba = std::uint64_t{info.pixel_width} * 4;
+    const auto band_rows = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+        kPdfBandBytes / row_rgba, 1, info.pixel_height));
+    bool transparent = false;
+    bool spot_white = false;
+    for (std::uint32_t first = 0; first < info.pixel_height; first += band_rows) {
+      PdfRenderRequest request;
+      request.path = path;
+      request.page_index = page;
+      request.dpi = dpi;
+      request.use = use;
+      const bool whole = band_rows >= info.pixel_height;
+      request.first_row = whole ? 0 : first;
+      request.rows = whole ? 0 : std::min(band_rows, info.pixel_height - first);
+      PdfRenderResult band;
+      try {
+        band = service.render_page(request);
+      } catch (const std::exception& e) {
+        fail_pdf_source(path, e.what());
+      }
+      const std::uint32_t rows = whole ? info.pixel_height : request.rows;
+      if (band.page.pixel_width != info.pixel_width ||
+          band.pixels.size() != std::uint64_t{info.pixel_width} * rows * 4) {
+        fail_pdf_source(path, "renderer RGBA buffer size mismatch");
+      }
+      if (first == 0) spot_white = !band.spot_white_coverage.empty();
+      if (spot_white != !band.spot_white_coverage.empty()) {
+        fail_pdf_source(path, "renderer spot white coverage flag mismatch");
+      }
+      bool band_transparent = false;
+      std::vector<std::uint8_t> pixels = pdf_loaded_pixels(band, band_transparent);
+      transparent = transparent || band_transparent;
+      if (whole) {
+        pixels_ = std::move(pixels);
+        break;
+      }
+      if (spool_ < 0) spool_ = open_spool_file(path);
+      const std::uint64_t offset =
+          std::uint64_t{first} * info.pixel_width * (spot_white ? 5u : 4u);
+      if (!write_at(spool_, pixels.data(), pixels.size(), offset)) {
+        const int error = errno;
+        ::close(spool_);
+        spool_ = -1;
+        fail_pdf_source(path, "cannot keep its rows in a temporary file: " +
+                                  system_error_text(error));
+      }
+    }
+    fill_source_names(meta_, path);
+    meta_.kind = ImageSourceKind::Pdf;
+    meta_.page_index = static_cast<std::int32_t>(info.page_index);
+    meta_.page_count = static_cast<std::uint32_t>(std::max(info.page_count, 1));
+    meta_.width = info.pixel_width;
+    meta_.height = info.pixel_height;
+    meta_.dpi_x = info.dpi_x > 0.0f ? info.dpi_x : dpi;
+    meta_.dpi_y = info.dpi_y > 0.0f ? info.dpi_y : dpi;
+    meta_.channel_count = spot_white ? 5 : 4;
+    meta_.is_rgb = 1;
+    meta_.has_alpha = transparent || spot_white;
+    meta_.channels = rgb_channel_list(meta_.has_alpha, false);
+    if (spot_white) meta_.channels.push_back({channel_role::kWhite, "White", 4});
+    stats_.full_decodes = 1;
+  }
+  ~PdfBandRasterSource() override {
+    if (spool_ >= 0) ::close(spool_);
+  }
+
+  bool is_shareable() const override { return true; }
+  bool uses_native_rows() const override { return true; }
+  bool has_full_image() const override { return false; }
+  std::string read_mode() const override {
+    return spool_ >= 0 ? "PDF raster rows rendered in bands" : "cached PDF raster row reads";
+  }
+
+ protected:
+  bool read_rows_checked(std::uint32_t first_row, std::uint32_t row_count,
+                         std::vector<std::uint8_t>& out, std::string* error) override {
+    if (spool_ < 0) return copy_rows_from(pixels_, first_row, row_count, out, error);
+    out.resize(std::size_t{row_count} * row_stride());
+    if (!read_at(spool_, out.data(), out.size(), std::uint64_t{first_row} * row_stride())) {
+      return read_failure(error, "PDF raster rows cannot be read back from their temporary file");
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::uint8_t> pixels_;  // the page of one band
+  int spool_ = -1;                    // the rows of a page of several bands
+};
+
+}  // namespace
+
+std::shared_ptr<RasterSource> make_pdf_raster_source(const std::string& path, std::uint32_t page,
+                                                     PdfRenderService& service, float dpi,
+                                                     PdfRenderUse use) {
+  return std::make_shared<PdfBandRasterSource>(path, page, service, dpi, use);
+}
+
+}  // namespace raster_source_detail
+}  // namespace ryn

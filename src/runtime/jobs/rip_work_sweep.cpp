@@ -1,0 +1,165 @@
+#include "runtime/jobs/rip_work_sweep.h"
+
+#include <future>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "core/utf8_path.h"
+#include "rip/pipeline/print_file_temp_name.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/rip_output_paths.h"
+#include "runtime/core/runtime_text_rules.h"
+#include "runtime/jobs/direct_print_queue.h"
+#include "runtime/jobs/rip_output_preview_store.h"
+#include "runtime/jobs/rip_output_state.h"
+
+namespace fs = std::filesystem;
+
+namespace ryn::gui::runtime {
+namespace {
+
+constexpr std::string_view kPendingPrefix = "pending_job_";
+
+fs::path normal_absolute(const fs::path& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  return (ec ? path : absolute).lexically_normal();
+}
+
+bool is_pending_job_folder(const fs::path& folder) {
+  return path_utf8(folder.filename()).rfind(kPendingPrefix, 0) == 0;
+}
+
+// What a file, or a folder that is itself no link, holds: the bytes of its regular files and how
+// many of them are temporary printer files.
+struct Contents {
+  std::uint64_t bytes = 0;
+  std::size_t temporaries = 0;
+};
+
+Contents contents_of(const fs::path& path) {
+  Contents contents;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec) return contents;
+  if (fs::is_regular_file(status)) {
+    const std::uintmax_t size = fs::file_size(path, ec);
+    contents.bytes = ec ? 0 : size;
+    contents.temporaries = is_print_file_temp_name(path_utf8(path.filename())) ? 1 : 0;
+    return contents;
+  }
+  if (!fs::is_directory(status)) return contents;
+  fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->is_symlink(entry_ec) || !it->is_regular_file(entry_ec)) continue;
+    const std::uintmax_t size = it->file_size(entry_ec);
+    if (!entry_ec) contents.bytes += size;
+    if (is_print_file_temp_name(path_utf8(it->path().filename()))) ++contents.temporaries;
+  }
+  return contents;
+}
+
+// The temporary printer files directly in `folder` that nothing owns.
+void remove_temporaries_in(const fs::path& folder, const RipWorkSweep& sweep,
+                           RipWorkSweepResult& result) {
+  std::error_code ec;
+  std::vector<fs::path> temporaries;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    if (!is_print_file_temp_name(path_utf8(it->path().filename()))) continue;
+    if (sweep.owned_files.count(normal_absolute(it->path())) != 0) continue;
+    temporaries.push_back(it->path());
+  }
+  for (const fs::path& temporary : temporaries) {
+    const Contents contents = contents_of(temporary);
+    std::error_code remove_ec;
+    if (fs::remove(temporary, remove_ec)) {
+      ++result.temporaries;
+      result.bytes += contents.bytes;
+    }
+  }
+}
+
+}  // namespace
+
+RipWorkSweep plan_rip_work_sweep(const ProductQtRuntimeService& service) {
+  RipWorkSweep sweep;
+  try {
+    sweep.ready = normal_absolute(ready_rip_outputs_dir());
+  } catch (const std::exception&) {
+    return sweep;  // no ready-outputs folder: nothing to look at
+  }
+  const auto own = [&sweep](const std::string& path) {
+    if (path.empty()) return;
+    const fs::path file = normal_absolute(utf8_path(path));
+    sweep.owned_files.insert(file);
+    sweep.owned_folders.insert(file.parent_path());
+  };
+  for (const auto& [id, record] : service.rip_outputs.records) {
+    for (const std::string& path : record.output_paths) own(path);
+  }
+  for (const DirectPrintQueueItem& item : service.direct_print_queue) own(item.output_path);
+  const std::string stores[] = {path_utf8(rip_output_state_path()),
+                                path_utf8(direct_print_queue_path())};
+  sweep.pending_folders_known = true;
+  for (const std::string& store : stores) {
+    if (service.stored_files_not_whole.count(store) != 0) sweep.pending_folders_known = false;
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(sweep.ready, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) sweep.folders.push_back(it->path());
+  }
+  return sweep;
+}
+
+RipWorkSweepResult run_rip_work_sweep(const RipWorkSweep& sweep) {
+  RipWorkSweepResult result;
+  for (const fs::path& listed : sweep.folders) {
+    try {
+      const fs::path folder = normal_absolute(listed);
+      const bool pending = is_pending_job_folder(folder);
+      if (pending && sweep.pending_folders_known && sweep.owned_folders.count(folder) == 0) {
+        const Contents contents = contents_of(folder);
+        std::error_code ec;
+        if (fs::remove_all(folder, ec) != static_cast<std::uintmax_t>(-1) && !ec) {
+          ++result.job_folders;
+          result.temporaries += contents.temporaries;
+          result.bytes += contents.bytes;
+        }
+        continue;
+      }
+      remove_temporaries_in(folder, sweep, result);
+      std::error_code ec;
+      if (pending && fs::is_empty(folder, ec) && !ec && fs::remove(folder, ec)) ++result.job_folders;
+    } catch (const std::exception&) {
+      // What cannot be looked at or removed stays; the next start tries again.
+    }
+  }
+  return result;
+}
+
+std::string rip_work_sweep_line(const RipWorkSweepResult& result, const fs::path& ready) {
+  if (result.temporaries == 0 && result.job_folders == 0) return {};
+  return "[INFO] Removed what unfinished RIPs left in " + path_utf8(ready) + ": " +
+         std::to_string(result.temporaries) + " temporary printer file(s) and " +
+         std::to_string(result.job_folders) + " unfinished job folder(s), " +
+         format_megabytes_text(result.bytes) + ".";
+}
+
+void start_rip_work_sweep(ProductQtRuntimeService& service) {
+  RipWorkSweep sweep = plan_rip_work_sweep(service);
+  if (sweep.folders.empty()) return;
+  prune_rip_output_preview_store_tasks(service);
+  service.rip_output_preview_store_tasks.push_back(
+      std::async(std::launch::async, [&state = service.runtime_state, sweep = std::move(sweep)] {
+        const std::string line = rip_work_sweep_line(run_rip_work_sweep(sweep), sweep.ready);
+        if (!line.empty()) state.append_log_line(line);
+      }));
+}
+
+}  // namespace ryn::gui::runtime

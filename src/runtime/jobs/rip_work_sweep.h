@@ -1,0 +1,53 @@
+#pragma once
+
+// What a RIP that never ended (the program killed or crashed during it) leaves in the
+// ready-outputs folder: its temporary printer file ("<name>.ryn_tmp_<pid>_<clock>_<attempt>",
+// rip/pipeline/printer_file_io.h), which may be gigabytes, and its "pending_job_" folder with the
+// sheets it had finished. No later run would ever use or remove them, so crashes would fill the
+// disc. At start no job runs and no other copy of the program uses the configuration folder, so
+// the start removes them:
+// - every temporary printer file in the folders directly inside the ready-outputs folder (a
+//   temporary is never an output: outputs are published under their own names);
+// - every pending-job folder that holds no file a restored RIP output or Direct Print queue item
+//   names. When a store could not be restored whole (or a newer save of it lies beside it) what
+//   it names is not all known: pending-job folders are then left alone, but for their temporaries.
+// Only what was there when the start looked is touched: the folders of jobs started meanwhile
+// have other names, so the removal runs apart from the GUI thread while the program is used.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ryn::gui::runtime {
+
+class ProductQtRuntimeService;
+
+struct RipWorkSweep {
+  std::filesystem::path ready;                   // the ready-outputs folder
+  std::vector<std::filesystem::path> folders;    // its sub-folders when the start looked
+  std::set<std::filesystem::path> owned_files;   // what the restored stores name (normal form)
+  std::set<std::filesystem::path> owned_folders; // the folders holding them
+  bool pending_folders_known = false;            // every store was restored whole
+};
+
+struct RipWorkSweepResult {
+  std::size_t temporaries = 0;     // temporary printer files removed (also within job folders)
+  std::size_t job_folders = 0;     // pending-job folders removed
+  std::uint64_t bytes = 0;         // their size in all
+};
+
+// GUI thread: what the restored stores own, and one listing of the ready-outputs folder.
+RipWorkSweep plan_rip_work_sweep(const ProductQtRuntimeService& service);
+// Any thread; never throws (what cannot be removed stays).
+RipWorkSweepResult run_rip_work_sweep(const RipWorkSweep& sweep);
+// "[INFO] Removed what unfinished RIPs left in <folder>: ..." for a sweep that removed
+// something; empty otherwise.
+std::string rip_work_sweep_line(const RipWorkSweepResult& result, const std::filesystem::path& ready);
+// Plans the sweep and runs it on a thread of its own, held with the service's preview-store
+// writes (awaited when the service goes); its line goes to the log panel.
+void start_rip_work_sweep(ProductQtRuntimeService& service);
+
+}  // namespace ryn::gui::runtime

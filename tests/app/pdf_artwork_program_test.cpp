@@ -1,0 +1,139 @@
+// PDF artwork in the program itself (the real window over the runtime service with the
+// program's hooks, offscreen; pages rendered in worker processes of this test program): a page
+// that crashes the renderer is refused in words, by File > Add and through the hot folder, the
+// program goes on, and the next start shows the row refused without rendering it again; the
+// window keeps answering while a big sheet renders, and a small PDF's preview comes meanwhile.
+
+#include <QElapsedTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "input/pdf_bombs.h"
+#include "input/pdf_fixture.h"
+#include "program_road_support.h"
+#include "support/window_lateness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using program_road::ProgramRoad;
+using ryn::qtui::PreparationRow;
+
+class PdfArtworkProgram : public ProgramRoad {
+ protected:
+  // The program ends (window, then service, as main does) and starts again over the same
+  // configuration folder.
+  void restart() {
+    TearDown();
+    SetUp();
+  }
+  std::string log_text() const { return window->fetch_main_window_snapshot().log_text; }
+  // Waits until every file row has its picture or says why it has none.
+  bool wait_settled(std::size_t rows) {
+    return wait([&] {
+      const std::vector<PreparationRow> files = rows_of_kind("file");
+      if (files.size() != rows) return false;
+      for (const PreparationRow& row : files) {
+        if (row.source_error.empty() && !row.thumbnail.is_valid()) return false;
+      }
+      return true;
+    });
+  }
+  const PreparationRow* row_titled(const std::string& title) const {
+    for (const PreparationRow& row : service->preparation_rows) {
+      if (row.kind == "file" && row.title == title) return &row;
+    }
+    return nullptr;
+  }
+};
+
+constexpr const char* kCrashWords = "PDF page 1 is refused: the PDF renderer crashed on it (signal ";
+
+TEST_F(PdfArtworkProgram, APageThatCrashesTheRendererIsRefusedAndStaysRefusedAtTheNextStart) {
+  const fs::path nested = home.path() / "nested.pdf";
+  const fs::path job = home.path() / "job.pdf";
+  const fs::path plain = home.path() / "plain.pdf";
+  qelvo_test::write_text_file(nested.string(), qelvo_test::pdf_bomb_nested_calculator());
+  qelvo_test::write_text_file(job.string(), qelvo_test::pdf_bomb_nested_calculator(60000));
+  qelvo_test::write_text_file(plain.string(),
+                              qelvo_test::one_page_pdf("[0 0 144 144]", "<< >>",
+                                                       "0 0 1 rg 0 0 144 144 re f"));
+
+  // File > Add, then the hot folder, then a sound PDF: the program goes on after each.
+  window->import_dropped_paths({nested.string()});
+  ASSERT_TRUE(wait_settled(1)) << log_text();
+  program_road::deliver_ready_file(*service, job);
+  ASSERT_TRUE(wait_settled(2)) << log_text();
+  window->import_dropped_paths({plain.string()});
+  ASSERT_TRUE(wait_settled(3)) << log_text();
+  for (const char* name : {"nested.pdf", "job.pdf"}) {
+    SCOPED_TRACE(name);
+    const PreparationRow* row = row_titled(name);
+    ASSERT_NE(row, nullptr);
+    EXPECT_NE(row->source_error.find(kCrashWords), std::string::npos) << row->source_error;
+    EXPECT_NE(log_text().find(std::string("Cannot read ") + name + ": "), std::string::npos);
+  }
+  ASSERT_NE(row_titled("plain.pdf"), nullptr);
+  EXPECT_TRUE(row_titled("plain.pdf")->thumbnail.is_valid());
+
+  // The next start reads the rows back and shows the two refused from what the last run
+  // learned, without a renderer: the refusal is the remembered one.
+  restart();
+  ASSERT_TRUE(wait_settled(3)) << log_text();
+  for (const char* name : {"nested.pdf", "job.pdf"}) {
+    SCOPED_TRACE(name);
+    const PreparationRow* row = row_titled(name);
+    ASSERT_NE(row, nullptr);
+    EXPECT_NE(row->source_error.find("previous Poppler "), std::string::npos)
+        << row->source_error;
+    EXPECT_NE(row->source_error.find(kCrashWords), std::string::npos) << row->source_error;
+  }
+  EXPECT_TRUE(row_titled("plain.pdf")->thumbnail.is_valid());
+
+  // A file changed since is tried again.
+  qelvo_test::write_text_file(nested.string(),
+                              qelvo_test::one_page_pdf("[0 0 72 72]", "<< >>", "0 0 72 72 re f"));
+  restart();
+  ASSERT_TRUE(wait_settled(3)) << log_text();
+  EXPECT_TRUE(row_titled("nested.pdf")->thumbnail.is_valid()) << row_titled("nested.pdf")->source_error;
+}
+
+// A 22 x 40 inch sheet of 22,000 transparent curves is being previewed when a one-page PDF is
+// added: the window answers throughout, and the small PDF's picture does not wait for the sheet.
+TEST_F(PdfArtworkProgram, TheWindowAnswersWhileABigSheetRendersAndASmallPdfIsAdded) {
+  const fs::path sheet = home.path() / "sheet.pdf";
+  const fs::path small = home.path() / "small.pdf";
+  qelvo_test::write_text_file(sheet.string(), qelvo_test::pdf_large_vector_sheet());
+  qelvo_test::write_text_file(small.string(),
+                              qelvo_test::one_page_pdf("[0 0 144 144]", "<< >>",
+                                                       "1 0 0 rg 0 0 144 144 re f"));
+  window->import_dropped_paths({sheet.string()});
+  ASSERT_TRUE(wait([&] { return rows_of_kind("file").size() == 1; }));
+
+  qelvo_test::WindowLateness lateness;
+  QElapsedTimer since_added;
+  since_added.start();
+  window->import_dropped_paths({small.string()});
+  ASSERT_TRUE(wait([&] {
+    const PreparationRow* row = row_titled("small.pdf");
+    return row != nullptr && (row->thumbnail.is_valid() || !row->source_error.empty());
+  })) << log_text();
+  const qint64 small_ms = since_added.elapsed();
+  EXPECT_TRUE(row_titled("small.pdf")->thumbnail.is_valid()) << row_titled("small.pdf")->source_error;
+  EXPECT_LE(lateness.worst_ms(), qelvo_test::kWindowLatenessLimitMs);
+  EXPECT_LE(small_ms, 2000) << "the small PDF's picture came " << small_ms << " ms after it was added";
+  // The sheet itself comes to an end too: its picture, or (where the machine is slow, as under
+  // the sanitizers) the preview's refusal in words, which leaves the RIP to try it.
+  EXPECT_TRUE(wait_settled(2)) << log_text();
+  const PreparationRow* big = row_titled("sheet.pdf");
+  if (!big->thumbnail.is_valid()) {
+    EXPECT_NE(big->source_error.find("PDF page 1 is refused: "), std::string::npos)
+        << big->source_error;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// Where printer files go, as the operator meets it in the real main window over the runtime
+// service with the program's hooks: what a RIP killed at its half leaves in the ready-outputs
+// folder is gone at the next start (the restored outputs keep theirs), and a RIP to Folder
+// beside artwork in a folder that cannot be written says so and where the file can go instead.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/logger.h"
+#include "program_road_support.h"
+#include "runtime/core/rip_output_paths.h"
+#include "support/without_dac_override.h"
+
+namespace {
+
+using namespace program_road;
+
+// The log file's WARN and ERROR lines of the test.
+class ProblemLines {
+ public:
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  ryn::ScopedLogSink sink_{ryn::Logger::instance(), [this](ryn::LogLevel level, const std::string& line) {
+                             std::lock_guard<std::mutex> lock(mutex_);
+                             if (level >= ryn::LogLevel::WARN) lines_.push_back(line);
+                           }};
+};
+
+// The ready-outputs folder as a run killed during a RIP to Ready Jobs leaves it (the job's
+// folder with a finished sheet and the next one half written), beside an output of an earlier
+// run that kept its pending folder, recorded in state.json: the next start removes the first and
+// keeps the second.
+TEST(RipWorkAtStart, WhatAKilledRipLeftIsRemovedAtTheNextStart) {
+  qelvo_test::TempDir home{"qelvo_killed_rip"};
+  const qelvo_test::ScopedEnv config{"QELVO_CONFIG_HOME", (home.path() / "config").string()};
+  const fs::path ready = ready_rip_outputs_dir();
+  const fs::path killed = ready / "pending_job_14_90011";
+  fs::create_directories(killed);
+  std::ofstream(killed / "Nest_1_14_90011_S1.prt") << "sheet";
+  const fs::path half = killed / "Nest_1_14_90011_S2.prt.ryn_tmp_31337_90022_0";
+  std::ofstream(half).close();
+  fs::resize_file(half, 3 * 1024 * 1024);
+  const fs::path kept = ready / "pending_job_12_5" / "Kept_12_5.prt";
+  fs::create_directories(kept.parent_path());
+  std::ofstream(kept) << "printer file";
+  std::ofstream(ready / "state.json")
+      << R"({"next_id": 20, "selected_id": "", "outputs": [{"id": "ripout:12", "title": "Kept", )"
+      << R"("output_paths": [")" << kept.string() << R"("]}]})";
+
+  std::shared_ptr<ProductQtRuntimeService> service;
+  ryn::qtui::MainWindowCallbacks callbacks;
+  std::unique_ptr<QtMainWindowPreview> window = show_program_window(service, callbacks);
+  const std::string line = "[INFO] Removed what unfinished RIPs left in " + ready.string() +
+                           ": 1 temporary printer file(s) and 1 unfinished job folder(s), 3.0 MB.";
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    QCoreApplication::processEvents();
+    window->refresh_main_window_slot();
+    return window->fetch_main_window_snapshot().log_text.find(line) != std::string::npos;
+  })) << window->fetch_main_window_snapshot().log_text;
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(kept));
+  ASSERT_EQ(service->rip_outputs.rows.size(), 1u);
+  EXPECT_EQ(service->rip_outputs.rows[0].id, "ripout:12");
+  window.reset();
+  callbacks = {};
+  service.reset();
+}
+
+// A RIP to Folder (no custom output folder) of artwork whose folder cannot be written, by a user
+// for whom the folder's mode counts: the RIP stops at once with the folder and what to do,
+// and the log holds no raw writer failure.
+TEST_F(ProgramRoad, ARipToFolderBesideArtworkInAReadOnlyFolderSaysWhereItCanGo) {
+  const fs::path folder = home.path() / "read_only";
+  fs::create_directories(folder);
+  write_art(folder / "logo.png", {"logo.png", 60, 60, 100.0f});
+  const std::string id = import_one_file(folder / "logo.png");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait([&] { return service->find_row(id)->thumbnail.is_valid(); }));
+  ::chmod(folder.c_str(), 0555);
+  ProblemLines problems;
+  {
+    const qelvo_test::WithoutDacOverride as_a_user;
+    window->select_preparation_row(QString::fromStdString(id), Qt::NoModifier);
+    turn();
+    ASSERT_NE(send_button(), nullptr);
+    ASSERT_TRUE(send_button()->isEnabled());
+    send_button()->click();
+    const std::string words =
+        "[WARN] RIP failed: Cannot save the printer file beside the artwork: its folder " +
+        folder.string() +
+        " cannot be written (Permission denied). Turn on \"Use custom output folder\" in "
+        "Settings > Output Settings and choose a folder you can write to, or copy the artwork to "
+        "such a folder. [Error ID: QELVO-RIP-OUTPUT-FAILED]";
+    EXPECT_TRUE(wait([&] {
+      return window->fetch_main_window_snapshot().log_text.find(words) != std::string::npos &&
+             !service->background_work_active();
+    })) << window->fetch_main_window_snapshot().log_text;
+  }
+  ::chmod(folder.c_str(), 0755);
+  EXPECT_TRUE(files_with_extension(folder, ".prt").empty());
+  for (const std::string& line : problems.lines()) {
+    EXPECT_EQ(line.find("HosonWriter"), std::string::npos) << line;
+    EXPECT_EQ(line.find("errno"), std::string::npos) << line;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+// PDF pages rendered in worker processes: a page that crashes the renderer, a worker that dies,
+// hangs or runs out of memory becomes a refusal naming the page and the cause, and the program
+// (this test program, which serves as its own worker) goes on. The program's end stops every
+// render that is running.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "input/decode/image_loader.h"
+#include "input/pdf/pdf_refusal_memory.h"
+#include "input/pdf/pdf_render_service.h"
+#include "input/pdf/pdf_render_worker.h"
+#include "input/pdf/pdf_worker_pool.h"
+#include "input/sources/raster_source.h"
+#include "pdf_bombs.h"
+#include "pdf_fixture.h"
+#include "test_util.h"
+
+namespace {
+
+namespace pd = ryn::pdf_detail;
+using qelvo_test::error_of;
+using qelvo_test::one_page_pdf;
+using qelvo_test::write_text_file;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string refusal(const std::string& cause) {
+  return "PdfRenderer(Poppler): PDF page 1 is refused: " + cause;
+}
+
+// A pool whose "worker" is a shell script (the descriptor's number comes last, as $1).
+pd::PdfWorkerPoolOptions script_worker(const std::string& script, double stall_seconds = 30) {
+  pd::PdfWorkerPoolOptions options;
+  options.command = {"/bin/sh", "-c", script, "worker"};
+  options.max_workers = 2;
+  options.stall_seconds = stall_seconds;
+  return options;
+}
+
+pd::PdfWorkerRequest request_for(const std::string& path) {
+  pd::PdfWorkerRequest request;
+  request.path = path;
+  request.cpu_seconds = 2;
+  return request;
+}
+
+bool process_gone(int pid) { return ::kill(pid, 0) != 0; }
+
+// The page that ends the renderer by running out of stack, through the program's own service:
+// refused in words, a page of another file still renders, and the refusal stands for the next
+// request without starting a worker again.
+TEST(PdfRenderWorkers, APageThatCrashesTheRendererIsRefusedAndTheProgramGoesOn) {
+  qelvo_test::TempDir dir("qelvo_pdf_worker");
+  const std::string bomb = dir.file("nested.pdf");
+  const std::string plain = dir.file("plain.pdf");
+  write_text_file(bomb, qelvo_test::pdf_bomb_nested_calculator());
+  write_text_file(plain, one_page_pdf("[0 0 72 72]", "<< >>", "1 0 0 rg 0 0 36 72 re f"));
+
+  ryn::PdfRenderRequest preview;
+  preview.path = bomb;
+  preview.dpi = 72;
+  preview.use = ryn::PdfRenderUse::preview;
+  const std::string error = error_of([&] { ryn::pdf_render_service().render_page(preview); });
+  EXPECT_TRUE(contains(error, refusal("the PDF renderer crashed on it (signal "))) << error;
+
+  const ryn::PdfRenderResult rendered = ryn::pdf_render_service().render(plain, 0, 72);
+  ASSERT_EQ(rendered.pixels.size(), 72u * 72u * 4u);
+  EXPECT_EQ(rendered.pixels[0], 255);  // red on the left half
+  EXPECT_EQ(rendered.pixels[3], 255);
+  EXPECT_EQ(rendered.pixels[71 * 4 + 3], 0);  // nothing on the right
+
+  // Refused for every use, without the renderer: a crash does not depend on the limits.
+  const std::string again = error_of([&] { ryn::pdf_render_service().render(bomb, 0, 300); });
+  EXPECT_EQ(again, "PdfRenderer(Poppler): previous Poppler render failed for '" + bomb +
+                       "'; no other PDF renderer is used: " + error);
+}
+
+// A worker that dies, hangs, or says its memory ran out before it dies: each is a refusal in
+// its own words, and its process is gone.
+TEST(PdfRenderWorkers, ALostWorkerIsARefusalNamingTheCause) {
+  struct Case {
+    const char* what;
+    const char* script;
+    std::string words;
+  };
+  const std::vector<Case> cases = {
+      {"killed by a signal", "kill -SEGV $$", refusal("the PDF renderer crashed on it (signal 11)")},
+      {"ended", "exit 3", refusal("the PDF renderer ended without answering (exit code 3)")},
+      {"past its processor time", "kill -XCPU $$",
+       refusal("rendering it took more than 2 s of processor time")},
+      {"hung", "exec sleep 600",
+       refusal("the PDF renderer stopped answering (no processor time used for 1 s)")},
+      {"out of memory", "printf 'M\\000\\000\\000\\000\\000\\000\\000\\000' >&3; kill -ABRT $$",
+       refusal("rendering it needs more than 64 MiB of memory")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Only the hanging one is given a short stall time: on a busy machine a worker may well
+    // wait a second for a processor before it ends.
+    pd::PdfWorkerPool pool(script_worker(c.script, c.words.find("answering (no") != std::string::npos ? 1.0 : 60.0));
+    pd::PdfWorkerRequest request = request_for("/nowhere/page.pdf");
+    request.memory_bytes = 64ULL << 20;
+    const std::string error = error_of([&] { pool.run(request); });
+    EXPECT_EQ(error, c.words);
+    EXPECT_TRUE(pool.worker_pids().empty());
+  }
+}
+
+// The pool's stop kills a worker in the middle of its work: the request ends at once with the
+// stop's words, the process is gone, and later requests are refused the same way.
+TEST(PdfRenderWorkers, StoppingThePoolEndsTheRenderThatRuns) {
+  pd::PdfWorkerPool pool(script_worker("exec sleep 600"));
+  std::string error;
+  std::thread render([&] { error = error_of([&] { pool.run(request_for("/nowhere/a.pdf")); }); });
+  std::vector<int> pids;
+  while (pids.empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pids = pool.worker_pids();
+  }
+  pool.stop();
+  render.join();
+  EXPECT_EQ(error, refusal("rendering was stopped because the program is ending"));
+  EXPECT_TRUE(process_gone(pids[0]));
+  EXPECT_EQ(error_of([&] { pool.run(request_for("/nowhere/b.pdf")); }), error);
+}
+
+// The program's end (run in a child process, since it cannot be undone): a page render that is
+// running in a worker is stopped, in the stop's words and not as a failure of the file (a page
+// left running would go on to its budget's refusal), and every later request is refused.
+TEST(PdfRenderWorkersDeathTest, TheProgramsEndStopsTheRenderThatRuns) {
+  qelvo_test::TempDir dir("qelvo_pdf_end");
+  const std::string slow = dir.file("slow.pdf");
+  std::string fills;
+  for (int i = 0; i < 400000; ++i) fills += "0 0 612 792 re f\n";
+  write_text_file(slow, one_page_pdf("[0 0 612 792]", "<< >>", fills));
+  EXPECT_EXIT(
+      {
+        std::string error;
+        std::thread render([&] { error = error_of([&] { ryn::pdf_render_service().render(slow, 0, 300); }); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ryn::cancel_pdf_renders();
+        render.join();
+        const std::string later = error_of([&] { ryn::pdf_render_service().render(slow, 0, 72); });
+        std::fprintf(stderr, "%s\n%s\n", error.c_str(), later.c_str());
+        std::exit(error == refusal("rendering was stopped because the program is ending") &&
+                          later == "PdfRenderer(Poppler): render of '" + slow +
+                                       "' refused: the program is ending"
+                      ? 0
+                      : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Several files render side by side: while one worker is held by a page that never ends,
+// another file's page is answered.
+TEST(PdfRenderWorkers, DocumentsRenderIndependently) {
+  qelvo_test::TempDir dir("qelvo_pdf_side");
+  const std::string plain = dir.file("plain.pdf");
+  write_text_file(plain, one_page_pdf("[0 0 72 36]", "<< >>", "0 0 72 36 re f"));
+  pd::PdfWorkerPoolOptions options;
+  options.command = pd::pdf_render_worker_command();
+  options.max_workers = 2;
+  pd::PdfWorkerPool pool(options);
+  // The first worker is busy with a page of 400,000 page-sized fills.
+  const std::string slow = dir.file("slow.pdf");
+  std::string fills;
+  for (int i = 0; i < 400000; ++i) fills += "0 0 612 792 re f\n";
+  write_text_file(slow, one_page_pdf("[0 0 612 792]", "<< >>", fills));
+  std::thread busy([&] {
+    pd::PdfWorkerRequest request = request_for(slow);
+    request.cpu_seconds = 600;
+    request.dpi = 300;
+    error_of([&] { pool.run(request); });
+  });
+  while (pool.worker_pids().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  pd::PdfWorkerRequest probe = request_for(plain);
+  probe.op = pd::PdfWorkerOp::probe;
+  probe.dpi = 72;
+  const pd::PdfWorkerAnswer answer = pool.run(probe);
+  EXPECT_EQ(answer.outcome, pd::PdfWorkerOutcome::ok) << answer.error;
+  EXPECT_EQ(answer.result.page.pixel_width, 72u);
+  EXPECT_EQ(answer.result.page.pixel_height, 36u);
+  pool.stop();
+  busy.join();
+}
+
+// The RIP reads a page band by band: a page of several bands (2 x 100 inches at 300 dpi is two
+// of 64 MiB) gives the rows the whole page gives, across the bands' edges, with its
+// transparency; a preview renders the page at the size asked.
+TEST(PdfRenderWorkers, BandsOfAPageMakeTheWholePage) {
+  qelvo_test::TempDir dir("qelvo_pdf_bands");
+  const std::string path = dir.file("sheet.pdf");
+  // A triangle down the page and a half-transparent square over the bands' edge.
+  write_text_file(path, one_page_pdf("[0 0 144 7200]", "<< /ExtGState << /H << /ca 0.5 >> >> >>",
+                                     "0 0 1 rg 0 0 m 144 7200 l 0 7200 l h f "
+                                     "q /H gs 1 0 0 rg 20 3900 100 100 re f Q"));
+  const ryn::LoadedImage whole = ryn::load_image_pdf(path, 0);
+  const auto source = ryn::open_pdf_raster_source(path, 0, ryn::pdf_render_service());
+  const ryn::RasterSourceMetadata& meta = source->metadata();
+  EXPECT_EQ(source->read_mode(), "PDF raster rows rendered in bands");
+  ASSERT_EQ(meta.width, whole.width);
+  ASSERT_EQ(meta.height, whole.height);
+  EXPECT_EQ(meta.channel_count, whole.channel_count);
+  EXPECT_EQ(meta.has_alpha, whole.has_alpha);
+  std::vector<std::uint8_t> rows;
+  ASSERT_TRUE(source->read_rows(0, meta.height, rows));
+  // Splash places the edges of a band's antialiased paths a little differently from the whole
+  // page's (within a few hundredths of a pixel): those pixels may differ a little in coverage,
+  // and nothing else.
+  ASSERT_EQ(rows.size(), whole.pixels.size());
+  std::size_t edge_pixels = 0;
+  for (std::size_t p = 0; p + 3 < rows.size(); p += 4) {
+    const std::uint8_t* a = rows.data() + p;
+    const std::uint8_t* b = whole.pixels.data() + p;
+    if (std::equal(a, a + 4, b)) continue;
+    ++edge_pixels;
+    EXPECT_LE(std::abs(a[3] - b[3]), 32) << "pixel " << p / 4;
+    if (a[3] != 0 && b[3] != 0) EXPECT_TRUE(std::equal(a, a + 3, b)) << "pixel " << p / 4;
+  }
+  EXPECT_LT(edge_pixels, 4 * meta.height);
+  const auto preview = ryn::open_pdf_raster_source(path, 0, ryn::pdf_render_service(), 10,
+                                                   ryn::PdfRenderUse::preview);
+  EXPECT_EQ(preview->metadata().width, 20u);
+  EXPECT_EQ(preview->metadata().height, 1000u);
+  EXPECT_EQ(preview->read_mode(), "cached PDF raster row reads");
+}
+
+// Refusals keep their scope: the preview's limits do not stop the RIP, the RIP's refuse the
+// preview too, and a damaged file refuses everything. Lasting ones come back at the next start
+// for the same state of the file only.
+TEST(PdfRefusalMemory, ScopesAndLastingRefusals) {
+  using Scope = pd::PdfRefusalScope;
+  qelvo_test::TempDir dir("qelvo_pdf_refusals");
+  const std::string file = dir.file("pdf_refusals.txt");
+  const std::string a = dir.file("a.pdf");
+  const std::string b = dir.file("b.pdf");
+  write_text_file(a, "%PDF-1.4 a");
+  write_text_file(b, "%PDF-1.4 b");
+  {
+    pd::PdfRefusalMemory memory;
+    memory.set_file(file);
+    memory.remember(ryn::pdf_file_key(a), Scope::preview, "too slow\tfor a preview", true);
+    EXPECT_EQ(memory.find(ryn::pdf_file_key(a), Scope::preview), "too slow\tfor a preview");
+    EXPECT_FALSE(memory.find(ryn::pdf_file_key(a), Scope::rip));
+    memory.remember(ryn::pdf_file_key(a), Scope::rip, "too slow for the RIP", true);
+    EXPECT_EQ(memory.find(ryn::pdf_file_key(a), Scope::preview), "too slow for the RIP");
+    EXPECT_FALSE(memory.find(ryn::pdf_file_key(a), Scope::file));
+    memory.remember(ryn::pdf_file_key(b), Scope::file, "crashed", true);
+    memory.remember(ryn::pdf_file_key(b), Scope::preview, "narrower", false);
+    EXPECT_EQ(memory.find(ryn::pdf_file_key(b), Scope::file), "crashed");
+  }
+  pd::PdfRefusalMemory next_start;
+  next_start.set_file(file);
+  EXPECT_EQ(next_start.find(ryn::pdf_file_key(a), Scope::rip), "too slow for the RIP");
+  EXPECT_EQ(next_start.find(ryn::pdf_file_key(b), Scope::file), "crashed");
+  write_text_file(b, "%PDF-1.4 b, changed");
+  pd::PdfRefusalMemory after_change;
+  after_change.set_file(file);
+  EXPECT_FALSE(after_change.find(ryn::pdf_file_key(b), Scope::preview));
+  EXPECT_TRUE(after_change.find(ryn::pdf_file_key(a), Scope::preview));
+  EXPECT_FALSE(pd::parse_pdf_refusal_line("3\tkey\ttext"));
+  EXPECT_FALSE(pd::parse_pdf_refusal_line("1\tkey\\x\ttext"));
+}
+
+}  // namespace

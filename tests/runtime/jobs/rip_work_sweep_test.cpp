@@ -1,0 +1,132 @@
+#include "runtime/jobs/rip_work_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rip/pipeline/print_file_temp_name.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/rip_output_paths.h"
+#include "runtime/jobs/direct_print_queue.h"
+#include "runtime/jobs/rip_output_state.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ryn::gui::runtime;
+
+// The ready-outputs folder after runs that were killed during their RIPs, beside outputs and
+// queue items that a restore brought back.
+class RipWorkSweepTest : public ::testing::Test {
+ protected:
+  qelvo_test::TempDir home{"qelvo_rip_sweep"};
+  qelvo_test::ScopedEnv env{"QELVO_CONFIG_HOME", home.path().string()};
+  fs::path ready = ready_rip_outputs_dir();
+  std::unique_ptr<ProductQtRuntimeService> service =
+      std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{});
+
+  static fs::path write(const fs::path& path, std::size_t bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(bytes, 'p');
+    return path;
+  }
+  // A temporary as the printer-file writer names it, of a process that is gone.
+  static fs::path temporary_of(const fs::path& target, std::size_t bytes) {
+    return write(target.string() + ".ryn_tmp_4242_88123456789012_0", bytes);
+  }
+  void own_output(const std::string& id, const std::vector<fs::path>& files) {
+    RipOutputRecord& record = service->rip_outputs.records[id];
+    for (const fs::path& file : files) record.output_paths.push_back(file.string());
+  }
+};
+
+TEST_F(RipWorkSweepTest, WhatNoRestoredOutputOwnsGoesAndWhatOneOwnsStays) {
+  // A RIP killed at its second sheet: one sheet finished, the next half written.
+  const fs::path killed = ready / "pending_job_7_123";
+  const fs::path killed_sheet = write(killed / "nest_7_123_S1.prt", 100);
+  const fs::path killed_temp = temporary_of(killed / "nest_7_123_S2.prt", 5000);
+  // An output that kept its pending folder (its rename failed), with a stray temporary.
+  const fs::path kept_pending = ready / "pending_job_3_55";
+  const fs::path kept_file = write(kept_pending / "job_3_55.prt", 10);
+  const fs::path kept_temp = temporary_of(kept_pending / "job_3_55_S2.prt", 20);
+  own_output("ripout:3", {kept_file});
+  // An output in its own folder, and a Direct Print queue item's file in a pending folder.
+  const fs::path output_file = write(ready / "ripout_4" / "art.prt", 10);
+  const fs::path output_temp = temporary_of(ready / "ripout_4" / "art.prt", 30);
+  own_output("ripout:4", {output_file});
+  const fs::path queued = write(ready / "pending_job_5_66" / "dp.prt", 10);
+  DirectPrintQueueItem item;
+  item.output_path = queued.string();
+  service->direct_print_queue.push_back(item);
+  // Not printer-file temporaries: names that only look alike, and the stores' own files.
+  const fs::path lookalike = write(ready / "ripout_4" / "art.prt.ryn_tmp_x", 10);
+  const fs::path state = write(ready / "state.json", 10);
+
+  const RipWorkSweep sweep = plan_rip_work_sweep(*service);
+  EXPECT_TRUE(sweep.pending_folders_known);
+  const RipWorkSweepResult result = run_rip_work_sweep(sweep);
+
+  for (const fs::path& gone : {killed, killed_temp, kept_temp, output_temp}) {
+    EXPECT_FALSE(fs::exists(gone)) << gone;
+  }
+  for (const fs::path& stays : {kept_file, output_file, queued, lookalike, state}) {
+    EXPECT_TRUE(fs::exists(stays)) << stays;
+  }
+  EXPECT_EQ(result.temporaries, 3u);
+  EXPECT_EQ(result.job_folders, 1u);
+  EXPECT_EQ(result.bytes, 100u + 5000 + 20 + 30);
+  EXPECT_EQ(rip_work_sweep_line(result, sweep.ready),
+            "[INFO] Removed what unfinished RIPs left in " + sweep.ready.string() +
+                ": 3 temporary printer file(s) and 1 unfinished job folder(s), 0.0 MB.");
+  // Nothing left: nothing to say.
+  EXPECT_EQ(rip_work_sweep_line(run_rip_work_sweep(plan_rip_work_sweep(*service)), sweep.ready), "");
+  (void)killed_sheet;
+}
+
+// A store the start could not read whole may name files this session does not know of: the
+// pending folders stay, only their temporaries go (and a folder they alone filled).
+TEST_F(RipWorkSweepTest, PendingFoldersStayWhenAStoreWasNotRestoredWhole) {
+  for (const fs::path& store : {rip_output_state_path(), direct_print_queue_path()}) {
+    SCOPED_TRACE(store.string());
+    service->stored_files_not_whole = {store.string()};
+    const fs::path sheet = write(ready / "pending_job_8_1" / "nest_S1.prt", 10);
+    const fs::path temp = temporary_of(ready / "pending_job_8_1" / "nest_S2.prt", 10);
+    const fs::path only_temp = temporary_of(ready / "pending_job_9_1" / "nest_S1.prt", 10);
+    const RipWorkSweep sweep = plan_rip_work_sweep(*service);
+    EXPECT_FALSE(sweep.pending_folders_known);
+    const RipWorkSweepResult result = run_rip_work_sweep(sweep);
+    EXPECT_TRUE(fs::exists(sheet));
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_FALSE(fs::exists(only_temp.parent_path()));
+    EXPECT_EQ(result.temporaries, 2u);
+    EXPECT_EQ(result.job_folders, 1u);
+    fs::remove_all(ready / "pending_job_8_1");
+  }
+}
+
+// Only what the start listed is touched: a job that starts after the start looked keeps its
+// folder and its temporary.
+TEST_F(RipWorkSweepTest, AJobStartedAfterTheLookKeepsItsFolder) {
+  const RipWorkSweep sweep = plan_rip_work_sweep(*service);
+  const fs::path started = ready / "pending_job_11_5";
+  const fs::path temp = temporary_of(started / "job_S1.prt", 10);
+  EXPECT_EQ(run_rip_work_sweep(sweep).temporaries, 0u);
+  EXPECT_TRUE(fs::exists(temp));
+}
+
+TEST(PrintFileTempNames, OnlyTheWritersOwnNamesCount) {
+  EXPECT_TRUE(ryn::is_print_file_temp_name(
+      std::filesystem::path(ryn::make_print_file_temp_name("/x/out.prn", 3)).filename().string()));
+  for (const char* name : {"out.prn", "out.prn.ryn_tmp_", "out.prn.ryn_tmp_12_34", ".ryn_tmp_1_2_3",
+                           "out.prn.ryn_tmp_a_2_3", "out.prn.ryn_tmp_1_2_3x", "out.prn.tmp.1.2.3"}) {
+    EXPECT_FALSE(ryn::is_print_file_temp_name(name)) << name;
+  }
+}
+
+}  // namespace
