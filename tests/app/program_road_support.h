@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
@@ -108,21 +107,15 @@ inline ryn::qtui::MainWindowCallbacks program_callbacks(
 }
 
 // As main: the runtime's refresh requests (posted to the event loop, and delayed ones) reach the
-// window. Installed for the whole test program; a test that ends takes them away with
-// install_window_refresh_hooks(false).
+// window, through the program's own hooks. Installed for the whole test program; a test that
+// ends takes them away with install_window_refresh_hooks(false).
 inline void install_window_refresh_hooks(bool on = true) {
   if (!on) {
     install_main_window_refresh_hook({});
     install_main_window_scheduled_refresh_hook({});
     return;
   }
-  install_main_window_refresh_hook([] {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { (void)ryn::qtui::request_main_window_refresh(); },
-        Qt::QueuedConnection);
-  });
-  install_main_window_scheduled_refresh_hook(
-      [](int delay_ms) { return ryn::qtui::schedule_main_window_refresh(delay_ms); });
+  ryn::qtui::install_runtime_window_refresh_hooks();
 }
 
 // That service with the real main window over it at 1366 x 768, shown. The caller keeps all
