@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "hotfolder/hot_folder_service.h"
@@ -42,7 +43,8 @@ constexpr auto kIntakeBatchBudget = std::chrono::milliseconds(30);
 // take more of the GUI thread than the imports. The batch that empties the backlog always saves.
 constexpr auto kIntakeSaveInterval = std::chrono::seconds(1);
 // While an auto-RIP item is still being read for the first time, the queue is looked at again
-// this long after a poll (the window polls only every 30 s when nothing else runs).
+// this long after a poll (the window polls only every 30 s when nothing else runs): the item
+// goes to the RIP as soon as it has been read.
 constexpr int kIntentCheckPollMs = 250;
 
 std::int64_t now_seconds(const ProductGuiHotFolderSession& session) {
@@ -118,17 +120,16 @@ ItemCheck item_check(ProductQtRuntimeService& service, const qtui::PreparationRo
 
 // Pending intents whose item failed its first read, or that only the operator can fit, leave the
 // queue now with their line, whether or not a RIP may start: not at the next start of the
-// program, and never as a RIP of a file that cannot be read. True while an item is still being
-// read; `changed` is set when an intent left.
-bool settle_checked_intents(ProductQtRuntimeService& service, bool& changed) {
+// program, and never as a RIP of a file that cannot be read. The keys of the intents whose item is
+// still being read come back; `changed` is set when an intent left.
+std::set<std::string> settle_checked_intents(ProductQtRuntimeService& service, bool& changed) {
   HotFolderRuntime& runtime = service.hotfolder_session.runtime;
-  bool waiting = false;
+  std::set<std::string> reading;
   std::deque<HotFolderAutoRipIntent> kept;
   for (HotFolderAutoRipIntent& intent : runtime.pending_intents) {
+    const std::string key = hotfolder_intent_key(intent);
     const qtui::PreparationRow* row =
-        runtime.pending_intent_keys.count(hotfolder_intent_key(intent)) != 0
-            ? service.find_row(intent.id)
-            : nullptr;
+        runtime.pending_intent_keys.count(key) != 0 ? service.find_row(intent.id) : nullptr;
     // The size is known from the metadata, before the thumbnail's read ends.
     std::string reason;
     const ItemCheck check = row != nullptr ? item_check(service, *row, &reason) : ItemCheck::passed;
@@ -139,11 +140,11 @@ bool settle_checked_intents(ProductQtRuntimeService& service, bool& changed) {
       changed = true;
       continue;
     }
-    if (check == ItemCheck::waiting) waiting = true;
+    if (check == ItemCheck::waiting) reading.insert(key);
     kept.push_back(std::move(intent));
   }
   runtime.pending_intents = std::move(kept);
-  return waiting;
+  return reading;
 }
 
 RuntimeRowSourceEntry row_source_entry(ProductQtRuntimeService& service,
@@ -551,13 +552,15 @@ void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
   runtime.intents_wait_for_checks = false;
   if (runtime.pending_intents.empty()) return;
   bool settled = false;
-  if (settle_checked_intents(service, settled)) {
-    // One request once every item has been read: a request now would leave the rest to wait
-    // for the next file or the next start, as intents do that arrive while a RIP runs.
+  // An item still being read (a nest of thousands of PDF pages may read for many minutes) keeps
+  // its place in the queue, and the items read behind it go to the RIP without it: one large item
+  // holds back no other. It is looked at again at every poll until it has been read.
+  const std::set<std::string> reading = settle_checked_intents(service, settled);
+  if (!reading.empty()) {
     runtime.intents_wait_for_checks = true;
     (void)schedule_main_window_refresh(kIntentCheckPollMs);
   }
-  if (runtime.intents_wait_for_checks || runtime.pending_intents.empty() ||
+  if (runtime.pending_intents.size() == reading.size() ||
       !service.hooks().running_rip_jobs(service).empty() ||
       service.hooks().pre_rip_guard_running(service) ||
       (session.service && session.service->pause_requested())) {
@@ -565,23 +568,35 @@ void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
     return;
   }
 
+  // The queue in its order: the intents taken for this request, the ones still being read (they
+  // stay), the ones dropped.
   std::vector<std::string> row_ids;
   std::vector<HotFolderAutoRipIntent> taken;
+  std::deque<HotFolderAutoRipIntent> order;  // taken and still-reading intents, as queued
+  std::deque<HotFolderAutoRipIntent> still_reading;
   const std::size_t n = runtime.pending_intents.size();
   for (std::size_t i = 0; i < n && !runtime.pending_intents.empty(); ++i) {
     HotFolderAutoRipIntent intent = std::move(runtime.pending_intents.front());
     runtime.pending_intents.pop_front();
-    if (runtime.pending_intent_keys.count(hotfolder_intent_key(intent)) == 0) continue;
+    const std::string key = hotfolder_intent_key(intent);
+    if (runtime.pending_intent_keys.count(key) == 0) continue;
+    if (reading.count(key) != 0) {
+      order.push_back(intent);
+      still_reading.push_back(std::move(intent));
+      continue;
+    }
     const qtui::PreparationRow* row = service.find_row(intent.id);
     const bool nest = ProductGuiHotFolderSession::is_nest_intent_kind(intent.kind);
     if (row != nullptr && row->kind == (nest ? "nest" : "file")) {
       row_ids.push_back(intent.id);
+      order.push_back(intent);
       taken.push_back(std::move(intent));
     } else {
       runtime.forget_intent_key(intent);
       runtime.add_counter(session.service.get(), kDroppedInvalid, 1);
     }
   }
+  runtime.pending_intents = std::move(still_reading);
   if (row_ids.empty()) {
     session.persist_runtime_state();
     return;
@@ -590,19 +605,25 @@ void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
       service.hooks().start_rip_from_selection(service, row_ids, qtui::UiWindowContext{});
   if (result.status != 0) {
     // The RIP side read the sources' sizes only now: an item it found too large goes to the
-    // operator like one found before; the others wait for the next trigger.
-    bool requeued = false;
-    for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
-      const qtui::PreparationRow* row = service.find_row(it->id);
+    // operator like one found before; the others wait for the next trigger, in their order.
+    std::set<std::string> left;
+    for (const HotFolderAutoRipIntent& intent : taken) {
+      const qtui::PreparationRow* row = service.find_row(intent.id);
       if (std::string reason = row != nullptr ? operator_needed_reason(service, *row) : "";
           !reason.empty()) {
-        leave_to_operator(service, *it, reason);
-        continue;
+        leave_to_operator(service, intent, reason);
+        left.insert(hotfolder_intent_key(intent));
       }
-      runtime.pending_intents.push_front(*it);
-      requeued = true;
     }
-    if (requeued) log_line(service, "[WARN] Hot Folder auto RIP was not queued: " + result.message);
+    runtime.pending_intents.clear();
+    for (HotFolderAutoRipIntent& intent : order) {
+      if (left.count(hotfolder_intent_key(intent)) == 0) {
+        runtime.pending_intents.push_back(std::move(intent));
+      }
+    }
+    if (left.size() < taken.size()) {
+      log_line(service, "[WARN] Hot Folder auto RIP was not queued: " + result.message);
+    }
   } else {
     for (const HotFolderAutoRipIntent& intent : taken) runtime.forget_intent_key(intent);
     const std::string message =
