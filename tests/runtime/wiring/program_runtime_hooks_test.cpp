@@ -51,6 +51,16 @@ using nlohmann::json;
 using ryn::qtui::QueueItemState;
 using Strings = std::vector<std::string>;
 
+// The hot-folder files as the session's writer leaves them once it has written what it was given.
+ryn::HotFolderRuntimeState saved_runtime_state(ProductQtRuntimeService& service) {
+  service.hotfolder_session.flush_stores();
+  return ryn::load_hotfolder_runtime_state();
+}
+bool saved_history(ProductQtRuntimeService& service, std::vector<ryn::HotFolderEvent>& events) {
+  service.hotfolder_session.flush_stores();
+  return ryn::load_hot_folder_history(events, 0, "");
+}
+
 std::string write_png(const fs::path& path, std::uint32_t side, std::uint8_t red) {
   std::vector<std::uint8_t> rgba(std::size_t{side} * side * 4, 255);
   for (std::size_t i = 0; i < rgba.size(); i += 4) rgba[i] = red;
@@ -782,7 +792,7 @@ TEST_F(Intake, APngBecomesAManagedRowOnceAndADuplicateIsCounted) {
   EXPECT_EQ(meta(row.id)->identity, ryn::source_identity_from_entry(r));
   EXPECT_EQ(record().telemetry.imported, 1u);
   EXPECT_TRUE(has_log("[INFO] Hot Folder imported source: " + png));
-  EXPECT_EQ(ryn::load_hotfolder_runtime_state().telemetry.imported, 1u);
+  EXPECT_EQ(saved_runtime_state(*service).telemetry.imported, 1u);
 
   // Reported again while its row is listed: nothing imported, no intent, even with auto RIP.
   ryn::HotFolderSettings settings;
@@ -793,7 +803,7 @@ TEST_F(Intake, APngBecomesAManagedRowOnceAndADuplicateIsCounted) {
   EXPECT_EQ(record().telemetry.dropped_duplicate, 1u);
   EXPECT_TRUE(has_log("[INFO] Hot Folder skipped already loaded source: " + png + " (same path)"));
   EXPECT_TRUE(record().pending_intents.empty());
-  EXPECT_EQ(ryn::load_hotfolder_runtime_state().telemetry.dropped_duplicate, 1u);
+  EXPECT_EQ(saved_runtime_state(*service).telemetry.dropped_duplicate, 1u);
 
   // Another path with the same fingerprint counts as loaded; no path at all is ignored.
   ryn::HotFolderReadyFile moved = r;
@@ -868,7 +878,7 @@ TEST_F(Intake, ALargeDropArrivesInBlocksWithTheWorkspaceSavedAsItGrows) {
     if (now == before) continue;
     blocks.push_back(now - before);
     EXPECT_LE(now - before, 100u);
-    EXPECT_EQ(ryn::load_hotfolder_runtime_state().telemetry.imported, now);
+    EXPECT_EQ(saved_runtime_state(*service).telemetry.imported, now);
     if (blocks.size() == 1) {
       EXPECT_EQ(saved_rows(), now) << "the first block is saved at once";
     } else {
@@ -1076,7 +1086,7 @@ TEST_F(Intake, RefusalsPastTheBacklogLimitReachTheHistoryFile) {
   EXPECT_EQ(record().pending_intents.size(), 1u);
   EXPECT_EQ(record().dropped_by_limits_total, 3u);
   std::vector<ryn::HotFolderEvent> stored;
-  ASSERT_TRUE(ryn::load_hot_folder_history(stored, 0, ""));
+  ASSERT_TRUE(saved_history(*service, stored));
   Strings refused;
   for (const ryn::HotFolderEvent& event : stored) {
     if (event.message.rfind("Hot Folder auto RIP backlog limit reached (1); skipping intent: ", 0) == 0) {
@@ -1110,7 +1120,7 @@ TEST_F(Intake, QueuedIntentsBecomeOneRipRequest) {
   ASSERT_EQ(record().pending_intents.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(record().pending_intents[i].id, ids[i]);
   EXPECT_TRUE(has_log("[WARN] Hot Folder auto RIP was not queued: Auto Crop is not ready for RIP."));
-  EXPECT_EQ(ryn::load_hotfolder_runtime_state().pending_intents.size(), 3u);
+  EXPECT_EQ(saved_runtime_state(*service).pending_intents.size(), 3u);
 
   // The second row deleted: one request with the first and third.
   intake->refuse = false;
@@ -1124,7 +1134,7 @@ TEST_F(Intake, QueuedIntentsBecomeOneRipRequest) {
   EXPECT_TRUE(has_log("[INFO] Hot Folder auto RIP queued (2 job(s))."));
   EXPECT_EQ(service->runtime_state.status_text(), "Hot Folder auto RIP queued.");
   EXPECT_EQ(record().history.events.back().kind, ryn::HotFolderEventKind::queued);
-  EXPECT_TRUE(ryn::load_hotfolder_runtime_state().pending_intents.empty());
+  EXPECT_TRUE(saved_runtime_state(*service).pending_intents.empty());
 
   // A loose-file intent whose row became a nest file is dropped as invalid.
   ASSERT_TRUE(enqueue_hotfolder_auto_rip_intent(*service, {0, ids[0], {}, 0}, ids[0]));
@@ -1238,7 +1248,7 @@ TEST_F(Intake, AnItemThatFailsItsFirstReadOrNeedsTheOperatorIsNotRipped) {
   EXPECT_EQ(service->preparation_rows.size(), 3u);
   ASSERT_EQ(record().pending_intents.size(), 1u);
   EXPECT_EQ(record().telemetry.dropped_invalid, 2u);
-  EXPECT_EQ(ryn::load_hotfolder_runtime_state().pending_intents.size(), 1u);
+  EXPECT_EQ(saved_runtime_state(*service).pending_intents.size(), 1u);
 
   intake->rip_running = false;
   queue_hotfolder_auto_rip(*service);
@@ -1559,7 +1569,7 @@ TEST_F(Vanished, AHeldPageRowWaitsForItsJobAndStaysWhenTheFileComesBack) {
   const ryn::SourceIdentitySnapshot& waiting = record().deferred_file_removals.at(pages[0]);
   EXPECT_EQ(waiting.size_bytes, 0);
   EXPECT_EQ(waiting.fingerprint, r.fingerprint);
-  EXPECT_EQ(ryn::load_hotfolder_runtime_state().deferred_file_removals.size(), 1u);
+  EXPECT_EQ(saved_runtime_state(*service).deferred_file_removals.size(), 1u);
 
   // Still held: nothing happens; cancelled: removed with its title at the next poll.
   poll_deferred();
@@ -1570,7 +1580,7 @@ TEST_F(Vanished, AHeldPageRowWaitsForItsJobAndStaysWhenTheFileComesBack) {
   EXPECT_TRUE(service->preparation_rows.empty());
   EXPECT_TRUE(has_log("[INFO] Applying deferred Hot Folder source removal: " + title));
   EXPECT_TRUE(record().deferred_file_removals.empty());
-  EXPECT_TRUE(ryn::load_hotfolder_runtime_state().deferred_file_removals.empty());
+  EXPECT_TRUE(saved_runtime_state(*service).deferred_file_removals.empty());
 
   // The same again, but the file is put back unchanged before the job ends: the row stays.
   std::ofstream(pdf, std::ios::binary) << bytes;
@@ -1800,7 +1810,7 @@ TEST_F(Reconcile, ChangedSourcesLoseTheirRowsAndRestoredIntentsAreSettled) {
   // The orphan waits unresolved and is written again.
   ASSERT_EQ(record().unresolved_intents.size(), 1u);
   EXPECT_EQ(record().unresolved_intents[0].id, "file:404");
-  const ryn::HotFolderRuntimeState saved = ryn::load_hotfolder_runtime_state();
+  const ryn::HotFolderRuntimeState saved = saved_runtime_state(*service);
   ASSERT_EQ(saved.pending_intents.size(), 1u);
   EXPECT_EQ(saved.pending_intents[0].id, "file:404");
   // The archive's key was released to the prune as finished.
