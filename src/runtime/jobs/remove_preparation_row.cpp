@@ -29,13 +29,18 @@ void clear_if_removed(std::string& reference, const std::set<std::string>& remov
 void remove_preparation_row(ProductQtRuntimeService& service, const std::string& row_id,
                             const std::string& reason, bool finalize_sources) {
   ProductQtRuntimeHooks& hooks = service.hooks();
-  // 1. The rows that go.
+  // 1. The rows that go, found in one walk of the list (a nest of the pages of a large PDF has
+  // tens of thousands of rows: a search of the list per row held the window for seconds).
   std::set<std::string> removed{row_id};
+  std::map<std::string, const qtui::PreparationRow*> removed_rows;
   std::string parent;
   if (const qtui::PreparationRow* row = service.find_row(row_id)) {
+    removed_rows.emplace(row_id, row);
     if (row->kind == "nest") {
       for (const qtui::PreparationRow& member : service.preparation_rows) {
-        if (member.kind == "nest_file" && member.parent_id == row->id) removed.insert(member.id);
+        if (member.kind != "nest_file" || member.parent_id != row->id) continue;
+        removed.insert(member.id);
+        removed_rows.emplace(member.id, &member);
       }
     } else if (row->kind == "nest_file") {
       parent = row->parent_id;
@@ -44,7 +49,8 @@ void remove_preparation_row(ProductQtRuntimeService& service, const std::string&
   // 2. Their source paths.
   std::map<std::string, std::string> removed_paths;
   for (const std::string& id : removed) {
-    const qtui::PreparationRow* row = service.find_row(id);
+    const auto found = removed_rows.find(id);
+    const qtui::PreparationRow* row = found != removed_rows.end() ? found->second : nullptr;
     const RuntimeFilePreviewMeta* meta =
         row != nullptr ? file_preview_meta_for_row(service, *row) : nullptr;
     if (row == nullptr) {
