@@ -170,6 +170,8 @@ struct IntakeBatch {
   bool persist_runtime_state = false;
   bool persist_history = false;
   bool drained = false;  // a batch of the drain (else one file imported alone)
+  // Items the auto-RIP backlog refused, by their labels: said together at the batch's end.
+  std::vector<std::string> backlog_skipped;
 };
 
 bool enqueue_intent(ProductQtRuntimeService& service, const HotFolderAutoRipIntent& intent,
@@ -213,11 +215,35 @@ void record_batch_event(ProductQtRuntimeService& service, HotFolderEvent event, 
   batch->persist_history = true;
 }
 
+// Items the auto-RIP backlog refused, said at once in the log and the status line, in one line
+// however many (a PDF of thousands of pages brings a row each): they stay in the list and wait
+// for the operator's Send to RIP. The history keeps an event per item.
+void say_backlog_skipped(ProductQtRuntimeService& service, const std::vector<std::string>& labels) {
+  if (labels.empty()) return;
+  constexpr std::size_t kNamed = 3;
+  std::string names;
+  for (std::size_t i = 0; i < labels.size() && i < kNamed; ++i) {
+    names += (i == 0 ? "" : ", ") + labels[i];
+  }
+  if (labels.size() > kNamed) names += " and " + std::to_string(labels.size() - kNamed) + " more";
+  const std::int64_t limit = effective_max_pending_intents(service.hotfolder_session.settings);
+  const bool one = labels.size() == 1;
+  const std::string text =
+      "Hot Folder auto RIP skipped " +
+      (one ? names : std::to_string(labels.size()) + " items (" + names + ")") + ": " +
+      std::to_string(limit) + " item(s) already wait for auto RIP, the most allowed. " +
+      (one ? "It stays" : "They stay") + " in the list for Send to RIP.";
+  log_line(service, "[WARN] " + text);
+  set_runtime_status_text(service.runtime_state, text);
+}
+
 // The end of a batch: the runtime state, then the workspace, each written once. A batch of a
 // drain has the workspace copied here and written apart from the GUI thread (a save of a long
 // list would otherwise hold the window for as long as its JSON takes to make and write); one
 // file imported alone is saved before the call returns.
 void write_batch(ProductQtRuntimeService& service, IntakeBatch& batch) {
+  say_backlog_skipped(service, batch.backlog_skipped);
+  batch.backlog_skipped.clear();
   if (batch.persist_history) service.hotfolder_session.persist_history();
   if (batch.persist_runtime_state) service.hotfolder_session.persist_runtime_state();
   if (batch.save_workspace && batch.drained) {
@@ -686,6 +712,11 @@ bool enqueue_intent(ProductQtRuntimeService& service, const HotFolderAutoRipInte
                     std::to_string(effective_max_pending_intents(session.settings)) +
                     "); skipping intent: " + label;
     record_batch_event(service, std::move(event), batch);
+    if (batch != nullptr) {
+      batch->backlog_skipped.push_back(label);
+    } else {
+      say_backlog_skipped(service, {label});
+    }
     return false;
   }
   runtime.pending_intent_keys.insert(key);
