@@ -1069,12 +1069,19 @@ TEST_F(Intake, TheBacklogLimitAndDuplicateIntents) {
   EXPECT_EQ(warning.kind, ryn::HotFolderEventKind::dropped_invalid);
   EXPECT_EQ(warning.message,
             "Hot Folder auto RIP backlog limit reached (1); skipping intent: two.png");
+  // Said at once in the operator's words, in the log and the status line.
+  const std::string said =
+      "Hot Folder auto RIP skipped two.png: 1 item(s) already wait for auto RIP, the most "
+      "allowed. It stays in the list for Send to RIP.";
+  EXPECT_TRUE(has_log("[WARN] " + said));
+  EXPECT_EQ(service->runtime_state.status_text(), said);
   EXPECT_EQ(record().pending_intents.size(), 1u);
 }
 
 // A drop past the auto-RIP backlog's limit (a PDF of thousands of pages brings a row each): the
-// drain refuses every row past it with its own warning, and the history file holds them all once
-// the batch is written (they are written together, at the batch's end).
+// drain refuses every row past it with its own warning, the history file holds them all once
+// the batch is written (they are written together, at the batch's end), and the log says them at
+// once, together.
 TEST_F(Intake, RefusalsPastTheBacklogLimitReachTheHistoryFile) {
   ryn::HotFolderSettings settings;
   settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
@@ -1095,6 +1102,17 @@ TEST_F(Intake, RefusalsPastTheBacklogLimitReachTheHistoryFile) {
   }
   EXPECT_EQ(refused.size(), 3u);
   EXPECT_EQ(stored.size(), record().history.events.size());
+  // The log names each refused item once, in a line per batch (the status line says the last).
+  std::string said;
+  for (const std::string& line : service->runtime_state.log_lines()) {
+    if (line.rfind("[WARN] Hot Folder auto RIP skipped ", 0) == 0) said += line + "\n";
+  }
+  for (const char* name : {"drop1.png", "drop2.png", "drop3.png"}) {
+    const std::size_t at = said.find(name);
+    EXPECT_NE(at, std::string::npos) << name << "\n" << said;
+    EXPECT_EQ(said.find(name, at + 1), std::string::npos) << name << "\n" << said;
+  }
+  EXPECT_EQ(service->runtime_state.status_text().rfind("Hot Folder auto RIP skipped ", 0), 0u);
 }
 
 TEST_F(Intake, QueuedIntentsBecomeOneRipRequest) {
@@ -1208,8 +1226,7 @@ TEST_F(Intake, AutoRipOfADroppedPngWritesItsPrinterFile) {
   EXPECT_FALSE(fs::exists(png));
   EXPECT_TRUE(has_log("[INFO] Hot Folder source delete (successful RIP cleanup): " + png))
       << ::testing::PrintToString(service->runtime_state.log_lines());
-  EXPECT_TRUE(has_log("[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): "
-                      "ordinary=1, archive=0, failed=0"));
+  EXPECT_TRUE(has_log("[INFO] Hot Folder: 1 file deleted from the hot folder after its RIP."));
   EXPECT_EQ(service->hotfolder_session.service->status().telemetry.deleted_source, 1u);
   service->hotfolder_session.shutdown();
 }
@@ -1366,8 +1383,9 @@ TEST_F(Intake, RemovedRowsFinishTheirSource) {
     EXPECT_TRUE(service->preparation_rows.empty());
     EXPECT_TRUE(has_log("[WARN] Hot Folder source delete (successful RIP cleanup): " + swapped +
                         " (Source content signature changed.)"));
-    EXPECT_TRUE(has_log("[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): "
-                        "ordinary=0, archive=0, failed=1"));
+    EXPECT_TRUE(
+        has_log("[WARN] Hot Folder: 1 file could not be deleted after its RIP and stays "
+                "in the hot folder (the line above says why)."));
     EXPECT_EQ(record().telemetry.deleted_source, 0u);
   }
   settings.enabled = false;
@@ -1401,13 +1419,11 @@ TEST_F(Intake, APdfIsDeletedWithItsLastPageRow) {
   service->hooks().remove_preparation_row(*service, pages[0], "successful RIP cleanup", true);
   EXPECT_TRUE(fs::exists(pdf));
   EXPECT_TRUE(has_log("[INFO] Hot Folder source still has pending item(s) (successful RIP cleanup): 1"));
-  EXPECT_FALSE(has_log("[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): "
-                       "ordinary=1, archive=0, failed=0"));
+  EXPECT_FALSE(has_log("[INFO] Hot Folder: 1 file deleted from the hot folder after its RIP."));
   EXPECT_EQ(row_ids(), Strings{pages[1]});
   service->hooks().remove_preparation_row(*service, pages[1], "successful RIP cleanup", true);
   EXPECT_FALSE(fs::exists(pdf));
-  EXPECT_TRUE(has_log("[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): "
-                      "ordinary=1, archive=0, failed=0"));
+  EXPECT_TRUE(has_log("[INFO] Hot Folder: 1 file deleted from the hot folder after its RIP."));
 
   // As a nest, removed by hand: the PDF stays until the last page row, which takes the nest along.
   settings.pdf_auto_nest_pages = true;
@@ -1452,8 +1468,9 @@ TEST_F(Intake, AnArchiveIsFinishedWithItsLastRow) {
   EXPECT_TRUE(ryn::load_hotfolder_state().processed_sources.empty());
   service->hooks().remove_preparation_row(*service, rows[1], "manual remove", true);
   service->hooks().remove_preparation_row(*service, rows[2], "manual remove", true);
-  EXPECT_TRUE(has_log("[INFO] Hot Folder source lifecycle finalized (manual remove): "
-                      "ordinary=0, archive=1, failed=0"));
+  EXPECT_TRUE(
+      has_log("[INFO] Hot Folder: 1 ZIP archive marked as done and kept in the hot "
+              "folder as its rows were removed from the list."));
   ASSERT_EQ(ryn::load_hotfolder_state().processed_sources.size(), 1u);
   EXPECT_TRUE(held_archive_keys(*service, {}).empty());
 
@@ -1482,8 +1499,9 @@ TEST_F(Intake, AnArchiveIsFinishedWithItsLastRow) {
   ASSERT_EQ(service->find_row(nest_rows[0])->kind, "nest");
   const std::size_t journal = ryn::load_hotfolder_state().processed_sources.size();
   service->hooks().remove_preparation_row(*service, nest_rows[0], "successful RIP cleanup", true);
-  EXPECT_TRUE(has_log("[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): "
-                      "ordinary=0, archive=1, failed=0"));
+  EXPECT_TRUE(
+      has_log("[INFO] Hot Folder: 1 ZIP archive marked as done and kept in the hot "
+              "folder after its RIP."));
   EXPECT_EQ(ryn::load_hotfolder_state().processed_sources.size(), journal + 1);
   EXPECT_EQ(row_ids().size(), 1u);  // the other archive's row
 }
@@ -1519,6 +1537,48 @@ class Vanished : public Intake {
   }
 };
 
+// What became of the sources of rows that left the list, in the operator's words: counted in
+// files and ZIP archives, deleted or marked as done, after the RIP or by the operator's removal,
+// and what could not be done as a warning that points at its own lines.
+TEST(HotFolderFinalizedLine, SaysWhatBecameOfTheSourcesInWords) {
+  struct Case {
+    HotFolderFinalizationOutcome outcome;  // ordinary, failed, archive
+    bool mark;
+    const char* reason;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0, 0, {}}, false, "successful RIP cleanup", ""},
+      {{2, 0, 0, {}},
+       false,
+       "successful RIP cleanup",
+       "[INFO] Hot Folder: 2 files deleted from the hot folder after their RIP."},
+      {{1, 0, 1, {}},
+       true,
+       "manual remove",
+       "[INFO] Hot Folder: 1 file and 1 ZIP archive marked as done and kept in the hot folder as "
+       "their rows were removed from the list."},
+      {{2, 1, 0, {}},
+       false,
+       "successful RIP cleanup",
+       "[WARN] Hot Folder: 2 files deleted from the hot folder after their RIP; 1 file could not "
+       "be deleted and stays in the hot folder (the line above says why)."},
+      {{0, 2, 0, {}},
+       true,
+       "manual remove",
+       "[WARN] Hot Folder: 2 files could not be marked as done as their rows were removed from "
+       "the list (the lines above say why)."},
+      {{0, 0, 3, {}},
+       false,
+       "cleanup",
+       "[INFO] Hot Folder: 3 ZIP archives deleted from the hot "
+       "folder (cleanup)."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hotfolder_finalized_line(c.outcome, c.mark, c.reason), c.line);
+  }
+}
+
 TEST_F(Vanished, AFileDeletedByHandLosesItsRowsWithoutFinalizing) {
   ryn::HotFolderSettings settings;
   settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::delete_source;
@@ -1539,7 +1599,7 @@ TEST_F(Vanished, AFileDeletedByHandLosesItsRowsWithoutFinalizing) {
   EXPECT_TRUE(service->preparation_rows.empty());
   EXPECT_TRUE(record().deferred_file_removals.empty());
   EXPECT_FALSE(any_log_starting("[INFO] Applying deferred Hot Folder source removal: "));
-  EXPECT_FALSE(any_log_starting("[INFO] Hot Folder source lifecycle finalized"));
+  EXPECT_FALSE(any_log_starting("[INFO] Hot Folder: 1 file deleted"));
   EXPECT_FALSE(any_log_starting("[INFO] Hot Folder source delete"));
   EXPECT_EQ(record().telemetry.deferred, 0u);
   EXPECT_EQ(record().telemetry.deleted_source, 0u);
