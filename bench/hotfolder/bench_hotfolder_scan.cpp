@@ -4,8 +4,8 @@
 // pass detects its window; a steady pass comes after the window has gone round the folder twice
 // (every file is then followed and re-probed as unchanged). A taken folder of many tiny files
 // rests: a pass reads it again only when its watch saw a change ("watched"), or when its last
-// reading lies 30 s back, which every pass of the "read" case forces (what every pass cost
-// before the watch).
+// reading lies long enough back, which every pass of the "read" case forces (what every pass
+// cost before the watch).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -124,7 +124,7 @@ void BM_TakenFolderPass(benchmark::State& state) {
   }
   if (taken != 1) state.SkipWithError("the folder was not taken");
   for (auto _ : state) {
-    if (read_each_pass) now += 30;
+    if (read_each_pass) now += 100000;
     ryn::scan_hot_folder(run.settings, run.journal, tracker, result, run.probes);
     benchmark::DoNotOptimize(result.events.size());
   }

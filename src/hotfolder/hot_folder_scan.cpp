@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -325,9 +326,13 @@ void consider_candidate(const Candidate& c, const HotFolderSettings& settings,
   result.ready_files.push_back(std::move(ready));
 }
 
-// A folder taken or refused is read again at least this often, whatever its watch says: a change
-// that no watch reports (a network mount, a watch limit reached later) is seen within this time.
+// A folder taken or refused is read again now and then whatever its watch says, so that a change
+// no watch reports (a network mount, a watch limit reached later) is seen: 30 s after its last
+// reading, or, for a folder whose reading takes long (100,000 files take about half a second),
+// once 500 times that reading's time has passed, so that these readings take at most about a
+// five-hundredth of the worker's time.
 constexpr std::int64_t kRestingFolderCheckSeconds = 30;
+constexpr double kRestingFolderReadShare = 500.0;
 
 // The unreadable parts named in a line: the first three, then how many more.
 std::string unreadable_names(const std::vector<HotFolderUnreadablePart>& parts) {
@@ -342,11 +347,12 @@ std::string unreadable_names(const std::vector<HotFolderUnreadablePart>& parts) 
 }
 
 // A folder taken or refused rests: it is watched from now on, and read again only when the watch
-// saw a change in it or its last reading lies kRestingFolderCheckSeconds back.
+// saw a change in it or its last reading (which took `reading` seconds) lies long enough back.
 void rest_folder(const std::string& key, const HotFolderFolderListing& listing,
-                 HotFolderScanTracker& tracker, std::int64_t now) {
+                 HotFolderScanTracker& tracker, std::int64_t now, double reading) {
   tracker.folder_watch.watch(key, listing.folders);
-  tracker.folder_read_at[key] = now;
+  const auto share = static_cast<std::int64_t>(std::ceil(reading * kRestingFolderReadShare));
+  tracker.folder_rests[key] = {now, std::max(kRestingFolderCheckSeconds, share)};
 }
 
 bool folder_at_rest(const HotFolderScanTracker& tracker, const std::string& key) {
@@ -356,9 +362,9 @@ bool folder_at_rest(const HotFolderScanTracker& tracker, const std::string& key)
 
 bool rest_undisturbed(HotFolderScanTracker& tracker, const std::string& key, std::int64_t now) {
   if (!folder_at_rest(tracker, key)) return false;
-  const auto read = tracker.folder_read_at.find(key);
-  return read != tracker.folder_read_at.end() && now >= read->second &&
-         now - read->second < kRestingFolderCheckSeconds && tracker.folder_watch.quiet(key);
+  const auto rest = tracker.folder_rests.find(key);
+  return rest != tracker.folder_rests.end() && now >= rest->second.read_at &&
+         now - rest->second.read_at < rest->second.spacing && tracker.folder_watch.quiet(key);
 }
 
 // A dropped folder that cannot be taken is said once (a warning), until its contents change or
@@ -387,7 +393,7 @@ void forget_folder(const std::string& key, HotFolderScanTracker& tracker,
                    HotFolderScanResult& result) {
   tracker.folder_candidates.erase(key);
   tracker.emitted_folders.erase(key);
-  tracker.folder_read_at.erase(key);
+  tracker.folder_rests.erase(key);
   tracker.unreadable_said.erase(key);
   tracker.folder_watch.forget(key);
   const auto handed = tracker.handed_folder_files.find(key);
@@ -518,8 +524,11 @@ void consider_folder(const Candidate& c, const HotFolderSettings& settings,
   }
   if (rest_undisturbed(tracker, c.key, report.now)) return;
   tracker.folder_watch.begin_reading(c.key);
+  const auto reading_began = std::chrono::steady_clock::now();
   const HotFolderFolderListing listing =
       probes.list_folder ? probes.list_folder(c.path) : list_hot_folder_folder(c.path);
+  const double reading =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - reading_began).count();
   if (listing.replaced_by_file) {
     folder_replaced_by_file(c.key, c.path, tracker, report);
     return;
@@ -528,7 +537,7 @@ void consider_folder(const Candidate& c, const HotFolderSettings& settings,
       listing.error.empty() ? listing.fingerprint : "unreadable|" + listing.error;
   if (auto emitted = tracker.emitted_folders.find(c.key); emitted != tracker.emitted_folders.end()) {
     if (emitted->second == fingerprint) {
-      rest_folder(c.key, listing, tracker, report.now);
+      rest_folder(c.key, listing, tracker, report.now, reading);
       return;
     }
     report_changed_folder_files(c.key, listing, tracker, result);
@@ -536,7 +545,7 @@ void consider_folder(const Candidate& c, const HotFolderSettings& settings,
   }
   if (auto dropped = tracker.dropped_invalid.find(c.key); dropped != tracker.dropped_invalid.end()) {
     if (dropped->second == fingerprint) {
-      rest_folder(c.key, listing, tracker, report.now);
+      rest_folder(c.key, listing, tracker, report.now, reading);
       return;
     }
     tracker.dropped_invalid.erase(dropped);
@@ -578,7 +587,7 @@ void consider_folder(const Candidate& c, const HotFolderSettings& settings,
   }
   if (!listing.error.empty()) {
     drop_folder(report, tracker, c, fingerprint, "it cannot be read: " + listing.error);
-    rest_folder(c.key, listing, tracker, report.now);
+    rest_folder(c.key, listing, tracker, report.now, reading);
     return;
   }
   if (listing.partial_names > 0) {
@@ -591,7 +600,7 @@ void consider_folder(const Candidate& c, const HotFolderSettings& settings,
   if (listing.files.empty() && !taken_before) {
     drop_folder(report, tracker, c, fingerprint, no_files_reason(listing));
     tracker.unreadable_said[c.key] = listing.unreadable;
-    rest_folder(c.key, listing, tracker, report.now);
+    rest_folder(c.key, listing, tracker, report.now, reading);
     return;
   }
   if (settings.ready_checks_enabled) {
@@ -614,7 +623,7 @@ void consider_folder(const Candidate& c, const HotFolderSettings& settings,
   ready.files = folder_ready_files(listing, c.key, journal, tracker, probes);
   tracker.emitted_folders[c.key] = fingerprint;
   tracker.folder_candidates.erase(c.key);
-  rest_folder(c.key, listing, tracker, report.now);
+  rest_folder(c.key, listing, tracker, report.now, reading);
   // Nothing new (every file handed over before, or processed): nothing to hand over.
   if (!ready.files.empty()) result.ready_folders.push_back(std::move(ready));
 }
@@ -658,7 +667,7 @@ void forget_vanished(const std::unordered_map<std::string, EntryKind>& seen,
   for (const auto& [key, state] : tracker.folder_candidates) gone_folders.push_back(key);
   for (const auto& [key, fingerprint] : tracker.emitted_folders) gone_folders.push_back(key);
   for (const auto& [key, files] : tracker.handed_folder_files) gone_folders.push_back(key);
-  for (const auto& [key, at] : tracker.folder_read_at) gone_folders.push_back(key);
+  for (const auto& [key, rest] : tracker.folder_rests) gone_folders.push_back(key);
   std::sort(gone_folders.begin(), gone_folders.end());
   gone_folders.erase(std::unique(gone_folders.begin(), gone_folders.end()), gone_folders.end());
   for (const std::string& key : gone_folders) {

@@ -67,9 +67,13 @@ struct HotFolderScanTracker {
   std::unordered_map<std::string, std::string> emitted_folders;  // key -> fingerprint
   std::unordered_map<std::string, std::map<std::string, HotFolderHandedFile>> handed_folder_files;
   // A folder taken or refused rests: it is read again only when its watch saw a change in it,
-  // or when its last reading (the pass's clock, by key) lies a while back.
+  // or when its last reading (the pass's clock, by key) lies `spacing` seconds back.
+  struct FolderRest {
+    std::int64_t read_at = 0;
+    std::int64_t spacing = 0;
+  };
   HotFolderTreeWatch folder_watch;
-  std::unordered_map<std::string, std::int64_t> folder_read_at;
+  std::unordered_map<std::string, FolderRest> folder_rests;
   // What of a taken folder could not be read, as last said, by the folder's key.
   std::unordered_map<std::string, std::vector<HotFolderUnreadablePart>> unreadable_said;
   bool path_unavailable_reported = false;
