@@ -172,6 +172,26 @@ void BM_RemoveLargeNest(benchmark::State& state) {
   }
 }
 
+// One picture's row removed after its RIP beside a nest of `pages` PDF page rows.
+void BM_RemoveRowBesideLargeNest(benchmark::State& state) {
+  const int pages = static_cast<int>(state.range(0));
+  qelvo_test::TempDir dir("bench_hot_beside");
+  qelvo_test::ScopedEnv config("QELVO_CONFIG_HOME", dir.file("config"));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto service = pdf_nest(dir.path(), pages);
+    std::ofstream(dir.path() / "src 0.png") << "x";
+    state.ResumeTiming();
+    remove_preparation_row(*service, row_id(0), "successful RIP cleanup", true);
+    state.PauseTiming();
+    if (service->preparation_rows.size() != static_cast<std::size_t>(pages) + 2) {
+      state.SkipWithError("the row was not removed");
+    }
+    service.reset();
+    state.ResumeTiming();
+  }
+}
+
 void register_all() {
   const bool smoke = qelvo_bench::smoke();
   benchmark::RegisterBenchmark("BM_RemoveManagedRows", BM_RemoveManagedRows)
@@ -179,6 +199,10 @@ void register_all() {
       ->Unit(benchmark::kMillisecond)
       ->Iterations(smoke ? 1 : 3);
   benchmark::RegisterBenchmark("BM_RemoveLargeNest", BM_RemoveLargeNest)
+      ->Arg(smoke ? 50 : 19000)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(smoke ? 1 : 3);
+  benchmark::RegisterBenchmark("BM_RemoveRowBesideLargeNest", BM_RemoveRowBesideLargeNest)
       ->Arg(smoke ? 50 : 19000)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(smoke ? 1 : 3);

@@ -78,14 +78,36 @@ std::vector<HotFolderRowSource> collect_hotfolder_row_sources(const ProductQtRun
   return sources;
 }
 
-std::set<std::string> held_archive_keys(const ProductQtRuntimeService& service,
-                                        const std::set<std::string>& excluded_row_ids) {
+namespace {
+
+std::set<std::string> held_archive_keys_of(const std::vector<HotFolderRowSource>& sources,
+                                           const std::set<std::string>& excluded_row_ids) {
   std::set<std::string> keys;
-  for (const HotFolderRowSource& entry : collect_hotfolder_row_sources(service)) {
+  for (const HotFolderRowSource& entry : sources) {
     if (excluded_row_ids.count(entry.row_id) != 0 || !is_archive(entry.source)) continue;
     if (!entry.source.fingerprint.empty()) keys.insert(entry.source.fingerprint);
   }
   return keys;
+}
+
+// Whether any of the rows holds a hot-folder source: most rows an operator removes do not, and
+// then the list is not walked.
+bool any_managed(const ProductQtRuntimeService& service, const std::set<std::string>& row_ids) {
+  for (const std::string& id : row_ids) {
+    const qtui::PreparationRow* row = service.find_row(id);
+    const RuntimeFilePreviewMeta* meta =
+        row != nullptr ? file_preview_meta_for_row(service, *row) : nullptr;
+    if (meta != nullptr && meta->source_lifecycle_managed && meta->identity.source_backed)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::set<std::string> held_archive_keys(const ProductQtRuntimeService& service,
+                                        const std::set<std::string>& excluded_row_ids) {
+  return held_archive_keys_of(collect_hotfolder_row_sources(service), excluded_row_ids);
 }
 
 HotFolderFinalizationPlan plan_hotfolder_source_finalization(
@@ -204,9 +226,10 @@ bool finish_hotfolder_sources(ProductQtRuntimeService& service, const HotFolderR
 void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
                                                          const std::set<std::string>& removed,
                                                          const std::string& reason) {
-  if (removed.empty()) return;
-  HotFolderFinalizationPlan plan =
-      plan_hotfolder_source_finalization(removed, collect_hotfolder_row_sources(service));
+  if (removed.empty() || !any_managed(service, removed)) return;
+  // One walk of the list serves the plan and the archives still held.
+  const std::vector<HotFolderRowSource> sources = collect_hotfolder_row_sources(service);
+  HotFolderFinalizationPlan plan = plan_hotfolder_source_finalization(removed, sources);
   for (const auto& [key, count] : plan.pending_archives) {
     service.runtime_state.append_log_line("[INFO] Hot Folder archive source still has pending item(s) (" +
                                           reason + "): " + std::to_string(count));
@@ -227,8 +250,8 @@ void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService
     }
     plan.ordinary_sources = std::move(kept);
   }
-  const HotFolderSourceFinalizers finalizers =
-      make_runtime_hotfolder_source_finalizers(service, held_archive_keys(service, removed), reason);
+  const HotFolderSourceFinalizers finalizers = make_runtime_hotfolder_source_finalizers(
+      service, held_archive_keys_of(sources, removed), reason);
   const HotFolderFinalizationOutcome outcome = run_hotfolder_source_finalization(
       plan, mark_processed, finalizers, reason + " archive completed");
   if (std::string line = hotfolder_finalized_line(outcome, mark_processed, reason); !line.empty()) {

@@ -46,8 +46,9 @@ void remove_preparation_row(ProductQtRuntimeService& service, const std::string&
       parent = row->parent_id;
     }
   }
-  // 2. Their source paths.
+  // 2. Their source paths, each made absolute once (the pages of a PDF share one).
   std::map<std::string, std::string> removed_paths;
+  std::set<std::string> removed_sources;
   for (const std::string& id : removed) {
     const auto found = removed_rows.find(id);
     const qtui::PreparationRow* row = found != removed_rows.end() ? found->second : nullptr;
@@ -57,7 +58,8 @@ void remove_preparation_row(ProductQtRuntimeService& service, const std::string&
       const auto own = service.file_preview_meta.find(id);
       if (own != service.file_preview_meta.end()) meta = &own->second;
     }
-    if (meta != nullptr && !meta->source_path.empty()) {
+    if (meta != nullptr && !meta->source_path.empty() &&
+        removed_sources.insert(meta->source_path).second) {
       removed_paths[absolute_normal_path_utf8(meta->source_path)] = meta->source_path;
     }
   }
@@ -74,11 +76,13 @@ void remove_preparation_row(ProductQtRuntimeService& service, const std::string&
     removed.insert(parent);
     erase_rows(service, {parent});
   }
-  // 6. The sources the remaining rows still use.
+  // 6. The sources the remaining rows still use, each made absolute once.
   std::set<std::string> kept_paths;
+  std::set<std::string> seen_paths;
   for (const qtui::PreparationRow& row : service.preparation_rows) {
     const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
-    if (meta != nullptr && !meta->source_path.empty()) {
+    if (meta != nullptr && !meta->source_path.empty() &&
+        seen_paths.insert(meta->source_path).second) {
       kept_paths.insert(absolute_normal_path_utf8(meta->source_path));
     }
   }
