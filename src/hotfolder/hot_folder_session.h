@@ -71,8 +71,11 @@ struct HotFolderRuntime {
   bool startup_root_available = true;
   std::uint64_t dropped_by_limits_total = 0;
   // Not stored: a pending intent's item is still being read for the first time (its metadata or
-  // its thumbnail); the queue is offered again at every poll until all are read.
+  // its thumbnail); the queue is offered again at the polls until all are read, not before
+  // `next_intent_check` (a look walks the items' rows, and a nest of thousands of PDF pages
+  // reads for many minutes).
   bool intents_wait_for_checks = false;
+  std::chrono::steady_clock::time_point next_intent_check{};
 
   // A time of 0 or less becomes `now`; then the history's append.
   void append_event(HotFolderEvent event, std::int64_t now);

@@ -46,6 +46,8 @@ constexpr auto kIntakeSaveInterval = std::chrono::seconds(1);
 // this long after a poll (the window polls only every 30 s when nothing else runs): the item
 // goes to the RIP as soon as it has been read.
 constexpr int kIntentCheckPollMs = 250;
+constexpr auto kIntentCheckCheap = std::chrono::milliseconds(5);
+constexpr int kIntentCheckSpacing = 20;
 
 std::int64_t now_seconds(const ProductGuiHotFolderSession& session) {
   if (session.now_unix_seconds) return session.now_unix_seconds();
@@ -470,7 +472,10 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
     handle_missing_hotfolder_source(service, missing);
   }
   // Items of the auto-RIP queue still being read when they were queued: looked at again.
-  if (session.runtime.intents_wait_for_checks) service.hooks().queue_hotfolder_auto_rip(service);
+  if (session.runtime.intents_wait_for_checks &&
+      now_steady(session) >= session.runtime.next_intent_check) {
+    service.hooks().queue_hotfolder_auto_rip(service);
+  }
   // A batch per poll: at most kIntakeBatchFiles files and, after the first, no more than
   // kIntakeBatchBudget of work since the drain began, so that the list and the window are drawn
   // between batches. The rest waits in the backlog for the next poll, in its order. A batch
@@ -580,10 +585,16 @@ void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
   bool settled = false;
   // An item still being read (a nest of thousands of PDF pages may read for many minutes) keeps
   // its place in the queue, and the items read behind it go to the RIP without it: one large item
-  // holds back no other. It is looked at again at every poll until it has been read.
+  // holds back no other. It is looked at again at the next polls until it has been read; a look
+  // that took long (it walks every row of such a nest) is repeated only once twenty times its
+  // time has passed, so that the looks take about a twentieth of the window thread at most.
+  const auto look = now_steady(session);
   const std::set<std::string> reading = settle_checked_intents(service, settled);
   if (!reading.empty()) {
     runtime.intents_wait_for_checks = true;
+    const auto took = now_steady(session) - look;
+    runtime.next_intent_check =
+        took < kIntentCheckCheap ? look : now_steady(session) + took * kIntentCheckSpacing;
     (void)schedule_main_window_refresh(kIntentCheckPollMs);
   }
   if (runtime.pending_intents.size() == reading.size() ||
