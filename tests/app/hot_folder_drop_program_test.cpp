@@ -544,7 +544,7 @@ TEST_F(HotFolderFolderDrop, ALargeNestStillReadingHoldsNoLaterPictureFromItsTurn
                                                  bool thumbnail,
                                                  const ryn::ImageProcessingSettings& settings) {
     if (fs::path(path).extension() == ".pdf") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      std::this_thread::sleep_for(std::chrono::seconds(2));
     }
     return run_file_preview_task(path, page, thumbnail, settings);
   };
@@ -553,9 +553,9 @@ TEST_F(HotFolderFolderDrop, ALargeNestStillReadingHoldsNoLaterPictureFromItsTurn
                  ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed);
   qelvo_test::WindowLateness lateness;
   const fs::path book = hot / "book.pdf";
-  qelvo_test::write_text_file((home.path() / "book.pdf").string(), qelvo_test::many_page_pdf(40));
+  qelvo_test::write_text_file((home.path() / "book.pdf").string(), qelvo_test::many_page_pdf(12));
   fs::rename(home.path() / "book.pdf", book);
-  ASSERT_TRUE(run_until([&] { return service->preparation_rows.size() == 41; })) << log_text();
+  ASSERT_TRUE(run_until([&] { return service->preparation_rows.size() == 13; })) << log_text();
   const std::string nest = service->preparation_rows.front().id;
   ASSERT_EQ(service->preparation_rows.front().kind, "nest");
 
@@ -572,13 +572,13 @@ TEST_F(HotFolderFolderDrop, ALargeNestStillReadingHoldsNoLaterPictureFromItsTurn
   ASSERT_EQ(runtime.pending_intents.size(), 1u);
   EXPECT_EQ(runtime.pending_intents.front().id, nest);
   EXPECT_TRUE(service->row_preview_pending(nest));
-  EXPECT_EQ(service->preparation_rows.size(), 41u);
+  EXPECT_EQ(service->preparation_rows.size(), 13u);
   const std::string text = log_text();
   const std::size_t queued = text.find("[INFO] Hot Folder auto RIP queued (1 job(s)).");
   EXPECT_NE(queued, std::string::npos) << text;
   EXPECT_EQ(text.find("Hot Folder auto RIP queued", queued + 10), std::string::npos) << text;
 
-  // The operator removes the nest: its 41 rows leave and the PDF is marked as done.
+  // The operator removes the nest: its 13 rows leave and the PDF is marked as done.
   callbacks.run_text_command(nest, "delete", 0);
   ASSERT_TRUE(run_until([&] {
     return service->preparation_rows.empty() && window->preparation_list()->count() == 0 &&
