@@ -224,7 +224,14 @@ void install_rip_job_coordinator_callbacks(RuntimeRipJobCoordinator& coordinator
 
 void poll_rip_jobs(ProductQtRuntimeService& service, RuntimeRipJobCoordinator& coordinator) {
   prune_rip_output_preview_store_tasks(service);
+  const bool ripping =
+      !coordinator.running_sessions.empty() || !coordinator.queued_requests.empty();
   coordinator.poll_jobs();
+  // The last RIP job has ended: the hot folder's auto-RIP items that waited for it take their
+  // turn now, not when the next file is dropped.
+  if (ripping && coordinator.running_sessions.empty() && coordinator.queued_requests.empty()) {
+    service.hooks().queue_hotfolder_auto_rip(service);
+  }
 }
 
 qtui::CommandResult cancel_all_rip_jobs(ProductQtRuntimeService& service,

@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "input/base/source_identity.h"
 #include "runtime/core/preparation_display.h"
@@ -18,10 +19,10 @@
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/metadata_probe.h"
 #include "runtime/previews/preview_internal.h"
-#include "runtime/previews/processed_effects_state.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/preview_steps.h"
+#include "runtime/previews/processed_effects_state.h"
 #include "settings/rip_performance_parallelism.h"
 
 namespace ryn::gui::runtime {
@@ -119,8 +120,25 @@ void refuse_unreadable_source(ProductQtRuntimeService& service, qtui::Preparatio
 bool FilePreviewQueue::push(FilePreviewRequest request) {
   if (is_running(request.row_id)) return false;
   if (!pending_ids_.emplace(request.row_id, request.thumbnail).second) return false;
-  pending_.push_back(std::move(request));
+  std::deque<FilePreviewRequest>& own = by_source_[request.source_path];
+  if (own.empty()) turns_.push_back(request.source_path);
+  own.push_back(std::move(request));
+  ++pending_count_;
   return true;
+}
+
+std::deque<FilePreviewRequest> FilePreviewQueue::pending() const {
+  // The turns as take_front would walk them: a round takes the next request of every file that
+  // still has one, in the order of the turns.
+  std::deque<FilePreviewRequest> out;
+  std::vector<std::pair<const std::deque<FilePreviewRequest>*, std::size_t>> files;
+  for (const std::string& source : turns_) files.emplace_back(&by_source_.at(source), 0);
+  while (out.size() < pending_count_) {
+    for (auto& [requests, next] : files) {
+      if (next < requests->size()) out.push_back((*requests)[next++]);
+    }
+  }
+  return out;
 }
 
 bool FilePreviewQueue::metadata_pending(const std::string& row_id) const {
@@ -129,16 +147,29 @@ bool FilePreviewQueue::metadata_pending(const std::string& row_id) const {
 }
 
 std::optional<FilePreviewRequest> FilePreviewQueue::take_front() {
-  if (pending_.empty()) return std::nullopt;
-  FilePreviewRequest request = std::move(pending_.front());
-  pending_.pop_front();
+  if (turns_.empty()) return std::nullopt;
+  const std::string source = std::move(turns_.front());
+  turns_.pop_front();
+  const auto own = by_source_.find(source);
+  FilePreviewRequest request = std::move(own->second.front());
+  own->second.pop_front();
+  if (own->second.empty()) {
+    by_source_.erase(own);
+  } else {
+    turns_.push_back(source);  // the file's next request waits for its next turn
+  }
+  --pending_count_;
   pending_ids_.erase(request.row_id);
   return request;
 }
 
 std::deque<FilePreviewRequest> FilePreviewQueue::take_pending() {
+  std::deque<FilePreviewRequest> out = pending();
   pending_ids_.clear();
-  return std::exchange(pending_, {});
+  by_source_.clear();
+  turns_.clear();
+  pending_count_ = 0;
+  return out;
 }
 
 FilePreviewQueue::~FilePreviewQueue() { clear(); }

@@ -72,10 +72,13 @@ inline constexpr int kFilePreviewBatchRefreshMs = 250;
 // The time a poll spends taking results at most (the rest are taken by the next poll).
 inline constexpr std::chrono::milliseconds kFilePreviewPollBudget{40};
 
-// Pending requests (first in, first out) and handed tasks ("running": handed to the workers,
-// running or next in their line) by row id. A row id occurs at most once in the whole queue,
-// whatever the kind. The pending row ids are indexed, so asking about a row costs the same with
-// ten or ten thousand requests waiting.
+// Pending requests and handed tasks ("running": handed to the workers, running or next in their
+// line) by row id. A row id occurs at most once in the whole queue, whatever the kind. The pending
+// row ids are indexed, so asking about a row costs the same with ten or ten thousand requests
+// waiting. Requests are taken first in, first out within each source file and one file after
+// another in turn: the pages of a PDF of thousands of pages hold a picture dropped after it for
+// one read of each, not for all of them (every file's rows wait for their reads before they may
+// be ripped).
 class FilePreviewQueue {
  public:
   FilePreviewQueue() = default;
@@ -89,11 +92,13 @@ class FilePreviewQueue {
   // A pending request of this row id asks for metadata.
   bool metadata_pending(const std::string& row_id) const;
   bool is_running(const std::string& row_id) const { return running.count(row_id) != 0; }
-  std::size_t pending_count() const { return pending_.size(); }
+  std::size_t pending_count() const { return pending_count_; }
   std::size_t active_count() const { return running.size(); }
-  const std::deque<FilePreviewRequest>& pending() const { return pending_; }
+  // The pending requests in the order they would be taken.
+  std::deque<FilePreviewRequest> pending() const;
   std::optional<FilePreviewRequest> take_front();
-  // Hands over the pending requests and leaves none; running tasks go on.
+  // Hands over the pending requests (in the order they would be taken) and leaves none; running
+  // tasks go on.
   std::deque<FilePreviewRequest> take_pending();
   // Drops the pending requests and the handed tasks: tasks not begun never run, and the ones
   // running are waited for.
@@ -105,7 +110,10 @@ class FilePreviewQueue {
 
  private:
   std::unique_ptr<ThreadPool> workers_;
-  std::deque<FilePreviewRequest> pending_;
+  // The pending requests of each source file, and the files in their turn (each once).
+  std::unordered_map<std::string, std::deque<FilePreviewRequest>> by_source_;
+  std::deque<std::string> turns_;
+  std::size_t pending_count_ = 0;
   std::unordered_map<std::string, bool> pending_ids_;  // row id -> asks for a thumbnail
 };
 

@@ -110,6 +110,28 @@ std::vector<std::string> pending_ids(const FilePreviewQueue& queue) {
   return ids;
 }
 
+// Requests are taken one file after another in turn, first in first out within a file: a picture
+// queued behind the pages of a large PDF waits for one page's read, not for all of them, and the
+// thumbnail asked for after its metadata waits for one more.
+TEST(FilePreviewQueueRules, EachFileTakesItsTurnSoALargePdfHoldsNoLaterFile) {
+  FilePreviewQueue queue;
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    ASSERT_TRUE(queue.push({"page:" + std::to_string(i), "/in/book.pdf", i, false, 0}));
+  }
+  ASSERT_TRUE(queue.push(request("late", false)));
+  ASSERT_TRUE(queue.push(request("later", false)));
+  EXPECT_EQ(pending_ids(queue), (std::vector<std::string>{"page:0#m", "late#m", "later#m",
+                                                          "page:1#m", "page:2#m", "page:3#m"}));
+  std::vector<std::string> taken;
+  while (std::optional<FilePreviewRequest> next = queue.take_front()) {
+    taken.push_back(next->row_id + (next->thumbnail ? "#t" : "#m"));
+    if (next->row_id == "late" && !next->thumbnail) ASSERT_TRUE(queue.push(request("late", true)));
+  }
+  EXPECT_EQ(taken, (std::vector<std::string>{"page:0#m", "late#m", "later#m", "page:1#m", "late#t",
+                                             "page:2#m", "page:3#m"}));
+  EXPECT_EQ(queue.pending_count(), 0u);
+}
+
 // The queue's own rule, one request per row id, through every way requests come and go.
 TEST(FilePreviewQueueRules, ARowIdIsQueuedOnceThroughPushTakeAndRekey) {
   FilePreviewQueue queue;
