@@ -2,13 +2,17 @@
 // the content probe reads up to 128 KiB of every supported file in the window (256). Files are
 // sparse 1 MiB PNG names, so the probes read real file bytes without filling the disk. The first
 // pass detects its window; a steady pass comes after the window has gone round the folder twice
-// (every file is then followed and re-probed as unchanged).
+// (every file is then followed and re-probed as unchanged). A taken folder of many tiny files
+// rests: a pass reads it again only when its watch saw a change ("watched"), or when its last
+// reading lies long enough back, which every pass of the "read" case forces (what every pass
+// cost before the watch).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "bench_util.h"
@@ -86,10 +90,56 @@ void BM_SteadyPass(benchmark::State& state) {
   state.counters["tracked"] = static_cast<double>(tracker.candidates.size());
 }
 
+// A hot folder holding one dropped folder, "pile", of `files` tiny notes and ten pictures.
+struct Pile {
+  qelvo_test::TempDir dir{"bench_hot_pile"};
+  explicit Pile(int files) {
+    const std::filesystem::path pile = dir.path() / "pile";
+    std::filesystem::create_directories(pile);
+    for (int i = 0; i < files; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, i < 10 ? "/art_%02d.png" : "/note_%06d.txt", i);
+      const int fd = ::open((pile.string() + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) {
+        if (::write(fd, "x", 1) != 1) std::perror("write");
+        ::close(fd);
+      }
+    }
+  }
+};
+
+void BM_TakenFolderPass(benchmark::State& state) {
+  const bool read_each_pass = state.range(1) != 0;
+  Pile pile(file_count(state));
+  Run run(pile.dir.path().string());
+  run.settings.settle_seconds = 0;
+  std::int64_t now = 4102444800;  // 2100-01-01: past every write
+  run.probes.now_unix_seconds = [&now] { return now; };
+  ryn::HotFolderScanTracker tracker;
+  ryn::HotFolderScanResult result;
+  std::size_t taken = 0;
+  for (int i = 0; i < 3; ++i) {  // seen, taken, read once more under its watch
+    ryn::scan_hot_folder(run.settings, run.journal, tracker, result, run.probes);
+    taken += result.ready_folders.size();
+  }
+  if (taken != 1) state.SkipWithError("the folder was not taken");
+  for (auto _ : state) {
+    if (read_each_pass) now += 100000;
+    ryn::scan_hot_folder(run.settings, run.journal, tracker, result, run.probes);
+    benchmark::DoNotOptimize(result.events.size());
+  }
+  state.SetLabel(read_each_pass ? "read" : "watched");
+}
+
 void register_all() {
   const std::int64_t files = qelvo_bench::smoke() ? 300 : 10000;
   benchmark::RegisterBenchmark("BM_FirstPass", BM_FirstPass)->Arg(files)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_SteadyPass", BM_SteadyPass)->Arg(files)->Unit(benchmark::kMillisecond);
+  const std::int64_t pile = qelvo_bench::smoke() ? 300 : 100000;
+  benchmark::RegisterBenchmark("BM_TakenFolderPass", BM_TakenFolderPass)
+      ->Args({pile, 1})
+      ->Args({pile, 0})
+      ->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace

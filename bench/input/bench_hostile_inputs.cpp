@@ -1,9 +1,11 @@
 // Small files that claim huge images (the fuzz corpus's hostile_* files, and a Photoshop PackBits
-// bomb and a ZIP of 100,000 entries made here): the time and the peak resident memory of
-// everything a file goes through when it is added and printed (the probe, the full and the
-// scaled decode, the row-wise raster source; for the archive the import's probe and extraction)
-// until it is refused. Each should be refused in well under half a second and 100 MB. Then one
-// large valid RLE bitmap read in bands.
+// bomb and a ZIP of 100,000 entries made here), and large files whose bulk is no picture (a WebP
+// under 120 MB of metadata, a TIFF of 60 MB of JPEG tables, a ZIP of 5,000 nested folders, a ZIP
+// of 10,000 entries 64 folders deep): the time and the peak resident memory of everything a file
+// goes through when it is added and printed (the probe, the full and the scaled decode, the
+// row-wise raster source; for an archive the import's probe and extraction) until it is refused
+// or read. Each should take well under half a second and 100 MB, and at most a second per 100 MB
+// of file. Then one large valid RLE bitmap read in bands.
 
 #include <benchmark/benchmark.h>
 
@@ -21,8 +23,13 @@
 #include "bench_util.h"
 #include "input/codecs/tiff_reader.h"
 #include "input/codecs/wic_codec.h"
+#include "input/decode/image_loader.h"
+#include "input/decode/image_metadata_probe.h"
+#include "input/hostile_files.h"
 #include "input/import/import_cache.h"
+#include "input/raster_fixture.h"
 #include "input/sources/raster_source.h"
+#include "input/zip/zip_reader.h"
 #include "input/zip_test_support.h"
 
 namespace {
@@ -159,18 +166,86 @@ std::string write_many_entry_zip(std::uint32_t count) {
   return path;
 }
 
-// The generated hostile files of the list above's kinds: refused through the same roads, the
-// archive through the import (probe and extraction into a private cache folder).
+// A ZIP of `folders` nested folders, each its own directory entry, and a picture at the bottom.
+std::string write_nested_folder_zip(std::uint32_t folders) {
+  std::vector<qelvo_test::ZipTestEntry> entries;
+  std::string name;
+  for (std::uint32_t i = 0; i < folders; ++i) {
+    name += "d/";
+    entries.push_back(qelvo_test::file(name, ""));
+  }
+  entries.push_back(qelvo_test::file(name + "x.png", "x"));
+  const std::string path = temp_path("qelvo_bench_nested_" + std::to_string(folders) + ".zip");
+  qelvo_test::write_text_file(path,
+                              qelvo_test::build_zip(qelvo_test::archive_of(std::move(entries))));
+  return path;
+}
+
+// A ZIP of `count` pictures, each as deep as an entry may lie (64 folders) under names of 15
+// bytes a folder (some 960 bytes a name), 64 pictures to a folder: the most the catalog's name
+// and collision checks take in.
+std::string write_deep_entry_zip(std::uint32_t count) {
+  std::vector<qelvo_test::ZipTestEntry> entries;
+  entries.reserve(count);
+  std::string trunk;
+  for (std::size_t level = 1; level < ryn::kZipMaxEntryDepth; ++level) trunk += "trunk-folder-n/";
+  for (std::uint32_t i = 0; i < count; ++i) {
+    char leaf[32];
+    std::snprintf(leaf, sizeof leaf, "f%013u/x%06u.png", i / 64, i);
+    entries.push_back(qelvo_test::file(trunk + leaf, "x"));
+  }
+  qelvo_test::ZipTestArchive archive = qelvo_test::archive_of(std::move(entries));
+  const std::string path = temp_path("qelvo_bench_deep_" + std::to_string(count) + ".zip");
+  qelvo_test::write_text_file(path, qelvo_test::build_zip(archive));
+  return path;
+}
+
+std::string write_generated(const std::string& kind) {
+  const bool smoke = qelvo_bench::smoke();
+  if (kind == "zip") return write_many_entry_zip(100000);
+  if (kind == "zip_nested_folders") return write_nested_folder_zip(smoke ? 100 : 5000);
+  if (kind == "zip_deep_entries") return write_deep_entry_zip(smoke ? 10 : 10000);
+  if (kind == "webp_metadata") {
+    // As a file came: 60 MB of EXIF and 60 MB of XMP around a small picture, here with a 1 MB
+    // ICC profile too; written out, not left as holes.
+    const std::string path = temp_path("qelvo_bench_webp_metadata.webp");
+    const std::uint32_t metadata = smoke ? 1u << 20 : 60u << 20;
+    qelvo_test::write_webp_with_metadata(path, 64, 48, qelvo_test::gradient(64, 48, true), 1u << 20,
+                                         metadata, false);
+    return path;
+  }
+  if (kind == "tiff_jpeg_tables") {
+    const std::string path = temp_path("qelvo_bench_jpeg_tables.tif");
+    qelvo_test::write_jpeg_tables_tiff(path, smoke ? 1u << 20 : 60u << 20, false);
+    return path;
+  }
+  return write_packbits_bomb_psd();
+}
+
+// The generated hostile files: refused (or, for the picture under its metadata, read) through
+// every road a file added takes; an archive through the import (probe and extraction into a
+// private cache folder).
 void BM_HostileGenerated(benchmark::State& state, std::string kind) {
-  const std::string path = kind == "zip" ? write_many_entry_zip(100000) : write_packbits_bomb_psd();
+  const std::string path = write_generated(kind);
   const std::string root = temp_path("qelvo_bench_managed_imports");
   std::filesystem::create_directories(root);
   measure_refusals(state, [&](int& refused) {
-    if (kind != "zip") {
+    if (kind == "webp_metadata" || kind == "tiff_jpeg_tables") {
+      attempt([&] { return ryn::probe_image_metadata_for_path(path).width != 0; }, refused);
+      attempt([&] { return read_first_row(path); }, refused);
+      attempt([&] { return ryn::load_image({path, 0}).width != 0; }, refused);
+      if (kind == "webp_metadata") {
+        attempt([&] { return !ryn::wic_decode_scaled(path, 256, nullptr, 0).pixels.empty(); },
+                refused);
+      }
+      return;
+    }
+    if (kind.rfind("zip", 0) != 0) {
       attempt([&] { return read_first_row(path); }, refused);
       return;
     }
     attempt([&] { return ryn::probe_zip_archive_in(root, path).status == 0; }, refused);
+    if (kind == "zip_deep_entries") return;  // accepted: its 10,000 files are not written
     attempt([&] { return ryn::extract_zip_to_managed_cache_in(root, path, "bench").ok; },
             refused);
   });
@@ -244,7 +319,8 @@ void register_benchmarks() {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(qelvo_bench::smoke() ? 1 : 3);
   }
-  for (const char* kind : {"psd_packbits_bomb", "zip"}) {
+  for (const char* kind : {"psd_packbits_bomb", "zip", "webp_metadata", "tiff_jpeg_tables",
+                           "zip_nested_folders", "zip_deep_entries"}) {
     benchmark::RegisterBenchmark((std::string("BM_HostileGenerated/") + kind).c_str(),
                                  BM_HostileGenerated, std::string(kind))
         ->Unit(benchmark::kMillisecond)

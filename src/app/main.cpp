@@ -1,7 +1,4 @@
 #include <QCoreApplication>
-#include <QMetaObject>
-
-#include <atomic>
 #include <iostream>
 #include <utility>
 
@@ -24,26 +21,6 @@
 
 namespace {
 
-// The runtime asks for refreshes from inside its own commands and snapshot poll (and from worker
-// threads). A refresh runs a new snapshot, which polls the RIP jobs and previews, so it must never
-// run inside one of those calls: the request is posted to the event loop, one at a time, and the
-// window refreshes from there.
-std::atomic<bool> refresh_posted{false};
-
-void post_main_window_refresh() {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr) return;
-  bool expected = false;
-  if (!refresh_posted.compare_exchange_strong(expected, true)) return;
-  QMetaObject::invokeMethod(
-      app,
-      [] {
-        refresh_posted.store(false);
-        (void)ryn::qtui::request_main_window_refresh();
-      },
-      Qt::QueuedConnection);
-}
-
 // The main window until its event loop ends. A page render still running then (a preview, a
 // RIP) stops at once instead of holding up the program's end.
 int run_main_window_until_exit(ryn::qtui::MainWindowSnapshot snapshot,
@@ -65,13 +42,12 @@ int main(int argc, char** argv) {
   hooks.run_main_window_shell = &run_main_window_until_exit;
   hooks.runtime_hooks = &ryn::gui::runtime::make_program_runtime_hooks;
   hooks.make_sample_main_window_snapshot = &ryn::qtui::demo_main_window_snapshot;
-  // The runtime asks the window for refreshes, from any thread.
-  ryn::gui::runtime::install_main_window_refresh_hook(&post_main_window_refresh);
+  // The runtime asks the window for refreshes, from any thread. A refresh runs a new snapshot,
+  // which polls the RIP jobs and previews, so it never runs inside the call that asks.
+  ryn::qtui::install_runtime_window_refresh_hooks();
   ryn::gui::runtime::install_main_window_close_hook(&ryn::qtui::close_main_window_async);
   // The updater hand-over ends the event loop even when the window refuses to close.
   ryn::gui::runtime::install_application_exit_hook(&ryn::app::queue_qt_application_exit);
-  ryn::gui::runtime::install_main_window_scheduled_refresh_hook(
-      [](int delay_ms) { return ryn::qtui::schedule_main_window_refresh(delay_ms); });
   // The self-test probes live with the windows they drive.
   ryn::app::ProductControllerHooks controller = ryn::app::default_product_controller_hooks();
   controller.probe_qt_application_lifecycle = &ryn::qtui::ProbeQtApplicationLifecycleJson;

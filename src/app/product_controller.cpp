@@ -282,6 +282,14 @@ std::string qt_dialog_geometry_probe_json(const ProductControllerHooks& hooks) {
 ProductControllerHooks default_product_controller_hooks() {
   ProductControllerHooks hooks;
   hooks.startup_steps = default_startup_service_steps();
+  hooks.claim_config_folder = [] { return claim_program_config_folder(); };
+  hooks.show_config_folder_in_use = [](const std::string& title, const std::string& text) {
+    gui::runtime::ProductGuiMessageRequest request;
+    request.title = title;
+    request.text = text;
+    request.kind = gui::runtime::kProductGuiMessageWarning;
+    gui::runtime::product_gui_platform_services().show_message(request);
+  };
   hooks.show_about_dialog = [] { return gui::runtime::show_about_dialog_with_result(); };
   hooks.run_gui_session = [](const ProductControllerOptions& options, std::ostream& err) {
     return run_product_gui_session(options, err);
@@ -349,6 +357,24 @@ int run_product_controller(ProductControllerLaunch launch, std::ostream& out, st
       report["details"] = "QApplication could not be created or was not a QApplication.";
       out << dump_compact(report) << '\n';
       return 1;
+    }
+  }
+  // Owned before the services touch the folder (their sweep of leftovers takes what no other
+  // copy can own any more), and until after they have ended.
+  std::optional<ConfigFolderLock> folder_lock;
+  if (!probe_mode && hooks.claim_config_folder) {
+    folder_lock.emplace(hooks.claim_config_folder());
+    if (folder_lock->status() == ConfigFolderLock::Status::in_use) {
+      err << config_folder_in_use_line(*folder_lock) << '\n';
+      err.flush();
+      if (hooks.show_config_folder_in_use) {
+        hooks.show_config_folder_in_use(config_folder_in_use_title(), config_folder_in_use_text(*folder_lock));
+      }
+      return kExitConfigFolderInUse;
+    }
+    if (folder_lock->status() == ConfigFolderLock::Status::unlocked) {
+      err << config_folder_unlocked_line(*folder_lock) << '\n';
+      err.flush();
     }
   }
   std::optional<ProductStartupServices> services;

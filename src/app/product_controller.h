@@ -9,13 +9,15 @@
 // dialog that could not be shown; 2 GUI mode without a Qt application or with unresolved
 // settings or without a main window; 17 the legacy
 // shell was asked for; 18 an archive copy outside probe mode; 19 the seed import failed; 20 no
-// seed target; otherwise the benchmark's or the event loop's code.
+// seed target; 21 another copy owns the configuration folder (app/config_folder_lock.h);
+// otherwise the benchmark's or the event loop's code.
 
 #include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
+#include "app/config_folder_lock.h"
 #include "app/startup_services.h"
 #include "runtime/core/runtime_desktop.h"
 
@@ -86,6 +88,11 @@ struct ProductControllerHooks {
   // unless no display is reachable (none of QT_QPA_PLATFORM, DISPLAY, WAYLAND_DISPLAY set).
   std::function<bool()> create_qt_application;
   StartupServiceSteps startup_steps;  // default: the real services
+  // Every mode that starts the services owns the configuration folder first (default: its lock,
+  // app/config_folder_lock.h; empty: no lock is taken). A copy that finds it in use shows
+  // `show_config_folder_in_use` (default: a warning box) and ends with kExitConfigFolderInUse.
+  std::function<ConfigFolderLock()> claim_config_folder;
+  std::function<void(const std::string& title, const std::string& text)> show_config_folder_in_use;
   std::function<int(const ProductControllerOptions&, std::ostream& err)> run_gui_session;
 };
 

@@ -16,6 +16,7 @@
 #include "core/file_ops.h"
 #include "core/logger.h"
 #include "core/utf8_path.h"
+#include "core/window_activity.h"
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/previews/processed_sources.h"
 #include "settings/settings_paths.h"
@@ -92,6 +93,7 @@ StartupServiceSteps default_startup_service_steps() {
   // The beat also puts buffered INFO lines into the log file: nothing an operator read in the
   // log panel waits longer than a second to reach it (WARN and ERROR lines are flushed at once).
   steps.ui_heartbeat = [] {
+    const WindowActivity activity("diagnostics_heartbeat");
     diagnostics_ui_heartbeat();
     Logger::instance().flush_file();
   };

@@ -45,6 +45,9 @@ DiagnosticsSession g_session;
 std::mutex g_session_write_mutex;
 std::mutex g_runtime_state_mutex;
 DiagnosticFields g_runtime_state;
+// The fields as last given, before their redaction: the window hands the same state over at
+// almost every refresh, and redacting it each time took about half of a refresh's snapshot.
+DiagnosticFields g_runtime_state_given;
 
 void mark_session_dirty() {
   std::lock_guard<std::mutex> lock(g_session_mutex);
@@ -275,9 +278,15 @@ nlohmann::json breadcrumbs_json() {
 
 void set_diagnostics_runtime_state(DiagnosticFields fields) {
   try {
+    {
+      std::lock_guard<std::mutex> lock(g_runtime_state_mutex);
+      if (fields == g_runtime_state_given) return;
+    }
+    DiagnosticFields given = fields;
     sanitize_diagnostic_fields(fields, kRuntimeStateLimit);
     {
       std::lock_guard<std::mutex> lock(g_runtime_state_mutex);
+      g_runtime_state_given = std::move(given);
       if (fields == g_runtime_state) return;
       g_runtime_state = std::move(fields);
     }
@@ -293,6 +302,7 @@ void clear_diagnostics_runtime_state() {
   {
     std::lock_guard<std::mutex> lock(g_runtime_state_mutex);
     g_runtime_state.clear();
+    g_runtime_state_given.clear();
   }
   mark_session_dirty();
 }

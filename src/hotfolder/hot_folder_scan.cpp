@@ -1,7 +1,9 @@
 #include "hotfolder/hot_folder_scan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -20,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class EntryKind { file, folder, folder_link, not_regular };
+enum class EntryKind { file, folder, folder_link, not_regular, link_loop };
 
 struct Candidate {
   std::string path;  // UTF-8, as listed
@@ -68,10 +70,11 @@ bool ends_with(const std::string& text, std::string_view suffix) {
 
 void clear_tracker(HotFolderScanTracker& tracker) { tracker = HotFolderScanTracker{}; }
 
-// Regular files (links followed) and folders directly in the folder; a link to a folder, and a
-// named pipe, socket or device, are listed to be refused. An entry whose status cannot be read (gone, a link loop, no permission)
-// is skipped; a listing that cannot advance ends early with what it found, so the pass goes on
-// with the entries seen so far.
+// Regular files (links followed) and folders directly in the folder; a link to a folder, a
+// named pipe, socket or device, and a link that leads back to itself, are listed to be refused.
+// Any other entry whose status cannot be read (gone, a dangling link, no permission) is skipped;
+// a listing that cannot advance ends early with what it found, so the pass goes on with the
+// entries seen so far.
 std::vector<Candidate> list_candidates(const std::string& folder) {
   std::vector<Candidate> out;
   std::error_code ec;
@@ -91,6 +94,8 @@ std::vector<Candidate> list_candidates(const std::string& folder) {
       kind = fs::is_symlink(own) ? EntryKind::folder_link : EntryKind::folder;
     } else if (!status_ec && fs::exists(status)) {
       kind = EntryKind::not_regular;  // a named pipe, socket or device: never opened
+    } else if (status_ec == std::errc::too_many_symbolic_link_levels) {
+      kind = EntryKind::link_loop;
     }
     if (kind) {
       Candidate c;
@@ -219,6 +224,21 @@ void refuse_not_regular(const Candidate& c, HotFolderScanTracker& tracker, Repor
   tracker.dropped_invalid[c.key] = "not_regular";
 }
 
+// A link that leads back to itself (directly or through other links) names nothing: said once
+// while it stays, whatever its name.
+void refuse_link_loop(const Candidate& c, HotFolderScanTracker& tracker, Reporter& report) {
+  if (const auto dropped = tracker.dropped_invalid.find(c.key);
+      dropped != tracker.dropped_invalid.end() && dropped->second == "link_loop") {
+    return;
+  }
+  report.add(HotFolderEventLevel::warning, HotFolderEventKind::dropped_invalid,
+             "Hot Folder cannot take " + c.path + ": a link that leads back to itself (" +
+                 system_error_text(ELOOP) + ")",
+             c.path);
+  report.result.telemetry.dropped_invalid += 1;
+  tracker.dropped_invalid[c.key] = "link_loop";
+}
+
 // One listed file through the pass: skipped (not ours, known, unchanged), detected, still
 // settling or locked, or handed on as ready.
 void consider_candidate(const Candidate& c, const HotFolderSettings& settings,
@@ -306,6 +326,47 @@ void consider_candidate(const Candidate& c, const HotFolderSettings& settings,
   result.ready_files.push_back(std::move(ready));
 }
 
+// A folder taken or refused is read again now and then whatever its watch says, so that a change
+// no watch reports (a network mount, a watch limit reached later) is seen: 30 s after its last
+// reading, or, for a folder whose reading takes long (100,000 files take about half a second),
+// once 500 times that reading's time has passed, so that these readings take at most about a
+// five-hundredth of the worker's time.
+constexpr std::int64_t kRestingFolderCheckSeconds = 30;
+constexpr double kRestingFolderReadShare = 500.0;
+
+// The unreadable parts named in a line: the first three, then how many more.
+std::string unreadable_names(const std::vector<HotFolderUnreadablePart>& parts) {
+  std::string out;
+  const std::size_t named = std::min<std::size_t>(parts.size(), 3);
+  for (std::size_t i = 0; i < named; ++i) {
+    if (i > 0) out += ", ";
+    out += parts[i].path + " (" + parts[i].error + ")";
+  }
+  if (parts.size() > named) out += " and " + std::to_string(parts.size() - named) + " more";
+  return out;
+}
+
+// A folder taken or refused rests: it is watched from now on, and read again only when the watch
+// saw a change in it or its last reading (which took `reading` seconds) lies long enough back.
+void rest_folder(const std::string& key, const HotFolderFolderListing& listing,
+                 HotFolderScanTracker& tracker, std::int64_t now, double reading) {
+  tracker.folder_watch.watch(key, listing.folders);
+  const auto share = static_cast<std::int64_t>(std::ceil(reading * kRestingFolderReadShare));
+  tracker.folder_rests[key] = {now, std::max(kRestingFolderCheckSeconds, share)};
+}
+
+bool folder_at_rest(const HotFolderScanTracker& tracker, const std::string& key) {
+  return tracker.folder_candidates.count(key) == 0 &&
+         (tracker.emitted_folders.count(key) != 0 || tracker.dropped_invalid.count(key) != 0);
+}
+
+bool rest_undisturbed(HotFolderScanTracker& tracker, const std::string& key, std::int64_t now) {
+  if (!folder_at_rest(tracker, key)) return false;
+  const auto rest = tracker.folder_rests.find(key);
+  return rest != tracker.folder_rests.end() && now >= rest->second.read_at &&
+         now - rest->second.read_at < rest->second.spacing && tracker.folder_watch.quiet(key);
+}
+
 // A dropped folder that cannot be taken is said once (a warning), until its contents change or
 // it leaves.
 void drop_folder(Reporter& report, HotFolderScanTracker& tracker, const Candidate& c,
@@ -318,9 +379,44 @@ void drop_folder(Reporter& report, HotFolderScanTracker& tracker, const Candidat
 }
 
 std::string no_files_reason(const HotFolderFolderListing& listing) {
+  if (!listing.unreadable.empty()) {
+    return "nothing in it can be read: " + unreadable_names(listing.unreadable);
+  }
   if (listing.other_entries == 0) return "it is empty";
   return "no supported image or PDF files in it, " + std::to_string(listing.other_entries) +
          " other file(s)";
+}
+
+// Everything followed of the folder `key` is forgotten; the files it handed over become missing
+// sources (in key order).
+void forget_folder(const std::string& key, HotFolderScanTracker& tracker,
+                   HotFolderScanResult& result) {
+  tracker.folder_candidates.erase(key);
+  tracker.emitted_folders.erase(key);
+  tracker.folder_rests.erase(key);
+  tracker.unreadable_said.erase(key);
+  tracker.folder_watch.forget(key);
+  const auto handed = tracker.handed_folder_files.find(key);
+  if (handed == tracker.handed_folder_files.end()) return;
+  for (const auto& [file_key, file] : handed->second) {
+    result.missing_sources.push_back({0, file_key, file.fingerprint});
+  }
+  tracker.handed_folder_files.erase(handed);
+}
+
+bool folder_followed(const HotFolderScanTracker& tracker, const std::string& key) {
+  return tracker.folder_candidates.count(key) != 0 || tracker.emitted_folders.count(key) != 0 ||
+         tracker.handed_folder_files.count(key) != 0;
+}
+
+// A followed folder whose name now holds a file: said once, and the folder forgotten with the
+// files it handed over. The file is a new entry of its own from the next pass on.
+void folder_replaced_by_file(const std::string& key, const std::string& path,
+                             HotFolderScanTracker& tracker, Reporter& report) {
+  if (!folder_followed(tracker, key)) return;
+  report.add(HotFolderEventLevel::info, HotFolderEventKind::source_removed_externally,
+             "Hot Folder folder replaced by a file of the same name: " + path, path);
+  forget_folder(key, tracker, report.result);
 }
 
 // The handed-over files of an emitted folder that left it or changed become missing sources and
@@ -378,12 +474,43 @@ std::vector<HotFolderReadyFile> folder_ready_files(const HotFolderFolderListing&
   return out;
 }
 
+// What of a folder being taken cannot be read is named once while it stays unreadable (a line
+// when something new cannot be read); the rest of the folder is taken.
+void say_unreadable_parts(const Candidate& c, const HotFolderFolderListing& listing,
+                          HotFolderScanTracker& tracker, Reporter& report) {
+  if (listing.unreadable.empty()) {
+    tracker.unreadable_said.erase(c.key);
+    return;
+  }
+  std::vector<HotFolderUnreadablePart>& said = tracker.unreadable_said[c.key];
+  const bool news = std::any_of(listing.unreadable.begin(), listing.unreadable.end(),
+                                [&](const HotFolderUnreadablePart& part) {
+                                  return std::find(said.begin(), said.end(), part) == said.end();
+                                });
+  said = listing.unreadable;
+  if (!news) return;
+  report.add(HotFolderEventLevel::warning, HotFolderEventKind::dropped_invalid,
+             "Hot Folder cannot read part of folder " + c.path + ": " +
+                 unreadable_names(listing.unreadable) + "; the rest of it is taken.",
+             c.path);
+  report.result.telemetry.dropped_invalid += 1;
+}
+
+// A followed folder whose contents changed starts over as waiting, keeping the reason it last
+// gave: a folder written to for minutes says that it is still changing once, not at every pass.
+void restart_waiting(HotFolderCandidateState& state, std::uint64_t files, std::int64_t newest,
+                     const std::string& fingerprint) {
+  std::string reason = std::move(state.last_reason);
+  state = HotFolderCandidateState{files, newest, 1, 0, fingerprint, std::move(reason)};
+}
+
 // One dropped folder through the pass. It is followed as a whole: every file written into it,
 // and every file or folder added, removed or renamed, changes its fingerprint, so it becomes
 // ready only once nothing in it has changed for two passes and its newest write lies
 // `settle_seconds` back; a copy still running (a partial-download name) or a file that cannot
 // be opened yet holds it back. It is then handed over once with the files not handed over
-// before; later changes hand over only new files.
+// before (what cannot be read in it is named); later changes hand over only new files. A folder
+// taken or refused is read again only when something in it changed.
 void consider_folder(const Candidate& c, const HotFolderSettings& settings,
                      const HotFolderState& journal, HotFolderScanTracker& tracker,
                      Reporter& report, const HotFolderScanProbes& probes) {
@@ -395,16 +522,32 @@ void consider_folder(const Candidate& c, const HotFolderSettings& settings,
     }
     return;
   }
-  const HotFolderFolderListing listing = list_hot_folder_folder(c.path);
+  if (rest_undisturbed(tracker, c.key, report.now)) return;
+  tracker.folder_watch.begin_reading(c.key);
+  const auto reading_began = std::chrono::steady_clock::now();
+  const HotFolderFolderListing listing =
+      probes.list_folder ? probes.list_folder(c.path) : list_hot_folder_folder(c.path);
+  const double reading =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - reading_began).count();
+  if (listing.replaced_by_file) {
+    folder_replaced_by_file(c.key, c.path, tracker, report);
+    return;
+  }
   const std::string fingerprint =
       listing.error.empty() ? listing.fingerprint : "unreadable|" + listing.error;
   if (auto emitted = tracker.emitted_folders.find(c.key); emitted != tracker.emitted_folders.end()) {
-    if (emitted->second == fingerprint) return;
+    if (emitted->second == fingerprint) {
+      rest_folder(c.key, listing, tracker, report.now, reading);
+      return;
+    }
     report_changed_folder_files(c.key, listing, tracker, result);
     tracker.emitted_folders.erase(emitted);
   }
   if (auto dropped = tracker.dropped_invalid.find(c.key); dropped != tracker.dropped_invalid.end()) {
-    if (dropped->second == fingerprint) return;
+    if (dropped->second == fingerprint) {
+      rest_folder(c.key, listing, tracker, report.now, reading);
+      return;
+    }
     tracker.dropped_invalid.erase(dropped);
   }
   const auto files = static_cast<std::uint64_t>(listing.files.size());
@@ -425,7 +568,7 @@ void consider_folder(const Candidate& c, const HotFolderSettings& settings,
     return;
   }
   if (state.fingerprint != fingerprint) {
-    state = HotFolderCandidateState{files, newest, 1, 0, fingerprint, {}};
+    restart_waiting(state, files, newest, fingerprint);
     if (!taken_before) {
       report.on_reason_change(state, "changing", HotFolderEventKind::settling,
                               "Hot Folder folder still changing: " + c.path, c.path);
@@ -444,6 +587,7 @@ void consider_folder(const Candidate& c, const HotFolderSettings& settings,
   }
   if (!listing.error.empty()) {
     drop_folder(report, tracker, c, fingerprint, "it cannot be read: " + listing.error);
+    rest_folder(c.key, listing, tracker, report.now, reading);
     return;
   }
   if (listing.partial_names > 0) {
@@ -455,6 +599,8 @@ void consider_folder(const Candidate& c, const HotFolderSettings& settings,
   }
   if (listing.files.empty() && !taken_before) {
     drop_folder(report, tracker, c, fingerprint, no_files_reason(listing));
+    tracker.unreadable_said[c.key] = listing.unreadable;
+    rest_folder(c.key, listing, tracker, report.now, reading);
     return;
   }
   if (settings.ready_checks_enabled) {
@@ -469,6 +615,7 @@ void consider_folder(const Candidate& c, const HotFolderSettings& settings,
       }
     }
   }
+  say_unreadable_parts(c, listing, tracker, report);
   HotFolderReadyFolder ready;
   ready.path = c.path;
   ready.normalized_path = c.key;
@@ -476,46 +623,55 @@ void consider_folder(const Candidate& c, const HotFolderSettings& settings,
   ready.files = folder_ready_files(listing, c.key, journal, tracker, probes);
   tracker.emitted_folders[c.key] = fingerprint;
   tracker.folder_candidates.erase(c.key);
+  rest_folder(c.key, listing, tracker, report.now, reading);
   // Nothing new (every file handed over before, or processed): nothing to hand over.
   if (!ready.files.empty()) result.ready_folders.push_back(std::move(ready));
 }
 
-// What left the folder: waiting files are forgotten, handed-on files become missing sources (in
-// key order, so one pass's missing sources come in a stable order), dropped archives forgotten.
-void forget_vanished(const std::unordered_map<std::string, bool>& seen,
+// What left the folder, or is no longer of the kind it was followed as: waiting files are
+// forgotten, handed-on files become missing sources (in key order, so one pass's missing sources
+// come in a stable order), dropped entries forgotten, and a folder goes with the files it handed
+// over.
+void forget_vanished(const std::unordered_map<std::string, EntryKind>& seen,
                      HotFolderScanTracker& tracker, HotFolderScanResult& result) {
+  const auto seen_as = [&](const std::string& key, EntryKind kind) {
+    const auto found = seen.find(key);
+    return found != seen.end() && found->second == kind;
+  };
   for (auto it = tracker.candidates.begin(); it != tracker.candidates.end();) {
-    it = seen.count(it->first) != 0 ? std::next(it) : tracker.candidates.erase(it);
+    it = seen_as(it->first, EntryKind::file) ? std::next(it) : tracker.candidates.erase(it);
   }
   std::vector<std::string> vanished;
   for (const auto& [key, fingerprint] : tracker.emitted) {
-    if (seen.count(key) == 0) vanished.push_back(key);
+    if (!seen_as(key, EntryKind::file)) vanished.push_back(key);
   }
   std::sort(vanished.begin(), vanished.end());
   for (const std::string& key : vanished) {
     result.missing_sources.push_back({is_zip_path(key) ? 1 : 0, key, tracker.emitted[key]});
     tracker.emitted.erase(key);
   }
+  // A refusal of an entry's kind (a link to a folder, a pipe, a link loop) lasts while the entry
+  // is of that kind: mended and broken again, it is said again.
+  const auto refused_kind = [](const std::string& marker) -> std::optional<EntryKind> {
+    if (marker == "link") return EntryKind::folder_link;
+    if (marker == "not_regular") return EntryKind::not_regular;
+    if (marker == "link_loop") return EntryKind::link_loop;
+    return std::nullopt;
+  };
   for (auto it = tracker.dropped_invalid.begin(); it != tracker.dropped_invalid.end();) {
-    it = seen.count(it->first) != 0 ? std::next(it) : tracker.dropped_invalid.erase(it);
-  }
-  // A folder that left takes its handed-over files with it, each reported missing.
-  for (auto it = tracker.folder_candidates.begin(); it != tracker.folder_candidates.end();) {
-    it = seen.count(it->first) != 0 ? std::next(it) : tracker.folder_candidates.erase(it);
-  }
-  for (auto it = tracker.emitted_folders.begin(); it != tracker.emitted_folders.end();) {
-    it = seen.count(it->first) != 0 ? std::next(it) : tracker.emitted_folders.erase(it);
+    const std::optional<EntryKind> kind = refused_kind(it->second);
+    const bool stays = kind ? seen_as(it->first, *kind) : seen.count(it->first) != 0;
+    it = stays ? std::next(it) : tracker.dropped_invalid.erase(it);
   }
   std::vector<std::string> gone_folders;
-  for (const auto& [key, files] : tracker.handed_folder_files) {
-    if (seen.count(key) == 0) gone_folders.push_back(key);
-  }
+  for (const auto& [key, state] : tracker.folder_candidates) gone_folders.push_back(key);
+  for (const auto& [key, fingerprint] : tracker.emitted_folders) gone_folders.push_back(key);
+  for (const auto& [key, files] : tracker.handed_folder_files) gone_folders.push_back(key);
+  for (const auto& [key, rest] : tracker.folder_rests) gone_folders.push_back(key);
   std::sort(gone_folders.begin(), gone_folders.end());
+  gone_folders.erase(std::unique(gone_folders.begin(), gone_folders.end()), gone_folders.end());
   for (const std::string& key : gone_folders) {
-    for (const auto& [file_key, handed] : tracker.handed_folder_files[key]) {
-      result.missing_sources.push_back({0, file_key, handed.fingerprint});
-    }
-    tracker.handed_folder_files.erase(key);
+    if (!seen_as(key, EntryKind::folder)) forget_folder(key, tracker, result);
   }
 }
 
@@ -557,9 +713,17 @@ void scan_hot_folder(const HotFolderSettings& settings, const HotFolderState& jo
   std::vector<Candidate> candidates = list_candidates(settings.folder_path);
   std::sort(candidates.begin(), candidates.end(),
             [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
-  std::unordered_map<std::string, bool> seen;
+  std::unordered_map<std::string, EntryKind> seen;
   seen.reserve(candidates.size());
-  for (const Candidate& c : candidates) seen.emplace(c.key, true);
+  for (const Candidate& c : candidates) seen.emplace(c.key, c.kind);
+
+  // A followed folder whose name holds a file now is said to be replaced before the file is
+  // looked at as a new entry of its own.
+  for (const Candidate& c : candidates) {
+    if (c.kind == EntryKind::file || c.kind == EntryKind::not_regular) {
+      folder_replaced_by_file(c.key, c.path, tracker, report);
+    }
+  }
 
   const std::uint64_t count = candidates.size();
   const ScanWindow window = plan_scan_window(settings, count, tracker, report);
@@ -577,6 +741,8 @@ void scan_hot_folder(const HotFolderSettings& settings, const HotFolderState& jo
       consider_candidate(c, settings, journal, tracker, report, probes);
     } else if (c.kind == EntryKind::not_regular) {
       refuse_not_regular(c, tracker, report);
+    } else if (c.kind == EntryKind::link_loop) {
+      refuse_link_loop(c, tracker, report);
     } else {
       consider_folder(c, settings, journal, tracker, report, probes);
     }

@@ -3,11 +3,13 @@
 // One pass over the watched folder: lists it, follows every supported file until it has stopped
 // changing, has settled, can be opened and, for a ZIP archive, reads as complete, and then
 // emits it once as ready. A folder dropped into it is followed the same way as a whole (moved in
-// at once, or made and filled there) and emitted once with its files; one that cannot be taken
-// (empty, nothing supported, unreadable, a link) is said once. The pass reports what it sees as events with log lines, remembers what
-// it emitted or dropped, and reports emitted sources that vanished or were replaced. Per-pass
-// limits keep a very full folder from stalling the worker. No locks, no callbacks: the worker
-// loop of the service hands the result on.
+// at once, or made and filled there) and emitted once with its files, what in it cannot be read
+// named; one that cannot be taken (empty, nothing supported or readable, a link) is said once, as
+// is a link that leads back to itself. A folder taken or refused is read again only when its
+// inotify watch saw a change in it (and now and then all the same). The pass reports what it
+// sees as events with log lines, remembers what it emitted or dropped, and reports emitted
+// sources that vanished or were replaced. Per-pass limits keep a very full folder from stalling
+// the worker. No locks, no callbacks: the worker loop of the service hands the result on.
 
 #include <cstdint>
 #include <functional>
@@ -16,10 +18,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hotfolder/hot_folder_folder_listing.h"
 #include "hotfolder/hot_folder_history.h"
 #include "hotfolder/hot_folder_ready_file.h"
 #include "hotfolder/hot_folder_settings.h"
 #include "hotfolder/hot_folder_state.h"
+#include "hotfolder/hot_folder_tree_watch.h"
 #include "input/import/import_cache.h"
 
 namespace ryn {
@@ -62,6 +66,16 @@ struct HotFolderScanTracker {
   std::unordered_map<std::string, HotFolderCandidateState> folder_candidates;
   std::unordered_map<std::string, std::string> emitted_folders;  // key -> fingerprint
   std::unordered_map<std::string, std::map<std::string, HotFolderHandedFile>> handed_folder_files;
+  // A folder taken or refused rests: it is read again only when its watch saw a change in it,
+  // or when its last reading (the pass's clock, by key) lies `spacing` seconds back.
+  struct FolderRest {
+    std::int64_t read_at = 0;
+    std::int64_t spacing = 0;
+  };
+  HotFolderTreeWatch folder_watch;
+  std::unordered_map<std::string, FolderRest> folder_rests;
+  // What of a taken folder could not be read, as last said, by the folder's key.
+  std::unordered_map<std::string, std::vector<HotFolderUnreadablePart>> unreadable_said;
   bool path_unavailable_reported = false;
   bool batching_notice_given = false;
   std::uint64_t batching_notice_count = 0;
@@ -93,6 +107,8 @@ struct HotFolderScanProbes {
   std::function<ZipProbeResult(const std::string& path)> probe_archive;
   // The content signature of the file at the key; false leaves it empty. Default: probe_source.
   std::function<bool(const std::string& key, std::string& signature)> probe_content;
+  // The reading of a dropped folder. Default: list_hot_folder_folder.
+  std::function<HotFolderFolderListing(const std::string& path)> list_folder;
 };
 
 // The pass. Empties `result` first.

@@ -121,8 +121,10 @@ HotFolderRuntimeState HotFolderRuntime::to_runtime_state(std::int64_t now,
 ProductGuiHotFolderSession::ProductGuiHotFolderSession() = default;
 
 ProductGuiHotFolderSession::~ProductGuiHotFolderSession() {
-  // The worker calls into the inbox: it goes before the inbox does.
+  // The worker and the writer call into the inbox: they go before the inbox does, the writer
+  // once everything handed to it is written.
   if (service) service->stop();
+  writer_.reset();
 }
 
 std::int64_t ProductGuiHotFolderSession::now() const {
@@ -338,15 +340,47 @@ void ProductGuiHotFolderSession::record_event(HotFolderEvent event) {
 }
 
 void ProductGuiHotFolderSession::persist_history() {
+  static const std::string kFailed = "[WARN] Cannot persist hotfolder_history.json.";
+  if (writer_) {
+    writer_->submit(
+        "history",
+        [events = runtime.history.events, cap = runtime.history.max_events] {
+          return save_hot_folder_history(events, cap, "");
+        },
+        [this] { log_from_worker(kFailed); });
+    return;
+  }
   if (!save_hot_folder_history(runtime.history.events, runtime.history.max_events, "")) {
-    log("[WARN] Cannot persist hotfolder_history.json.");
+    log(kFailed);
   }
 }
 
 void ProductGuiHotFolderSession::persist_runtime_state() {
-  if (!save_hotfolder_runtime_state(runtime_state_snapshot())) {
-    log("[WARN] Cannot persist hotfolder_runtime_state.json.");
+  static const std::string kFailed = "[WARN] Cannot persist hotfolder_runtime_state.json.";
+  if (writer_) {
+    writer_->submit(
+        "runtime_state",
+        [state = runtime_state_snapshot()] { return save_hotfolder_runtime_state(state); },
+        [this] { log_from_worker(kFailed); });
+    return;
   }
+  if (!save_hotfolder_runtime_state(runtime_state_snapshot())) log(kFailed);
+}
+
+void ProductGuiHotFolderSession::write_in_background() {
+  if (!writer_) writer_ = std::make_unique<HotFolderStoreWriter>();
+}
+
+void ProductGuiHotFolderSession::flush_stores() {
+  if (writer_) writer_->flush();
+}
+
+void ProductGuiHotFolderSession::log_from_worker(const std::string& line) {
+  {
+    std::lock_guard<std::mutex> lock(inbox_mutex_);
+    inbox_.log_lines.push_back(line);
+  }
+  if (callbacks.inbox_ready) callbacks.inbox_ready();
 }
 
 void ProductGuiHotFolderSession::record_resolved_outputs(const std::vector<std::string>& output_paths,

@@ -28,6 +28,7 @@
 #include "hotfolder/hot_folder_settings.h"
 #include "hotfolder/hot_folder_snapshot.h"
 #include "hotfolder/hot_folder_state.h"
+#include "hotfolder/hot_folder_store_writer.h"
 
 namespace ryn::gui::runtime {
 
@@ -70,8 +71,11 @@ struct HotFolderRuntime {
   bool startup_root_available = true;
   std::uint64_t dropped_by_limits_total = 0;
   // Not stored: a pending intent's item is still being read for the first time (its metadata or
-  // its thumbnail); the queue is offered again at every poll until all are read.
+  // its thumbnail); the queue is offered again at the polls until all are read, not before
+  // `next_intent_check` (a look walks the items' rows, and a nest of thousands of PDF pages
+  // reads for many minutes).
   bool intents_wait_for_checks = false;
+  std::chrono::steady_clock::time_point next_intent_check{};
 
   // A time of 0 or less becomes `now`; then the history's append.
   void append_event(HotFolderEvent event, std::int64_t now);
@@ -132,8 +136,16 @@ class ProductGuiHotFolderSession {
   // inbox_ready.
   HotFolderServiceCallbacks inbox_callbacks();
   void record_event(HotFolderEvent event);
+  // Save the history and the runtime state: on the calling thread, or, once writes_in_background
+  // was asked for, a copy made here and written by the session's writer thread (a failure is then
+  // said through the inbox's log lines).
   void persist_history();
   void persist_runtime_state();
+  // The window's session writes its files apart from the window thread (see
+  // hot_folder_store_writer.h).
+  void write_in_background();
+  // Waits until every save handed to the writer is written.
+  void flush_stores();
   void record_resolved_outputs(const std::vector<std::string>& output_paths,
                                const std::string& source_label, bool deconflict_applied);
   HotFolderRuntimeState runtime_state_snapshot() const;
@@ -181,8 +193,13 @@ class ProductGuiHotFolderSession {
   // An info event of that kind stamped now, recorded, persisted and published.
   void record_operator_event(HotFolderEventKind kind, const std::string& message);
 
+  // A line for the log from another thread: it reaches the log with the inbox.
+  void log_from_worker(const std::string& line);
+
   std::mutex inbox_mutex_;
   HotFolderSessionInbox inbox_;
+  // Last, so that it goes first: its failure reports reach the inbox.
+  std::unique_ptr<HotFolderStoreWriter> writer_;
 };
 
 // A result that defers the source check while the watched folder is unavailable at start.

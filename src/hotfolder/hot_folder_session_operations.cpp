@@ -285,6 +285,7 @@ HotFolderDialogDiagnostics ProductGuiHotFolderSession::build_dialog_diagnostics(
 
 bool ProductGuiHotFolderSession::clear_history(std::string* error) {
   runtime.history.clear();
+  flush_stores();  // a save of the history still waiting would bring it back
   if (!clear_hot_folder_history_file("")) {
     set_error(error, "Failed to clear hotfolder_history.json");
     return false;

@@ -210,7 +210,8 @@ TEST_F(ProgramRoad, LowResolutionArtworkIsUpscaledForThePreviewAndTheRip) {
   EXPECT_EQ(fake.run_count(), 3u);  // one upscale per nested source
 }
 
-// Sources that cannot be read say so at import, and such a row cannot be sent.
+// Sources that cannot be read say so at import, and such a row cannot be sent. An empty file
+// holds no picture: it is refused at intake, named in the log, and makes no row.
 TEST_F(ProgramRoad, UnreadableSourcesShowTheirFailureAndCannotBeSent) {
   const fs::path folder = home.path() / "broken";
   fs::create_directories(folder);
@@ -224,10 +225,10 @@ TEST_F(ProgramRoad, UnreadableSourcesShowTheirFailureAndCannotBeSent) {
     fs::remove(folder / "whole.png");
   }
   std::vector<std::string> paths;
-  for (const char* name : {"empty.png", "notes.png", "cut.png"}) {
-    paths.push_back((folder / name).string());
-  }
-  window->import_dropped_paths(paths);
+  for (const char* name : {"notes.png", "cut.png"}) paths.push_back((folder / name).string());
+  std::vector<std::string> dropped = paths;
+  dropped.insert(dropped.begin(), (folder / "empty.png").string());
+  window->import_dropped_paths(dropped);
   ASSERT_TRUE(wait([&] {
     const std::vector<PreparationRow> files = rows_of_kind("file");
     if (files.size() != paths.size()) return false;
@@ -238,6 +239,10 @@ TEST_F(ProgramRoad, UnreadableSourcesShowTheirFailureAndCannotBeSent) {
   })) << "a failure did not reach its row";
 
   const ryn::qtui::MainWindowSnapshot s = window->fetch_main_window_snapshot();
+  EXPECT_NE(s.log_text.find("Import refused: " + (folder / "empty.png").string() +
+                            " is empty (0 bytes): there is no picture to import."),
+            std::string::npos)
+      << s.log_text;
   for (const PreparationRow& row : rows_of_kind("file")) {
     const std::string name = fs::path(row.thumbnail_path).filename().string();
     EXPECT_NE(s.log_text.find("Cannot read " + name + ": "), std::string::npos) << s.log_text;

@@ -9,9 +9,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
+#include <QTest>
 #include <QWidget>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -19,6 +22,7 @@
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
+#include "runtime/jobs/direct_print_queue.h"
 #include "program_road_support.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "settings/settings_file.h"
@@ -35,6 +39,7 @@ namespace fs = std::filesystem;
 using namespace ryn::gui::runtime;
 using qelvo_test::answer_box;
 using qelvo_test::ModalScript;
+using qelvo_test::SeenBox;
 using ryn::qtui::MainWindowCommand;
 
 class OutputSettingsCommand : public ::testing::Test {
@@ -156,6 +161,80 @@ TEST_F(OutputSettingsCommand, DirectPrintTakesTheProfileBesideTheProgram) {
   EXPECT_EQ(saved.output_direct_profile_id, "synthetic_dtf");
   EXPECT_EQ(saved.output_direct_host, "192.0.2.10");
   EXPECT_EQ(saved.output_direct_port, 9100);
+}
+
+// The operator types a new printer port (select all, digits) and confirms with the mouse or with
+// Enter in the port box. It is saved; while a job waits in the Direct Print queue for the printer
+// it was queued for, the dialog says why it cannot be, stays open with the typed port, and
+// nothing is saved.
+TEST_F(OutputSettingsCommand, ATypedPrinterPortIsSavedOrTheDialogSaysWhyNot) {
+  const ProgramProfiles profiles;
+  ryn::RipSettings direct;
+  direct.output_target = "hoson_direct";
+  direct.output_direct_profile_id = "synthetic_dtf";
+  direct.output_direct_host = "127.0.0.1";
+  direct.output_direct_port = 9100;
+  const std::string job = home.file("job.prt");
+  std::ofstream(job) << "prt";
+  struct Case {
+    const char* name;
+    bool by_enter;
+    bool job_waits;
+  };
+  for (const Case& c : {Case{"mouse", false, false}, Case{"Enter", true, false}, Case{"mouse, job waits", false, true},
+                        Case{"Enter, job waits", true, true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ryn::save_rip_settings(direct));
+    service->direct_print_queue.clear();
+    if (c.job_waits) {
+      DirectPrintQueueItem item;
+      item.id = "direct:1";
+      item.title = "job";
+      item.output_path = job;
+      item.state_code = ryn::qtui::QueueItemState::queued;
+      service->direct_print_queue.push_back(item);
+    }
+    SeenBox seen;
+    bool open_after_ok = false;
+    std::string dialog_status;
+    std::vector<std::function<void(QWidget*)>> steps = {[&](QWidget* w) {
+      ryn::OutputQtDialog* dialog = output_dialog(w);
+      ASSERT_NE(dialog, nullptr);
+      QSpinBox* port = dialog->direct_port_spin();
+      port->setFocus();
+      QTest::keyClick(port, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(port, "9200");
+      if (c.by_enter) {
+        QTest::keyClick(port, Qt::Key_Return);
+      } else {
+        QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+      }
+      open_after_ok = dialog->isVisible();
+      dialog_status = dialog->status_label()->text().toStdString();
+      EXPECT_EQ(port->value(), 9200);
+      if (open_after_ok) press(dialog, QDialogButtonBox::Cancel);
+    }};
+    if (c.job_waits) steps.push_back(qelvo_test::answer_box("OK", &seen));
+    ModalScript script(std::move(steps));
+    callbacks.run_command(MainWindowCommand::output, window_id());
+    ASSERT_EQ(script.done(), c.job_waits ? 2u : 1u);
+    const ryn::RipSettings saved = ryn::load_rip_settings();
+    if (c.job_waits) {
+      const std::string why =
+          "Direct Print printer settings cannot change while a Direct Print session or queued job exists. Complete "
+          "or cancel and drain the current work first.";
+      EXPECT_TRUE(open_after_ok);
+      EXPECT_EQ(dialog_status, why);
+      EXPECT_EQ(seen.title, "Output Settings");
+      EXPECT_EQ(seen.text, why);
+      EXPECT_EQ(saved.output_direct_port, 9100);
+      EXPECT_EQ(service->direct_print_queue.size(), 1u);
+    } else {
+      EXPECT_FALSE(open_after_ok);
+      EXPECT_EQ(status(), "Output settings saved.");
+      EXPECT_EQ(saved.output_direct_port, 9200);
+    }
+  }
 }
 
 // Direct Print with no profile installed: the status says where a profile goes, and the dialog

@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -230,6 +231,83 @@ TEST_F(ProgramCommands, AMenuImportOfNothingSupportedSaysSo) {
     EXPECT_TRUE(noticed);
     EXPECT_TRUE(logged("[WARN] " + status())) << status();
   }
+}
+
+// File > Add image files and Add folder take in no picture that holds nothing or cannot be a
+// picture: an empty file, a link met in a folder (to /dev/zero here), a named pipe. Each is named
+// once in the log panel, in the hot folder's words for an empty file; the rest is imported, and
+// a choice of nothing else fails with the refusal itself.
+TEST_F(ProgramCommands, AMenuImportNamesEachFileItPassesOverOnce) {
+  const fs::path in = work / "in";
+  fs::create_directories(in / "folder");
+  fs::create_directories(in / "links");
+  std::ofstream(in / "empty.png").close();
+  std::ofstream(in / "folder" / "empty.jpg").close();
+  const std::string real = write_framed_png(in / "real.png", 20, 10, 0);
+  write_framed_png(in / "folder" / "b.png", 20, 10, 0);
+  fs::create_symlink("/dev/zero", in / "folder" / "zero.png");
+  fs::create_symlink("/dev/zero", in / "links" / "zero.png");
+  ASSERT_EQ(::mkfifo((in / "x.pdf").c_str(), 0600), 0);
+  std::vector<std::string> chosen;
+  ProductGuiRuntimeDesktop desktop = ryn::app::make_program_runtime_desktop();
+  desktop.choose_open_files = [&](std::uint64_t, const std::string&, const std::string&,
+                                  std::vector<std::string>& paths) {
+    paths = chosen;
+    return true;
+  };
+  desktop.choose_existing_directory = [&](std::uint64_t, const std::string&, const std::string&,
+                                          std::string& folder) {
+    folder = chosen.front();
+    return true;
+  };
+  install_product_gui_runtime_desktop(std::move(desktop));
+  // The log lines that name `path` with `reason`.
+  const auto naming = [&](const fs::path& path, const std::string& reason) {
+    std::vector<std::string> lines;
+    for (const std::string& line : service->runtime_state.log_lines()) {
+      if (line.find(path.string() + reason) != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  };
+  const std::string empty = " is empty (0 bytes): there is no picture to import.";
+  const std::string link = " is a link: links inside a folder are not followed.";
+
+  const auto file_titles = [&] {
+    std::vector<std::string> titles;
+    for (const auto& row : service->preparation_rows) {
+      if (row.kind != "nest") titles.push_back(row.title);
+    }
+    std::sort(titles.begin(), titles.end());
+    return titles;
+  };
+  chosen = {(in / "empty.png").string(), real};
+  callbacks.run_command(MainWindowCommand::add_files, 7);
+  EXPECT_EQ(file_titles(), std::vector<std::string>{"real.png"});
+  EXPECT_EQ(naming(in / "empty.png", empty).size(), 1u);
+  EXPECT_EQ(status(),
+            "Import accepted: 1 direct file(s), 0 file(s) from folder(s), 0 ZIP archive(s).");
+
+  chosen = {(in / "folder").string()};
+  callbacks.run_command(MainWindowCommand::add_folder, 7);
+  EXPECT_EQ(file_titles(), (std::vector<std::string>{"b.png", "real.png"}));
+  EXPECT_EQ(naming(in / "folder" / "empty.jpg", empty).size(), 1u);
+  EXPECT_EQ(naming(in / "folder" / "zero.png", link).size(), 1u);
+
+  // Nothing else chosen: the refusal is the failure, said once, as a warning.
+  for (const fs::path& alone : {in / "x.pdf", in / "links"}) {
+    SCOPED_TRACE(alone.string());
+    chosen = {alone.string()};
+    callbacks.run_command(
+        alone == in / "x.pdf" ? MainWindowCommand::add_files : MainWindowCommand::add_folder, 7);
+    const fs::path named = alone == in / "x.pdf" ? alone : alone / "zero.png";
+    const std::vector<std::string> lines =
+        naming(named, alone == in / "x.pdf" ? std::string(" is not a regular file.") : link);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("[WARN] Import refused: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("[Error ID: QELVO-INPUT-RECOVERY-FAILED]"), std::string::npos);
+    EXPECT_EQ(status().rfind("Import refused: ", 0), 0u) << status();
+  }
+  EXPECT_EQ(file_titles(), (std::vector<std::string>{"b.png", "real.png"}));
 }
 
 TEST_F(ProgramCommands, AboutShowsItsWindowAndOnlyThenReportsSuccess) {

@@ -23,6 +23,7 @@
 #include "input/codecs/png_codec.h"
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_results.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "settings/device_catalog.h"
 #include "support/scoped_env.h"
@@ -103,6 +104,18 @@ inline ryn::qtui::MainWindowCallbacks program_callbacks(
   ryn::RipSettings settings;
   settings.image_processing.auto_crop_enabled = false;
   return make_product_qt_callbacks(settings, ryn::JobSettings{}, false, &service, options);
+}
+
+// As main: the runtime's refresh requests (posted to the event loop, and delayed ones) reach the
+// window, through the program's own hooks. Installed for the whole test program; a test that
+// ends takes them away with install_window_refresh_hooks(false).
+inline void install_window_refresh_hooks(bool on = true) {
+  if (!on) {
+    install_main_window_refresh_hook({});
+    install_main_window_scheduled_refresh_hook({});
+    return;
+  }
+  ryn::qtui::install_runtime_window_refresh_hooks();
 }
 
 // That service with the real main window over it at 1366 x 768, shown. The caller keeps all

@@ -84,7 +84,7 @@ const std::vector<Wire>& program_hooks() {
     HOOK(queue_tcp_output_send),
     HOOK(start_next_queued_rip_output_send), HOOK(queue_operation_failure_report),
     HOOK(guard_mandatory_update), HOOK(cancel_selected_output_sends),
-    HOOK(file_preview_pending_for_row), HOOK(ai_runtime_available),
+    HOOK(file_preview_pending_for_row), HOOK(file_metadata_pending_for_row), HOOK(ai_runtime_available),
     HOOK(ai_upscale_wanted_for_row), HOOK(processed_preview_cached_for_row),
     HOOK(auto_crop_pending_for_row), HOOK(gpu_runtime_usable),
     HOOK(processed_cache_key_for_row),

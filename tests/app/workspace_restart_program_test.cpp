@@ -226,6 +226,36 @@ TEST_F(WorkspaceRestart, ANestMemberComesBackWithItsEffects) {
   EXPECT_TRUE(shown.knockout_on);
 }
 
+// A nest's card gives the sheet size of its last layout ("2 files | <width> x <length> in"); after
+// the program's end and a new start it gives the same at once, while its files are read again and
+// after, though the nest is not selected and so not laid out again.
+TEST_F(WorkspaceRestart, ANestCardKeepsItsSheetSizeAcrossARestart) {
+  for (const char* name : {"a.png", "b.png", "loose.png"}) write_artwork(work / name);
+  start();
+  const std::string a = import(work / "a.png");
+  const std::string b = import(work / "b.png");
+  const std::string loose = import(work / "loose.png");
+  const std::vector<std::string> members = service->hooks().move_files_to_nest(*service, {a, b}, "", true, true);
+  ASSERT_EQ(members.size(), 2u);
+  const std::string nest = service->find_row(members[0])->parent_id;
+  EXPECT_EQ(service->select_preparation_rows({nest}).status, 0);
+  ASSERT_TRUE(poll_until([&] {
+    return service->find_row(nest)->copies_text.find(" | ") != std::string::npos && settled();
+  })) << service->find_row(nest)->copies_text;
+  const std::string card = service->find_row(nest)->copies_text;
+  EXPECT_EQ(card.rfind("2 files | ", 0), 0u) << card;
+  EXPECT_EQ(service->select_preparation_rows({loose}).status, 0);
+  stop();
+
+  start();
+  ASSERT_NE(service->find_row(nest), nullptr);
+  EXPECT_EQ(service->find_row(nest)->copies_text, card) << "the card lost its size at the start";
+  ASSERT_TRUE(poll_until([&] { return service->hooks().file_preview_meta_loaded(*service, members[1]) && settled(); }));
+  EXPECT_EQ(service->find_row(nest)->copies_text, card) << "the card lost its size once its files were read";
+  EXPECT_EQ(callbacks.snapshot().preparation_rows.size(), 4u);
+  RecordProperty("nest_card", card);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The program killed: a child copy of this test program runs the program (the real window over
 // the runtime service with the program's hooks, the program's desktop and menus) and makes the
@@ -535,13 +565,7 @@ TEST(WorkspaceKilledProgram, RunsOnlyAsTheChildOfTheKillTest) {
   static ryn::gui::runtime::QtProductGuiPlatformServices platform;
   set_product_gui_platform_services(&platform);
   install_product_gui_runtime_desktop(ryn::app::make_program_runtime_desktop());
-  install_main_window_refresh_hook([] {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { (void)ryn::qtui::request_main_window_refresh(); },
-        Qt::QueuedConnection);
-  });
-  install_main_window_scheduled_refresh_hook(
-      [](int delay_ms) { return ryn::qtui::schedule_main_window_refresh(delay_ms); });
+  program_road::install_window_refresh_hooks();
   p.window = program_road::show_program_window(p.service, p.callbacks);
   p.service->job_settings = program_road::small_job();
   p.service->rip_settings.custom_output_folder_enabled = true;

@@ -2,21 +2,24 @@
 // followed as a whole until settled, emitted once with their files, said once when they cannot
 // be taken, and their files reported missing when they leave or change.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "hotfolder/hot_folder_folder_listing.h"
 #include "hotfolder/hot_folder_scan.h"
 #include "input/base/source_identity.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/without_read_override.h"
 
 namespace {
 
@@ -29,6 +32,16 @@ using Strings = std::vector<std::string>;
 void write_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Rewrites the file with `bytes` and puts its write time back to the nanosecond, as tools that
+// keep a file's times do.
+void rewrite_keeping_time(const fs::path& path, const std::string& bytes) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0) << path;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
 class FolderScan : public ::testing::Test {
@@ -281,6 +294,196 @@ TEST_F(FolderScan, ChangedOrVanishedPicturesAreMissingAndOnlyNewOnesComeAgain) {
     for (const auto& e : r.events) {
       EXPECT_NE(e.level, HotFolderEventLevel::warning) << e.message;
     }
+  }
+}
+
+// A folder written to for a while says that it is still changing once, not at every pass, and
+// is taken once it has stopped.
+TEST_F(FolderScan, AFolderThatKeepsChangingSaysSoOnceWhileItLasts) {
+  const fs::path folder = in / "growing";
+  Strings said;
+  std::uint64_t settling = 0;
+  for (int i = 0; i < 10; ++i) {
+    write_file(folder / "a.png", std::string(static_cast<std::size_t>(i + 1), 'a'));
+    const HotFolderScanResult r = pass();
+    for (const auto& e : r.events) {
+      said.push_back(e.message);
+      settling += e.kind == HotFolderEventKind::settling ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(said, (Strings{"Hot Folder detected new folder: " + folder.string(),
+                           "Hot Folder folder still changing: " + folder.string()}));
+  EXPECT_EQ(settling, 1u);
+  const HotFolderScanResult ready = pass_until_ready();
+  ASSERT_EQ(ready.ready_folders.size(), 1u);
+  EXPECT_EQ(file_paths(ready.ready_folders[0]), Strings{(folder / "a.png").string()});
+}
+
+// What in a folder this user may not read (a subfolder or a picture of mode 000) is named in one
+// warning and the rest of the folder is taken; a folder of which nothing can be read is refused
+// naming what. Neither is said again while it lasts; a part made readable later comes in.
+TEST_F(FolderScan, WhatCannotBeReadIsNamedAndTheRestOfTheFolderIsTaken) {
+  const fs::path mixed = in / "mixed";
+  write_file(mixed / "good.png", "g");
+  write_file(mixed / "locked" / "inner.png", "i");
+  write_file(mixed / "sealed.png", "s");
+  const fs::path closed = in / "closed";
+  write_file(closed / "deep" / "x.png", "x");
+  fs::permissions(mixed / "locked", fs::perms::none);
+  fs::permissions(mixed / "sealed.png", fs::perms::none);
+  fs::permissions(closed / "deep", fs::perms::none);
+  const std::string denied = " (Permission denied)";
+
+  Strings warnings;
+  std::vector<ryn::HotFolderReadyFolder> taken;
+  const auto passes = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      const HotFolderScanResult r = pass();
+      for (const auto& e : r.events) {
+        if (e.level == HotFolderEventLevel::warning) warnings.push_back(e.message);
+      }
+      taken.insert(taken.end(), r.ready_folders.begin(), r.ready_folders.end());
+    }
+  };
+  ASSERT_TRUE(qelvo_test::run_without_read_override([&] {
+    passes(4);
+    EXPECT_EQ(
+        warnings,
+        (Strings{"Hot Folder cannot take folder: " + closed.string() +
+                     " (nothing in it can be read: " + (closed / "deep").string() + denied + ")",
+                 "Hot Folder cannot read part of folder " + mixed.string() + ": " +
+                     (mixed / "locked").string() + denied + ", " + (mixed / "sealed.png").string() +
+                     denied + "; the rest of it is taken."}));
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(file_paths(taken[0]), Strings{(mixed / "good.png").string()});
+
+    warnings.clear();
+    taken.clear();
+    fs::permissions(mixed / "locked", fs::perms::owner_all);
+    passes(4);
+    EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(file_paths(taken[0]), Strings{(mixed / "locked" / "inner.png").string()});
+  }));
+  fs::permissions(mixed / "sealed.png", fs::perms::owner_all);
+  fs::permissions(closed / "deep", fs::perms::owner_all);
+}
+
+// A followed folder whose name comes to hold a file, while it is read or between two passes, is
+// said once; the pictures it handed over are reported missing, and the file is an entry of its
+// own from then on.
+TEST_F(FolderScan, AFolderReplacedByAFileOfItsNameIsSaidAndItsPicturesGoMissing) {
+  const fs::path scans = in / "scans";
+  write_file(scans / "a.png", "a");
+  ASSERT_EQ(pass_until_ready().ready_folders.size(), 1u);
+  bool replace = false;
+  probes.list_folder = [&](const std::string& path) {
+    if (replace) {
+      fs::remove_all(path);
+      write_file(path, "now a file");
+      replace = false;
+    }
+    return ryn::list_hot_folder_folder(path);
+  };
+  write_file(scans / "b.png", "b");  // read again at the next pass, and replaced meanwhile
+  replace = true;
+  const HotFolderScanResult during = pass();
+  EXPECT_EQ(messages(during),
+            Strings{"Hot Folder folder replaced by a file of the same name: " + scans.string()});
+  EXPECT_EQ(missing_keys(during), Strings{(scans / "a.png").string()});
+  const HotFolderScanResult after = pass();
+  EXPECT_TRUE(after.events.empty()) << ::testing::PrintToString(messages(after));
+  EXPECT_TRUE(after.missing_sources.empty());
+
+  const fs::path late = in / "late.png";
+  write_file(late / "x.png", "x");
+  ASSERT_EQ(pass_until_ready().ready_folders.size(), 1u);
+  fs::remove_all(late);
+  write_file(late, "a picture now");
+  const HotFolderScanResult between = pass();
+  EXPECT_EQ(messages(between),
+            (Strings{"Hot Folder folder replaced by a file of the same name: " + late.string(),
+                     "Hot Folder detected new file: " + late.string()}));
+  EXPECT_EQ(missing_keys(between), Strings{(late / "x.png").string()});
+  EXPECT_EQ(ryn::list_hot_folder_folder(scans.string()).replaced_by_file, true);
+}
+
+// A folder taken (or refused) is not read again while nothing in it changes: its watch tells
+// the pass. A change anywhere in it (a picture added deep inside, a picture resized with its
+// write time put back) has it read and handled at the next pass, and a quiet folder is still
+// read again once its last reading lies 30 s back.
+TEST_F(FolderScan, ATakenFolderIsReadAgainOnlyWhenSomethingInItChanges) {
+  std::map<std::string, int> reads;
+  probes.list_folder = [&](const std::string& path) {
+    ++reads[fs::path(path).filename().string()];
+    return ryn::list_hot_folder_folder(path);
+  };
+  const fs::path big = in / "big";
+  write_file(big / "sub" / "a.png", "a");
+  write_file(big / "sub" / "deeper" / "b.png", "b");
+  write_file(in / "notes" / "n.txt", "n");
+  const HotFolderScanResult first = pass_until_ready();
+  ASSERT_EQ(first.ready_folders.size(), 1u);
+  pass();  // the first reading after its watches were set
+  reads.clear();
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(pass().events.empty());
+  EXPECT_TRUE(reads.empty()) << ::testing::PrintToString(reads);
+
+  write_file(big / "sub" / "deeper" / "c.png", "c");
+  const HotFolderScanResult added = pass_until_ready();
+  ASSERT_EQ(added.ready_folders.size(), 1u);
+  EXPECT_EQ(file_paths(added.ready_folders[0]),
+            Strings{(big / "sub" / "deeper" / "c.png").string()});
+  EXPECT_EQ(reads.count("notes"), 0u);
+
+  const fs::path a = big / "sub" / "a.png";
+  std::string a_fingerprint;
+  for (const auto& f : first.ready_folders[0].files) {
+    if (f.path == a.string()) a_fingerprint = f.fingerprint;
+  }
+  rewrite_keeping_time(a, "a, longer");
+  const HotFolderScanResult resized = pass();
+  ASSERT_EQ(missing_keys(resized), Strings{a.string()});
+  EXPECT_EQ(resized.missing_sources[0].fingerprint, a_fingerprint);
+  const HotFolderScanResult again = pass_until_ready();
+  ASSERT_EQ(again.ready_folders.size(), 1u);
+  EXPECT_EQ(file_paths(again.ready_folders[0]), Strings{a.string()});
+  EXPECT_EQ(again.ready_folders[0].files[0].size_bytes, 9u);
+
+  pass();
+  pass();
+  reads.clear();
+  pass();
+  EXPECT_TRUE(reads.empty()) << ::testing::PrintToString(reads);
+  now += 30;
+  pass();
+  EXPECT_EQ(reads, (std::map<std::string, int>{{"big", 1}, {"notes", 1}}));
+}
+
+// The folder's fingerprint sees a file's size change also when the writing tool put its write
+// time back: a picture grown, two pictures that trade sizes (the folder's total stays), a note.
+TEST(FolderListing, ASizeChangeWithTheWriteTimePutBackChangesTheFingerprint) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, std::string>> rewrites;
+  };
+  const std::vector<Case> cases = {
+      {"a picture grown", {{"a.png", "aaaa"}}},
+      {"two pictures trading sizes", {{"a.png", "bb"}, {"b.png", "a"}}},
+      {"a note grown", {{"notes.txt", "notes, longer"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qelvo_test::TempDir dir{"hot_folder_listing"};
+    const fs::path folder = dir.path() / "art";
+    write_file(folder / "a.png", "a");
+    write_file(folder / "b.png", "bb");
+    write_file(folder / "notes.txt", "n");
+    const ryn::HotFolderFolderListing before = ryn::list_hot_folder_folder(folder.string());
+    for (const auto& [name, bytes] : c.rewrites) rewrite_keeping_time(folder / name, bytes);
+    const ryn::HotFolderFolderListing after = ryn::list_hot_folder_folder(folder.string());
+    EXPECT_EQ(after.newest_write_unix_seconds, before.newest_write_unix_seconds);
+    EXPECT_NE(after.fingerprint, before.fingerprint);
   }
 }
 

@@ -309,12 +309,37 @@ TEST_F(Scan, VanishedAndReplacedSources) {
   EXPECT_EQ(ready_paths(pass()), std::vector<std::string>{file("a.png")});
 }
 
-TEST_F(Scan, UnreadableEntriesAreSkippedWithoutHidingTheOthers) {
-  fs::create_symlink("loop.png", file("loop.png"));
+// A link that leads back to itself, whatever its name, is said once while it stays (a warning,
+// counted); a dangling link is passed over; neither hides the other files.
+TEST_F(Scan, ALinkLoopIsSaidOnceAndADanglingLinkIsPassedOver) {
+  fs::create_symlink("loop", file("loop"));
+  fs::create_symlink("ring_b.png", file("ring_a.png"));
+  fs::create_symlink("ring_a.png", file("ring_b.png"));
   fs::create_symlink("missing.png", file("dangling.png"));
   write_file(file("ok.png"), "ok");
-  EXPECT_EQ(messages(pass()), std::vector<std::string>{"Hot Folder detected new file: " + file("ok.png")});
-  EXPECT_EQ(ready_paths(pass()), std::vector<std::string>{file("ok.png")});
+  const auto loop_line = [&](const char* name) {
+    return "Hot Folder cannot take " + file(name) +
+           ": a link that leads back to itself (Too many levels of symbolic links)";
+  };
+  const HotFolderScanResult first = pass();
+  EXPECT_EQ(messages(first),
+            (std::vector<std::string>{loop_line("loop"),
+                                      "Hot Folder detected new file: " + file("ok.png"),
+                                      loop_line("ring_a.png"), loop_line("ring_b.png")}));
+  EXPECT_EQ(first.telemetry.dropped_invalid, 3u);
+  EXPECT_EQ(first.events[0].level, ryn::HotFolderEventLevel::warning);
+  const HotFolderScanResult second = pass();
+  EXPECT_EQ(ready_paths(second), std::vector<std::string>{file("ok.png")});
+  EXPECT_TRUE(second.events.empty()) << ::testing::PrintToString(messages(second));
+
+  // Mended and looped again: said again.
+  fs::remove(file("loop"));
+  write_file(file("target"), "t");
+  fs::create_symlink("target", file("loop"));
+  EXPECT_TRUE(pass().events.empty());
+  fs::remove(file("loop"));
+  fs::create_symlink("loop", file("loop"));
+  EXPECT_EQ(messages(pass()), std::vector<std::string>{loop_line("loop")});
 }
 
 TEST_F(Scan, NamedPipesAreRefusedOnceInWordsAndNeverOpened) {

@@ -124,6 +124,35 @@ TEST_F(Session, EventsAndOutputs) {
   EXPECT_EQ(ryn::load_hotfolder_runtime_state().recent_resolved_outputs.size(), 40u);
 }
 
+// With its writer the session hands a copy of each save over and goes on: the files hold the
+// newest copies once the writer is through; a save that fails is said through the inbox (from the
+// writer's thread), not straight into the window's log.
+TEST_F(Session, SavesHandedToTheWriterLandNewestAndTheirFailuresComeThroughTheInbox) {
+  session.write_in_background();
+  for (int i = 0; i < 5; ++i) {
+    HotFolderEvent event;
+    event.message = "event " + std::to_string(i);
+    session.record_event(event);
+  }
+  session.runtime.dropped_by_limits_total = 7;
+  session.persist_runtime_state();
+  session.flush_stores();
+  std::vector<HotFolderEvent> saved;
+  ASSERT_TRUE(ryn::load_hot_folder_history(saved, 0, ""));
+  ASSERT_EQ(saved.size(), 5u);
+  EXPECT_EQ(saved.back().message, "event 4");
+  EXPECT_EQ(ryn::load_hotfolder_runtime_state().diagnostics.dropped_by_limits_total, 7u);
+
+  fs::remove(config_file("hotfolder_history.json"));
+  fs::create_directories(config_file("hotfolder_history.json"));  // a folder in its place
+  session.persist_history();
+  session.flush_stores();
+  EXPECT_EQ(session.take_inbox().log_lines,
+            std::vector<std::string>{"[WARN] Cannot persist hotfolder_history.json."});
+  EXPECT_EQ(inbox_calls_off_gui.load(), 1);
+  EXPECT_TRUE(log.empty()) << ::testing::PrintToString(log);
+}
+
 TEST_F(Session, RestoreRequeuesWhatHasARow) {
   auto backed = [&](const std::string& name) {
     const std::string path = folder + "/" + name;

@@ -3,6 +3,7 @@
 #include "input/import/import_session.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -184,6 +185,8 @@ TEST(ImportSession, FilesFoldersArchivesAndPdfsInOrder) {
             "Import accepted: 4 direct file(s), 3 file(s) from folder(s), 1 ZIP archive(s).");
 
   const std::vector<std::string> expected = {
+      "status Import refused: <" + (art / "link.png").string() +
+          "> is a link: links inside a folder are not followed.",
       "settings",
       "row A.PNG [0/1]",
       "row doc.pdf p. 1/3 [0/3]",
@@ -431,40 +434,99 @@ TEST(ImportSession, EmptyCallbackTableUsesFallbacks) {
   EXPECT_TRUE(session.import_file_specs({{dir.file("a.png"), 0, 1, "a.png"}}).empty());
 }
 
-// Links are skipped; one whose target cannot be examined (a loop) is named in one WARN line with
-// the system's reason, and the scan goes on with every other entry.
-TEST(ImportSession, FolderScanSkipsUnreadableLinksAndGoesOn) {
-  namespace fs = std::filesystem;
+// The folder scan imports the regular files of one byte or more under import-file names, and
+// names each other entry under such a name, why, in the order met: links of every kind (to a
+// picture, to a device, to nothing, to themselves; a link to a folder is not entered), empty
+// files, named pipes. Entries under other names are not looked at.
+TEST(ImportSession, FolderScanNamesWhatItPassesOver) {
   qelvo_test::TempDir dir;
   const std::string root = dir.file("art");
   fs::create_directories(root + "/sub");
   for (const char* name : {"a.png", "m.tif", "z.jpg", "sub/b.png", "notes.txt"}) {
     qelvo_test::write_file_bytes(root + "/" + name, {'x'});
   }
+  for (const char* name : {"empty.png", "sub/empty.PDF", "empty.txt"}) {
+    qelvo_test::write_file_bytes(root + "/" + name, {});
+  }
   fs::create_symlink("loop.png", root + "/loop.png");  // a link to itself
   fs::create_symlink("k1.png", root + "/sub/k2.png");  // k1 -> k2 -> k1
   fs::create_symlink("k2.png", root + "/sub/k1.png");
   fs::create_symlink("missing.png", root + "/dangling.png");
   fs::create_symlink("a.png", root + "/link.png");
+  fs::create_symlink("/dev/zero", root + "/zero.png");
+  fs::create_symlink("/dev/zero", root + "/zero.txt");
   fs::create_symlink("sub", root + "/sublink");
+  ASSERT_EQ(::mkfifo((root + "/pipe.psd").c_str(), 0600), 0);
 
-  std::vector<std::string> lines;
-  ryn::ScopedLogSink sink(ryn::Logger::instance(),
-                          [&](ryn::LogLevel, const std::string& line) { lines.push_back(line); });
-  const std::vector<std::string> images = ryn::gui::runtime::scan_import_folder(root);
+  std::vector<ryn::gui::runtime::ImportRefusal> refused;
+  const std::vector<std::string> images = ryn::gui::runtime::scan_import_folder(root, &refused);
   EXPECT_EQ(images, (std::vector<std::string>{root + "/a.png", root + "/m.tif",
                                               root + "/sub/b.png", root + "/z.jpg"}));
-  std::sort(lines.begin(), lines.end());
-  ASSERT_EQ(lines.size(), 3u);
-  const std::string reason = ": Too many levels of symbolic links";
-  const std::vector<std::string> named = {root + "/loop.png", root + "/sub/k1.png",
-                                          root + "/sub/k2.png"};
-  for (std::size_t i = 0; i < named.size(); ++i) {
-    EXPECT_NE(lines[i].find("[WARN ] ProductGuiRuntimeMain: folder import skipped " + named[i] +
-                            reason),
-              std::string::npos)
-        << lines[i];
+  std::vector<std::string> said;
+  for (const auto& r : refused) said.push_back(r.path + r.reason);
+  std::sort(said.begin(), said.end());
+  const std::string link = " is a link: links inside a folder are not followed.";
+  const std::string empty = " is empty (0 bytes): there is no picture to import.";
+  EXPECT_EQ(said,
+            (std::vector<std::string>{root + "/dangling.png" + link, root + "/empty.png" + empty,
+                                      root + "/link.png" + link, root + "/loop.png" + link,
+                                      root + "/pipe.psd is not a regular file.",
+                                      root + "/sub/empty.PDF" + empty, root + "/sub/k1.png" + link,
+                                      root + "/sub/k2.png" + link, root + "/zero.png" + link}));
+}
+
+// An empty picture holds nothing to import: File > Add and Add folder refuse it at intake, in
+// the hot folder's words, and import the rest. Each refusal is said once: through the status
+// line when anything else is imported, as the request's failure when nothing is. A folder of
+// many refusals names the first twenty and counts the rest.
+TEST(ImportSession, EmptyPicturesAreRefusedAtIntake) {
+  qelvo_test::TempDir dir;
+  for (const char* name : {"empty.png", "folder/empty.jpg"}) {
+    fs::create_directories(fs::path(dir.file(name)).parent_path());
+    qelvo_test::write_file_bytes(dir.file(name), {});
   }
+  qelvo_test::write_file_bytes(dir.file("a.png"), {'x'});
+  qelvo_test::write_file_bytes(dir.file("folder/b.png"), {'x'});
+  const std::string empty = " is empty (0 bytes): there is no picture to import.";
+  FakeRuntime runtime;
+  FakeClock clock;
+  ProductGuiImportSession session = make_session(runtime, clock);
+  const ryn::qtui::CommandResult both =
+      session.add_paths({dir.file("empty.png"), dir.file("a.png"), dir.file("folder")}, kWindow);
+  EXPECT_EQ(both.status, 0);
+  EXPECT_EQ(both.message,
+            "Import accepted: 1 direct file(s), 1 file(s) from folder(s), 0 ZIP archive(s).");
+  EXPECT_EQ(std::vector<std::string>(runtime.events.begin(), runtime.events.begin() + 4),
+            (std::vector<std::string>{
+                "status Import refused: <" + dir.file("empty.png") + ">" + empty,
+                "status Import refused: <" + dir.file("folder/empty.jpg") + ">" + empty, "settings",
+                "row a.png [0/1]"}));
+
+  runtime.events.clear();
+  const ryn::qtui::CommandResult alone = session.add_paths({dir.file("empty.png")}, kWindow);
+  EXPECT_EQ(alone.status, 3);
+  EXPECT_EQ(alone.code, "product_gui_runtime.import_refused");
+  EXPECT_EQ(alone.message, "Import refused: <" + dir.file("empty.png") + ">" + empty +
+                               " [Error ID: QELVO-INPUT-RECOVERY-FAILED]");
+  EXPECT_EQ(runtime.events, std::vector<std::string>{"settings"});
+
+  const std::string many = dir.file("many");
+  fs::create_directories(many);
+  for (int i = 0; i < 25; ++i) {
+    qelvo_test::write_file_bytes(many + "/" + std::to_string(100 + i) + ".png", {});
+  }
+  const ryn::qtui::CommandResult folder = session.add_paths({many}, kWindow);
+  EXPECT_EQ(folder.status, 3);
+  std::size_t named = 0;
+  for (std::size_t at = folder.message.find(empty); at != std::string::npos;
+       at = folder.message.find(empty, at + 1)) {
+    ++named;
+  }
+  EXPECT_EQ(named, 20u);
+  EXPECT_NE(folder.message.find(" Import refused 5 more file(s): links inside a folder, empty "
+                                "files or files that are not regular files."),
+            std::string::npos)
+      << folder.message;
 }
 
 TEST(ImportSession, TitlesAndFileNames) {

@@ -29,19 +29,37 @@ namespace {
 
 using qelvo_test::error_of;
 
-// Runs road and returns what it says. A road that waits on the pipe is let go by opening the
-// pipe's other end, and fails the test, so a regression ends at once instead of hanging.
-std::string without_waiting(const std::string& pipe, const std::function<std::string()>& road) {
-  std::future<std::string> said = std::async(std::launch::async, road);
-  if (said.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return said.get();
-  ADD_FAILURE() << "waited on the pipe " << pipe;
-  const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (writer >= 0) ::close(writer);
-  return said.get();
-}
-
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// One reader of a pipe: its name in a failure, the pipe and what it says.
+struct Road {
+  std::string name;
+  std::string pipe;
+  std::function<std::string()> run;
+};
+
+// Runs every road at once and returns what each says. A road still waiting on its pipe once the
+// guard has passed fails the test and is let go by opening the pipe's other end (again and
+// again, until it answers), so a regression fails in seconds however many roads wait.
+std::vector<std::string> side_by_side(const std::vector<Road>& roads) {
+  constexpr auto kGuard = std::chrono::seconds(10);
+  std::vector<std::future<std::string>> said;
+  for (const Road& road : roads) said.push_back(std::async(std::launch::async, road.run));
+  const auto deadline = std::chrono::steady_clock::now() + kGuard;
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < roads.size(); ++i) {
+    if (said[i].wait_until(deadline) != std::future_status::ready) {
+      ADD_FAILURE() << roads[i].name << " waited on the pipe " << roads[i].pipe;
+      while (said[i].wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        const int writer = ::open(roads[i].pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+      }
+    }
+    out.push_back(said[i].get());
+  }
+  return out;
 }
 
 TEST(NamedPipes, EveryReaderRefusesWithoutWaiting) {
@@ -51,48 +69,71 @@ TEST(NamedPipes, EveryReaderRefusesWithoutWaiting) {
     EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << name;
     return path;
   };
+  // What each road is to say: the words, or (starting with '~') a part of them.
+  std::vector<Road> roads;
+  std::vector<std::string> expected;
+  const auto add = [&](std::string name, const std::string& pipe, std::function<std::string()> run,
+                       std::string says) {
+    roads.push_back({std::move(name), pipe, std::move(run)});
+    expected.push_back(std::move(says));
+  };
   // The loader and the raster source, for every format they read.
   for (const char* name : {"pipe.pdf", "pipe.png", "pipe.jpg", "pipe.bmp", "pipe.webp", "pipe.tif",
                            "pipe.psd", "pipe.psb"}) {
-    SCOPED_TRACE(name);
     const std::string pipe = pipe_named(name);
-    const std::string loaded = without_waiting(pipe, [&] {
-      return error_of([&] { ryn::load_image({pipe, 0}); });
-    });
-    EXPECT_TRUE(contains(loaded, "not a regular file")) << loaded;
-    const std::string opened = without_waiting(pipe, [&] {
-      return error_of([&] { ryn::open_raster_source({pipe, 0}); });
-    });
-    EXPECT_TRUE(contains(opened, "not a regular file")) << opened;
+    add(
+        std::string("load ") + name, pipe,
+        [pipe] { return error_of([&] {
+                   ryn::load_image({pipe, 0});
+                 }); }, "~not a regular file");
+    add(
+        std::string("raster source ") + name, pipe,
+        [pipe] { return error_of([&] {
+                   ryn::open_raster_source({pipe, 0});
+                 }); },
+        "~not a regular file");
   }
-
   // The PDF render service, on its own (the import's page count asks it first).
   const std::string pdf = pipe_named("probe.pdf");
-  EXPECT_EQ(
-      without_waiting(
-          pdf, [&] { return error_of([&] { ryn::pdf_render_service().probe(pdf, 0, 300); }); }),
-      "PdfRenderer: cannot open PDF file: " + pdf + ": not a regular file");
-  EXPECT_EQ(
-      without_waiting(
-          pdf, [&] { return error_of([&] { ryn::pdf_render_service().render(pdf, 0, 300); }); }),
-      "PdfRenderer: cannot open PDF file: " + pdf + ": not a regular file");
-  EXPECT_EQ(
-      without_waiting(pdf, [&] { return ryn::pdf_has_spot_white_candidate(pdf) ? "yes" : "no"; }),
-      "no");
-  const std::string probed = without_waiting(
-      pdf, [&] { return error_of([&] { ryn::probe_image_metadata_for_page(pdf, 0); }); });
-  EXPECT_TRUE(contains(probed, "not a regular file")) << probed;
-
+  const std::string pdf_refused =
+      "PdfRenderer: cannot open PDF file: " + pdf + ": not a regular file";
+  add(
+      "PDF probe", pdf,
+      [pdf] { return error_of([&] { ryn::pdf_render_service().probe(pdf, 0, 300); }); },
+      pdf_refused);
+  add(
+      "PDF render", pdf,
+      [pdf] { return error_of([&] { ryn::pdf_render_service().render(pdf, 0, 300); }); },
+      pdf_refused);
+  add(
+      "PDF spot white", pdf,
+      [pdf] { return ryn::pdf_has_spot_white_candidate(pdf) ? "yes" : "no"; }, "no");
+  add(
+      "PDF metadata probe", pdf,
+      [pdf] { return error_of([&] { ryn::probe_image_metadata_for_page(pdf, 0); }); },
+      "~not a regular file");
   // An archive.
   const std::string zip = pipe_named("pipe.zip");
-  EXPECT_EQ(without_waiting(zip, [&] { return ryn::has_zip_end_record(zip) ? "yes" : "no"; }),
-            "no");
-  const std::string read = without_waiting(zip, [&] {
-    ryn::ZipCatalog catalog;
-    std::string error;
-    return ryn::read_central_directory(zip, catalog, error) ? std::string("read") : error;
-  });
-  EXPECT_TRUE(contains(read, "not a regular file")) << read;
+  add(
+      "ZIP end record", zip, [zip] { return ryn::has_zip_end_record(zip) ? "yes" : "no"; }, "no");
+  add(
+      "ZIP catalog", zip,
+      [zip] {
+        ryn::ZipCatalog catalog;
+        std::string error;
+        return ryn::read_central_directory(zip, catalog, error) ? std::string("read") : error;
+      },
+      "~not a regular file");
+
+  const std::vector<std::string> said = side_by_side(roads);
+  for (std::size_t i = 0; i < roads.size(); ++i) {
+    SCOPED_TRACE(roads[i].name);
+    if (expected[i].rfind('~', 0) == 0) {
+      EXPECT_TRUE(contains(said[i], expected[i].substr(1))) << said[i];
+    } else {
+      EXPECT_EQ(said[i], expected[i]);
+    }
+  }
 }
 
 // Add files with a pipe named *.pdf or *.png beside a real file: the pipes are refused by name,
@@ -115,27 +156,30 @@ TEST(NamedPipes, AddFilesRefusesPipesAndGoesOn) {
   ryn::gui::runtime::ProductGuiImportSession session;  // the real probe
   session.set_callbacks(callbacks);
   const ryn::qtui::UiWindowContext window{1, "qt"};
-  EXPECT_EQ(without_waiting(pdf,
-                            [&] {
-                              return session.add_paths({pdf, png, real}, window).message;
-                            }),
-            "Import accepted: 1 direct file(s), 0 file(s) from folder(s), 0 ZIP archive(s).");
+  EXPECT_EQ(side_by_side({{"Add files", pdf,
+                           [&] {
+                             return session.add_paths({pdf, png, real}, window).message;
+                           }}}),
+            std::vector<std::string>{
+                "Import accepted: 1 direct file(s), 0 file(s) from folder(s), 0 ZIP archive(s)."});
   EXPECT_EQ(said, (std::vector<std::string>{"Import refused: " + pdf + " is not a regular file.",
                                             "Import refused: " + png + " is not a regular file.",
                                             "row real.png"}));
-  // Add folder: a pipe in the folder is passed over (with a line in the log), the rest is read.
+  // Add folder: a pipe in the folder is passed over (and named), the rest is read.
   const std::string folder = dir.file("folder");
   std::filesystem::create_directories(folder);
   ASSERT_EQ(::mkfifo((folder + "/pipe.pdf").c_str(), 0600), 0);
   qelvo_test::write_file_bytes(folder + "/real.png", {0});
   EXPECT_EQ(ryn::gui::runtime::scan_import_folder(folder),
             std::vector<std::string>{folder + "/real.png"});
-  // A pipe alone: the request fails with the same words.
+  // A pipe alone: the request fails with the same words, said once (as its failure, not also
+  // through the status line).
   said.clear();
   const ryn::qtui::CommandResult alone = session.add_paths({pdf}, window);
   EXPECT_NE(alone.status, 0);
-  EXPECT_TRUE(contains(alone.message, "Import refused: " + pdf + " is not a regular file."))
-      << alone.message;
+  EXPECT_EQ(alone.message, "Import refused: " + pdf +
+                               " is not a regular file. [Error ID: QELVO-INPUT-RECOVERY-FAILED]");
+  EXPECT_TRUE(said.empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "support/peak_memory.h"
 #include "support/run_quiet.h"
 
 namespace qelvo_test {
@@ -28,6 +29,10 @@ void write_file_bytes(const std::string& path, const std::vector<std::uint8_t>& 
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::optional<std::uint64_t> process_bytes_read() {
+  return proc_file_number("/proc/self/io", "rchar:");
 }
 
 bool have_tool(const std::string& tool) { return tool_on_path(tool); }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ std::string error_of(const std::function<void()>& fn, const std::string& when_no
 
 std::vector<std::uint8_t> read_file_bytes(const std::string& path);
 void write_file_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// How many bytes this process has read from files so far (rchar of /proc/self/io); nullopt
+// where the system does not say.
+std::optional<std::uint64_t> process_bytes_read();
 
 // True when `tool` is found on PATH.
 bool have_tool(const std::string& tool);

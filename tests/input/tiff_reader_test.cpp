@@ -6,7 +6,11 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "hostile_files.h"
 #include "input/base/byte_source.h"
 #include "input/test_util.h"
 #include "input/tiff_fixture.h"
@@ -368,6 +372,49 @@ TEST(TiffReader, HostileHeadersFailBeforeAllocating) {
       r.read_image();
     });
     EXPECT_EQ(message.rfind("TiffReader: ", 0), 0u) << cut << ": " << message;
+  }
+}
+
+// JPEG tables take a few kilobytes; libtiff would read a JPEGTables tag whole on every open and
+// have libjpeg pass over it for every strip. A tag of more than 64 KiB is refused in words from
+// the directory, before libtiff reads it: the refusal of a 60 MB tag (a hole of the file, as a
+// file came) reads next to nothing of it. 64 KiB of tables (comment filler) still decode.
+TEST(TiffReader, OversizedJpegTablesAreRefusedUnread) {
+  TempDir dir;
+  // Tables of 8 bytes: more than the directory entry holds in itself.
+  qelvo_test::write_jpeg_tables_tiff(dir.file("plain.tif"), 8, false);
+  TiffReader plain;
+  plain.open(dir.file("plain.tif"));
+  const std::vector<std::uint8_t> image = plain.read_image();
+  ASSERT_EQ(image.size(), 64u);
+  const auto refusal = [&](const std::string& name, std::uint64_t bytes) {
+    return "TiffReader: the JPEGTables tag of '" + dir.file(name) + "' holds " +
+           std::to_string(bytes) +
+           " bytes, far more than JPEG tables take (at most 65536 bytes are read)";
+  };
+  const struct {
+    const char* name;
+    std::uint64_t tables;
+    bool hole;
+  } cases[] = {
+      {"edge.tif", 65536, false}, {"over.tif", 65537, false}, {"60mb.tif", 60u << 20, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    const std::uint64_t size = qelvo_test::write_jpeg_tables_tiff(path, c.tables, c.hole);
+    const std::optional<std::uint64_t> before = qelvo_test::process_bytes_read();
+    TiffReader reader;
+    const std::string said = error_of([&] {
+      reader.open(path);
+      EXPECT_EQ(reader.read_image(), image);
+    });
+    const std::optional<std::uint64_t> after = qelvo_test::process_bytes_read();
+    if (c.tables <= 65536) {
+      EXPECT_EQ(said, "<no exception>");
+      continue;
+    }
+    EXPECT_EQ(said, refusal(c.name, c.tables));
+    if (c.hole && before && after) EXPECT_LT(*after - *before, size / 64);
   }
 }
 

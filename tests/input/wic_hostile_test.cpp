@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "input/base/byte_source.h"
 #include "counting_byte_source.h"
+#include "hostile_files.h"
+#include "input/base/byte_source.h"
 #include "input/base/raster_frame.h"
 #include "input/codecs/wic_codec.h"
 #include "input/decode/image_loader.h"
@@ -373,6 +376,56 @@ TEST(WicCodec, AnimatedWebpIsRefusedFromItsContainer) {
               "ImageLoader: failed to load raster image '" + path + "': " + in_words);
   }
   EXPECT_EQ(decode_bytes(qelvo_test::extended_still_webp(5, 3, rgba)).pixels, rgba);
+}
+
+// A still WebP whose metadata dwarfs its picture, as a file came: a 60 MB EXIF chunk and a 60 MB
+// XMP chunk after the image, and here a 1 MB ICC profile before it. Every road reads the image's
+// chunks and passes over the metadata unread (the chunks' bodies are holes of the file), so the
+// cost follows the picture, not the file, and the picture is read whole.
+TEST(WicCodec, WebpMetadataIsPassedOverUnread) {
+  const std::vector<std::uint8_t> rgba = gradient(7, 5, true);
+  TempDir dir;
+  const std::string path = dir.file("metadata.webp");
+  const std::uint64_t size =
+      qelvo_test::write_webp_with_metadata(path, 7, 5, rgba, 1u << 20, 60u << 20, true);
+
+  const struct {
+    const char* name;
+    std::function<void()> road;
+  } roads[] = {
+      {"metadata probe",
+       [&] {
+         const ImageMetadata meta = probe_image_metadata_for_path(path);
+         EXPECT_EQ(meta.width, 7u);
+         EXPECT_EQ(meta.height, 5u);
+       }},
+      {"full decode", [&] { EXPECT_EQ(wic_decode_full(path).pixels, rgba); }},
+      {"scaled decode", [&] { EXPECT_EQ(wic_decode_scaled(path, 0, nullptr, 0).pixels, rgba); }},
+      {"raster source",
+       [&] {
+         const auto source = open_raster_source({path, 0});
+         std::vector<std::uint8_t> rows;
+         ASSERT_TRUE(source->read_rows(4, 1, rows, nullptr));
+         ASSERT_TRUE(source->read_rows(0, 5, rows, nullptr));
+         EXPECT_EQ(rows.size(), 7u * 5 * source->metadata().channel_count);
+       }},
+      {"loader",
+       [&] {
+         EXPECT_EQ(load_image({path, 0}).width, 7u);
+       }},
+  };
+  for (const auto& r : roads) {
+    SCOPED_TRACE(r.name);
+    const std::optional<std::uint64_t> before = qelvo_test::process_bytes_read();
+    EXPECT_EQ(error_of(r.road), "<no exception>");
+    const std::optional<std::uint64_t> after = qelvo_test::process_bytes_read();
+    if (before && after) {
+      std::printf("%s: %llu bytes read of the %llu-byte file\n", r.name,
+                  static_cast<unsigned long long>(*after - *before),
+                  static_cast<unsigned long long>(size));
+      EXPECT_LT(*after - *before, size / 32);
+    }
+  }
 }
 
 }  // namespace

@@ -171,6 +171,59 @@ std::vector<HostileCase> hostile_cases() {
       "", {"a.png", "X/a.png"});
   add("directory entry not listed", archive_of({file("dir/"), file("dir/a.png")}), "",
       {"dir/a.png"});
+  // The names share their folders: a spelling or a file met deep down is still compared.
+  add("casing of a folder deep down", archive_of({file("a/B/c/x.png"), file("a/B/C/y.png")}),
+      "ZIP directory path collision");
+  add("file deep down with a child", archive_of({file("a/b/c"), file("a/b/c/d/e.png")}),
+      "ZIP file path conflicts with a child entry");
+  {
+    // At most 64 folders and 1024 bytes to a name: the extraction's path must fit the system's
+    // 4096 bytes after the import cache's folder.
+    const auto nested = [](std::size_t folders, const std::string& leaf) {
+      std::string name;
+      for (std::size_t i = 0; i < folders; ++i) name += "d/";
+      return name + leaf;
+    };
+    const auto shown = [](const std::string& name) {
+      return name.size() > 200 ? name.substr(0, 200) + "..." : name;
+    };
+    add("64 folders deep", archive_of({file(nested(64, "x.png"))}), "", {nested(64, "x.png")});
+    add("65 folders deep", archive_of({file(nested(65, "x.png"))}),
+        "ZIP entry is nested 65 folders deep; at most 64 folders are extracted: " +
+            shown(nested(65, "x.png")));
+    add("a directory entry 65 folders deep", archive_of({file(nested(65, ""))}),
+        "ZIP entry is nested 65 folders deep; at most 64 folders are extracted: " +
+            shown(nested(65, "")));
+    // A hostile archive's picture (its 5,000 folders, each its own entry, are in the benchmark).
+    add("a picture 5,000 folders deep", archive_of({file(nested(5000, "x.png"))}),
+        "ZIP entry is nested 5000 folders deep; at most 64 folders are extracted: " +
+            shown(nested(5000, "x.png")));
+    // Each folder is made on disk as each entry is: at most 10,000 of them, counted as the
+    // entries' names share them (157 pictures 64 folders deep, each in folders of its own).
+    std::vector<ZipTestEntry> chains;
+    for (int i = 0; i < 157; ++i) {
+      std::string name;
+      for (int level = 0; level < 64; ++level) name += std::to_string(i) + "/";
+      chains.push_back(file(name + "x.png"));
+    }
+    const std::vector<ZipTestEntry> under_the_cap(chains.begin(), chains.begin() + 156);
+    std::vector<std::string> under_the_cap_names;
+    for (const ZipTestEntry& e : under_the_cap) under_the_cap_names.push_back(e.name);
+    add("9,984 folders", archive_of(under_the_cap), "", under_the_cap_names);
+    add("10,048 folders", archive_of(std::move(chains)),
+        "ZIP entries lie in more than 10000 folders; an archive may hold at most 10000");
+    const std::string longest = std::string(1020, 'n') + ".png";
+    add("name of 1024 bytes", archive_of({file(longest)}), "", {longest});
+    add("name of 1025 bytes", archive_of({file("n" + longest)}),
+        "ZIP entry name is 1025 bytes long; a name may have at most 1024 bytes: " +
+            shown("n" + longest));
+    // The local header's Unicode name, which the record takes, passes the same rule.
+    ZipTestEntry deep_local = file("\x84\xAE\xAA.png");
+    deep_local.local_extra = qelvo_test::unicode_path_extra(deep_local.name, nested(65, "x.png"));
+    add("local Unicode name 65 folders deep", archive_of({deep_local}),
+        "ZIP entry is nested 65 folders deep; at most 64 folders are extracted: " +
+            shown(nested(65, "x.png")));
+  }
   {
     ZipTestEntry lzma = file("a.png");
     lzma.method = 14;

@@ -17,21 +17,29 @@
 
 namespace qelvo_test {
 
+// The number on the line of a /proc file that starts with `key` ("VmHWM:" of /proc/self/status
+// in KiB, "rchar:" of /proc/self/io in bytes); nullopt when the line or its number is absent.
+inline std::optional<std::uint64_t> proc_file_number(const char* file, const char* key) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) != 0) continue;
+    const std::size_t first = line.find_first_of("0123456789");
+    std::uint64_t value = 0;
+    if (first == std::string::npos ||
+        std::from_chars(line.data() + first, line.data() + line.size(), value).ec != std::errc()) {
+      return std::nullopt;
+    }
+    return value;
+  }
+  return std::nullopt;
+}
+
 namespace peak_memory_detail {
 
 // A "VmRSS:" or "VmHWM:" line of /proc/self/status in KiB; 0 when absent.
 inline std::uint64_t status_kib(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) != 0) continue;
-    const std::size_t first = line.find_first_of("0123456789");
-    std::uint64_t kib = 0;
-    if (first != std::string::npos)
-      std::from_chars(line.data() + first, line.data() + line.size(), kib);
-    return kib;
-  }
-  return 0;
+  return proc_file_number("/proc/self/status", key).value_or(0);
 }
 
 }  // namespace peak_memory_detail

@@ -1,6 +1,7 @@
 // render_raster_preview at the thumbnail and detail limits over large stripped and tiled TIFF,
-// PNG and JPEG sources (megapixels of source per second, "MP/s"), and the time until every
-// row of an import of 200 files has its metadata and thumbnail with task limits 2, 3 and 4.
+// PNG and JPEG sources (megapixels of source per second, "MP/s"), the time until every
+// row of an import of 200 files has its metadata and thumbnail with task limits 2, 3 and 4, and
+// the reading of a nest of 3,000 files with the window's polls four times a second.
 // QELVO_BENCH_SMOKE=1 runs the smallest size only.
 
 // jpeglib.h needs size_t and FILE declared first.
@@ -14,6 +15,9 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -160,6 +164,76 @@ void import_args(benchmark::internal::Benchmark* b) {
   for (const int hardware : {1, 6, 12}) b->Args({hardware, files});
 }
 BENCHMARK(BM_ImportPreviews)->Apply(import_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// A nest of `files` members (PNG files of 240 x 180 with transparent margins, each its own file),
+// selected, as the workspace brings it back: every member's metadata is asked for, and the
+// window's poll (apply_file_preview_completions) comes every `poll_ms`, as a batch's refreshes
+// do. Reports the files read a second (metadata and thumbnail), the polls and the GUI thread's
+// time per poll. range(0): files; range(1): poll_ms; limit 3 (8 hardware threads).
+void BM_ReadNest(benchmark::State& state) {
+  const auto files = static_cast<int>(state.range(0));
+  const auto poll = std::chrono::milliseconds(state.range(1));
+  std::vector<std::string> paths;
+  const auto rgba = make_rgba(240, 180);
+  for (int i = 0; i < files; ++i) {
+    const std::string path = fixture_dir() + "/nest_" + std::to_string(i) + ".png";
+    if (!std::filesystem::exists(path)) ryn::write_png_rgba(path, 240, 180, 300, rgba);
+    paths.push_back(path);
+  }
+  double seconds = 0, polls = 0, poll_cpu = 0, worst_poll = 0;
+  for (auto _ : state) {
+    ProductQtRuntimeServiceOptions options;
+    options.hooks = std::make_shared<RuntimePreviewHooks>();
+    ProductQtRuntimeService service(ryn::RipSettings{}, ryn::JobSettings{}, options);
+    preview_state(service).hardware_threads = [] { return 8u; };
+    ryn::qtui::PreparationRow nest;
+    nest.id = "nest:1";
+    nest.kind = "nest";
+    nest.title = "Nest";
+    nest.nest_mode = "box";
+    service.preparation_rows.push_back(nest);
+    for (int i = 0; i < files; ++i) {
+      ryn::qtui::PreparationRow row = make_file_preparation_row(service, {paths[i], 0, 1, ""});
+      row.id = "nestfile:1:file:" + std::to_string(i + 2);
+      row.kind = "nest_file";
+      row.parent_id = "nest:1";
+      service.preparation_rows.push_back(std::move(row));
+    }
+    service.runtime_state.selected_preparation_ids = {"nest:1"};
+    service.runtime_state.selected_nest_id = "nest:1";
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<ryn::qtui::PreparationRow> rows = service.preparation_rows;
+    for (const ryn::qtui::PreparationRow& row : rows) ensure_row_metadata_requested(service, row);
+    service.hooks().rebuild_preview(service);
+    for (bool done = false; !done;) {
+      std::this_thread::sleep_for(poll);
+      const double cpu = thread_cpu_ms();
+      service.hooks().apply_file_preview_completions(service);
+      const double spent = thread_cpu_ms() - cpu;
+      poll_cpu += spent;
+      worst_poll = std::max(worst_poll, spent);
+      ++polls;
+      done = preview_state(service).file_previews.pending_count() == 0 &&
+             preview_state(service).file_previews.active_count() == 0;
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["files_per_s"] = static_cast<double>(files) * static_cast<double>(state.iterations()) / seconds;
+  state.counters["polls"] = polls / static_cast<double>(state.iterations());
+  state.counters["poll_cpu_ms_mean"] = poll_cpu / polls;
+  state.counters["poll_cpu_ms_worst"] = worst_poll;
+}
+BENCHMARK(BM_ReadNest)
+    ->Args({qelvo_bench::smoke() ? 30 : 3000, 250})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

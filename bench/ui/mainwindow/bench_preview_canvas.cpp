@@ -85,6 +85,54 @@ std::vector<PreviewSheet> nest(int sheet_count, int items_per_sheet) {
   return sheets;
 }
 
+// The nest of the tall-sheet walk: one 22 x 88 in sheet holding 50 items of 4 x 8 in, each with
+// its own 512 x 1024 picture (what the runtime's thumbnail gives a 600 x 1200 px sprite) clipped
+// to an octagon, as the vector nest draws them.
+std::vector<PreviewSheet> tall_nest() {
+  PreviewSheet sheet;
+  sheet.id = "nest:tall:0";
+  sheet.width_in = 22;
+  sheet.height_in = 88;
+  for (int n = 0; n < 50; ++n) {
+    PreviewSheetItem item;
+    item.id = "item" + std::to_string(n);
+    item.source_id = "src" + std::to_string(n);
+    item.x_in = 0.2 + (n % 5) * 4.35;
+    item.y_in = 0.2 + (n / 5) * 8.75;
+    item.width_in = 4;
+    item.height_in = 8;
+    item.content_width_in = 4;
+    item.content_height_in = 8;
+    QImage image(512, 1024, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(40 + n * 4, 90, 160, 230));
+    QPainter painter(&image);
+    painter.setBrush(QColor(220, 60 + n, 40));
+    painter.drawEllipse(QRect(60, 60, 380, 900));
+    painter.end();
+    auto words = std::make_shared<std::vector<std::uint32_t>>(512 * 1024);
+    std::copy_n(reinterpret_cast<const std::uint32_t*>(image.constBits()), 512 * 1024,
+                words->begin());
+    item.thumbnail_image.width = 512;
+    item.thumbnail_image.height = 1024;
+    item.thumbnail_image.stride = 512 * 4;
+    item.thumbnail_image.shared_pixels = std::move(words);
+    item.thumbnail_width_px = 512;
+    item.thumbnail_height_px = 1024;
+    const double x = item.x_in;
+    const double y = item.y_in;
+    item.contour_polygons = {{{x + 1.2, y},
+                              {x + 2.8, y},
+                              {x + 4, y + 2.4},
+                              {x + 4, y + 5.6},
+                              {x + 2.8, y + 8},
+                              {x + 1.2, y + 8},
+                              {x, y + 5.6},
+                              {x, y + 2.4}}};
+    sheet.items.push_back(std::move(item));
+  }
+  return {sheet};
+}
+
 struct Fixture {
   qelvo_test::TempDir dir{"qelvo_bench_canvas"};
   qelvo_test::ScopedEnv config{"QELVO_CONFIG_HOME", (dir.path() / "config").string()};
@@ -96,12 +144,50 @@ void BM_PaintFitMode(benchmark::State& state) {
   Fixture f;
   f.canvas.set_preview("", nest(static_cast<int>(state.range(0)), 10), "nest:bench");
   QImage target(f.canvas.size(), QImage::Format_ARGB32_Premultiplied);
-  f.canvas.render(&target);  // fill the caches once
+  f.canvas.wait_for_sheet_layer(60000);  // the sheet layer is made once
   for (auto _ : state) {
     f.canvas.render(&target);
     benchmark::DoNotOptimize(target.constBits());
   }
   state.counters["items"] = static_cast<double>(state.range(0) * 10);
+}
+
+// A repaint of the tall nest in fit mode at the size the canvas has in a 1366 x 768 window,
+// after its first paint.
+void BM_PaintTallNest(benchmark::State& state) {
+  Fixture f;
+  f.canvas.resize(800, 620);
+  f.canvas.set_preview("", tall_nest(), "nest:tall");
+  QImage target(f.canvas.size(), QImage::Format_ARGB32_Premultiplied);
+  f.canvas.wait_for_sheet_layer(60000);
+  for (auto _ : state) {
+    f.canvas.render(&target);
+    benchmark::DoNotOptimize(target.constBits());
+  }
+}
+
+// Making the tall nest's sheet layer on the renderer's thread, from the request to the picture
+// in the canvas: alternately for new content (every item picture converted again) and for a
+// zoom of the same content (the converted pictures drawn again).
+void BM_TallNestLayer(benchmark::State& state) {
+  Fixture f;
+  f.canvas.resize(800, 620);
+  const bool new_content = state.range(0) != 0;
+  std::vector<PreviewSheet> versions[2] = {tall_nest(), {}};
+  versions[1] = versions[0];
+  versions[1][0].content_signature = 1;
+  f.canvas.set_preview("", versions[0], "nest:tall");
+  f.canvas.wait_for_sheet_layer(60000);
+  int which = 0;
+  for (auto _ : state) {
+    which ^= 1;
+    if (new_content) {
+      f.canvas.set_preview("", versions[which], "nest:tall");
+    } else {
+      f.canvas.zoom_by(which != 0 ? 1.25 : 0.8);
+    }
+    f.canvas.wait_for_sheet_layer(60000);
+  }
 }
 
 void BM_SetPreviewChanged(benchmark::State& state) {
@@ -124,6 +210,11 @@ void BM_SetPreviewUnchanged(benchmark::State& state) {
 }
 
 void register_all() {
+  benchmark::RegisterBenchmark("BM_PaintTallNest", BM_PaintTallNest)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_TallNestLayer", BM_TallNestLayer)
+      ->Arg(0)
+      ->Arg(1)
+      ->Unit(benchmark::kMillisecond);
   const std::vector<long> sizes =
       qelvo_bench::smoke() ? std::vector<long>{4} : std::vector<long>{4, 40};
   for (const long sheets : sizes) {

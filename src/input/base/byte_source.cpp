@@ -15,6 +15,11 @@ namespace ryn {
 namespace {
 
 constexpr std::size_t kFileBufferBytes = 256 * 1024;
+// Read-ahead starts at this and doubles while reads follow on from each other, up to the whole
+// buffer; a jump elsewhere starts it small again. A reader that hops between far places (a ZIP
+// archive's central directory and its local headers, a TIFF's directory and its strips) then
+// copies a few kilobytes a hop rather than a quarter of a megabyte.
+constexpr std::size_t kFirstFillBytes = 16 * 1024;
 
 }  // namespace
 
@@ -81,10 +86,12 @@ bool FileByteSource::fill(std::uint64_t at) noexcept {
       return false;
     }
   }
+  const bool follows_on = buffer_len_ > 0 && at == buffer_start_ + buffer_len_;
+  fill_bytes_ = follows_on ? std::min(buffer_.size(), 2 * fill_bytes_) : kFirstFillBytes;
   buffer_start_ = at;
   buffer_len_ = 0;
-  while (buffer_len_ < buffer_.size()) {
-    const ssize_t got = ::pread(fd_, buffer_.data() + buffer_len_, buffer_.size() - buffer_len_,
+  while (buffer_len_ < fill_bytes_) {
+    const ssize_t got = ::pread(fd_, buffer_.data() + buffer_len_, fill_bytes_ - buffer_len_,
                                 static_cast<off_t>(at + buffer_len_));
     if (got < 0) {
       if (errno == EINTR) continue;

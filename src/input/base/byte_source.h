@@ -83,6 +83,7 @@ class FileByteSource final : public ByteSource {
   std::vector<std::uint8_t> buffer_;
   std::uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
   std::size_t buffer_len_ = 0;
+  std::size_t fill_bytes_ = 0;  // bytes the last fill asked for
 };
 
 // "<what><path>: <reason>": the message of a file that could not be opened.

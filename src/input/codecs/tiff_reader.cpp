@@ -188,6 +188,79 @@ int libtiff_warning_handler(TIFF*, void*, const char*, const char* fmt, va_list 
   return 1;
 }
 
+// Quantisation and Huffman tables take a few kilobytes: four 16-bit quantisation tables and
+// eight Huffman tables of every symbol come to under 3 KB. libtiff reads the JPEGTables tag
+// whole on every open and hands it to libjpeg for every strip it starts, which must then pass
+// over whatever follows the tables; a tag of tens of megabytes costs seconds on every read.
+constexpr std::uint64_t kMaxJpegTablesBytes = 65536;
+constexpr std::uint16_t kTagJpegTables = 347;
+
+// The bytes of one value of a TIFF field type; 0 for a type libtiff does not know.
+std::uint64_t tiff_type_bytes(std::uint16_t type) {
+  switch (type) {
+    case 1:  // BYTE
+    case 2:  // ASCII
+    case 6:  // SBYTE
+    case 7:  // UNDEFINED
+      return 1;
+    case 3:  // SHORT
+    case 8:  // SSHORT
+      return 2;
+    case 4:   // LONG
+    case 9:   // SLONG
+    case 11:  // FLOAT
+    case 13:  // IFD
+      return 4;
+    case 5:   // RATIONAL
+    case 10:  // SRATIONAL
+    case 12:  // DOUBLE
+    case 16:  // LONG8
+    case 17:  // SLONG8
+    case 18:  // IFD8
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// The bytes the first directory's JPEGTables tag declares, read from the header and that
+// directory's entries alone (libtiff reads the first directory when it opens a file); 0 when
+// the tag is absent or the directory cannot be read, which libtiff then reports itself.
+std::uint64_t declared_jpeg_tables_bytes(ByteSource& source) {
+  std::uint8_t header[16] = {};
+  if (!source.seek(0) || source.read(header, sizeof header) < 8) return 0;
+  const bool little = header[0] == 'I' && header[1] == 'I';
+  if (!little && !(header[0] == 'M' && header[1] == 'M')) return 0;
+  const auto u16 = [little](const std::uint8_t* p) { return little ? read_le16(p) : read_be16(p); };
+  const auto u32 = [little](const std::uint8_t* p) { return little ? read_le32(p) : read_be32(p); };
+  const auto u64 = [&](const std::uint8_t* p) {
+    const std::uint64_t a = u32(p), b = u32(p + 4);
+    return little ? a | (b << 32) : (a << 32) | b;
+  };
+  const bool big = u16(header + 2) == 43;
+  if (!big && u16(header + 2) != 42) return 0;
+  const std::uint64_t directory = big ? u64(header + 8) : u32(header + 4);
+  std::uint8_t count_bytes[8] = {};
+  const std::size_t count_size = big ? 8 : 2;
+  if (!source.seek(directory) || source.read(count_bytes, count_size) != count_size) return 0;
+  // libtiff reads at most 65535 entries of a classic directory and 4096 of a BigTIFF one.
+  const std::uint64_t count =
+      std::min<std::uint64_t>(big ? u64(count_bytes) : u16(count_bytes), big ? 4096 : 65535);
+  const std::size_t entry_size = big ? 20 : 12;
+  std::vector<std::uint8_t> entries(static_cast<std::size_t>(count) * entry_size);
+  const std::size_t got = source.read(entries.data(), entries.size());
+  for (std::size_t at = 0; at + entry_size <= got; at += entry_size) {
+    const std::uint8_t* entry = entries.data() + at;
+    if (u16(entry) != kTagJpegTables) continue;
+    const std::uint64_t values = big ? u64(entry + 4) : u32(entry + 4);
+    const std::uint64_t size = tiff_type_bytes(u16(entry + 2));
+    return size != 0 && values > std::numeric_limits<std::uint64_t>::max() / size
+               ? std::numeric_limits<std::uint64_t>::max()
+               : values * size;
+  }
+  return 0;
+}
+
 // ---- libtiff client procedures over a ByteSource (never throw) ----
 
 tmsize_t source_read(thandle_t handle, void* buffer, tmsize_t size) {
@@ -600,6 +673,15 @@ void TiffReader::open(std::unique_ptr<ByteSource> source, const std::string& nam
   impl_->path = name;
   if (!source || !source->seek(0)) fail("cannot open '" + name + "'");
   impl_->source = std::move(source);
+  if (const std::uint64_t tables = declared_jpeg_tables_bytes(*impl_->source);
+      tables > kMaxJpegTablesBytes) {
+    impl_->source.reset();
+    fail("the JPEGTables tag of '" + name + "' holds " + std::to_string(tables) +
+         " bytes, far more than JPEG tables take (at most " + std::to_string(kMaxJpegTablesBytes) +
+         " bytes are read)");
+  }
+  // libtiff reads its header from where the source stands.
+  impl_->source->seek(0);
   TIFFOpenOptions* options = make_open_options();
   impl_->tif =
       TIFFClientOpenExt(name.c_str(), "rm", impl_->source.get(), source_read, source_write,

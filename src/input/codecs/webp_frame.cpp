@@ -1,5 +1,6 @@
 // WebP frames over libwebp. The format keeps no resolution, so the raster default of 96 dpi
-// applies; metadata chunks (EXIF, ICC) are ignored. Alpha follows the bitstream's alpha flag.
+// applies; metadata chunks (EXIF, XMP, ICC) are ignored. Alpha follows the bitstream's alpha
+// flag.
 
 #include <webp/decode.h>
 
@@ -17,10 +18,112 @@ namespace {
 
 // Bit 1 of the VP8X header's flags byte: the file is an animation.
 constexpr std::uint8_t kVp8xAnimationFlag = 0x02;
+constexpr std::uint64_t kRiffHeaderBytes = 12;
+constexpr std::uint64_t kChunkHeaderBytes = 8;
+
+// A chunk's place in the file: where its header starts and the payload size it declares.
+struct WebpChunk {
+  std::uint64_t pos = 0;
+  std::uint64_t size = 0;
+  bool present() const { return pos != 0; }
+  // The header, the payload and the pad byte of an odd payload.
+  std::uint64_t stored_bytes() const { return kChunkHeaderBytes + size + (size & 1); }
+};
+
+// What the container's chunk headers say, read without reading any chunk's payload: the chunks
+// the decoder needs and the facts the checks before decoding need.
+struct WebpLayout {
+  std::uint64_t declared = 0;  // bytes the RIFF header declares, its own 8 included
+  std::uint64_t have = 0;      // bytes the file has
+  bool animated = false;
+  WebpChunk vp8x;   // only as the first chunk
+  WebpChunk alpha;  // the last ALPH before the image chunk, in an extended file
+  WebpChunk image;  // the first VP8 or VP8L chunk
+  bool lossless = false;
+  WebpChunk overrun;  // a chunk that runs past the declared end
+  bool overrun_after_image = false;
+};
+
+// Walks the chunk headers up to the declared end (or the end of the file). An animation is
+// recognised from its container, before its data is read or anything allocated: libwebp's
+// still-image decoder cannot decode one, and only after allocating the whole canvas (16384 x
+// 16384 pixels is a gigabyte) would it say so. The VP8X header's animation flag says it at once;
+// a file without the flag that still carries ANIM or ANMF chunks is one too.
+bool read_webp_layout(ByteSource& source, std::uint64_t declared, WebpLayout& layout) {
+  layout.declared = declared;
+  layout.have = source.size();
+  const std::uint64_t end = std::min(declared, layout.have);
+  std::uint64_t pos = kRiffHeaderBytes;
+  std::uint8_t head[9] = {};
+  while (pos + kChunkHeaderBytes <= end) {
+    const std::size_t got = source.seek(pos) ? source.read(head, 9) : 0;
+    if (got < kChunkHeaderBytes) return false;
+    const WebpChunk chunk{pos, read_le32(head + 4)};
+    if (pos + kChunkHeaderBytes + chunk.size > declared && !layout.overrun.present()) {
+      layout.overrun = chunk;
+      layout.overrun_after_image = layout.image.present();
+    }
+    if (pos == kRiffHeaderBytes && std::memcmp(head, "VP8X", 4) == 0) {
+      layout.vp8x = chunk;
+      if (chunk.size >= 1 && got == 9 && (head[8] & kVp8xAnimationFlag) != 0) {
+        layout.animated = true;
+      }
+    } else if (std::memcmp(head, "ANIM", 4) == 0 || std::memcmp(head, "ANMF", 4) == 0) {
+      layout.animated = true;
+    } else if (!layout.image.present() && std::memcmp(head, "ALPH", 4) == 0) {
+      layout.alpha = chunk;
+    } else if (!layout.image.present() &&
+               (std::memcmp(head, "VP8 ", 4) == 0 || std::memcmp(head, "VP8L", 4) == 0)) {
+      layout.image = chunk;
+      layout.lossless = head[3] == 'L';
+    }
+    if (layout.animated) return true;
+    pos += chunk.stored_bytes();
+  }
+  return true;
+}
+
+// Appends the stored bytes of a chunk (as many as the file holds) to `out`.
+bool append_chunk(ByteSource& source, const WebpChunk& chunk, std::vector<std::uint8_t>& out) {
+  const std::uint64_t bytes =
+      std::min(chunk.stored_bytes(), source.size() > chunk.pos ? source.size() - chunk.pos : 0);
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(bytes));
+  return source.seek(chunk.pos) && source.read(out.data() + at, bytes) == bytes;
+}
+
+// The file as libwebp needs it for a still image: the RIFF header, then the VP8X header, the
+// alpha chunk and the image chunk, read from the file without the metadata and unknown chunks
+// around them, which may be far larger than the picture and which libwebp passes over. A file
+// without a VP8X header is its first chunk alone, as libwebp reads it. The RIFF size is that of
+// the chunks kept, so a chunk cut short by the end of the file is cut short here too.
+bool read_decoder_bytes(ByteSource& source, const WebpLayout& layout,
+                        std::vector<std::uint8_t>& out) {
+  std::vector<WebpChunk> kept;
+  if (layout.vp8x.present()) {
+    kept.push_back(layout.vp8x);
+    if (layout.alpha.present()) kept.push_back(layout.alpha);
+    if (layout.image.present()) kept.push_back(layout.image);
+  } else if (layout.image.present() && layout.image.pos == kRiffHeaderBytes) {
+    kept.push_back(layout.image);
+  }
+  if (kept.empty()) return false;
+  std::uint64_t riff = 4;
+  for (const WebpChunk& chunk : kept) riff += chunk.stored_bytes();
+  out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
+  for (int k = 0; k < 4; ++k) {
+    out[4 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(riff >> (8 * k));
+  }
+  for (const WebpChunk& chunk : kept) {
+    if (!append_chunk(source, chunk, out)) return false;
+  }
+  return true;
+}
 
 class WebpFrame final : public RasterFrame {
  public:
-  explicit WebpFrame(std::vector<std::uint8_t> data) : data_(std::move(data)) {}
+  WebpFrame(std::vector<std::uint8_t> data, const WebpLayout& layout)
+      : data_(std::move(data)), layout_(layout) {}
 
   bool open() {
     WebPBitstreamFeatures features;
@@ -118,88 +221,61 @@ class WebpFrame final : public RasterFrame {
   }
 
   // Before anything is allocated for the image: every chunk the container declares must be in
-  // the file, and a lossy bitstream must be long enough for its macroblocks. Each 16 x 16
-  // macroblock codes its prediction modes with fixed probabilities in the first partition, at
-  // least 1.6 bits, so a lossy image needs at least one bit per macroblock. (Lossless data has
-  // no such floor: a flat image may take a few bytes.)
+  // the file, and the image data must be long enough for the pixels it claims.
   bool has_data_for_image() {
-    const std::uint64_t have = data_.size();
-    const std::uint64_t declared = static_cast<std::uint64_t>(read_le32(data_.data() + 4)) + 8;
-    if (declared > have) {
-      failure_ = "WebP data is cut short (the header declares " + std::to_string(declared) +
-                 " bytes, the file has " + std::to_string(have) + ")";
+    if (layout_.declared > layout_.have) {
+      failure_ = "WebP data is cut short (the header declares " + std::to_string(layout_.declared) +
+                 " bytes, the file has " + std::to_string(layout_.have) + ")";
       return false;
     }
-    std::uint64_t pos = 12;
-    while (pos + 8 <= declared) {
-      const std::uint8_t* chunk = data_.data() + pos;
-      const std::uint64_t size = read_le32(chunk + 4);
-      if (pos + 8 + size > declared) {
-        failure_ = "WebP data is cut short (a chunk declares " + std::to_string(size) +
-                   " bytes, the file holds " + std::to_string(declared - pos - 8) + " of them)";
-        return false;
-      }
-      if (std::memcmp(chunk, "VP8L", 4) == 0 && !has_lossless_floor(size)) return false;
-      if (std::memcmp(chunk, "VP8 ", 4) == 0) {
-        const std::uint64_t macroblocks = ((static_cast<std::uint64_t>(info_.width) + 15) / 16) *
-                                          ((static_cast<std::uint64_t>(info_.height) + 15) / 16);
-        const std::uint64_t need = macroblocks / 8;
-        if (size < need) {
-          failure_ = "WebP file is too small for its image size: " +
-                     too_small_for_image_text(info_.width, info_.height, need, size);
-          return false;
-        }
-      }
-      pos += 8 + size + (size & 1);
-    }
+    if (layout_.overrun.present() && !layout_.overrun_after_image) return refuse_overrun();
+    if (layout_.image.present() && !has_image_floor(layout_.image.size)) return false;
+    if (layout_.overrun.present()) return refuse_overrun();
     return true;
   }
 
-  // Lossless data can code a pixel in no bits at all (every prefix code of a region holding a
-  // single symbol), which only an image without content does: any pixel that differs from its
-  // prediction costs bits, and the cheapest repeat, a backward reference of 4096 pixels, spends
-  // its 10 extra bits. Above kFreeCodingPixels the bitstream must hold that much: 10 bits per
-  // 4096 pixels.
-  bool has_lossless_floor(std::uint64_t size) {
+  bool refuse_overrun() {
+    const WebpChunk& chunk = layout_.overrun;
+    failure_ = "WebP data is cut short (a chunk declares " + std::to_string(chunk.size) +
+               " bytes, the file holds " +
+               std::to_string(layout_.declared - chunk.pos - kChunkHeaderBytes) + " of them)";
+    return false;
+  }
+
+  // A lossy bitstream codes each 16 x 16 macroblock's prediction modes with fixed probabilities
+  // in the first partition, at least 1.6 bits, so a lossy image needs at least one bit per
+  // macroblock. Lossless data can code a pixel in no bits at all (every prefix code of a region
+  // holding a single symbol), which only an image without content does: any pixel that differs
+  // from its prediction costs bits, and the cheapest repeat, a backward reference of 4096
+  // pixels, spends its 10 extra bits. Above kFreeCodingPixels lossless data must hold that
+  // much: 10 bits per 4096 pixels.
+  bool has_image_floor(std::uint64_t size) {
     const std::uint64_t pixels = static_cast<std::uint64_t>(info_.width) * info_.height;
-    if (pixels <= kFreeCodingPixels) return true;
-    const std::uint64_t need = pixels * 10 / (4096 * 8);
+    if (layout_.lossless) {
+      if (pixels <= kFreeCodingPixels) return true;
+      const std::uint64_t need = pixels * 10 / (4096 * 8);
+      if (size >= need) return true;
+      failure_ = "WebP lossless data is too small for its image size: " +
+                 too_small_for_image_text(info_.width, info_.height, need, size);
+      return false;
+    }
+    const std::uint64_t macroblocks = ((static_cast<std::uint64_t>(info_.width) + 15) / 16) *
+                                      ((static_cast<std::uint64_t>(info_.height) + 15) / 16);
+    const std::uint64_t need = macroblocks / 8;
     if (size >= need) return true;
-    failure_ = "WebP lossless data is too small for its image size: " +
+    failure_ = "WebP file is too small for its image size: " +
                too_small_for_image_text(info_.width, info_.height, need, size);
     return false;
   }
 
   std::vector<std::uint8_t> data_;
+  WebpLayout layout_;
   std::vector<std::uint8_t> pixels_;
   std::size_t offset_ = 0;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   bool decoded_ = false;
 };
-
-// An animation is refused from its container, before its data is read or anything allocated:
-// libwebp's still-image decoder cannot decode one, and only after allocating the whole canvas
-// (16384 x 16384 pixels is a gigabyte) would it say so. The VP8X header's animation flag says it
-// at once; a file without the flag that still carries ANIM or ANMF chunks is one too. Only the
-// chunk headers are read.
-bool is_animated_webp(ByteSource& source, std::uint64_t declared_end) {
-  const std::uint64_t end = std::min<std::uint64_t>(declared_end, source.size());
-  std::uint64_t pos = 12;
-  std::uint8_t head[9] = {};
-  while (pos + 8 <= end) {
-    const std::size_t got = source.seek(pos) ? source.read(head, 9) : 0;
-    if (got < 8) return false;
-    const std::uint64_t size = read_le32(head + 4);
-    if (pos == 12 && std::memcmp(head, "VP8X", 4) == 0 && size >= 1 && got == 9 &&
-        (head[8] & kVp8xAnimationFlag) != 0) {
-      return true;
-    }
-    if (std::memcmp(head, "ANIM", 4) == 0 || std::memcmp(head, "ANMF", 4) == 0) return true;
-    pos += 8 + size + (size & 1);
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -209,15 +285,19 @@ std::unique_ptr<RasterFrame> open_webp_frame(ByteSource& source, std::string* re
       std::memcmp(magic + 8, "WEBP", 4) != 0) {
     return nullptr;
   }
-  if (is_animated_webp(source, static_cast<std::uint64_t>(read_le32(magic + 4)) + 8)) {
+  WebpLayout layout;
+  if (!read_webp_layout(source, static_cast<std::uint64_t>(read_le32(magic + 4)) + 8, layout)) {
+    return nullptr;
+  }
+  if (layout.animated) {
     if (refusal != nullptr) *refusal = "animated WebP is not supported";
     return nullptr;
   }
-  // libwebp decodes from memory: the compressed file is read whole (it is a small fraction of
-  // the decoded image, which the caller has already accepted by its caps).
+  // libwebp decodes from memory: the chunks it needs are read whole (a small fraction of the
+  // decoded image, which the caller has already accepted by its caps); metadata is not read.
   std::vector<std::uint8_t> data;
-  if (!read_all_bytes(source, data)) return nullptr;
-  auto frame = std::make_unique<WebpFrame>(std::move(data));
+  if (!read_decoder_bytes(source, layout, data)) return nullptr;
+  auto frame = std::make_unique<WebpFrame>(std::move(data), layout);
   if (!frame->open()) return nullptr;
   return frame;
 }

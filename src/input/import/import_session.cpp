@@ -1,6 +1,9 @@
 #include "input/import/import_session.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -11,8 +14,8 @@
 #include "core/logger.h"
 #include "core/platform_paths.h"
 #include "core/utf8_path.h"
-#include "input/decode/image_metadata_probe.h"
 #include "input/base/source_paths.h"
+#include "input/decode/image_metadata_probe.h"
 #include "input/zip/zip_entry_names.h"
 
 namespace ryn::gui::runtime {
@@ -125,8 +128,12 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
   }
   const ImportPathClassification classification = classify_import_paths(
       paths, [this](const FileImportFolderGroup& group) { trace_folder_scan(group); });
-  for (const std::string& path : classification.not_regular) {
-    report("Import refused: " + status_path(path) + " is not a regular file.");
+  const bool nothing_to_import = classification.direct_files.empty() &&
+                                 classification.zip_files.empty() && classification.folders.empty();
+  // Each file passed over is said once: here when anything else is imported, else as the
+  // request's failure below.
+  if (!nothing_to_import) {
+    for (const std::string& line : refusal_lines(classification.refused)) report(line);
   }
   const ProductGuiImportSessionSettings current = settings();
   const bool pdf_nests = current.pdf_auto_nest_pages != 0;
@@ -171,12 +178,13 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
   }
   const std::size_t zips_failed = classification.zip_files.size() - zips_imported;
 
-  if (classification.direct_files.empty() && classification.zip_files.empty() &&
-      classification.folders.empty()) {
-    if (!classification.not_regular.empty()) {
-      return failed_input("product_gui_runtime.import_not_regular",
-                          "Import refused: " + status_path(classification.not_regular.front()) +
-                              " is not a regular file.");
+  if (nothing_to_import) {
+    if (!classification.refused.empty()) {
+      std::string text;
+      for (const std::string& line : refusal_lines(classification.refused)) {
+        text += text.empty() ? line : " " + line;
+      }
+      return failed_input("product_gui_runtime.import_refused", text);
     }
     return failed_input("product_gui_runtime.import_no_supported_paths",
                         "No supported image, PDF, folder, or ZIP files were found.");
@@ -244,26 +252,28 @@ ImportPathClassification ProductGuiImportSession::classify_import_paths(
     const std::filesystem::file_status status =
         std::filesystem::symlink_status(utf8_path(path), ec);
     if (ec || !std::filesystem::is_directory(status)) {
-      std::error_code target_ec;
-      const std::filesystem::file_status target =
-          std::filesystem::status(utf8_path(path), target_ec);
-      if (!target_ec && std::filesystem::exists(target) &&
-          !std::filesystem::is_regular_file(target) && !std::filesystem::is_directory(target) &&
-          (is_zip_path(path) || is_supported_image_extension(path))) {
-        out.not_regular.push_back(path);
-        continue;
+      const bool zip = is_zip_path(path);
+      if (!zip && !is_supported_image_extension(path)) continue;
+      // What the name leads to, a link followed: a named pipe or a device is never opened, and
+      // a picture of no byte is no picture. A path that cannot be examined is left to the row.
+      struct stat target {};
+      if (::stat(path.c_str(), &target) == 0) {
+        if (!S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
+          out.refused.push_back({path, kImportRefusedNotRegular});
+          continue;
+        }
+        if (!zip && S_ISREG(target.st_mode) && target.st_size == 0) {
+          out.refused.push_back({path, kImportRefusedEmpty});
+          continue;
+        }
       }
-      if (is_zip_path(path)) {
-        out.zip_files.push_back(path);
-      } else if (is_supported_image_extension(path)) {
-        out.direct_files.push_back(path);
-      }
+      (zip ? out.zip_files : out.direct_files).push_back(path);
       continue;
     }
     const std::int64_t start = now_ns();
     FileImportFolderGroup group;
     group.folder = path;
-    group.images = scan_import_folder(path);
+    group.images = scan_import_folder(path, &out.refused);
     group.scan_ms = elapsed_ms(start);
     if (on_folder_scanned) on_folder_scanned(group);
     if (!group.images.empty()) out.folders.push_back(std::move(group));
@@ -497,46 +507,58 @@ void ProductGuiImportSession::import_zip_archive(const std::string& zip_path,
   }
 }
 
-std::vector<std::string> scan_import_folder(const std::string& folder) {
+std::vector<std::string> scan_import_folder(const std::string& folder,
+                                            std::vector<ImportRefusal>* refused) {
   std::vector<std::string> images;
   if (folder.empty()) return images;
+  const auto refuse = [&](std::string path, const char* reason) {
+    if (refused != nullptr) refused->push_back({std::move(path), reason});
+  };
   namespace fs = std::filesystem;
   try {
     for (fs::recursive_directory_iterator it(utf8_path(folder)), end; it != end; ++it) {
-      // The entry's own status: links are not followed. A link is skipped; one whose target
-      // cannot be examined for another reason than being absent (a link loop, say) is named in
-      // the log, and the scan goes on.
-      std::error_code ec;
-      const fs::file_status own = it->symlink_status(ec);
-      if (!ec && fs::is_symlink(own)) {
-        const fs::file_status target = fs::status(it->path(), ec);
-        if (ec && target.type() != fs::file_type::not_found) {
-          Logger::warn("ProductGuiRuntimeMain: folder import skipped ", path_utf8(it->path()),
-                       ": ", system_error_text(ec.value()));
-        }
-        continue;
-      }
-      if (ec) {
-        Logger::warn("ProductGuiRuntimeMain: folder import skipped ", path_utf8(it->path()), ": ",
-                     system_error_text(ec.value()));
-        continue;
-      }
       std::string path = path_utf8(it->path());
-      if (!fs::is_regular_file(own)) {
-        // A named pipe or a device under a picture's name is never opened.
-        if (!fs::is_directory(own) && is_supported_image_extension(path)) {
-          Logger::warn("ProductGuiRuntimeMain: folder import skipped ", path,
-                       ": not a regular file");
-        }
+      if (!is_supported_image_extension(path)) continue;
+      // The entry's own kind and size, from one lstat: links are not followed, a named pipe or
+      // a device under a picture's name is never opened, and an empty file holds no picture.
+      struct stat own {};
+      if (::lstat(path.c_str(), &own) != 0) {
+        Logger::warn("ProductGuiRuntimeMain: folder import skipped ", path, ": ",
+                     system_error_text(errno));
         continue;
       }
-      if (is_supported_image_extension(path)) images.push_back(std::move(path));
+      if (S_ISDIR(own.st_mode)) continue;
+      if (S_ISLNK(own.st_mode)) {
+        refuse(std::move(path), kImportRefusedLink);
+      } else if (!S_ISREG(own.st_mode)) {
+        refuse(std::move(path), kImportRefusedNotRegular);
+      } else if (own.st_size == 0) {
+        refuse(std::move(path), kImportRefusedEmpty);
+      } else {
+        images.push_back(std::move(path));
+      }
     }
   } catch (const std::exception& e) {
     Logger::warn("ProductGuiRuntimeMain: folder import scan failed for ", folder, ": ", e.what());
   }
   std::sort(images.begin(), images.end());
   return images;
+}
+
+std::vector<std::string> ProductGuiImportSession::refusal_lines(
+    const std::vector<ImportRefusal>& refused) const {
+  // A folder of thousands of links is not said file by file.
+  constexpr std::size_t kNamedRefusals = 20;
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < refused.size() && i < kNamedRefusals; ++i) {
+    lines.push_back("Import refused: " + status_path(refused[i].path) + refused[i].reason);
+  }
+  if (refused.size() > kNamedRefusals) {
+    lines.push_back("Import refused " + std::to_string(refused.size() - kNamedRefusals) +
+                    " more file(s): links inside a folder, empty files or files that are not "
+                    "regular files.");
+  }
+  return lines;
 }
 
 std::string import_path_file_name(const std::string& path) {

@@ -105,12 +105,26 @@ struct ProductGuiImportSessionCallbacks {
   std::function<bool()> select_first_only;
 };
 
+// A file under an import file's name that an import passes over without opening it.
+struct ImportRefusal {
+  std::string path;
+  std::string reason;  // the sentence after the path: one of the kImportRefused* texts
+};
+
+// Why a file is passed over: it is a named pipe, a socket or a device; it holds no byte; it is
+// a link inside a folder (whose links are not followed).
+inline constexpr const char* kImportRefusedNotRegular = " is not a regular file.";
+inline constexpr const char* kImportRefusedEmpty =
+    " is empty (0 bytes): there is no picture to import.";
+inline constexpr const char* kImportRefusedLink =
+    " is a link: links inside a folder are not followed.";
+
 struct ImportPathClassification {
   std::vector<std::string> direct_files;
   std::vector<std::string> zip_files;
   std::vector<FileImportFolderGroup> folders;  // only groups with at least one image
-  // Supported names that are not regular files (a named pipe, a device): never opened.
-  std::vector<std::string> not_regular;
+  // Files under import file names, given or met in a folder, that are not imported.
+  std::vector<ImportRefusal> refused;
 };
 
 struct FileImportPlanEntry {
@@ -180,15 +194,20 @@ class ProductGuiImportSession {
                                           bool pdf_auto_nest_pages);
   void import_folder_planned(const std::string& folder,
                              const std::vector<FileImportPlanEntry>& plans);
+  // "Import refused: " + the path + the reason for each of the first 20 refusals, then one line
+  // for the rest.
+  std::vector<std::string> refusal_lines(const std::vector<ImportRefusal>& refused) const;
 
   ProductGuiImportSessionServices services_;
   ProductGuiImportSessionCallbacks callbacks_;
 };
 
-// Regular files below the folder (links not followed) with an import-file extension, sorted
-// byte-wise; ZIP archives are not collected. A scan that fails part way logs one WARN line and
-// keeps what was found.
-std::vector<std::string> scan_import_folder(const std::string& folder);
+// Regular files below the folder (links not followed) with an import-file extension and at
+// least one byte, sorted byte-wise; ZIP archives are not collected. The other entries under
+// import-file names (links, empty files, named pipes and devices) go to `refused` when given, in
+// the order met. A scan that fails part way logs one WARN line and keeps what was found.
+std::vector<std::string> scan_import_folder(const std::string& folder,
+                                            std::vector<ImportRefusal>* refused = nullptr);
 // The file name, or "name p. <i+1>/<n>" for a page of a multi-page file.
 std::string import_file_title(const std::string& path, std::uint32_t page_index,
                               std::uint32_t page_count);

@@ -222,8 +222,7 @@ ZipDecodedName decode_zip_entry_name(const std::uint8_t* raw, std::size_t length
   return out;
 }
 
-bool normalize_zip_entry_path(std::string_view name, bool is_directory,
-                              std::filesystem::path& out_path, std::string* out_name) {
+bool normalize_zip_entry_name(std::string_view name, bool is_directory, std::string& out_name) {
   std::string text(name);
   for (char& c : text) {
     if (c == '\\') c = '/';
@@ -240,31 +239,34 @@ bool normalize_zip_entry_path(std::string_view name, bool is_directory,
   if (text.size() >= 2 && text[1] == ':' && is_ascii_alpha(text[0])) {
     return false;
   }
-  std::vector<std::string_view> components;
+  // Every component is checked; the name is then the text itself, its components joined by '/'.
   std::string_view rest(text);
   while (true) {
     const auto slash = rest.find('/');
-    const std::string_view component = rest.substr(0, slash);
-    if (!is_safe_component(component)) return false;
-    components.push_back(component);
+    if (!is_safe_component(rest.substr(0, slash))) return false;
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
-  std::filesystem::path path;
-  std::string joined;
-  for (const std::string_view c : components) {
-    path /= std::filesystem::path(std::u8string(c.begin(), c.end()));
-    if (!joined.empty()) joined.push_back('/');
-    joined.append(c);
-  }
-  out_path = std::move(path);
-  if (out_name != nullptr) *out_name = std::move(joined);
+  out_name = std::move(text);
+  return true;
+}
+
+bool normalize_zip_entry_path(std::string_view name, bool is_directory,
+                              std::filesystem::path& out_path, std::string* out_name) {
+  std::string normal;
+  if (!normalize_zip_entry_name(name, is_directory, normal)) return false;
+  // Made once from the joined name: the same components as appending them one by one.
+  out_path = std::filesystem::path(std::u8string(normal.begin(), normal.end()));
+  if (out_name != nullptr) *out_name = std::move(normal);
   return true;
 }
 
 bool is_reserved_device_name(std::string_view component) {
-  std::string base(component.substr(0, component.find('.')));
-  while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.pop_back();
+  std::string_view stem = component.substr(0, component.find('.'));
+  while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.remove_suffix(1);
+  // Every reserved name has 3 to 5 bytes: most components are passed over without a copy.
+  if (stem.size() < 3 || stem.size() > 5) return false;
+  std::string base(stem);
   ascii_lower_in_place(base);
   if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
   const bool com_or_lpt =

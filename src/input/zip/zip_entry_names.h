@@ -41,6 +41,8 @@ ZipLegacyDecoding decode_legacy_zip_name(const std::uint8_t* raw, std::size_t le
 // `out_path` is the relative path and `*out_name` (when given) the components joined by '/'.
 bool normalize_zip_entry_path(std::string_view name, bool is_directory,
                               std::filesystem::path& out_path, std::string* out_name = nullptr);
+// The same checks, giving only the joined name (no path is made).
+bool normalize_zip_entry_name(std::string_view name, bool is_directory, std::string& out_name);
 
 // con, prn, aux, nul, com1-9, lpt1-9 and com/lpt followed by a superscript 1-3, judged on the
 // text before the first '.' without trailing blanks and dots, ASCII case ignored.

@@ -1,12 +1,14 @@
 #include "input/zip/zip_reader.h"
 
+#include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "input/base/byte_source.h"
 #include "input/zip/zip_entry_names.h"
@@ -138,6 +140,96 @@ bool name_ends_with_separator(const std::string& name) {
   return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
 
+// The entries' names as a tree of folders and files, ASCII case folded (A-Z only): the names
+// share their folders, so the collision checks read each name once, whatever its depth. The
+// tree refers to the folded names, which must outlive it.
+class PathTree {
+ public:
+  static constexpr std::uint8_t kNoEntry = 0;
+  static constexpr std::uint8_t kFileEntry = 1;
+  static constexpr std::uint8_t kDirectoryEntry = 2;
+  struct Node {
+    std::uint8_t entry = kNoEntry;  // the entry that names exactly this path
+    bool has_children = false;
+    bool spelled = false;
+    std::string_view spelling;  // the name's first spelling, for a folder
+  };
+
+  // `components`: how many the names have in all; the tree holds no more than the folders and
+  // the entries an archive may have, and one folder over.
+  explicit PathTree(std::size_t components) : nodes_(1) {
+    const std::size_t most = std::min(components, 2 * kZipMaxFolderCount + 2);
+    nodes_.reserve(most + 1);
+    children_.reserve(most);
+  }
+
+  // The nodes of the components of a folded '/'-separated name, made where missing.
+  void walk(std::string_view lower, std::vector<std::uint32_t>& out) {
+    out.clear();
+    std::uint32_t parent = 0;
+    while (true) {
+      const std::size_t slash = lower.find('/');
+      const Key key{parent, lower.substr(0, slash)};
+      const auto [it, added] = children_.emplace(key, static_cast<std::uint32_t>(nodes_.size()));
+      if (added) {
+        if (!nodes_[parent].has_children && parent != 0) ++folders_;
+        nodes_[parent].has_children = true;
+        nodes_.emplace_back();
+      }
+      parent = it->second;
+      out.push_back(parent);
+      if (slash == std::string_view::npos) return;
+      lower.remove_prefix(slash + 1);
+    }
+  }
+
+  Node& node(std::uint32_t id) { return nodes_[id]; }
+  // The nodes that have children: the folders an extraction makes.
+  std::size_t folders() const { return folders_; }
+
+  bool has_file_with_children() const {
+    return std::any_of(nodes_.begin(), nodes_.end(),
+                       [](const Node& n) { return n.entry == kFileEntry && n.has_children; });
+  }
+
+ private:
+  // A child: its parent node and its folded name.
+  struct Key {
+    std::uint32_t parent;
+    std::string_view name;
+    bool operator==(const Key& other) const { return parent == other.parent && name == other.name; }
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const {
+      return std::hash<std::string_view>()(key.name) ^
+             (static_cast<std::size_t>(key.parent) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+
+  std::vector<Node> nodes_;  // [0] is the top
+  std::unordered_map<Key, std::uint32_t, KeyHash> children_;
+  std::size_t folders_ = 0;
+};
+
+// Why an entry lies too deep in folders or has too long a name to be extracted ("" when it
+// does not), said before its name is taken apart.
+std::string entry_name_size_refusal(const std::string& name) {
+  // The folders the entry lies in, or is: one per separator (a directory's name ends in one).
+  std::size_t folders = 0;
+  for (const char c : name) folders += c == '/' || c == '\\' ? 1 : 0;
+  if (folders > kZipMaxEntryDepth) {
+    return "ZIP entry is nested " + std::to_string(folders) + " folders deep; at most " +
+           std::to_string(kZipMaxEntryDepth) +
+           " folders are extracted: " + zip_entry_display_name(name);
+  }
+  if (name.size() > kZipMaxEntryNameBytes) {
+    return "ZIP entry name is " + std::to_string(name.size()) +
+           " bytes long; a name may have at most " + std::to_string(kZipMaxEntryNameBytes) +
+           " bytes: " + zip_entry_display_name(name);
+  }
+  return {};
+}
+
 }  // namespace
 
 bool open_zip_reader(const std::string& path, ZipReader& reader, std::string& error) {
@@ -188,9 +280,11 @@ bool read_zip_entry_record(ZipReader& reader, std::uint64_t index, ZipEntryRecor
       info->filename.data(), info->filename.size(), (info->flag & kFlagUtf8) != 0,
       info->extrafield.data(), info->extrafield.size());
   const bool is_directory = name_ends_with_separator(decoded.name);
-  std::filesystem::path path;
+  if (std::string refusal = entry_name_size_refusal(decoded.name); !refusal.empty()) {
+    return fail(error, std::move(refusal));
+  }
   std::string name;
-  if (!normalize_zip_entry_path(decoded.name, is_directory, path, &name)) {
+  if (!normalize_zip_entry_name(decoded.name, is_directory, name)) {
     return fail(error, "unsafe ZIP entry path: " + zip_entry_display_name(decoded.name));
   }
   record = ZipEntryRecord{};
@@ -230,10 +324,12 @@ bool check_local_header(ZipReader& reader, ZipEntryRecord& record, std::string& 
   const ZipDecodedName decoded = decode_zip_entry_name(
       local->filename.data(), local->filename.size(), (local->flag & kFlagUtf8) != 0,
       local->extrafield.data(), local->extrafield.size());
-  std::filesystem::path path;
+  if (std::string refusal = entry_name_size_refusal(decoded.name); !refusal.empty()) {
+    return fail(error, std::move(refusal));
+  }
   std::string local_name;
   if (name_ends_with_separator(decoded.name) != record.is_directory ||
-      !normalize_zip_entry_path(decoded.name, record.is_directory, path, &local_name)) {
+      !normalize_zip_entry_name(decoded.name, record.is_directory, local_name)) {
     return fail(error, kNameMismatch);
   }
   if (record.unicode_path_used && !decoded.unicode_path_used) {
@@ -255,37 +351,47 @@ bool check_local_header(ZipReader& reader, ZipEntryRecord& record, std::string& 
 }
 
 bool check_zip_path_collisions(const std::vector<ZipEntryRecord>& records, std::string& error) {
-  std::unordered_map<std::string, bool> paths;          // lower-cased name -> is directory
-  std::unordered_map<std::string, std::string> casing;  // lower-cased directory -> first casing
-  auto check_casing = [&](const std::string& spelled) {
-    const std::string key = to_ascii_lower(spelled);
-    const auto [it, inserted] = casing.emplace(key, spelled);
-    return inserted || it->second == spelled;
-  };
+  std::vector<std::string> lower;  // the tree refers to these
+  lower.reserve(records.size());
+  std::size_t components = 0;
   for (const ZipEntryRecord& record : records) {
-    const std::string lower = to_ascii_lower(record.name);
-    if (!paths.emplace(lower, record.is_directory).second) {
-      return fail(error, "ZIP entry path collision");
+    lower.push_back(to_ascii_lower(record.name));
+    components +=
+        1 + static_cast<std::size_t>(std::count(record.name.begin(), record.name.end(), '/'));
+  }
+  PathTree tree(components);
+  std::vector<std::uint32_t> nodes;  // the nodes of one name's components, from the top
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    const ZipEntryRecord& record = records[r];
+    tree.walk(lower[r], nodes);
+    if (tree.folders() > kZipMaxFolderCount) {
+      return fail(error, "ZIP entries lie in more than " + std::to_string(kZipMaxFolderCount) +
+                             " folders; an archive may hold at most " +
+                             std::to_string(kZipMaxFolderCount));
     }
-    for (std::size_t slash = record.name.find('/'); slash != std::string::npos;
-         slash = record.name.find('/', slash + 1)) {
-      if (!check_casing(record.name.substr(0, slash))) {
+    PathTree::Node& own = tree.node(nodes.back());
+    if (own.entry != PathTree::kNoEntry) return fail(error, "ZIP entry path collision");
+    own.entry = record.is_directory ? PathTree::kDirectoryEntry : PathTree::kFileEntry;
+    // Each folder above the entry, and a directory entry itself, keeps the spelling it was first
+    // seen with. A folder's spelling is its parent's and its own name's, and a walk stops at the
+    // first that differs, so comparing the names one by one compares the whole spellings.
+    const std::size_t spelled = record.is_directory ? nodes.size() : nodes.size() - 1;
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < spelled; ++i) {
+      const std::size_t end = std::min(record.name.find('/', begin), record.name.size());
+      const std::string_view name(record.name.data() + begin, end - begin);
+      PathTree::Node& folder = tree.node(nodes[i]);
+      if (!folder.spelled) {
+        folder.spelled = true;
+        folder.spelling = name;
+      } else if (folder.spelling != name) {
         return fail(error, "ZIP directory path collision");
       }
-    }
-    if (record.is_directory && !check_casing(record.name)) {
-      return fail(error, "ZIP directory path collision");
+      begin = end + 1;
     }
   }
-  for (const ZipEntryRecord& record : records) {
-    const std::string lower = to_ascii_lower(record.name);
-    for (std::size_t slash = lower.find('/'); slash != std::string::npos;
-         slash = lower.find('/', slash + 1)) {
-      const auto it = paths.find(lower.substr(0, slash));
-      if (it != paths.end() && !it->second) {
-        return fail(error, "ZIP file path conflicts with a child entry");
-      }
-    }
+  if (tree.has_file_with_children()) {
+    return fail(error, "ZIP file path conflicts with a child entry");
   }
   return true;
 }

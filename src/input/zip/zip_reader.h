@@ -17,6 +17,16 @@ namespace ryn {
 
 // The most entries (of every kind) a central directory may declare.
 inline constexpr std::uint64_t kZipMaxEntryCount = 10000;
+// The most folders the entries may lie in: each is made on disk when the archive is extracted,
+// as each entry is.
+inline constexpr std::size_t kZipMaxFolderCount = 10000;
+// The deepest an entry may lie in folders, and the longest its name may be (UTF-8 bytes). An
+// entry is extracted into the import cache's folder, whose own path comes first, and the whole
+// must stay within the system's path limit (4096 bytes); a name written on a system of
+// 260-character paths takes at most 780 bytes. Each folder level also costs the extraction a
+// step for every entry below it.
+inline constexpr std::size_t kZipMaxEntryDepth = 64;
+inline constexpr std::size_t kZipMaxEntryNameBytes = 1024;
 
 // One central-directory file or directory entry that passed every per-entry check.
 struct ZipEntryRecord {

@@ -7,9 +7,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace ryn::gui::runtime {
@@ -22,7 +26,10 @@ struct PreRipGuardTaskOutcome {
 };
 
 // Runs the pre-RIP policy check of a RIP request on a thread of its own. Idle (no task),
-// running, or finished (result not yet polled). Result is the policy's verdict record.
+// running, or finished (result not yet polled). Result is the policy's verdict record. The check
+// may take seconds (it asks the update service); `finished`, when given, runs on the check's
+// thread once its result can be polled, so that the window takes it at once instead of at its
+// next timed refresh.
 template <class Result>
 class RuntimePreRipGuardTaskSession {
  public:
@@ -36,9 +43,10 @@ class RuntimePreRipGuardTaskSession {
   // 0: started. 1: refused because a task still runs; the function is destroyed uncalled.
   // A finished result that was never polled is dropped.
   template <class Function>
-  int start(std::uint64_t owner, Function&& function) {
+  int start(std::uint64_t owner, Function&& function, std::function<void()> finished = {}) {
     if (future_.valid() && !ready()) return 1;
     if (future_.valid()) {
+      join();
       try {
         (void)future_.get();
       } catch (...) {
@@ -46,7 +54,18 @@ class RuntimePreRipGuardTaskSession {
       }
     }
     owner_ = owner;
-    future_ = std::async(std::launch::async, std::forward<Function>(function));
+    std::promise<Result> promise;
+    future_ = promise.get_future();
+    thread_ = std::thread([promise = std::move(promise),
+                           task = std::decay_t<Function>(std::forward<Function>(function)),
+                           finished = std::move(finished)]() mutable {
+      try {
+        promise.set_value(task());
+      } catch (...) {
+        promise.set_exception(std::current_exception());
+      }
+      if (finished) finished();
+    });
     return 0;
   }
 
@@ -57,23 +76,29 @@ class RuntimePreRipGuardTaskSession {
     const std::uint64_t owner = owner_;
     owner_ = 0;
     std::future<Result> finished = std::move(future_);
+    join();  // the thread is past its result: at most its `finished` call is left
     return PreRipGuardTaskOutcome<Result>{owner, finished.get()};
   }
 
   // Waits for a running task without a limit, then forgets any result.
   void shutdown() {
-    if (future_.valid()) future_.wait();
+    join();
     owner_ = 0;
-    future_ = std::future<Result>();  // a future of std::async joins its thread here
+    future_ = std::future<Result>();
   }
 
  private:
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
   bool ready() const {
     return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   }
 
   std::uint64_t owner_ = 0;
   std::future<Result> future_;
+  std::thread thread_;
 };
 
 // One collection step over the table of pending file-preview tasks (an ordered map from task

@@ -31,12 +31,13 @@ bool run_modal_with_owner_disabled(ModalOwnerWindowOps* windows, std::uint64_t o
 
 bool run_modal_with_owner_disabled(const ProductGuiRuntimeDesktop& desktop, std::uint64_t owner,
                                    const OutputSettingsDialogRequest& request,
-                                   OutputSettingsDialogRequest& result, UiLanguage language) {
+                                   OutputSettingsDialogRequest& result, UiLanguage language,
+                                   const OutputSettingsRefusal& refusal) {
   result = request;
   return run_modal_with_owner_disabled(desktop.windows.get(), owner, [&] {
     if (!desktop.show_output_dialog) return false;
     OutputSettingsDialogRequest edited = request;
-    if (!desktop.show_output_dialog(request, edited, language)) return false;
+    if (!desktop.show_output_dialog(request, edited, language, refusal)) return false;
     result = std::move(edited);
     return true;
   });

@@ -20,10 +20,11 @@ bool run_modal_with_owner_disabled(ModalOwnerWindowOps* windows, std::uint64_t o
                                    const std::function<bool()>& runner);
 
 // The output-settings form: the result starts as a copy of the request, so a cancelled (or
-// missing) dialog leaves it equal to the request.
+// missing) dialog leaves it equal to the request. `refusal` goes to the dialog.
 bool run_modal_with_owner_disabled(const ProductGuiRuntimeDesktop& desktop, std::uint64_t owner,
                                    const OutputSettingsDialogRequest& request,
-                                   OutputSettingsDialogRequest& result, UiLanguage language);
+                                   OutputSettingsDialogRequest& result, UiLanguage language,
+                                   const OutputSettingsRefusal& refusal = {});
 
 // Edit Size: the result is reset and preset with the request's size; when the dialog cannot run
 // the line "[EditSizeDialog] Qt dialog unavailable in Qt release path; legacy fallback

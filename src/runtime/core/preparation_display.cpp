@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/hash.h"
 #include "nesting/box_nest.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
@@ -164,18 +165,56 @@ void refresh_row_size_texts(ProductQtRuntimeService& service, qtui::PreparationR
   update_row_dpi_labels(service, row);
 }
 
-std::string nest_layout_key(ProductQtRuntimeService& service, const std::string& nest_id) {
-  const qtui::PreparationRow* nest = service.find_row(nest_id);
-  if (nest == nullptr) return {};
+namespace {
+
+// A nest's layout key as it is worked out: what the layout is made of (the nest's mode and sheet
+// width, the display units, and each member's id, quantity and page) apart from the members'
+// print sizes, which are still being read for a while after a start or an import.
+struct NestLayoutHash {
+  std::uint64_t made = kFnv1a64SystemBasis;
+  std::uint64_t sizes = kFnv1a64SystemBasis;
+  bool reading = false;  // a member's size is not known yet
+};
+
+NestLayoutHash nest_layout_start(ProductQtRuntimeService& service, const qtui::PreparationRow& nest) {
   char width[64];
-  const std::to_chars_result end = std::to_chars(width, width + sizeof width, row_sheet_width_in(service, *nest));
-  std::string key = nest->nest_mode + "|" + service.rip_settings.display_units + "|" + std::string(width, end.ptr);
+  const std::to_chars_result end = std::to_chars(width, width + sizeof width, row_sheet_width_in(service, nest));
+  NestLayoutHash hash;
+  hash.made = fnv1a64(nest.nest_mode + "|" + service.rip_settings.display_units + "|" +
+                      std::string(width, end.ptr));
+  return hash;
+}
+
+void nest_layout_add(NestLayoutHash& hash, const qtui::PreparationRow& member) {
+  hash.made = fnv1a64("|" + member.id + ":" + std::to_string(member.quantity) + ":" +
+                          std::to_string(member.page_index),
+                      hash.made);
+  hash.sizes = fnv1a64("|" + member.size_text, hash.sizes);
+  hash.reading = hash.reading || member.size_text.empty() || member.size_text == "Loading...";
+}
+
+std::string nest_layout_text(const NestLayoutHash& hash) { return hash_hex16(hash.made) + hash_hex16(hash.sizes); }
+
+// The layout keys of the nests named in `nests`, each worked out in one walk of the list.
+void nest_layout_hashes(ProductQtRuntimeService& service, std::map<std::string, NestLayoutHash>& nests) {
   for (const qtui::PreparationRow& row : service.preparation_rows) {
-    if (row.kind != "nest_file" || row.parent_id != nest_id) continue;
-    key += "|" + row.id + ":" + std::to_string(row.quantity) + ":" + std::to_string(row.page_index) + ":" +
-           row.size_text;
+    if (row.kind == "nest") {
+      if (const auto it = nests.find(row.id); it != nests.end()) it->second = nest_layout_start(service, row);
+    }
   }
-  return key;
+  for (const qtui::PreparationRow& row : service.preparation_rows) {
+    if (row.kind != "nest_file") continue;
+    if (const auto it = nests.find(row.parent_id); it != nests.end()) nest_layout_add(it->second, row);
+  }
+}
+
+}  // namespace
+
+std::string nest_layout_key(ProductQtRuntimeService& service, const std::string& nest_id) {
+  if (service.find_row(nest_id) == nullptr) return {};
+  std::map<std::string, NestLayoutHash> nests{{nest_id, NestLayoutHash{}}};
+  nest_layout_hashes(service, nests);
+  return nest_layout_text(nests.begin()->second);
 }
 
 void set_nest_sheet_summary(ProductQtRuntimeService& service, qtui::PreparationRow& nest,
@@ -277,10 +316,22 @@ void update_nest_file_count_labels(ProductQtRuntimeService& service) {
     row.quantity = 0;
   }
   // A nest still made as its last layout keeps that layout's sheet size on its card; one that
-  // changed shows its count alone until it is laid out again.
+  // changed shows its count alone until it is laid out again. While a member's size is still
+  // being read (after a start, the workspace brings the size back with the nest) the size stays
+  // unless the nest itself changed; once every size is known, they must be those of the layout.
+  std::map<std::string, NestLayoutHash> keys;
+  for (const qtui::PreparationRow& row : service.preparation_rows) {
+    if (row.kind == "nest" && !row.sheet_summary_text.empty()) keys.emplace(row.id, NestLayoutHash{});
+  }
+  if (keys.empty()) return;
+  nest_layout_hashes(service, keys);
   for (qtui::PreparationRow& row : service.preparation_rows) {
     if (row.kind != "nest" || row.sheet_summary_text.empty()) continue;
-    if (nest_layout_key(service, row.id) == row.sheet_summary_key) {
+    const NestLayoutHash& hash = keys.at(row.id);
+    const std::string key = nest_layout_text(hash);
+    const bool same = hash.reading ? row.sheet_summary_key.compare(0, 16, key, 0, 16) == 0
+                                   : row.sheet_summary_key == key;
+    if (same) {
       row.copies_text += " | " + row.sheet_summary_text;
     } else {
       row.sheet_summary_text.clear();

@@ -26,8 +26,10 @@ std::string dpi_band_key(double dpi);
 std::string resolution_label_text(double dpi);
 // "1 file", else N + " files".
 std::string nest_file_count_text(std::size_t count);
-// What the layout of nest `nest_id` is made of: its mode, its sheet width, the display units and
-// each member's id, quantity, page and print size, in list order. Two equal keys lay out alike.
+// What the layout of nest `nest_id` is made of, as 32 hex digits: 16 of a hash of its mode, its
+// sheet width, the display units and each member's id, quantity and page, in list order, then 16
+// of the members' print sizes. Two equal keys lay out alike. The workspace file keeps it with the
+// nest's sheet size, so the card shows that size again after a start.
 std::string nest_layout_key(ProductQtRuntimeService& service, const std::string& nest_id);
 // Records `summary` as the sheet size of the nest row's current layout and writes its count
 // label: the member count, then " | " and the summary when it is not empty.

@@ -1,9 +1,5 @@
 #include "runtime/core/product_qt_runtime_service.h"
 
-#include "runtime/core/ai_pack_install_session.h"
-
-#include "runtime/core/rip_output_store.h"
-
 #include <exception>
 #include <thread>
 #include <utility>
@@ -11,6 +7,9 @@
 #include "core/diagnostics_session.h"
 #include "core/logger.h"
 #include "core/ui_text.h"
+#include "core/window_activity.h"
+#include "runtime/core/ai_pack_install_session.h"
+#include "runtime/core/rip_output_store.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_text_rules.h"
 #include "runtime/core/settings_commands.h"
@@ -131,6 +130,7 @@ qtui::CommandAvailability ProductQtRuntimeService::availability(
 
 qtui::CommandResult ProductQtRuntimeService::execute(const qtui::MainWindowCommandRequest& request,
                                                      const qtui::UiWindowContext& window) {
+  const WindowActivity activity("command", qtui::main_window_command_token(request.command));
   std::string message;
   try {
     return dispatcher.execute(request, window);
@@ -146,7 +146,10 @@ qtui::CommandResult ProductQtRuntimeService::execute(const qtui::MainWindowComma
                                 "product_gui_runtime.command_exception");
 }
 
-qtui::MainWindowSnapshot ProductQtRuntimeService::snapshot() { return dispatcher.snapshot(); }
+qtui::MainWindowSnapshot ProductQtRuntimeService::snapshot() {
+  const WindowActivity activity("snapshot");
+  return dispatcher.snapshot();
+}
 
 UiLanguage ProductQtRuntimeService::language() { return dispatcher.language(); }
 

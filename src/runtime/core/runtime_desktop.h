@@ -185,8 +185,9 @@ struct ProductGuiRuntimeDesktop {
   // Draft Linearization answers 0 accepted, 1 cancelled, 2 unavailable and handles its owner
   // itself; the others answer whether the dialog was accepted.
   std::function<bool(const EditSizeDialogRequest&, EditSizeDialogResult&)> show_edit_size_dialog;
+  // The Output settings dialog; the refusal (may be empty) is asked before OK closes it.
   std::function<bool(const OutputSettingsDialogRequest&, OutputSettingsDialogRequest&,
-                     UiLanguage)>
+                     UiLanguage, const OutputSettingsRefusal&)>
       show_output_dialog;
   // The Direct Print settings dialog: the selected profile, the stored option values, whether the
   // printer's live configuration is loaded, the language, the live-calibration callbacks (null:

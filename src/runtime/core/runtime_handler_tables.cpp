@@ -1,9 +1,11 @@
 // The runtime service's three handler tables and the main window's callback table.
 
 #include "core/logger.h"
+#include "core/window_activity.h"
 #include "runtime/core/app_menu_commands.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/core/settings_commands.h"
 
 namespace ryn::gui::runtime {
 
@@ -86,9 +88,7 @@ ProductGuiCommandHandlers make_product_runtime_main_command_handlers(
       [s](const MainWindowCommandRequest& r, const UiWindowContext& w) {
         if (r.command == MainWindowCommand::output) s->hooks().apply_direct_print_run_status(*s);
         if (r.command == MainWindowCommand::output && direct_print_task_active(*s)) {
-          return make_failed_result("product_gui_runtime.direct_print_settings_busy",
-                                    "Direct Print settings cannot open while a printer operation "
-                                    "is active. Wait for its confirmed terminal state.");
+          return refuse_output_settings_while_busy(*s, w);
         }
         return s->side_effect_adapters.run_settings_command(r.command, w);
       },
@@ -280,37 +280,46 @@ qtui::MainWindowCallbacks make_product_qt_callbacks(
     (void)service->execute(request, make_ui_window_context(window));
   };
   callbacks.import_paths = [service](Ids paths, Window window) {
+    const WindowActivity activity("callback", "import_paths");
     return service->add_import_paths_default_context(std::move(paths), window);
   };
-  callbacks.edit_nest_sizes = [service](std::string row_id, Ids ids, int x, int y,
-                                        Window window) {
+  callbacks.edit_nest_sizes = [service](std::string row_id, Ids ids, int x, int y, Window window) {
+    const WindowActivity activity("callback", "edit_nest_sizes");
     service->hooks().show_preparation_row_menu(*service, std::move(row_id), std::move(ids), x, y,
                                                make_ui_window_context(window));
   };
   callbacks.select_preparation_rows = [service](Ids ids, Window window) {
+    const WindowActivity activity("callback", "select_preparation_rows");
     service->route_row_selection(std::move(ids), window);
   };
   callbacks.send_to_rip = [service](Ids ids, Window window) {
+    const WindowActivity activity("callback", "send_to_rip");
     (void)service->hooks().start_rip_from_selection(*service, std::move(ids),
                                                     make_ui_window_context(window));
   };
   callbacks.select_queue_rows = [service](Ids ids, Window window) {
+    const WindowActivity activity("callback", "select_queue_rows");
     service->route_queue_selection(std::move(ids), window);
   };
   callbacks.run_queue_action = [service](Ids ids, std::string action, Window window) {
+    const WindowActivity activity("callback", "run_queue_action");
     service->route_queue_remove_interaction(std::move(ids), std::move(action), window);
   };
   callbacks.run_preparation_action = [service](Ids ids, std::string action, Window window) {
+    const WindowActivity activity("callback", "run_preparation_action");
     service->route_move_rows_interaction(std::move(ids), std::move(action), window);
   };
   callbacks.run_text_command = [service](std::string target, std::string text, Window window) {
+    const WindowActivity activity("callback", "run_text_command");
     service->route_text_command(std::move(target), std::move(text), window);
   };
   callbacks.run_preview_command = [service](std::string command, std::uint32_t value,
                                             Window window) {
+    const WindowActivity activity("callback", "run_preview_command");
     run_preview_command(*service, std::move(command), value, window);
   };
   callbacks.print_rip_outputs = [service](Ids ids, Window window) {
+    const WindowActivity activity("callback", "print_rip_outputs");
     service->hooks().enqueue_rip_output_for_print(*service, std::move(ids),
                                                   make_ui_window_context(window));
   };
@@ -318,13 +327,17 @@ qtui::MainWindowCallbacks make_product_qt_callbacks(
     return service->direct_print_interlock_active();
   };
   callbacks.select_direct_print_items = [service](Ids ids, Window) {
+    const WindowActivity activity("callback", "select_direct_print_items");
     service->select_direct_print_items(std::move(ids));
   };
-  callbacks.run_direct_print_queue_command = [service](Ids ids, std::string command, Window window) {
+  callbacks.run_direct_print_queue_command = [service](Ids ids, std::string command,
+                                                       Window window) {
+    const WindowActivity activity("callback", "run_direct_print_queue_command");
     service->hooks().handle_direct_print_queue_command(*service, std::move(ids), std::move(command),
                                                        make_ui_window_context(window));
   };
   callbacks.set_direct_print_region = [service](Ids ids, double top, double bottom, Window window) {
+    const WindowActivity activity("callback", "set_direct_print_region");
     service->hooks().set_direct_print_region(*service, std::move(ids), top, bottom,
                                              make_ui_window_context(window));
   };

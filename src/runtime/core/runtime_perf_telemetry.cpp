@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <system_error>
 
 #include "core/platform_paths.h"
@@ -22,18 +24,47 @@ fs::path runtime_perf_telemetry_log_path() {
   return utf8_path(rip_settings_path()).parent_path() / kName;
 }
 
+namespace {
+
+// The log's path, found once for the environment that names the configuration folder: a large
+// import writes a few lines per file, and finding the folder (and making it) for each took longer
+// than the line.
+fs::path cached_log_path() {
+  static std::mutex mutex;
+  static std::string key;
+  static fs::path path;
+  std::string now;
+  for (const char* name : {"QELVO_CONFIG_HOME", "XDG_CONFIG_HOME", "HOME"}) {
+    now += get_environment_variable_utf8(name);
+    now += '\n';
+  }
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (path.empty() || now != key) {
+    path = runtime_perf_telemetry_log_path();
+    key = std::move(now);
+    std::error_code ec;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  }
+  return path;
+}
+
+}  // namespace
+
 void write_runtime_perf_telemetry(const std::string& text) {
-  const fs::path path = runtime_perf_telemetry_log_path();
+  const fs::path path = cached_log_path();
   if (path.empty()) return;
-  std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
 
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
   const std::string line = "ts_ms=" + std::to_string(ms) + " source=runtime " + text + "\n";
 
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ENOENT && path.has_parent_path()) {  // the folder went meanwhile
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  }
   if (fd < 0) return;
   // One write per line: O_APPEND places it atomically at the end for every writer. A short
   // write (a full disk) leaves the rest out rather than splitting the line across two calls.

@@ -240,6 +240,10 @@ class ProductQtRuntimeHooks {
   virtual bool file_preview_pending_for_row(ProductQtRuntimeService&, const std::string&) {
     return false;
   }
+  // A metadata request for the row is running or waits (its size is still being read).
+  virtual bool file_metadata_pending_for_row(ProductQtRuntimeService&, const std::string&) {
+    return false;
+  }
 
   // Effect panel.
   virtual bool ai_runtime_available(ProductQtRuntimeService&) { return false; }

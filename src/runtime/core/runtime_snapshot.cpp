@@ -9,6 +9,7 @@
 #include "ai/ai_pack_location.h"
 #include "ai/background_removal_options.h"
 #include "core/ui_text.h"
+#include "core/window_activity.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/preparation_selection.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -92,12 +93,14 @@ std::pair<std::size_t, std::size_t> ProductQtRuntimeService::count_row_preview_p
   const qtui::PreparationRow* row = find_row(row_id);
   if (row == nullptr) return {0, 0};
   if (row->kind == "nest") {
+    // The nest's preview waits for its files' sizes: a file counts as read once its size is (its
+    // picture, read after every size of a large nest, comes while the nest is laid out).
     std::size_t total = 0;
     std::size_t pending = 0;
     for (const qtui::PreparationRow& member : preparation_rows) {
       if (member.kind != "nest_file" || member.parent_id != row_id) continue;
       ++total;
-      if (file_preview_pending_for_row(member.id)) ++pending;
+      if (hooks_->file_metadata_pending_for_row(*this, member.id)) ++pending;
     }
     return {total, pending};
   }
@@ -134,25 +137,36 @@ bool ProductQtRuntimeService::row_preview_pending(const std::string& row_id) {
 
 qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   ProductQtRuntimeHooks& h = *hooks_;
-  h.drain_hotfolder_events(*this);
-  h.apply_platform_update_check_completion(*this);
-  h.apply_ai_upscale_completions(*this);
-  h.apply_startup_update_check_result(*this);
-  h.poll_pre_rip_guard(*this);
-  h.poll_rip_jobs(*this);
-  h.apply_deferred_hotfolder_removals(*this);
-  h.apply_tcp_output_send_completion(*this);
-  h.apply_direct_print_run_status(*this);
-  h.poll_direct_print_control(*this);
-  h.apply_background_ai_pack_install_completion(*this);
-  h.apply_file_preview_completions(*this);
-  h.apply_detail_preview_results(*this);
-  h.apply_processed_preview_completions(*this);
-  report_processed_source_failures();
-  h.apply_processed_source_completions(*this);
-  h.drain_auto_crop_queue(*this);
-  h.poll_nesting_preview_task(*this);
-  h.save_workspace_when_changed(*this);
+  // Each poll step is a window activity of its own: a stall of the window names the step.
+  using H = ProductQtRuntimeHooks;
+  const auto step = [this, &h](const char* name, void (H::*poll)(ProductQtRuntimeService&)) {
+    const WindowActivity activity("step", name);
+    (h.*poll)(*this);
+  };
+  step("drain_hotfolder_events", &H::drain_hotfolder_events);
+  step("apply_platform_update_check_completion", &H::apply_platform_update_check_completion);
+  step("apply_ai_upscale_completions", &H::apply_ai_upscale_completions);
+  step("apply_startup_update_check_result", &H::apply_startup_update_check_result);
+  step("poll_pre_rip_guard", &H::poll_pre_rip_guard);
+  step("poll_rip_jobs", &H::poll_rip_jobs);
+  step("apply_deferred_hotfolder_removals", &H::apply_deferred_hotfolder_removals);
+  step("apply_tcp_output_send_completion", &H::apply_tcp_output_send_completion);
+  step("apply_direct_print_run_status", &H::apply_direct_print_run_status);
+  step("poll_direct_print_control", &H::poll_direct_print_control);
+  step("apply_background_ai_pack_install_completion",
+       &H::apply_background_ai_pack_install_completion);
+  step("apply_file_preview_completions", &H::apply_file_preview_completions);
+  step("apply_detail_preview_results", &H::apply_detail_preview_results);
+  step("apply_processed_preview_completions", &H::apply_processed_preview_completions);
+  {
+    const WindowActivity activity("step", "report_processed_source_failures");
+    report_processed_source_failures();
+  }
+  step("apply_processed_source_completions", &H::apply_processed_source_completions);
+  step("drain_auto_crop_queue", &H::drain_auto_crop_queue);
+  step("poll_nesting_preview_task", &H::poll_nesting_preview_task);
+  step("save_workspace_when_changed", &H::save_workspace_when_changed);
+  const WindowActivity filling("step", "snapshot_fill");
   const bool busy = background_work_active();
 
   qtui::MainWindowSnapshot snapshot;

@@ -15,6 +15,7 @@
 #include "core/display_units.h"
 #include "core/logger.h"
 #include "core/ui_text.h"
+#include "core/ui_text_ids.h"
 #include "hotfolder/hot_folder_dialog_ops.h"
 #include "hotfolder/hot_folder_settings.h"
 #include "input/base/input_formats.h"
@@ -212,16 +213,37 @@ SettingsToSave load_settings_to_save(ProductQtRuntimeService& s,
     }
   }
   if (loaded.settings) return loaded;
-  // The operator asked for something that does not happen: the reason is shown, not only
-  // returned.
   s.runtime_state.append_log_line("[ERROR] " + refusal);
+  loaded.refused = refuse_settings_command(s, window, "Settings file cannot be used", refusal, code);
+  return loaded;
+}
+
+// The operator asked for something that does not happen: the reason is shown, not only
+// returned (the window does not show a command's result).
+qtui::CommandResult refuse_settings_command(ProductQtRuntimeService& s,
+                                            const qtui::UiWindowContext& window,
+                                            const std::string& title, const std::string& message,
+                                            const char* code) {
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
   if (desktop.show_message_box) {
-    desktop.show_message_box(window.native_window_id, "Settings file cannot be used", refusal,
-                             kDesktopMessageWarning);
+    desktop.show_message_box(window.native_window_id, title, message, kDesktopMessageWarning);
   }
-  loaded.refused = report_command_failure(s.runtime_state, refusal, code);
-  return loaded;
+  return report_command_failure(s.runtime_state, message, code);
+}
+
+qtui::CommandResult refuse_output_settings(ProductQtRuntimeService& s,
+                                           const qtui::UiWindowContext& window,
+                                           const std::string& message, const char* code) {
+  return refuse_settings_command(s, window, ui_text(ui_text_id::OutputDialogCaption, s.ui_language()),
+                                 message, code);
+}
+
+qtui::CommandResult refuse_output_settings_while_busy(ProductQtRuntimeService& s,
+                                                      const qtui::UiWindowContext& window) {
+  return refuse_output_settings(s, window,
+                                "Direct Print settings cannot open while a printer operation is "
+                                "active. Wait for its confirmed terminal state.",
+                                "product_gui_runtime.direct_print_settings_busy");
 }
 
 CustomOutputFolderSetting ProductQtRuntimeService::custom_output_folder_setting() const {

@@ -83,6 +83,21 @@ SettingsToSave load_settings_to_save(ProductQtRuntimeService& service,
                                      const std::string& operation, const char* code,
                                      bool with_job = false);
 
+// A settings command that does not do what the operator asked says why: the message in a warning
+// box titled `title` over the window, in the log panel and on the status line; the answer is the
+// command's failure result under `code`.
+qtui::CommandResult refuse_settings_command(ProductQtRuntimeService& service,
+                                            const qtui::UiWindowContext& window,
+                                            const std::string& title, const std::string& message,
+                                            const char* code);
+// The same under the Output Settings title in the operator's language.
+qtui::CommandResult refuse_output_settings(ProductQtRuntimeService& service,
+                                           const qtui::UiWindowContext& window,
+                                           const std::string& message, const char* code);
+// Output Settings asked for while a printer operation runs.
+qtui::CommandResult refuse_output_settings_while_busy(ProductQtRuntimeService& service,
+                                                      const qtui::UiWindowContext& window);
+
 struct CustomOutputFolderSetting {
   bool enabled = false;
   std::string path;

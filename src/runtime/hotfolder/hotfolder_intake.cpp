@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "hotfolder/hot_folder_service.h"
@@ -42,8 +43,11 @@ constexpr auto kIntakeBatchBudget = std::chrono::milliseconds(30);
 // take more of the GUI thread than the imports. The batch that empties the backlog always saves.
 constexpr auto kIntakeSaveInterval = std::chrono::seconds(1);
 // While an auto-RIP item is still being read for the first time, the queue is looked at again
-// this long after a poll (the window polls only every 30 s when nothing else runs).
+// this long after a poll (the window polls only every 30 s when nothing else runs): the item
+// goes to the RIP as soon as it has been read.
 constexpr int kIntentCheckPollMs = 250;
+constexpr auto kIntentCheckCheap = std::chrono::milliseconds(5);
+constexpr int kIntentCheckSpacing = 20;
 
 std::int64_t now_seconds(const ProductGuiHotFolderSession& session) {
   if (session.now_unix_seconds) return session.now_unix_seconds();
@@ -120,17 +124,16 @@ ItemCheck item_check(ProductQtRuntimeService& service, const qtui::PreparationRo
 
 // Pending intents whose item failed its first read, or that only the operator can fit, leave the
 // queue now with their line, whether or not a RIP may start: not at the next start of the
-// program, and never as a RIP of a file that cannot be read. True while an item is still being
-// read; `changed` is set when an intent left.
-bool settle_checked_intents(ProductQtRuntimeService& service, bool& changed) {
+// program, and never as a RIP of a file that cannot be read. The keys of the intents whose item is
+// still being read come back; `changed` is set when an intent left.
+std::set<std::string> settle_checked_intents(ProductQtRuntimeService& service, bool& changed) {
   HotFolderRuntime& runtime = service.hotfolder_session.runtime;
-  bool waiting = false;
+  std::set<std::string> reading;
   std::deque<HotFolderAutoRipIntent> kept;
   for (HotFolderAutoRipIntent& intent : runtime.pending_intents) {
+    const std::string key = hotfolder_intent_key(intent);
     const qtui::PreparationRow* row =
-        runtime.pending_intent_keys.count(hotfolder_intent_key(intent)) != 0
-            ? service.find_row(intent.id)
-            : nullptr;
+        runtime.pending_intent_keys.count(key) != 0 ? service.find_row(intent.id) : nullptr;
     // The size is known from the metadata, before the thumbnail's read ends.
     std::string reason;
     const ItemCheck check = row != nullptr ? item_check(service, *row, &reason) : ItemCheck::passed;
@@ -141,11 +144,11 @@ bool settle_checked_intents(ProductQtRuntimeService& service, bool& changed) {
       changed = true;
       continue;
     }
-    if (check == ItemCheck::waiting) waiting = true;
+    if (check == ItemCheck::waiting) reading.insert(key);
     kept.push_back(std::move(intent));
   }
   runtime.pending_intents = std::move(kept);
-  return waiting;
+  return reading;
 }
 
 RuntimeRowSourceEntry row_source_entry(ProductQtRuntimeService& service,
@@ -171,6 +174,8 @@ struct IntakeBatch {
   bool persist_runtime_state = false;
   bool persist_history = false;
   bool drained = false;  // a batch of the drain (else one file imported alone)
+  // Items the auto-RIP backlog refused, by their labels: said together at the batch's end.
+  std::vector<std::string> backlog_skipped;
 };
 
 bool enqueue_intent(ProductQtRuntimeService& service, const HotFolderAutoRipIntent& intent,
@@ -214,11 +219,35 @@ void record_batch_event(ProductQtRuntimeService& service, HotFolderEvent event, 
   batch->persist_history = true;
 }
 
+// Items the auto-RIP backlog refused, said at once in the log and the status line, in one line
+// however many (a PDF of thousands of pages brings a row each): they stay in the list and wait
+// for the operator's Send to RIP. The history keeps an event per item.
+void say_backlog_skipped(ProductQtRuntimeService& service, const std::vector<std::string>& labels) {
+  if (labels.empty()) return;
+  constexpr std::size_t kNamed = 3;
+  std::string names;
+  for (std::size_t i = 0; i < labels.size() && i < kNamed; ++i) {
+    names += (i == 0 ? "" : ", ") + labels[i];
+  }
+  if (labels.size() > kNamed) names += " and " + std::to_string(labels.size() - kNamed) + " more";
+  const std::int64_t limit = effective_max_pending_intents(service.hotfolder_session.settings);
+  const bool one = labels.size() == 1;
+  const std::string text =
+      "Hot Folder auto RIP skipped " +
+      (one ? names : std::to_string(labels.size()) + " items (" + names + ")") + ": " +
+      std::to_string(limit) + " item(s) already wait for auto RIP, the most allowed. " +
+      (one ? "It stays" : "They stay") + " in the list for Send to RIP.";
+  log_line(service, "[WARN] " + text);
+  set_runtime_status_text(service.runtime_state, text);
+}
+
 // The end of a batch: the runtime state, then the workspace, each written once. A batch of a
 // drain has the workspace copied here and written apart from the GUI thread (a save of a long
 // list would otherwise hold the window for as long as its JSON takes to make and write); one
 // file imported alone is saved before the call returns.
 void write_batch(ProductQtRuntimeService& service, IntakeBatch& batch) {
+  say_backlog_skipped(service, batch.backlog_skipped);
+  batch.backlog_skipped.clear();
   if (batch.persist_history) service.hotfolder_session.persist_history();
   if (batch.persist_runtime_state) service.hotfolder_session.persist_runtime_state();
   if (batch.save_workspace && batch.drained) {
@@ -445,7 +474,10 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
     handle_missing_hotfolder_source(service, missing);
   }
   // Items of the auto-RIP queue still being read when they were queued: looked at again.
-  if (session.runtime.intents_wait_for_checks) service.hooks().queue_hotfolder_auto_rip(service);
+  if (session.runtime.intents_wait_for_checks &&
+      now_steady(session) >= session.runtime.next_intent_check) {
+    service.hooks().queue_hotfolder_auto_rip(service);
+  }
   // A batch per poll: at most kIntakeBatchFiles files and, after the first, no more than
   // kIntakeBatchBudget of work since the drain began, so that the list and the window are drawn
   // between batches. The rest waits in the backlog for the next poll, in its order. A batch
@@ -553,13 +585,21 @@ void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
   runtime.intents_wait_for_checks = false;
   if (runtime.pending_intents.empty()) return;
   bool settled = false;
-  if (settle_checked_intents(service, settled)) {
-    // One request once every item has been read: a request now would leave the rest to wait
-    // for the next file or the next start, as intents do that arrive while a RIP runs.
+  // An item still being read (a nest of thousands of PDF pages may read for many minutes) keeps
+  // its place in the queue, and the items read behind it go to the RIP without it: one large item
+  // holds back no other. It is looked at again at the next polls until it has been read; a look
+  // that took long (it walks every row of such a nest) is repeated only once twenty times its
+  // time has passed, so that the looks take about a twentieth of the window thread at most.
+  const auto look = now_steady(session);
+  const std::set<std::string> reading = settle_checked_intents(service, settled);
+  if (!reading.empty()) {
     runtime.intents_wait_for_checks = true;
+    const auto took = now_steady(session) - look;
+    runtime.next_intent_check =
+        took < kIntentCheckCheap ? look : now_steady(session) + took * kIntentCheckSpacing;
     (void)schedule_main_window_refresh(kIntentCheckPollMs);
   }
-  if (runtime.intents_wait_for_checks || runtime.pending_intents.empty() ||
+  if (runtime.pending_intents.size() == reading.size() ||
       !service.hooks().running_rip_jobs(service).empty() ||
       service.hooks().pre_rip_guard_running(service) ||
       (session.service && session.service->pause_requested())) {
@@ -567,23 +607,35 @@ void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
     return;
   }
 
+  // The queue in its order: the intents taken for this request, the ones still being read (they
+  // stay), the ones dropped.
   std::vector<std::string> row_ids;
   std::vector<HotFolderAutoRipIntent> taken;
+  std::deque<HotFolderAutoRipIntent> order;  // taken and still-reading intents, as queued
+  std::deque<HotFolderAutoRipIntent> still_reading;
   const std::size_t n = runtime.pending_intents.size();
   for (std::size_t i = 0; i < n && !runtime.pending_intents.empty(); ++i) {
     HotFolderAutoRipIntent intent = std::move(runtime.pending_intents.front());
     runtime.pending_intents.pop_front();
-    if (runtime.pending_intent_keys.count(hotfolder_intent_key(intent)) == 0) continue;
+    const std::string key = hotfolder_intent_key(intent);
+    if (runtime.pending_intent_keys.count(key) == 0) continue;
+    if (reading.count(key) != 0) {
+      order.push_back(intent);
+      still_reading.push_back(std::move(intent));
+      continue;
+    }
     const qtui::PreparationRow* row = service.find_row(intent.id);
     const bool nest = ProductGuiHotFolderSession::is_nest_intent_kind(intent.kind);
     if (row != nullptr && row->kind == (nest ? "nest" : "file")) {
       row_ids.push_back(intent.id);
+      order.push_back(intent);
       taken.push_back(std::move(intent));
     } else {
       runtime.forget_intent_key(intent);
       runtime.add_counter(session.service.get(), kDroppedInvalid, 1);
     }
   }
+  runtime.pending_intents = std::move(still_reading);
   if (row_ids.empty()) {
     session.persist_runtime_state();
     return;
@@ -592,19 +644,25 @@ void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
       service.hooks().start_rip_from_selection(service, row_ids, qtui::UiWindowContext{});
   if (result.status != 0) {
     // The RIP side read the sources' sizes only now: an item it found too large goes to the
-    // operator like one found before; the others wait for the next trigger.
-    bool requeued = false;
-    for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
-      const qtui::PreparationRow* row = service.find_row(it->id);
+    // operator like one found before; the others wait for the next trigger, in their order.
+    std::set<std::string> left;
+    for (const HotFolderAutoRipIntent& intent : taken) {
+      const qtui::PreparationRow* row = service.find_row(intent.id);
       if (std::string reason = row != nullptr ? operator_needed_reason(service, *row) : "";
           !reason.empty()) {
-        leave_to_operator(service, *it, reason, false);
-        continue;
+        leave_to_operator(service, intent, reason, false);
+        left.insert(hotfolder_intent_key(intent));
       }
-      runtime.pending_intents.push_front(*it);
-      requeued = true;
     }
-    if (requeued) log_line(service, "[WARN] Hot Folder auto RIP was not queued: " + result.message);
+    runtime.pending_intents.clear();
+    for (HotFolderAutoRipIntent& intent : order) {
+      if (left.count(hotfolder_intent_key(intent)) == 0) {
+        runtime.pending_intents.push_back(std::move(intent));
+      }
+    }
+    if (left.size() < taken.size()) {
+      log_line(service, "[WARN] Hot Folder auto RIP was not queued: " + result.message);
+    }
   } else {
     for (const HotFolderAutoRipIntent& intent : taken) runtime.forget_intent_key(intent);
     const std::string message =
@@ -667,6 +725,11 @@ bool enqueue_intent(ProductQtRuntimeService& service, const HotFolderAutoRipInte
                     std::to_string(effective_max_pending_intents(session.settings)) +
                     "); skipping intent: " + label;
     record_batch_event(service, std::move(event), batch);
+    if (batch != nullptr) {
+      batch->backlog_skipped.push_back(label);
+    } else {
+      say_backlog_skipped(service, {label});
+    }
     return false;
   }
   runtime.pending_intent_keys.insert(key);

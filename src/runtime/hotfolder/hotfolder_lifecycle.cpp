@@ -2,21 +2,21 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "core/utf8_path.h"
-
 #include "hotfolder/hot_folder_service.h"
 #include "hotfolder/hot_folder_session.h"
 #include "hotfolder/hot_folder_settings.h"
 #include "hotfolder/hot_folder_state.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_state.h"
+#include "runtime/hotfolder/hotfolder_intake.h"
 #include "runtime/jobs/remove_preparation_row.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/workspace_session.h"
-#include "runtime/hotfolder/hotfolder_intake.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/processed_effects_state.h"
 
@@ -31,6 +31,9 @@ constexpr std::int32_t kDeferred = 6;
 constexpr const char* kExternalRemoval = "external source removal";
 constexpr const char* kExternalArchiveRemoval = "external archive source removal";
 constexpr const char* kStartupRemoval = "startup reconcile source removed";
+// The reasons under which rows leave the list with their sources finalized.
+constexpr std::string_view kSuccessfulRipCleanup = "successful RIP cleanup";
+constexpr std::string_view kManualRemove = "manual remove";
 
 bool is_archive(const HotFolderReadyFile& source) { return source.kind == 1; }
 
@@ -75,14 +78,36 @@ std::vector<HotFolderRowSource> collect_hotfolder_row_sources(const ProductQtRun
   return sources;
 }
 
-std::set<std::string> held_archive_keys(const ProductQtRuntimeService& service,
-                                        const std::set<std::string>& excluded_row_ids) {
+namespace {
+
+std::set<std::string> held_archive_keys_of(const std::vector<HotFolderRowSource>& sources,
+                                           const std::set<std::string>& excluded_row_ids) {
   std::set<std::string> keys;
-  for (const HotFolderRowSource& entry : collect_hotfolder_row_sources(service)) {
+  for (const HotFolderRowSource& entry : sources) {
     if (excluded_row_ids.count(entry.row_id) != 0 || !is_archive(entry.source)) continue;
     if (!entry.source.fingerprint.empty()) keys.insert(entry.source.fingerprint);
   }
   return keys;
+}
+
+// Whether any of the rows holds a hot-folder source: most rows an operator removes do not, and
+// then the list is not walked.
+bool any_managed(const ProductQtRuntimeService& service, const std::set<std::string>& row_ids) {
+  for (const std::string& id : row_ids) {
+    const qtui::PreparationRow* row = service.find_row(id);
+    const RuntimeFilePreviewMeta* meta =
+        row != nullptr ? file_preview_meta_for_row(service, *row) : nullptr;
+    if (meta != nullptr && meta->source_lifecycle_managed && meta->identity.source_backed)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::set<std::string> held_archive_keys(const ProductQtRuntimeService& service,
+                                        const std::set<std::string>& excluded_row_ids) {
+  return held_archive_keys_of(collect_hotfolder_row_sources(service), excluded_row_ids);
 }
 
 HotFolderFinalizationPlan plan_hotfolder_source_finalization(
@@ -201,9 +226,10 @@ bool finish_hotfolder_sources(ProductQtRuntimeService& service, const HotFolderR
 void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
                                                          const std::set<std::string>& removed,
                                                          const std::string& reason) {
-  if (removed.empty()) return;
-  HotFolderFinalizationPlan plan =
-      plan_hotfolder_source_finalization(removed, collect_hotfolder_row_sources(service));
+  if (removed.empty() || !any_managed(service, removed)) return;
+  // One walk of the list serves the plan and the archives still held.
+  const std::vector<HotFolderRowSource> sources = collect_hotfolder_row_sources(service);
+  HotFolderFinalizationPlan plan = plan_hotfolder_source_finalization(removed, sources);
   for (const auto& [key, count] : plan.pending_archives) {
     service.runtime_state.append_log_line("[INFO] Hot Folder archive source still has pending item(s) (" +
                                           reason + "): " + std::to_string(count));
@@ -224,17 +250,58 @@ void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService
     }
     plan.ordinary_sources = std::move(kept);
   }
-  const HotFolderSourceFinalizers finalizers =
-      make_runtime_hotfolder_source_finalizers(service, held_archive_keys(service, removed), reason);
+  const HotFolderSourceFinalizers finalizers = make_runtime_hotfolder_source_finalizers(
+      service, held_archive_keys_of(sources, removed), reason);
   const HotFolderFinalizationOutcome outcome = run_hotfolder_source_finalization(
       plan, mark_processed, finalizers, reason + " archive completed");
-  if (outcome.ordinary_finalized > 0 || outcome.archive_finalized > 0 || outcome.failed > 0) {
-    service.runtime_state.append_log_line(
-        "[INFO] Hot Folder source lifecycle finalized (" + reason +
-        "): ordinary=" + std::to_string(outcome.ordinary_finalized) +
-        ", archive=" + std::to_string(outcome.archive_finalized) +
-        ", failed=" + std::to_string(outcome.failed));
+  if (std::string line = hotfolder_finalized_line(outcome, mark_processed, reason); !line.empty()) {
+    service.runtime_state.append_log_line(std::move(line));
   }
+}
+
+namespace {
+
+std::string counted(std::int32_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string hotfolder_finalized_line(const HotFolderFinalizationOutcome& outcome,
+                                     bool mark_processed, const std::string& reason) {
+  const std::int32_t done = outcome.ordinary_finalized + outcome.archive_finalized;
+  if (done <= 0 && outcome.failed <= 0) return {};
+  const auto when = [&reason](bool one) -> std::string {
+    if (reason == kSuccessfulRipCleanup) return one ? "after its RIP" : "after their RIP";
+    if (reason == kManualRemove) {
+      return one ? "as its rows were removed from the list"
+                 : "as their rows were removed from the list";
+    }
+    return "(" + reason + ")";
+  };
+  std::string line = outcome.failed > 0 ? "[WARN] Hot Folder: " : "[INFO] Hot Folder: ";
+  if (done > 0) {
+    std::string what;
+    if (outcome.ordinary_finalized > 0) what = counted(outcome.ordinary_finalized, "file", "files");
+    if (outcome.archive_finalized > 0) {
+      what += (what.empty() ? "" : " and ") +
+              counted(outcome.archive_finalized, "ZIP archive", "ZIP archives");
+    }
+    line += what +
+            (mark_processed ? " marked as done and kept in the hot folder "
+                            : " deleted from the hot folder ") +
+            when(done == 1);
+  }
+  if (outcome.failed > 0) {
+    const bool one = outcome.failed == 1;
+    line += (done > 0 ? "; " : "") + counted(outcome.failed, "file", "files") + " could not be " +
+            (mark_processed ? "marked as done" : "deleted");
+    if (done <= 0) line += " " + when(one);
+    if (!mark_processed)
+      line += one ? " and stays in the hot folder" : " and stay in the hot folder";
+    line += one ? " (the line above says why)" : " (the lines above say why)";
+  }
+  return line + ".";
 }
 
 std::set<std::string> rows_of_missing_source(const HotFolderMissingSource& missing,

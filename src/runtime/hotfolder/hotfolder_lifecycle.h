@@ -60,6 +60,13 @@ HotFolderFinalizationOutcome run_hotfolder_source_finalization(
     const HotFolderFinalizationPlan& plan, bool mark_processed,
     const HotFolderSourceFinalizers& finalizers, const std::string& label);
 
+// The log line that says what became of the sources of rows that left the list, in the
+// operator's words: how many files and ZIP archives were deleted from the hot folder, or marked
+// as done and kept there, after their RIP or as the operator removed their rows, and how many
+// could not be (their own lines above say why). Empty when there is nothing to say.
+std::string hotfolder_finalized_line(const HotFolderFinalizationOutcome& outcome,
+                                     bool mark_processed, const std::string& reason);
+
 // Deletes the source (only while it is still the file that was imported) or journals it as
 // processed, logs the outcome and counts it.
 bool finish_hotfolder_sources(ProductQtRuntimeService& service, const HotFolderReadyFile& source,

@@ -29,29 +29,37 @@ void clear_if_removed(std::string& reference, const std::set<std::string>& remov
 void remove_preparation_row(ProductQtRuntimeService& service, const std::string& row_id,
                             const std::string& reason, bool finalize_sources) {
   ProductQtRuntimeHooks& hooks = service.hooks();
-  // 1. The rows that go.
+  // 1. The rows that go, found in one walk of the list (a nest of the pages of a large PDF has
+  // tens of thousands of rows: a search of the list per row held the window for seconds).
   std::set<std::string> removed{row_id};
+  std::map<std::string, const qtui::PreparationRow*> removed_rows;
   std::string parent;
   if (const qtui::PreparationRow* row = service.find_row(row_id)) {
+    removed_rows.emplace(row_id, row);
     if (row->kind == "nest") {
       for (const qtui::PreparationRow& member : service.preparation_rows) {
-        if (member.kind == "nest_file" && member.parent_id == row->id) removed.insert(member.id);
+        if (member.kind != "nest_file" || member.parent_id != row->id) continue;
+        removed.insert(member.id);
+        removed_rows.emplace(member.id, &member);
       }
     } else if (row->kind == "nest_file") {
       parent = row->parent_id;
     }
   }
-  // 2. Their source paths.
+  // 2. Their source paths, each made absolute once (the pages of a PDF share one).
   std::map<std::string, std::string> removed_paths;
+  std::set<std::string> removed_sources;
   for (const std::string& id : removed) {
-    const qtui::PreparationRow* row = service.find_row(id);
+    const auto found = removed_rows.find(id);
+    const qtui::PreparationRow* row = found != removed_rows.end() ? found->second : nullptr;
     const RuntimeFilePreviewMeta* meta =
         row != nullptr ? file_preview_meta_for_row(service, *row) : nullptr;
     if (row == nullptr) {
       const auto own = service.file_preview_meta.find(id);
       if (own != service.file_preview_meta.end()) meta = &own->second;
     }
-    if (meta != nullptr && !meta->source_path.empty()) {
+    if (meta != nullptr && !meta->source_path.empty() &&
+        removed_sources.insert(meta->source_path).second) {
       removed_paths[absolute_normal_path_utf8(meta->source_path)] = meta->source_path;
     }
   }
@@ -68,11 +76,13 @@ void remove_preparation_row(ProductQtRuntimeService& service, const std::string&
     removed.insert(parent);
     erase_rows(service, {parent});
   }
-  // 6. The sources the remaining rows still use.
+  // 6. The sources the remaining rows still use, each made absolute once.
   std::set<std::string> kept_paths;
+  std::set<std::string> seen_paths;
   for (const qtui::PreparationRow& row : service.preparation_rows) {
     const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
-    if (meta != nullptr && !meta->source_path.empty()) {
+    if (meta != nullptr && !meta->source_path.empty() &&
+        seen_paths.insert(meta->source_path).second) {
       kept_paths.insert(absolute_normal_path_utf8(meta->source_path));
     }
   }

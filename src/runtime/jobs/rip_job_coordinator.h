@@ -106,6 +106,8 @@ class ProductGuiRipJobCoordinator {
     std::function<void(const GuardResult&)> on_update_check_unavailable;
     // An allowed verdict whose update check answered (any kind but "check unavailable").
     std::function<void(const GuardResult&)> on_update_check_answered;
+    // Runs on the check's own thread as soon as its verdict can be polled (any thread).
+    std::function<void()> on_guard_finished;
     std::function<bool(std::vector<Request>&)> admit_requests;  // empty: admits
     std::function<void(bool more_waiting)> on_requests_queued;
     std::function<Weight(const Request&)> estimate_weight;  // empty: the request's weight stays
@@ -140,7 +142,8 @@ class ProductGuiRipJobCoordinator {
                                 Function&& check) {
     if (guard_session.is_running()) return 1;
     pending_requests = std::move(requests);
-    return guard_session.start(window_id, std::forward<Function>(check));
+    return guard_session.start(window_id, std::forward<Function>(check),
+                               callbacks.on_guard_finished);
   }
 
   // Snapshot step: takes the verdict when it is in and queues or drops the pending batch.

@@ -121,6 +121,9 @@ void install_rip_job_coordinator_callbacks(RuntimeRipJobCoordinator& coordinator
   c.on_update_check_answered = [s](const PreRipPolicyGuardResult& verdict) {
     note_update_check_verdict(*s, verdict.update_guard);
   };
+  // The window takes the verdict as soon as it is in: the RIP starts then, not at its next
+  // timed refresh (every 30 s when nothing else runs).
+  c.on_guard_finished = [] { request_main_window_refresh(); };
   c.admit_requests = [s](std::vector<RuntimeRipJobRequest>& requests) {
     return admit_rip_requests(*s, requests);
   };
@@ -221,7 +224,14 @@ void install_rip_job_coordinator_callbacks(RuntimeRipJobCoordinator& coordinator
 
 void poll_rip_jobs(ProductQtRuntimeService& service, RuntimeRipJobCoordinator& coordinator) {
   prune_rip_output_preview_store_tasks(service);
+  const bool ripping =
+      !coordinator.running_sessions.empty() || !coordinator.queued_requests.empty();
   coordinator.poll_jobs();
+  // The last RIP job has ended: the hot folder's auto-RIP items that waited for it take their
+  // turn now, not when the next file is dropped.
+  if (ripping && coordinator.running_sessions.empty() && coordinator.queued_requests.empty()) {
+    service.hooks().queue_hotfolder_auto_rip(service);
+  }
 }
 
 qtui::CommandResult cancel_all_rip_jobs(ProductQtRuntimeService& service,
@@ -267,7 +277,7 @@ qtui::CommandResult start_startup_update_check_task(ProductQtRuntimeService& ser
                                                     StartupUpdateCheckSession& session,
                                                     std::uint64_t window_id,
                                                     std::function<PreRipUpdateGuard()> check) {
-  if (session.start(window_id, std::move(check)) != 0) {
+  if (session.start(window_id, std::move(check), [] { request_main_window_refresh(); }) != 0) {
     return report_command_success(service.runtime_state, "Startup update check is already running.",
                                   "product_gui_runtime.startup_update_check_inflight");
   }

@@ -55,7 +55,8 @@ PreRipPolicyGuardResult run_pre_rip_policy(const std::function<PreRipUpdateGuard
 void install_rip_job_coordinator_callbacks(RuntimeRipJobCoordinator& coordinator,
                                            ProductQtRuntimeService& service);
 
-// The snapshot step: drops the finished preview-store writes, then polls the jobs.
+// The snapshot step: drops the finished preview-store writes, then polls the jobs; when the last
+// job has ended, offers the hot folder's auto-RIP queue.
 void poll_rip_jobs(ProductQtRuntimeService& service, RuntimeRipJobCoordinator& coordinator);
 
 // Every queued job leaves, every running one is flagged; the batch waiting for the pre-RIP

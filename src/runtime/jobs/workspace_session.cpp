@@ -8,10 +8,14 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -83,6 +87,8 @@ const std::map<std::string, json::value_t>& row_types() {
       {"edit_single_copy_active", json::value_t::boolean},
       {"size_override_width_in", json::value_t::number_float},
       {"size_override_height_in", json::value_t::number_float},
+      {"sheet_summary_text", json::value_t::string},
+      {"sheet_summary_key", json::value_t::string},
       {"source_lifecycle_managed", json::value_t::boolean},
       {"source_read_refusal", json::value_t::string}};
   return types;
@@ -239,6 +245,8 @@ struct StoredRow {
   std::int32_t quantity = 0;
   bool expanded = false;
   bool edit_single_copy_active = false;
+  std::string sheet_summary_text;  // a nest's: the sheet size of its last layout
+  std::string sheet_summary_key;   // and what that layout was made of
   std::optional<std::pair<double, double>> size_override;
   std::optional<SourceIdentitySnapshot> identity;
   bool lifecycle_managed = false;  // the hot folder's row: its source is finished after the RIP
@@ -246,13 +254,15 @@ struct StoredRow {
   std::optional<StoredRowEffects> effects;
 };
 
+// One save's copy of the list. A row unchanged since the save before shares that save's copy:
+// a save copies only the rows that changed, and the writer makes the text of those alone.
 struct StoredWorkspace {
   std::uint64_t next_id = 0;
   std::vector<std::string> selected_preparation_ids;
   std::string selected_nest_id;
   std::string selected_nest_file_id;
   std::string edit_single_copy_file_id;
-  std::vector<StoredRow> rows;
+  std::vector<std::shared_ptr<const StoredRow>> rows;
 };
 
 // The row's own fields the file holds, in one order for the row and its stored copy.
@@ -260,7 +270,7 @@ template <class Row>
 auto row_values(Row& row) {
   return std::tie(row.id, row.parent_id, row.kind, row.title, row.subtitle, row.thumbnail_path,
                   row.nest_mode, row.page_index, row.page_count, row.quantity, row.expanded,
-                  row.edit_single_copy_active);
+                  row.edit_single_copy_active, row.sheet_summary_text, row.sheet_summary_key);
 }
 
 std::optional<std::pair<double, double>> size_override_of(const ProductQtRuntimeService& service,
@@ -317,7 +327,10 @@ bool row_unchanged(const ProductQtRuntimeService& service, const qtui::Preparati
   return row_effects_unchanged(service, row.id, saved.effects);
 }
 
-StoredWorkspace stored_workspace(const ProductQtRuntimeService& service) {
+// The list as the file holds it. A row whose stored fields equal those of its copy in `previous`
+// (found at its own place, else by its id) shares that copy; only the others are copied.
+StoredWorkspace stored_workspace(const ProductQtRuntimeService& service,
+                                 const StoredWorkspace* previous = nullptr) {
   const ProductGuiRuntimeState& state = service.runtime_state;
   StoredWorkspace stored;
   stored.next_id = service.next_id;
@@ -327,8 +340,25 @@ StoredWorkspace stored_workspace(const ProductQtRuntimeService& service) {
   stored.selected_nest_file_id = state.selected_nest_file_id;
   stored.edit_single_copy_file_id = state.single_copy_edit_row_id;
   stored.rows.reserve(service.preparation_rows.size());
+  std::unordered_map<std::string_view, const std::shared_ptr<const StoredRow>*> by_id;
+  const auto earlier_copy = [&](const qtui::PreparationRow& row) -> const std::shared_ptr<const StoredRow>* {
+    if (previous == nullptr) return nullptr;
+    const std::size_t place = stored.rows.size();
+    if (place < previous->rows.size() && previous->rows[place]->id == row.id) return &previous->rows[place];
+    if (by_id.empty()) {  // rows moved: looked up by id from here on
+      for (const std::shared_ptr<const StoredRow>& copy : previous->rows) by_id.emplace(copy->id, &copy);
+    }
+    const auto found = by_id.find(row.id);
+    return found == by_id.end() ? nullptr : found->second;
+  };
   for (const qtui::PreparationRow& row : service.preparation_rows) {
-    if (is_row_kind(row.kind)) stored.rows.push_back(stored_row(service, row));
+    if (!is_row_kind(row.kind)) continue;
+    const std::shared_ptr<const StoredRow>* copy = earlier_copy(row);
+    if (copy != nullptr && row_unchanged(service, row, **copy)) {
+      stored.rows.push_back(*copy);
+    } else {
+      stored.rows.push_back(std::make_shared<const StoredRow>(stored_row(service, row)));
+    }
   }
   return stored;
 }
@@ -347,7 +377,7 @@ bool workspace_unchanged(const ProductQtRuntimeService& service, const StoredWor
   std::size_t next = 0;
   for (const qtui::PreparationRow& row : service.preparation_rows) {
     if (!is_row_kind(row.kind)) continue;
-    if (next >= saved.rows.size() || !row_unchanged(service, row, saved.rows[next])) return false;
+    if (next >= saved.rows.size() || !row_unchanged(service, row, *saved.rows[next])) return false;
     ++next;
   }
   return next == saved.rows.size();
@@ -367,6 +397,10 @@ json row_json(const StoredRow& row) {
   object["nest_mode"] = row.nest_mode;
   object["expanded"] = row.expanded;
   object["edit_single_copy_active"] = row.edit_single_copy_active;
+  if (!row.sheet_summary_text.empty()) {
+    object["sheet_summary_text"] = row.sheet_summary_text;
+    object["sheet_summary_key"] = row.sheet_summary_key;
+  }
   if (row.size_override) {
     object["size_override_width_in"] = row.size_override->first;
     object["size_override_height_in"] = row.size_override->second;
@@ -380,7 +414,8 @@ json row_json(const StoredRow& row) {
   return object;
 }
 
-json workspace_json(const StoredWorkspace& stored) {
+// Everything the file holds but its rows ("rows" is an empty array).
+json workspace_root(const StoredWorkspace& stored) {
   json root = json::object();
   root["version"] = 1;
   root["next_id"] = stored.next_id;
@@ -391,38 +426,89 @@ json workspace_json(const StoredWorkspace& stored) {
   root["selected_nest_id"] = stored.selected_nest_id;
   root["selected_nest_file_id"] = stored.selected_nest_file_id;
   root["edit_single_copy_file_id"] = stored.edit_single_copy_file_id;
-  json rows = json::array();
-  for (const StoredRow& row : stored.rows) rows.push_back(row_json(row));
-  root["rows"] = std::move(rows);
+  root["rows"] = json::array();
   return root;
 }
 
-// Runs on the writer's thread: only the copy is read, and the runtime state's log and status
-// line, which take lines from any thread. A list the program would not read back at its next
-// start is not written: the previous file stays, and the lines say why.
-bool write_workspace(ProductGuiRuntimeState& state, const std::filesystem::path& path, const StoredWorkspace& stored) {
-  std::string reason;
+json workspace_json(const StoredWorkspace& stored) {
+  json root = workspace_root(stored);
+  json& rows = root["rows"];
+  for (const std::shared_ptr<const StoredRow>& row : stored.rows) rows.push_back(row_json(*row));
+  return root;
+}
+
+// The texts of the rows of the writer's last file, by the row copy each was made from: a row
+// that a save shares with the one before is not formatted again. The writer's thread alone uses
+// it; holding the last save keeps its copies, and so the addresses used as keys, alive.
+struct RowTexts {
+  std::shared_ptr<const StoredWorkspace> made_from;
+  std::unordered_map<const StoredRow*, std::string> texts;
+};
+
+// The row's object as the file's text holds it: one level inside the list of rows.
+std::string row_text(const StoredRow& row) {
+  const std::string alone = json_file_text(row_json(row), 2);
+  std::string text;
+  text.reserve(alone.size() + alone.size() / 8 + 4);
+  // No string holds a raw line feed: each one ends a line of the object, and the next is indented.
+  std::size_t from = 0;
+  for (std::size_t end = alone.find('\n'); end != std::string::npos; end = alone.find('\n', from)) {
+    text.append(4, ' ').append(alone, from, end + 1 - from);
+    from = end + 1;
+  }
+  return text.append(4, ' ').append(alone, from, std::string::npos);
+}
+
+// json_file_text(workspace_json(stored), 2), byte for byte, with the text of every row that the
+// writer's last file shared with this one taken from there.
+std::string workspace_text(const std::shared_ptr<const StoredWorkspace>& stored, RowTexts& cache) {
+  std::string text = json_file_text(workspace_root(*stored), 2);
+  std::unordered_map<const StoredRow*, std::string> texts;
+  if (!stored->rows.empty()) {
+    constexpr std::string_view kNoRows = "\n  \"rows\": []";  // a key's quote is never escaped
+    const std::size_t at = text.find(kNoRows);
+    if (at == std::string::npos) throw std::logic_error("Workspace session text has no rows key");
+    texts.reserve(stored->rows.size());
+    std::string rows = "\n  \"rows\": [\n";
+    bool first = true;
+    for (const std::shared_ptr<const StoredRow>& row : stored->rows) {
+      auto [made, added] = texts.try_emplace(row.get());
+      if (added) {
+        const auto kept = cache.texts.find(row.get());
+        made->second = kept != cache.texts.end() ? std::move(kept->second) : row_text(*row);
+      }
+      if (!first) rows += ",\n";
+      first = false;
+      rows += made->second;
+    }
+    rows += "\n  ]";
+    text.replace(at, kNoRows.size(), rows);
+  }
+  cache.made_from = stored;
+  cache.texts = std::move(texts);
+  return text;
+}
+
+// Runs on the writer's thread: only the copy is read. A list the program would not read back at
+// its next start is not written: the previous file stays. Empty when written, else why not.
+std::string write_workspace(const std::filesystem::path& path, const std::shared_ptr<const StoredWorkspace>& stored,
+                            RowTexts& texts) {
   try {
-    const std::string text = json_file_text(workspace_json(stored), 2);
+    const std::string text = workspace_text(stored, texts);
     const std::uint64_t cap = workspace_cap();
     if (text.size() > cap) {
-      reason = "The workspace session of " + std::to_string(stored.rows.size()) + " row(s) would take " +
-               std::to_string(text.size()) + " bytes, more than the " + std::to_string(cap) +
-               " bytes the program reads back at start; " + path_utf8(path) + " keeps the list saved before";
-    } else if (!ensure_directory_exists(path.parent_path())) {
-      reason = "Cannot create the folder of " + path_utf8(path);
-    } else if (write_file_atomically(path_utf8(path), text, &reason)) {
-      return true;
+      return "The workspace session of " + std::to_string(stored->rows.size()) + " row(s) would take " +
+             std::to_string(text.size()) + " bytes, more than the " + std::to_string(cap) +
+             " bytes the program reads back at start; " + path_utf8(path) + " keeps the list saved before";
     }
+    if (!ensure_directory_exists(path.parent_path())) return "Cannot create the folder of " + path_utf8(path);
+    std::string reason;
+    if (write_file_atomically(path_utf8(path), text, &reason)) return {};
+    return "Cannot write " + path_utf8(path) + (reason.empty() ? std::string() : ": " + reason);
   } catch (const std::exception& e) {
-    reason = e.what();
+    texts = RowTexts{};  // made again from nothing by the next write
+    return "Cannot write " + path_utf8(path) + ": " + e.what();
   }
-  state.append_log_line(kPersistWarning);
-  if (!reason.empty()) {
-    state.append_log_line("[WARN] " + reason + ".");
-    set_runtime_status_text(state, reason + ".");
-  }
-  return false;
 }
 
 // Nothing of the file could be taken: it says why, and the file is kept
@@ -433,12 +519,55 @@ void refuse_workspace_file(ProductQtRuntimeService& service, const std::string& 
   keep_stored_file(service, file, kStoreName, reason);
 }
 
+// What the writer's thread tells the poll of its writes: a save that failed is tried again until
+// one is written. Each cause is said once, and so is the end of the failures.
+struct WorkspaceWrites {
+  std::mutex mutex;
+  bool failing = false;
+  std::uint64_t failed_save = 0;  // the number of the save that failed last
+  std::chrono::steady_clock::time_point failed_at;
+  std::string said;  // the cause the log and the status line last gave
+};
+
+void report_workspace_write(ProductGuiRuntimeState& state, WorkspaceWrites& writes, const std::string& file,
+                            std::uint64_t save, const std::string& reason) {
+  const std::lock_guard<std::mutex> lock(writes.mutex);
+  if (reason.empty()) {
+    if (writes.failing) {
+      const std::string line = "Workspace session saved again to " + file + ".";
+      state.append_log_line("[INFO] " + line);
+      set_runtime_status_text(state, line);
+    }
+    writes.failing = false;
+    writes.said.clear();
+    return;
+  }
+  if (!writes.failing || writes.said != reason) {
+    state.append_log_line(kPersistWarning);
+    state.append_log_line("[WARN] " + reason + ".");
+    set_runtime_status_text(state, reason + ".");
+  }
+  writes.failing = true;
+  writes.failed_save = save;
+  writes.failed_at = std::chrono::steady_clock::now();
+  writes.said = reason;
+  // The poll that tries it again: asked for now, it asks for the next until the retry is due.
+  (void)schedule_main_window_refresh(static_cast<int>(kWorkspaceSaveRetry.count()));
+}
+
 }  // namespace
 
 struct WorkspaceSaveState {
   // What the writer was last handed (or what the start restored): the list as the file holds it.
   std::shared_ptr<const StoredWorkspace> saved;
   std::optional<std::chrono::steady_clock::time_point> handed_at;
+  std::uint64_t handed = 0;  // saves handed to the writer
+  // The list was seen to differ from `saved` since it was handed: the polls until the spacing
+  // ends do not walk the list again (while a batch of files is read, every poll would).
+  bool changed_seen = false;
+  // Shared with the writer's jobs, which may outlive a poll.
+  std::shared_ptr<WorkspaceWrites> writes = std::make_shared<WorkspaceWrites>();
+  std::shared_ptr<RowTexts> texts = std::make_shared<RowTexts>();
 };
 
 namespace {
@@ -448,6 +577,36 @@ WorkspaceSaveState& workspace_save_state(ProductQtRuntimeService& service) {
   return *service.workspace_save;
 }
 
+void hand_to_writer(ProductQtRuntimeService& service, std::shared_ptr<const StoredWorkspace> stored) {
+  WorkspaceSaveState& saves = workspace_save_state(service);
+  saves.saved = stored;
+  saves.handed_at = std::chrono::steady_clock::now();
+  saves.changed_seen = false;
+  const std::uint64_t save = ++saves.handed;
+  const std::filesystem::path own = workspace_session_path();
+  if (own.empty()) return;
+  const std::string target = stored_file_save_path(service, path_utf8(own));
+  if (target.empty()) return;
+  service.workspace_writer.submit([&state = service.runtime_state, target, save, stored = std::move(stored),
+                                   writes = saves.writes, texts = saves.texts] {
+    report_workspace_write(state, *writes, target, save, write_workspace(utf8_path(target), stored, *texts));
+  });
+}
+
+// When the last save handed to the writer failed: when it is to be tried again.
+std::optional<std::chrono::steady_clock::time_point> retry_due(const WorkspaceSaveState& saves) {
+  const std::lock_guard<std::mutex> lock(saves.writes->mutex);
+  if (!saves.writes->failing || saves.writes->failed_save != saves.handed) return std::nullopt;
+  return saves.writes->failed_at + kWorkspaceSaveRetry;
+}
+
+// Asks for a poll when `due` comes (the window holds a request to a second at most; the poll
+// then asks again).
+void poll_at(std::chrono::steady_clock::time_point due) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+  (void)schedule_main_window_refresh(static_cast<int>(std::max<std::int64_t>(1, left.count())));
+}
+
 }  // namespace
 
 json workspace_session_json(const ProductQtRuntimeService& service) {
@@ -455,18 +614,8 @@ json workspace_session_json(const ProductQtRuntimeService& service) {
 }
 
 void save_workspace_session_in_background(ProductQtRuntimeService& service) {
-  auto stored = std::make_shared<const StoredWorkspace>(stored_workspace(service));
   WorkspaceSaveState& saves = workspace_save_state(service);
-  saves.saved = stored;
-  saves.handed_at = std::chrono::steady_clock::now();
-  const std::filesystem::path own = workspace_session_path();
-  if (own.empty()) return;
-  const std::string target = stored_file_save_path(service, path_utf8(own));
-  if (target.empty()) return;
-  service.workspace_writer.submit(
-      [&state = service.runtime_state, path = utf8_path(target), stored = std::move(stored)] {
-        (void)write_workspace(state, path, *stored);  // says itself why it failed
-      });
+  hand_to_writer(service, std::make_shared<const StoredWorkspace>(stored_workspace(service, saves.saved.get())));
 }
 
 bool workspace_session_saved(ProductQtRuntimeService& service) {
@@ -474,16 +623,29 @@ bool workspace_session_saved(ProductQtRuntimeService& service) {
   return saves.saved && workspace_unchanged(service, *saves.saved);
 }
 
+bool workspace_session_failing(ProductQtRuntimeService& service) {
+  return retry_due(workspace_save_state(service)).has_value();
+}
+
 void save_workspace_session_when_changed(ProductQtRuntimeService& service) {
-  if (workspace_session_saved(service)) return;
   WorkspaceSaveState& saves = workspace_save_state(service);
   const auto now = std::chrono::steady_clock::now();
+  if (!saves.changed_seen && workspace_session_saved(service)) {
+    // Unchanged, but its last write failed: the same copy again once the retry is due.
+    const std::optional<std::chrono::steady_clock::time_point> due = retry_due(saves);
+    if (!due) return;
+    if (now < *due) {
+      poll_at(*due);
+      return;
+    }
+    hand_to_writer(service, saves.saved);
+    return;
+  }
+  saves.changed_seen = true;
   if (saves.handed_at && now - *saves.handed_at < kWorkspaceSaveSpacing) {
     // Changes close together are saved together, at most a spacing after the last save: a poll
     // is asked for then, in case nothing else asks for one.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(kWorkspaceSaveSpacing -
-                                                                   (now - *saves.handed_at));
-    (void)schedule_main_window_refresh(static_cast<int>(left.count()));
+    poll_at(*saves.handed_at + kWorkspaceSaveSpacing);
     return;
   }
   save_workspace_session_in_background(service);
@@ -526,6 +688,10 @@ bool restore_preparation_row(ProductQtRuntimeService& service, const json& objec
     }
     row.subtitle = row.nest_mode;
     row.busy_text.clear();
+    // The sheet size of its last layout, shown on its card while the nest is still made so.
+    row.sheet_summary_text = string_of(object, "sheet_summary_text");
+    row.sheet_summary_key = row.sheet_summary_text.empty() ? std::string() : string_of(object, "sheet_summary_key");
+    if (row.sheet_summary_key.empty()) row.sheet_summary_text.clear();
     return true;
   }
 
@@ -725,8 +891,7 @@ void restore_workspace_rows(ProductQtRuntimeService& service) {
 void restore_workspace_session(ProductQtRuntimeService& service) {
   restore_workspace_rows(service);
   // What was restored is what the file holds: the list is saved again once it changes.
-  workspace_save_state(service).saved =
-      std::make_shared<const StoredWorkspace>(stored_workspace(service));
+  workspace_save_state(service).saved = std::make_shared<const StoredWorkspace>(stored_workspace(service));
 }
 
 }  // namespace ryn::gui::runtime

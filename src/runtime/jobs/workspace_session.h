@@ -1,7 +1,9 @@
 #pragma once
 
 // The workspace file "workspace_session.json": the preparation list with each row's preview
-// effects (runtime/jobs/row_effects_json.h), the selection and the id counter, written atomically
+// effects (runtime/jobs/row_effects_json.h) and each nest's sheet size with the key of the layout
+// it came from ("sheet_summary_text", "sheet_summary_key"; a file without them loads as before),
+// the selection and the id counter, written atomically
 // (indent 2, sorted keys) and read back once when the runtime service starts, keeping only the
 // rows whose sources still exist. GUI thread.
 //
@@ -61,8 +63,13 @@ struct WorkspaceSaveState;
 nlohmann::json workspace_session_json(const ProductQtRuntimeService& service);
 // Copies what the file holds of the list and writes it on the service's workspace writer, apart
 // from the GUI thread: one write at a time, each atomic, a copy not yet written replaced by a
-// newer one, so the file always ends at the last state saved. A failed write logs "[WARN] Cannot
-// persist workspace session state." and a line saying why, as it happens.
+// newer one, so the file always ends at the last state saved. What a save costs does not grow
+// with the list for the rows it leaves as they were: such a row shares the last save's copy, and
+// the writer takes its text from the last file it made; only the rows that changed are copied
+// and formatted (the list is still walked once, as by the poll's test).
+// A failed write logs "[WARN] Cannot persist workspace session state." and a line naming the file
+// and the cause, once for each cause; it is tried again by itself (below) until a write succeeds,
+// which logs "[INFO] Workspace session saved again to <file>.".
 void save_workspace_session_in_background(ProductQtRuntimeService& service);
 // The list saves itself: the snapshot poll's last step hands it to the writer once it differs
 // from what the writer was last handed (every value the file holds is compared, so no change to
@@ -70,10 +77,17 @@ void save_workspace_session_in_background(ProductQtRuntimeService& service);
 // once a spacing. A change made within a spacing of the last save is saved when the spacing
 // ends, the poll asking for a refresh then; so a kill at any moment loses about a second of
 // work at most. The start's restore counts as saved: an unchanged list is never written.
+// A save whose write failed is handed to the writer again a retry after the failure, the poll
+// asking for a refresh until then, or at once with the next change (spacing allowing): a disk
+// that was full or a folder that was read-only gets the list as soon as it takes writes again,
+// without the operator touching anything.
 inline constexpr std::chrono::milliseconds kWorkspaceSaveSpacing{1000};
+inline constexpr std::chrono::milliseconds kWorkspaceSaveRetry{3000};
 void save_workspace_session_when_changed(ProductQtRuntimeService& service);
 // True when the list is what the writer was last handed (or what the start restored).
 bool workspace_session_saved(ProductQtRuntimeService& service);
+// True when the last save handed to the writer was not written (it waits for its retry).
+bool workspace_session_failing(ProductQtRuntimeService& service);
 // Waits until every save handed to the writer has been written (or has failed, logged).
 void wait_for_workspace_session_save(ProductQtRuntimeService& service);
 // Saves and waits for the write.

@@ -1,9 +1,11 @@
 #include "runtime/previews/file_preview_queue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "input/base/source_identity.h"
 #include "runtime/core/preparation_display.h"
@@ -17,10 +19,10 @@
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/metadata_probe.h"
 #include "runtime/previews/preview_internal.h"
-#include "runtime/previews/processed_effects_state.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/preview_steps.h"
+#include "runtime/previews/processed_effects_state.h"
 #include "settings/rip_performance_parallelism.h"
 
 namespace ryn::gui::runtime {
@@ -118,8 +120,25 @@ void refuse_unreadable_source(ProductQtRuntimeService& service, qtui::Preparatio
 bool FilePreviewQueue::push(FilePreviewRequest request) {
   if (is_running(request.row_id)) return false;
   if (!pending_ids_.emplace(request.row_id, request.thumbnail).second) return false;
-  pending_.push_back(std::move(request));
+  std::deque<FilePreviewRequest>& own = by_source_[request.source_path];
+  if (own.empty()) turns_.push_back(request.source_path);
+  own.push_back(std::move(request));
+  ++pending_count_;
   return true;
+}
+
+std::deque<FilePreviewRequest> FilePreviewQueue::pending() const {
+  // The turns as take_front would walk them: a round takes the next request of every file that
+  // still has one, in the order of the turns.
+  std::deque<FilePreviewRequest> out;
+  std::vector<std::pair<const std::deque<FilePreviewRequest>*, std::size_t>> files;
+  for (const std::string& source : turns_) files.emplace_back(&by_source_.at(source), 0);
+  while (out.size() < pending_count_) {
+    for (auto& [requests, next] : files) {
+      if (next < requests->size()) out.push_back((*requests)[next++]);
+    }
+  }
+  return out;
 }
 
 bool FilePreviewQueue::metadata_pending(const std::string& row_id) const {
@@ -128,21 +147,43 @@ bool FilePreviewQueue::metadata_pending(const std::string& row_id) const {
 }
 
 std::optional<FilePreviewRequest> FilePreviewQueue::take_front() {
-  if (pending_.empty()) return std::nullopt;
-  FilePreviewRequest request = std::move(pending_.front());
-  pending_.pop_front();
+  if (turns_.empty()) return std::nullopt;
+  const std::string source = std::move(turns_.front());
+  turns_.pop_front();
+  const auto own = by_source_.find(source);
+  FilePreviewRequest request = std::move(own->second.front());
+  own->second.pop_front();
+  if (own->second.empty()) {
+    by_source_.erase(own);
+  } else {
+    turns_.push_back(source);  // the file's next request waits for its next turn
+  }
+  --pending_count_;
   pending_ids_.erase(request.row_id);
   return request;
 }
 
 std::deque<FilePreviewRequest> FilePreviewQueue::take_pending() {
+  std::deque<FilePreviewRequest> out = pending();
   pending_ids_.clear();
-  return std::exchange(pending_, {});
+  by_source_.clear();
+  turns_.clear();
+  pending_count_ = 0;
+  return out;
 }
+
+FilePreviewQueue::~FilePreviewQueue() { clear(); }
 
 void FilePreviewQueue::clear() {
   take_pending();
-  running.clear();  // a future of std::async waits for its task here
+  if (workers_) workers_->shutdown(true);  // drops the tasks not begun, waits for the others
+  workers_.reset();
+  running.clear();
+}
+
+ThreadPool& FilePreviewQueue::workers(std::size_t threads) {
+  if (!workers_) workers_ = std::make_unique<ThreadPool>(std::max<std::size_t>(1, threads), 1);
+  return *workers_;
 }
 
 void rekey_file_preview_queue(FilePreviewQueue& queue,
@@ -210,9 +251,9 @@ bool enqueue_file_preview_task(ProductQtRuntimeService& service, const qtui::Pre
 void drain_runtime_file_preview_queue(ProductQtRuntimeService& service) {
   RuntimePreviewState& state = preview_state(service);
   FilePreviewQueue& queue = state.file_previews;
+  const std::size_t limit = file_preview_task_limit(service);
   for (;;) {
-    const std::size_t limit = file_preview_task_limit(service);
-    if (queue.pending_count() == 0 || queue.active_count() >= limit) return;
+    if (queue.pending_count() == 0 || queue.active_count() >= limit * kFilePreviewTasksPerWorker) return;
     FilePreviewRequest request = *queue.take_front();
     if (service.find_row(request.row_id) == nullptr) continue;  // the row went meanwhile
     const std::int64_t start = preview_now_ns(service);
@@ -227,11 +268,16 @@ void drain_runtime_file_preview_queue(ProductQtRuntimeService& service) {
     }
     FilePreviewTaskBody body = state.file_preview_task;
     PreviewTelemetryWriter writer = preview_telemetry_writer(service);
-    auto task = [body = std::move(body), writer = std::move(writer), path = request.source_path,
+    // The window shows a result soon; while a batch is read, a few times a second is enough, and
+    // each refresh then takes every result that came meanwhile.
+    const int refresh_ms = queue.pending_count() > kFilePreviewBatchPending ? kFilePreviewBatchRefreshMs
+                                                                             : kFilePreviewRefreshMs;
+    auto task = [body = std::move(body), writer = std::move(writer), refresh_ms, path = request.source_path,
                  page = request.page_index, thumbnail = request.thumbnail,
                  settings = service.image_processing,
                  remembered = remembered_refusal(service, request)]() -> RuntimeFilePreviewCompletion {
       RuntimeFilePreviewCompletion completion;
+      const auto began = std::chrono::steady_clock::now();
       {
         const ScopedWorkerThreadPriority lowered;
         try {
@@ -252,7 +298,10 @@ void drain_runtime_file_preview_queue(ProductQtRuntimeService& service) {
           completion = failed_completion(thumbnail, path, "unknown error");
         }
       }
-      schedule_main_window_refresh(75);
+      completion.worker_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now() - began)
+                                 .count();
+      schedule_main_window_refresh(refresh_ms);
       return completion;
     };
     RunningFilePreviewTask running;
@@ -262,7 +311,7 @@ void drain_runtime_file_preview_queue(ProductQtRuntimeService& service) {
     running.thumbnail = request.thumbnail;
     running.enqueued_at = request.enqueued_at;
     running.started_at = start;
-    running.future = std::async(std::launch::async, std::move(task));
+    running.future = queue.workers(limit).submit(std::move(task));
     queue.running[request.row_id] = std::move(running);
   }
 }
@@ -330,9 +379,8 @@ void on_file_preview_task_done(ProductQtRuntimeService& service, const FilePrevi
   RuntimePreviewState& state = preview_state(service);
   if (outcome.changed) {
     if (request.thumbnail) {
-      if (qtui::PreparationRow* row = service.find_row(request.row_id)) {
-        apply_preview_thumbnail(service, *row, true);
-      }
+      // Put into the sheets on show once the poll has taken every result (one walk of them).
+      state.poll_thumbnail_rows.push_back(request.row_id);
     } else {
       state.poll_metadata_changed_rows.insert(request.row_id);
     }
@@ -366,8 +414,16 @@ void apply_file_preview_completions(ProductQtRuntimeService& service) {
   RuntimePreviewState& state = preview_state(service);
   bool any_collected = false;
   state.poll_metadata_changed_rows.clear();
+  state.poll_thumbnail_rows.clear();
   auto& running = state.file_previews.running;
+  // A poll takes results for a bounded time: the rest wait for the next, asked for at once, so the
+  // window answers between two however many results came at once.
+  const auto until = std::chrono::steady_clock::now() + kFilePreviewPollBudget;
   for (auto it = running.begin(); it != running.end();) {
+    if (any_collected && std::chrono::steady_clock::now() >= until) {
+      (void)schedule_main_window_refresh(1);
+      break;
+    }
     RunningFilePreviewTask& task = it->second;
     if (!task.future.valid() ||
         task.future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
@@ -383,7 +439,7 @@ void apply_file_preview_completions(ProductQtRuntimeService& service) {
     }
     const std::int64_t now = preview_now_ns(service);
     FilePreviewTaskOutcome outcome;
-    outcome.worker_ms = (now - task.started_at) / 1000000;
+    outcome.worker_ms = (completion.worker_ns > 0 ? completion.worker_ns : now - task.started_at) / 1000000;
     outcome.total_ms = (now - task.enqueued_at) / 1000000;
     FilePreviewRequest request{task.row_id, task.source_path, task.page_index, task.thumbnail,
                                task.enqueued_at};
@@ -392,6 +448,12 @@ void apply_file_preview_completions(ProductQtRuntimeService& service) {
     on_file_preview_task_done(service, request, outcome);
     it = running.upper_bound(request.row_id);  // the callback may have started new tasks
   }
+  std::vector<const qtui::PreparationRow*> thumbnails;
+  for (const std::string& id : state.poll_thumbnail_rows) {
+    if (const qtui::PreparationRow* row = service.find_row(id)) thumbnails.push_back(row);
+  }
+  state.poll_thumbnail_rows.clear();
+  apply_preview_thumbnails(service, thumbnails, true);
   const std::set<std::string> changed_rows = std::move(state.poll_metadata_changed_rows);
   state.poll_metadata_changed_rows.clear();
   if (!changed_rows.empty()) update_nest_file_count_labels(service);

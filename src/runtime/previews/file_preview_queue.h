@@ -1,11 +1,17 @@
 #pragma once
 
-// The file preview queue: one metadata or thumbnail task per preparation row, started while
-// fewer than the hardware's limit (2, 3 or 4) run, each on a thread of its own, and collected by
-// the snapshot poll without waiting. Results are applied on the GUI thread to the row, the
-// metadata cache and the sheets on show; a finished metadata task asks for the row's thumbnail.
-// Nothing is retried. Everything here runs on the GUI thread except the task bodies.
+// The file preview queue: one metadata or thumbnail task per preparation row, run by the queue's
+// worker threads, as many as the hardware's limit (2, 3 or 4), and collected by the snapshot poll
+// without waiting. Results are applied on the GUI thread to the row, the metadata cache and the
+// sheets on show; a finished metadata task asks for the row's thumbnail. Nothing is retried.
+// Everything here runs on the GUI thread except the task bodies.
+//
+// The workers never wait for the window: each is handed several tasks ahead
+// (kFilePreviewTasksPerWorker), and takes the next as soon as one ends, while the poll collects
+// whatever has ended since the last. A large nest or import is read at the speed of the disk and
+// the decoders, not at one task per worker per refresh of the window.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -15,6 +21,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/thread_pool.h"
 #include "runtime/core/file_preview_meta.h"
 #include "runtime/core/preparation_row.h"
 #include "runtime/previews/raster_preview.h"
@@ -28,6 +35,8 @@ struct RuntimeFilePreviewCompletion {
   RuntimeFilePreviewMeta meta;     // loaded only after a successful metadata task
   RuntimeFileThumbnail thumbnail;  // ok only after a successful thumbnail task
   bool thumbnail_task = false;
+  // How long the task body ran (a task handed ahead waits for its worker before it starts).
+  std::int64_t worker_ns = 0;
   // A metadata task found the file unchanged since its remembered refusal (meta.error) and did
   // not read it: the row is marked again without a line.
   bool refusal_remembered = false;
@@ -51,11 +60,31 @@ struct RunningFilePreviewTask {
   std::future<RuntimeFilePreviewCompletion> future;
 };
 
-// Pending requests (first in, first out) and running tasks by row id. A row id occurs at most
-// once in the whole queue, whatever the kind. The pending row ids are indexed, so asking about a
-// row costs the same with ten or ten thousand requests waiting.
+// Tasks handed to each worker beyond the one it runs: enough that the workers go on reading
+// between two polls of the window, few enough that a row asked for later waits little.
+inline constexpr std::size_t kFilePreviewTasksPerWorker = 32;
+// A finished task asks the window for a refresh in kFilePreviewRefreshMs; while more than
+// kFilePreviewBatchPending requests wait (a large import or nest), in kFilePreviewBatchRefreshMs,
+// so the window is not kept busy taking a few results at a time.
+inline constexpr int kFilePreviewRefreshMs = 75;
+inline constexpr std::size_t kFilePreviewBatchPending = 24;
+inline constexpr int kFilePreviewBatchRefreshMs = 250;
+// The time a poll spends taking results at most (the rest are taken by the next poll).
+inline constexpr std::chrono::milliseconds kFilePreviewPollBudget{40};
+
+// Pending requests and handed tasks ("running": handed to the workers, running or next in their
+// line) by row id. A row id occurs at most once in the whole queue, whatever the kind. The pending
+// row ids are indexed, so asking about a row costs the same with ten or ten thousand requests
+// waiting. Requests are taken first in, first out within each source file and one file after
+// another in turn: the pages of a PDF of thousands of pages hold a picture dropped after it for
+// one read of each, not for all of them (every file's rows wait for their reads before they may
+// be ripped).
 class FilePreviewQueue {
  public:
+  FilePreviewQueue() = default;
+  FilePreviewQueue(const FilePreviewQueue&) = delete;
+  FilePreviewQueue& operator=(const FilePreviewQueue&) = delete;
+  ~FilePreviewQueue();
   // False, adding nothing, when the row already has a pending request or a running task.
   bool push(FilePreviewRequest request);
   // A pending request has this row id (running tasks are not looked at).
@@ -63,19 +92,28 @@ class FilePreviewQueue {
   // A pending request of this row id asks for metadata.
   bool metadata_pending(const std::string& row_id) const;
   bool is_running(const std::string& row_id) const { return running.count(row_id) != 0; }
-  std::size_t pending_count() const { return pending_.size(); }
+  std::size_t pending_count() const { return pending_count_; }
   std::size_t active_count() const { return running.size(); }
-  const std::deque<FilePreviewRequest>& pending() const { return pending_; }
+  // The pending requests in the order they would be taken.
+  std::deque<FilePreviewRequest> pending() const;
   std::optional<FilePreviewRequest> take_front();
-  // Hands over the pending requests and leaves none; running tasks go on.
+  // Hands over the pending requests (in the order they would be taken) and leaves none; running
+  // tasks go on.
   std::deque<FilePreviewRequest> take_pending();
-  // Drops the pending requests and the running tasks (waiting for each running task).
+  // Drops the pending requests and the handed tasks: tasks not begun never run, and the ones
+  // running are waited for.
   void clear();
+  // The workers, `threads` of them, made on first use (and again after clear()).
+  ThreadPool& workers(std::size_t threads);
 
   std::map<std::string, RunningFilePreviewTask> running;
 
  private:
-  std::deque<FilePreviewRequest> pending_;
+  std::unique_ptr<ThreadPool> workers_;
+  // The pending requests of each source file, and the files in their turn (each once).
+  std::unordered_map<std::string, std::deque<FilePreviewRequest>> by_source_;
+  std::deque<std::string> turns_;
+  std::size_t pending_count_ = 0;
   std::unordered_map<std::string, bool> pending_ids_;  // row id -> asks for a thumbnail
 };
 
@@ -91,7 +129,7 @@ struct FilePreviewTaskOutcome {
   std::int64_t total_ms = 0;
 };
 
-// 4 from 12 hardware threads, 3 from 6, else 2 (0 included).
+// The workers reading at once: 4 from 12 hardware threads, 3 from 6, else 2 (0 included).
 std::size_t file_preview_task_limit(unsigned hardware_threads);
 // The limit for the service's (injectable) hardware thread count.
 std::size_t file_preview_task_limit(ProductQtRuntimeService& service);

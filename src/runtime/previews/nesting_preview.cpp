@@ -402,15 +402,9 @@ void apply_nest_preview_completion(ProductQtRuntimeService& service,
 void reapply_preview_thumbnails(ProductQtRuntimeService& service, const std::string& row_id) {
   const qtui::PreparationRow* row = service.find_row(row_id);
   if (row == nullptr || !row_uses_nesting_preview(service, *row)) return;
-  std::vector<qtui::PreparationRow> rows;
-  if (row->kind == "file") {
-    rows.push_back(*row);
-  } else {
-    for (const qtui::PreparationRow* child : nest_members(service, row_id)) rows.push_back(*child);
-  }
-  for (const qtui::PreparationRow& r : rows) {
-    if (r.thumbnail.is_valid()) apply_preview_thumbnail(service, r, false);
-  }
+  const std::vector<const qtui::PreparationRow*> rows =
+      row->kind == "file" ? std::vector<const qtui::PreparationRow*>{row} : nest_members(service, row_id);
+  apply_preview_thumbnails(service, rows, false);
 }
 
 }  // namespace ryn::gui::runtime

@@ -100,6 +100,11 @@ std::size_t RuntimePreviewHooks::file_previews_running(ProductQtRuntimeService& 
   return preview_state(service).file_previews.active_count();
 }
 
+bool RuntimePreviewHooks::file_metadata_pending_for_row(ProductQtRuntimeService& service,
+                                                        const std::string& row_id) {
+  return preview_metadata_pending(service, row_id);
+}
+
 bool RuntimePreviewHooks::file_preview_pending_for_row(ProductQtRuntimeService& service,
                                                        const std::string& row_id) {
   return file_preview_task_pending(service, row_id);

@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/display_units.h"
 #include "core/hash.h"
@@ -236,72 +242,130 @@ void apply_detail_preview_results(ProductQtRuntimeService& service) {
 
 // ---- thumbnails in sheets ----------------------------------------------------------------
 
-bool apply_preview_thumbnail(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
-                             bool refresh_summary) {
-  if (!row.thumbnail.is_valid() || service.preview_sheets.empty()) return false;
-  const qtui::PreviewImage image = row_preview_image(service, row);
-  if (!image.is_valid()) return false;
+namespace {
+
+// The part of an item's id or source id that names its row: up to the first '#' (row ids have
+// none; an item of a row with copies is "<row id>#<n>").
+std::string_view named_row(const std::string& text) {
+  return std::string_view(text).substr(0, text.find('#'));
+}
+
+// Puts one row's thumbnail into an item.
+void put_thumbnail(ProductQtRuntimeService& service, qtui::PreviewSheetItem& item, const qtui::PreparationRow& row,
+                   const qtui::PreviewImage& image, const RuntimeFilePreviewMeta* meta) {
   const std::uint32_t tw = static_cast<std::uint32_t>(image.width);
   const std::uint32_t th = static_cast<std::uint32_t>(image.height);
-  const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
-  std::size_t updated = 0;
+  std::optional<CropRect> old_crop;
+  if (item.thumbnail_crop_x_px >= 0 && item.thumbnail_crop_y_px >= 0 && item.thumbnail_crop_w_px > 0 &&
+      item.thumbnail_crop_h_px > 0) {
+    old_crop = CropRect{static_cast<std::uint32_t>(item.thumbnail_crop_x_px),
+                        static_cast<std::uint32_t>(item.thumbnail_crop_y_px),
+                        static_cast<std::uint32_t>(item.thumbnail_crop_w_px),
+                        static_cast<std::uint32_t>(item.thumbnail_crop_h_px)};
+  }
+  const std::int32_t old_w = item.thumbnail_width_px;
+  const std::int32_t old_h = item.thumbnail_height_px;
+  item.thumbnail_image = image;
+  item.thumbnail_shared_pixels = image.shared_pixels;
+  item.thumbnail_width_px = image.width;
+  item.thumbnail_height_px = image.height;
+  CropRect crop;
+  if (old_crop && old_w > 0 && old_h > 0) {
+    crop = rescale_crop_rect(*old_crop, static_cast<std::uint32_t>(old_w), static_cast<std::uint32_t>(old_h), tw, th);
+  } else if (old_crop && meta != nullptr && meta->loaded) {
+    crop = rescale_crop_rect(*old_crop, meta->pixel_width, meta->pixel_height, tw, th);
+  }
+  if (!old_crop || crop.width == 0 || crop.height == 0) crop = scaled_row_crop_rect(service, row, tw, th);
+  crop = clamp_crop_rect(crop, tw, th);
+  item.thumbnail_crop_x_px = static_cast<std::int32_t>(crop.x);
+  item.thumbnail_crop_y_px = static_cast<std::int32_t>(crop.y);
+  item.thumbnail_crop_w_px = static_cast<std::int32_t>(crop.width);
+  item.thumbnail_crop_h_px = static_cast<std::int32_t>(crop.height);
+}
+
+}  // namespace
+
+std::size_t apply_preview_thumbnails(ProductQtRuntimeService& service,
+                                     const std::vector<const qtui::PreparationRow*>& rows, bool refresh_summary) {
+  if (service.preview_sheets.empty()) return 0;
+  // Each row's picture, and the rows by the names an item finds them by (its id, its source and
+  // page): one walk of the sheets serves them all, as it serves one.
+  struct Entry {
+    const qtui::PreparationRow* row;
+    qtui::PreviewImage image;
+    const RuntimeFilePreviewMeta* meta;
+    std::size_t updated = 0;
+  };
+  std::vector<Entry> entries;
+  std::unordered_map<std::string_view, std::size_t> by_id;
+  std::map<std::pair<std::string_view, std::int32_t>, std::size_t> by_source;
+  for (const qtui::PreparationRow* row : rows) {
+    if (row == nullptr || !row->thumbnail.is_valid()) continue;
+    qtui::PreviewImage image = row_preview_image(service, *row);
+    if (!image.is_valid()) continue;
+    const std::size_t at = entries.size();
+    entries.push_back({row, std::move(image), file_preview_meta_for_row(service, *row)});
+    by_id[row->id] = at;  // a row given twice: the later one's picture, as when applied in turn
+    if (!row->subtitle.empty()) by_source[{row->subtitle, row->page_index}] = at;
+  }
+  if (entries.empty()) return 0;
+  const auto find = [&](const auto& index, const auto& key) -> std::optional<std::size_t> {
+    const auto it = index.find(key);
+    return it == index.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+  };
+  std::size_t total = 0;
   for (qtui::PreviewSheet& sheet : service.preview_sheets) {
-    std::size_t changed_here = 0;
+    std::vector<std::size_t> changed_here(entries.size(), 0);
+    bool any = false;
     for (qtui::PreviewSheetItem& item : sheet.items) {
-      if (!preview_item_matches_row(item, row)) continue;
+      // The row an item names by its source, its id or its file; of several, the later in `rows`.
+      std::optional<std::size_t> match;
+      for (const std::optional<std::size_t> candidate :
+           {item.source_id.empty() ? std::nullopt : find(by_id, named_row(item.source_id)),
+            find(by_id, named_row(item.id)), find(by_source, std::make_pair(std::string_view(item.image_path), item.page_index))}) {
+        if (candidate && (!match || *candidate > *match)) match = candidate;
+      }
+      if (!match) continue;
+      const Entry& entry = entries[*match];
+      const qtui::PreviewImage& image = entry.image;
       if (item.thumbnail_image.is_valid() && item.thumbnail_image.width == image.width &&
           item.thumbnail_image.height == image.height && image.shared_pixels &&
           item.thumbnail_image.shared_pixels == image.shared_pixels) {
         continue;
       }
-      std::optional<CropRect> old_crop;
-      if (item.thumbnail_crop_x_px >= 0 && item.thumbnail_crop_y_px >= 0 &&
-          item.thumbnail_crop_w_px > 0 && item.thumbnail_crop_h_px > 0) {
-        old_crop = CropRect{static_cast<std::uint32_t>(item.thumbnail_crop_x_px),
-                            static_cast<std::uint32_t>(item.thumbnail_crop_y_px),
-                            static_cast<std::uint32_t>(item.thumbnail_crop_w_px),
-                            static_cast<std::uint32_t>(item.thumbnail_crop_h_px)};
-      }
-      const std::int32_t old_w = item.thumbnail_width_px;
-      const std::int32_t old_h = item.thumbnail_height_px;
-      item.thumbnail_image = image;
-      item.thumbnail_shared_pixels = image.shared_pixels;
-      item.thumbnail_width_px = image.width;
-      item.thumbnail_height_px = image.height;
-      CropRect crop;
-      if (old_crop && old_w > 0 && old_h > 0) {
-        crop = rescale_crop_rect(*old_crop, static_cast<std::uint32_t>(old_w),
-                                 static_cast<std::uint32_t>(old_h), tw, th);
-      } else if (old_crop && meta != nullptr && meta->loaded) {
-        crop = rescale_crop_rect(*old_crop, meta->pixel_width, meta->pixel_height, tw, th);
-      }
-      if (!old_crop || crop.width == 0 || crop.height == 0) {
-        crop = scaled_row_crop_rect(service, row, tw, th);
-      }
-      crop = clamp_crop_rect(crop, tw, th);
-      item.thumbnail_crop_x_px = static_cast<std::int32_t>(crop.x);
-      item.thumbnail_crop_y_px = static_cast<std::int32_t>(crop.y);
-      item.thumbnail_crop_w_px = static_cast<std::int32_t>(crop.width);
-      item.thumbnail_crop_h_px = static_cast<std::int32_t>(crop.height);
-      ++changed_here;
+      put_thumbnail(service, item, *entry.row, image, entry.meta);
+      ++changed_here[*match];
+      any = true;
     }
-    if (changed_here == 0) continue;
-    updated += changed_here;
-    const std::uint64_t words =
-        row.thumbnail.shared_pixels ? row.thumbnail.shared_pixels->size() : 0;
+    if (!any) continue;
     std::uint64_t s = sheet.content_signature;
-    s = (s ^ fnv1a64(row.id)) * kPrime;
-    s = (s ^ static_cast<std::uint64_t>(static_cast<std::int64_t>(tw))) * kPrime;
-    s = (s ^ static_cast<std::uint64_t>(static_cast<std::int64_t>(th))) * kPrime;
-    s = (s ^ words) * kPrime;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (changed_here[i] == 0) continue;
+      entries[i].updated += changed_here[i];
+      total += changed_here[i];
+      const qtui::PreparationRow& row = *entries[i].row;
+      const std::uint64_t words = row.thumbnail.shared_pixels ? row.thumbnail.shared_pixels->size() : 0;
+      s = (s ^ fnv1a64(row.id)) * kPrime;
+      s = (s ^ static_cast<std::uint64_t>(static_cast<std::int64_t>(entries[i].image.width))) * kPrime;
+      s = (s ^ static_cast<std::uint64_t>(static_cast<std::int64_t>(entries[i].image.height))) * kPrime;
+      s = (s ^ words) * kPrime;
+    }
     sheet.content_signature = s;
   }
-  if (updated == 0) return false;
+  if (total == 0) return 0;
   if (refresh_summary) publish_preview_summary(service);
-  telemetry(service, "event=preview_thumbnail_applied row=" + row.id +
-                         " updated_items=" + std::to_string(updated) +
-                         " sheets=" + std::to_string(service.preview_sheets.size()));
-  return true;
+  for (const Entry& entry : entries) {
+    if (entry.updated == 0) continue;
+    telemetry(service, "event=preview_thumbnail_applied row=" + entry.row->id +
+                           " updated_items=" + std::to_string(entry.updated) +
+                           " sheets=" + std::to_string(service.preview_sheets.size()));
+  }
+  return total;
+}
+
+bool apply_preview_thumbnail(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                             bool refresh_summary) {
+  return apply_preview_thumbnails(service, {&row}, refresh_summary) != 0;
 }
 
 void stop_waiting_for_picture(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
@@ -456,6 +520,22 @@ void build_file_copy_preview(ProductQtRuntimeService& service, const qtui::Prepa
       outcome.error.empty() ? "Could not build file copy preview." : outcome.error;
 }
 
+namespace {
+
+// The row, or a file of the nest, still waits for its metadata (the first found ends the walk).
+bool nest_metadata_pending(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  if (preview_metadata_pending(service, row.id)) return true;
+  if (row.kind != "nest") return false;
+  for (const qtui::PreparationRow& child : service.preparation_rows) {
+    if (child.kind == "nest_file" && child.parent_id == row.id && preview_metadata_pending(service, child.id)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void rebuild_preview(ProductQtRuntimeService& service) {
   const std::int64_t start = preview_now_ns(service);
   service.preview_title.clear();
@@ -477,11 +557,7 @@ void rebuild_preview(ProductQtRuntimeService& service) {
     service.preview_title = row.title;
     if (service.preview_row_id != row.id) service.preview_sheets.clear();
     ensure_preview_thumbnails_requested(service, row);
-    bool waiting = preview_metadata_pending(service, row.id);
-    for (const qtui::PreparationRow* child : nest_members(service, row.id)) {
-      if (preview_metadata_pending(service, child->id)) waiting = true;
-    }
-    if (waiting) {
+    if (nest_metadata_pending(service, row)) {
       defer_nesting_preview(service, row);
       result = "async_deferred";
     } else {
@@ -546,12 +622,12 @@ void continue_nesting_preview_after_file_previews(ProductQtRuntimeService& servi
     if (!own) return;
   }
   if (service.preview_row_id != nest.id) service.preview_sheets.clear();
-  bool waiting = preview_metadata_pending(service, nest.id);
-  for (const qtui::PreparationRow* child : nest_members(service, nest.id)) {
-    if (preview_metadata_pending(service, child->id)) waiting = true;
-  }
-  if (waiting) {
-    defer_nesting_preview(service, nest);
+  if (nest_metadata_pending(service, nest)) {
+    // Already waiting for these files: deferred again it would change nothing (a large nest's
+    // files come in over many polls, and each would walk the list again).
+    const bool waiting = state.deferred_nesting_preview_row == nest.id && service.nesting_preview_pending &&
+                         service.preview_row_id == nest.id && !state.nesting_preview.running();
+    if (!waiting) defer_nesting_preview(service, nest);
   } else {
     state.deferred_nesting_preview_row.clear();
     ensure_preview_thumbnails_requested(service, nest);

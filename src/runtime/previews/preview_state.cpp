@@ -38,7 +38,11 @@ PreviewTelemetryWriter preview_telemetry_writer(ProductQtRuntimeService& service
 
 unsigned preview_hardware_threads(ProductQtRuntimeService& service) {
   const RuntimePreviewState& state = preview_state(service);
-  return state.hardware_threads ? state.hardware_threads() : std::thread::hardware_concurrency();
+  if (state.hardware_threads) return state.hardware_threads();
+  // Asked for every task started and for lines of the log: read once (the C library reads it
+  // from /sys at each call).
+  static const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware;
 }
 
 std::size_t file_preview_task_limit(ProductQtRuntimeService& service) {

@@ -14,6 +14,7 @@
 #include <set>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hotfolder/hot_folder_ready_file.h"
 #include "nesting/preview_sheet.h"
@@ -123,6 +124,8 @@ struct RuntimePreviewState {
   std::optional<std::chrono::steady_clock::time_point> hotfolder_workspace_saved_at;
   // The rows whose metadata a metadata task's done callback changed while the poll step runs.
   std::set<std::string> poll_metadata_changed_rows;
+  // Rows whose thumbnail the running poll brought: put into the sheets at its end, in one walk.
+  std::vector<std::string> poll_thumbnail_rows;
   // The nest whose nesting preview waits for its files' previews; empty when none.
   std::string deferred_nesting_preview_row;
 

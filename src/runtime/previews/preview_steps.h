@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "runtime/core/preparation_row.h"
 
@@ -20,6 +21,10 @@ bool row_uses_nesting_preview(const ProductQtRuntimeService& service,
 // Puts the row's thumbnail into every sheet item that shows the row; true when any changed.
 bool apply_preview_thumbnail(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                              bool refresh_summary);
+// The same for many rows in one walk of the sheets (a nest of thousands laid out, or the
+// thumbnails of a poll): the items changed.
+std::size_t apply_preview_thumbnails(ProductQtRuntimeService& service,
+                                     const std::vector<const qtui::PreparationRow*>& rows, bool refresh_summary);
 // A read of the row's source is over without a picture (it failed): the sheet items that waited
 // for it stop waiting (the window may then try the file itself).
 void stop_waiting_for_picture(ProductQtRuntimeService& service, const qtui::PreparationRow& row);

@@ -61,10 +61,34 @@ bool queue_holds_work(const ProductQtRuntimeService& service, bool queued_counts
                      });
 }
 
-qtui::CommandResult direct_print_settings_busy_result() {
-  return make_failed_result("product_gui_runtime.direct_print_settings_busy",
-                            "Direct Print settings cannot open while a printer operation is active. Wait for its "
-                            "confirmed terminal state.");
+// What an edit changes of the Direct Print printer.
+struct DirectPrintChange {
+  bool mode_switch = false;                  // into or out of Direct Print
+  bool identity_or_options_changed = false;  // profile, host, port, local address or options
+  bool identity_changed = false;             // the mode or the printer itself (options not counted)
+};
+
+DirectPrintChange direct_print_change(const OutputSettingsDialogRequest& request,
+                                      const OutputSettingsDialogRequest& edited) {
+  DirectPrintChange change;
+  change.mode_switch = output_method_enters_hoson_direct(request.output_target, edited.output_target) ||
+                       output_method_leaves_hoson_direct(request.output_target, edited.output_target);
+  const bool endpoint_changed = request.direct_print_identity() != edited.direct_print_identity();
+  change.identity_or_options_changed =
+      endpoint_changed || request.output_direct_options != edited.output_direct_options;
+  change.identity_changed = change.mode_switch || endpoint_changed;
+  return change;
+}
+
+constexpr const char* kDirectPrintSettingsActive =
+    "Direct Print printer settings cannot change while a Direct Print session or queued job exists. Complete or "
+    "cancel and drain the current work first.";
+
+// A Direct Print change waits while the printer works or the queue holds work for it. Switching
+// the target to or from Direct Print with only finished or waiting items is allowed.
+bool direct_print_change_refused(ProductQtRuntimeService& service, const DirectPrintChange& change) {
+  if (!change.mode_switch && !change.identity_or_options_changed) return false;
+  return direct_print_operation_active(service) || queue_holds_work(service, change.identity_or_options_changed);
 }
 
 }  // namespace
@@ -72,7 +96,7 @@ qtui::CommandResult direct_print_settings_busy_result() {
 qtui::CommandResult ProgramRuntimeHooks::show_output_settings_with_result(ProductQtRuntimeService& service,
                                                                           const qtui::UiWindowContext& window) {
   apply_direct_print_run_status(service);
-  if (direct_print_operation_active(service)) return direct_print_settings_busy_result();
+  if (direct_print_operation_active(service)) return refuse_output_settings_while_busy(service, window);
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
   if (!desktop.show_output_dialog) return report_not_available(service.runtime_state, "show_output_dialog");
   SettingsToSave loaded = load_settings_to_save(service, window, "Output settings editing",
@@ -81,38 +105,37 @@ qtui::CommandResult ProgramRuntimeHooks::show_output_settings_with_result(Produc
   RipSettings settings = std::move(*loaded.settings);
   const OutputSettingsDialogRequest request = make_output_settings_dialog_request(settings, service.job_settings);
   const UiLanguage language = resolve_ui_language(parse_ui_language(settings.ui_language));
+  // A change the printer's work forbids is refused while the dialog still holds the edits.
+  const OutputSettingsRefusal refusal = [&service, &request](const OutputSettingsDialogRequest& edited) {
+    return std::string(
+        direct_print_change_refused(service, direct_print_change(request, edited)) ? kDirectPrintSettingsActive : "");
+  };
   OutputSettingsDialogRequest edited;
-  if (!run_modal_with_owner_disabled(desktop, window.native_window_id, request, edited, language)) {
+  if (!run_modal_with_owner_disabled(desktop, window.native_window_id, request, edited, language, refusal)) {
     return cancelled_command_result("Output settings dialog cancelled.", "product_gui_runtime.output_cancelled");
   }
 
   // The printer task went on while the dialog was open: judge the change against its state now.
   apply_direct_print_run_status(service);
-  const bool mode_switch = output_method_enters_hoson_direct(request.output_target, edited.output_target) ||
-                           output_method_leaves_hoson_direct(request.output_target, edited.output_target);
-  const bool endpoint_changed = request.direct_print_identity() != edited.direct_print_identity();
-  const bool identity_or_options_changed =
-      endpoint_changed || request.output_direct_options != edited.output_direct_options;
-  const bool identity_changed = mode_switch || endpoint_changed;
-  if ((mode_switch || identity_or_options_changed) &&
-      (direct_print_operation_active(service) || queue_holds_work(service, identity_or_options_changed))) {
-    return make_failed_result("product_gui_runtime.direct_print_settings_active",
-                              "Direct Print printer settings cannot change while a Direct Print session or queued "
-                              "job exists. Complete or cancel and drain the current work first.");
+  const DirectPrintChange change = direct_print_change(request, edited);
+  if (direct_print_change_refused(service, change)) {
+    return refuse_output_settings(service, window, kDirectPrintSettingsActive,
+                                  "product_gui_runtime.direct_print_settings_active");
   }
-  if (identity_changed) {
+  if (change.identity_changed) {
     std::string error;
     if (!close_retained_direct_print_connection(service, error)) {
-      return make_failed_result("product_gui_runtime.direct_print_identity_disconnect_failed",
-                                "Direct Print connection could not be closed at a proven Ready boundary before "
-                                "changing the output mode or printer identity: " +
-                                    error);
+      return refuse_output_settings(service, window,
+                                    "Direct Print connection could not be closed at a proven Ready boundary before "
+                                    "changing the output mode or printer identity: " +
+                                        error,
+                                    "product_gui_runtime.direct_print_identity_disconnect_failed");
     }
   }
 
   write_output_settings(settings, edited);
   if (!save_rip_settings(settings)) {
-    return report_command_failure(service.runtime_state, "Output settings could not be saved.",
+    return refuse_output_settings(service, window, "Output settings could not be saved.",
                                   "product_gui_runtime.output_save_failed");
   }
   apply_settings_to_view_state(service, settings);
@@ -132,7 +155,7 @@ qtui::CommandResult ProgramRuntimeHooks::show_output_settings_with_result(Produc
                                   "product_gui_runtime.direct_print_setting_plan_failed");
   }
   if (is_hoson_direct_output(settings)) {
-    if (identity_changed) {
+    if (change.identity_changed) {
       dps.pending_setting_ids = ids;
     } else {
       for (const std::string& id : ids) {

@@ -54,8 +54,9 @@ void add_settings_dialog_runners(gui::runtime::ProductGuiRuntimeDesktop& desktop
     return show_printer_settings_dialog(settings, language, result);
   };
   desktop.show_output_dialog = [](const OutputSettingsDialogRequest& request,
-                                  OutputSettingsDialogRequest& result, UiLanguage language) {
-    return show_output_dialog(request, result, language);
+                                  OutputSettingsDialogRequest& result, UiLanguage language,
+                                  const OutputSettingsRefusal& refusal) {
+    return show_output_dialog(request, result, language, refusal);
   };
   desktop.show_direct_print_settings_dialog =
       [](const direct_print::DirectPrintProfile& profile, const std::map<std::string, std::string>& options,

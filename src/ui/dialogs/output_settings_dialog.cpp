@@ -481,13 +481,20 @@ void OutputQtDialog::validate_and_accept_output() {
       return fail(text(id::OutputErrorCustomExtension), text(id::OutputErrorCustomExtension));
     }
   }
+  // The caller may not be able to save what was confirmed (the printer is busy, say): the
+  // operator learns it here, with the edits still in the dialog.
+  if (refusal_) {
+    const std::string reason = refusal_(s);
+    if (!reason.empty()) return fail(from_utf8(reason), from_utf8(reason));
+  }
   accept();
 }
 
 bool show_output_dialog(const OutputSettingsDialogRequest& request, OutputSettingsDialogRequest& result,
-                        UiLanguage language) {
+                        UiLanguage language, const OutputSettingsRefusal& refusal) {
   if (qtui::qt_application() == nullptr) return false;
   OutputQtDialog dialog(request, language);
+  dialog.set_refusal(refusal);
   if (run_fixed_size_dialog(dialog) != QDialog::Accepted) return false;
   result = dialog.read_output_settings();
   return true;

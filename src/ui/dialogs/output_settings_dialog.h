@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/ui_language.h"
@@ -54,6 +55,8 @@ class OutputQtDialog : public QDialog {
   void browse_printexp_folder();
   OutputSettingsDialogRequest read_output_settings() const;
   void validate_and_accept_output();
+  // Asked last on OK, after the dialog's own checks; a reason it gives keeps the dialog open.
+  void set_refusal(OutputSettingsRefusal refusal) { refusal_ = std::move(refusal); }
 
   nlohmann::json accessibility_probe_json() const;
 
@@ -103,6 +106,7 @@ class OutputQtDialog : public QDialog {
   std::filesystem::path profile_folder_;
   std::vector<direct_print::DirectPrintProfile> profiles_;
   std::vector<std::string> profile_errors_;
+  OutputSettingsRefusal refusal_;
 
   QPointer<QComboBox> target_combo_;
   QPointer<QWidget> tcp_group_;
@@ -131,8 +135,8 @@ class OutputQtDialog : public QDialog {
 };
 
 // True on OK with `result` holding the edited values; false on Cancel and without a Qt
-// application (`result` untouched).
+// application (`result` untouched). OK is refused while `refusal` (when given) gives a reason.
 bool show_output_dialog(const OutputSettingsDialogRequest& request, OutputSettingsDialogRequest& result,
-                        UiLanguage language);
+                        UiLanguage language, const OutputSettingsRefusal& refusal = {});
 
 }  // namespace ryn

@@ -1,8 +1,5 @@
 #include "ui/mainwindow/main_window.h"
 
-#include "core/ui_text_ids.h"
-#include "ui/mainwindow/direct_print_controls.h"
-
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,7 +12,6 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QWheelEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -25,18 +21,22 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-
+#include <QWheelEvent>
 #include <algorithm>
 #include <atomic>
 
 #include "core/build_identity.h"
+#include "core/ui_text_ids.h"
+#include "runtime/core/runtime_results.h"
 #include "ui/mainwindow/announcer.h"
+#include "ui/mainwindow/direct_print_controls.h"
 #include "ui/mainwindow/log_panel.h"
 #include "ui/mainwindow/preparation_widgets.h"
 #include "ui/mainwindow/preview_canvas.h"
 #include "ui/mainwindow/queue_signatures.h"
 #include "ui/mainwindow/splitters.h"
 #include "ui/mainwindow/vector_icons.h"
+#include "ui/mainwindow/window_stall_monitor.h"
 #include "ui/mainwindow/window_style.h"
 #include "ui/theme/app_icon_xpm.h"
 #include "ui/theme/dialog_helpers.h"
@@ -171,6 +171,25 @@ bool schedule_main_window_refresh(int delay_ms) {
   }
   QMetaObject::invokeMethod(app, [delay] { start_delayed_refresh(delay); }, Qt::QueuedConnection);
   return true;
+}
+
+void install_runtime_window_refresh_hooks() {
+  static std::atomic<bool> posted{false};
+  gui::runtime::install_main_window_refresh_hook([] {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    bool expected = false;
+    if (!posted.compare_exchange_strong(expected, true)) return;
+    QMetaObject::invokeMethod(
+        app,
+        [] {
+          posted.store(false);
+          (void)request_main_window_refresh();
+        },
+        Qt::QueuedConnection);
+  });
+  gui::runtime::install_main_window_scheduled_refresh_hook(
+      [](int delay_ms) { return schedule_main_window_refresh(delay_ms); });
 }
 
 bool close_main_window_async() {
@@ -317,6 +336,7 @@ QtMainWindowPreview::QtMainWindowPreview(const MainWindowSnapshot& initial_snaps
     QTimer::singleShot(0, this, [this, requests] { run_startup_requests(requests); });
   }
   apply_dark_title_bar(this);
+  stall_monitor_ = new WindowStallMonitor(this);
 }
 
 QtMainWindowPreview::~QtMainWindowPreview() {

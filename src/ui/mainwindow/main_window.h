@@ -57,6 +57,7 @@ namespace ryn::qtui {
 
 class PreparationListWidget;
 class PreviewCanvas;
+class WindowStallMonitor;
 struct DirectPrintControls;
 class RipOutputAnnouncer;
 
@@ -68,6 +69,11 @@ bool refresh_main_window_from_any_thread();
 // Refresh after the delay clamped to 1..1000 ms; one armed delayed refresh at a time.
 bool schedule_main_window_refresh(int delay_ms);
 bool close_main_window_async();
+// What the program installs in the runtime so that its refresh requests reach the window: a
+// request from any thread, also from inside a runtime command or snapshot poll, is posted to the
+// event loop (one at a time) and refreshes the window from there, never inside the call that
+// asked; a delayed request goes through the window's delayed refresh.
+void install_runtime_window_refresh_hooks();
 // Appends a line to the reachable window's log without a refresh: at once on the GUI thread, else
 // through one queued call. False without an application or a live window.
 bool append_main_window_log_line(const std::string& text);
@@ -159,6 +165,8 @@ class QtMainWindowPreview : public QMainWindow {
   void on_update_check_tick();
   const MainWindowRefreshStats& refresh_stats() const { return refresh_stats_; }
   const MainWindowApplyReport& last_apply_report() const { return last_apply_; }
+  // The window thread's heartbeat, which reports its stalls in the telemetry.
+  const WindowStallMonitor* stall_monitor() const { return stall_monitor_; }
   int retranslation_count() const { return retranslation_count_; }
   const std::string& output_mode() const { return output_mode_; }
   std::int64_t pending_active_seconds() const { return pending_active_seconds_; }
@@ -546,6 +554,8 @@ class QtMainWindowPreview : public QMainWindow {
   // Copies of the snapshot's Direct Print flags.
   bool direct_print_available_ = false;
   bool direct_print_connected_ = false;
+  // A Send to RIP waits for its pre-RIP check: the button says so and takes no second batch.
+  bool rip_preparing_ = false;
   bool direct_print_task_active_ = false;
   bool direct_print_job_active_ = false;
   bool direct_print_paused_ = false;
@@ -595,6 +605,7 @@ class QtMainWindowPreview : public QMainWindow {
   QTimer* interlock_poll_timer_ = nullptr;
   QTimer* activity_timer_ = nullptr;
   QTimer* update_check_timer_ = nullptr;
+  WindowStallMonitor* stall_monitor_ = nullptr;
   QElapsedTimer* refresh_clock_ = nullptr;
   std::int64_t last_tick_ms_ = -1;
   MainWindowRefreshStats refresh_stats_;

@@ -15,16 +15,16 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
-
 #include <algorithm>
 
 #include "core/ui_text_ids.h"
+#include "core/window_activity.h"
 #include "ui/mainwindow/announcer.h"
 #include "ui/mainwindow/log_file_label.h"
 #include "ui/mainwindow/log_panel.h"
-#include "ui/mainwindow/queue_rows_ui.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preparation_widgets.h"
+#include "ui/mainwindow/queue_rows_ui.h"
 #include "ui/mainwindow/queue_signatures.h"
 #include "ui/mainwindow/window_style.h"
 
@@ -200,6 +200,7 @@ void QtMainWindowPreview::refresh_list_accessibility_texts() {
 }
 
 void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s) {
+  const WindowActivity activity("snapshot_apply");
   QElapsedTimer stopwatch;
   stopwatch.start();
   MainWindowApplyReport report;
@@ -227,12 +228,13 @@ void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s
   update_preview_only_controls(s);
   apply_log_snapshot(s, report);
 
+  rip_preparing_ = s.rip_preparing;
   if (QStatusBar* bar = statusBar()) {
     const int jobs = count_rip_output_jobs(merged);
     bar->showMessage(
-        jobs > 0 ? window_ui_text_with_count(id::RipOutputJobCount, static_cast<unsigned>(jobs))
-        : s.rip_preparing ? rip_preparing_text()
-                          : window_ui_text(id::StatusReady));
+        s.rip_preparing ? rip_preparing_text()
+        : jobs > 0 ? window_ui_text_with_count(id::RipOutputJobCount, static_cast<unsigned>(jobs))
+                   : window_ui_text(id::StatusReady));
   }
 
   refresh_list_accessibility_texts();

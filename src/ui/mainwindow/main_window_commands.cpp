@@ -365,6 +365,7 @@ int QtMainWindowPreview::hand_off_selected_preparation_items() {
 QString QtMainWindowPreview::rip_preparing_text() { return localized_text("Preparing RIP..."); }
 
 void QtMainWindowPreview::show_rip_preparing() {
+  rip_preparing_ = true;
   const QString text = rip_preparing_text();
   if (QStatusBar* bar = statusBar()) {
     bar->showMessage(text);
@@ -418,6 +419,8 @@ void QtMainWindowPreview::update_command_availability() {
       text = window_ui_text(hoson ? id::DirectPrintAddToQueue : id::ToolbarSendToPrinter);
     } else if (unplaced) {
       text = window_ui_text(id::ToolbarNotAllItemsFit);
+    } else if (!ripable.empty() && rip_preparing_) {
+      text = rip_preparing_text();
     } else if (!ripable.empty()) {
       const unsigned count = static_cast<unsigned>(ripable.size());
       if (hoson) {
@@ -432,7 +435,7 @@ void QtMainWindowPreview::update_command_availability() {
     } else {
       text = window_ui_text(id::ToolbarSendToRip);
     }
-    enabled = !saveable.empty() || send || (!ripable.empty() && !unplaced);
+    enabled = !saveable.empty() || send || (!ripable.empty() && !unplaced && !rip_preparing_);
     tip = unplaced ? window_ui_text(id::ToolbarNotAllItemsFit) : QString();
   }
   const QString label = button_label_text(text);

@@ -3,10 +3,7 @@
 #include "ui/mainwindow/preview_canvas.h"
 
 #include <QElapsedTimer>
-#include <QFutureWatcher>
 #include <QImage>
-#include <QPromise>
-#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -15,28 +12,13 @@
 #include <string>
 #include <utility>
 
+#include "core/window_activity.h"
 #include "ui/mainwindow/card_widgets.h"
 #include "ui/mainwindow/log_panel.h"
 
 namespace ryn::qtui {
 
 namespace {
-
-// Width x height premultiplied ARGB words with rows of 4 x width bytes, seen in place (never
-// copied); null when the sizes are not positive or the buffer is too small.
-QImage pixel_words_view(const std::vector<std::uint32_t>& words, int width, int height) {
-  if (width <= 0 || height <= 0) return {};
-  if (words.size() < static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height))
-    return {};
-  if (static_cast<std::int64_t>(width) * 4 > std::numeric_limits<int>::max()) return {};
-  return QImage(reinterpret_cast<const uchar*>(words.data()), width, height, width * 4,
-                QImage::Format_ARGB32_Premultiplied);
-}
-
-// The same pixels as a pixmap of their own; null where the view is.
-QPixmap pixmap_from_pixel_words(const std::vector<std::uint32_t>& words, int width, int height) {
-  return QPixmap::fromImage(pixel_words_view(words, width, height).copy());
-}
 
 constexpr std::uint64_t kBasis = 0x14650FB0739D0383ULL;
 constexpr std::uint64_t kPrime = 0x100000001B3ULL;
@@ -187,12 +169,6 @@ long nearest(double value) {
   return std::lround(std::clamp(value, -1.0e9, 1.0e9));
 }
 
-const std::vector<std::uint32_t>* sheet_pixel_source(const PreviewSheet& sheet) {
-  if (preview_image_complete(sheet.raster_image)) return &sheet.raster_image.pixel_words();
-  if (sheet.raster_shared_pixels) return sheet.raster_shared_pixels.get();
-  return &sheet.raster_pixels;
-}
-
 // Whether an item of the same preview (same sheets and items, in order) changed its size, as
 // Edit Size or the real size of a source read after its placeholder do.
 bool preview_items_resized(const std::vector<PreviewSheet>& before, const std::vector<PreviewSheet>& after) {
@@ -211,33 +187,9 @@ bool preview_items_resized(const std::vector<PreviewSheet>& before, const std::v
 
 }  // namespace
 
-bool preview_image_complete(const PreviewImage& image) {
-  if (image.width <= 0 || image.height <= 0) return false;
-  const std::uint64_t w = static_cast<std::uint64_t>(image.width);
-  const std::uint64_t h = static_cast<std::uint64_t>(image.height);
-  if (image.stride < 0 || static_cast<std::uint64_t>(image.stride) < 4 * w) return false;
-  // Every row must lie inside the buffer at the image's own stride.
-  const std::uint64_t needed_bytes = static_cast<std::uint64_t>(image.stride) * (h - 1) + 4 * w;
-  const std::uint64_t have = image.pixel_words().size();
-  return have >= w * h && have * 4 >= needed_bytes;
-}
-
-double normalized_angle(double degrees) {
-  if (!std::isfinite(degrees)) return 0.0;
-  double a = std::fmod(degrees, 360.0);
-  if (a < 0.0) a += 360.0;
-  if (std::fabs(a - 360.0) <= 1e-6) a = 0.0;
-  return a;
-}
-
 int pixmap_cache_cost(const QPixmap& pixmap) {
-  if (pixmap.isNull() || pixmap.width() <= 0 || pixmap.height() <= 0) return 1;
-  const double bits =
-      static_cast<double>(pixmap.width()) * std::max(pixmap.depth(), 1) * pixmap.height();
-  const double kib = std::ceil(bits / 8.0 / 1024.0);
-  if (kib >= static_cast<double>(std::numeric_limits<int>::max()))
-    return std::numeric_limits<int>::max();
-  return std::max(1, static_cast<int>(kib));
+  if (pixmap.isNull()) return 1;
+  return picture_cache_cost(pixmap.width(), pixmap.height(), pixmap.depth());
 }
 
 std::string sheet_identity_key(const PreviewSheet& sheet) {
@@ -291,7 +243,9 @@ std::uint64_t preview_placement_signature(const std::vector<PreviewSheet>& sheet
   return h.value();
 }
 
-PreviewCanvas::PreviewCanvas(QWidget* parent) : QWidget(parent) {
+PreviewCanvas::PreviewCanvas(QWidget* parent)
+    : QWidget(parent),
+      renderer_(std::make_unique<PreviewSceneRenderer>(this, [this] { update(); })) {
   setObjectName(QStringLiteral("previewCanvas"));
   setMinimumSize(420, 360);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -302,7 +256,7 @@ PreviewCanvas::PreviewCanvas(QWidget* parent) : QWidget(parent) {
   setCursor(Qt::OpenHandCursor);
 }
 
-PreviewCanvas::~PreviewCanvas() = default;
+PreviewCanvas::~PreviewCanvas() { renderer_->stop(); }
 
 // ---- Layout ----
 
@@ -378,16 +332,14 @@ std::vector<PreviewSheetPlacement> PreviewCanvas::sheet_placements(
   return out;
 }
 
-QPointF PreviewCanvas::map_point(QPointF p) const {
-  const QPointF c = rect().center();
-  const double z = fit_to_window_ ? 1.0 : zoom_;
-  const QPointF pan = fit_to_window_ ? QPointF() : QPointF(pan_x_, pan_y_);
-  return (p - c) * z + c + pan;
-}
-
-QRectF PreviewCanvas::map_rect(const QRectF& r) const {
-  const double z = fit_to_window_ ? 1.0 : zoom_;
-  return QRectF(map_point(r.topLeft()), r.size() * z);
+PreviewView PreviewCanvas::view() const {
+  PreviewView v;
+  v.centre = rect().center();
+  if (!fit_to_window_) {
+    v.zoom = zoom_;
+    v.pan = QPointF(pan_x_, pan_y_);
+  }
+  return v;
 }
 
 // ---- View anchor ----
@@ -469,6 +421,7 @@ PreviewViewAnchor PreviewCanvas::default_view_anchor(
 
 void PreviewCanvas::set_preview(std::string message_text, std::vector<PreviewSheet> sheets,
                                 std::string key) {
+  const WindowActivity activity("preview_set");
   QElapsedTimer clock;
   clock.start();
   std::size_t items = 0;
@@ -491,25 +444,24 @@ void PreviewCanvas::set_preview(std::string message_text, std::vector<PreviewShe
   // is fitted again, so the whole preview shows, however it was zoomed.
   const bool same_items =
       key == preview_key_ && identity_signature_ != 0 && identity == identity_signature_;
-  const bool preserve = same_items && !preview_items_resized(sheets_, sheets);
+  const bool preserve = same_items && !preview_items_resized(*content_, sheets);
   // A fitted view follows a new layout of the same items at the same physical scale.
   PreviewViewAnchor old_anchor;
   if (preserve && fit_to_window_ && placement_signature_ != 0 && placement != placement_signature_) {
-    old_anchor = default_view_anchor(sheets_);
+    old_anchor = default_view_anchor(*content_);
   }
   if (!stroke_active_) {
     clear_brush_overlays();
     pending_points_.clear();
   }
-  thumbnail_cache_.clear();
-  sheet_raster_cache_.clear();
-  hint_cache_.clear();
-  sheet_alpha_cache_.clear();
+  hit_picture_cache_.clear();
+  renderer_->forget_pictures();
   ++content_invalidation_generation_;
+  if (!same_items) identity_generation_ = content_invalidation_generation_;
 
   const std::size_t sheet_count = sheets.size();
   message_text_ = std::move(message_text);
-  sheets_ = std::move(sheets);
+  content_ = std::make_shared<const std::vector<PreviewSheet>>(std::move(sheets));
   content_signature_ = content;
   identity_signature_ = identity;
   placement_signature_ = placement;
@@ -521,8 +473,8 @@ void PreviewCanvas::set_preview(std::string message_text, std::vector<PreviewShe
     pan_x_ = 0.0;
     pan_y_ = 0.0;
   } else if (old_anchor.found) {
-    PreviewViewAnchor now = find_view_anchor(sheets_, old_anchor.key, old_anchor.u, old_anchor.v);
-    if (!now.found) now = default_view_anchor(sheets_);
+    PreviewViewAnchor now = find_view_anchor(*content_, old_anchor.key, old_anchor.u, old_anchor.v);
+    if (!now.found) now = default_view_anchor(*content_);
     if (now.found && old_anchor.scale > 0.0 && now.scale > 0.0) {
       const QPointF c = rect().center();
       fit_to_window_ = false;
@@ -590,241 +542,12 @@ QPixmap PreviewCanvas::cache_pixmap(QCache<QString, QPixmap>& cache, const QStri
   return stored != nullptr ? *stored : pixmap;
 }
 
-QString PreviewCanvas::sheet_raster_key(const PreviewSheet& sheet) const {
-  const bool complete = preview_image_complete(sheet.raster_image);
-  const int w = complete ? sheet.raster_image.width : sheet.raster_width_px;
-  const int h = complete ? sheet.raster_image.height : sheet.raster_height_px;
-  const std::vector<std::uint32_t>* source = sheet_pixel_source(sheet);
-  return QStringLiteral("%1|%2|%3x%4|%5")
-      .arg(QString::fromStdString(sheet.id))
-      .arg(static_cast<qulonglong>(sheet.content_signature))
-      .arg(w)
-      .arg(h)
-      .arg(static_cast<qulonglong>(source->size()));
-}
-
-QPixmap PreviewCanvas::sheet_raster_pixmap(const PreviewSheet& sheet) {
-  const QString key = sheet_raster_key(sheet);
-  if (const QPixmap* hit = sheet_raster_cache_.object(key)) return *hit;
-  QPixmap pixmap;
-  if (preview_image_complete(sheet.raster_image)) {
-    pixmap = pixmap_from_preview_image(sheet.raster_image);
-  } else {
-    pixmap = pixmap_from_pixel_words(*sheet_pixel_source(sheet), sheet.raster_width_px,
-                                     sheet.raster_height_px);
-  }
-  if (pixmap.isNull()) return {};
-  return cache_pixmap(sheet_raster_cache_, key, pixmap);
-}
-
-namespace {
-
-// An item's picture as it arrives: its thumbnail image when complete, else its raw thumbnail
-// pixels; a view over the record's memory (never copied) and the key of its pixmaps.
-struct ItemPicture {
-  QImage view;
+QPixmap PreviewCanvas::thumbnail_pixmap(const PreviewSheetItem& item) {
   QString key;
-};
-
-ItemPicture item_picture(const PreviewSheetItem& item) {
-  const PreviewImage& image = item.thumbnail_image;
-  if (preview_image_complete(image)) {
-    const auto& words = image.pixel_words();
-    return {QImage(reinterpret_cast<const uchar*>(words.data()), image.width, image.height,
-                   image.stride, QImage::Format_ARGB32_Premultiplied),
-            QStringLiteral("thumbsurface:%1:%2x%3:%4")
-                .arg(reinterpret_cast<quintptr>(words.data()))
-                .arg(image.width)
-                .arg(image.height)
-                .arg(static_cast<qulonglong>(words.size()))};
-  }
-  if (!item.thumbnail_shared_pixels) return {};
-  const auto& words = *item.thumbnail_shared_pixels;
-  QImage view = pixel_words_view(words, item.thumbnail_width_px, item.thumbnail_height_px);
+  const QImage view = item_picture_view(item, &key);
   if (view.isNull()) return {};
-  return {std::move(view), QStringLiteral("thumb:%1:%2x%3:%4")
-                               .arg(reinterpret_cast<quintptr>(words.data()))
-                               .arg(item.thumbnail_width_px)
-                               .arg(item.thumbnail_height_px)
-                               .arg(static_cast<qulonglong>(words.size()))};
-}
-
-}  // namespace
-
-QPixmap PreviewCanvas::thumbnail_pixmap(const PreviewSheetItem& item, bool no_file_fallback) {
-  const ItemPicture picture = item_picture(item);
-  if (!picture.view.isNull()) {
-    if (const QPixmap* hit = thumbnail_cache_.object(picture.key)) return *hit;
-    const QPixmap pixmap = QPixmap::fromImage(picture.view.copy());
-    if (!pixmap.isNull()) return cache_pixmap(thumbnail_cache_, picture.key, pixmap);
-  }
-  // The runtime is reading this picture: one read of a large file is enough.
-  if (no_file_fallback || item.picture_reading) return {};
-  return image_file_pixmap(item.image_path);
-}
-
-QSize PreviewCanvas::thumbnail_size(const PreviewSheetItem& item) {
-  return item_picture(item).view.size();
-}
-
-int PreviewCanvas::reduction_level(const QSizeF& source, const QSizeF& target) {
-  if (!(target.width() > 0.0) || !(target.height() > 0.0)) return 0;
-  const double room = std::min(source.width() / target.width(), source.height() / target.height());
-  if (!(room >= 2.0) || !std::isfinite(room)) return 0;
-  return std::min(kMaxReductionLevel, static_cast<int>(std::floor(std::log2(room))));
-}
-
-QPixmap PreviewCanvas::item_display_pixmap(const PreviewSheetItem& item, const QSizeF& target_px,
-                                           QRectF& crop) {
-  const ItemPicture picture = item_picture(item);
-  if (picture.view.isNull()) {
-    crop = QRectF();
-    return {};
-  }
-  const QSizeF whole(picture.view.size());
-  const QRectF whole_crop = thumbnail_crop_rect(whole, item);
-  // A small picture is converted whole once and kept like any thumbnail.
-  const bool large = whole.width() * whole.height() >= kReducedPictureMinPixels;
-  const int level = large ? reduction_level(whole_crop.size(), target_px) : 0;
-  if (level == 0) {
-    crop = whole_crop;
-    return thumbnail_pixmap(item, true);
-  }
-  const int w = std::max(1, static_cast<int>(std::ceil(whole.width() / (1 << level))));
-  const int h = std::max(1, static_cast<int>(std::ceil(whole.height() / (1 << level))));
-  const double sx = w / whole.width();
-  const double sy = h / whole.height();
-  crop = QRectF(whole_crop.x() * sx, whole_crop.y() * sy, whole_crop.width() * sx,
-                whole_crop.height() * sy);
-  const QString key = picture.key + QStringLiteral(":level%1").arg(level);
-  if (const QPixmap* hit = thumbnail_cache_.object(key)) return *hit;
-  ++reduced_pictures_made_;
-  const QPixmap pixmap = QPixmap::fromImage(
-      picture.view.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-  if (pixmap.isNull()) return {};
-  return cache_pixmap(thumbnail_cache_, key, pixmap);
-}
-
-QPixmap PreviewCanvas::image_file_pixmap(const std::string& path) {
-  if (path.empty()) return {};
-  const QString key = QString::fromStdString(path);
-  if (const QPixmap* hit = source_cache_.object(key); hit != nullptr && !hit->isNull()) return *hit;
-  // Reading large artwork takes seconds: never inside a paint. The item shows its title until
-  // the picture is there.
-  if (picture_file_reads_.contains(key)) return {};
-  if (picture_file_is_large(path)) {
-    read_picture_file_in_background(path);
-    return {};
-  }
-  const QPixmap pixmap = load_pixmap_file(path);
-  if (pixmap.isNull()) return {};
-  return cache_pixmap(source_cache_, key, pixmap);
-}
-
-void PreviewCanvas::read_picture_file_in_background(const std::string& path) {
-  const QString key = QString::fromStdString(path);
-  if (picture_file_reads_.contains(key)) return;
-  picture_file_reads_.insert(key);
-  auto promise = std::make_shared<QPromise<QImage>>();
-  auto* watcher = new QFutureWatcher<QImage>(this);
-  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, key] {
-    const QImage image = watcher->future().resultCount() > 0 ? watcher->result() : QImage();
-    watcher->deleteLater();
-    if (image.isNull()) return;  // stays listed: not read again at every paint
-    picture_file_reads_.remove(key);
-    cache_pixmap(source_cache_, key, QPixmap::fromImage(image));
-    update();
-  });
-  watcher->setFuture(promise->future());
-  promise->start();
-  QThreadPool::globalInstance()->start([promise, path] {
-    promise->addResult(load_image_file(path));
-    promise->finish();
-  });
-}
-
-QPixmap PreviewCanvas::hint_mask_pixmap(
-    const std::shared_ptr<const std::vector<std::uint32_t>>& pixels, int width, int height,
-    std::uint64_t signature) {
-  if (!pixels || width <= 0 || height <= 0 || signature == 0) return {};
-  const QString key = QStringLiteral("hint:%1:%2x%3")
-                          .arg(static_cast<qulonglong>(signature))
-                          .arg(width)
-                          .arg(height);
-  if (const QPixmap* hit = hint_cache_.object(key)) return *hit;
-  const QPixmap pixmap = pixmap_from_pixel_words(*pixels, width, height);
-  if (pixmap.isNull()) return {};
-  return cache_pixmap(hint_cache_, key, pixmap);
-}
-
-QRectF PreviewCanvas::thumbnail_crop_rect(const QPixmap& pixmap,
-                                          const PreviewSheetItem& item) const {
-  return thumbnail_crop_rect(QSizeF(pixmap.size()), item);
-}
-
-QRectF PreviewCanvas::thumbnail_crop_rect(const QSizeF& size, const PreviewSheetItem& item) const {
-  const QRectF whole(QPointF(0, 0), size);
-  if (size.isEmpty() || item.thumbnail_crop_w_px <= 0 || item.thumbnail_crop_h_px <= 0)
-    return whole;
-  const QRectF crop = QRectF(item.thumbnail_crop_x_px, item.thumbnail_crop_y_px,
-                             item.thumbnail_crop_w_px, item.thumbnail_crop_h_px)
-                          .intersected(whole);
-  if (crop.width() > 0.5 && crop.height() > 0.5) return crop;
-  return whole;
-}
-
-QSizeF PreviewCanvas::rotated_content_size(const PreviewSheetItem& item, const QRectF& r,
-                                           const QRectF& crop, double angle) {
-  if (r.width() <= 0.5 || r.height() <= 0.5) return {};
-  const auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-6; };
-  if (near(angle, 0.0) || near(angle, 180.0)) return r.size();
-  double aspect = 0.0;
-  if (item.content_width_in > 0.0 && item.content_height_in > 0.0) {
-    aspect = item.content_width_in / item.content_height_in;
-  } else if (crop.width() > 0.5 && crop.height() > 0.5) {
-    aspect = crop.width() / crop.height();
-  } else if (near(angle, 90.0) || near(angle, 270.0)) {
-    aspect = r.height() / r.width();
-  } else {
-    aspect = r.width() / r.height();
-  }
-  if (!(aspect > 0.0) || !std::isfinite(aspect)) aspect = 1.0;
-  const double radians = angle * M_PI / 180.0;
-  const double c = std::fabs(std::cos(radians));
-  const double s = std::fabs(std::sin(radians));
-  const double t =
-      std::max(0.5, std::min(r.width() / (c * aspect + s), r.height() / (s * aspect + c)));
-  return {std::max(0.5, t * aspect), t};
-}
-
-double PreviewCanvas::item_rotation_degrees(const PreviewSheetItem& item) {
-  const double a = normalized_angle(item.rotation_degrees);
-  if (std::fabs(a) <= 1e-6 && item.rotated) return 90.0;
-  return a;
-}
-
-QPainterPath PreviewCanvas::item_contour_path(const PreviewSheetItem& item, const QRectF& r,
-                                              double angle) {
-  QPainterPath path;
-  path.setFillRule(Qt::WindingFill);
-  if (item.contour_polygons.empty() || r.width() <= 0.5 || r.height() <= 0.5) return path;
-  if (!(item.width_in > 0.0) || !(item.height_in > 0.0)) return path;
-  const double theta = -angle * M_PI / 180.0;
-  const double cs = std::cos(theta);
-  const double sn = std::sin(theta);
-  for (const PreviewPolygon& polygon : item.contour_polygons) {
-    if (polygon.size() < 3) continue;
-    QPolygonF points;
-    points.reserve(static_cast<int>(polygon.size()));
-    for (const PreviewPoint& point : polygon) {
-      const double dx = (point.x - item.x_in) * r.width() / item.width_in - r.width() / 2;
-      const double dy = (point.y - item.y_in) * r.height() / item.height_in - r.height() / 2;
-      points.append(QPointF(dx * cs - dy * sn, dy * cs + dx * sn));
-    }
-    path.addPolygon(points);
-    path.closeSubpath();
-  }
-  return path;
+  if (const QPixmap* hit = hit_picture_cache_.object(key)) return *hit;
+  return cache_pixmap(hit_picture_cache_, key, QPixmap::fromImage(view.copy()));
 }
 
 std::string PreviewCanvas::format_region_length(double fraction, double sheet_length_in) const {
@@ -846,21 +569,22 @@ QRectF PreviewCanvas::progress_rect(const QRectF& rect) const {
 }
 
 bool PreviewCanvas::print_region_handles_visible() const {
-  return print_region_enabled_ && print_region_editable_ && !sheets_.empty();
+  return print_region_enabled_ && print_region_editable_ && !sheets().empty();
 }
 
 int PreviewCanvas::print_region_handle_count() const {
-  return print_region_handles_visible() ? 2 * static_cast<int>(sheets_.size()) : 0;
+  return print_region_handles_visible() ? 2 * static_cast<int>(sheets().size()) : 0;
 }
 
 bool PreviewCanvas::print_region_measurements_visible() const {
   return print_region_enabled_ && print_region_visible_ &&
-         (region_top_fraction_ > 1e-9 || region_bottom_fraction_ < 0.999999999) && !sheets_.empty();
+         (region_top_fraction_ > 1e-9 || region_bottom_fraction_ < 0.999999999) &&
+         !sheets().empty();
 }
 
 std::string PreviewCanvas::print_region_length_text(double fraction) const {
-  if (sheets_.empty()) return {};
-  const double length = sheets_.front().height_in;
+  if (sheets().empty()) return {};
+  const double length = sheets().front().height_in;
   if (!std::isfinite(length) || length <= 0.0) return {};
   return format_region_length(fraction, length);
 }
@@ -875,30 +599,6 @@ std::string PreviewCanvas::print_region_remaining_text() const {
 
 std::string PreviewCanvas::print_region_bottom_trim_text() const {
   return print_region_length_text(std::max(1.0 - region_bottom_fraction_, 0.0));
-}
-
-bool PreviewCanvas::sheet_needs_background(const PreviewSheet& sheet, const QPixmap& raster) {
-  if (raster.isNull()) return true;
-  const QString key = sheet_raster_key(sheet);
-  if (const bool* known = sheet_alpha_cache_.object(key)) return *known;
-  ++sheet_alpha_scans_;
-  bool needs = true;
-  const std::vector<std::uint32_t>* source = sheet_pixel_source(sheet);
-  const std::int64_t w = sheet.raster_width_px;
-  const std::int64_t h = sheet.raster_height_px;
-  if (w > 0 && h > 0 && source != nullptr && source->size() >= static_cast<std::uint64_t>(w * h)) {
-    const std::uint32_t* words = source->data();
-    const std::int64_t count = w * h;
-    needs = false;
-    for (std::int64_t i = 0; i < count; ++i) {
-      if (words[i] < 0xFF000000u) {
-        needs = true;
-        break;
-      }
-    }
-  }
-  sheet_alpha_cache_.insert(key, new bool(needs), 1);
-  return needs;
 }
 
 }  // namespace ryn::qtui

@@ -21,6 +21,7 @@
 #include "core/display_units.h"
 #include "nesting/preview_sheet.h"
 #include "ui/mainwindow/preview_effect_state.h"
+#include "ui/mainwindow/preview_scene.h"
 
 class QPainter;
 class QElapsedTimer;
@@ -33,14 +34,6 @@ struct PreviewLayoutMetrics {
   double reference_width_in = 23.0;
   double tallest_height_in = 1.0;
   double pixels_per_inch = 1.0;
-};
-
-// One sheet of the placement walk, in layout pixels (before the view transform).
-struct PreviewSheetPlacement {
-  double scale = 1.0;     // pixels per inch of this sheet
-  double width_in = 0.0;  // drawn width and height in inches
-  double height_in = 0.0;
-  QRectF rect;  // x, y, pixel width, pixel height
 };
 
 struct PreviewViewAnchor {
@@ -89,10 +82,6 @@ std::uint64_t preview_placement_signature(const std::vector<PreviewSheet>& sheet
 // The sheet id with the three file-preview id forms folded to "file:<row id>".
 std::string sheet_identity_key(const PreviewSheet& sheet);
 
-// Positive size, enough pixels for every row at its stride, stride of at least 4 x width.
-bool preview_image_complete(const PreviewImage& image);
-// 0 for a value that is not finite; else in [0, 360), values within 1e-6 of 360 being 0.
-double normalized_angle(double degrees);
 // Cost of a pixmap in a cache, in KiB: max(1, ceil(width x depth x height / 8 / 1024)).
 int pixmap_cache_cost(const QPixmap& pixmap);
 
@@ -141,7 +130,7 @@ class PreviewCanvas : public QWidget {
   QRect layout_rect() const;
 
   // State, read by the window and the tests.
-  const std::vector<PreviewSheet>& sheets() const { return sheets_; }
+  const std::vector<PreviewSheet>& sheets() const { return *content_; }
   const std::string& message_text() const { return message_text_; }
   const std::string& preview_key() const { return preview_key_; }
   bool busy() const { return busy_; }
@@ -176,80 +165,48 @@ class PreviewCanvas : public QWidget {
   int region_hover_handle() const { return region_hover_handle_; }
   const QImage& brush_overlay_a() const { return brush_overlay_a_; }  // the stroke overlay
   const QImage& brush_overlay_b() const { return brush_overlay_b_; }  // the fill overlay
-  int thumbnail_cache_count() const { return thumbnail_cache_.count(); }
-  int sheet_raster_cache_count() const { return sheet_raster_cache_.count(); }
-  int hint_cache_count() const { return hint_cache_.count(); }
-  int sheet_alpha_cache_count() const { return sheet_alpha_cache_.count(); }
-  int source_cache_count() const { return source_cache_.count(); }
+  // The sheet layer's pictures and the caches they are made through, on the renderer's thread.
+  using CacheFigures = PreviewCacheFigures;
+  // Entries, total cost and maximum cost of one of the renderer's caches.
+  using Cache = PreviewSceneRenderer::Cache;
+  CacheFigures cache_figures(Cache cache) const { return renderer_->figures(cache); }
   // Picture files being read (or whose read failed) away from the paint.
-  int picture_file_read_count() const { return static_cast<int>(picture_file_reads_.size()); }
-  int sheet_alpha_scan_count() const { return sheet_alpha_scans_; }
-  // Entries, total cost and maximum cost of one cache (KiB for the pixmap caches, 1 per entry
-  // of the sheet-alpha cache).
-  struct CacheFigures {
-    int entries = 0;
-    qsizetype total_cost = 0;
-    qsizetype max_cost = 0;
-  };
-  CacheFigures source_cache_figures() const { return figures_of(source_cache_); }
-  CacheFigures thumbnail_cache_figures() const { return figures_of(thumbnail_cache_); }
-  CacheFigures sheet_raster_cache_figures() const { return figures_of(sheet_raster_cache_); }
-  CacheFigures sheet_alpha_cache_figures() const { return figures_of(sheet_alpha_cache_); }
+  int picture_file_read_count() const { return renderer_->picture_file_reads(); }
+  int sheet_alpha_scan_count() const { return renderer_->sheet_alpha_scans(); }
+  // Reduced item pictures made so far (a cached one drawn again does not count).
+  int reduced_pictures_made() const { return renderer_->reduced_pictures_made(); }
   // New maximum costs; each cache trims itself to its new limit at once.
   void set_cache_limits(qsizetype source_kib, qsizetype thumbnail_kib, qsizetype sheet_raster_kib,
                         qsizetype sheet_alpha_entries) {
-    source_cache_.setMaxCost(source_kib);
-    thumbnail_cache_.setMaxCost(thumbnail_kib);
-    sheet_raster_cache_.setMaxCost(sheet_raster_kib);
-    sheet_alpha_cache_.setMaxCost(sheet_alpha_entries);
+    renderer_->set_cache_limits(source_kib, thumbnail_kib, sheet_raster_kib, sheet_alpha_entries);
   }
+  // A picture of the sheet layer is being made or waits to be made; the paint shows the last
+  // one meanwhile (tests and probes wait for it).
+  bool scene_pending() const { return renderer_->busy(); }
+  // Pictures of the sheet layer made so far.
+  std::uint64_t scenes_made() const { return renderer_->scenes_made(); }
+  // The picture the paint would place now is the one for the current content and view.
+  bool scene_current() const;
+  // For tests and the self-test probes: asks for the sheet layer of the current content and
+  // view and turns the event loop until it is there, at most `limit_ms`; true when it is (or
+  // when there is nothing to draw).
+  bool wait_for_sheet_layer(int limit_ms);
 
   // Layout, shared by painting, hit tests and the view anchor.
   PreviewLayoutMetrics layout_metrics(const QRect& widget_rect,
                                       const std::vector<PreviewSheet>& sheets) const;
   std::vector<PreviewSheetPlacement> sheet_placements(
       const QRect& widget_rect, const std::vector<PreviewSheet>& sheets) const;
-  QPointF map_point(QPointF layout_point) const;  // the view transform
-  QRectF map_rect(const QRectF& layout_rect) const;
+  PreviewView view() const;  // the view transform
+  QPointF map_point(QPointF layout_point) const { return view().map_point(layout_point); }
+  QRectF map_rect(const QRectF& layout_rect) const { return view().map_rect(layout_rect); }
   PreviewViewAnchor find_view_anchor(const std::vector<PreviewSheet>& sheets,
                                      const std::string& key, double u, double v) const;
   PreviewViewAnchor default_view_anchor(const std::vector<PreviewSheet>& sheets) const;
 
-  // Pixmaps and caches.
+  // Pictures for the hit tests (one item at a press), kept in their own small cache.
   QPixmap cache_pixmap(QCache<QString, QPixmap>& cache, const QString& key, const QPixmap& pixmap);
-  QString sheet_raster_key(const PreviewSheet& sheet) const;
-  QPixmap sheet_raster_pixmap(const PreviewSheet& sheet);
-  QPixmap thumbnail_pixmap(const PreviewSheetItem& item, bool no_file_fallback);
-  // The size of the item's picture in its record (thumbnail image or raw pixels), read without
-  // making a pixmap; empty when the record holds none.
-  static QSize thumbnail_size(const PreviewSheetItem& item);
-  // The item's picture for drawing at `target_px` device pixels (its crop's size on screen): a
-  // large picture (kReducedPictureMinPixels or more) at least twice that size is drawn from a copy
-  // reduced by halving steps to the smallest one still at least the target's size, made once and
-  // kept in the thumbnail cache, so that it is neither converted nor scaled whole at every paint
-  // (it may not even fit the cache whole). `crop` gets the item's crop rectangle within the
-  // returned pixmap. Null without a picture in the record.
-  static constexpr double kReducedPictureMinPixels = 1024.0 * 1024.0;
-  QPixmap item_display_pixmap(const PreviewSheetItem& item, const QSizeF& target_px, QRectF& crop);
-  // The number of halving steps from `source` down to the smallest size still at least `target`
-  // in both directions (0 when the source is less than twice the target), at most 12.
-  static constexpr int kMaxReductionLevel = 12;
-  static int reduction_level(const QSizeF& source, const QSizeF& target);
-  // Reduced pictures made so far (a cached one drawn again does not count).
-  int reduced_pictures_made() const { return reduced_pictures_made_; }
-  QRectF thumbnail_crop_rect(const QPixmap& pixmap, const PreviewSheetItem& item) const;
-  QRectF thumbnail_crop_rect(const QSizeF& size, const PreviewSheetItem& item) const;
-  static QSizeF rotated_content_size(const PreviewSheetItem& item, const QRectF& rect,
-                                     const QRectF& crop, double angle);
-  QPixmap image_file_pixmap(const std::string& path);
-  // Reads a large picture file at preview size on a worker thread; the canvas repaints when it
-  // is there. A path is read once at a time, and a failed read is not tried again.
-  void read_picture_file_in_background(const std::string& path);
-  QPixmap hint_mask_pixmap(const std::shared_ptr<const std::vector<std::uint32_t>>& pixels,
-                           int width, int height, std::uint64_t signature);
-  static double item_rotation_degrees(const PreviewSheetItem& item);
-  static QPainterPath item_contour_path(const PreviewSheetItem& item, const QRectF& rect,
-                                        double angle);
+  QPixmap thumbnail_pixmap(const PreviewSheetItem& item);
   std::string format_region_length(double fraction, double sheet_length_in) const;
   // The printing progress inside `rect`: the print region's band of it (when the region and its
   // overlay are on, else all of it) from its bottom up to the progress fraction.
@@ -273,7 +230,9 @@ class PreviewCanvas : public QWidget {
   static QPainterPath item_outline_on_screen(const PreviewItemHit& hit);
   PreviewPickedColor pick_color_at(QPointF p);
   PreviewPickedColor item_color_at(const PreviewSheetItem& item, const QRectF& rect, QPointF p);
-  static PreviewPickedColor pixmap_color_at(const QPixmap& pixmap, const QRectF& rect, QPointF p);
+  // The colour of `image` at `p` (a point inside `rect`, in the image's pixels); not found where
+  // the pixel is clear.
+  static PreviewPickedColor image_color_at(const QImage& image, const QRectF& rect, QPointF p);
   PreviewRegionHandle region_handle_at(QPointF p) const;
 
   // Brush pieces.
@@ -292,12 +251,6 @@ class PreviewCanvas : public QWidget {
   QRect draw_stroke_segment(QPointF from, QPointF to, double scale);
   QRect draw_fill_marker(QPointF p);
 
-  // Whether a sheet's background is drawn behind its raster: false only for a raster whose
-  // scanned pixels are all opaque (one scan per raster key, kept in the sheet_alpha cache).
-  bool sheet_needs_background(const PreviewSheet& sheet, const QPixmap& raster);
-  // Pixel size of a label's text: lround(k x max(font height, 0.01)), at least 1.
-  static int label_pixel_size(double k, double font_height_in);
-
   // The preview background (solid or the checkerboard anchored at the widget's origin).
   void paint_preview_background(QPainter& painter, const QRectF& rect) const;
   void paint_checkerboard(QPainter& painter, const QRectF& rect) const;
@@ -314,13 +267,11 @@ class PreviewCanvas : public QWidget {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  void paint_sheet_background(QPainter& painter, const QRectF& sheet_rect) const;
-  void paint_sheet_item(QPainter& painter, const PreviewSheetItem& item, const QRectF& rect,
-                        bool highlighted);
-  void paint_item_outlines(QPainter& painter, QPointF origin, double pixels_per_inch,
-                           const std::vector<PreviewPolygon>& polygons, const QPen& pen) const;
-  void paint_sheet_labels(QPainter& painter, const PreviewSheet& sheet, double x0, double y0,
-                          double pixels_per_inch);
+  // The sheet layer: its picture when made for this content and view; meanwhile the sheets'
+  // backgrounds and the last picture of the same items moved to the current view.
+  void paint_sheet_layer(QPainter& painter, const std::vector<PreviewSheetPlacement>& placements);
+  void request_sheet_layer(const std::vector<PreviewSheetPlacement>& placements);
+  PreviewSceneKey scene_key() const;
   void paint_region_handle(QPainter& painter, const QRectF& rect, bool active) const;
   void paint_region_dimensions(QPainter& painter, const QRectF& sheet_rect, double sheet_length_in,
                                double top_y, double bottom_y) const;
@@ -341,14 +292,15 @@ class PreviewCanvas : public QWidget {
 
   // Content.
   std::string message_text_;
-  std::vector<PreviewSheet> sheets_;
+  // Shared with the renderer's thread while it draws them; replaced whole, never changed.
+  std::shared_ptr<const std::vector<PreviewSheet>> content_ =
+      std::make_shared<const std::vector<PreviewSheet>>();
   bool busy_ = false;
   std::string busy_text_;
-  template <typename Cache>
-  static CacheFigures figures_of(const Cache& cache) {
-    return {static_cast<int>(cache.count()), cache.totalCost(), cache.maxCost()};
-  }
   std::uint64_t content_invalidation_generation_ = 0;
+  // The generation from which the same sheets and items are shown (the preview key and the
+  // identity signature unchanged since): a picture of an earlier one shows other things.
+  std::uint64_t identity_generation_ = 0;
   std::uint64_t content_signature_ = 0;
   std::uint64_t identity_signature_ = 0;
   std::uint64_t placement_signature_ = 0;
@@ -402,16 +354,10 @@ class PreviewCanvas : public QWidget {
   // Brush overlays: A shows the stroke's effect, B the mode colour over stroked items.
   QImage brush_overlay_a_;
   QImage brush_overlay_b_;
-  // Caches (cost in KiB; sheet_alpha in entries).
-  QCache<QString, QPixmap> source_cache_{65536};
-  QCache<QString, QPixmap> thumbnail_cache_{32768};
-  QCache<QString, QPixmap> sheet_raster_cache_{131072};
-  QCache<QString, QPixmap> hint_cache_{32768};
-  QCache<QString, bool> sheet_alpha_cache_{2048};
-  int sheet_alpha_scans_ = 0;
-  int reduced_pictures_made_ = 0;
-  // Picture files being read, or whose read failed.
-  QSet<QString> picture_file_reads_;
+  // Item pictures of the hit tests (cost in KiB).
+  QCache<QString, QPixmap> hit_picture_cache_{32768};
+  // Last: stopped (its thread joined) before the state it draws from goes.
+  std::unique_ptr<PreviewSceneRenderer> renderer_;
 };
 
 }  // namespace ryn::qtui

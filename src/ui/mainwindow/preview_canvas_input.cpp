@@ -49,7 +49,7 @@ PreviewImagePoint PreviewCanvas::map_to_item_image(const PreviewSheetItem& item,
   PreviewImagePoint none;
   if (r.width() <= 0.5 || r.height() <= 0.5) return none;
   // The picture's size is enough here: no pixmap is made at each move of the pointer.
-  const QSize whole = thumbnail_size(item);
+  const QSize whole = item_picture_view(item).size();
   if (whole.isEmpty()) return none;
   const QRectF crop = thumbnail_crop_rect(QSizeF(whole), item);
   if (crop.width() <= 0.5 || crop.height() <= 0.5) return none;
@@ -71,13 +71,13 @@ PreviewImagePoint PreviewCanvas::map_to_item_image(const PreviewSheetItem& item,
 
 PreviewImagePoint PreviewCanvas::map_to_image(QPointF p) {
   PreviewImagePoint result;
-  if (sheets_.empty() || width() < 21 || height() < 21) return result;
-  const auto placements = sheet_placements(layout_rect(), sheets_);
-  for (std::size_t i = 0; i < sheets_.size(); ++i) {
-    const PreviewSheet& sheet = sheets_[i];
+  if (sheets().empty() || width() < 21 || height() < 21) return result;
+  const auto placements = sheet_placements(layout_rect(), sheets());
+  for (std::size_t i = 0; i < sheets().size(); ++i) {
+    const PreviewSheet& sheet = sheets()[i];
     const PreviewSheetPlacement& place = placements[i];
     const QRectF sheet_rect = map_rect(place.rect);
-    const QPixmap raster = sheet_raster_pixmap(sheet);
+    const QImage raster = sheet_raster_view(sheet);
     if (!raster.isNull() && sheet_rect.contains(p)) {
       result.found = true;
       result.x = std::clamp((p.x() - sheet_rect.left()) / sheet_rect.width(), 0.0, 1.0);
@@ -118,10 +118,10 @@ QPixmap cached_preview_image(PreviewCanvas& canvas, QCache<QString, QPixmap>& ca
 
 PreviewItemHit PreviewCanvas::item_at(QPointF p) {
   PreviewItemHit result;
-  if (sheets_.empty() || width() < 21 || height() < 21) return result;
-  const auto placements = sheet_placements(layout_rect(), sheets_);
-  for (std::size_t i = 0; i < sheets_.size(); ++i) {
-    const PreviewSheet& sheet = sheets_[i];
+  if (sheets().empty() || width() < 21 || height() < 21) return result;
+  const auto placements = sheet_placements(layout_rect(), sheets());
+  for (std::size_t i = 0; i < sheets().size(); ++i) {
+    const PreviewSheet& sheet = sheets()[i];
     if (sheet.raster_authoritative) continue;
     const PreviewSheetPlacement& place = placements[i];
     const double s = place.scale;
@@ -130,9 +130,9 @@ PreviewItemHit PreviewCanvas::item_at(QPointF p) {
           map_rect(QRectF(s * item.x_in + place.rect.x(), s * item.y_in + place.rect.y(),
                           std::max(0.5, s * item.width_in), std::max(0.5, s * item.height_in)));
       if (r.width() <= 0.5 || r.height() <= 0.5) continue;
-      const QPixmap pixmap = thumbnail_pixmap(item, true);
-      if (pixmap.isNull()) continue;
-      const QRectF crop = thumbnail_crop_rect(pixmap, item);
+      const QSize whole = item_picture_view(item).size();
+      if (whole.isEmpty()) continue;
+      const QRectF crop = thumbnail_crop_rect(QSizeF(whole), item);
       const double a = item_rotation_degrees(item);
       const QSizeF size = std::fabs(a) <= 1e-6 ? r.size() : rotated_content_size(item, r, crop, a);
       const QRectF local(-size.width() / 2, -size.height() / 2, size.width(), size.height());
@@ -140,14 +140,18 @@ PreviewItemHit PreviewCanvas::item_at(QPointF p) {
       if (!local.contains(q)) continue;
       QPainterPath outline = item_contour_path(item, r, a);
       if (!outline.isEmpty() && !outline.contains(q)) continue;
+      // Only the item under the pointer gets its pixmap.
+      const QPixmap pixmap = thumbnail_pixmap(item);
+      if (pixmap.isNull()) continue;
       result.found = true;
       result.center = r.center();
       result.local_rect = local;
       result.crop_rect = crop;
       result.angle = a;
       result.outline = std::move(outline);
-      result.source_image = cached_preview_image(*this, thumbnail_cache_, item.hint_keep_image);
-      result.processed_image = cached_preview_image(*this, thumbnail_cache_, item.hint_erase_image);
+      result.source_image = cached_preview_image(*this, hit_picture_cache_, item.hint_keep_image);
+      result.processed_image =
+          cached_preview_image(*this, hit_picture_cache_, item.hint_erase_image);
       if (result.processed_image.isNull()) result.processed_image = pixmap;
     }
   }
@@ -164,14 +168,14 @@ QPainterPath PreviewCanvas::item_outline_on_screen(const PreviewItemHit& hit) {
   return item_transform(hit).map(local);
 }
 
-PreviewPickedColor PreviewCanvas::pixmap_color_at(const QPixmap& pixmap, const QRectF& r,
-                                                  QPointF p) {
+PreviewPickedColor PreviewCanvas::image_color_at(const QImage& image, const QRectF& r, QPointF p) {
   PreviewPickedColor none;
-  if (pixmap.isNull() || r.width() <= 0.5 || r.height() <= 0.5) return none;
-  const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+  if (image.isNull() || r.width() <= 0.5 || r.height() <= 0.5) return none;
   const int x = std::clamp(static_cast<int>(std::floor(p.x())), 0, image.width() - 1);
   const int y = std::clamp(static_cast<int>(std::floor(p.y())), 0, image.height() - 1);
-  const QRgb pixel = image.pixel(x, y);
+  // One pixel in straight colours, whatever the picture's format (the records' are
+  // premultiplied); the picture itself is never converted.
+  const QRgb pixel = image.copy(x, y, 1, 1).convertToFormat(QImage::Format_ARGB32).pixel(0, 0);
   if (qAlpha(pixel) <= 0) return none;
   PreviewPickedColor found;
   found.found = true;
@@ -184,26 +188,26 @@ PreviewPickedColor PreviewCanvas::item_color_at(const PreviewSheetItem& item, co
                                                 QPointF p) {
   const PreviewImagePoint point = map_to_item_image(item, r, p);
   if (!point.found) return {};
-  const QPixmap pixmap = thumbnail_pixmap(item, true);
-  const QRectF crop = thumbnail_crop_rect(pixmap, item);
-  return pixmap_color_at(
-      pixmap, crop,
+  const QImage picture = item_picture_view(item);
+  const QRectF crop = thumbnail_crop_rect(QSizeF(picture.size()), item);
+  return image_color_at(
+      picture, crop,
       QPointF(crop.left() + point.x * crop.width(), crop.top() + point.y * crop.height()));
 }
 
 PreviewPickedColor PreviewCanvas::pick_color_at(QPointF p) {
   PreviewPickedColor result;
-  if (sheets_.empty() || width() < 21 || height() < 21) return result;
-  const auto placements = sheet_placements(layout_rect(), sheets_);
-  for (std::size_t i = 0; i < sheets_.size(); ++i) {
-    const PreviewSheet& sheet = sheets_[i];
+  if (sheets().empty() || width() < 21 || height() < 21) return result;
+  const auto placements = sheet_placements(layout_rect(), sheets());
+  for (std::size_t i = 0; i < sheets().size(); ++i) {
+    const PreviewSheet& sheet = sheets()[i];
     const PreviewSheetPlacement& place = placements[i];
     const QRectF sheet_rect = map_rect(place.rect);
-    const QPixmap raster = sheet_raster_pixmap(sheet);
+    const QImage raster = sheet_raster_view(sheet);
     if (!raster.isNull() && sheet_rect.contains(p)) {
       const QPointF in_pixmap((p.x() - sheet_rect.left()) / sheet_rect.width() * raster.width(),
                               (p.y() - sheet_rect.top()) / sheet_rect.height() * raster.height());
-      const PreviewPickedColor colour = pixmap_color_at(raster, QRectF(raster.rect()), in_pixmap);
+      const PreviewPickedColor colour = image_color_at(raster, QRectF(raster.rect()), in_pixmap);
       if (colour.found) result = colour;
       continue;
     }
@@ -656,7 +660,7 @@ void PreviewCanvas::mousePressEvent(QMouseEvent* event) {
       return;
     }
   }
-  if (!sheets_.empty() &&
+  if (!sheets().empty() &&
       (button == Qt::MiddleButton || (button == Qt::LeftButton && space_held_))) {
     stroke_active_ = false;
     start_panning(pos);
@@ -690,7 +694,7 @@ void PreviewCanvas::mousePressEvent(QMouseEvent* event) {
     event->accept();
     return;
   }
-  if (sheets_.empty() || button != Qt::LeftButton) {
+  if (sheets().empty() || button != Qt::LeftButton) {
     QWidget::mousePressEvent(event);
     return;
   }
@@ -804,7 +808,7 @@ void PreviewCanvas::mouseReleaseEvent(QMouseEvent* event) {
 
 void PreviewCanvas::wheelEvent(QWheelEvent* event) {
   const QPoint delta = event->angleDelta();
-  if (sheets_.empty() || delta.isNull()) {
+  if (sheets().empty() || delta.isNull()) {
     QWidget::wheelEvent(event);
     return;
   }

@@ -1,31 +1,21 @@
 // The preview canvas's paint procedure and its drawing pieces.
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "nesting/label_layout.h"
+#include "core/window_activity.h"
 #include "ui/mainwindow/log_panel.h"
 #include "ui/mainwindow/preview_canvas.h"
 
 namespace ryn::qtui {
-
-namespace {
-
-const QColor kCheckLight(224, 229, 233);
-const QColor kCheckDark(198, 205, 211);
-
-QColor rgb24(std::uint32_t rgb, int alpha = 255) {
-  return QColor(static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
-                static_cast<int>(rgb & 0xFF), alpha);
-}
-
-}  // namespace
 
 void PreviewCanvas::paint_checkerboard(QPainter& painter, const QRectF& r) const {
   if (r.isEmpty()) return;
@@ -36,7 +26,7 @@ void PreviewCanvas::paint_checkerboard(QPainter& painter, const QRectF& r) const
   for (int y = y_start; y <= r.bottom(); y += 12) {
     for (int x = x_start; x <= r.right(); x += 12) {
       const bool odd = ((x / 12 + y / 12) % 2) != 0;
-      painter.fillRect(QRect(x, y, 12, 12), odd ? kCheckDark : kCheckLight);
+      painter.fillRect(QRect(x, y, 12, 12), odd ? kPreviewCheckDark : kPreviewCheckLight);
     }
   }
   painter.restore();
@@ -44,164 +34,17 @@ void PreviewCanvas::paint_checkerboard(QPainter& painter, const QRectF& r) const
 
 void PreviewCanvas::paint_preview_background(QPainter& painter, const QRectF& r) const {
   if (preview_background_mode_ == "solid") {
-    painter.fillRect(r, rgb24(preview_background_rgb_));
+    painter.fillRect(r, preview_colour(preview_background_rgb_));
   } else {
     paint_checkerboard(painter, r);
   }
 }
 
-// A sheet's own background: solid, or the checkerboard anchored at the sheet's corner.
-void PreviewCanvas::paint_sheet_background(QPainter& painter, const QRectF& sheet_rect) const {
-  const QRect aligned = sheet_rect.toAlignedRect();
-  if (preview_background_mode_ == "solid") {
-    painter.fillRect(aligned, rgb24(preview_background_rgb_));
-    return;
-  }
-  painter.save();
-  painter.setClipRect(aligned, Qt::IntersectClip);
-  for (int i = 0, y = aligned.top(); y <= aligned.bottom(); ++i, y += 12) {
-    for (int j = 0, x = aligned.left(); x <= aligned.right(); ++j, x += 12) {
-      painter.fillRect(QRect(x, y, 12, 12), ((i ^ j) & 1) != 0 ? kCheckDark : kCheckLight);
-    }
-  }
-  painter.restore();
-}
-
-void PreviewCanvas::paint_sheet_item(QPainter& painter, const PreviewSheetItem& item,
-                                     const QRectF& r, bool highlighted) {
-  if (r.width() <= 0.5 || r.height() <= 0.5) return;
-  const double angle = item_rotation_degrees(item);
-  const auto drawn_size = [&](const QRectF& crop) {
-    return std::fabs(angle) <= 1e-6 ? r.size() : rotated_content_size(item, r, crop, angle);
-  };
-  QPixmap pixmap;
-  QRectF crop;
-  QSizeF size;
-  if (const QSize whole = thumbnail_size(item); !whole.isEmpty()) {
-    // The picture in the record: drawn from a copy near its size on screen.
-    size = drawn_size(thumbnail_crop_rect(QSizeF(whole), item));
-    const double ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
-    pixmap = item_display_pixmap(item, size * ratio, crop);
-  } else {
-    pixmap = thumbnail_pixmap(item, highlighted);
-    crop = thumbnail_crop_rect(pixmap, item);
-    size = drawn_size(crop);
-  }
-  if (size.width() <= 0.0 || size.height() <= 0.0) return;
-  const QRectF local(-size.width() / 2, -size.height() / 2, size.width(), size.height());
-  painter.save();
-  painter.translate(r.center());
-  if (std::fabs(angle) > 1e-6) painter.rotate(angle);
-  const QPainterPath outline = item_contour_path(item, r, angle);
-  if (!outline.isEmpty()) painter.setClipPath(outline, Qt::IntersectClip);
-  if (pixmap.isNull()) {
-    painter.fillRect(local, QColor(33, 40, 47));
-    painter.setPen(QColor(115, 130, 145));
-    QString text = QString::fromStdString(item.title);
-    if (item.picture_reading) text += QStringLiteral("\nReading\u2026");
-    painter.drawText(local.adjusted(4, 4, -4, -4), Qt::AlignCenter | Qt::TextWordWrap, text);
-  } else {
-    const bool magnified = local.width() > crop.width() || local.height() > crop.height();
-    const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
-    if (magnified) painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawPixmap(local, pixmap, crop);
-    if (magnified) painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-  }
-  if (hint_overlays_visible_) {
-    const auto& pixels = item.hint_overlay_shared_pixels
-                             ? item.hint_overlay_shared_pixels
-                             : item.background_hint_overlay_image.shared_pixels;
-    const QPixmap mask = hint_mask_pixmap(pixels, static_cast<int>(item.hint_overlay_width_px),
-                                          static_cast<int>(item.hint_overlay_height_px),
-                                          item.background_hint_overlay_signature);
-    if (!mask.isNull()) painter.drawPixmap(local, mask, QRectF(mask.rect()));
-  }
-  if (highlighted) {
-    painter.setPen(QPen(QColor(81, 151, 224, 170), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(local.adjusted(0.5, 0.5, -0.5, -0.5));
-  }
-  painter.restore();
-}
-
-void PreviewCanvas::paint_item_outlines(QPainter& painter, QPointF origin, double pixels_per_inch,
-                                        const std::vector<PreviewPolygon>& polygons,
-                                        const QPen& pen) const {
-  if (polygons.empty()) return;
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing, true);
-  painter.setPen(pen);
-  painter.setBrush(Qt::NoBrush);
-  for (const PreviewPolygon& polygon : polygons) {
-    if (polygon.size() < 2) continue;
-    QPolygonF points;
-    points.reserve(static_cast<int>(polygon.size()));
-    for (const PreviewPoint& point : polygon) {
-      points.append(map_point(origin + QPointF(point.x, point.y) * pixels_per_inch));
-    }
-    painter.drawPolygon(points, Qt::OddEvenFill);
-  }
-  painter.restore();
-}
-
-void PreviewCanvas::paint_sheet_labels(QPainter& painter, const PreviewSheet& sheet, double x0,
-                                       double y0, double s) {
-  if (sheet.labels.empty() || !(s > 0.0)) return;
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing, true);
-  painter.setRenderHint(QPainter::TextAntialiasing, true);
-  for (const PreviewSheetLabel& label : sheet.labels) {
-    const QRectF layout(x0 + s * label.x_in, y0 + s * label.y_in, std::max(s * label.width_in, 0.5),
-                        std::max(s * label.height_in, 0.5));
-    const QRectF r = map_rect(layout);
-    if (r.width() <= 1.0 || r.height() <= 1.0) continue;
-    const double k = label.height_in > 0.0 ? std::max(r.height() / label.height_in, 0.01) : s;
-    double text_left = r.left();
-    if (label.has_logo && !label.logo_path.empty()) {
-      const QPixmap logo = image_file_pixmap(label.logo_path);
-      if (!logo.isNull()) {
-        const double logo_h = std::min(std::max(k * label.logo_height_in, 1.0), r.height());
-        const auto fitted =
-            fit_aspect_into_box(static_cast<float>(logo.width()), static_cast<float>(logo.height()),
-                                static_cast<float>(r.width()), static_cast<float>(logo_h));
-        const double lw = std::max(1.0, static_cast<double>(fitted.first));
-        const double lh = std::max(1.0, static_cast<double>(fitted.second));
-        painter.drawPixmap(QRectF(r.left(), r.center().y() - lh / 2, lw, lh), logo,
-                           QRectF(logo.rect()));
-        text_left = r.left() + lw + std::max(k * label.font_height_in * 0.5, 2.0);
-      }
-    }
-    const QRectF text_rect(text_left, r.top(), r.right() - text_left, r.height());
-    if (label.text.empty() || text_rect.width() <= 1.0) continue;
-    QFont font = painter.font();
-    if (!label.font_family.empty()) font.setFamily(QString::fromStdString(label.font_family));
-    font.setWeight(label.bold ? QFont::Bold : QFont::Normal);
-    font.setItalic(label.italic);
-    font.setUnderline(label.underline);
-    font.setPixelSize(label_pixel_size(k, label.font_height_in));
-    painter.setFont(font);
-    painter.setPen(rgb24(label.color_rgb));
-    painter.save();
-    painter.setClipRect(text_rect, Qt::IntersectClip);
-    painter.drawText(text_rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     QString::fromStdString(label.text));
-    painter.restore();
-  }
-  painter.restore();
-}
-
-int PreviewCanvas::label_pixel_size(double k, double font_height_in) {
-  const double font = std::isfinite(font_height_in) ? std::max(font_height_in, 0.01) : 0.01;
-  const double size = k * font;
-  if (!std::isfinite(size)) return 1;
-  return static_cast<int>(std::max(1L, std::lround(std::min(size, 1.0e6))));
-}
-
 void PreviewCanvas::paint_region_handle(QPainter& painter, const QRectF& r, bool active) const {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
-  painter.setPen(QPen(rgb24(0x3F7FD6), active ? 2.0 : 1.0));
-  painter.setBrush(rgb24(0x5CA7FF, active ? 255 : 225));
+  painter.setPen(QPen(preview_colour(0x3F7FD6), active ? 2.0 : 1.0));
+  painter.setBrush(preview_colour(0x5CA7FF, active ? 255 : 225));
   painter.drawRoundedRect(r, 3, 3);
   painter.setPen(QPen(QColor(255, 255, 255, active ? 245 : 205), 1.0));
   const QPointF c = r.center();
@@ -319,86 +162,124 @@ void PreviewCanvas::log_paint_time(const QElapsedTimer& clock, std::size_t sheet
                           " items=" + std::to_string(item_count) + " busy=" + (busy_ ? "1" : "0"));
 }
 
-void PreviewCanvas::paintEvent(QPaintEvent* event) {
+bool PreviewCanvas::scene_current() const {
+  return !sheets().empty() && width() > 20 && height() > 20 &&
+         renderer_->latest().key == scene_key() && !renderer_->busy();
+}
+
+bool PreviewCanvas::wait_for_sheet_layer(int limit_ms) {
+  if (sheets().empty() || width() <= 20 || height() <= 20) return true;
   QElapsedTimer clock;
   clock.start();
+  for (;;) {
+    if (renderer_->latest().key != scene_key()) {
+      request_sheet_layer(sheet_placements(layout_rect(), sheets()));
+    }
+    QCoreApplication::processEvents();
+    if (scene_current()) return true;
+    if (clock.elapsed() >= limit_ms) return false;
+    QThread::msleep(2);
+  }
+}
+
+void PreviewCanvas::request_sheet_layer(const std::vector<PreviewSheetPlacement>& placements) {
+  PreviewSceneRequest request;
+  request.key = scene_key();
+  request.sheets = content_;
+  request.placements = placements;
+  request.font = font();
+  renderer_->request(std::move(request));
+}
+
+PreviewSceneKey PreviewCanvas::scene_key() const {
+  PreviewSceneKey key;
+  key.generation = content_invalidation_generation_;
+  key.size = size();
+  key.device_pixel_ratio = devicePixelRatioF();
+  key.view = view();
+  key.top_inset = top_inset_;
+  key.solid_background = preview_background_mode_ == "solid";
+  key.background_rgb = preview_background_rgb_;
+  key.hint_overlays_visible = hint_overlays_visible_;
+  return key;
+}
+
+void PreviewCanvas::paint_sheet_layer(QPainter& painter,
+                                      const std::vector<PreviewSheetPlacement>& placements) {
+  const PreviewSceneKey key = scene_key();
+  const PreviewScene& latest = renderer_->latest();
+  if (latest.key == key) {
+    painter.drawImage(QPointF(0, 0), latest.image);
+    return;
+  }
+  request_sheet_layer(placements);
+  // Until it is there: the sheets' backgrounds, and over them the last picture when it shows
+  // the same items laid out alike, moved and scaled from its view to the current one.
+  const PreviewView now = view();
+  for (const PreviewSheetPlacement& place : placements) {
+    const QRectF sheet_rect = now.map_rect(place.rect);
+    if (!sheet_rect.intersects(QRectF(rect()))) continue;
+    painter.save();
+    painter.setClipRect(sheet_rect, Qt::IntersectClip);
+    paint_sheet_background(painter, sheet_rect, key.solid_background, key.background_rgb);
+    painter.restore();
+  }
+  const PreviewSceneKey& was = latest.key;
+  if (latest.image.isNull() || was.generation < identity_generation_ || was.size != key.size ||
+      was.top_inset != key.top_inset || !(was.view.zoom > 0.0)) {
+    return;
+  }
+  const double ratio = now.zoom / was.view.zoom;
+  QTransform moved;
+  moved.translate(now.centre.x() + now.pan.x(), now.centre.y() + now.pan.y());
+  moved.scale(ratio, ratio);
+  moved.translate(-(was.view.centre.x() + was.view.pan.x()),
+                  -(was.view.centre.y() + was.view.pan.y()));
+  painter.save();
+  painter.setTransform(moved, true);
+  painter.drawImage(QPointF(0, 0), latest.image);
+  painter.restore();
+}
+
+void PreviewCanvas::paintEvent(QPaintEvent* event) {
+  const WindowActivity activity("preview_paint");
+  QElapsedTimer clock;
+  clock.start();
+  const std::vector<PreviewSheet>& sheets = *content_;
   std::size_t item_count = 0;
-  for (const PreviewSheet& sheet : sheets_) item_count += sheet.items.size();
+  for (const PreviewSheet& sheet : sheets) item_count += sheet.items.size();
   const QRect widget = rect();
   {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.fillRect(widget, rgb24(0x14171C));
+    painter.fillRect(widget, preview_colour(0x14171C));
     sheet_screen_rects_.clear();
     if (widget.width() > 20 && widget.height() > 20) {
-      if (sheets_.empty()) {
+      if (sheets.empty()) {
         if (!message_text_.empty()) {
-          painter.setPen(rgb24(0x8EA4B8));
+          painter.setPen(preview_colour(0x8EA4B8));
           painter.drawText(widget, Qt::AlignCenter | Qt::TextWordWrap,
                            QString::fromStdString(message_text_));
         }
       } else {
-        const auto placements = sheet_placements(layout_rect(), sheets_);
+        const auto placements = sheet_placements(layout_rect(), sheets);
         painter.save();
         painter.setClipRect(widget);
-        for (std::size_t i = 0; i < sheets_.size(); ++i) {
-          const PreviewSheet& sheet = sheets_[i];
-          const PreviewSheetPlacement& place = placements[i];
-          const double s = place.scale;
+        paint_sheet_layer(painter, placements);
+        for (const PreviewSheetPlacement& place : placements) {
           const QRectF sheet_rect = map_rect(place.rect);
           sheet_screen_rects_.push_back(sheet_rect);
-          const QPixmap raster = sheet_raster_pixmap(sheet);
-          painter.save();
-          painter.setClipRect(sheet_rect, Qt::IntersectClip);
-          if (sheet_needs_background(sheet, raster)) paint_sheet_background(painter, sheet_rect);
-          if (!raster.isNull()) {
-            const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-            painter.drawPixmap(sheet_rect, raster, QRectF(raster.rect()));
-            painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-            // The sheet records carry no sheet-wide background-hint overlay; item overlays are
-            // drawn with their items.
-          } else if (sheet.raster_authoritative) {
-            painter.setPen(rgb24(0x77ACE0));
-            painter.drawText(sheet_rect.adjusted(12, 12, -12, -12),
-                             Qt::AlignCenter | Qt::TextWordWrap,
-                             QStringLiteral("Preview is preparing..."));
-          } else {
-            for (const PreviewSheetItem& item : sheet.items) {
-              const QRectF layout(s * item.x_in + place.rect.x(), s * item.y_in + place.rect.y(),
-                                  std::max(0.5, s * item.width_in),
-                                  std::max(0.5, s * item.height_in));
-              paint_sheet_item(painter, item, map_rect(layout), sheet.draw_item_frames);
-            }
-          }
-          painter.restore();
-          if (s > 0.0) {
-            const QPen outline_pen(QColor(81, 151, 224, 190), 0.65, Qt::SolidLine, Qt::RoundCap,
-                                   Qt::RoundJoin);
-            for (const PreviewSheetItem& item : sheet.items) {
-              if (!item.show_debug_contours) continue;
-              const auto& polygons = item.debug_contour_polygons.empty()
-                                         ? item.contour_polygons
-                                         : item.debug_contour_polygons;
-              paint_item_outlines(painter, place.rect.topLeft(), s, polygons, outline_pen);
-            }
-          }
-          painter.save();
-          painter.setClipRect(sheet_rect, Qt::IntersectClip);
-          paint_sheet_labels(painter, sheet, place.rect.x(), place.rect.y(), s);
-          painter.restore();
 
           if (progress_visible_ && progress_ > 0.0) {
             const QRectF fill = progress_rect(sheet_rect);
-            painter.fillRect(fill, rgb24(0x3F7FD6, 96));
+            painter.fillRect(fill, preview_colour(0x3F7FD6, 96));
             if (progress_ < 1.0) {
-              painter.setPen(
-                  QPen(rgb24(0x5CA7FF, 210), 2.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+              painter.setPen(QPen(preview_colour(0x5CA7FF, 210), 2.0, Qt::SolidLine, Qt::SquareCap,
+                                  Qt::BevelJoin));
               painter.drawLine(QPointF(fill.left(), fill.top()), QPointF(fill.right(), fill.top()));
             }
           }
-
           if (print_region_enabled_ && (print_region_visible_ || print_region_editable_)) {
             const double a = std::clamp(region_top_fraction_, 0.0, 1.0);
             const double b = std::clamp(region_bottom_fraction_, 0.0, 1.0);
@@ -411,8 +292,8 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
                                  sheet_rect.bottom() - y2);
               if (!above.isEmpty()) painter.fillRect(above, QColor(0, 0, 0, 118));
               if (!below.isEmpty()) painter.fillRect(below, QColor(0, 0, 0, 118));
-              painter.setPen(
-                  QPen(rgb24(0x5CA7FF, 235), 2.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+              painter.setPen(QPen(preview_colour(0x5CA7FF, 235), 2.0, Qt::SolidLine, Qt::SquareCap,
+                                  Qt::BevelJoin));
               painter.drawLine(QPointF(sheet_rect.left(), y1), QPointF(sheet_rect.right(), y1));
               painter.drawLine(QPointF(sheet_rect.left(), y2), QPointF(sheet_rect.right(), y2));
               if (print_region_editable_) {
@@ -429,7 +310,7 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
             }
           }
           // Frame inside the sheet rectangle (an aliased one-pixel outline).
-          painter.setPen(QPen(rgb24(0x5395DE), 0));
+          painter.setPen(QPen(preview_colour(0x5395DE), 0));
           painter.setBrush(Qt::NoBrush);
           painter.drawRect(QRectF(sheet_rect.left(), sheet_rect.top(),
                                   std::max(0.0, sheet_rect.width() - 1),
@@ -443,7 +324,7 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
       paint_busy_box(painter, QRectF(widget));
     }
   }
-  log_paint_time(clock, sheets_.size(), item_count);
+  log_paint_time(clock, sheets.size(), item_count);
 }
 
 }  // namespace ryn::qtui

@@ -30,10 +30,12 @@ nlohmann::json preview_cache_stats(const PreviewCanvas::CacheFigures& cache) {
 
 nlohmann::json preview_canvas_cache_stats(const PreviewCanvas& canvas) {
   nlohmann::json stats;
-  stats["source"] = preview_cache_stats(canvas.source_cache_figures());
-  stats["thumbnail"] = preview_cache_stats(canvas.thumbnail_cache_figures());
-  stats["sheet_raster"] = preview_cache_stats(canvas.sheet_raster_cache_figures());
-  stats["sheet_alpha"] = preview_cache_stats(canvas.sheet_alpha_cache_figures());
+  stats["source"] = preview_cache_stats(canvas.cache_figures(PreviewCanvas::Cache::source));
+  stats["thumbnail"] = preview_cache_stats(canvas.cache_figures(PreviewCanvas::Cache::thumbnail));
+  stats["sheet_raster"] =
+      preview_cache_stats(canvas.cache_figures(PreviewCanvas::Cache::sheet_raster));
+  stats["sheet_alpha"] =
+      preview_cache_stats(canvas.cache_figures(PreviewCanvas::Cache::sheet_alpha));
   stats["content_invalidation_generation"] = canvas.content_invalidation_generation();
   return stats;
 }
@@ -81,6 +83,7 @@ nlohmann::json probe_preview_sheet_content_clip(PreviewCanvas& canvas) {
   const QRectF view((x - c.x()) * z + c.x() + pan.x(), (y - c.y()) * z + c.y() + pan.y(), u * z, v * z);
   const QRect r = view.toAlignedRect();
 
+  canvas.wait_for_sheet_layer(10000);
   QImage image(canvas.size(), QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   canvas.render(&image, QPoint(0, 0), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);

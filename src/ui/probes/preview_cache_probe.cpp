@@ -45,9 +45,12 @@ std::uint64_t generation_of(const nlohmann::json& stats) {
   return g != stats.end() && g->is_number_unsigned() ? g->get<std::uint64_t>() : 0;
 }
 
+// Paints, and waits for the canvas's sheet layer, which is made away from the window thread
+// through the caches the probe reads.
 void paint_now(QtMainWindowPreview& window) {
   process_probe_events();
   window.repaint();
+  if (PreviewCanvas* canvas = window.preview_widgets().canvas) canvas->wait_for_sheet_layer(10000);
   process_probe_events();
 }
 

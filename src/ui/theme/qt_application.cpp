@@ -3,18 +3,20 @@
 #include <QApplication>
 #include <QBrush>
 #include <QColor>
+#include <QEvent>
 #include <QIcon>
+#include <QMetaEnum>
 #include <QPalette>
 #include <QPixmap>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
-
 #include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/window_activity.h"
 #include "ui/theme/app_icon_xpm.h"
 
 namespace ryn::qtui {
@@ -51,6 +53,26 @@ void set_field_color(QPalette& palette) {
     palette.setBrush(group, QPalette::Window, QBrush(kFieldColor, Qt::SolidPattern));
   }
 }
+
+// The program's application: every event delivered on the window thread is a window activity,
+// so that a stall of that thread is reported with the event and the object that held it.
+class ProductQtApplication final : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    const ryn::WindowActivity activity(
+        "event", event != nullptr ? static_cast<int>(event->type()) : 0, &event_type_name,
+        receiver != nullptr ? receiver->metaObject()->className() : nullptr);
+    return QApplication::notify(receiver, event);
+  }
+
+ private:
+  static const char* event_type_name(int type) {
+    static const QMetaEnum types =
+        QEvent::staticMetaObject.enumerator(QEvent::staticMetaObject.indexOfEnumerator("Type"));
+    return types.valueToKey(type);
+  }
+};
 
 class QelvoFusionStyle final : public QProxyStyle {
  public:
@@ -168,7 +190,7 @@ void create_qt_application(ProductQtApplicationHolder& holder) {
     set_up_application(*adopted);
     return;
   }
-  holder.owned_application = new QApplication(holder.argc, holder.argv);
+  holder.owned_application = new ProductQtApplication(holder.argc, holder.argv);
   holder.application = holder.owned_application;
   set_up_application(*holder.application);
 }

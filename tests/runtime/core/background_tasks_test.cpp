@@ -49,6 +49,33 @@ TEST(PreRipGuardTaskSession, RefusesWhileRunningAndHandsBackTheOwner) {
   EXPECT_FALSE(refused_ran.load());
 }
 
+// The check says on its own thread when it is done, so that the window takes the verdict at
+// once: by then the verdict can be polled (also a failure), and the session is free again.
+TEST(PreRipGuardTaskSession, SaysWhenTheVerdictCanBeTaken) {
+  Session session;
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails);
+    std::atomic<bool> said{false};
+    ASSERT_EQ(session.start(
+                  4,
+                  [fails] {
+                    if (fails) throw std::runtime_error("no verdict");
+                    return 9;
+                  },
+                  [&said] { said = true; }),
+              0);
+    while (!said.load()) std::this_thread::yield();
+    EXPECT_FALSE(session.is_running());
+    if (fails) {
+      EXPECT_THROW((void)session.poll(), std::runtime_error);
+    } else {
+      const auto outcome = session.poll();
+      ASSERT_TRUE(outcome.has_value());
+      EXPECT_EQ(outcome->result, 9);
+    }
+  }
+}
+
 TEST(PreRipGuardTaskSession, NextStartDropsAnUnpolledResult) {
   Session session;
   ASSERT_EQ(session.start(1, [] { return 10; }), 0);

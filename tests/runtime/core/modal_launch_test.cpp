@@ -76,7 +76,8 @@ TEST(ModalLaunch, CancelledOutputDialogLeavesTheResultEqualToTheRequest) {
   desktop.windows = windows;
   bool accept = false;
   desktop.show_output_dialog = [&](const OutputSettingsDialogRequest&,
-                                   OutputSettingsDialogRequest& edited, ryn::UiLanguage) {
+                                   OutputSettingsDialogRequest& edited, ryn::UiLanguage,
+                                   const ryn::OutputSettingsRefusal&) {
     edited.output_tcp_host = "10.0.0.9";
     return accept;
   };

@@ -196,6 +196,9 @@ struct FakeHooks : ProductQtRuntimeHooks {
   bool file_preview_pending_for_row(ProductQtRuntimeService&, const std::string& id) override {
     return pending_previews.count(id) != 0;
   }
+  bool file_metadata_pending_for_row(ProductQtRuntimeService&, const std::string& id) override {
+    return pending_previews.count(id) != 0;
+  }
   std::optional<ryn::qtui::PreviewImage> row_preview_image(ProductQtRuntimeService&,
                                                            const PreparationRow&) override {
     return effect_image;

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_text.h"
+#include "runtime/core/preparation_display.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/jobs/row_effects_json.h"
 #include "support/file_bytes.h"
@@ -637,6 +638,13 @@ TEST_F(WorkspaceTest, EveryChangeToWhatTheFileHoldsIsSeenAndSaved) {
   const std::vector<std::pair<const char*, std::function<void()>>> changes = {
       {"quantity", [&] { s.preparation_rows[3].quantity = 4; }},
       {"title", [&] { s.preparation_rows[0].title = "Renamed"; }},
+      {"title not UTF-8", [&] { s.preparation_rows[1].title = "bad\xFE title"; }},
+      {"nest's sheet size",
+       [&] {
+         s.preparation_rows[0].sheet_summary_text = "22.000 x 4.334 in";
+         s.preparation_rows[0].sheet_summary_key = "k";
+       }},
+      {"its layout key", [&] { s.preparation_rows[0].sheet_summary_key = "l"; }},
       {"nest mode", [&] { s.preparation_rows[0].nest_mode = "vector"; }},
       {"expanded", [&] { s.preparation_rows[0].expanded = !s.preparation_rows[0].expanded; }},
       {"single-copy flag", [&] { s.preparation_rows[3].edit_single_copy_active = true; }},
@@ -694,6 +702,93 @@ TEST_F(WorkspaceTest, EveryChangeToWhatTheFileHoldsIsSeenAndSaved) {
   s.preparation_rows[0].size_text = "12 x 3 in";
   s.preview_effect_rows[kAiUpscaleRows].insert("file:2");
   EXPECT_TRUE(workspace_session_saved(s));
+}
+
+// A save whose write fails is tried again by itself until the file takes it: the poll hands the
+// same list to the writer once the retry is due, with no further change. The file and the cause
+// are named once, however often the write fails for it, and the end of the failures is said.
+TEST_F(WorkspaceTest, ASaveThatFailedReachesTheFileWithoutAnotherChange) {
+  auto service = make_service();
+  ProductQtRuntimeService& s = *service;
+  s.preparation_rows = {make_row("file:1", "file", "", a, "a")};
+  save_workspace_session(s);
+  // A folder in the file's place: no write can replace it, whoever runs the test.
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file / "blocker");
+  s.preparation_rows.push_back(make_row("file:2", "file", "", b, "b"));
+  save_workspace_session(s);
+  EXPECT_TRUE(workspace_session_failing(s));
+  s.preparation_rows[1].quantity = 2;
+  save_workspace_session(s);  // the next change fails for the same cause: nothing said again
+  ASSERT_EQ(logs(s).size(), 2u) << ::testing::PrintToString(logs(s));
+  EXPECT_EQ(logs(s)[0], "[WARN] Cannot persist workspace session state.");
+  const std::string cause = "[WARN] Cannot write " + file.string() + ": ";
+  EXPECT_EQ(logs(s)[1].rfind(cause, 0), 0u) << logs(s)[1];
+  EXPECT_EQ(s.runtime_state.status_text(), logs(s)[1].substr(7));
+
+  std::filesystem::remove_all(file);  // the folder takes writes again; the list is left as it is
+  const auto freed = std::chrono::steady_clock::now();
+  while (!std::filesystem::is_regular_file(file) &&
+         std::chrono::steady_clock::now() - freed < kWorkspaceSaveRetry + std::chrono::seconds(10)) {
+    save_workspace_session_when_changed(s);  // the polls the window makes meanwhile
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  wait_for_workspace_session_save(s);
+  EXPECT_EQ(qelvo_test::read_all(file), ryn::json_file_text(workspace_session_json(s), 2));
+  EXPECT_FALSE(workspace_session_failing(s));
+  EXPECT_EQ(logs(s).back(), "[INFO] Workspace session saved again to " + file.string() + ".");
+  EXPECT_EQ(logs(s).size(), 3u);
+}
+
+// A nest's card shows the sheet size of its last layout after a start as before it ("2 files |
+// 22.000 x 4.334 in"), while its files are read again, and keeps it once they are read with the
+// sizes they had; a nest whose files or sizes differ shows its count alone until it is laid out
+// again. A file written before nests kept their size loads as it did.
+TEST_F(WorkspaceTest, ANestComesBackWithTheSheetSizeOfItsLastLayout) {
+  const auto sized = [](PreparationRow row, const std::string& size) {
+    row.size_text = size;
+    return row;
+  };
+  const auto saved_nest = [&] {
+    auto service = make_service();
+    service->preparation_rows = {make_row("nest:1", "nest", "", "", "Gang"),
+                                 sized(make_row("nestfile:1:file:2", "nest_file", "nest:1", a, "a"), "1.000 x 2.000 in"),
+                                 sized(make_row("nestfile:1:file:3", "nest_file", "nest:1", b, "b"), "3.000 x 1.000 in")};
+    service->preparation_rows[0].nest_mode = "box";
+    set_nest_sheet_summary(*service, service->preparation_rows[0], 2, "22.000 x 4.334 in");
+    EXPECT_EQ(service->preparation_rows[0].copies_text, "2 files | 22.000 x 4.334 in");
+  };
+  const std::vector<std::tuple<std::string, std::function<void(ProductQtRuntimeService&)>, std::string>> cases = {
+      {"read with their sizes", [](ProductQtRuntimeService&) {}, "2 files | 22.000 x 4.334 in"},
+      {"a file read at another size",
+       [](ProductQtRuntimeService& s) { s.preparation_rows[2].size_text = "3.000 x 1.500 in"; }, "2 files"},
+      {"a file that cannot be read",
+       [](ProductQtRuntimeService& s) { s.preparation_rows[1].size_text = "Cannot read file"; }, "2 files"},
+      {"a quantity changed while the sizes are read",
+       [](ProductQtRuntimeService& s) {
+         s.preparation_rows[1].size_text = "Loading...";
+         s.preparation_rows[2].quantity = 2;
+       },
+       "2 files"},
+      {"another display unit",
+       [](ProductQtRuntimeService& s) { s.rip_settings.display_units = "cm"; }, "2 files"},
+  };
+  for (const auto& [name, change, card] : cases) {
+    SCOPED_TRACE(name);
+    saved_nest();
+    auto service = make_service();
+    ASSERT_EQ(ids(*service), (Strings{"nest:1", "nestfile:1:file:2", "nestfile:1:file:3"}));
+    EXPECT_EQ(service->preparation_rows[1].size_text, "Loading...");
+    EXPECT_EQ(service->preparation_rows[0].copies_text, "2 files | 22.000 x 4.334 in")
+        << "the card lost its size at the start";
+    service->preparation_rows[1].size_text = "1.000 x 2.000 in";  // as the files' metadata comes in
+    service->preparation_rows[2].size_text = "3.000 x 1.000 in";
+    change(*service);
+    update_nest_file_count_labels(*service);
+    EXPECT_EQ(service->preparation_rows[0].copies_text, card);
+  }
+  write_session(nest_of_two());
+  EXPECT_EQ(make_service()->preparation_rows[0].copies_text, "2 files");
 }
 
 // Changes close together are saved together: the first at once, the next when a spacing has

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "preview_test_support.h"
@@ -108,6 +110,28 @@ std::vector<std::string> pending_ids(const FilePreviewQueue& queue) {
   return ids;
 }
 
+// Requests are taken one file after another in turn, first in first out within a file: a picture
+// queued behind the pages of a large PDF waits for one page's read, not for all of them, and the
+// thumbnail asked for after its metadata waits for one more.
+TEST(FilePreviewQueueRules, EachFileTakesItsTurnSoALargePdfHoldsNoLaterFile) {
+  FilePreviewQueue queue;
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    ASSERT_TRUE(queue.push({"page:" + std::to_string(i), "/in/book.pdf", i, false, 0}));
+  }
+  ASSERT_TRUE(queue.push(request("late", false)));
+  ASSERT_TRUE(queue.push(request("later", false)));
+  EXPECT_EQ(pending_ids(queue), (std::vector<std::string>{"page:0#m", "late#m", "later#m",
+                                                          "page:1#m", "page:2#m", "page:3#m"}));
+  std::vector<std::string> taken;
+  while (std::optional<FilePreviewRequest> next = queue.take_front()) {
+    taken.push_back(next->row_id + (next->thumbnail ? "#t" : "#m"));
+    if (next->row_id == "late" && !next->thumbnail) ASSERT_TRUE(queue.push(request("late", true)));
+  }
+  EXPECT_EQ(taken, (std::vector<std::string>{"page:0#m", "late#m", "later#m", "page:1#m", "late#t",
+                                             "page:2#m", "page:3#m"}));
+  EXPECT_EQ(queue.pending_count(), 0u);
+}
+
 // The queue's own rule, one request per row id, through every way requests come and go.
 TEST(FilePreviewQueueRules, ARowIdIsQueuedOnceThroughPushTakeAndRekey) {
   FilePreviewQueue queue;
@@ -163,6 +187,10 @@ struct QueueTest : ::testing::Test {
     const std::vector<PreparationRow> rows = (*s)->preparation_rows;
     for (const PreparationRow& r : rows) ensure_row_metadata_requested(**s, r);
   }
+  bool file_preview_meta_loaded(int i) {
+    const auto it = (*s)->file_preview_meta.find("file:" + std::to_string(i));
+    return it != (*s)->file_preview_meta.end() && it->second.loaded;
+  }
   bool thumbnail_running(int i) {
     const auto it = queue().running.find("file:" + std::to_string(i));
     return it != queue().running.end() && it->second.thumbnail;
@@ -179,24 +207,31 @@ struct QueueTest : ::testing::Test {
   }
 };
 
+// The workers (3 for 8 hardware threads) read at once; each holds more tasks in line, and takes
+// the next as soon as one ends, without waiting for the window's poll.
 TEST_F(QueueTest, LimitAndOneRequestPerRow) {
-  make(8, 10);
+  const std::size_t handed = 3 * kFilePreviewTasksPerWorker;
+  make(8, static_cast<int>(handed) + 7);
   request_all();
-  EXPECT_EQ(queue().active_count(), 3u);
+  EXPECT_EQ(queue().active_count(), handed);
   EXPECT_EQ(queue().pending_count(), 7u);
   // A row with a request, of either kind, takes no second one.
   EXPECT_FALSE(enqueue_file_preview_task(**s, row(1), true));
-  EXPECT_FALSE(enqueue_file_preview_task(**s, row(5), false));
+  EXPECT_FALSE(enqueue_file_preview_task(**s, row(static_cast<int>(handed) + 2), false));
   EXPECT_EQ(queue().pending_count(), 7u);
   // Every poll returns while tasks run.
   (*s)->hooks().apply_file_preview_completions(**s);
-  EXPECT_EQ(queue().active_count(), 3u);
+  EXPECT_EQ(queue().active_count(), handed);
 
   ASSERT_TRUE(wait_started(3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(gate.started().size(), 3u) << "more reads at once than workers";
   gate.release("/in/1.png#m", loaded_metadata(400, 200));
-  ASSERT_TRUE(s->poll_until([&] { return queue().running.count("file:4") != 0; }));
-  // The finished task let the next start; its thumbnail is queued behind the others.
-  EXPECT_EQ(queue().active_count(), 3u);
+  ASSERT_TRUE(wait_started(4)) << "the worker waited for a poll to take its next task";
+  EXPECT_EQ(gate.started().size(), 4u);
+  ASSERT_TRUE(s->poll_until([&] { return file_preview_meta_loaded(1); }));
+  // The finished task let the next request in line; its thumbnail is queued behind the others.
+  EXPECT_EQ(queue().active_count(), handed);
   EXPECT_EQ(queue().pending().back().row_id, "file:1");
   EXPECT_TRUE(queue().pending().back().thumbnail);
   EXPECT_EQ(row(1).size_text, "4.000 x 2.000 in");
@@ -214,30 +249,34 @@ TEST_F(QueueTest, LimitAndOneRequestPerRow) {
 }
 
 TEST_F(QueueTest, DepthLineFromTwentyFivePending) {
-  make(0, 27);  // limit 2: requests 3 to 27 wait
+  const std::size_t handed = 2 * kFilePreviewTasksPerWorker;  // limit 2
+  make(0, static_cast<int>(handed) + 25);
   const std::vector<PreparationRow> rows = (*s)->preparation_rows;
-  for (std::size_t i = 0; i < 26; ++i) ensure_row_metadata_requested(**s, rows[i]);
+  for (std::size_t i = 0; i < handed + 24; ++i) ensure_row_metadata_requested(**s, rows[i]);
   EXPECT_EQ(queue().pending_count(), 24u);
   EXPECT_TRUE(s->hooks->lines_with("event=preview_queue_depth").empty());
-  ensure_row_metadata_requested(**s, rows[26]);
-  EXPECT_EQ(
-      s->hooks->lines_with("event=preview_queue_depth"),
-      std::vector<std::string>{"event=preview_queue_depth pending=25 active=2 kind=metadata"});
+  ensure_row_metadata_requested(**s, rows[handed + 24]);
+  EXPECT_EQ(s->hooks->lines_with("event=preview_queue_depth"),
+            std::vector<std::string>{"event=preview_queue_depth pending=25 active=" + std::to_string(handed) +
+                                     " kind=metadata"});
 }
 
 TEST_F(QueueTest, RemovedRowsAreDroppedSilently) {
-  make(0, 3);
+  const int handed = static_cast<int>(2 * kFilePreviewTasksPerWorker);
+  make(0, handed + 1);
   request_all();
   ASSERT_EQ(queue().pending_count(), 1u);
-  (*s)->preparation_rows.pop_back();  // file:3 goes while its request waits
+  (*s)->preparation_rows.pop_back();  // the last row goes while its request waits
   ASSERT_TRUE(wait_started(2));
   gate.release("/in/1.png#m", TaskGate::Outcome{});  // metadata failed
   ASSERT_TRUE(s->poll_until([&] { return thumbnail_running(1); }));
   EXPECT_TRUE(queue().running.at("file:1").thumbnail);
   EXPECT_EQ(queue().pending_count(), 0u);
+  EXPECT_EQ(queue().running.count("file:" + std::to_string(handed + 1)), 0u);
   EXPECT_TRUE(s->hooks->telemetry.empty());
   // A result for a removed row changes nothing.
-  EXPECT_FALSE(apply_file_preview_completion(**s, "file:3", thumbnail_of(8, 8).completion));
+  EXPECT_FALSE(apply_file_preview_completion(**s, "file:" + std::to_string(handed + 1),
+                                            thumbnail_of(8, 8).completion));
 }
 
 // While a row's source is read its card says so; every end of the reads (a thumbnail, or

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "directprint/client/client_impl.h"
@@ -73,15 +74,19 @@ class SettingsFlows : public ::testing::Test {
   std::shared_ptr<ProductQtRuntimeService> service;
   ryn::qtui::MainWindowCallbacks callbacks;
 
-  // The fake dialogs: the Output dialog applies `edit_output` to the request it was given, the
-  // Direct Print settings dialog applies `edit_options` and calls `while_open` with its callbacks;
-  // each accepts unless told to cancel.
+  // The fake dialogs: the Output dialog applies `edit_output` to the request it was given and
+  // keeps what the runtime's refusal says of the edit (then accepts regardless, as if the printer's
+  // state changed after OK), the Direct Print settings dialog applies `edit_options` and calls
+  // `while_open` with its callbacks; each accepts unless told to cancel. Message boxes over the
+  // window are kept as title and text.
   std::function<void(OutputSettingsDialogRequest&)> edit_output = [](OutputSettingsDialogRequest&) {};
   std::function<void(Options&)> edit_options = [](Options&) {};
   std::function<void(const ryn::DirectPrintLiveCalibrationCallbacks&)> while_open =
       [](const ryn::DirectPrintLiveCalibrationCallbacks&) {};
   bool accept = true;
   int output_dialogs = 0;
+  std::string refusal_said;
+  std::vector<std::pair<std::string, std::string>> boxes;
   std::vector<bool> live_flags;  // what the Direct Print settings dialog was told, per opening
 
   Gate gate;
@@ -104,11 +109,14 @@ class SettingsFlows : public ::testing::Test {
 
     ProductGuiRuntimeDesktop desktop;
     desktop.show_output_dialog = [this](const OutputSettingsDialogRequest&, OutputSettingsDialogRequest& edited,
-                                        ryn::UiLanguage) {
+                                        ryn::UiLanguage, const ryn::OutputSettingsRefusal& refusal) {
       ++output_dialogs;
       edit_output(edited);
+      refusal_said = refusal ? refusal(edited) : "(none)";
       return accept;
     };
+    desktop.show_message_box = [this](std::uint64_t, const std::string& title, const std::string& text,
+                                      std::int32_t) { boxes.emplace_back(title, text); };
     desktop.show_direct_print_settings_dialog =
         [this](const dp::DirectPrintProfile&, const Options&, bool live, ryn::UiLanguage, Options& edited,
                const ryn::DirectPrintLiveCalibrationCallbacks* live_callbacks) {
@@ -165,6 +173,15 @@ class SettingsFlows : public ::testing::Test {
     for (const std::string& l : service->runtime_state.log_lines())
       if (l == line) return true;
     return false;
+  }
+  // The window shows no command result: a refusal reaches the operator in a box over the window
+  // and on the status line.
+  ::testing::AssertionResult said(const CommandResult& result) const {
+    if (boxes.empty() || boxes.back() != std::make_pair(std::string("Output Settings"), result.message))
+      return ::testing::AssertionFailure() << "no box says: " << result.message;
+    if (service->runtime_state.status_text() != result.message)
+      return ::testing::AssertionFailure() << "the status line says: " << service->runtime_state.status_text();
+    return ::testing::AssertionSuccess();
   }
   bool poll_until(const std::function<bool()>& done) {
     return qelvo_test::wait_until([&] {
@@ -280,6 +297,7 @@ TEST_F(SettingsFlows, OutputIsRefusedWhileAPrinterTaskRuns) {
   EXPECT_EQ(result.message,
             "Direct Print settings cannot open while a printer operation is active. Wait for its confirmed terminal "
             "state.");
+  EXPECT_TRUE(said(result));
   EXPECT_EQ(output_dialogs, 0);
   ryn::qtui::MainWindowCommandRequest request;
   request.command = MainWindowCommand::output;
@@ -324,10 +342,13 @@ TEST_F(SettingsFlows, DirectPrintChangesAreRefusedWhileTheQueueHoldsWork) {
     const std::string before = settings_file_text();
     edit_output = c.edit;
     const CommandResult result = output_command();
+    // The dialog learns it before it closes, with the edits still in it.
+    EXPECT_EQ(refusal_said, c.refused ? kActiveText : "");
     if (c.refused) {
       EXPECT_EQ(result.status, 3);
       EXPECT_EQ(result.code, "product_gui_runtime.direct_print_settings_active");
       EXPECT_EQ(result.message, kActiveText);
+      EXPECT_TRUE(said(result));
       EXPECT_TRUE(settings_file_text() == before);
     } else {
       EXPECT_EQ(result.code, "product_gui_runtime.settings_output");
@@ -385,6 +406,7 @@ TEST_F(SettingsFlows, AHostChangeClosesTheConnectionFirstAndAFailedCloseSavesNot
             "Direct Print connection could not be closed at a proven Ready boundary before changing the output mode "
             "or printer identity: Direct Print cannot close the retained connection while printer protection is "
             "active. Remove the cause and use Unlock first.");
+  EXPECT_TRUE(said(refused));
   EXPECT_TRUE(settings_file_text() == before);
   EXPECT_NE(dps().client, nullptr);
 }
@@ -434,6 +456,7 @@ TEST_F(SettingsFlows, AFailedSaveChangesNothing) {
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.code, "product_gui_runtime.output_save_failed");
   EXPECT_EQ(result.message, "Output settings could not be saved.");
+  EXPECT_TRUE(said(result));
   EXPECT_EQ(service->rip_settings.output_target, "hoson_direct");
   EXPECT_EQ(service->rip_settings.output_tcp_port, 9100);
   EXPECT_EQ(service->runtime_state.output_target, "hoson_direct");

@@ -40,6 +40,12 @@ namespace fs = std::filesystem;
 using namespace ryn::gui::runtime;
 using ryn::qtui::MainWindowCommand;
 using ryn::qtui::MainWindowSnapshot;
+
+// The hot-folder files as the session's writer leaves them once it has written what it was given.
+ryn::HotFolderRuntimeState saved_runtime_state(ProductQtRuntimeService& service) {
+  service.hotfolder_session.flush_stores();
+  return ryn::load_hotfolder_runtime_state();
+}
 using ryn::qtui::PreparationRow;
 using Strings = std::vector<std::string>;
 
@@ -289,7 +295,7 @@ TEST_F(OperatorOwnedItems, AnItemThatDoesNotFitIsLeftToTheOperatorAndNotRippedAt
   queue_hotfolder_auto_rip_for_rows(*service, {id});
   EXPECT_TRUE(rip_requests().empty());
   EXPECT_TRUE(service->hotfolder_session.runtime.pending_intents.empty());
-  EXPECT_TRUE(ryn::load_hotfolder_runtime_state().pending_intents.empty());
+  EXPECT_TRUE(saved_runtime_state(*service).pending_intents.empty());
   EXPECT_EQ(log_count_containing("Hot Folder auto RIP left to the operator: banner"), 1u)
       << poll().log_text;
   EXPECT_EQ(log_count_containing("does not fit the sheet"), 1u) << poll().log_text;
@@ -317,14 +323,14 @@ TEST_F(OperatorOwnedItems, AnItemTheOperatorChangedIsNeverRippedWithoutTheOperat
   const std::string id = import_one(art);
   // Waiting (a RIP was running when it came): the intent is pending and saved.
   ASSERT_TRUE(enqueue_hotfolder_auto_rip_intent(*service, {0, id, {}, 0}, "patch"));
-  ASSERT_EQ(ryn::load_hotfolder_runtime_state().pending_intents.size(), 1u);
+  ASSERT_EQ(saved_runtime_state(*service).pending_intents.size(), 1u);
 
   desktop.edit_width_in = 2.0f;
   desktop.edit_height_in = 1.333f;
   window.run_text_command(id, "edit_size", 0);
   EXPECT_TRUE(service->hotfolder_session.runtime.pending_intents.empty());
   EXPECT_TRUE(service->hotfolder_session.runtime.pending_intent_keys.empty());
-  EXPECT_TRUE(ryn::load_hotfolder_runtime_state().pending_intents.empty());
+  EXPECT_TRUE(saved_runtime_state(*service).pending_intents.empty());
   EXPECT_TRUE(has_log("[INFO] Hot Folder auto RIP left to the operator: patch.png was changed "
                       "(Edit Size); it is ripped only when the operator sends it."))
       << poll().log_text;

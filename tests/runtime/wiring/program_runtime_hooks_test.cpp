@@ -51,6 +51,16 @@ using nlohmann::json;
 using ryn::qtui::QueueItemState;
 using Strings = std::vector<std::string>;
 
+// The hot-folder files as the session's writer leaves them once it has written what it was given.
+ryn::HotFolderRuntimeState saved_runtime_state(ProductQtRuntimeService& service) {
+  service.hotfolder_session.flush_stores();
+  return ryn::load_hotfolder_runtime_state();
+}
+bool saved_history(ProductQtRuntimeService& service, std::vector<ryn::HotFolderEvent>& events) {
+  service.hotfolder_session.flush_stores();
+  return ryn::load_hot_folder_history(events, 0, "");
+}
+
 std::string write_png(const fs::path& path, std::uint32_t side, std::uint8_t red) {
   std::vector<std::uint8_t> rgba(std::size_t{side} * side * 4, 255);
   for (std::size_t i = 0; i < rgba.size(); i += 4) rgba[i] = red;
@@ -782,7 +792,7 @@ TEST_F(Intake, APngBecomesAManagedRowOnceAndADuplicateIsCounted) {
   EXPECT_EQ(meta(row.id)->identity, ryn::source_identity_from_entry(r));
   EXPECT_EQ(record().telemetry.imported, 1u);
   EXPECT_TRUE(has_log("[INFO] Hot Folder imported source: " + png));
-  EXPECT_EQ(ryn::load_hotfolder_runtime_state().telemetry.imported, 1u);
+  EXPECT_EQ(saved_runtime_state(*service).telemetry.imported, 1u);
 
   // Reported again while its row is listed: nothing imported, no intent, even with auto RIP.
   ryn::HotFolderSettings settings;
@@ -793,7 +803,7 @@ TEST_F(Intake, APngBecomesAManagedRowOnceAndADuplicateIsCounted) {
   EXPECT_EQ(record().telemetry.dropped_duplicate, 1u);
   EXPECT_TRUE(has_log("[INFO] Hot Folder skipped already loaded source: " + png + " (same path)"));
   EXPECT_TRUE(record().pending_intents.empty());
-  EXPECT_EQ(ryn::load_hotfolder_runtime_state().telemetry.dropped_duplicate, 1u);
+  EXPECT_EQ(saved_runtime_state(*service).telemetry.dropped_duplicate, 1u);
 
   // Another path with the same fingerprint counts as loaded; no path at all is ignored.
   ryn::HotFolderReadyFile moved = r;
@@ -868,7 +878,7 @@ TEST_F(Intake, ALargeDropArrivesInBlocksWithTheWorkspaceSavedAsItGrows) {
     if (now == before) continue;
     blocks.push_back(now - before);
     EXPECT_LE(now - before, 100u);
-    EXPECT_EQ(ryn::load_hotfolder_runtime_state().telemetry.imported, now);
+    EXPECT_EQ(saved_runtime_state(*service).telemetry.imported, now);
     if (blocks.size() == 1) {
       EXPECT_EQ(saved_rows(), now) << "the first block is saved at once";
     } else {
@@ -1059,12 +1069,19 @@ TEST_F(Intake, TheBacklogLimitAndDuplicateIntents) {
   EXPECT_EQ(warning.kind, ryn::HotFolderEventKind::dropped_invalid);
   EXPECT_EQ(warning.message,
             "Hot Folder auto RIP backlog limit reached (1); skipping intent: two.png");
+  // Said at once in the operator's words, in the log and the status line.
+  const std::string said =
+      "Hot Folder auto RIP skipped two.png: 1 item(s) already wait for auto RIP, the most "
+      "allowed. It stays in the list for Send to RIP.";
+  EXPECT_TRUE(has_log("[WARN] " + said));
+  EXPECT_EQ(service->runtime_state.status_text(), said);
   EXPECT_EQ(record().pending_intents.size(), 1u);
 }
 
 // A drop past the auto-RIP backlog's limit (a PDF of thousands of pages brings a row each): the
-// drain refuses every row past it with its own warning, and the history file holds them all once
-// the batch is written (they are written together, at the batch's end).
+// drain refuses every row past it with its own warning, the history file holds them all once
+// the batch is written (they are written together, at the batch's end), and the log says them at
+// once, together.
 TEST_F(Intake, RefusalsPastTheBacklogLimitReachTheHistoryFile) {
   ryn::HotFolderSettings settings;
   settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
@@ -1076,7 +1093,7 @@ TEST_F(Intake, RefusalsPastTheBacklogLimitReachTheHistoryFile) {
   EXPECT_EQ(record().pending_intents.size(), 1u);
   EXPECT_EQ(record().dropped_by_limits_total, 3u);
   std::vector<ryn::HotFolderEvent> stored;
-  ASSERT_TRUE(ryn::load_hot_folder_history(stored, 0, ""));
+  ASSERT_TRUE(saved_history(*service, stored));
   Strings refused;
   for (const ryn::HotFolderEvent& event : stored) {
     if (event.message.rfind("Hot Folder auto RIP backlog limit reached (1); skipping intent: ", 0) == 0) {
@@ -1085,6 +1102,17 @@ TEST_F(Intake, RefusalsPastTheBacklogLimitReachTheHistoryFile) {
   }
   EXPECT_EQ(refused.size(), 3u);
   EXPECT_EQ(stored.size(), record().history.events.size());
+  // The log names each refused item once, in a line per batch (the status line says the last).
+  std::string said;
+  for (const std::string& line : service->runtime_state.log_lines()) {
+    if (line.rfind("[WARN] Hot Folder auto RIP skipped ", 0) == 0) said += line + "\n";
+  }
+  for (const char* name : {"drop1.png", "drop2.png", "drop3.png"}) {
+    const std::size_t at = said.find(name);
+    EXPECT_NE(at, std::string::npos) << name << "\n" << said;
+    EXPECT_EQ(said.find(name, at + 1), std::string::npos) << name << "\n" << said;
+  }
+  EXPECT_EQ(service->runtime_state.status_text().rfind("Hot Folder auto RIP skipped ", 0), 0u);
 }
 
 TEST_F(Intake, QueuedIntentsBecomeOneRipRequest) {
@@ -1110,7 +1138,7 @@ TEST_F(Intake, QueuedIntentsBecomeOneRipRequest) {
   ASSERT_EQ(record().pending_intents.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(record().pending_intents[i].id, ids[i]);
   EXPECT_TRUE(has_log("[WARN] Hot Folder auto RIP was not queued: Auto Crop is not ready for RIP."));
-  EXPECT_EQ(ryn::load_hotfolder_runtime_state().pending_intents.size(), 3u);
+  EXPECT_EQ(saved_runtime_state(*service).pending_intents.size(), 3u);
 
   // The second row deleted: one request with the first and third.
   intake->refuse = false;
@@ -1124,7 +1152,7 @@ TEST_F(Intake, QueuedIntentsBecomeOneRipRequest) {
   EXPECT_TRUE(has_log("[INFO] Hot Folder auto RIP queued (2 job(s))."));
   EXPECT_EQ(service->runtime_state.status_text(), "Hot Folder auto RIP queued.");
   EXPECT_EQ(record().history.events.back().kind, ryn::HotFolderEventKind::queued);
-  EXPECT_TRUE(ryn::load_hotfolder_runtime_state().pending_intents.empty());
+  EXPECT_TRUE(saved_runtime_state(*service).pending_intents.empty());
 
   // A loose-file intent whose row became a nest file is dropped as invalid.
   ASSERT_TRUE(enqueue_hotfolder_auto_rip_intent(*service, {0, ids[0], {}, 0}, ids[0]));
@@ -1198,8 +1226,7 @@ TEST_F(Intake, AutoRipOfADroppedPngWritesItsPrinterFile) {
   EXPECT_FALSE(fs::exists(png));
   EXPECT_TRUE(has_log("[INFO] Hot Folder source delete (successful RIP cleanup): " + png))
       << ::testing::PrintToString(service->runtime_state.log_lines());
-  EXPECT_TRUE(has_log("[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): "
-                      "ordinary=1, archive=0, failed=0"));
+  EXPECT_TRUE(has_log("[INFO] Hot Folder: 1 file deleted from the hot folder after its RIP."));
   EXPECT_EQ(service->hotfolder_session.service->status().telemetry.deleted_source, 1u);
   service->hotfolder_session.shutdown();
 }
@@ -1240,7 +1267,7 @@ TEST_F(Intake, AnItemThatFailsItsFirstReadOrNeedsTheOperatorIsNotRipped) {
   EXPECT_EQ(service->preparation_rows.size(), 3u);
   ASSERT_EQ(record().pending_intents.size(), 1u);
   EXPECT_EQ(record().telemetry.dropped_invalid, 2u);
-  EXPECT_EQ(ryn::load_hotfolder_runtime_state().pending_intents.size(), 1u);
+  EXPECT_EQ(saved_runtime_state(*service).pending_intents.size(), 1u);
 
   intake->rip_running = false;
   queue_hotfolder_auto_rip(*service);
@@ -1358,8 +1385,9 @@ TEST_F(Intake, RemovedRowsFinishTheirSource) {
     EXPECT_TRUE(service->preparation_rows.empty());
     EXPECT_TRUE(has_log("[WARN] Hot Folder source delete (successful RIP cleanup): " + swapped +
                         " (Source content signature changed.)"));
-    EXPECT_TRUE(has_log("[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): "
-                        "ordinary=0, archive=0, failed=1"));
+    EXPECT_TRUE(
+        has_log("[WARN] Hot Folder: 1 file could not be deleted after its RIP and stays "
+                "in the hot folder (the line above says why)."));
     EXPECT_EQ(record().telemetry.deleted_source, 0u);
   }
   settings.enabled = false;
@@ -1393,13 +1421,11 @@ TEST_F(Intake, APdfIsDeletedWithItsLastPageRow) {
   service->hooks().remove_preparation_row(*service, pages[0], "successful RIP cleanup", true);
   EXPECT_TRUE(fs::exists(pdf));
   EXPECT_TRUE(has_log("[INFO] Hot Folder source still has pending item(s) (successful RIP cleanup): 1"));
-  EXPECT_FALSE(has_log("[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): "
-                       "ordinary=1, archive=0, failed=0"));
+  EXPECT_FALSE(has_log("[INFO] Hot Folder: 1 file deleted from the hot folder after its RIP."));
   EXPECT_EQ(row_ids(), Strings{pages[1]});
   service->hooks().remove_preparation_row(*service, pages[1], "successful RIP cleanup", true);
   EXPECT_FALSE(fs::exists(pdf));
-  EXPECT_TRUE(has_log("[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): "
-                      "ordinary=1, archive=0, failed=0"));
+  EXPECT_TRUE(has_log("[INFO] Hot Folder: 1 file deleted from the hot folder after its RIP."));
 
   // As a nest, removed by hand: the PDF stays until the last page row, which takes the nest along.
   settings.pdf_auto_nest_pages = true;
@@ -1444,8 +1470,9 @@ TEST_F(Intake, AnArchiveIsFinishedWithItsLastRow) {
   EXPECT_TRUE(ryn::load_hotfolder_state().processed_sources.empty());
   service->hooks().remove_preparation_row(*service, rows[1], "manual remove", true);
   service->hooks().remove_preparation_row(*service, rows[2], "manual remove", true);
-  EXPECT_TRUE(has_log("[INFO] Hot Folder source lifecycle finalized (manual remove): "
-                      "ordinary=0, archive=1, failed=0"));
+  EXPECT_TRUE(
+      has_log("[INFO] Hot Folder: 1 ZIP archive marked as done and kept in the hot "
+              "folder as its rows were removed from the list."));
   ASSERT_EQ(ryn::load_hotfolder_state().processed_sources.size(), 1u);
   EXPECT_TRUE(held_archive_keys(*service, {}).empty());
 
@@ -1474,8 +1501,9 @@ TEST_F(Intake, AnArchiveIsFinishedWithItsLastRow) {
   ASSERT_EQ(service->find_row(nest_rows[0])->kind, "nest");
   const std::size_t journal = ryn::load_hotfolder_state().processed_sources.size();
   service->hooks().remove_preparation_row(*service, nest_rows[0], "successful RIP cleanup", true);
-  EXPECT_TRUE(has_log("[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): "
-                      "ordinary=0, archive=1, failed=0"));
+  EXPECT_TRUE(
+      has_log("[INFO] Hot Folder: 1 ZIP archive marked as done and kept in the hot "
+              "folder after its RIP."));
   EXPECT_EQ(ryn::load_hotfolder_state().processed_sources.size(), journal + 1);
   EXPECT_EQ(row_ids().size(), 1u);  // the other archive's row
 }
@@ -1511,6 +1539,48 @@ class Vanished : public Intake {
   }
 };
 
+// What became of the sources of rows that left the list, in the operator's words: counted in
+// files and ZIP archives, deleted or marked as done, after the RIP or by the operator's removal,
+// and what could not be done as a warning that points at its own lines.
+TEST(HotFolderFinalizedLine, SaysWhatBecameOfTheSourcesInWords) {
+  struct Case {
+    HotFolderFinalizationOutcome outcome;  // ordinary, failed, archive
+    bool mark;
+    const char* reason;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0, 0, {}}, false, "successful RIP cleanup", ""},
+      {{2, 0, 0, {}},
+       false,
+       "successful RIP cleanup",
+       "[INFO] Hot Folder: 2 files deleted from the hot folder after their RIP."},
+      {{1, 0, 1, {}},
+       true,
+       "manual remove",
+       "[INFO] Hot Folder: 1 file and 1 ZIP archive marked as done and kept in the hot folder as "
+       "their rows were removed from the list."},
+      {{2, 1, 0, {}},
+       false,
+       "successful RIP cleanup",
+       "[WARN] Hot Folder: 2 files deleted from the hot folder after their RIP; 1 file could not "
+       "be deleted and stays in the hot folder (the line above says why)."},
+      {{0, 2, 0, {}},
+       true,
+       "manual remove",
+       "[WARN] Hot Folder: 2 files could not be marked as done as their rows were removed from "
+       "the list (the lines above say why)."},
+      {{0, 0, 3, {}},
+       false,
+       "cleanup",
+       "[INFO] Hot Folder: 3 ZIP archives deleted from the hot "
+       "folder (cleanup)."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hotfolder_finalized_line(c.outcome, c.mark, c.reason), c.line);
+  }
+}
+
 TEST_F(Vanished, AFileDeletedByHandLosesItsRowsWithoutFinalizing) {
   ryn::HotFolderSettings settings;
   settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::delete_source;
@@ -1531,7 +1601,7 @@ TEST_F(Vanished, AFileDeletedByHandLosesItsRowsWithoutFinalizing) {
   EXPECT_TRUE(service->preparation_rows.empty());
   EXPECT_TRUE(record().deferred_file_removals.empty());
   EXPECT_FALSE(any_log_starting("[INFO] Applying deferred Hot Folder source removal: "));
-  EXPECT_FALSE(any_log_starting("[INFO] Hot Folder source lifecycle finalized"));
+  EXPECT_FALSE(any_log_starting("[INFO] Hot Folder: 1 file deleted"));
   EXPECT_FALSE(any_log_starting("[INFO] Hot Folder source delete"));
   EXPECT_EQ(record().telemetry.deferred, 0u);
   EXPECT_EQ(record().telemetry.deleted_source, 0u);
@@ -1561,7 +1631,7 @@ TEST_F(Vanished, AHeldPageRowWaitsForItsJobAndStaysWhenTheFileComesBack) {
   const ryn::SourceIdentitySnapshot& waiting = record().deferred_file_removals.at(pages[0]);
   EXPECT_EQ(waiting.size_bytes, 0);
   EXPECT_EQ(waiting.fingerprint, r.fingerprint);
-  EXPECT_EQ(ryn::load_hotfolder_runtime_state().deferred_file_removals.size(), 1u);
+  EXPECT_EQ(saved_runtime_state(*service).deferred_file_removals.size(), 1u);
 
   // Still held: nothing happens; cancelled: removed with its title at the next poll.
   poll_deferred();
@@ -1572,7 +1642,7 @@ TEST_F(Vanished, AHeldPageRowWaitsForItsJobAndStaysWhenTheFileComesBack) {
   EXPECT_TRUE(service->preparation_rows.empty());
   EXPECT_TRUE(has_log("[INFO] Applying deferred Hot Folder source removal: " + title));
   EXPECT_TRUE(record().deferred_file_removals.empty());
-  EXPECT_TRUE(ryn::load_hotfolder_runtime_state().deferred_file_removals.empty());
+  EXPECT_TRUE(saved_runtime_state(*service).deferred_file_removals.empty());
 
   // The same again, but the file is put back unchanged before the job ends: the row stays.
   std::ofstream(pdf, std::ios::binary) << bytes;
@@ -1802,7 +1872,7 @@ TEST_F(Reconcile, ChangedSourcesLoseTheirRowsAndRestoredIntentsAreSettled) {
   // The orphan waits unresolved and is written again.
   ASSERT_EQ(record().unresolved_intents.size(), 1u);
   EXPECT_EQ(record().unresolved_intents[0].id, "file:404");
-  const ryn::HotFolderRuntimeState saved = ryn::load_hotfolder_runtime_state();
+  const ryn::HotFolderRuntimeState saved = saved_runtime_state(*service);
   ASSERT_EQ(saved.pending_intents.size(), 1u);
   EXPECT_EQ(saved.pending_intents[0].id, "file:404");
   // The archive's key was released to the prune as finished.

@@ -237,8 +237,17 @@ TEST(OutputDialog, OkRunsTheChecksInOrder) {
     std::function<void(OutputQtDialog&)> edit;
     std::string status;  // "" when the dialog accepts
     std::string message;
+    ryn::OutputSettingsRefusal refusal = {};  // the caller's, asked last
   };
   const auto none = [](auto&) {};
+  // The caller cannot take port 9200 now.
+  const auto port_taken = [](const OutputSettingsDialogRequest& edited) {
+    return std::string(edited.output_tcp_port == 9200 ? "Port 9200 is taken." : "");
+  };
+  const auto to_tcp_9200 = [](auto& r) {
+    r.output_target = "tcp";
+    r.output_tcp_port = 9200;
+  };
   const std::vector<Case> cases = {
       {"tcp host empty", &empty_folder(), [](auto& r) { r.output_target = "tcp"; },
        [](OutputQtDialog& d) { d.tcp_host_edit()->setText("  "); }, "TCP host/IP is empty.",
@@ -279,12 +288,20 @@ TEST(OutputDialog, OkRunsTheChecksInOrder) {
          r.output_file_custom_extension = "a/b";
        },
        none, "", ""},
+      {"the caller refuses the edited values", &empty_folder(), to_tcp_9200, none, "Port 9200 is taken.",
+       "Port 9200 is taken.", port_taken},
+      {"the caller takes other values", &empty_folder(), to_tcp_9200,
+       [](OutputQtDialog& d) { d.tcp_port_spin()->setValue(9201); }, "", "", port_taken},
+      {"the dialog's own checks come first", &empty_folder(), to_tcp_9200,
+       [](OutputQtDialog& d) { d.tcp_host_edit()->clear(); }, "TCP host/IP is empty.", "Enter TCP host/IP and port.",
+       port_taken},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OutputSettingsDialogRequest request;
     c.request(request);
     OutputQtDialog dialog(request, UiLanguage::English, *c.profiles);
+    dialog.set_refusal(c.refusal);
     c.edit(dialog);
     SeenBox seen;
     std::vector<std::function<void(QWidget*)>> steps;

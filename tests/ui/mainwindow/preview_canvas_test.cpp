@@ -15,6 +15,7 @@
 
 #include "preview_canvas_test_support.h"
 #include "support/paint_counter.h"
+#include "support/paint_work.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -142,10 +143,12 @@ TEST_F(PreviewCanvasTest, OpaqueRasterHidesTheCheckerboardAndOneClearPixelBrings
   sheet.raster_pixels.assign(26 * 40, 0xFF2060A0u);
   canvas->set_preview("", {sheet}, "k");
   QImage image = grab_canvas(*canvas);
+  // Drawn again at other views: the raster is scanned once per raster key.
+  canvas->zoom_by(1.5);
   grab_canvas(*canvas);
-  EXPECT_EQ(canvas->sheet_alpha_scan_count(), 1);  // once per raster key
-  EXPECT_FALSE(canvas->sheet_needs_background(canvas->sheets()[0],
-                                              canvas->sheet_raster_pixmap(canvas->sheets()[0])));
+  canvas->fit_view();
+  grab_canvas(*canvas);
+  EXPECT_EQ(canvas->sheet_alpha_scan_count(), 1);
   EXPECT_EQ(QColor(image.pixel(175, 5)), QColor(0x20, 0x60, 0xA0));
 
   sheet.raster_pixels[0] = 0x00000000u;  // raster pixel (0, 0) covers screen (170..179, 0..9)
@@ -153,8 +156,6 @@ TEST_F(PreviewCanvasTest, OpaqueRasterHidesTheCheckerboardAndOneClearPixelBrings
   canvas->set_preview("", {sheet}, "k");
   image = grab_canvas(*canvas);
   EXPECT_EQ(canvas->sheet_alpha_scan_count(), 2);
-  EXPECT_TRUE(canvas->sheet_needs_background(canvas->sheets()[0],
-                                             canvas->sheet_raster_pixmap(canvas->sheets()[0])));
   EXPECT_EQ(QColor(image.pixel(175, 5)), kLight);
   EXPECT_EQ(QColor(image.pixel(185, 5)), QColor(0x20, 0x60, 0xA0));
 
@@ -196,7 +197,7 @@ TEST_F(PreviewCanvasTest, ItemsFromRealArtworkAreTurnedClippedAndPlaceheld) {
   // The turned item: box (180, 10, 80, 160) at 20 px per inch.
   EXPECT_EQ(QColor(image.pixel(220, 40)), QColor(Qt::red));
   EXPECT_EQ(QColor(image.pixel(220, 140)), QColor(Qt::blue));
-  EXPECT_EQ(PreviewCanvas::item_rotation_degrees(turned), 90.0);
+  EXPECT_EQ(ryn::qtui::item_rotation_degrees(turned), 90.0);
   // The octagon item: box (290, 10, 120, 120); its top-left corner lies outside the outline.
   EXPECT_EQ(QColor(image.pixel(293, 13)), QColor(0, 0, 0));
   // The placeholder: box (290, 200, 120, 80).
@@ -320,9 +321,9 @@ TEST_F(PreviewCanvasTest, LabelsTooSmallAreSkippedAndFontSizesStayPositive) {
   const QImage image = grab_canvas(*canvas);
   EXPECT_EQ(count_colour(image, QRect(171, 38, 258, 5), QColor(Qt::white)), 258 * 5);
   EXPECT_GT(count_colour(image, QRect(190, 200, 200, 30), QColor(Qt::black), 60), 20);
-  EXPECT_EQ(PreviewCanvas::label_pixel_size(20, 0), 1);
-  EXPECT_EQ(PreviewCanvas::label_pixel_size(20, 1), 20);
-  EXPECT_EQ(PreviewCanvas::label_pixel_size(20, std::nan("")), 1);
+  EXPECT_EQ(ryn::qtui::label_pixel_size(20, 0), 1);
+  EXPECT_EQ(ryn::qtui::label_pixel_size(20, 1), 20);
+  EXPECT_EQ(ryn::qtui::label_pixel_size(20, std::nan("")), 1);
 }
 
 TEST_F(PreviewCanvasTest, ProgressFillTintsTheBottomOfTheSheet) {
@@ -378,21 +379,20 @@ TEST(PreviewCanvasPixmaps, CostsAnglesAndRotatedSizes) {
   PreviewSheetItem item = make_item("i", 0, 0, 5, 10);
   item.content_width_in = 2;
   item.content_height_in = 1;
-  const QSizeF turned =
-      PreviewCanvas::rotated_content_size(item, QRectF(0, 0, 100, 200), QRectF(), 90);
+  const QSizeF turned = ryn::qtui::rotated_content_size(item, QRectF(0, 0, 100, 200), QRectF(), 90);
   EXPECT_NEAR(turned.width(), 200, 1e-9);
   EXPECT_NEAR(turned.height(), 100, 1e-9);
-  EXPECT_EQ(PreviewCanvas::rotated_content_size(item, QRectF(0, 0, 100, 200), QRectF(), 180),
+  EXPECT_EQ(ryn::qtui::rotated_content_size(item, QRectF(0, 0, 100, 200), QRectF(), 180),
             QSizeF(100, 200));
   EXPECT_TRUE(
-      PreviewCanvas::rotated_content_size(item, QRectF(0, 0, 0.5, 200), QRectF(), 90).isEmpty());
+      ryn::qtui::rotated_content_size(item, QRectF(0, 0, 0.5, 200), QRectF(), 90).isEmpty());
   item.rotated = true;
-  EXPECT_EQ(PreviewCanvas::item_rotation_degrees(item), 90.0);
+  EXPECT_EQ(ryn::qtui::item_rotation_degrees(item), 90.0);
   item.rotation_degrees = 360;
-  EXPECT_EQ(PreviewCanvas::item_rotation_degrees(item), 90.0);
+  EXPECT_EQ(ryn::qtui::item_rotation_degrees(item), 90.0);
   item.rotated = false;
   item.rotation_degrees = -360;
-  EXPECT_EQ(PreviewCanvas::item_rotation_degrees(item), 0.0);
+  EXPECT_EQ(ryn::qtui::item_rotation_degrees(item), 0.0);
 }
 
 TEST_F(PreviewCanvasTest, ThumbnailCacheKeysFollowTheBuffers) {
@@ -403,7 +403,7 @@ TEST_F(PreviewCanvasTest, ThumbnailCacheKeysFollowTheBuffers) {
                  make_item("c", 7, 1, 2, 2, other)};
   canvas->set_preview("", {sheet}, "k");
   grab_canvas(*canvas);
-  EXPECT_EQ(canvas->thumbnail_cache_count(), 2);
+  EXPECT_EQ(canvas->cache_figures(PreviewCanvas::Cache::thumbnail).entries, 2);
 
   // An incomplete picture (no pixels) with a complete raw buffer: drawn from the raw buffer.
   PreviewSheetItem raw = make_item("raw", 1, 5, 2, 2);
@@ -425,14 +425,14 @@ TEST_F(PreviewCanvasTest, ThumbnailCacheKeysFollowTheBuffers) {
   const QImage image = grab_canvas(*canvas);
   EXPECT_EQ(QColor(image.pixel(210, 130)), QColor(0, 255, 0));  // (190 + 20, 100 + 30)
   EXPECT_EQ(QColor(image.pixel(290, 130)), QColor(0, 0, 255));
-  const QPixmap from_raw = canvas->thumbnail_pixmap(canvas->sheets()[0].items[0], true);
+  const QPixmap from_raw = canvas->thumbnail_pixmap(canvas->sheets()[0].items[0]);
   EXPECT_EQ(from_raw.size(), QSize(8, 8));
-  EXPECT_EQ(canvas->thumbnail_crop_rect(from_raw, canvas->sheets()[0].items[1]),
+  EXPECT_EQ(ryn::qtui::thumbnail_crop_rect(QSizeF(8, 8), canvas->sheets()[0].items[1]),
             QRectF(0, 0, 8, 8));
   PreviewSheetItem inside = cropped;
   inside.thumbnail_crop_x_px = 6;
   inside.thumbnail_crop_y_px = 2;
-  EXPECT_EQ(canvas->thumbnail_crop_rect(from_raw, inside), QRectF(6, 2, 2, 4));
+  EXPECT_EQ(ryn::qtui::thumbnail_crop_rect(QSizeF(8, 8), inside), QRectF(6, 2, 2, 4));
 }
 
 // A picture far larger than its place on screen (3000 x 3000 x 4 bytes = 35157 KiB, above the
@@ -452,7 +452,7 @@ TEST_F(PreviewCanvasTest, LargePicturesAreDrawnFromAReducedCopyMadeOnce) {
   EXPECT_EQ(QColor(image.pixel(240, 100)), QColor(200, 40, 10));
   EXPECT_EQ(QColor(image.pixel(340, 100)), QColor(10, 40, 200));
   EXPECT_EQ(canvas->reduced_pictures_made(), 1);
-  const auto figures = canvas->thumbnail_cache_figures();
+  const auto figures = canvas->cache_figures(PreviewCanvas::Cache::thumbnail);
   EXPECT_EQ(figures.entries, 1);
   EXPECT_EQ(figures.total_cost, 550);  // 375 x 375 x 4 bytes: three halvings
   grab_canvas(*canvas);
@@ -463,15 +463,51 @@ TEST_F(PreviewCanvasTest, LargePicturesAreDrawnFromAReducedCopyMadeOnce) {
   image = grab_canvas(*canvas);
   EXPECT_EQ(QColor(image.pixel(300, 200)), QColor(10, 40, 200));  // the centre, right of the middle
   EXPECT_EQ(canvas->reduced_pictures_made(), 2);
-  EXPECT_LE(canvas->thumbnail_cache_figures().total_cost, 35157 / 3);  // and 1500 x 1500
-  EXPECT_EQ(PreviewCanvas::reduction_level(QSizeF(3000, 3000), QSizeF(200, 200)), 3);
-  EXPECT_EQ(PreviewCanvas::reduction_level(QSizeF(3000, 3000), QSizeF(1600, 1600)), 0);
-  EXPECT_EQ(PreviewCanvas::reduction_level(QSizeF(3000, 1000), QSizeF(100, 400)), 1);
+  EXPECT_LE(canvas->cache_figures(PreviewCanvas::Cache::thumbnail).total_cost,
+            35157 / 3);  // and 1500 x 1500
+  EXPECT_EQ(ryn::qtui::reduction_level(QSizeF(3000, 3000), QSizeF(200, 200)), 3);
+  EXPECT_EQ(ryn::qtui::reduction_level(QSizeF(3000, 3000), QSizeF(1600, 1600)), 0);
+  EXPECT_EQ(ryn::qtui::reduction_level(QSizeF(3000, 1000), QSizeF(100, 400)), 1);
 
   QCache<QString, QPixmap> small(1);
   const QPixmap pixmap = QPixmap::fromImage(QImage(100, 100, QImage::Format_ARGB32));
   EXPECT_FALSE(canvas->cache_pixmap(small, "k", pixmap).isNull());
   EXPECT_EQ(small.count(), 0);
+}
+
+// A repaint places the sheet layer made on the renderer's thread: it reads about the canvas's
+// own pixels, for a nest of one item as for a 22 x 88 in nest of 50 items with pictures of their
+// own, and makes no picture. Zoomed in, the layer is made again once, off the paint; until it
+// is there the paint shows the last one moved to the new view.
+TEST_F(PreviewCanvasTest, ARepaintReadsTheCanvasPixelsWhateverTheNest) {
+  const std::int64_t canvas_pixels = 600 * 400;
+  for (const int count : {1, 50}) {
+    SCOPED_TRACE(count);
+    PreviewSheet sheet = make_sheet("tall", 22, 88);
+    for (int i = 0; i < count; ++i) {
+      sheet.items.push_back(make_item("i" + std::to_string(i), 0.2 + (i % 5) * 4.35,
+                                      0.2 + (i / 5) * 8.75, 4, 8,
+                                      solid_image(256, 512, QColor(40 + i * 4, 90, 160))));
+    }
+    canvas->set_preview("", {sheet}, "nest:" + std::to_string(count));
+    grab_canvas(*canvas);
+    const std::uint64_t layers = canvas->scenes_made();
+    for (int repaint = 0; repaint < 3; ++repaint) {
+      qelvo_test::PaintWorkDevice device(canvas->size());
+      canvas->render(&device);
+      EXPECT_LE(device.work().source_pixels, 2 * canvas_pixels);
+      EXPECT_LE(device.work().pictures, 2);
+    }
+    EXPECT_EQ(canvas->scenes_made(), layers);
+
+    canvas->zoom_by(2.0);
+    qelvo_test::PaintWorkDevice zoomed(canvas->size());
+    canvas->render(&zoomed);  // the last layer, moved
+    EXPECT_LE(zoomed.work().source_pixels, 2 * canvas_pixels);
+    grab_canvas(*canvas);
+    EXPECT_EQ(canvas->scenes_made(), layers + 1);
+    canvas->fit_view();
+  }
 }
 
 TEST(PreviewSignatures, TitlesBuffersAndFileIdsAreLeftOut) {
@@ -579,8 +615,9 @@ TEST_F(SetPreviewTest, UnchangedContentChangesNothing) {
   };
   canvas->set_preview("", sheets, "nest:n1");
   refresh_the_rest();
+  grab_canvas(*canvas);
   QApplication::processEvents();
-  ASSERT_GT(canvas->thumbnail_cache_count(), 0);
+  ASSERT_GT(canvas->cache_figures(PreviewCanvas::Cache::thumbnail).entries, 0);
   const auto generation = canvas->content_invalidation_generation();
   PaintCounter counter;
   canvas->installEventFilter(&counter);
@@ -592,7 +629,7 @@ TEST_F(SetPreviewTest, UnchangedContentChangesNothing) {
   EXPECT_EQ(counter.paints, 0);
   EXPECT_EQ(view_changes, views);
   EXPECT_EQ(canvas->content_invalidation_generation(), generation);
-  EXPECT_GT(canvas->thumbnail_cache_count(), 0);
+  EXPECT_GT(canvas->cache_figures(PreviewCanvas::Cache::thumbnail).entries, 0);
   EXPECT_EQ(canvas->sheets()[0].items[1].title, "item0_1");  // the shown sheets stay
   canvas->set_print_region(true, false, true, 0.25, 0.9);  // a changed region is drawn
   QApplication::processEvents();
@@ -604,13 +641,13 @@ TEST_F(SetPreviewTest, ChangedContentKeepsOrResetsTheView) {
   auto sheets = nest(1, 3);
   canvas->set_preview("", sheets, "nest:n1");
   grab_canvas(*canvas);
-  ASSERT_GT(canvas->thumbnail_cache_count(), 0);
+  ASSERT_GT(canvas->cache_figures(PreviewCanvas::Cache::thumbnail).entries, 0);
   const auto generation = canvas->content_invalidation_generation();
   // Same ids and places, new sheet content: fit mode stays, caches go, generation + 1.
   sheets[0].content_signature = 99;
   canvas->set_preview("", sheets, "nest:n1");
   EXPECT_TRUE(canvas->fit_to_window());
-  EXPECT_EQ(canvas->thumbnail_cache_count(), 0);
+  EXPECT_EQ(canvas->cache_figures(PreviewCanvas::Cache::thumbnail).entries, 0);
   EXPECT_EQ(canvas->content_invalidation_generation(), generation + 1);
 
   // Zoomed in, the same content under another key resets to fit.

@@ -20,6 +20,7 @@
 #include "nesting/preview_sheet.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "ui/mainwindow/preview_canvas.h"
 
 namespace qelvo_test {
@@ -112,7 +113,11 @@ inline ryn::qtui::PreviewPolygon octagon_contour(const ryn::qtui::PreviewSheetIt
           {x + w * 0.7, y + h}, {x + w * 0.3, y + h}, {x, y + h * 0.7},     {x, y + h * 0.3}};
 }
 
+// The canvas's picture once its sheet layer is there (a paint shows the sheets' backgrounds
+// until the renderer has made it).
 inline QImage grab_canvas(ryn::qtui::PreviewCanvas& canvas) {
+  EXPECT_TRUE(canvas.wait_for_sheet_layer(static_cast<int>(kWaitLimit.count() * 1000)))
+      << "the sheet layer never arrived";
   return canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 

@@ -261,6 +261,8 @@ TEST_F(PreviewPanelTest, RefreshesThatChangeNothingLeaveThePreviewUndrawn) {
     QApplication::processEvents();
     window->refresh_main_window_slot();
     QApplication::processEvents();
+    ASSERT_TRUE(p.canvas->wait_for_sheet_layer(60000));  // its arrival is drawn once
+    QApplication::processEvents();
     const QRect row = p.overlay_row->geometry();
     qelvo_test::PaintCounter counter;
     p.canvas->installEventFilter(&counter);
