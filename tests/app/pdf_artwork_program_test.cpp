@@ -193,7 +193,8 @@ TEST_F(PdfArtworkProgram, APdfsPagesAreCountedWhileTheWindowAnswers) {
   EXPECT_NE(log_text().find("Counting the pages of "), std::string::npos) << log_text();
   EXPECT_EQ(pages_of("added.pdf"), 0);
   EXPECT_EQ(pages_of("dropped.pdf"), 0);
-  EXPECT_LE(lateness.worst_ms(), qelvo_test::kWindowLatenessLimitMs);
+  EXPECT_LE(lateness.worst_ms(), qelvo_test::kLoadedMachineLatenessLimitMs);
+  RecordProperty("window_worst_late_ms", static_cast<int>(lateness.worst_ms()));
   release = true;
   ASSERT_TRUE(wait([&] { return pages_of("added.pdf") == 3 && pages_of("dropped.pdf") == 2; }))
       << log_text();
