@@ -486,6 +486,63 @@ TEST(ImportSession, PdfPagesCountedApartMakeTheRequestOnceCounted) {
   EXPECT_EQ(counted_here.load(), 0);
 }
 
+// Requests made while one waits for its counts wait behind it, so the rows come in the order they
+// were asked for (a PDF added twice is added twice); and a count is taken only while the file is
+// as it was counted: a file written anew under its name (as a hot folder's writer does) is
+// counted again, never imported by its old count.
+TEST(ImportSession, CountedApartTheRowsComeInRequestOrderByTheFilesCurrentCount) {
+  qelvo_test::TempDir dir;
+  qelvo_test::write_text_file(dir.file("book.pdf"), "xx");
+  qelvo_test::write_text_file(dir.file("a.png"), "x");
+  FakeRuntime runtime;
+  std::atomic<int> taken{0};
+  ProductGuiImportSessionServices services;
+  services.pdf_page_count = [](const std::string& path) {  // a page per byte
+    return static_cast<std::uint32_t>(fs::file_size(path));
+  };
+  ProductGuiImportSession session(services);
+  ProductGuiImportSessionCallbacks callbacks = runtime.callbacks();
+  callbacks.page_counts_taken = [&] { ++taken; };
+  session.set_callbacks(callbacks);
+  const auto resume = [&](int counts) {
+    EXPECT_TRUE(qelvo_test::wait_until([&] { return taken.load() >= counts; }));
+    return session.resume_counted_imports();
+  };
+  const auto rows = [&] {
+    std::vector<std::string> made;
+    for (const std::string& event : runtime.events) {
+      if (event.rfind("row ", 0) == 0) made.push_back(event);
+    }
+    runtime.events.clear();
+    return made;
+  };
+
+  for (const std::string& name : {"book.pdf", "a.png", "book.pdf"}) {
+    const ryn::qtui::CommandResult waiting = session.add_paths({dir.file(name)}, kWindow);
+    EXPECT_EQ(waiting.code, "product_gui_runtime.import_counting_pages") << name;
+    EXPECT_EQ(waiting.message, "Counting the pages of <" + dir.file("book.pdf") + ">...") << name;
+  }
+  EXPECT_TRUE(rows().empty());
+  // The second book.pdf asks its count again once the first import took its count.
+  EXPECT_EQ(resume(1).size(), 2u);
+  EXPECT_EQ(resume(2).size(), 1u);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"row book.pdf p. 1/2 [0/2]",
+                                              "row book.pdf p. 2/2 [1/2]", "row a.png [0/1]",
+                                              "row book.pdf p. 1/2 [0/2]",
+                                              "row book.pdf p. 2/2 [1/2]"}));
+
+  // Counted but not imported, then written anew with three pages.
+  EXPECT_FALSE(session.pages_counted({dir.file("book.pdf")}));
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return taken.load() >= 3; }));
+  EXPECT_TRUE(session.pages_counted({dir.file("book.pdf")}));
+  qelvo_test::write_text_file(dir.file("book.pdf"), "xxx");
+  EXPECT_FALSE(session.pages_counted({dir.file("book.pdf")}));
+  (void)resume(4);
+  EXPECT_EQ(session.add_paths({dir.file("book.pdf")}, kWindow).code,
+            "product_gui_runtime.import_paths");
+  EXPECT_EQ(rows().size(), 3u);
+}
+
 TEST(ImportSession, EmptyCallbackTableUsesFallbacks) {
   ProductGuiImportSession session;  // no callbacks, real clock and probe
   qelvo_test::TempDir dir;

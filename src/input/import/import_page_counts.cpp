@@ -6,6 +6,7 @@
 #include "core/logger.h"
 #include "core/rip_cancelled_error.h"
 #include "input/base/source_paths.h"
+#include "input/import/import_cache.h"
 
 namespace ryn::gui::runtime {
 
@@ -44,8 +45,8 @@ std::optional<std::map<std::string, std::uint32_t>> ImportPageCounts::counted(
   std::unique_lock<std::mutex> lock(mutex_);
   for (const std::string& path : paths) {
     if (!is_pdf_path(path)) continue;
-    if (const auto it = counts_.find(path); it != counts_.end()) {
-      found.emplace(path, it->second);
+    if (const std::optional<std::uint32_t> pages = count_locked(path)) {
+      found.emplace(path, *pages);
       continue;
     }
     all = false;
@@ -62,11 +63,21 @@ std::optional<std::map<std::string, std::uint32_t>> ImportPageCounts::counted(
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> ImportPageCounts::count_of(const std::string& path) const {
+std::optional<std::uint32_t> ImportPageCounts::count_of(const std::string& path) {
   const std::lock_guard<std::mutex> lock(mutex_);
+  return count_locked(path);
+}
+
+std::optional<std::uint32_t> ImportPageCounts::count_locked(const std::string& path) {
   const auto it = counts_.find(path);
   if (it == counts_.end()) return std::nullopt;
-  return it->second;
+  // A file written since it was counted (a hot folder's file made anew under its name, a file
+  // saved again while its import waited) is counted again.
+  if (it->second.signature != file_identity_signature(path)) {
+    counts_.erase(it);
+    return std::nullopt;
+  }
+  return it->second.pages;
 }
 
 void ImportPageCounts::forget(const std::vector<std::string>& paths) {
@@ -85,6 +96,7 @@ void ImportPageCounts::run() {
     const std::string path = queue_.front();
     queue_.pop_front();
     lock.unlock();
+    const std::string signature = file_identity_signature(path);
     {
       std::function<void(const std::string&)> hold;
       {
@@ -103,7 +115,7 @@ void ImportPageCounts::run() {
     }
     lock.lock();
     asked_.erase(path);
-    counts_[path] = pages;
+    counts_[path] = {pages, signature};
   }
   running_ = false;
   news_ = true;

@@ -34,21 +34,28 @@ class ImportPageCounts {
   // asked for yet are asked for.
   std::optional<std::map<std::string, std::uint32_t>> counted(
       const std::vector<std::string>& paths);
-  // The count of one file (0 when it could not be counted), if taken.
-  std::optional<std::uint32_t> count_of(const std::string& path) const;
+  // The count of one file (0 when it could not be counted), if taken and the file is as it was
+  // when counted.
+  std::optional<std::uint32_t> count_of(const std::string& path);
   void forget(const std::vector<std::string>& paths);
   // True once after counts were taken since the last call.
   bool take_news();
 
  private:
+  struct Count {
+    std::uint32_t pages = 0;
+    std::string signature;  // the file's identity when it was counted
+  };
+
   void run();
+  std::optional<std::uint32_t> count_locked(const std::string& path);
 
   std::function<std::uint32_t(const std::string&)> count_;
   std::function<void()> taken_;
   mutable std::mutex mutex_;
   std::deque<std::string> queue_;
   std::set<std::string> asked_;
-  std::map<std::string, std::uint32_t> counts_;
+  std::map<std::string, Count> counts_;
   bool running_ = false;
   bool ending_ = false;
   bool news_ = false;

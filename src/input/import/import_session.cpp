@@ -81,9 +81,7 @@ void ProductGuiImportSession::set_callbacks(ProductGuiImportSessionCallbacks cal
   callbacks_ = std::move(callbacks);
   if (callbacks_.page_counts_taken) {
     page_counts_ = std::make_unique<ImportPageCounts>(
-        [count = services_.pdf_page_count](const std::string& path) {
-          return count ? count(path) : probe_pdf_page_count(path);
-        },
+        [this](const std::string& path) { return count_pdf_pages(path); },
         callbacks_.page_counts_taken);
   }
 }
@@ -168,14 +166,18 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
   for (const FileImportFolderGroup& group : classification.folders) {
     pdfs.insert(pdfs.end(), group.images.begin(), group.images.end());
   }
-  if (!pages_counted(pdfs)) {
+  // A request made while earlier ones wait waits behind them, so that the rows come in the order
+  // the requests were made; its own PDFs are counted meanwhile.
+  if (const bool counted = pages_counted(pdfs); !counted || !waiting_adds_.empty()) {
     qtui::CommandResult waiting;
     waiting.code = "product_gui_runtime.import_counting_pages";
-    waiting.message = "Counting the pages of " +
-                      (paths.size() == 1 ? status_path(paths.front())
-                                         : std::to_string(paths.size()) + " paths") +
-                      "...";
-    waiting_adds_.push_back({std::move(paths), window});
+    waiting.message = waiting_adds_.empty()
+                          ? "Counting the pages of " +
+                                (paths.size() == 1 ? status_path(paths.front())
+                                                   : std::to_string(paths.size()) + " paths") +
+                                "..."
+                          : waiting_adds_.front().message;
+    waiting_adds_.push_back({std::move(paths), window, waiting.message});
     return waiting;
   }
   const bool nothing_to_import = classification.direct_files.empty() &&
