@@ -342,6 +342,9 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
     refuse_unreadable_source(service, *row, read_error,
                              completion.thumbnail_task ? nullptr : &meta,
                              !completion.refusal_remembered);
+    // Its preview changes as with new metadata: the reason instead of a sheet drawn at the size
+    // its header gave (a picture is found unreadable by its decode after its metadata came).
+    preview_state(service).poll_metadata_changed_rows.insert(row_id);
     return true;
   }
   if (meta.loaded) {
@@ -469,7 +472,7 @@ bool ensure_preview_thumbnails_requested(ProductQtRuntimeService& service,
       if (child.kind == "nest_file" && child.parent_id == row.id) members.push_back(child);
     }
     for (const qtui::PreparationRow& child : members) {
-      if (child.thumbnail.is_valid()) continue;
+      if (child.thumbnail.is_valid() || !child.source_error.empty()) continue;
       const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, child);
       if (meta != nullptr && meta->loaded) enqueue_file_preview_task(service, child, true);
     }
@@ -481,7 +484,7 @@ bool ensure_preview_thumbnails_requested(ProductQtRuntimeService& service,
 
 void ensure_row_thumbnail_requested(ProductQtRuntimeService& service,
                                     const qtui::PreparationRow& row) {
-  if (row.thumbnail.is_valid()) return;
+  if (row.thumbnail.is_valid() || !row.source_error.empty()) return;  // refused: read no more
   const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
   if (meta != nullptr && meta->loaded) enqueue_file_preview_task(service, row, true);
 }

@@ -218,6 +218,16 @@ bool run_pending_nesting_preview_rebuild(ProductQtRuntimeService& service) {
   const qtui::PreparationRow* found = service.find_row(state.nesting_rebuild->row_id);
   if (found != nullptr && row_uses_nesting_preview(service, *found)) {
     const qtui::PreparationRow row = *found;
+    // A member that cannot be read has no size to lay out: the preview says which one instead
+    // (its refusal was logged when it came in).
+    if (std::string refusal = unreadable_source_refusal(service, row); !refusal.empty()) {
+      service.preview_sheets.clear();
+      service.preview_title = std::move(refusal);
+      state.nesting_rebuild.reset();
+      end_nesting_preview_loading(service);
+      publish_preview_summary(service);
+      return false;
+    }
     std::string message;
     if (nest_processed_sources_ready(service, row, message)) {
       const NestingPreviewRebuildSession session = take_nesting_preview_rebuild_session(service);

@@ -570,8 +570,10 @@ void rebuild_preview(ProductQtRuntimeService& service) {
     cancel_nesting_preview(service);
     service.preview_row_id = row.id;
     service.preview_sheets.clear();
-    if (row.kind == "file" && row.quantity >= 2 &&
-        row.id != service.runtime_state.single_copy_edit_row_id) {
+    if (std::string refusal = unreadable_source_refusal(service, row); !refusal.empty()) {
+      service.preview_title = std::move(refusal);  // no size, no picture: the reason instead
+    } else if (row.kind == "file" && row.quantity >= 2 &&
+               row.id != service.runtime_state.single_copy_edit_row_id) {
       build_file_copy_preview(service, row);
     } else if (row.kind == "file" || row.kind == "nest_file") {
       build_single_file_preview(service, row);

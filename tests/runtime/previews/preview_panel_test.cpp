@@ -193,6 +193,7 @@ TEST(RebuildPreview, ChoosesThePreviewByRow) {
   EXPECT_EQ(s.state().nesting_rebuild->max_sheets, 8u);
 
   s->runtime_state.single_copy_edit_row_id = "file:1";
+  s->size_overrides["file:1"] = {4.0, 2.0};
   rebuild_preview(*s);  // single-copy edit: its single-file sheet
   ASSERT_EQ(s->preview_sheets.size(), 1u);
   EXPECT_EQ(s->preview_sheets[0].id, "file:1:single");
@@ -236,6 +237,68 @@ TEST(RebuildPreview, ChoosesThePreviewByRow) {
   EXPECT_EQ(
       s.hooks->lines_with("event=rebuild_preview").back(),
       "event=rebuild_preview ms=0 result=async_scheduled row_kind=nest selected=nest:1 sheets=0");
+}
+
+// A file without a known size (still being read, or unreadable) is never drawn or laid out at a
+// made-up one: an unreadable file's preview says why, alone or as a nest's member.
+TEST(RebuildPreview, AFileWithoutASizeIsNeverShownAtOne) {
+  PanelService s;
+  int layouts = 0;
+  s.state().nest_layout = [&layouts](const NestLayoutJob& job) {
+    ++layouts;
+    return two_sheets(job);
+  };
+  const std::string reason = "RasterSource(PNG): libpng row read failed.";
+  struct Case {
+    const char* what;
+    int quantity;
+    const char* mode;
+    bool unreadable;
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      {"being read", 1, "box", false, "sprite preview unavailable"},
+      {"unreadable", 1, "box", true, "sprite: " + reason},
+      {"unreadable copies", 3, "box", true, "sprite: " + reason},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PreparationRow row = file_row("file:1", "/in/sprite.png", "sprite");
+    row.thumbnail_width_px = row.thumbnail_height_px = 64;
+    row.quantity = c.quantity;
+    row.nest_mode = c.mode;
+    if (c.unreadable) row.source_error = reason;
+    s->preparation_rows = {row};
+    s.select("file:1");
+    rebuild_preview(*s);
+    EXPECT_TRUE(s->preview_sheets.empty());
+    EXPECT_EQ(s->preview_title, c.title);
+  }
+  EXPECT_EQ(layouts, 0);
+
+  // A nest with an unreadable member: its preview names the member; no layout runs.
+  PreparationRow nest;
+  nest.id = "nest:1";
+  nest.kind = "nest";
+  nest.title = "Nest";
+  nest.nest_mode = "box";
+  PreparationRow good = file_row("nestfile:1:file:2", "/in/logo.png", "logo");
+  PreparationRow bad = file_row("nestfile:1:file:3", "/in/sprite.png", "sprite");
+  for (PreparationRow* member : {&good, &bad}) {
+    member->kind = "nest_file";
+    member->parent_id = "nest:1";
+  }
+  s->file_preview_meta[good.id] = loaded_meta(600, 300, 300.0f);
+  bad.source_error = reason;
+  s->preparation_rows = {nest, good, bad};
+  s->runtime_state.selected_nest_id = "nest:1";
+  rebuild_preview(*s);
+  s.clock.advance_ms(5);
+  EXPECT_FALSE(run_pending_nesting_preview_rebuild(*s));
+  EXPECT_FALSE(s.state().nesting_preview.running());
+  EXPECT_TRUE(s->preview_sheets.empty());
+  EXPECT_EQ(s->preview_title, "sprite: " + reason);
+  EXPECT_EQ(layouts, 0);
 }
 
 TEST(SingleFileSheets, SheetTitleSignatureAndThumbnails) {
