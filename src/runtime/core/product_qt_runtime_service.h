@@ -230,7 +230,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::vector<qtui::PreparationRow> preparation_rows;
   std::set<std::string> rip_locked_row_ids;
   // 9 to 11: the preview of the current selection and the nesting preview.
-  std::vector<qtui::PreviewSheet> preview_sheets;
+  qtui::PreviewSheetList preview_sheets;  // shared with the snapshots that show it
   std::string preview_title;
   std::string preview_row_id;
   bool nesting_preview_pending = false;

@@ -128,7 +128,7 @@ TEST_F(RipOutputActions, FocusMovesToTheSmallestRemainingSelectedId) {
   EXPECT_EQ(service->runtime_state.current_rip_output_id, a);
   delete_rip_outputs(*service, {a});
   EXPECT_EQ(service->runtime_state.current_rip_output_id, std::min(b, c));
-  EXPECT_EQ(service->preview_sheets.at(0).id, std::min(b, c) == b ? "b" : "c");
+  EXPECT_EQ(service->preview_sheets.sheets().at(0).id, std::min(b, c) == b ? "b" : "c");
   EXPECT_EQ(service->runtime_state.selected_rip_output_ids, (std::set<std::string>{b, c}));
   delete_rip_outputs(*service, {b, c});
   EXPECT_EQ(service->runtime_state.current_rip_output_id, "");
