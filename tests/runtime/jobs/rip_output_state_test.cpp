@@ -109,6 +109,7 @@ TEST_F(RipOutputState, SaveWritesTheGoldenFile) {
   store.append_rip_output_row(no_files, RipOutputRecord{});
 
   save_rip_output_state(*service);
+  wait_for_rip_output_state_save(*service);
   EXPECT_EQ(qelvo_test::read_all(state_file), R"({
   "next_id": 9,
   "outputs": [
@@ -423,6 +424,7 @@ TEST_F(RipOutputState, AFileThatCannotBeReadIsNeverWrittenOver) {
   record.output_paths = {file_a};
   service->rip_outputs.append_rip_output_row(row, record);
   save_rip_output_state(*service);
+  wait_for_rip_output_state_save(*service);
   EXPECT_TRUE(fs::is_directory(state_file));
   EXPECT_EQ(json::parse(qelvo_test::read_all(beside))["outputs"][0]["id"], "ripout:1");
 }
@@ -438,11 +440,17 @@ TEST_F(RipOutputState, ASaveKilledAtAnyMomentLeavesAFileThatRestores) {
     service->rip_outputs.append_rip_output_row(row, record);
   }
   save_rip_output_state(*service);
+  wait_for_rip_output_state_save(*service);
   for (int round = 0; round < 6; ++round) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (;;) save_rip_output_state(*service);
+      // The parent's writer thread is not in the child: a service of its own writes there.
+      auto own = make_service();
+      for (;;) {
+        save_rip_output_state(*own);
+        wait_for_rip_output_state_save(*own);
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(15 + 11 * round));
     ::kill(child, SIGKILL);
