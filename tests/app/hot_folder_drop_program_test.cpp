@@ -625,8 +625,7 @@ TEST_F(HotFolderFolderDrop, ALargeNestStillReadingHoldsNoLaterPictureFromItsTurn
   // can take longer, so the test holds the bound that tells the faults it guards against (the hot
   // folder's saves and looks on the window thread: seconds) from a slow machine, and records what
   // it saw.
-  constexpr std::int64_t kLoadedMachineLimitMs = 5 * qelvo_test::kWindowLatenessLimitMs;
-  EXPECT_LE(lateness.worst_ms(), kLoadedMachineLimitMs) << "over " << lateness.ticks() << " ticks";
+  EXPECT_LE(lateness.worst_ms(), qelvo_test::kLoadedMachineLatenessLimitMs) << "over " << lateness.ticks() << " ticks";
   RecordProperty("window_worst_late_ms", static_cast<int>(lateness.worst_ms()));
 }
 

@@ -160,8 +160,7 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesIsReadWhileTheWindowAnswers) {
   // bound that tells the faults it guards against (readers paced by the window, a walk of the
   // sheets per thumbnail: seconds) from a slow machine, and records what it saw. The laying out
   // of the 3,000 pictures on the preview and their thumbnails' arrival there are measured too.
-  constexpr std::int64_t kLoadedMachineLimitMs = 5 * qelvo_test::kWindowLatenessLimitMs;
-  EXPECT_LE(reading_late_ms, kLoadedMachineLimitMs) << "over " << lateness.ticks() << " ticks";
+  EXPECT_LE(reading_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "over " << lateness.ticks() << " ticks";
   RecordProperty("window_worst_late_ms_while_reading", static_cast<int>(reading_late_ms));
   RecordProperty("window_worst_late_ms_until_shown", static_cast<int>(lateness.worst_ms()));
   RecordProperty("sizes_read_ms", static_cast<int>(reading_s * 1000));

@@ -124,8 +124,16 @@ TEST_F(PdfArtworkProgram, TheWindowAnswersWhileABigSheetRendersAndASmallPdfIsAdd
   })) << log_text();
   const qint64 small_ms = since_added.elapsed();
   EXPECT_TRUE(row_titled("small.pdf")->thumbnail.is_valid()) << row_titled("small.pdf")->source_error;
-  EXPECT_LE(lateness.worst_ms(), qelvo_test::kWindowLatenessLimitMs);
-  EXPECT_LE(small_ms, 2000) << "the small PDF's picture came " << small_ms << " ms after it was added";
+  // The small picture did not wait for the sheet: the sheet is still rendering when it comes.
+  {
+    const PreparationRow* big = row_titled("sheet.pdf");
+    EXPECT_FALSE(big->thumbnail.is_valid() || !big->source_error.empty())
+        << "the small PDF's picture came only after the sheet's render ended, " << small_ms
+        << " ms after it was added";
+  }
+  EXPECT_LE(lateness.worst_ms(), qelvo_test::kLoadedMachineLatenessLimitMs);
+  RecordProperty("small_pdf_picture_ms", static_cast<int>(small_ms));
+  RecordProperty("window_worst_late_ms", static_cast<int>(lateness.worst_ms()));
   // The sheet itself comes to an end too: its picture, or (where the machine is slow, as under
   // the sanitizers) the preview's refusal in words, which leaves the RIP to try it.
   EXPECT_TRUE(wait_settled(2)) << log_text();

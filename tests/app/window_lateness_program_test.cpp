@@ -210,6 +210,7 @@ TEST_F(WindowLatenessProgram, ABigNestPreviewKeepsTheWindowOnTimeWhileTheHotFold
   EXPECT_LE(canvas->scenes_made() - layers_before,
             canvas->content_invalidation_generation() - generation_before)
       << repaints << " repaints";
+  EXPECT_LE(lateness.worst_ms(), qelvo_test::kLoadedMachineLatenessLimitMs);
   RecordProperty("worst_lateness_ms", static_cast<int>(lateness.worst_ms()));
 }
 
@@ -262,6 +263,7 @@ TEST_F(WindowLatenessProgram, RipToReadyJobsShowsTheClickAtOnceAndStartsOnTheVer
   }
   EXPECT_EQ(outputs, 1u);
   EXPECT_NE(send_button()->text(), "Preparing RIP...");
+  EXPECT_LE(lateness.worst_ms(), qelvo_test::kLoadedMachineLatenessLimitMs);
   RecordProperty("worst_lateness_ms", static_cast<int>(lateness.worst_ms()));
 }
 

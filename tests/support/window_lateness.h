@@ -17,6 +17,13 @@ namespace qelvo_test {
 
 // The most the window thread may be late: an operator's click must show its effect within it.
 inline constexpr std::int64_t kWindowLatenessLimitMs = 200;
+// What a program test holds the window thread to. The tests run in the sanitizer build beside
+// other test programs, often on two loaded cores, where the window's own work of a refresh takes
+// several times what it takes in the Release program; the faults they guard against (a file read,
+// a save or a render on the window thread) hold it for seconds. So a test holds this bound, records
+// the worst lateness it saw (RecordProperty), and the 200 ms above is measured in the Release
+// program with clicks timed as an operator clicks (docs/PERFORMANCE.md).
+inline constexpr std::int64_t kLoadedMachineLatenessLimitMs = 5 * kWindowLatenessLimitMs;
 
 class WindowLateness {
  public:

@@ -136,11 +136,13 @@ class ProductGuiRipJobCoordinator {
   std::map<std::string, TaskSession> running_sessions;
 
   // Starts the check with this batch as the pending one. 0: started; 1: a check still runs
-  // (nothing changes). A verdict finished but not yet polled is dropped with its batch.
+  // (nothing changes). A verdict that is in but not yet polled is taken first, so the batch it
+  // holds is queued (or refused) as its verdict says instead of being replaced by this one.
   template <class Function>
   int submit_with_pre_rip_guard(std::uint64_t window_id, std::vector<Request> requests,
                                 Function&& check) {
     if (guard_session.is_running()) return 1;
+    poll_pre_rip_guard();
     pending_requests = std::move(requests);
     return guard_session.start(window_id, std::forward<Function>(check),
                                callbacks.on_guard_finished);

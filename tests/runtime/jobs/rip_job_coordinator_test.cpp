@@ -128,6 +128,19 @@ TEST_F(CoordinatorTest, AnAllowedEmptyBatchRunsThePumpAndReportsOneJob) {
   EXPECT_EQ(limit_asked_for.size(), 1u);
 }
 
+// A second batch submitted after the first one's verdict came in, but before a snapshot took it
+// (the hot folder queues its next files from its own poll): both batches are queued, in order.
+TEST_F(CoordinatorTest, ABatchSubmittedBeforeTheLastVerdictWasTakenLosesNeither) {
+  limit = 4;
+  ASSERT_EQ(coordinator.submit_with_pre_rip_guard(0, {request(1)}, [] { return FakeVerdict{}; }),
+            0);
+  while (coordinator.guard_session.is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  submit({request(2), request(3)});
+  EXPECT_EQ(running(), (Strings{"queue:1", "queue:2", "queue:3"}));
+}
+
 TEST_F(CoordinatorTest, JobsStartInOrderUpToTheLimitAndTheNextStartsWhenOneFinishes) {
   submit({request(1), request(2), request(3)});
   EXPECT_EQ(calls,
