@@ -50,6 +50,14 @@ class RipOutputState : public ::testing::Test, public qelvo_test::RipOutputHome 
     }
     return nullptr;
   }
+  // One top-level output with these files.
+  static void append_output(ProductQtRuntimeService& s, const std::string& id, Strings paths) {
+    RuntimeQueueRowState row;
+    row.id = id;
+    RipOutputRecord record;
+    record.output_paths = std::move(paths);
+    s.rip_outputs.append_rip_output_row(row, record);
+  }
   static Strings row_ids(const ProductQtRuntimeService& s) {
     Strings ids;
     for (const RuntimeQueueRowState& row : s.rip_outputs.rows) ids.push_back(row.id);
@@ -420,11 +428,7 @@ TEST_F(RipOutputState, AFileThatCannotBeReadIsNeverWrittenOver) {
                      "[WARN] The RIP output state file " + at +
                          " could not be read nor copied; it is left as it is, and this session saves the RIP output "
                          "state to " + beside + "."}));
-  RuntimeQueueRowState row;
-  row.id = "ripout:1";
-  RipOutputRecord record;
-  record.output_paths = {file_a};
-  service->rip_outputs.append_rip_output_row(row, record);
+  append_output(*service, "ripout:1", {file_a});
   save_rip_output_state(*service);
   wait_for_rip_output_state_save(*service);
   EXPECT_TRUE(fs::is_directory(state_file));
@@ -446,11 +450,7 @@ TEST_F(RipOutputState, TheSaveIsWrittenApartAndTheWorkspaceWaitsForIt) {
     released.wait();
   });
   started.get_future().wait();
-  RuntimeQueueRowState row;
-  row.id = "ripout:1";
-  RipOutputRecord record;
-  record.output_paths = {file_a};
-  service->rip_outputs.append_rip_output_row(row, record);
+  append_output(*service, "ripout:1", {file_a});
   save_rip_output_state(*service);
   save_workspace_session_in_background(*service);
   const fs::path workspace = workspace_session_path();
