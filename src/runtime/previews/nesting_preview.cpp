@@ -390,13 +390,14 @@ void apply_nest_preview_completion(ProductQtRuntimeService& service,
     apply_nest_result_to_row(service, completion.row_id, outcome);
   }
   if (outcome.ok && !outcome.preview_sheets.empty()) {
-    service.preview_sheets = outcome.preview_sheets;
-    for (qtui::PreviewSheet& sheet : service.preview_sheets) {
+    std::vector<qtui::PreviewSheet> sheets = outcome.preview_sheets;
+    for (qtui::PreviewSheet& sheet : sheets) {
       if (sheet.source_anchor_key.empty() && !sheet.items.empty()) {
         sheet.source_anchor_key = sheet.items.front().id;
         sheet.source_anchor_mapping = true;
       }
     }
+    service.preview_sheets = std::move(sheets);
     reapply_preview_thumbnails(service, completion.row_id);
     service.preview_title = service.preview_sheets.front().title.empty()
                                 ? completion.label
