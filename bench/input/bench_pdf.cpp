@@ -283,12 +283,9 @@ void BM_PdfLargeVectorSheet(benchmark::State& state) {
   }
 }
 
-// The resolution at which the page fills a preview of at most kPdfPreviewMaxPixels, as the
-// window's previews render it.
+// The resolution the window's previews render the page at.
 float preview_dpi(const std::string& path) {
-  const ryn::PdfPageInfo page = ryn::pdf_render_service().probe(path, 0, 72);
-  const double pixels = static_cast<double>(page.width_inches) * page.height_inches * 300 * 300;
-  return static_cast<float>(300 * std::min(1.0, std::sqrt(ryn::kPdfPreviewMaxPixels / pixels)));
+  return ryn::pdf_preview_dpi(ryn::pdf_render_service().probe(path, 0, 72), ryn::kPdfLoadDpi);
 }
 
 // One page as the preview renders it (at most 4 megapixels, the preview's limits) and as the
@@ -362,6 +359,14 @@ const bool kRegistered = [] {
       {"type3_fanout", qelvo_test::pdf_bomb_type3_fanout},
       {"image_drawn_often", qelvo_test::pdf_bomb_image_drawn_often}};
   for (const BombCase& bomb : bombs) {
+    if (!smoke) {
+      // As the previews render the page.
+      benchmark::RegisterBenchmark((std::string("BM_PdfUse/preview/") + bomb.name).c_str(),
+                                   BM_PdfUse, bomb.build, true)
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(1);
+    }
     benchmark::RegisterBenchmark((std::string("BM_PdfBomb/") + bomb.name).c_str(), BM_PdfBomb,
                                  bomb.build)
         ->Unit(benchmark::kMillisecond)
@@ -389,7 +394,10 @@ const bool kRegistered = [] {
       {"one_group_54in", +[] { return qelvo_test::pdf_bomb_nested_groups(54, 1); }},
       {"two_groups_54in", +[] { return qelvo_test::pdf_bomb_nested_groups(54, 2); }},
       {"fine_dash_50in", +[] { return qelvo_test::pdf_fine_dash_page(50); }},
-      {"vector_sheet_22x40in", +[] { return qelvo_test::pdf_large_vector_sheet(); }}};
+      {"vector_sheet_22x40in", +[] { return qelvo_test::pdf_large_vector_sheet(); }},
+      {"stitching_function_1m", +[] { return qelvo_test::pdf_bomb_stitching_function(); }},
+      {"inflating_font_1gib", +[] { return qelvo_test::pdf_bomb_inflating_font(); }},
+      {"soft_mask_groups_10k_22in", +[] { return qelvo_test::pdf_bomb_soft_mask_groups(); }}};
   for (const UseCase& use : uses) {
     if (smoke && std::string(use.name) != "nested_calculator") continue;
     for (const bool preview : {true, false}) {

@@ -127,10 +127,11 @@ ContentBounds loaded_image_alpha_bounds(const LoadedImage& image) {
   return box.result(width, height);
 }
 
-// A PDF page's content box, found on the page rendered at a preview's size (at most
-// kPdfPreviewMaxPixels, under the preview's limits: the print resolution would cost a whole
-// page render for a box) and widened to the print resolution's pixels by one preview pixel on
-// each side, so that content too thin to show in the preview is never cut.
+// A PDF page's content box, found on the page as its previews render it (pdf_preview_dpi, under
+// the preview's limits: the print resolution would cost a whole page render for a box, and the
+// page's thumbnail and detail preview share this render) and widened to the print resolution's
+// pixels by one preview pixel on each side, so that content too thin to show in the preview is
+// never cut.
 ContentBounds pdf_content_bounds(const ImageSourceRef& source) {
   PdfRenderService& service = pdf_render_service();
   constexpr float kProbeDpi = 72.0f;  // only the size in inches is used
@@ -138,11 +139,8 @@ ContentBounds pdf_content_bounds(const ImageSourceRef& source) {
   const std::uint64_t width = pdf_pixels_for_points(page.width_inches * 72.0, kPdfLoadDpi, "width");
   const std::uint64_t height =
       pdf_pixels_for_points(page.height_inches * 72.0, kPdfLoadDpi, "height");
-  const double scale =
-      std::min(1.0, std::sqrt(static_cast<double>(kPdfPreviewMaxPixels) / (width * height)));
-  const auto raster = open_pdf_raster_source(source.path, source.page, service,
-                                             static_cast<float>(kPdfLoadDpi * scale),
-                                             PdfRenderUse::preview);
+  const auto raster = open_pdf_raster_source(
+      source.path, source.page, service, pdf_preview_dpi(page, kPdfLoadDpi), PdfRenderUse::preview);
   const RasterSourceMetadata& meta = raster->metadata();
   int alpha = -1;
   for (const ChannelInfo& channel : meta.channels) {

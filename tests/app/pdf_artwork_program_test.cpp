@@ -6,12 +6,17 @@
 
 #include <QElapsedTimer>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "input/import/import_page_counts.h"
 #include "input/pdf_bombs.h"
 #include "input/pdf_fixture.h"
 #include "program_road_support.h"
@@ -144,6 +149,58 @@ TEST_F(PdfArtworkProgram, TheWindowAnswersWhileABigSheetRendersAndASmallPdfIsAdd
     EXPECT_NE(big->source_error.find("PDF page 1 is refused: "), std::string::npos)
         << big->source_error;
   }
+}
+
+// The pages of a PDF are counted apart from the window thread, by File > Add and through the hot
+// folder: while a count is held (here as long as the test holds it, or 5 s when the window
+// thread holds it), the window answers and says what it waits for; the rows, one per page, come
+// once the count is taken.
+TEST_F(PdfArtworkProgram, APdfsPagesAreCountedWhileTheWindowAnswers) {
+  const fs::path added = home.path() / "added.pdf";
+  const fs::path dropped = home.path() / "dropped.pdf";
+  qelvo_test::write_text_file(added.string(), qelvo_test::many_page_pdf(3));
+  qelvo_test::write_text_file(dropped.string(), qelvo_test::many_page_pdf(2));
+  struct Hold {
+    std::atomic<bool> release{false};
+    std::atomic<int> held{0};
+  };
+  const auto hold = std::make_shared<Hold>();  // the counting thread may outlive the test body
+  ryn::gui::runtime::set_pdf_page_count_gate_for_testing([hold](const std::string&) {
+    ++hold->held;
+    QElapsedTimer waited;
+    waited.start();
+    while (!hold->release.load() && waited.elapsed() < 5000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const std::shared_ptr<void> ungate(nullptr, [hold](void*) {
+    hold->release = true;
+    ryn::gui::runtime::set_pdf_page_count_gate_for_testing({});
+  });
+  std::atomic<bool>& release = hold->release;
+  std::atomic<int>& held = hold->held;
+  const auto pages_of = [&](const std::string& name) {
+    int pages = 0;
+    for (const PreparationRow& row : service->preparation_rows) {
+      pages += row.title.rfind(name + " p. ", 0) == 0 ? 1 : 0;
+    }
+    return pages;
+  };
+
+  qelvo_test::WindowLateness lateness;
+  window->import_dropped_paths({added.string()});
+  program_road::deliver_ready_file(*service, dropped);
+  // Both counts are asked for and one is held; the window goes on meanwhile.
+  ASSERT_TRUE(wait([&] { return held.load() >= 1 && lateness.ticks() >= 50; }));
+  EXPECT_NE(log_text().find("Counting the pages of "), std::string::npos) << log_text();
+  EXPECT_EQ(pages_of("added.pdf"), 0);
+  EXPECT_EQ(pages_of("dropped.pdf"), 0);
+  EXPECT_LE(lateness.worst_ms(), qelvo_test::kLoadedMachineLatenessLimitMs);
+  RecordProperty("window_worst_late_ms", static_cast<int>(lateness.worst_ms()));
+  release = true;
+  ASSERT_TRUE(wait([&] { return pages_of("added.pdf") == 3 && pages_of("dropped.pdf") == 2; }))
+      << log_text();
+  EXPECT_GE(held.load(), 2);
 }
 
 }  // namespace

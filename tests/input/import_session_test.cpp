@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -15,6 +18,7 @@
 #include "core/logger.h"
 #include "input/import/import_cache.h"
 #include "pdf_fixture.h"
+#include "support/wait_until.h"
 #include "test_util.h"
 #include "zip_test_support.h"
 
@@ -414,6 +418,129 @@ TEST(ImportSession, UnreadablePdfIsOnePageWithAWarning) {
                           "PDF: damaged cross-reference table."),
             std::string::npos)
       << lines[0];
+}
+
+// Counted apart, a PDF is never opened by the thread that imports: the request waits, saying
+// so, and is made whole once the counts are taken (a failed count is one page), as it would have
+// been made at once; the counts are then forgotten, so a second import of the file counts again.
+TEST(ImportSession, PdfPagesCountedApartMakeTheRequestOnceCounted) {
+  qelvo_test::TempDir dir;
+  for (const char* name : {"book.pdf", "broken.pdf", "a.png"}) {
+    qelvo_test::write_text_file(dir.file(name), "x");
+  }
+  FakeRuntime runtime;
+  FakeClock clock;
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+  const std::thread::id importing = std::this_thread::get_id();
+  std::atomic<int> counted_here{0};
+  std::atomic<int> taken{0};
+  ProductGuiImportSessionServices services;
+  services.pdf_page_count = [&](const std::string& path) -> std::uint32_t {
+    if (std::this_thread::get_id() == importing) ++counted_here;
+    opened.wait();
+    if (fs::path(path).filename() == "broken.pdf") throw std::runtime_error("damaged");
+    return 3;
+  };
+  ProductGuiImportSession session(services);
+  ProductGuiImportSessionCallbacks callbacks = runtime.callbacks();
+  callbacks.page_counts_taken = [&] { ++taken; };
+  session.set_callbacks(callbacks);
+  runtime.settings.pdf_auto_nest_pages = 1;
+  const std::vector<std::string> paths = {dir.file("book.pdf"), dir.file("a.png"),
+                                          dir.file("broken.pdf")};
+
+  const ryn::qtui::CommandResult waiting = session.add_paths(paths, kWindow);
+  EXPECT_EQ(waiting.status, 0);
+  EXPECT_EQ(waiting.code, "product_gui_runtime.import_counting_pages");
+  EXPECT_EQ(waiting.message, "Counting the pages of 3 paths...");
+  EXPECT_TRUE(runtime.events.empty());
+  EXPECT_TRUE(session.resume_counted_imports().empty());  // nothing counted yet
+  open.set_value();
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return taken.load() > 0; }));
+  const std::vector<ryn::qtui::CommandResult> made = session.resume_counted_imports();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].code, "product_gui_runtime.import_paths");
+  EXPECT_EQ(made[0].message,
+            "Import accepted: 3 direct file(s), 0 file(s) from folder(s), 0 ZIP archive(s).");
+  const std::vector<std::string> rows = {"row book.pdf p. 1/3 [0/3]", "row book.pdf p. 2/3 [1/3]",
+                                         "row book.pdf p. 3/3 [2/3]", "row a.png [0/1]",
+                                         "row broken.pdf [0/1]"};
+  for (const std::string& row : rows) {
+    EXPECT_NE(std::find(runtime.events.begin(), runtime.events.end(), row), runtime.events.end())
+        << row;
+  }
+  EXPECT_EQ(counted_here.load(), 0);
+  EXPECT_TRUE(session.resume_counted_imports().empty());  // made once
+
+  // The counts were taken by that import: the next one asks again.
+  runtime.events.clear();
+  EXPECT_EQ(session.add_paths({dir.file("book.pdf")}, kWindow).code,
+            "product_gui_runtime.import_counting_pages");
+  EXPECT_TRUE(runtime.events.empty());
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return taken.load() > 1; }));
+  ASSERT_EQ(session.resume_counted_imports().size(), 1u);
+  EXPECT_EQ(std::count_if(runtime.events.begin(), runtime.events.end(),
+                          [](const std::string& e) { return e.rfind("row book.pdf p. ", 0) == 0; }),
+            3);
+  EXPECT_EQ(counted_here.load(), 0);
+}
+
+// Requests made while one waits for its counts wait behind it, so the rows come in the order they
+// were asked for (a PDF added twice is added twice); and a count is taken only while the file is
+// as it was counted: a file written anew under its name (as a hot folder's writer does) is
+// counted again, never imported by its old count.
+TEST(ImportSession, CountedApartTheRowsComeInRequestOrderByTheFilesCurrentCount) {
+  qelvo_test::TempDir dir;
+  qelvo_test::write_text_file(dir.file("book.pdf"), "xx");
+  qelvo_test::write_text_file(dir.file("a.png"), "x");
+  FakeRuntime runtime;
+  std::atomic<int> taken{0};
+  ProductGuiImportSessionServices services;
+  services.pdf_page_count = [](const std::string& path) {  // a page per byte
+    return static_cast<std::uint32_t>(fs::file_size(path));
+  };
+  ProductGuiImportSession session(services);
+  ProductGuiImportSessionCallbacks callbacks = runtime.callbacks();
+  callbacks.page_counts_taken = [&] { ++taken; };
+  session.set_callbacks(callbacks);
+  const auto resume = [&](int counts) {
+    EXPECT_TRUE(qelvo_test::wait_until([&] { return taken.load() >= counts; }));
+    return session.resume_counted_imports();
+  };
+  const auto rows = [&] {
+    std::vector<std::string> made;
+    for (const std::string& event : runtime.events) {
+      if (event.rfind("row ", 0) == 0) made.push_back(event);
+    }
+    runtime.events.clear();
+    return made;
+  };
+
+  for (const std::string& name : {"book.pdf", "a.png", "book.pdf"}) {
+    const ryn::qtui::CommandResult waiting = session.add_paths({dir.file(name)}, kWindow);
+    EXPECT_EQ(waiting.code, "product_gui_runtime.import_counting_pages") << name;
+    EXPECT_EQ(waiting.message, "Counting the pages of <" + dir.file("book.pdf") + ">...") << name;
+  }
+  EXPECT_TRUE(rows().empty());
+  // The second book.pdf asks its count again once the first import took its count.
+  EXPECT_EQ(resume(1).size(), 2u);
+  EXPECT_EQ(resume(2).size(), 1u);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"row book.pdf p. 1/2 [0/2]",
+                                              "row book.pdf p. 2/2 [1/2]", "row a.png [0/1]",
+                                              "row book.pdf p. 1/2 [0/2]",
+                                              "row book.pdf p. 2/2 [1/2]"}));
+
+  // Counted but not imported, then written anew with three pages.
+  EXPECT_FALSE(session.pages_counted({dir.file("book.pdf")}));
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return taken.load() >= 3; }));
+  EXPECT_TRUE(session.pages_counted({dir.file("book.pdf")}));
+  qelvo_test::write_text_file(dir.file("book.pdf"), "xxx");
+  EXPECT_FALSE(session.pages_counted({dir.file("book.pdf")}));
+  (void)resume(4);
+  EXPECT_EQ(session.add_paths({dir.file("book.pdf")}, kWindow).code,
+            "product_gui_runtime.import_paths");
+  EXPECT_EQ(rows().size(), 3u);
 }
 
 TEST(ImportSession, EmptyCallbackTableUsesFallbacks) {

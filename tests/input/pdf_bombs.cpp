@@ -250,4 +250,63 @@ std::string pdf_fine_dash_page(double inches) {
                       "[0.0001 0.0001] 0 d 1 w 0 0 m " + side + " " + side + " l S");
 }
 
+std::string pdf_bomb_stitching_function(int functions) {
+  // Every piece is the same one-line function (object 6); bounds rise evenly over [0 1].
+  std::string pieces;
+  std::string bounds;
+  std::string encode;
+  pieces.reserve(static_cast<std::size_t>(functions) * 6);
+  bounds.reserve(static_cast<std::size_t>(functions) * 9);
+  encode.reserve(static_cast<std::size_t>(functions) * 4);
+  char number[32];
+  for (int i = 0; i < functions; ++i) {
+    pieces += "6 0 R ";
+    encode += "0 1 ";
+    if (i == 0) continue;
+    std::snprintf(number, sizeof number, "%.6f ", static_cast<double>(i) / functions);
+    bounds += number;
+  }
+  return one_page_pdf("[0 0 612 792]", "<< /Shading << /Sh 5 0 R >> >>", "/Sh sh",
+                      {"<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 612 0] /Function << "
+                       "/FunctionType 3 /Domain [0 1] /Functions [" +
+                           pieces + "] /Bounds [" + bounds + "] /Encode [" + encode + "] >> >>",
+                       "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>"});
+}
+
+std::string pdf_bomb_inflating_font(std::uint64_t bytes) {
+  return one_page_pdf(
+      "[0 0 612 792]", "<< /Font << /F 5 0 R >> >>", "BT /F 24 Tf 72 700 Td (A) Tj ET",
+      {"<< /Type /Font /Subtype /TrueType /BaseFont /Inflating /FirstChar 65 /LastChar 65 "
+       "/Widths [600] /FontDescriptor 6 0 R >>",
+       "<< /Type /FontDescriptor /FontName /Inflating /Flags 32 /FontBBox [0 0 1000 1000] "
+       "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 7 0 R >>",
+       pdf_stream("/Filter /FlateDecode", flate_repeated('\0', bytes))});
+}
+
+std::string pdf_bomb_soft_mask_groups(double inches, int fan_out) {
+  // Forms 5, 6 and 7 each draw the next fan_out times; form 8 paints fan_out rectangles, each
+  // under the soft mask of ExtGState /S, whose group is object 9.
+  const std::string side = std::to_string(static_cast<int>(inches * 72));
+  const std::string box = "[0 0 " + side + " " + side + "]";
+  const auto form = [&](const std::string& resources, const std::string& content) {
+    return pdf_stream("/Type /XObject /Subtype /Form /BBox " + box + " /Resources " + resources,
+                      content);
+  };
+  std::vector<std::string> objects;
+  for (int level = 0; level < 3; ++level) {
+    std::string content;
+    for (int i = 0; i < fan_out; ++i) content += "/X Do ";
+    objects.push_back(
+        form("<< /XObject << /X " + std::to_string(6 + level) + " 0 R >> >>", content));
+  }
+  std::string masked;
+  for (int i = 0; i < fan_out; ++i) masked += "q /S gs 0 0 " + side + " " + side + " re f Q ";
+  objects.push_back(
+      form("<< /ExtGState << /S << /SMask << /S /Luminosity /G 9 0 R >> >> >> >>", masked));
+  objects.push_back(pdf_stream("/Type /XObject /Subtype /Form /BBox " + box +
+                                   " /Group << /S /Transparency /CS /DeviceGray >>",
+                               "0.5 g 0 0 " + side + " " + side + " re f"));
+  return one_page_pdf(box, "<< /XObject << /X 5 0 R >> >>", "/X Do", objects);
+}
+
 }  // namespace qelvo_test

@@ -54,5 +54,15 @@ std::string pdf_bomb_nested_calculator(int depth = 50000);
 std::string pdf_one_rectangle_page(double inches);
 // A square page of the given side crossed by one line with a dash pattern of 1e-4 points.
 std::string pdf_fine_dash_page(double inches);
+// A letter page painting an axial shading whose function stitches `functions` sub-functions
+// together (20 MB at a million): each is parsed and kept, and looked up for every colour.
+std::string pdf_bomb_stitching_function(int functions = 1000000);
+// A letter page showing one glyph of an embedded TrueType font whose font file inflates to
+// `bytes` of zeros (1 MB for 1 GiB).
+std::string pdf_bomb_inflating_font(std::uint64_t bytes = 1ull << 30);
+// A square page of the given side that paints a rectangle under a luminosity soft mask
+// `fan_out` to the power 4 times, through forms that each draw the next `fan_out` times
+// (1.5 KB for 10,000 soft-mask groups on a 22 inch page).
+std::string pdf_bomb_soft_mask_groups(double inches = 22, int fan_out = 10);
 
 }  // namespace qelvo_test

@@ -95,11 +95,11 @@ TEST(PdfRenderBudget, TheFourBombsAreRefusedInWords) {
   }
 }
 
-// The pages of the fifth round, rendered as the preview renders them (300 dpi): each refused in
-// words naming the page and the limit, before its own raster is made, so that no render holds
-// more than the measuring pass's one-pixel raster (before the budget: minutes of processor time
-// or gigabytes).
-TEST(PdfRenderBudget, TheFifthRoundBombsAreRefusedBeforeTheirRasters) {
+// Small pages that took minutes of processor time or gigabytes, rendered at 300 dpi: each
+// refused in words naming the page and the limit, before its own raster is made, so that no
+// render holds more than the measuring pass's one-pixel raster. The last three are refused
+// from their objects alone, before Poppler parses the font or function or draws a group.
+TEST(PdfRenderBudget, HostilePagesAreRefusedBeforeTheirRasters) {
   const std::vector<Bomb> bombs = {
       {"54 inch page, eight nested groups", [] { return qelvo_test::pdf_bomb_nested_groups(); },
        "its rasters need more than 3003 MiB at once (the page's own with its transparency "
@@ -120,6 +120,16 @@ TEST(PdfRenderBudget, TheFifthRoundBombsAreRefusedBeforeTheirRasters) {
       {"an image drawn a million times", qelvo_test::pdf_bomb_image_drawn_often,
        "drawing its images reads more than 536870912 pixels in all (an image drawn again is read "
        "again; each drawing counts at least 8192)"},
+      {"a stitching function of 100,000 pieces",
+       [] { return qelvo_test::pdf_bomb_stitching_function(100000); },
+       "its colour functions need more than 64 MiB once read, beside the page's own raster (at "
+       "most 96 MiB of rasters at once)"},
+      {"a TrueType font inflating to 1 GiB", [] { return qelvo_test::pdf_bomb_inflating_font(); },
+       "its embedded fonts decompress to more than 64 MiB"},
+      {"10,000 soft-mask groups on a 22 inch page",
+       [] { return qelvo_test::pdf_bomb_soft_mask_groups(); },
+       "its transparency groups and soft masks need rasters of more than 11151360000 pixels in "
+       "all (a soft mask is made the size of the page)"},
   };
   qelvo_test::TempDir dir("qelvo_pdf_bombs");
   for (const Bomb& bomb : bombs) {

@@ -202,6 +202,35 @@ TEST(PdfRenderWorkers, DocumentsRenderIndependently) {
   busy.join();
 }
 
+// A render that holds more memory than its request allows is refused in the memory's words, in
+// this build too (whose sanitizer leaves the address space unlimited): the worker looks at what
+// it holds while it renders. A 10 x 10 inch page at 300 dpi takes 36 MB for Splash's raster and
+// as much again for the answer's pixels; with room for both it renders.
+TEST(PdfRenderWorkers, ARenderPastItsMemoryAllowanceIsRefused) {
+  qelvo_test::TempDir dir("qelvo_pdf_memory");
+  const std::string path = dir.file("square.pdf");
+  write_text_file(path, qelvo_test::pdf_one_rectangle_page(10));
+  pd::PdfWorkerPoolOptions options;
+  options.command = pd::pdf_render_worker_command();
+  options.max_workers = 1;
+  pd::PdfWorkerPool pool(options);
+  pd::PdfWorkerRequest request = request_for(path);
+  request.cpu_seconds = 600;
+  request.dpi = 300;
+  const auto render = [&](std::uint64_t allowance) {
+    request.memory_bytes = allowance;
+    // The refusal comes back as the worker's answer (its own look) or as the loss of a worker
+    // stopped by its address-space limit: the same words either way.
+    const pd::PdfWorkerAnswer answer = pool.run(request);
+    if (answer.outcome != pd::PdfWorkerOutcome::ok) throw std::runtime_error(answer.error);
+    return answer;
+  };
+  EXPECT_EQ(error_of([&] { render(32ULL << 20); }),
+            refusal("rendering it needs more than 32 MiB of memory"));
+  const pd::PdfWorkerAnswer rendered = render(1ULL << 30);
+  EXPECT_EQ(rendered.result.pixels.size(), 3000u * 3000u * 4u);
+}
+
 // The RIP reads a page band by band: a page of several bands (2 x 100 inches at 300 dpi is two
 // of 64 MiB) gives the rows the whole page gives, across the bands' edges, with its
 // transparency; a preview renders the page at the size asked.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/logger.h"
+#include "core/rip_cancelled_error.h"
 #include "input/decode/image_decode_service.h"
 #include "input/pdf/pdf_render_service.h"
 #include "input/codecs/psd_reader.h"
@@ -49,6 +50,8 @@ template <class Decode>
 auto wrapped_decode(const char* prefix, const std::string& path, Decode&& decode) {
   try {
     return decode();
+  } catch (const RipCancelledError&) {
+    throw;  // a stop asked for, not a failure of the file
   } catch (const std::exception& ex) {
     fail(std::string(prefix) + path + "': " + ex.what());
   } catch (...) {

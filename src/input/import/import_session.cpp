@@ -77,7 +77,40 @@ ProductGuiImportSession::ProductGuiImportSession(ProductGuiImportSessionServices
     : services_(std::move(services)) {}
 
 void ProductGuiImportSession::set_callbacks(ProductGuiImportSessionCallbacks callbacks) {
+  page_counts_.reset();
   callbacks_ = std::move(callbacks);
+  if (callbacks_.page_counts_taken) {
+    page_counts_ = std::make_unique<ImportPageCounts>(
+        [this](const std::string& path) { return count_pdf_pages(path); },
+        callbacks_.page_counts_taken);
+  }
+}
+
+std::uint32_t ProductGuiImportSession::count_pdf_pages(const std::string& path) const {
+  return services_.pdf_page_count ? services_.pdf_page_count(path) : probe_pdf_page_count(path);
+}
+
+bool ProductGuiImportSession::pages_counted(const std::vector<std::string>& paths) {
+  return !page_counts_ || page_counts_->counted(paths).has_value();
+}
+
+void ProductGuiImportSession::forget_page_counts(const std::vector<std::string>& paths) {
+  if (page_counts_) page_counts_->forget(paths);
+}
+
+std::vector<qtui::CommandResult> ProductGuiImportSession::resume_counted_imports() {
+  std::vector<qtui::CommandResult> results;
+  if (!page_counts_ || !page_counts_->take_news()) return results;
+  // Each waiting request is made again in its order; one whose files are still being counted
+  // (or were changed meanwhile) waits again.
+  std::vector<WaitingAdd> waiting = std::exchange(waiting_adds_, {});
+  for (WaitingAdd& add : waiting) {
+    qtui::CommandResult result = add_paths(std::move(add.paths), add.window);
+    if (result.code != "product_gui_runtime.import_counting_pages") {
+      results.push_back(std::move(result));
+    }
+  }
+  return results;
 }
 
 std::int64_t ProductGuiImportSession::now_ns() const {
@@ -128,6 +161,25 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
   }
   const ImportPathClassification classification = classify_import_paths(
       paths, [this](const FileImportFolderGroup& group) { trace_folder_scan(group); });
+  // The PDFs' pages are counted apart first: the request is made again once they are.
+  std::vector<std::string> pdfs = classification.direct_files;
+  for (const FileImportFolderGroup& group : classification.folders) {
+    pdfs.insert(pdfs.end(), group.images.begin(), group.images.end());
+  }
+  // A request made while earlier ones wait waits behind them, so that the rows come in the order
+  // the requests were made; its own PDFs are counted meanwhile.
+  if (const bool counted = pages_counted(pdfs); !counted || !waiting_adds_.empty()) {
+    qtui::CommandResult waiting;
+    waiting.code = "product_gui_runtime.import_counting_pages";
+    waiting.message = waiting_adds_.empty()
+                          ? "Counting the pages of " +
+                                (paths.size() == 1 ? status_path(paths.front())
+                                                   : std::to_string(paths.size()) + " paths") +
+                                "..."
+                          : waiting_adds_.front().message;
+    waiting_adds_.push_back({std::move(paths), window, waiting.message});
+    return waiting;
+  }
   const bool nothing_to_import = classification.direct_files.empty() &&
                                  classification.zip_files.empty() && classification.folders.empty();
   // Each file passed over is said once: here when anything else is imported, else as the
@@ -161,10 +213,12 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
     if (std::string refused =
             preparation_row_limit_refusal(subject, metrics().prep_rows, rows, pages);
         !refused.empty()) {
+      forget_page_counts(pdfs);
       return failed_input("product_gui_runtime.import_row_limit", "Import refused: " + refused);
     }
   }
 
+  forget_page_counts(pdfs);
   std::vector<std::string> selected_ids;
   if (!direct.empty()) selected_ids = import_planned(direct, pdf_nests);
   for (std::size_t i = 0; i < classification.folders.size(); ++i) {
@@ -303,13 +357,18 @@ FileImportPlanEntry ProductGuiImportSession::plan_file_import(const std::string&
   entry.path = path;
   entry.page_count = 1;
   if (is_pdf_path(path)) {
-    try {
-      const std::uint32_t pages =
-          services_.pdf_page_count ? services_.pdf_page_count(path) : probe_pdf_page_count(path);
-      entry.page_count = pages == 0 ? 1u : pages;
-    } catch (const std::exception& e) {
-      Logger::warn("PDF import page-count probe failed for '", path, "': ", e.what());
-      entry.page_count = 1;
+    const std::optional<std::uint32_t> counted =
+        page_counts_ ? page_counts_->count_of(path) : std::nullopt;
+    if (counted) {
+      entry.page_count = *counted == 0 ? 1u : *counted;
+    } else {
+      try {
+        const std::uint32_t pages = count_pdf_pages(path);
+        entry.page_count = pages == 0 ? 1u : pages;
+      } catch (const std::exception& e) {
+        Logger::warn("PDF import page-count probe failed for '", path, "': ", e.what());
+        entry.page_count = 1;
+      }
     }
   }
   // A file of more pages than the list may hold is refused by its count: no row is planned.
@@ -356,6 +415,7 @@ std::vector<std::string> ProductGuiImportSession::import_files(
     const std::vector<std::string>& paths, bool pdf_auto_nest_pages, std::string* refusal) {
   if (refusal != nullptr) refusal->clear();
   const std::vector<FileImportPlanEntry> plans = plan_file_imports(paths);
+  forget_page_counts(paths);
   const std::string subject =
       paths.size() == 1 ? status_path(paths.front()) : std::to_string(paths.size()) + " files";
   if (refuses(subject, plans, pdf_auto_nest_pages, false, refusal)) return {};
@@ -409,6 +469,7 @@ void ProductGuiImportSession::import_folder_group(const std::string& folder,
   if (refusal != nullptr) refusal->clear();
   if (images.empty()) return;
   const std::vector<FileImportPlanEntry> plans = plan_file_imports(images);
+  forget_page_counts(images);
   const ProductGuiImportSessionSettings current = settings();
   if (!refuses(status_path(folder), plans, current.pdf_auto_nest_pages != 0,
                current.folder_import_mode != 0, refusal)) {

@@ -3,18 +3,21 @@
 // The import session: turns dropped or chosen paths (files, folders, ZIP archives, PDFs) into
 // preparation rows and, when the settings ask for it, into new nests. It owns no rows: every
 // effect on the preparation list, the selection, the preview, the log panel and the trace log
-// goes through the 14 callbacks the runtime service installs. Everything runs synchronously on
-// the calling thread; the session keeps no state between calls.
+// goes through the callbacks the runtime service installs. Everything runs synchronously on
+// the calling thread, except that the pages of PDFs may be counted apart (page_counts_taken):
+// the session then keeps the requests that wait for their counts.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "input/import/import_cache.h"
+#include "input/import/import_page_counts.h"
 
 namespace ryn::qtui {
 
@@ -103,6 +106,11 @@ struct ProductGuiImportSessionCallbacks {
   std::function<std::string(const std::string&)> nest_title_for;
   std::function<ZipExtractResult(const std::string&)> extract_zip;
   std::function<bool()> select_first_only;
+  // When set, the PDFs' pages are counted apart from the importing thread, which then never
+  // opens a PDF: add_paths answers "Counting the pages of ..." and is made again by
+  // resume_counted_imports once they are counted, and this runs (on the counting thread) each
+  // time counts were taken. Unset, the pages are counted where the import runs.
+  std::function<void()> page_counts_taken;
 };
 
 // A file under an import file's name that an import passes over without opening it.
@@ -164,6 +172,14 @@ class ProductGuiImportSession {
   void import_zip_archive(const std::string& zip_path, std::string* refusal = nullptr);
   std::vector<std::string> import_file_specs(const std::vector<FileImportSpec>& specs);
 
+  // True when the PDFs among `paths` are counted, or are counted where the import runs; else
+  // their count is asked for (and page_counts_taken runs once they are counted). import_files
+  // and import_folder_group count those that are not where they run.
+  bool pages_counted(const std::vector<std::string>& paths);
+  // The requests of add_paths that waited for page counts, made now that counts were taken
+  // (nothing when none were since the last call), with their results.
+  std::vector<qtui::CommandResult> resume_counted_imports();
+
   // Steps of the import.
   ImportPathClassification classify_import_paths(
       const std::vector<std::string>& paths,
@@ -198,8 +214,20 @@ class ProductGuiImportSession {
   // for the rest.
   std::vector<std::string> refusal_lines(const std::vector<ImportRefusal>& refused) const;
 
+  std::uint32_t count_pdf_pages(const std::string& path) const;
+  void forget_page_counts(const std::vector<std::string>& paths);
+
+  struct WaitingAdd {
+    std::vector<std::string> paths;
+    qtui::UiWindowContext window;
+    std::string message;  // what the operator was told it waits for
+  };
+
   ProductGuiImportSessionServices services_;
   ProductGuiImportSessionCallbacks callbacks_;
+  std::vector<WaitingAdd> waiting_adds_;
+  // Last: its thread, which counts through services_, ends first.
+  std::unique_ptr<ImportPageCounts> page_counts_;
 };
 
 // Regular files below the folder (links not followed) with an import-file extension and at

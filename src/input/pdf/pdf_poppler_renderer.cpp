@@ -7,9 +7,11 @@
 #include <Page.h>
 #include <SplashOutputDev.h>
 #include <Stream.h>
+#include <fcntl.h>
 #include <splash/SplashBitmap.h>
 #include <splash/SplashTypes.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,14 +20,31 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "input/pdf/pdf_object_reader.h"
+#include "input/pdf/pdf_page_tally.h"
 #include "input/pdf/pdf_spot_white.h"
+
+// The sanitizers reserve terabytes of address space for their shadow memory.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QELVO_PDF_ADDRESS_SANITIZER 1
+#endif
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(thread_sanitizer)
+#define QELVO_PDF_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QELVO_PDF_ADDRESS_SANITIZER 1
+#define QELVO_PDF_SANITIZED 1
+#endif
+#if defined(QELVO_PDF_ADDRESS_SANITIZER)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace ryn::pdf_detail {
 namespace {
@@ -177,228 +196,6 @@ std::string bytes_text(std::uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-// Counts the decompressed bytes of every content stream a page can draw, each stream once,
-// up to a limit: the page's contents, then whatever its resources and annotations reach (form
-// XObjects, tiling patterns, Type 3 glyph procedures, soft-mask groups, appearance streams) and
-// their resources in turn. Every referenced object is looked at once, so shared or circular
-// resources cost nothing more, and the number of objects looked at is capped.
-class ContentTally {
- public:
-  // mesh_limit: the memory a mesh shading may take once Poppler has read it (0: not counted).
-  ContentTally(XRef* xref, std::uint64_t limit, std::uint64_t mesh_limit = 0)
-      : xref_(xref), limit_(limit), mesh_limit_(mesh_limit) {}
-
-  // The memory the largest mesh shading the page can draw takes once read (Poppler reads each
-  // whole before drawing it, every vertex in a structure of 144 bytes), counted up to
-  // mesh_limit + 1.
-  std::uint64_t largest_mesh_bytes() const { return largest_mesh_; }
-
-  // The count, or limit + 1 once the page holds more than limit.
-  std::uint64_t count_page(Page& page) {
-    const Object contents = page.getContents();
-    if (contents.isArray()) {
-      for (int i = 0; i < contents.arrayGetLength() && !over(); ++i) {
-        add_stream(fetch_once(contents.arrayGetNF(i)));
-      }
-    } else {
-      add_stream(contents.copy());
-    }
-    pending_.push_back(page.getResourceDictObject()->copy());
-    const Object annots = page.getAnnotsObject();
-    if (annots.isArray()) {
-      for (int i = 0; i < annots.arrayGetLength() && !over(); ++i) {
-        const Object annot = fetch_once(annots.arrayGetNF(i));
-        if (!annot.isDict()) continue;
-        const Object appearance = fetch_once(annot.dictLookupNF("AP"));
-        if (!appearance.isDict()) continue;
-        // The normal appearance, as a stream or as one stream per appearance state.
-        Object normal = fetch_once(appearance.dictLookupNF("N"));
-        if (normal.isDict()) {
-          for_each_value(normal, [&](Object state) { add_stream(std::move(state)); });
-        } else {
-          add_stream(std::move(normal));
-        }
-      }
-    }
-    while (!pending_.empty() && !over()) {
-      const Object resources = std::move(pending_.back());
-      pending_.pop_back();
-      walk_resources(resources);
-    }
-    return std::min(total_, limit_ + 1);
-  }
-
- private:
-  // Objects looked at before the walk gives up counting (the render then goes on under its
-  // other limits): far more forms, patterns and fonts than real artwork uses on one page.
-  static constexpr std::size_t kMaxObjects = 100000;
-
-  bool over() const { return total_ > limit_ || fetched_ >= kMaxObjects; }
-
-  // The value itself, or the object a reference names the first time it is named (a null
-  // object after that).
-  Object fetch_once(const Object& value) {
-    if (!value.isRef()) return value.copy();
-    const Ref ref = value.getRef();
-    if (!seen_.insert({ref.num, ref.gen}).second) return Object(objNull);
-    ++fetched_;
-    return value.fetch(xref_);
-  }
-
-  template <class Visit>
-  void for_each_value(const Object& dict, Visit visit) {
-    for (int i = 0; i < dict.dictGetLength() && !over(); ++i)
-      visit(fetch_once(dict.dictGetValNF(i)));
-  }
-
-  template <class Visit>
-  void for_each_entry(const Object& resources, const char* key, Visit visit) {
-    const Object dict = fetch_once(resources.dictLookupNF(key));
-    if (dict.isDict()) for_each_value(dict, visit);
-  }
-
-  void push_resources(Dict* dict) {
-    Object resources = fetch_once(dict->lookupNF("Resources"));
-    if (resources.isDict()) pending_.push_back(std::move(resources));
-  }
-
-  // The decompressed size of a stream, counted while it is at most limit (past that, some
-  // figure above limit).
-  std::uint64_t decoded_size(Stream* str, std::uint64_t limit) {
-    // Content is nearly always FlateDecode straight over the file's bytes; zlib counts that
-    // many times faster than Poppler's own decoder. Anything else (other filters, several
-    // filters, encryption) is counted through Poppler.
-    Stream* raw = str->getNextStream();
-    const bool plain_flate =
-        str->getKind() == strFlate && raw != nullptr && raw == str->getUndecodedStream();
-    Stream* source = plain_flate ? raw : str;
-    source->reset();
-    const auto read = [&] {
-      const int got = source->doGetChars(static_cast<int>(buffer_.size()), buffer_.data());
-      return std::string_view(reinterpret_cast<const char*>(buffer_.data()),
-                              static_cast<std::size_t>(std::max(got, 0)));
-    };
-    std::uint64_t size = 0;
-    if (plain_flate) {
-      inflate_pieces(read, [&](std::string_view piece) {
-        size += piece.size();
-        return size <= limit;
-      });
-    } else {
-      for (std::string_view piece = read(); !piece.empty() && size <= limit; piece = read()) {
-        size += piece.size();
-      }
-    }
-    source->close();
-    return size;
-  }
-
-  // Adds the stream's decompressed size and queues its resources.
-  void add_stream(Object stream) {
-    if (!stream.isStream()) return;
-    total_ += decoded_size(stream.getStream(), limit_ - std::min(total_, limit_));
-    push_resources(stream.streamGetDict());
-  }
-
-  // Components of a colour value in the colour space named or given by value.
-  int colour_components(const Object& value) {
-    const Object space = value.isRef() ? value.fetch(xref_) : value.copy();
-    const Object name =
-        space.isArray() && space.arrayGetLength() > 0 ? space.arrayGet(0) : space.copy();
-    if (name.isName("DeviceRGB") || name.isName("CalRGB") || name.isName("Lab")) return 3;
-    if (name.isName("DeviceCMYK")) return 4;
-    if (name.isName("ICCBased") && space.isArray() && space.arrayGetLength() > 1) {
-      const Object profile = space.arrayGet(1);
-      if (profile.isStream()) {
-        const Object n = profile.streamGetDict()->lookup("N");
-        if (n.isInt() && n.getInt() > 0 && n.getInt() <= 32) return n.getInt();
-      }
-    }
-    if (name.isName("DeviceN") && space.isArray() && space.arrayGetLength() > 1) {
-      const Object names = space.arrayGet(1);
-      if (names.isArray() && names.arrayGetLength() > 0) {
-        return std::min(names.arrayGetLength(), 32);
-      }
-    }
-    return 1;  // gray, separation, indexed, or not known: the fewest bits, the most vertices
-  }
-
-  // The memory a mesh shading (types 4 to 7) takes once Poppler has read it: each vertex or
-  // patch of the stream in a structure of its own, in arrays that double as they grow.
-  void add_mesh(const Object& shading) {
-    if (mesh_limit_ == 0 || !shading.isStream()) return;
-    Dict* dict = shading.streamGetDict();
-    const Object type_object = dict->lookup("ShadingType");
-    if (!type_object.isInt()) return;
-    const int type = type_object.getInt();
-    if (type < 4 || type > 7) return;
-    const auto bits = [&](const char* key) {
-      const Object value = dict->lookup(key);
-      return value.isInt() && value.getInt() > 0 && value.getInt() <= 32 ? value.getInt() : 0;
-    };
-    const int coord = bits("BitsPerCoordinate");
-    const int comp = bits("BitsPerComponent");
-    const int flag = type == 5 ? 0 : bits("BitsPerFlag");
-    if (coord == 0 || comp == 0 || (type != 5 && flag == 0)) return;  // Poppler refuses it
-    const int comps = dict->lookup("Function").isNull()
-                          ? colour_components(dict->lookupNF("ColorSpace").copy())
-                          : 1;
-    // The fewest bits one vertex or patch can take (a patch sharing an edge with the last one
-    // brings 8 or 12 new points and two colours), each starting on a byte.
-    std::uint64_t item_bits = 0;
-    std::uint64_t item_memory = 0;
-    if (type <= 5) {
-      item_bits = static_cast<std::uint64_t>(flag + 2 * coord + comps * comp);
-      item_memory = sizeof(GfxGouraudVertex) + 3 * sizeof(int);
-    } else {
-      const int points = type == 6 ? 8 : 12;
-      item_bits = static_cast<std::uint64_t>(flag + 2 * points * coord + 2 * comps * comp);
-      item_memory = sizeof(GfxPatch);
-    }
-    const std::uint64_t item_bytes = (item_bits + 7) / 8;
-    const std::uint64_t byte_limit = mesh_limit_ / item_memory * item_bytes + item_bytes;
-    const std::uint64_t items = decoded_size(shading.getStream(), byte_limit) / item_bytes;
-    std::uint64_t capacity = 16;
-    while (capacity < items) capacity *= 2;
-    const std::uint64_t memory = items == 0 ? 0 : capacity * item_memory;
-    largest_mesh_ = std::max(largest_mesh_, std::min(memory, mesh_limit_ + 1));
-  }
-
-  void walk_resources(const Object& resources) {
-    if (!resources.isDict()) return;
-    for_each_entry(resources, "XObject", [&](Object xobject) {
-      if (xobject.isStream() && xobject.streamGetDict()->lookup("Subtype").isName("Form")) {
-        add_stream(std::move(xobject));
-      }
-    });
-    for_each_entry(resources, "Pattern", [&](Object pattern) {
-      if (pattern.isDict()) add_mesh(fetch_once(pattern.dictLookupNF("Shading")));
-      add_stream(std::move(pattern));
-    });
-    for_each_entry(resources, "Shading", [&](Object shading) { add_mesh(shading); });
-    for_each_entry(resources, "Font", [&](Object font) {
-      if (!font.isDict() || !font.dictLookup("Subtype").isName("Type3")) return;
-      for_each_entry(font, "CharProcs", [&](Object glyph) { add_stream(std::move(glyph)); });
-      push_resources(font.getDict());
-    });
-    for_each_entry(resources, "ExtGState", [&](Object state) {
-      if (!state.isDict()) return;
-      const Object mask = fetch_once(state.dictLookupNF("SMask"));
-      if (mask.isDict()) add_stream(fetch_once(mask.dictLookupNF("G")));
-    });
-  }
-
-  XRef* xref_;
-  std::uint64_t limit_;
-  std::uint64_t mesh_limit_;
-  std::uint64_t largest_mesh_ = 0;
-  std::uint64_t total_ = 0;
-  std::size_t fetched_ = 0;
-  std::set<std::pair<int, int>> seen_;
-  std::vector<Object> pending_;
-  std::vector<unsigned char> buffer_ = std::vector<unsigned char>(65536);  // one read of a stream
-};
-
 // What the drawing needs of a tiling pattern.
 struct TilingFacts {
   const double* bbox;
@@ -430,10 +227,13 @@ class RenderGuard {
         raster_height_(raster_height),
         limits_(pdf_render_limits(budget, page_pixels())),
         image_limit_(pdf_image_pixel_limit(budget, page_pixels())),
-        start_(now()) {
+        start_(now()),
+        memory_start_(budget.memory_bytes != 0 ? memory_now() : 0) {
     // Time, tiles, glyphs and images follow the page, whose content every band reads whole;
     // the rasters follow what is drawn.
-    limits_.raster_bytes = pdf_render_limits(budget, raster_pixels()).raster_bytes;
+    const PdfRenderLimits drawn = pdf_render_limits(budget, raster_pixels());
+    limits_.raster_bytes = drawn.raster_bytes;
+    limits_.group_pixels = drawn.group_pixels;
   }
 
   // The raster drawn: the page's width, the page's or the band's height.
@@ -463,20 +263,15 @@ class RenderGuard {
     tiles_ = 0;
     glyphs_ = 0;
     image_pixels_drawn_ = 0;
+    group_pixels_ = 0;
   }
 
-  // Called by Poppler between content operators and before each annotation, and once each
-  // pass has drawn the page: a page whose last drawing call passed the time is refused too.
-  bool should_stop() {
-    if (refused()) return true;
-    if (cancelled()) {
-      refuse("rendering was stopped because the program is ending");
-    } else if (now() - start_ > limits_.cpu_seconds) {
-      refuse("rendering it took more than " + pdf_seconds_text(limits_.cpu_seconds) +
-             " s of processor time");
-    }
-    return refused();
-  }
+  // Called by Poppler between content operators and before each annotation: the time, and
+  // every 10 ms of wall time the memory.
+  bool should_stop() { return look(false); }
+  // Once each pass has drawn the page, and at the end: a page whose last drawing call passed
+  // the time or the memory is refused too.
+  bool should_stop_now() { return look(true); }
 
   // Called from the output device's frequent calls. Poppler asks the abort callback only now
   // and then, and not at all while it draws a form, pattern tile or glyph of few operators
@@ -521,6 +316,17 @@ class RenderGuard {
     return false;
   }
 
+  // Whether a raster of so many pixels may be made for a transparency group or a soft mask.
+  bool group_fits(std::uint64_t pixels) {
+    if (tick()) return false;
+    group_pixels_ = pixels > UINT64_MAX - group_pixels_ ? UINT64_MAX : group_pixels_ + pixels;
+    if (group_pixels_ <= limits_.group_pixels) return true;
+    refuse("its transparency groups and soft masks need rasters of more than " +
+           std::to_string(limits_.group_pixels) +
+           " pixels in all (a soft mask is made the size of the page)");
+    return false;
+  }
+
   // Whether count more tiles of tiling patterns may be drawn.
   bool tiles_fit(std::uint64_t count) {
     if (tick()) return false;
@@ -547,11 +353,38 @@ class RenderGuard {
   double cpu_spent() const { return now() - start_; }
 
   [[noreturn]] void fail_refused() const {
-    fail("PdfRenderer(Poppler): PDF page " + std::to_string(page_index_ + 1) +
-         " is refused: " + refusal_);
+    const std::string text = "PdfRenderer(Poppler): PDF page " + std::to_string(page_index_ + 1) +
+                             " is refused: " + refusal_;
+    if (out_of_memory_) throw PdfMemoryRefusal(text);
+    fail(text);
   }
 
  private:
+  bool look(bool memory_now_due) {
+    if (refused()) return true;
+    if (cancelled()) {
+      refuse("rendering was stopped because the program is ending");
+    } else if (now() - start_ > limits_.cpu_seconds) {
+      refuse("rendering it took more than " + pdf_seconds_text(limits_.cpu_seconds) +
+             " s of processor time");
+    } else if (budget_.memory_bytes != 0) {
+      const auto wall = std::chrono::steady_clock::now();
+      if (memory_now_due || wall - last_memory_look_ >= std::chrono::milliseconds(10)) {
+        last_memory_look_ = wall;
+        const std::uint64_t held = memory_now();
+        if (held > memory_start_ && held - memory_start_ > budget_.memory_bytes) {
+          refuse(pdf_memory_refusal_reason(budget_.memory_bytes));
+          out_of_memory_ = true;
+        }
+      }
+    }
+    return refused();
+  }
+
+  std::uint64_t memory_now() const {
+    return budget_.memory_meter ? budget_.memory_meter() : pdf_render_memory_bytes();
+  }
+
   bool cancelled() const {
     return budget_.cancel != nullptr && budget_.cancel->load(std::memory_order_relaxed);
   }
@@ -576,8 +409,12 @@ class RenderGuard {
   std::uint64_t tiles_ = 0;
   std::uint64_t glyphs_ = 0;
   std::uint64_t image_pixels_drawn_ = 0;
+  std::uint64_t group_pixels_ = 0;
   std::uint64_t peak_raster_bytes_ = 0;
+  std::uint64_t memory_start_;
   std::chrono::steady_clock::time_point last_look_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_memory_look_ = std::chrono::steady_clock::now();
+  bool out_of_memory_ = false;
   std::string refusal_;
 };
 
@@ -832,7 +669,8 @@ class BudgetedOutputDev final : public SplashOutputDev {
   void beginTransparencyGroup(GfxState* state, const double* bbox, GfxColorSpace* color_space,
                               bool isolated, bool knockout, bool for_soft_mask) override {
     const std::uint64_t bytes = group_raster_bytes(*state, bbox);
-    const bool fits = guard_.rasters_fit(held_bytes() + bytes);
+    const bool fits =
+        guard_.group_fits(bytes / kSplashBytesPerPixel) && guard_.rasters_fit(held_bytes() + bytes);
     groups_.push_back(fits ? bytes : kGroupSkipped);
     if (!fits) return;
     group_bytes_ += bytes;
@@ -856,6 +694,9 @@ class BudgetedOutputDev final : public SplashOutputDev {
                    GfxColor* backdrop) override {
     if (!pop_group()) return;
     if (!measuring_) SplashOutputDev::setSoftMask(state, bbox, alpha, transfer, backdrop);
+    // Counted once made (Splash has taken its group by then): a page past the count is refused
+    // and draws nothing more.
+    guard_.group_fits(guard_.raster_pixels());
     drop_soft_mask();
     const std::uint64_t bytes = guard_.raster_pixels();
     soft_masks_.emplace_back(depth_, bytes);
@@ -1008,6 +849,39 @@ std::uint64_t pdf_image_pixel_limit(const PdfRenderBudget& budget, std::uint64_t
   return std::max(scaled, budget.image_pixel_floor);
 }
 
+std::uint64_t pdf_render_memory_bytes() {
+#if defined(QELVO_PDF_ADDRESS_SANITIZER)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  // Resident pages: /proc/self/statm's second field.
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[96];
+  const ssize_t n = ::read(fd, text, sizeof(text));
+  ::close(fd);
+  std::uint64_t pages = 0;
+  ssize_t i = 0;
+  while (i < n && text[i] != ' ') ++i;
+  for (++i; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+    pages = pages * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  return pages * static_cast<std::uint64_t>(page_size > 0 ? page_size : 4096);
+#endif
+}
+
+bool pdf_build_reserves_address_space() {
+#if defined(QELVO_PDF_SANITIZED)
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::string pdf_memory_refusal_reason(std::uint64_t allowance_bytes) {
+  return "rendering it needs more than " + std::to_string(allowance_bytes >> 20) + " MiB of memory";
+}
+
 std::string pdf_seconds_text(double seconds) {
   return number_text(std::round(seconds * 10) / 10);
 }
@@ -1028,6 +902,9 @@ PdfRenderLimits pdf_render_limits(const PdfRenderBudget& budget, std::uint64_t p
   limits.image_pixels_drawn =
       std::max(saturating_multiply(page_pixels, budget.image_pixels_drawn_per_page_pixel),
                budget.image_pixels_drawn_floor);
+  limits.group_pixels =
+      std::max(saturating_multiply(page_pixels, budget.group_pixels_per_page_pixel),
+               budget.group_pixels_floor);
   return limits;
 }
 
@@ -1041,7 +918,9 @@ std::optional<std::uint64_t> poppler_page_content_bytes(std::string_view bytes,
   }
   Page* page = doc->getPage(static_cast<int>(page_index) + 1);
   if (page == nullptr || !page->isOk()) return std::nullopt;
-  return ContentTally(doc->getXRef(), limit).count_page(*page);
+  PageTallyLimits limits;
+  limits.content_bytes = limit;
+  return tally_page(doc->getXRef(), *page, limits).content_bytes;
 }
 
 const PdfRendererRuntime& pdf_renderer_runtime() {
@@ -1131,22 +1010,28 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
     }
   } report{guard, cost};
   if (guard.should_stop()) guard.fail_refused();  // stopped before it began
-  // A mesh shading is read whole before it is drawn, so it is measured here, with the page's
-  // own raster, against the rasters the page may hold.
-  const std::uint64_t mesh_limit = guard.limits().raster_bytes -
+  // A mesh shading is read whole before it is drawn, and a function parsed whole, so each is
+  // measured here, with the page's own raster, against the rasters the page may hold.
+  const std::uint64_t held_limit = guard.limits().raster_bytes -
                                    std::min(guard.limits().raster_bytes, guard.page_raster_bytes());
-  ContentTally tally(d.doc->getXRef(), budget.content_bytes,
-                     std::max<std::uint64_t>(mesh_limit, 1));
-  if (tally.count_page(*open.page) > budget.content_bytes) {
+  PageTallyLimits tally_limits;
+  tally_limits.content_bytes = budget.content_bytes;
+  tally_limits.font_bytes = budget.font_bytes;
+  tally_limits.held_bytes = std::max<std::uint64_t>(held_limit, 1);
+  const PageTally tally = tally_page(d.doc->getXRef(), *open.page, tally_limits);
+  const std::string beside_raster = " once read, beside the page's own raster (at most " +
+                                    bytes_text(guard.limits().raster_bytes) +
+                                    " of rasters at once)";
+  if (tally.content_bytes > budget.content_bytes) {
     guard.refuse("its content streams decompress to more than " + bytes_text(budget.content_bytes));
-    guard.fail_refused();
+  } else if (tally.font_bytes > budget.font_bytes) {
+    guard.refuse("its embedded fonts decompress to more than " + bytes_text(budget.font_bytes));
+  } else if (tally.largest_mesh_bytes > held_limit) {
+    guard.refuse("its mesh shading needs more than " + bytes_text(held_limit) + beside_raster);
+  } else if (tally.largest_function_bytes > held_limit) {
+    guard.refuse("its colour functions need more than " + bytes_text(held_limit) + beside_raster);
   }
-  if (tally.largest_mesh_bytes() > mesh_limit) {
-    guard.refuse("its mesh shading needs more than " + bytes_text(mesh_limit) +
-                 " once read, beside the page's own raster (at most " +
-                 bytes_text(guard.limits().raster_bytes) + " of rasters at once)");
-    guard.fail_refused();
-  }
+  if (guard.refused()) guard.fail_refused();
   const double hdpi = w * 72.0 / open.width_points;
   const double vdpi = h * 72.0 / open.height_points;
   const int page_number = static_cast<int>(page_index) + 1;
@@ -1157,7 +1042,7 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
     d.doc->displayPageSlice(&measure, page_number, hdpi, vdpi, 0, false, true, false, 0,
                             static_cast<int>(y0), static_cast<int>(w), static_cast<int>(rows),
                             stop_rendering, &guard, draw_annotation, &guard);
-    if (guard.should_stop()) guard.fail_refused();
+    if (guard.should_stop_now()) guard.fail_refused();
     guard.start_pass();
   }
   PdfRenderResult result;
@@ -1167,7 +1052,7 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
     // cleared to 0 before drawing, so untouched pixels stay transparent; its colours are not
     // premultiplied. The resolution is chosen per axis so that the page fills exactly w x h.
     // Without a paper colour Splash keeps its alpha channel instead of filling the page.
-    guard.note_alive(guard.page_raster_bytes() + tally.largest_mesh_bytes());
+    guard.note_alive(guard.page_raster_bytes() + tally.largest_mesh_bytes);
     BudgetedOutputDev out(guard, false);
     out.setFontAntialias(true);
     out.setVectorAntialias(true);
@@ -1175,7 +1060,7 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
     d.doc->displayPageSlice(&out, page_number, hdpi, vdpi, 0, false, true, false, 0,
                             static_cast<int>(y0), static_cast<int>(w), static_cast<int>(rows),
                             stop_rendering, &guard, draw_annotation, &guard);
-    if (guard.should_stop()) guard.fail_refused();
+    if (guard.should_stop_now()) guard.fail_refused();
     SplashBitmap* bitmap = out.getBitmap();
     if (bitmap == nullptr || bitmap->getDataPtr() == nullptr || bitmap->getAlphaPtr() == nullptr) {
       fail_renderer("failed to create BGRA bitmap", 1);
@@ -1222,7 +1107,7 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
     result.spot_white_present = !result.spot_white_coverage.empty();
     // The time is counted last here: a page whose drawing and extraction passed the budget is
     // refused, whether or not a look fell after its last drawing call.
-    if (guard.should_stop()) guard.fail_refused();
+    if (guard.should_stop_now()) guard.fail_refused();
     return result;
   }
   if (!d.extraction || d.extraction->page_index != page_index || d.extraction->width != w ||
@@ -1243,7 +1128,7 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
   result.partial_parser = extraction.partial_parser;
   result.extraction_status = extraction.status;
   result.spot_white_present = !result.spot_white_coverage.empty();
-  if (guard.should_stop()) guard.fail_refused();
+  if (guard.should_stop_now()) guard.fail_refused();
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,10 @@ struct PdfRenderBudget {
   // resources reach. Counted before drawing, since Poppler reads content with no operator
   // between (blanks, comments) without ever asking whether to stop.
   std::uint64_t content_bytes = 268435456;  // 256 MiB
+  // Decompressed bytes of the font programs the page's fonts embed, each once. Poppler reads a
+  // font program whole before the first glyph is drawn; the largest real fonts (full CJK
+  // faces) take a few tens of megabytes.
+  std::uint64_t font_bytes = 67108864;  // 64 MiB
   // Graphics states saved and not yet restored (q without Q). Each level holds a copy of the
   // state and of the clip; real artwork stays far below this.
   int state_depth = 1024;
@@ -75,10 +80,39 @@ struct PdfRenderBudget {
   std::uint64_t image_pixels_drawn_per_page_pixel = 32;
   std::uint64_t image_pixels_drawn_floor = 536870912;
   std::uint64_t image_draw_pixels = 8192;
+  // Pixels of the rasters made for transparency groups and soft masks, summed over the page
+  // (each is filled, drawn into and blended back): this many times the page's (or band's)
+  // raster, or the floor. A soft mask is made the size of the page whatever its group's box.
+  std::uint64_t group_pixels_per_page_pixel = 256;
+  std::uint64_t group_pixels_floor = 67108864;
+  // Memory the render may take beyond what the process held when it began; 0: not looked at.
+  // The memory is looked at with the time (every 10 ms, and once each pass has drawn the
+  // page); past the allowance the page is refused (PdfMemoryRefusal). The worker's
+  // address-space limit stays the hard stop for an allocation made at once.
+  std::uint64_t memory_bytes = 0;
+  // The meter the memory is read from; empty: pdf_render_memory_bytes().
+  std::function<std::uint64_t()> memory_meter;
   // Set by another thread to stop the render; may be null. (The program's end stops the
   // worker processes themselves.)
   const std::atomic<bool>* cancel = nullptr;
 };
+
+// A render refused because the memory it held passed its budget's allowance.
+class PdfMemoryRefusal : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The memory the process's rendering holds now: its resident memory, or in a build whose
+// address sanitizer reserves terabytes of address space and keeps shadow and freed memory
+// resident, the heap bytes its allocator has handed out.
+std::uint64_t pdf_render_memory_bytes();
+// Whether this is such a build (no address-space limit can be set in it).
+bool pdf_build_reserves_address_space();
+
+// Why a page that needs more memory than its allowance is refused:
+// "rendering it needs more than N MiB of memory".
+std::string pdf_memory_refusal_reason(std::uint64_t allowance_bytes);
 
 // Rows of the page to draw: first_row .. first_row + rows - 1 at the render resolution, every
 // column. rows 0: the whole page. The page's time, tiles, glyphs and images are counted as for
@@ -95,6 +129,7 @@ struct PdfRenderLimits {
   std::uint64_t pattern_tiles = 0;  // tiles of tiling patterns drawn
   std::uint64_t type3_glyphs = 0;   // Type 3 glyph procedures run
   std::uint64_t image_pixels_drawn = 0;
+  std::uint64_t group_pixels = 0;  // of the rasters of groups and soft masks made
 };
 PdfRenderLimits pdf_render_limits(const PdfRenderBudget& budget, std::uint64_t page_pixels);
 

@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,6 +20,7 @@
 
 #include "core/ascii.h"
 #include "core/logger.h"
+#include "core/rip_cancelled_error.h"
 #include "input/base/byte_source.h"
 #include "input/pdf/pdf_poppler_renderer.h"
 #include "input/pdf/pdf_refusal_memory.h"
@@ -116,6 +122,74 @@ PdfWorkerPool& worker_pool() {
   return pool;
 }
 
+// Whole pages rendered for previews, kept for the other previews of the same page: a row's
+// thumbnail, content box and detail preview ask for its page at the one preview resolution
+// within moments of each other, on different threads. The first request renders; one that
+// comes while it renders waits for it; the newest few renders are kept. A failed render is not
+// kept (the memory of refusals answers for it).
+class PreviewRenders {
+ public:
+  template <class Render>
+  PdfRenderResult get(const std::string& key, Render render) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->key != key) continue;
+      std::shared_future<std::shared_ptr<const PdfRenderResult>> pending = it->result;
+      entries_.splice(entries_.end(), entries_, it);  // the newest
+      lock.unlock();
+      return *pending.get();  // rethrows the failure of the render it waited for
+    }
+    std::promise<std::shared_ptr<const PdfRenderResult>> promise;
+    entries_.push_back({key, promise.get_future().share()});
+    lock.unlock();
+    try {
+      auto result = std::make_shared<const PdfRenderResult>(render());
+      promise.set_value(result);
+      keep_newest();
+      return *result;
+    } catch (...) {
+      promise.set_exception(std::current_exception());
+      std::lock_guard<std::mutex> relock(mutex_);
+      entries_.remove_if([&](const Entry& entry) { return entry.key == key; });
+      throw;
+    }
+  }
+
+ private:
+  // Four previews of 2 megapixels: 32 MB of pixels.
+  static constexpr std::size_t kKept = 4;
+
+  struct Entry {
+    std::string key;
+    std::shared_future<std::shared_ptr<const PdfRenderResult>> result;
+  };
+
+  void keep_newest() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = entries_.begin(); entries_.size() > kKept && it != entries_.end();) {
+      // A render still running is never dropped: its waiters hold its future.
+      if (it->result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::list<Entry> entries_;  // oldest first
+};
+
+PreviewRenders& preview_renders() {
+  static PreviewRenders renders;
+  return renders;
+}
+
+std::atomic<std::uint64_t>& renders_run() {
+  static std::atomic<std::uint64_t> count{0};
+  return count;
+}
+
 std::atomic<bool>& program_ending() {
   static std::atomic<bool> ending{false};
   return ending;
@@ -139,8 +213,8 @@ auto run_request(const char* operation, const std::string& path, float dpi,
                  PdfRefusalScope scope, Body body) {
   check_request(path, dpi);
   if (program_ending().load()) {
-    fail(std::string("PdfRenderer(Poppler): ") + operation + " of '" + path +
-         "' refused: the program is ending");
+    throw RipCancelledError(std::string("PdfRenderer(Poppler): ") + operation + " of '" + path +
+                            "' refused: the program is ending");
   }
   const std::string key = pdf_file_key(path);
   const pdf_detail::PdfRendererRuntime& runtime = pdf_detail::pdf_renderer_runtime();
@@ -180,8 +254,10 @@ auto run_request(const char* operation, const std::string& path, float dpi,
   } catch (const PdfWorkerFailure& e) {
     switch (e.loss()) {
       case PdfWorkerLoss::stopped:
+        // A stop the program asked for: its callers end as they end when cancelled.
+        throw RipCancelledError(e.what());
       case PdfWorkerLoss::no_start:
-        throw;  // a stop asked for, or a program that cannot start workers: not the file's fault
+        throw;  // a program that cannot start workers: not the file's fault
       case PdfWorkerLoss::time:
       case PdfWorkerLoss::memory:
         remember(e.what(), scope == kProbeScope ? PdfRefusalScope::file : scope, true);
@@ -321,6 +397,18 @@ PdfRenderResult DefaultPdfRenderService::render(const std::string& path, std::ui
 }
 
 PdfRenderResult DefaultPdfRenderService::render_page(const PdfRenderRequest& request) {
+  if (request.use == PdfRenderUse::preview && request.rows == 0 && request.first_row == 0) {
+    check_request(request.path, request.dpi);
+    char dpi[32];
+    const auto end = std::to_chars(dpi, dpi + sizeof(dpi), request.dpi).ptr;
+    const std::string key = pdf_file_key(request.path) + "|" + std::to_string(request.page_index) +
+                            "|" + std::string(dpi, end);
+    return preview_renders().get(key, [&] { return render_in_worker(request); });
+  }
+  return render_in_worker(request);
+}
+
+PdfRenderResult DefaultPdfRenderService::render_in_worker(const PdfRenderRequest& request) {
   return run_request("render", request.path, request.dpi, scope_of(request.use), [&] {
     PdfWorkerRequest work;
     work.op = PdfWorkerOp::render;
@@ -329,6 +417,7 @@ PdfRenderResult DefaultPdfRenderService::render_page(const PdfRenderRequest& req
     work.dpi = request.dpi;
     work.band = {request.first_row, request.rows};
     PdfRenderResult result = worker_answer(work, request.use).result;
+    renders_run().fetch_add(1);
     const PdfPageInfo& page = result.page;
     const std::uint64_t rows =
         request.rows == 0
@@ -374,6 +463,27 @@ PdfRenderResult PdfRenderService::render_page(const PdfRenderRequest& request) {
   return result;
 }
 
+float pdf_preview_dpi(const PdfPageInfo& page, float print_dpi) {
+  const double width_points = page.width_inches * 72.0;
+  const double height_points = page.height_inches * 72.0;
+  const auto pixels = [&](float dpi) {
+    return std::uint64_t{pdf_pixels_for_points(width_points, dpi, "width")} *
+           pdf_pixels_for_points(height_points, dpi, "height");
+  };
+  if (pixels(print_dpi) <= kPdfPreviewMaxPixels) return print_dpi;
+  // The scale s whose sides, each rounded up by half a pixel at most, still hold the pixels:
+  // (w s + 1/2) (h s + 1/2) = max.
+  const double w = width_points * print_dpi / 72.0;
+  const double h = height_points * print_dpi / 72.0;
+  const double max = static_cast<double>(kPdfPreviewMaxPixels);
+  const double half_sum = 0.5 * (w + h);
+  const double scale =
+      (-half_sum + std::sqrt(half_sum * half_sum - 4.0 * w * h * (0.25 - max))) / (2.0 * w * h);
+  float dpi = static_cast<float>(print_dpi * scale);
+  while (dpi > 0.0f && pixels(dpi) > kPdfPreviewMaxPixels) dpi = std::nextafter(dpi, 0.0f);
+  return dpi;
+}
+
 PdfUseLimits pdf_use_limits(PdfRenderUse use) {
   PdfUseLimits limits;
   if (use == PdfRenderUse::preview) {
@@ -399,6 +509,8 @@ void cancel_pdf_renders() {
 }
 
 void set_pdf_refusal_file(const std::string& path) { refusal_memory().set_file(path); }
+
+std::uint64_t pdf_renders_run() { return renders_run().load(); }
 
 PdfRenderService& pdf_render_service() {
   static DefaultPdfRenderService service;

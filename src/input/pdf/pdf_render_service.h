@@ -64,7 +64,7 @@ enum class PdfRenderUse : std::uint8_t {
 
 // The most pixels a PDF page is rendered with for a preview, a thumbnail or a content box: a
 // preview is shown a few hundred pixels wide, and a page of any size costs little at this size.
-inline constexpr std::uint64_t kPdfPreviewMaxPixels = 4000000;
+inline constexpr std::uint64_t kPdfPreviewMaxPixels = 2000000;
 
 struct PdfRenderRequest {
   std::string path;
@@ -76,6 +76,12 @@ struct PdfRenderRequest {
   std::uint32_t first_row = 0;
   std::uint32_t rows = 0;
 };
+
+// The one resolution every preview of a PDF page renders it at (its thumbnail, its detail
+// preview and its content box each sample what they show from it), so that the service renders
+// the page once for them all: print_dpi, lowered until the page has at most
+// kPdfPreviewMaxPixels. Only the page's size in inches is read.
+float pdf_preview_dpi(const PdfPageInfo& page, float print_dpi);
 
 class PdfRenderService {
  public:
@@ -91,22 +97,32 @@ class PdfRenderService {
 };
 
 // The service of the process: checks each request, remembers refused file states (for the
-// scope of their limits), and hands the work to the worker processes.
+// scope of their limits), and hands the work to the worker processes. A whole page rendered for
+// a preview is kept (the last few) for the other previews of the page, which come close
+// together: a second request for it while it renders waits for that render.
 class DefaultPdfRenderService final : public PdfRenderService {
  public:
   PdfRenderStatus status() override;
   PdfPageInfo probe(const std::string& path, std::uint32_t page_index, float dpi) override;
   PdfRenderResult render(const std::string& path, std::uint32_t page_index, float dpi) override;
   PdfRenderResult render_page(const PdfRenderRequest& request) override;
+
+ private:
+  PdfRenderResult render_in_worker(const PdfRenderRequest& request);
 };
 
 // The process-wide service, created on first use (thread-safe).
 PdfRenderService& pdf_render_service();
 
-// For a program that is ending: every worker is killed at once, the renders running fail with
-// "rendering was stopped because the program is ending" (not remembered, not reported as a
-// failure of the file), and every later render and probe fails at once. Cannot be undone.
+// For a program that is ending: every worker is killed at once, the renders running end with
+// "rendering was stopped because the program is ending" and every later render and probe at
+// once, as a RipCancelledError (a stop asked for: not remembered, not a failure of the file).
+// Cannot be undone.
 void cancel_pdf_renders();
+
+// Page renders (whole pages or bands) the worker processes answered for this process: for
+// tests and benchmarks.
+std::uint64_t pdf_renders_run();
 
 // The file where refusals that cost dearly to find again (a crash of the renderer, an
 // operating-system limit) are kept across starts, so that the next start refuses such a file

@@ -21,16 +21,6 @@
 #include "input/pdf/pdf_render_wire.h"
 #include "input/pdf/pdf_spot_white.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
-    __has_feature(thread_sanitizer)
-#define QELVO_PDF_WORKER_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QELVO_PDF_WORKER_SANITIZED 1
-#endif
-
 namespace ryn::pdf_detail {
 namespace {
 
@@ -167,6 +157,9 @@ PdfWorkerAnswer serve(WorkerState& state, const PdfWorkerRequest& request) {
     PdfRenderBudget budget;
     budget.cpu_seconds = request.cpu_seconds;
     budget.cpu_seconds_per_megapixel = request.cpu_seconds_per_megapixel;
+    // Looked at while the page renders, in words, in every build; the address-space limit
+    // above stops what grows between two looks.
+    budget.memory_bytes = request.memory_bytes;
     // The page's size decides its time.
     const PdfPageInfo info = poppler_page_geometry(*state.doc, request.page_index, request.dpi);
     const double seconds = pdf_render_limits(budget, static_cast<std::uint64_t>(info.pixel_width) *
@@ -183,6 +176,9 @@ PdfWorkerAnswer serve(WorkerState& state, const PdfWorkerRequest& request) {
     state.doc.reset();  // whatever it held may be half made
     state.doc_key.clear();
     answer.outcome = PdfWorkerOutcome::memory;
+  } catch (const PdfMemoryRefusal& e) {
+    answer.outcome = PdfWorkerOutcome::memory;
+    answer.error = e.what();
   } catch (const std::exception& e) {
     answer.outcome = PdfWorkerOutcome::failed;
     answer.error = e.what();
@@ -203,13 +199,7 @@ __attribute__((constructor)) void enter_pdf_render_worker_mode(int argc, char** 
 
 }  // namespace
 
-bool pdf_worker_limits_memory() {
-#if defined(QELVO_PDF_WORKER_SANITIZED)
-  return false;
-#else
-  return true;
-#endif
-}
+bool pdf_worker_limits_memory() { return !pdf_build_reserves_address_space(); }
 
 std::vector<std::string> pdf_render_worker_command() {
   std::error_code ec;

@@ -113,8 +113,7 @@ std::string pdf_worker_loss_text(PdfWorkerLoss loss, std::uint32_t page_index, d
               " s of processor time";
       break;
     case PdfWorkerLoss::memory:
-      cause = "rendering it needs more than " + std::to_string(memory_bytes >> 20) +
-              " MiB of memory";
+      cause = pdf_memory_refusal_reason(memory_bytes);
       break;
     case PdfWorkerLoss::stalled:
       cause = "the PDF renderer stopped answering (no processor time used for " +

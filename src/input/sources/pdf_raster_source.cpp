@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/platform_paths.h"
+#include "core/rip_cancelled_error.h"
 #include "input/decode/image_loader.h"
 #include "input/pdf/pdf_render_service.h"
 #include "input/sources/raster_source.h"
@@ -68,6 +69,8 @@ class PdfBandRasterSource final : public RasterSourceBase {
     PdfPageInfo info;
     try {
       info = service.probe(path, page, dpi);
+    } catch (const RipCancelledError&) {
+      throw;  // the program is ending: a stop, not a failure of the file
     } catch (const std::exception& e) {
       fail_pdf_source(path, e.what());
     }
@@ -91,6 +94,8 @@ class PdfBandRasterSource final : public RasterSourceBase {
       PdfRenderResult band;
       try {
         band = service.render_page(request);
+      } catch (const RipCancelledError&) {
+        throw;
       } catch (const std::exception& e) {
         fail_pdf_source(path, e.what());
       }

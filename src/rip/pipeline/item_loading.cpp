@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/logger.h"
+#include "core/rip_cancelled_error.h"
 #include "rip/engine/row_loops.h"
 #include "rip/pipeline/compositor_internals.h"
 #include "rip/pipeline/rip_diagnostics.h"
@@ -364,6 +365,8 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
     const std::uint64_t t0 = c.profiling() ? steady_ns() : 0;
     try {
       source = CompositorInternals::raster_source(c, ref, sig, &scratch);
+    } catch (const RipCancelledError&) {
+      throw;  // a source stopped because the program is ending: not a failure to report
     } catch (const std::exception& e) {
       Logger::instance().log(LogLevel::WARN,
                              "StripCompositor: cannot open raster source: ", item.image_path, ": ",
@@ -417,6 +420,8 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
     const std::uint64_t t0 = c.profiling() ? steady_ns() : 0;
     try {
       image = CompositorInternals::loaded_image(c, ref, sig);
+    } catch (const RipCancelledError&) {
+      throw;
     } catch (const std::exception& e) {
       Logger::instance().log(LogLevel::ERROR, "StripCompositor: cannot render source '",
                              item.image_path, "': ", e.what());

@@ -525,9 +525,20 @@ void StreamRip::throw_if_cancelled() const {
   throw RipCancelledError();
 }
 
+void StreamRip::say_if_stopped(const std::function<void()>& run) const {
+  try {
+    run();
+  } catch (const RipCancelledError&) {
+    // Not the operator's cancel: a source was stopped from below, which only the program's end
+    // does (its PDF renders end at once). Said once, and not as a failure.
+    if (!is_cancelled()) Logger::info("StreamRip: the RIP was stopped because the program is ending.");
+    throw;
+  }
+}
+
 void StreamRip::rip_nesting(const Sheet& sheet, const std::string& output_path,
                             const StreamRipConfig& cfg, const RipSettings& settings) {
-  rip_sheet(sheet, output_path, cfg, settings, true);
+  say_if_stopped([&] { rip_sheet(sheet, output_path, cfg, settings, true); });
 }
 
 void StreamRip::rip_sheet(const Sheet& input_sheet, const std::string& output_path,
@@ -593,6 +604,11 @@ std::string StreamRip::source_display_name(const std::string& path) const {
 
 void StreamRip::rip_single(const std::string& source_path, const std::string& output_path,
                            const RipSettings& settings, float width_in, float height_in) {
+  say_if_stopped([&] { rip_single_source(source_path, output_path, settings, width_in, height_in); });
+}
+
+void StreamRip::rip_single_source(const std::string& source_path, const std::string& output_path,
+                                  const RipSettings& settings, float width_in, float height_in) {
   const RipSourceInfo info = probe_rip_source(source_path, 0);
   if (info.width == 0 || info.height == 0)
     throw std::runtime_error("StreamRip::rip_single: empty source image");

@@ -6,6 +6,7 @@
 // resolution is at least the composition resolution, and otherwise composes the whole sheet
 // first (the compatibility full-buffer path).
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -56,6 +57,12 @@ class StreamRip {
   void rip_sheet(const Sheet& sheet, const std::string& output_path,
                  const StreamRipConfig& run_config, const RipSettings& settings,
                  bool ai_upscale_pre_pass);
+  // rip_single's body.
+  void rip_single_source(const std::string& source_path, const std::string& output_path,
+                         const RipSettings& settings, float width_in, float height_in);
+  // Runs a RIP; one stopped from below rather than cancelled (the program is ending) says so in
+  // one INFO line before its RipCancelledError goes on.
+  void say_if_stopped(const std::function<void()>& run) const;
 };
 
 }  // namespace ryn

@@ -15,6 +15,7 @@
 #include "core/ascii.h"
 #include "core/large_buffer.h"
 #include "core/logger.h"
+#include "core/rip_cancelled_error.h"
 #include "core/thread_pool.h"
 #include "rip/engine/item_white.h"
 #include "rip/engine/row_loops.h"
@@ -289,6 +290,8 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t row
       const std::uint64_t t0 = profiling() ? steady_ns() : 0;
       try {
         loaded_image(item_source_ref(first), sig);
+      } catch (const RipCancelledError&) {
+        throw;  // a source stopped because the program is ending: not a failure to report
       } catch (const std::exception& e) {
         Logger::instance().log(LogLevel::ERROR, "StripCompositor: cannot render source '",
                                first.image_path, "': ", e.what());

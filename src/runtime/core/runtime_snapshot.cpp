@@ -143,6 +143,17 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
     const WindowActivity activity("step", name);
     (h.*poll)(*this);
   };
+  {
+    // Imports whose PDFs' pages were counted meanwhile, as if they were asked for now.
+    const WindowActivity activity("step", "resume_counted_imports");
+    for (const qtui::CommandResult& result : import_session.resume_counted_imports()) {
+      if (result.status == 0) {
+        (void)report_command_success(runtime_state, result.message, result.code);
+      } else {
+        (void)report_command_failure(runtime_state, result.message, result.code);
+      }
+    }
+  }
   step("drain_hotfolder_events", &H::drain_hotfolder_events);
   step("apply_platform_update_check_completion", &H::apply_platform_update_check_completion);
   step("apply_ai_upscale_completions", &H::apply_ai_upscale_completions);

@@ -498,7 +498,16 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
     return taken >= kIntakeBatchFiles ||
            (taken > 0 && now_steady(session) - start >= kIntakeBatchBudget);
   };
+  // A PDF's pages are counted apart from the window thread before its rows are made: the line
+  // waits at the first file not counted yet, and the poll after its count goes on.
+  bool counting = false;
+  const auto counted = [&](const std::vector<std::string>& paths) {
+    counting = !service.import_session.pages_counted(paths);
+    return !counting;
+  };
   for (; !backlog.empty() && !batch_full(); ++taken) {
+    const HotFolderReadyFile& next = backlog.front();
+    if (next.kind != 1 && !counted({next.path.empty() ? next.normalized_path : next.path})) break;
     const HotFolderReadyFile ready = std::move(backlog.front());
     backlog.pop_front();
     const std::vector<std::string> ids = import_ready_file(service, ready, batch);
@@ -506,7 +515,10 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
     queue_auto_rip_for_rows(service, ids, &batch);
   }
   // A folder counts as many files as it holds; one is always taken when nothing was before.
-  while (!folders.empty() && !batch_full()) {
+  while (!counting && !folders.empty() && !batch_full()) {
+    std::vector<std::string> paths;
+    for (const HotFolderReadyFile& file : folders.front().files) paths.push_back(file.path);
+    if (!counted(paths)) break;
     const HotFolderReadyFolder ready = std::move(folders.front());
     folders.pop_front();
     taken += std::max<std::size_t>(ready.files.size(), 1);
@@ -525,8 +537,9 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
   write_batch(service, batch);
   preview_state(service).hotfolder_row_index = std::move(batch.rows);
   if (!left) return false;
-  // The rest waits for the next poll, which is asked for as a filled inbox asks for it.
-  if (session.callbacks.inbox_ready) session.callbacks.inbox_ready();
+  // The rest waits for the next poll, which is asked for as a filled inbox asks for it, or by
+  // the count it waits for.
+  if (!counting && session.callbacks.inbox_ready) session.callbacks.inbox_ready();
   return true;
 }
 

@@ -112,24 +112,6 @@ void note_alpha_coverage(const RasterSourceMetadata& meta, const std::vector<std
   }
 }
 
-// The resolution at which a PDF page fills the preview's target: the target is fitted to the
-// page's size at the print resolution, as for any other source, and the page rendered just that
-// large.
-float pdf_preview_dpi(const std::string& path, std::uint32_t page, std::int32_t max_short_side,
-                      std::uint64_t max_pixels, std::int32_t max_long_side) {
-  constexpr float kProbeDpi = 72.0f;  // any resolution: only the size in inches is used
-  const PdfPageInfo info = pdf_render_service().probe(path, page, kProbeDpi);
-  const std::uint32_t width = pdf_pixels_for_points(info.width_inches * 72.0, kPdfLoadDpi, "width");
-  const std::uint32_t height =
-      pdf_pixels_for_points(info.height_inches * 72.0, kPdfLoadDpi, "height");
-  const std::uint64_t fitted =
-      fit_preview_size(width, height, max_short_side, max_pixels, max_long_side);
-  const double scale =
-      std::max(static_cast<double>(packed_preview_width(fitted)) / width,
-               static_cast<double>(packed_preview_height(fitted)) / height);
-  return static_cast<float>(std::min(1.0, scale) * kPdfLoadDpi);
-}
-
 }  // namespace
 
 RuntimeFileThumbnail render_raster_preview(const std::string& path, std::int32_t page,
@@ -143,11 +125,12 @@ RuntimeFileThumbnail render_raster_preview(const std::string& path, std::int32_t
   const auto page_index = static_cast<std::uint32_t>(std::max(0, page));
   try {
     if (pdf_size == PdfPreviewSize::shown && is_pdf_path(path)) {
-      max_pixels = std::min(max_pixels, kPdfPreviewMaxPixels);
-      source = open_pdf_raster_source(
-          path, page_index, pdf_render_service(),
-          pdf_preview_dpi(path, page_index, max_short_side, max_pixels, max_long_side),
-          PdfRenderUse::preview);
+      // Every preview of the page renders it at the one preview resolution (the service renders
+      // it once for all of them); each samples the size it shows from that.
+      constexpr float kProbeDpi = 72.0f;  // any resolution: only the size in inches is used
+      const PdfPageInfo info = pdf_render_service().probe(path, page_index, kProbeDpi);
+      source = open_pdf_raster_source(path, page_index, pdf_render_service(),
+                                      pdf_preview_dpi(info, kPdfLoadDpi), PdfRenderUse::preview);
     } else {
       source = open_raster_source({path, page_index});
     }

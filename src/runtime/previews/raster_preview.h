@@ -49,9 +49,10 @@ inline constexpr std::int32_t kDetailShortSide = 4096;
 inline constexpr std::uint64_t kDetailMaxPixels = 64000000;
 inline constexpr std::int32_t kDetailLongSide = 16384;
 
-// How a PDF page is rendered for a preview: at the size shown (at most kPdfPreviewMaxPixels,
-// under the preview's small limits, so that no preview of a page of any size takes long or
-// holds much), or at the print resolution (the processed sources and the export preview, which
+// How a PDF page is rendered for a preview: at the preview resolution (pdf_preview_dpi, at most
+// kPdfPreviewMaxPixels, under the preview's small limits, so that no preview of a page of any
+// size takes long or holds much; the page's previews share one render), or at the print
+// resolution (the processed sources and the export preview, which
 // stand for the printed pixels) in bands under the RIP's limits.
 enum class PdfPreviewSize { shown, print };
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -19,6 +20,9 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/rip_cancelled_error.h"
+#include "input/pdf/pdf_render_service.h"
+#include "input/pdf_fixture.h"  // tests/input
 #include "rip/pipeline/sheet_plan.h"
 #include "rip/pipeline/stream_rip.h"
 #include "settings/output_naming.h"
@@ -183,6 +187,59 @@ TEST_F(SheetRip, SingleSourceWiderThanTheSheetIsTurnedOrRefused) {
             "was ripped.");
   EXPECT_FALSE(fs::exists(refused));
   EXPECT_FALSE(has_temp_files(dir));
+}
+
+// The program's end stops the PDF renders a RIP is waiting for: the RIP ends as cancelled, and
+// the log says so in one INFO line without a warning or an error (a stop the program asked for
+// is not a failure of the source). Here the end comes as the first strip is announced, before
+// the compositor opens the page. Run in a child process: the end cannot be undone.
+TEST_F(SheetRip, APdfSourceStoppedByTheProgramsEndIsNoFailure) {
+  const fs::path dir = fresh_dir("pdf_stopped");
+  const std::string src = (dir / "label.pdf").string();
+  qelvo_test::write_text_file(
+      src, qelvo_test::one_page_pdf("[0 0 72 72]", "<< >>", "0 0 1 rg 0 0 72 72 re f"));
+  JobSettings job = test_job(kHosonI3200, "360x600_1pass");
+  RipSettings settings;
+  settings.image_processing.auto_crop_enabled = false;
+  const std::string out = (dir / "label.prt").string();
+  EXPECT_EXIT(
+      {
+        std::vector<std::string> lines;
+        std::mutex lines_mutex;
+        const ScopedLogSink sink(Logger::instance(), [&](LogLevel, const std::string& line) {
+          std::lock_guard<std::mutex> lock(lines_mutex);
+          lines.push_back(line);
+        });
+        SheetRipCallbacks callbacks;
+        callbacks.progress = [](const ProgressInfo& info) {
+          if (info.text.find("strip") != std::string::npos) cancel_pdf_renders();
+        };
+        std::string outcome = "finished";
+        try {
+          rip_single_source(src, out, settings, job.icc, 0.0f, 0.0f, callbacks, &job);
+        } catch (const RipCancelledError& e) {
+          outcome = "cancelled";
+        } catch (const std::exception& e) {
+          outcome = std::string("failed: ") + e.what();
+        }
+        int stopped_lines = 0;
+        bool alarming = false;
+        for (const std::string& line : lines) {
+          std::fprintf(stderr, "%s\n", line.c_str());
+          if (line.find("StreamRip: the RIP was stopped because the program is ending.") !=
+              std::string::npos) {
+            ++stopped_lines;
+          }
+          if (line.find("[WARN") != std::string::npos || line.find("[ERROR") != std::string::npos)
+            alarming = true;
+        }
+        std::fprintf(stderr, "%s\n", outcome.c_str());
+        std::exit(outcome == "cancelled" && stopped_lines == 1 && !alarming &&
+                          !fs::exists(out)
+                      ? 0
+                      : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // Auto crop reads the whole source before the first strip: that read reports how far it got in

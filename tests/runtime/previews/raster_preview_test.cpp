@@ -6,9 +6,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ai/source_resolution.h"
+#include "input/pdf/pdf_render_service.h"
+#include "input/pdf_fixture.h"  // tests/input
 #include "input/sources/raster_source.h"
 #include "input/tiff_fixture.h"  // tests/input
 #include "support/temp_dir.h"
@@ -192,6 +195,49 @@ TEST(RasterPreview, ContentRectangleAndPdfPages) {
   EXPECT_FALSE(page.has_partial_alpha);
   EXPECT_EQ(page.partial_alpha_percent, 0.0f);
   EXPECT_EQ(page.content_rect.width, 0u);
+}
+
+// A PDF row's three previews, its thumbnail, its detail preview and its content box, come at
+// once from different threads: each samples what it shows from the page at the one preview
+// resolution, which the render service renders once for all three.
+TEST(RasterPreview, APdfPageRendersOnceForItsThreePreviews) {
+  qelvo_test::TempDir dir("qelvo_pdf_previews");
+  const std::string path = dir.file("sheet.pdf");
+  // 22 x 40 inches (79 megapixels at 300 dpi), a block 2 inches in from every edge.
+  qelvo_test::write_text_file(path, qelvo_test::one_page_pdf("[0 0 1584 2880]", "<< >>",
+                                                             "0 0 1 rg 144 144 1296 2592 re f"));
+  const std::uint64_t renders_before = ryn::pdf_renders_run();
+  RuntimeFileThumbnail thumbnail;
+  RuntimeFileThumbnail detail;
+  ryn::ai::ContentBounds box;
+  {
+    std::jthread a([&] {
+      thumbnail = render_raster_preview(path, 0, kThumbnailShortSide, kThumbnailMaxPixels,
+                                        kThumbnailLongSide, "thumbnail");
+    });
+    std::jthread b([&] {
+      detail = render_raster_preview(path, 0, kDetailShortSide, kDetailMaxPixels, kDetailLongSide,
+                                     "detail preview");
+    });
+    std::jthread c([&] { box = ryn::ai::compute_source_content_bounds({path, 0}); });
+  }
+  EXPECT_EQ(ryn::pdf_renders_run() - renders_before, 1u);
+  ASSERT_TRUE(thumbnail.ok) << thumbnail.error;
+  ASSERT_TRUE(detail.ok) << detail.error;
+  EXPECT_EQ(thumbnail.target_width, 512u);
+  EXPECT_EQ(thumbnail.target_height, 931u);
+  EXPECT_LE(std::uint64_t{detail.target_width} * detail.target_height, ryn::kPdfPreviewMaxPixels);
+  EXPECT_GT(detail.target_width, thumbnail.target_width);
+  // In print pixels: the block (600 .. 6000 across, 600 .. 11400 down) whole, and at most two
+  // preview pixels (6.6 print pixels each) more on a side.
+  EXPECT_LE(box.x, 600u);
+  EXPECT_GE(box.x, 600u - 14);
+  EXPECT_LE(box.y, 600u);
+  EXPECT_GE(box.y, 600u - 14);
+  EXPECT_GE(box.x + box.width, 6000u);
+  EXPECT_LE(box.x + box.width, 6000u + 14);
+  EXPECT_GE(box.y + box.height, 11400u);
+  EXPECT_LE(box.y + box.height, 11400u + 14);
 }
 
 TEST(RasterPreview, FailuresGiveTheirTexts) {
