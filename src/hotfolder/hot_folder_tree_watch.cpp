@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "hotfolder/inotify_events.h"
+
 namespace ryn {
 
 namespace {
@@ -39,33 +41,25 @@ HotFolderTreeWatch& HotFolderTreeWatch::operator=(HotFolderTreeWatch&& other) no
 }
 
 void HotFolderTreeWatch::drain() {
-  if (fd_ < 0) return;
-  alignas(inotify_event) char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-    if (n <= 0) return;  // EAGAIN: nothing queued
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      if ((event->mask & IN_Q_OVERFLOW) != 0) {
-        for (auto& [key, tree] : trees_) tree.changed = true;
-        continue;
-      }
-      const auto owner = key_of_watch_.find(event->wd);
-      if (owner == key_of_watch_.end()) continue;
-      const auto tree = trees_.find(owner->second);
-      if (tree != trees_.end()) tree->second.changed = true;
-      if ((event->mask & IN_IGNORED) != 0) {
-        // The folder went (or was moved away): its watch is gone; the tree is no longer whole.
-        if (tree != trees_.end()) {
-          std::erase_if(tree->second.folders,
-                        [&](const auto& entry) { return entry.second == event->wd; });
-          tree->second.complete = false;
-        }
-        key_of_watch_.erase(owner);
-      }
+  for_each_queued_inotify_event(fd_, [this](const inotify_event& event) {
+    if ((event.mask & IN_Q_OVERFLOW) != 0) {
+      for (auto& [key, tree] : trees_) tree.changed = true;
+      return;
     }
-  }
+    const auto owner = key_of_watch_.find(event.wd);
+    if (owner == key_of_watch_.end()) return;
+    const auto tree = trees_.find(owner->second);
+    if (tree != trees_.end()) tree->second.changed = true;
+    if ((event.mask & IN_IGNORED) != 0) {
+      // The folder went (or was moved away): its watch is gone; the tree is no longer whole.
+      if (tree != trees_.end()) {
+        std::erase_if(tree->second.folders,
+                      [&](const auto& entry) { return entry.second == event.wd; });
+        tree->second.complete = false;
+      }
+      key_of_watch_.erase(owner);
+    }
+  });
 }
 
 void HotFolderTreeWatch::drop_watch(int wd) {

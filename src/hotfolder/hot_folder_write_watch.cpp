@@ -11,6 +11,8 @@
 #include <ctime>
 #include <fstream>
 
+#include "hotfolder/inotify_events.h"
+
 namespace ryn {
 
 namespace {
@@ -117,35 +119,27 @@ bool HotFolderWriteWatch::arm(const std::string& folder_in) {
 }
 
 void HotFolderWriteWatch::drain() {
-  if (fd_ < 0) return;
-  alignas(inotify_event) char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-    if (n <= 0) return;  // EAGAIN: nothing queued
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      if ((event->mask & IN_Q_OVERFLOW) != 0) {
-        writing_.clear();
-        continue;
-      }
-      if (event->wd != watch_) continue;
-      if ((event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
-        // The folder went away or moved: the next arm watches it afresh.
-        if ((event->mask & IN_IGNORED) == 0 && fd_ >= 0) ::inotify_rm_watch(fd_, watch_);
-        watch_ = -1;
-        folder_.clear();
-        writing_.clear();
-        continue;
-      }
-      if (event->len == 0) continue;
-      const std::string name(event->name);
-      if ((event->mask & IN_MODIFY) != 0) writing_.insert(name);
-      if ((event->mask & (IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE)) != 0) {
-        writing_.erase(name);
-      }
+  for_each_queued_inotify_event(fd_, [this](const inotify_event& event) {
+    if ((event.mask & IN_Q_OVERFLOW) != 0) {
+      writing_.clear();
+      return;
     }
-  }
+    if (event.wd != watch_) return;
+    if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+      // The folder went away or moved: the next arm watches it afresh.
+      if ((event.mask & IN_IGNORED) == 0 && fd_ >= 0) ::inotify_rm_watch(fd_, watch_);
+      watch_ = -1;
+      folder_.clear();
+      writing_.clear();
+      return;
+    }
+    if (event.len == 0) return;
+    const std::string name(event.name);
+    if ((event.mask & IN_MODIFY) != 0) writing_.insert(name);
+    if ((event.mask & (IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE)) != 0) {
+      writing_.erase(name);
+    }
+  });
 }
 
 bool HotFolderWriteWatch::being_written(const std::string& path) const {
