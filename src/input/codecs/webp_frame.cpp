@@ -229,7 +229,14 @@ class WebpFrame final : public RasterFrame {
       return false;
     }
     if (layout_.overrun.present() && !layout_.overrun_after_image) return refuse_overrun();
-    if (layout_.image.present() && !has_image_floor(layout_.image.size)) return false;
+    // An extended file gives its canvas size in the VP8X header alone (up to 2^24 x 2^24
+    // pixels): without an image chunk there is nothing to decode, and nothing to measure the
+    // claim against.
+    if (!layout_.image.present()) {
+      failure_ = "WebP file holds no image data (no VP8 or VP8L chunk)";
+      return false;
+    }
+    if (!has_image_floor(layout_.image.size)) return false;
     if (layout_.overrun.present()) return refuse_overrun();
     return true;
   }
