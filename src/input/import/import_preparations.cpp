@@ -1,4 +1,4 @@
-#include "input/import/import_page_counts.h"
+#include "input/import/import_preparations.h"
 
 #include <exception>
 #include <utility>
@@ -6,6 +6,7 @@
 #include "core/logger.h"
 #include "core/rip_cancelled_error.h"
 #include "input/base/source_paths.h"
+#include "input/zip/zip_entry_names.h"
 
 namespace ryn::gui::runtime {
 
@@ -19,16 +20,19 @@ std::function<void(const std::string&)>& gate() {
 
 }  // namespace
 
-void set_pdf_page_count_gate_for_testing(std::function<void(const std::string& path)> hook) {
+void set_import_preparation_gate_for_testing(std::function<void(const std::string& path)> hook) {
   const std::lock_guard<std::mutex> lock(gate_mutex);
   gate() = std::move(hook);
 }
 
-ImportPageCounts::ImportPageCounts(std::function<std::uint32_t(const std::string&)> count,
-                                   std::function<void()> taken)
-    : count_(std::move(count)), taken_(std::move(taken)) {}
+bool import_needs_preparation(const std::string& path) {
+  return is_pdf_path(path) || is_zip_path(path);
+}
 
-ImportPageCounts::~ImportPageCounts() {
+ImportPreparations::ImportPreparations(Prepare prepare, std::function<void()> taken)
+    : prepare_(std::move(prepare)), taken_(std::move(taken)) {}
+
+ImportPreparations::~ImportPreparations() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     ending_ = true;
@@ -37,49 +41,50 @@ ImportPageCounts::~ImportPageCounts() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::optional<std::map<std::string, std::uint32_t>> ImportPageCounts::counted(
-    const std::vector<std::string>& paths) {
-  std::map<std::string, std::uint32_t> found;
+bool ImportPreparations::ready(const std::vector<std::string>& paths) {
   bool all = true;
   std::unique_lock<std::mutex> lock(mutex_);
   for (const std::string& path : paths) {
-    if (!is_pdf_path(path)) continue;
-    if (const auto it = counts_.find(path); it != counts_.end()) {
-      found.emplace(path, it->second);
-      continue;
-    }
+    if (!import_needs_preparation(path) || prepared_.count(path) != 0) continue;
     all = false;
     if (asked_.insert(path).second) queue_.push_back(path);
   }
-  if (all) return found;
+  if (all) return true;
   if (!running_ && !queue_.empty() && !ending_) {
     running_ = true;
     std::thread finished = std::move(thread_);
     lock.unlock();
-    if (finished.joinable()) finished.join();  // past its last count: at most its `taken` call
+    if (finished.joinable()) finished.join();  // past its last file: at most its `taken` call
     thread_ = std::thread([this] { run(); });
   }
-  return std::nullopt;
+  return false;
 }
 
-std::optional<std::uint32_t> ImportPageCounts::count_of(const std::string& path) const {
+std::optional<ImportPrepared> ImportPreparations::prepared_of(const std::string& path) const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = counts_.find(path);
-  if (it == counts_.end()) return std::nullopt;
+  const auto it = prepared_.find(path);
+  if (it == prepared_.end()) return std::nullopt;
   return it->second;
 }
 
-void ImportPageCounts::forget(const std::vector<std::string>& paths) {
+void ImportPreparations::forget(const std::vector<std::string>& paths) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  for (const std::string& path : paths) counts_.erase(path);
+  for (const std::string& path : paths) {
+    const auto it = prepared_.find(path);
+    if (it == prepared_.end()) continue;
+    if (it->second.archive) {
+      for (const std::string& file : it->second.archive->files) prepared_.erase(file);
+    }
+    prepared_.erase(it);
+  }
 }
 
-bool ImportPageCounts::take_news() {
+bool ImportPreparations::take_news() {
   const std::lock_guard<std::mutex> lock(mutex_);
   return std::exchange(news_, false);
 }
 
-void ImportPageCounts::run() {
+void ImportPreparations::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!queue_.empty() && !ending_) {
     const std::string path = queue_.front();
@@ -93,17 +98,18 @@ void ImportPageCounts::run() {
       }
       if (hold) hold(path);
     }
-    std::uint32_t pages = 0;
+    std::vector<std::pair<std::string, ImportPrepared>> learnt;
     try {
-      pages = count_(path);
+      learnt = prepare_(path);
     } catch (const RipCancelledError&) {
       // The program is ending: the import that asked is not going to be made.
     } catch (const std::exception& e) {
-      Logger::warn("PDF import page-count probe failed for '", path, "': ", e.what());
+      Logger::warn("Import preparation failed for '", path, "': ", e.what());
     }
     lock.lock();
     asked_.erase(path);
-    counts_[path] = pages;
+    prepared_[path] = ImportPrepared{};  // what `prepare` learnt of it replaces this below
+    for (auto& [file, what] : learnt) prepared_[file] = std::move(what);
   }
   running_ = false;
   news_ = true;
