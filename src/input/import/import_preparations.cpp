@@ -25,6 +25,15 @@ void set_import_preparation_gate_for_testing(std::function<void(const std::strin
   gate() = std::move(hook);
 }
 
+void pass_import_preparation_gate(const std::string& path) {
+  std::function<void(const std::string&)> hold;
+  {
+    const std::lock_guard<std::mutex> lock(gate_mutex);
+    hold = gate();
+  }
+  if (hold) hold(path);
+}
+
 bool import_needs_preparation(const std::string& path) {
   return is_pdf_path(path) || is_zip_path(path);
 }
@@ -90,14 +99,6 @@ void ImportPreparations::run() {
     const std::string path = queue_.front();
     queue_.pop_front();
     lock.unlock();
-    {
-      std::function<void(const std::string&)> hold;
-      {
-        const std::lock_guard<std::mutex> hook_lock(gate_mutex);
-        hold = gate();
-      }
-      if (hold) hold(path);
-    }
     std::vector<std::pair<std::string, ImportPrepared>> learnt;
     try {
       learnt = prepare_(path);

@@ -72,8 +72,10 @@ class ImportPreparations {
   std::thread thread_;
 };
 
-// For tests: called on the preparing thread before each file asked for is prepared (a test holds
-// a page count or an extraction there); empty for none.
+// For tests: called before each PDF is counted and each archive extracted, on whichever thread
+// does it (a test holds a page count or an extraction there); empty for none.
 void set_import_preparation_gate_for_testing(std::function<void(const std::string& path)> gate);
+// Where a count or an extraction begins: waits while a test's gate holds it.
+void pass_import_preparation_gate(const std::string& path);
 
 }  // namespace ryn::gui::runtime

@@ -77,6 +77,7 @@ std::int64_t steady_ms() {
 // The page count of a PDF, 0 when it cannot be counted (said in the log).
 std::uint32_t pdf_pages_or_none(const std::string& path,
                                 const std::function<std::uint32_t(const std::string&)>& count) {
+  pass_import_preparation_gate(path);
   try {
     return count ? count(path) : probe_pdf_page_count(path);
   } catch (const RipCancelledError&) {
@@ -90,6 +91,7 @@ std::uint32_t pdf_pages_or_none(const std::string& path,
 ZipExtractResult extract_or_refuse(
     const std::string& zip_path,
     const std::function<ZipExtractResult(const std::string&)>& extract) {
+  pass_import_preparation_gate(zip_path);
   ZipExtractResult extracted;
   if (!extract) {
     extracted.error = "ZIP extraction callback is unavailable.";
@@ -152,10 +154,6 @@ void ProductGuiImportSession::set_callbacks(ProductGuiImportSessionCallbacks cal
         },
         callbacks_.imports_prepared);
   }
-}
-
-std::uint32_t ProductGuiImportSession::count_pdf_pages(const std::string& path) const {
-  return services_.pdf_page_count ? services_.pdf_page_count(path) : probe_pdf_page_count(path);
 }
 
 bool ProductGuiImportSession::prepared(const std::vector<std::string>& paths) {

@@ -219,7 +219,6 @@ class ProductGuiImportSession {
   // for the rest.
   std::vector<std::string> refusal_lines(const std::vector<ImportRefusal>& refused) const;
 
-  std::uint32_t count_pdf_pages(const std::string& path) const;
   // The archive's extraction made apart, else made now (timed from `start`).
   ZipExtractResult extract_archive(const std::string& zip_path, std::int64_t start,
                                    std::int64_t* ms);
