@@ -14,6 +14,7 @@
 #include "core/diagnostics_session.h"
 #include "core/diagnostics_watchdog.h"
 #include "core/file_ops.h"
+#include "core/latest_state_writer.h"
 #include "core/logger.h"
 #include "core/utf8_path.h"
 #include "core/window_activity.h"
@@ -78,7 +79,21 @@ void run_logged(const char* step, const std::function<void()>& body) {
   }
 }
 
+// The writer of the heartbeat's files: lives until the program's exit.
+LatestStateWriter& heartbeat_writer() {
+  static LatestStateWriter writer;
+  return writer;
+}
+
 }  // namespace
+
+void beat_ui_heartbeat(LatestStateWriter& writer) {
+  mark_diagnostics_ui_heartbeat();
+  writer.submit([] {
+    write_session_checkpoint(false);
+    Logger::instance().flush_file();
+  });
+}
 
 StartupServiceSteps default_startup_service_steps() {
   StartupServiceSteps steps;
@@ -94,8 +109,7 @@ StartupServiceSteps default_startup_service_steps() {
   // log panel waits longer than a second to reach it (WARN and ERROR lines are flushed at once).
   steps.ui_heartbeat = [] {
     const WindowActivity activity("diagnostics_heartbeat");
-    diagnostics_ui_heartbeat();
-    Logger::instance().flush_file();
+    beat_ui_heartbeat(heartbeat_writer());
   };
   steps.record_breadcrumb = [](const std::string& name) { record_diagnostics_breadcrumb(name); };
   steps.report_first_run_archive_migration = [](const std::string& manifest) {
@@ -106,7 +120,11 @@ StartupServiceSteps default_startup_service_steps() {
   };
   steps.sweep_stored_file_temporaries = [] { sweep_stored_file_temporaries(); };
   steps.stop_ui_hang_watchdog = [] { stop_hang_watchdog(); };
-  steps.shutdown_diagnostics = [] { shutdown_diagnostics(); };
+  // The last beat's checkpoint is written before the session's final one, never over it.
+  steps.shutdown_diagnostics = [] {
+    heartbeat_writer().wait();
+    shutdown_diagnostics();
+  };
   return steps;
 }
 

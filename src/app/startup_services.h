@@ -13,6 +13,10 @@
 
 class QTimer;
 
+namespace ryn {
+class LatestStateWriter;
+}
+
 namespace ryn::app {
 
 inline constexpr std::size_t kProcessedPreviewCacheLimit = 512;
@@ -40,6 +44,11 @@ struct StartupServiceSteps {
   std::function<void()> stop_ui_hang_watchdog;
   std::function<void()> shutdown_diagnostics;
 };
+
+// One beat of the UI heartbeat: the beat itself on the calling (GUI) thread; the session
+// checkpoint and the log file's flush handed to `writer`, so no file is written on the GUI
+// thread. A beat whose writing has not started yet is replaced by the next one.
+void beat_ui_heartbeat(LatestStateWriter& writer);
 
 StartupServiceSteps default_startup_service_steps();
 

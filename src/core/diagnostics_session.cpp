@@ -158,10 +158,14 @@ bool write_session_checkpoint(bool forced) {
   return false;
 }
 
-bool diagnostics_ui_heartbeat() {
+void mark_diagnostics_ui_heartbeat() {
   DiagnosticsHeartbeatState& heartbeat = diagnostics_heartbeat_state();
   heartbeat.last_heartbeat_ms.store(steady_clock_ms());
   heartbeat.heartbeat_sequence.fetch_add(1);
+}
+
+bool diagnostics_ui_heartbeat() {
+  mark_diagnostics_ui_heartbeat();
   return write_session_checkpoint(false);
 }
 

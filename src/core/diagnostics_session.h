@@ -51,6 +51,9 @@ void open_diagnostics_session();
 bool write_session_checkpoint(bool forced);
 // One UI heartbeat, then a throttled checkpoint.
 bool diagnostics_ui_heartbeat();
+// The beat alone (what the hang watchdog reads), for a caller that writes the checkpoint
+// elsewhere (write_session_checkpoint(false) on a writer thread).
+void mark_diagnostics_ui_heartbeat();
 nlohmann::json build_session_document();
 // Final checkpoint with the (token-sanitised) state, then the file is removed. Never throws.
 void finish_diagnostics_session(const std::optional<std::string>& termination_state = std::nullopt);

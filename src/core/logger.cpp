@@ -91,7 +91,8 @@ Logger::Logger() {
 }
 
 Logger::~Logger() {
-  std::lock_guard<std::mutex> lock(file_mutex_);
+  flush_file();
+  std::lock_guard<std::mutex> lock(io_mutex_);
   if (log_stream_.is_open()) log_stream_.close();
 }
 
@@ -165,24 +166,34 @@ void Logger::remove_sink(std::uint64_t id) {
 
 bool Logger::set_log_file(const std::string& folder, const std::string& base_name) {
   if (folder.empty()) return false;
-  std::lock_guard<std::mutex> lock(file_mutex_);
+  flush_file();  // the lines logged so far go to the file they were logged for
+  std::lock_guard<std::mutex> io(io_mutex_);
   if (log_stream_.is_open()) log_stream_.close();
   log_stream_.clear();
-  current_path_.clear();
   open_file_date_.clear();
-  log_folder_ = folder;
-  base_name_ = sanitize_base_name(base_name);
-  return open_log_file(now_date_text());
+  const std::string base = sanitize_base_name(base_name);
+  {
+    std::lock_guard<std::mutex> lock(file_mutex_);
+    current_path_.clear();
+    log_folder_ = folder;
+    base_name_ = base;
+  }
+  return open_log_file(folder, base, now_date_text());
 }
 
-bool Logger::open_log_file(const std::string& date) {
-  if (log_folder_.empty()) return false;
+bool Logger::open_log_file(const std::string& log_folder, const std::string& base_name,
+                           const std::string& date) {
+  if (log_folder.empty()) return false;
+  const auto set_path = [this](std::string path) {
+    std::lock_guard<std::mutex> lock(file_mutex_);
+    current_path_ = std::move(path);
+  };
   try {
-    const fs::path folder(log_folder_);
+    const fs::path folder(log_folder);
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return false;
-    const fs::path path = folder / (base_name_ + "_" + date + ".log");
+    const fs::path path = folder / (base_name + "_" + date + ".log");
     rotate_log_file_if_large(path);
     if (log_stream_.is_open()) log_stream_.close();
     log_stream_.clear();
@@ -190,22 +201,22 @@ bool Logger::open_log_file(const std::string& date) {
     if (!log_stream_.is_open() || !log_stream_.good()) {
       log_stream_.close();
       log_stream_.setstate(std::ios::failbit);
-      current_path_.clear();
+      set_path({});
       open_file_date_.clear();
       return false;
     }
     open_file_date_ = date;
-    current_path_ = path.string();
+    set_path(path.string());
     const std::int64_t now = time_source_ ? time_source_() : system_seconds();
     log_stream_ << '\n'
-                << format_tm(now, "%Y-%m-%d %H:%M:%S") << " [INFO ] ===== logging started: " << current_path_
+                << format_tm(now, "%Y-%m-%d %H:%M:%S") << " [INFO ] ===== logging started: " << path.string()
                 << " =====\n";
     log_stream_.flush();
     return true;
   } catch (...) {
     log_stream_.close();
     log_stream_.setstate(std::ios::failbit);
-    current_path_.clear();
+    set_path({});
     open_file_date_.clear();
     return false;
   }
@@ -229,17 +240,39 @@ void Logger::remember_recent_line(const std::string& line) {
 
 void Logger::write_to_file(const std::string& line, bool flush) {
   if (line.empty()) return;
-  std::lock_guard<std::mutex> lock(file_mutex_);
-  remember_recent_line(line);
-  if (!log_folder_.empty()) {
+  bool write_now = flush;
+  {
+    std::lock_guard<std::mutex> lock(file_mutex_);
+    remember_recent_line(line);
+    if (log_folder_.empty()) return;
     const std::string today = now_date_text();
-    if (!log_stream_.good() || !log_stream_.is_open() || today != open_file_date_) open_log_file(today);
+    if (pending_.empty() || pending_.back().date != today) pending_.push_back({today, {}});
+    pending_.back().text.append(line).push_back('\n');
+    pending_bytes_ += line.size() + 1;
+    write_now = write_now || pending_bytes_ > kMaxPendingFileBytes;
   }
-  if (log_stream_.is_open() && log_stream_.good()) {
-    log_stream_.write(line.data(), static_cast<std::streamsize>(line.size()));
-    log_stream_.put('\n');
-    if (flush) log_stream_.flush();
+  if (write_now) flush_file();
+}
+
+void Logger::write_pending_lines() {
+  std::vector<PendingLines> lines;
+  std::string folder;
+  std::string base;
+  {
+    std::lock_guard<std::mutex> lock(file_mutex_);
+    lines.swap(pending_);
+    pending_bytes_ = 0;
+    folder = log_folder_;
+    base = base_name_;
   }
+  for (const PendingLines& chunk : lines) {
+    if (!log_stream_.good() || !log_stream_.is_open() || chunk.date != open_file_date_) {
+      open_log_file(folder, base, chunk.date);
+    }
+    if (!log_stream_.is_open() || !log_stream_.good()) continue;
+    log_stream_.write(chunk.text.data(), static_cast<std::streamsize>(chunk.text.size()));
+  }
+  if (log_stream_.is_open() && log_stream_.good()) log_stream_.flush();
 }
 
 std::vector<std::string> Logger::recent_lines(std::size_t max_lines) const {
@@ -255,8 +288,8 @@ std::string Logger::current_log_path() const {
 }
 
 void Logger::flush_file() {
-  std::lock_guard<std::mutex> lock(file_mutex_);
-  if (log_stream_.is_open() && log_stream_.good()) log_stream_.flush();
+  std::lock_guard<std::mutex> io(io_mutex_);
+  write_pending_lines();
 }
 
 void Logger::flush() {

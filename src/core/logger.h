@@ -92,7 +92,13 @@ class Logger {
   // File sink. Opens <folder>/<base>_YYYYMMDD.log (base sanitised, "qelvo" when empty),
   // rotating a file of 50 MiB or more to .1 ... .5 first. True when a file is open afterwards.
   bool set_log_file(const std::string& folder, const std::string& base_name);
+  // Remembers the line and queues it for the file. A line with flush (WARN, ERROR, the
+  // diagnostics category) is written at once with every line before it; the others wait for
+  // flush_file (the program's heartbeat hands it to a writer thread), or for more than
+  // kMaxPendingFileBytes to wait. The file is written under a lock of its own: a line logged
+  // while another thread writes the file never waits for that write.
   void write_to_file(const std::string& line, bool flush);
+  static constexpr std::size_t kMaxPendingFileBytes = 1048576;
   // Last max_lines remembered lines, oldest first; all of them for 0 or a larger count.
   std::vector<std::string> recent_lines(std::size_t max_lines) const;
   std::string current_log_path() const;
@@ -114,7 +120,9 @@ class Logger {
                     category_thresholds_[threshold_index].load(std::memory_order_relaxed));
   }
   void begin_line(std::ostringstream& out, LogLevel level, const char* category_name) const;
-  bool open_log_file(const std::string& date);
+  // Both with io_mutex_ held.
+  bool open_log_file(const std::string& folder, const std::string& base, const std::string& date);
+  void write_pending_lines();
   void remember_recent_line(const std::string& line);
   std::string now_time_text() const;
   std::string now_date_text() const;
@@ -122,7 +130,16 @@ class Logger {
   std::array<std::atomic<LogLevel>, 4> category_thresholds_{};
   mutable std::mutex sinks_mutex_;
   std::mutex console_mutex_;
+  // file_mutex_: the ring, the lines waiting for the file, the folder, the base and the path.
+  // io_mutex_ (taken before file_mutex_, never while holding it): the stream and its date.
   mutable std::mutex file_mutex_;
+  std::mutex io_mutex_;
+  struct PendingLines {
+    std::string date;  // the day the lines were logged: the file they go to
+    std::string text;
+  };
+  std::vector<PendingLines> pending_;
+  std::size_t pending_bytes_ = 0;
   std::uint64_t next_sink_id_ = 1;
   std::vector<std::pair<std::uint64_t, LogSink>> sinks_;
   std::ofstream log_stream_;

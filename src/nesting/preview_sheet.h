@@ -5,7 +5,9 @@
 // library that builds them (nest layouts become preview sheets); the runtime and the UI use them
 // from here. Plain values: a copy shares the pixel buffers held through shared pointers.
 
+#include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,6 +161,76 @@ struct PreviewSheet {
   bool draw_item_frames = true;
   std::vector<PreviewSheetItem> items;
   std::vector<PreviewSheetLabel> labels;
+};
+
+// The sheets a preview shows, shared rather than copied: the runtime's snapshot and the window's
+// canvas hold the same list, and a list that did not change is recognised by its generation
+// without walking its items. The content never changes under a holder: edit() gives a list of
+// its own (a copy when another holds this one) and a new generation, so whoever compares
+// generations sees every change. Reads look like those of a vector.
+class PreviewSheetList {
+ public:
+  using value_type = PreviewSheet;
+  using const_iterator = std::vector<PreviewSheet>::const_iterator;
+  using iterator = const_iterator;
+  using size_type = std::size_t;
+
+  PreviewSheetList() = default;
+  // NOLINTNEXTLINE(google-explicit-constructor): a vector of sheets is assigned as before
+  PreviewSheetList(std::vector<PreviewSheet> sheets) { assign(std::move(sheets)); }
+  PreviewSheetList(std::initializer_list<PreviewSheet> sheets)
+      : PreviewSheetList(std::vector<PreviewSheet>(sheets)) {}
+
+  const std::vector<PreviewSheet>& sheets() const { return sheets_ ? *sheets_ : empty_list(); }
+  // NOLINTNEXTLINE(google-explicit-constructor): read wherever a vector of sheets is read
+  operator const std::vector<PreviewSheet>&() const { return sheets(); }
+  // The same content (and storage) for any two copies of one list; 0 for an empty list.
+  std::uint64_t generation() const { return generation_; }
+  // The storage, for a holder that keeps it beyond this list (the canvas's renderer).
+  std::shared_ptr<const std::vector<PreviewSheet>> shared() const { return sheets_; }
+
+  const_iterator begin() const { return sheets().begin(); }
+  const_iterator end() const { return sheets().end(); }
+  std::size_t size() const { return sheets().size(); }
+  bool empty() const { return sheets().empty(); }
+  const PreviewSheet& front() const { return sheets().front(); }
+  const PreviewSheet& back() const { return sheets().back(); }
+  const PreviewSheet& operator[](std::size_t i) const { return sheets()[i]; }
+
+  void clear() { assign({}); }
+  // The sheets to change in place, under a new generation; copied first when another holder
+  // shares them. Call it only for a change: an unchanged list keeps its generation.
+  std::vector<PreviewSheet>& edit() {
+    if (!sheets_) {
+      sheets_ = std::make_shared<std::vector<PreviewSheet>>();
+    } else if (sheets_.use_count() > 1) {
+      sheets_ = std::make_shared<std::vector<PreviewSheet>>(*sheets_);
+    }
+    generation_ = next_generation();
+    return *sheets_;
+  }
+
+ private:
+  void assign(std::vector<PreviewSheet> sheets) {
+    if (sheets.empty()) {
+      sheets_.reset();
+      generation_ = 0;
+      return;
+    }
+    sheets_ = std::make_shared<std::vector<PreviewSheet>>(std::move(sheets));
+    generation_ = next_generation();
+  }
+  static std::uint64_t next_generation() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+  }
+  static const std::vector<PreviewSheet>& empty_list() {
+    static const std::vector<PreviewSheet> none;
+    return none;
+  }
+
+  std::shared_ptr<std::vector<PreviewSheet>> sheets_;
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace ryn::qtui

@@ -30,6 +30,7 @@
 #include "support/temp_dir.h"
 #include "support/window_lateness.h"
 #include "ui/mainwindow/main_window.h"
+#include "ui/mainwindow/preview_canvas.h"
 
 namespace {
 
@@ -164,6 +165,19 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesIsReadWhileTheWindowAnswers) {
   RecordProperty("window_worst_late_ms_until_shown", static_cast<int>(lateness.worst_ms()));
   RecordProperty("sizes_read_ms", static_cast<int>(reading_s * 1000));
   RecordProperty("read_and_laid_out_ms", static_cast<int>(seconds * 1000));
+
+  // Laid out and idle, the preview does not change: a refresh carries it to the window without a
+  // copy (the snapshot shares the runtime's list) and the canvas walks none of its 3,000 items.
+  const ryn::qtui::PreviewCanvas* canvas = window->preview_widgets().canvas;
+  ASSERT_NE(canvas, nullptr);
+  ASSERT_EQ(canvas->sheets().size(), service->preview_sheets.size());
+  ASSERT_GT(canvas->preview_items_walked(), 0u);
+  const std::uint64_t walked = canvas->preview_items_walked();
+  for (int i = 0; i < 5; ++i) {
+    window->refresh_main_window_slot();
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(canvas->preview_items_walked(), walked);
 }
 
 // The configuration folder refuses the workspace save (a folder stands where the file goes, which

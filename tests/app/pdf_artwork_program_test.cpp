@@ -56,7 +56,9 @@ class PdfArtworkProgram : public ProgramRoad {
   }
 };
 
-constexpr const char* kCrashWords = "PDF page 1 is refused: the PDF renderer crashed on it (signal ";
+// The detail that follows names the signal, or the exit code of a sanitized renderer that
+// reports the crash and exits.
+constexpr const char* kCrashWords = "PDF page 1 is refused: the PDF renderer crashed on it (";
 
 TEST_F(PdfArtworkProgram, APageThatCrashesTheRendererIsRefusedAndStaysRefusedAtTheNextStart) {
   const fs::path nested = home.path() / "nested.pdf";

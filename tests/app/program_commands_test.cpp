@@ -154,10 +154,17 @@ class ProgramCommands : public ::testing::Test {
       return done();
     });
   }
+  // Imports the paths and waits, as the window does, for their rows (a PDF's come once its pages
+  // are counted).
+  void import_rows(const std::vector<std::string>& paths) {
+    const std::size_t before = service->preparation_rows.size();
+    const ryn::qtui::CommandResult imported = callbacks.import_paths(paths, 7);
+    EXPECT_EQ(imported.status, 0) << imported.message;
+    EXPECT_TRUE(poll_until([&] { return service->preparation_rows.size() > before; }));
+  }
   // Imports the file and waits for its metadata; the row id.
   std::string import(const std::string& path) {
-    const ryn::qtui::CommandResult imported = callbacks.import_paths({path}, 7);
-    EXPECT_EQ(imported.status, 0) << imported.message;
+    import_rows({path});
     if (service->preparation_rows.empty()) return {};
     const std::string id = service->preparation_rows.back().id;
     EXPECT_TRUE(poll_until([&] { return hooks().file_preview_meta_loaded(*service, id); }));
@@ -1158,7 +1165,7 @@ TEST_F(ProgramCommands, HotFolderSettingsFileDecidesHowPdfPagesAreImported) {
     ASSERT_TRUE(fs::exists(home.path() / "config" / "QELVO" / "hotfolder_settings.json"));
     start();
     EXPECT_EQ(callbacks.snapshot().pdf_auto_nest_pages, nest_pages);
-    EXPECT_EQ(callbacks.import_paths({pdf}, 7).status, 0) << status();
+    import_rows({pdf});
     std::vector<std::string> kinds;
     for (const auto& row : service->preparation_rows) kinds.push_back(row.kind);
     const std::vector<std::string> expected =

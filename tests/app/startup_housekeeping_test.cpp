@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,8 +13,11 @@
 
 #include "app/archive_cleanup.h"
 #include "app/startup_services.h"
+#include "core/diagnostics_session.h"
+#include "core/latest_state_writer.h"
 #include "core/logger.h"
 #include "runtime/previews/processed_sources.h"
+#include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -39,6 +43,33 @@ class LogCapture {
 };
 
 // --- The sweep of stored files' temporaries --------------------------------------------------
+
+// The heartbeat beats on the calling (GUI) thread and leaves the log file's flush to its writer:
+// with the writer held by another job, the beat returns and the line is not yet in the file;
+// once the writer runs, it is.
+TEST(UiHeartbeat, TheLogFileIsFlushedOnTheWriterThread) {
+  qelvo_test::TempDir logs;
+  ryn::Logger& logger = ryn::Logger::instance();
+  ASSERT_TRUE(logger.set_log_file(logs.path().string(), "beat"));
+  const std::string file = logger.current_log_path();
+  ryn::LatestStateWriter writer;
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  writer.submit([&started, released] {
+    started.set_value();
+    released.wait();
+  });
+  started.get_future().wait();
+  logger.log(ryn::LogLevel::INFO, "a line for the beat");
+  const std::uint64_t beats = ryn::diagnostics_heartbeat_state().heartbeat_sequence.load();
+  ryn::app::beat_ui_heartbeat(writer);
+  EXPECT_EQ(ryn::diagnostics_heartbeat_state().heartbeat_sequence.load(), beats + 1);
+  EXPECT_EQ(qelvo_test::read_all(file).find("a line for the beat"), std::string::npos);
+  release.set_value();
+  writer.wait();
+  EXPECT_NE(qelvo_test::read_all(file).find("a line for the beat"), std::string::npos);
+}
 
 TEST(StoredFileTemporaries, ThoseOfEndedWritersGoAtStart) {
   qelvo_test::TempDir dir;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QListWidgetItem>
 
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +29,7 @@
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "ui/mainwindow/main_window.h"
+#include "ui/mainwindow/preparation_widgets.h"
 
 namespace {
 
@@ -118,15 +121,15 @@ class UnreadableSourceProgram : public ::testing::Test {
     }
     return nullptr;
   }
-  // Refreshes as the window's timer does until every listed row is read or refused and nothing
-  // runs any more.
+  // Refreshes as the window's timer does until every listed file row is read or refused and
+  // nothing runs any more.
   bool settle(std::size_t rows) {
     return qelvo_test::wait_until([&] {
       QApplication::processEvents();
       window->refresh_main_window(0);
       if (service->preparation_rows.size() != rows || service->background_work_active()) return false;
       for (const PreparationRow& row : service->preparation_rows) {
-        if (row.source_error.empty() && !row.thumbnail.is_valid()) return false;
+        if (row.kind != "nest" && row.source_error.empty() && !row.thumbnail.is_valid()) return false;
       }
       return true;
     });
@@ -188,6 +191,78 @@ TEST_F(UnreadableSourceProgram, EachFileIsSaidOnceAndNotAgainAtARestart) {
   EXPECT_TRUE(row_titled("sprite.png")->thumbnail.is_valid());
   EXPECT_EQ(warnings_about("sprite.png").size(), 1u);
   EXPECT_EQ(warnings_about("photo.psd").size(), 1u);
+}
+
+// A file that cannot be read claims neither a print size nor a resolution: its card says it
+// cannot be read, its preview (shown when it came in, before its picture failed) gives the reason
+// instead of a sheet at its header's size, and a nest holding it names it instead of laying it out.
+TEST_F(UnreadableSourceProgram, AnUnreadableFileClaimsNoSize) {
+  const fs::path sprite = art / "sprite.png";
+  write_cut_sprite(sprite);
+  const auto card_texts = [&](const std::string& id) {
+    QStringList texts;
+    QListWidgetItem* item = window->find_preparation_item(QString::fromStdString(id));
+    QWidget* card = item == nullptr ? nullptr : window->preparation_list()->itemWidget(item);
+    if (card != nullptr) {
+      for (const QLabel* label : card->findChildren<QLabel*>()) texts << label->text();
+      // The resolution badge ("300+", "150 dpi"), whatever it reads.
+      if (card->findChild<QWidget*>("dpiBadge") != nullptr) texts << "dpi badge";
+    }
+    return texts.join(" | ").toStdString();
+  };
+  const auto preview_text = [&] {
+    const auto* details = window->findChild<QLabel*>("previewDetails");
+    return details == nullptr ? std::string() : details->text().toStdString();
+  };
+  const auto shows = [&](const std::string& text) {
+    return qelvo_test::wait_until([&] {
+      QApplication::processEvents();
+      window->refresh_main_window(0);
+      return preview_text() == text;
+    });
+  };
+
+  // The new row is the one shown: its preview follows its refusal.
+  add_files({sprite});
+  ASSERT_TRUE(settle(1)) << log_text();
+  const PreparationRow* lone = row_titled("sprite.png");
+  ASSERT_NE(lone, nullptr);
+  ASSERT_FALSE(lone->source_error.empty());
+  EXPECT_TRUE(shows("sprite.png: " + lone->source_error)) << preview_text();
+  EXPECT_TRUE(window->fetch_main_window_snapshot().preview_sheets.empty());
+  const std::string card = card_texts(lone->id);
+  EXPECT_NE(card.find("Cannot read file"), std::string::npos) << card;
+  EXPECT_EQ(card.find(" in"), std::string::npos) << card;  // no size
+  EXPECT_EQ(card.find("dpi"), std::string::npos) << card;
+
+  // A nest of a sound picture and a cut one: its preview names the cut one.
+  const fs::path folder = home.path() / "sheet";
+  fs::create_directories(folder);
+  write_cut_sprite(folder / "cut.png");
+  std::vector<std::uint8_t> rgba(std::size_t{60} * 30 * 4, 200);
+  ASSERT_TRUE(ryn::write_png_rgba((folder / "logo.png").string(), 60, 30, 300.0f, rgba));
+  window->import_dropped_paths({folder.string()});
+  ASSERT_TRUE(settle(4)) << log_text();  // the sprite, the nest and its two members
+  const PreparationRow* member = row_titled("cut.png");
+  ASSERT_NE(member, nullptr);
+  const std::string reason = "cut.png: " + member->source_error;
+  const std::string member_id = member->id;
+  window->select_preparation_row(QString::fromStdString(member->parent_id), Qt::NoModifier);
+  EXPECT_TRUE(shows(reason)) << preview_text();
+  EXPECT_TRUE(window->fetch_main_window_snapshot().preview_sheets.empty());
+  EXPECT_FALSE(service->nesting_preview_pending);
+  // The member's card, with its nest opened.
+  service->find_row(member->parent_id)->expanded = true;
+  std::string member_card;
+  EXPECT_TRUE(qelvo_test::wait_until([&] {
+    window->refresh_main_window(0);
+    QApplication::processEvents();
+    member_card = card_texts(member_id);
+    return !member_card.empty();
+  }));
+  EXPECT_NE(member_card.find("Cannot read file"), std::string::npos) << member_card;
+  EXPECT_EQ(member_card.find(" in"), std::string::npos) << member_card;
+  EXPECT_EQ(member_card.find("dpi"), std::string::npos) << member_card;
 }
 
 }  // namespace

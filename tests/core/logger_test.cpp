@@ -139,6 +139,32 @@ TEST(LogFile, DailyFileNameAndBanner) {
   EXPECT_EQ(logger.current_log_path(), dir.file("__t___20260314.log"));
 }
 
+// A line below WARN waits for the flush (the heartbeat's writer); a warning is written at once
+// and takes the lines before it along, in their order.
+TEST(LogFile, LinesWaitForTheFlushAndAWarningTakesThemAlong) {
+  TempDir dir;
+  ryn::Logger logger;
+  logger.add_sink([](LogLevel, const std::string&) {});
+  ASSERT_TRUE(logger.set_log_file(dir.path().string(), "w"));
+  const auto lines = [&] {
+    std::vector<std::string> out;
+    std::istringstream in(qelvo_test::read_all(logger.current_log_path()));
+    for (std::string line; std::getline(in, line);) {
+      if (line.size() > 8 && line.find("=====") == std::string::npos) out.push_back(line.substr(8));
+    }
+    return out;
+  };
+  logger.log(LogLevel::INFO, "first");
+  logger.log(LogLevel::INFO, "second");
+  EXPECT_TRUE(lines().empty());
+  logger.log(LogLevel::WARN, "third");
+  EXPECT_EQ(lines(), (std::vector<std::string>{" [INFO ] first", " [INFO ] second", " [WARN ] third"}));
+  logger.log(LogLevel::INFO, "fourth");
+  EXPECT_EQ(lines().size(), 3u);
+  logger.flush_file();
+  EXPECT_EQ(lines().back(), " [INFO ] fourth");
+}
+
 TEST(LogFile, SwitchesToTheNewDaysFileAtMidnight) {
   TempDir dir;
   ryn::Logger logger;

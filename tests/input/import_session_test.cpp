@@ -535,10 +535,11 @@ TEST(ImportSession, ZipArchivesExtractedApartMakeTheRequestOnceExtracted) {
     std::vector<std::string> paths;
     std::string message;
   };
+  // The two made behind the first wait behind it, and are told what it waits for.
   const std::vector<Waiting> requests = {
-      {{zip}, "Extracting <" + zip + ">..."},
-      {{bad}, "Extracting <" + bad + ">..."},
       {{zip, bad, dir.file("a.png")}, "Extracting 2 ZIP archives..."},
+      {{zip}, "Extracting 2 ZIP archives..."},
+      {{bad}, "Extracting 2 ZIP archives..."},
   };
   for (const Waiting& request : requests) {
     const ryn::qtui::CommandResult waiting = session.add_paths(request.paths, kWindow);
@@ -551,22 +552,23 @@ TEST(ImportSession, ZipArchivesExtractedApartMakeTheRequestOnceExtracted) {
   open.set_value();
   ASSERT_TRUE(qelvo_test::wait_until([&] { return taken.load() > 0; }));
   std::vector<ryn::qtui::CommandResult> made = session.resume_prepared_imports();
-  // The last request's archives were taken by the two before it: it waits for them again.
-  ASSERT_EQ(made.size(), 2u);
+  // The first request took the extractions: the next extracts its archive again, and the last
+  // waits behind it.
+  ASSERT_EQ(made.size(), 1u);
   ASSERT_TRUE(qelvo_test::wait_until([&] { return taken.load() > 1; }));
   for (ryn::qtui::CommandResult& result : session.resume_prepared_imports()) {
     made.push_back(std::move(result));
   }
   ASSERT_EQ(made.size(), 3u);
-  EXPECT_EQ(made[0].code, "product_gui_runtime.import_paths");
   EXPECT_EQ(made[0].message,
-            "Import accepted: 0 direct file(s), 0 file(s) from folder(s), 1 ZIP archive(s).");
-  EXPECT_EQ(made[1].status, 1);
-  EXPECT_EQ(made[1].code, "product_gui_runtime.import_zip_failed");
-  EXPECT_EQ(made[1].message, "1 ZIP archive(s) not imported.");
-  EXPECT_EQ(made[2].message,
             "Import accepted: 1 direct file(s), 0 file(s) from folder(s), 1 ZIP archive(s). "
             "1 ZIP archive(s) not imported.");
+  EXPECT_EQ(made[1].code, "product_gui_runtime.import_paths");
+  EXPECT_EQ(made[1].message,
+            "Import accepted: 0 direct file(s), 0 file(s) from folder(s), 1 ZIP archive(s).");
+  EXPECT_EQ(made[2].status, 1);
+  EXPECT_EQ(made[2].code, "product_gui_runtime.import_zip_failed");
+  EXPECT_EQ(made[2].message, "1 ZIP archive(s) not imported.");
   EXPECT_EQ(opened_here.load(), 0);
   const auto seen = [&](const std::string& event) {
     return std::count(runtime.events.begin(), runtime.events.end(), event);
@@ -590,6 +592,63 @@ TEST(ImportSession, ZipArchivesExtractedApartMakeTheRequestOnceExtracted) {
   EXPECT_EQ(session.add_paths({zip}, kWindow).code,
             "product_gui_runtime.import_extracting_archives");
   EXPECT_TRUE(runtime.events.empty());
+}
+
+// Requests made while one waits for its counts wait behind it, so the rows come in the order they
+// were asked for (a PDF added twice is added twice); and a count is taken only while the file is
+// as it was counted: a file written anew under its name (as a hot folder's writer does) is
+// counted again, never imported by its old count.
+TEST(ImportSession, CountedApartTheRowsComeInRequestOrderByTheFilesCurrentCount) {
+  qelvo_test::TempDir dir;
+  qelvo_test::write_text_file(dir.file("book.pdf"), "xx");
+  qelvo_test::write_text_file(dir.file("a.png"), "x");
+  FakeRuntime runtime;
+  std::atomic<int> taken{0};
+  ProductGuiImportSessionServices services;
+  services.pdf_page_count = [](const std::string& path) {  // a page per byte
+    return static_cast<std::uint32_t>(fs::file_size(path));
+  };
+  ProductGuiImportSession session(services);
+  ProductGuiImportSessionCallbacks callbacks = runtime.callbacks();
+  callbacks.imports_prepared = [&] { ++taken; };
+  session.set_callbacks(callbacks);
+  const auto resume = [&](int counts) {
+    EXPECT_TRUE(qelvo_test::wait_until([&] { return taken.load() >= counts; }));
+    return session.resume_prepared_imports();
+  };
+  const auto rows = [&] {
+    std::vector<std::string> made;
+    for (const std::string& event : runtime.events) {
+      if (event.rfind("row ", 0) == 0) made.push_back(event);
+    }
+    runtime.events.clear();
+    return made;
+  };
+
+  for (const std::string& name : {"book.pdf", "a.png", "book.pdf"}) {
+    const ryn::qtui::CommandResult waiting = session.add_paths({dir.file(name)}, kWindow);
+    EXPECT_EQ(waiting.code, "product_gui_runtime.import_counting_pages") << name;
+    EXPECT_EQ(waiting.message, "Counting the pages of <" + dir.file("book.pdf") + ">...") << name;
+  }
+  EXPECT_TRUE(rows().empty());
+  // The second book.pdf asks its count again once the first import took its count.
+  EXPECT_EQ(resume(1).size(), 2u);
+  EXPECT_EQ(resume(2).size(), 1u);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"row book.pdf p. 1/2 [0/2]",
+                                              "row book.pdf p. 2/2 [1/2]", "row a.png [0/1]",
+                                              "row book.pdf p. 1/2 [0/2]",
+                                              "row book.pdf p. 2/2 [1/2]"}));
+
+  // Counted but not imported, then written anew with three pages.
+  EXPECT_FALSE(session.prepared({dir.file("book.pdf")}));
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return taken.load() >= 3; }));
+  EXPECT_TRUE(session.prepared({dir.file("book.pdf")}));
+  qelvo_test::write_text_file(dir.file("book.pdf"), "xxx");
+  EXPECT_FALSE(session.prepared({dir.file("book.pdf")}));
+  (void)resume(4);
+  EXPECT_EQ(session.add_paths({dir.file("book.pdf")}, kWindow).code,
+            "product_gui_runtime.import_paths");
+  EXPECT_EQ(rows().size(), 3u);
 }
 
 TEST(ImportSession, EmptyCallbackTableUsesFallbacks) {

@@ -110,12 +110,19 @@ void fill_grouped_outputs(ProductQtRuntimeService& service, std::size_t outputs)
   service.next_id = outputs + 1;
 }
 
+// range(1) 0: the save as the GUI thread pays it (the document made and handed to the writer);
+// 1: the save and its write (atomic, with fsync) waited for, as the GUI thread paid it before.
 void BM_RipOutputStateSave(benchmark::State& state) {
   qelvo_test::TempDir home("qelvo_bench_state");
   qelvo_test::ScopedEnv env("QELVO_CONFIG_HOME", home.path().string());
   auto service = make_service(false);
   fill_grouped_outputs(*service, static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) save_rip_output_state(*service);
+  const bool wait = state.range(1) != 0;
+  for (auto _ : state) {
+    save_rip_output_state(*service);
+    if (wait) wait_for_rip_output_state_save(*service);
+  }
+  wait_for_rip_output_state_save(*service);
   state.counters["state_bytes"] = static_cast<double>(fs::file_size(rip_output_state_path()));
 }
 
@@ -126,6 +133,7 @@ void BM_RipOutputStateRestore(benchmark::State& state) {
   auto service = make_service(false);
   fill_grouped_outputs(*service, static_cast<std::size_t>(state.range(0)));
   save_rip_output_state(*service);
+  wait_for_rip_output_state_save(*service);
   const std::uintmax_t bytes = fs::file_size(rip_output_state_path());
   std::size_t restored = 0;
   for (auto _ : state) {
@@ -150,7 +158,12 @@ void state_sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_PreviewStoreWrite)->Apply(preview_sizes);
-BENCHMARK(BM_RipOutputStateSave)->Apply(state_sizes);
+BENCHMARK(BM_RipOutputStateSave)->Apply([](benchmark::internal::Benchmark* b) {
+  for (const long outputs : qelvo_bench::smoke() ? std::vector<long>{10} : std::vector<long>{10, 1000}) {
+    b->Args({outputs, 0})->Args({outputs, 1});
+  }
+  b->Unit(benchmark::kMillisecond);
+});
 BENCHMARK(BM_RipOutputStateRestore)->Apply(state_sizes);
 
 }  // namespace

@@ -156,6 +156,57 @@ BENCHMARK(BM_SnapshotLargeList)
     })
     ->Unit(benchmark::kMillisecond);
 
+// The snapshot poll with a nest preview of `items` items on one sheet (3,000 small files, as a big
+// nest lays them out, each item with its own picture) and no rows: range(1) 0 polls with the
+// preview unchanged (the list is shared with the snapshot), 1 changes the preview before each poll
+// (a new list: its copy, what every poll paid while the snapshot copied the sheets).
+void BM_SnapshotNestPreview(benchmark::State& state) {
+  const auto items = static_cast<int>(state.range(0));
+  const bool changed = state.range(1) != 0;
+  auto service = make_service();
+  auto pixels = std::make_shared<const std::vector<std::uint32_t>>(64 * 48, 0xFF336699u);
+  ryn::qtui::PreviewSheet sheet;
+  sheet.id = "nest:1#1";
+  sheet.title = "nest #1";
+  sheet.width_in = 22.0;
+  sheet.height_in = 833.0;
+  for (int i = 0; i < items; ++i) {
+    ryn::qtui::PreviewSheetItem item;
+    item.id = "nestfile:1:file:" + std::to_string(i + 1) + "#1";
+    item.source_id = "nestfile:1:file:" + std::to_string(i + 1);
+    item.title = "art_" + std::to_string(i + 1) + ".png";
+    item.image_path = "/work/art/art_" + std::to_string(i + 1) + ".png";
+    item.x_in = (i % 8) * 2.7;
+    item.y_in = (i / 8) * 2.2;
+    item.width_in = item.content_width_in = 2.67;
+    item.height_in = item.content_height_in = 2.0;
+    item.thumbnail_image.width = 64;
+    item.thumbnail_image.height = 48;
+    item.thumbnail_image.stride = 64 * 4;
+    item.thumbnail_image.shared_pixels = pixels;
+    item.thumbnail_image.source_path = item.image_path;
+    item.contour_polygons = {{{0, 0}, {2.67, 0}, {2.67, 2.0}, {0, 2.0}}};
+    sheet.items.push_back(std::move(item));
+  }
+  service->preview_sheets = {std::move(sheet)};
+  service->preview_title = "nest #1";
+  // The window holds the last snapshot's list (its canvas shows it): a change copies the sheets.
+  ryn::qtui::MainWindowSnapshot shown_by_window = service->build_main_window_snapshot();
+  for (auto _ : state) {
+    if (changed) service->preview_sheets.edit()[0].content_signature += 1;
+    shown_by_window = service->build_main_window_snapshot();
+  }
+  const std::size_t shown =
+      shown_by_window.preview_sheets.empty() ? 0 : shown_by_window.preview_sheets.front().items.size();
+  state.counters["items"] = static_cast<double>(shown);
+}
+BENCHMARK(BM_SnapshotNestPreview)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      const int items = qelvo_bench::smoke() ? 100 : 3000;
+      for (const int mode : {0, 1}) b->Args({items, mode});
+    })
+    ->Unit(benchmark::kMillisecond);
+
 // range(0): 0 box, 1 vector.
 void BM_NestPreviewApplied(benchmark::State& state) {
   const std::string mode = state.range(0) == 0 ? "box" : "vector";

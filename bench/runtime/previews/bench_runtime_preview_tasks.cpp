@@ -30,7 +30,10 @@
 #include "bench_util.h"
 #include "input/codecs/png_codec.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/previews/file_preview_queue.h"
+#include "runtime/previews/metadata_probe.h"
 #include "runtime/previews/preview_hooks.h"
+#include "runtime/previews/preview_panel.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/raster_preview.h"
@@ -231,6 +234,68 @@ void BM_ReadNest(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadNest)
     ->Args({qelvo_bench::smoke() ? 30 : 3000, 250})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// A change of the settings the metadata is read with, over `files` loaded file rows (PNG files of
+// 240 x 180): range(1) 0 asks the file preview queue's workers for every probe
+// (reprobe_all_row_metadata), reporting the calling (GUI) thread's CPU for the request and the
+// wall time until every result is applied by polls every 250 ms; 1 probes every file on the
+// calling thread one after another, as the settings change did before (its CPU is the GUI
+// thread's). Limit 3 (8 hardware threads).
+void BM_ReprobeAllRows(benchmark::State& state) {
+  const auto files = static_cast<int>(state.range(0));
+  const bool on_calling_thread = state.range(1) != 0;
+  const auto rgba = make_rgba(240, 180);
+  std::vector<std::string> paths;
+  for (int i = 0; i < files; ++i) {
+    const std::string path = fixture_dir() + "/nest_" + std::to_string(i) + ".png";
+    if (!std::filesystem::exists(path)) ryn::write_png_rgba(path, 240, 180, 300, rgba);
+    paths.push_back(path);
+  }
+  double gui_cpu = 0, seconds = 0, worst_poll = 0;
+  for (auto _ : state) {
+    ProductQtRuntimeServiceOptions options;
+    options.hooks = std::make_shared<RuntimePreviewHooks>();
+    ProductQtRuntimeService service(ryn::RipSettings{}, ryn::JobSettings{}, options);
+    preview_state(service).hardware_threads = [] { return 8u; };
+    const RuntimeFilePreviewMeta meta = probe_file_preview_meta(paths[0], 0, service.image_processing);
+    for (int i = 0; i < files; ++i) {
+      ryn::qtui::PreparationRow row = make_file_preparation_row(service, {paths[i], 0, 1, ""});
+      row.thumbnail = make_preview_image_from_rgba(rgba, 240, 180, {});
+      service.file_preview_meta[row.id] = meta;
+      service.preparation_rows.push_back(std::move(row));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu = thread_cpu_ms();
+    if (on_calling_thread) {
+      for (const ryn::qtui::PreparationRow& row : service.preparation_rows) {
+        benchmark::DoNotOptimize(probe_file_preview_meta(row.subtitle, row.page_index, service.image_processing));
+      }
+      gui_cpu += thread_cpu_ms() - cpu;
+    } else {
+      reprobe_all_row_metadata(service);
+      gui_cpu += thread_cpu_ms() - cpu;
+      for (bool done = false; !done;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const double before = thread_cpu_ms();
+        service.hooks().apply_file_preview_completions(service);
+        worst_poll = std::max(worst_poll, thread_cpu_ms() - before);
+        done = preview_state(service).file_previews.pending_count() == 0 &&
+               preview_state(service).file_previews.active_count() == 0;
+      }
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["gui_cpu_ms"] = gui_cpu / n;
+  state.counters["wall_s"] = seconds / n;
+  state.counters["poll_cpu_ms_worst"] = worst_poll;
+}
+BENCHMARK(BM_ReprobeAllRows)
+    ->Args({qelvo_bench::smoke() ? 30 : 3000, 0})
+    ->Args({qelvo_bench::smoke() ? 30 : 3000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

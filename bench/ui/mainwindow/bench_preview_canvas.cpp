@@ -209,12 +209,34 @@ void BM_SetPreviewUnchanged(benchmark::State& state) {
   for (auto _ : state) f.canvas.set_preview("", sheets, "nest:bench");
 }
 
+// A refresh of a big nest (one sheet of range(0) items) that did not change: range(1) 0 hands the
+// canvas the list it shows (shared, as the snapshot now carries it), 1 an equal copy of it (what
+// every refresh handed before: the copy, then three signatures of every item).
+void BM_SetPreviewSameNest(benchmark::State& state) {
+  Fixture f;
+  const ryn::qtui::PreviewSheetList sheets = nest(1, static_cast<int>(state.range(0)));
+  const bool copy = state.range(1) != 0;
+  f.canvas.set_preview("", sheets, "nest:bench");
+  for (auto _ : state) {
+    if (copy) {
+      f.canvas.set_preview("", sheets.sheets(), "nest:bench");
+    } else {
+      f.canvas.set_preview("", sheets, "nest:bench");
+    }
+  }
+}
+
 void register_all() {
   benchmark::RegisterBenchmark("BM_PaintTallNest", BM_PaintTallNest)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_TallNestLayer", BM_TallNestLayer)
       ->Arg(0)
       ->Arg(1)
       ->Unit(benchmark::kMillisecond);
+  for (const long copy : {0, 1}) {
+    benchmark::RegisterBenchmark("BM_SetPreviewSameNest", BM_SetPreviewSameNest)
+        ->Args({qelvo_bench::smoke() ? 100 : 3000, copy})
+        ->Unit(benchmark::kMillisecond);
+  }
   const std::vector<long> sizes =
       qelvo_bench::smoke() ? std::vector<long>{4} : std::vector<long>{4, 40};
   for (const long sheets : sizes) {

@@ -54,7 +54,7 @@ bool ImportPreparations::ready(const std::vector<std::string>& paths) {
   bool all = true;
   std::unique_lock<std::mutex> lock(mutex_);
   for (const std::string& path : paths) {
-    if (!import_needs_preparation(path) || prepared_.count(path) != 0) continue;
+    if (!import_needs_preparation(path) || prepared_locked(path) != nullptr) continue;
     all = false;
     if (asked_.insert(path).second) queue_.push_back(path);
   }
@@ -69,23 +69,37 @@ bool ImportPreparations::ready(const std::vector<std::string>& paths) {
   return false;
 }
 
-std::optional<ImportPrepared> ImportPreparations::prepared_of(const std::string& path) const {
+std::optional<ImportPrepared> ImportPreparations::prepared_of(const std::string& path) {
   const std::lock_guard<std::mutex> lock(mutex_);
+  const ImportPrepared* what = prepared_locked(path);
+  if (what == nullptr) return std::nullopt;
+  return *what;
+}
+
+const ImportPrepared* ImportPreparations::prepared_locked(const std::string& path) {
   const auto it = prepared_.find(path);
-  if (it == prepared_.end()) return std::nullopt;
-  return it->second;
+  if (it == prepared_.end()) return nullptr;
+  // A file written since it was prepared (a hot folder's file made anew under its name, a file
+  // saved again while its import waited) is prepared again.
+  if (it->second.signature != file_identity_signature(path)) {
+    forget_locked(path);
+    return nullptr;
+  }
+  return &it->second.what;
+}
+
+void ImportPreparations::forget_locked(const std::string& path) {
+  const auto it = prepared_.find(path);
+  if (it == prepared_.end()) return;
+  if (const std::shared_ptr<const ZipExtractResult> archive = it->second.what.archive) {
+    for (const std::string& file : archive->files) prepared_.erase(file);
+  }
+  prepared_.erase(path);
 }
 
 void ImportPreparations::forget(const std::vector<std::string>& paths) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  for (const std::string& path : paths) {
-    const auto it = prepared_.find(path);
-    if (it == prepared_.end()) continue;
-    if (it->second.archive) {
-      for (const std::string& file : it->second.archive->files) prepared_.erase(file);
-    }
-    prepared_.erase(it);
-  }
+  for (const std::string& path : paths) forget_locked(path);
 }
 
 bool ImportPreparations::take_news() {
@@ -99,6 +113,7 @@ void ImportPreparations::run() {
     const std::string path = queue_.front();
     queue_.pop_front();
     lock.unlock();
+    const std::string signature = file_identity_signature(path);
     std::vector<std::pair<std::string, ImportPrepared>> learnt;
     try {
       learnt = prepare_(path);
@@ -107,10 +122,16 @@ void ImportPreparations::run() {
     } catch (const std::exception& e) {
       Logger::warn("Import preparation failed for '", path, "': ", e.what());
     }
+    std::vector<std::string> signatures;  // the asked file's, and those of the files it holds
+    for (const auto& [file, what] : learnt) {
+      signatures.push_back(file == path ? signature : file_identity_signature(file));
+    }
     lock.lock();
     asked_.erase(path);
-    prepared_[path] = ImportPrepared{};  // what `prepare` learnt of it replaces this below
-    for (auto& [file, what] : learnt) prepared_[file] = std::move(what);
+    prepared_[path] = {ImportPrepared{}, signature};  // replaced below by what was learnt of it
+    for (std::size_t i = 0; i < learnt.size(); ++i) {
+      prepared_[learnt[i].first] = {std::move(learnt[i].second), std::move(signatures[i])};
+    }
   }
   running_ = false;
   news_ = true;

@@ -6,7 +6,8 @@
 // big archive), with the page counts of the PDFs among its files. An import waits for these
 // instead of learning them itself. The files are prepared one after another, in the order they
 // were asked for, on a thread of the preparations' own; what was learnt stays until the import
-// that asked for it forgets it, so that a later import of a file prepares it again.
+// that asked for it forgets it, so that a later import of a file prepares it again, and holds
+// only while the file is as it was when prepared.
 
 #include <cstdint>
 #include <deque>
@@ -51,21 +52,29 @@ class ImportPreparations {
   // True when every PDF and archive among `paths` is prepared; else those not asked for yet are
   // asked for.
   bool ready(const std::vector<std::string>& paths);
-  std::optional<ImportPrepared> prepared_of(const std::string& path) const;
+  // What was learnt of the file, if it was prepared and is as it was then.
+  std::optional<ImportPrepared> prepared_of(const std::string& path);
   // Forgets the files, and for an archive the files it holds.
   void forget(const std::vector<std::string>& paths);
   // True once after files were prepared since the last call.
   bool take_news();
 
  private:
+  struct Learnt {
+    ImportPrepared what;
+    std::string signature;  // the file's identity when it was prepared
+  };
+
   void run();
+  const ImportPrepared* prepared_locked(const std::string& path);
+  void forget_locked(const std::string& path);
 
   Prepare prepare_;
   std::function<void()> taken_;
   mutable std::mutex mutex_;
   std::deque<std::string> queue_;
   std::set<std::string> asked_;
-  std::map<std::string, ImportPrepared> prepared_;
+  std::map<std::string, Learnt> prepared_;
   bool running_ = false;
   bool ending_ = false;
   bool news_ = false;

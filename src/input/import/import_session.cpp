@@ -236,8 +236,16 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
   std::vector<std::string> to_prepare = pdfs;
   to_prepare.insert(to_prepare.end(), classification.zip_files.begin(),
                     classification.zip_files.end());
-  if (!prepared(to_prepare)) {
+  // A request made while earlier ones wait waits behind them, so that the rows come in the order
+  // the requests were made; its own files are prepared meanwhile.
+  if (const bool ready = prepared(to_prepare); !ready || !waiting_adds_.empty()) {
     qtui::CommandResult waiting;
+    if (!waiting_adds_.empty()) {
+      waiting.code = waiting_adds_.front().code;
+      waiting.message = waiting_adds_.front().message;
+      waiting_adds_.push_back({std::move(paths), window, waiting.code, waiting.message});
+      return waiting;
+    }
     std::size_t extracting = 0;
     for (const std::string& zip : classification.zip_files) {
       extracting += preparations_->prepared_of(zip) ? 0 : 1;
@@ -256,7 +264,7 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
                                            : std::to_string(paths.size()) + " paths") +
                         "...";
     }
-    waiting_adds_.push_back({std::move(paths), window});
+    waiting_adds_.push_back({std::move(paths), window, waiting.code, waiting.message});
     return waiting;
   }
   const bool nothing_to_import = classification.direct_files.empty() &&

@@ -102,6 +102,9 @@ std::string pdf_worker_loss_text(PdfWorkerLoss loss, std::uint32_t page_index, d
     case PdfWorkerLoss::stopped:
       cause = "rendering was stopped because the program is ending";
       break;
+    // A renderer that dies by a signal and one that ends without its answer are the same
+    // fault to the operator (a sanitized renderer, for one, exits with a code where another
+    // is killed by the signal): one wording, with what ended it as the detail.
     case PdfWorkerLoss::crashed:
       cause = "the PDF renderer crashed on it (signal " + std::to_string(detail) + ")";
       break;
@@ -117,7 +120,8 @@ std::string pdf_worker_loss_text(PdfWorkerLoss loss, std::uint32_t page_index, d
               std::to_string(detail) + " s)";
       break;
     case PdfWorkerLoss::ended:
-      cause = "the PDF renderer ended without answering (exit code " + std::to_string(detail) + ")";
+      cause = detail < 0 ? std::string("the PDF renderer crashed on it")
+                         : "the PDF renderer crashed on it (exit code " + std::to_string(detail) + ")";
       break;
     case PdfWorkerLoss::no_start:
       cause = "the PDF renderer could not be started";

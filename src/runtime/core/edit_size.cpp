@@ -108,6 +108,15 @@ qtui::CommandResult ProductQtRuntimeService::execute_edit_size_plan(
       return make_failed_result("product_gui_runtime.size_target_unsupported",
                                 "Group Edit Size supports selected file rows only.");
     }
+    // A size is edited from the file's own: without it the dialog would start from nothing.
+    if (const auto [w, h] = hooks().print_size_in_for_row(*this, *row); w <= 0.0 || h <= 0.0) {
+      const std::string name = row_display_name_of(row->title, row->id);
+      return make_failed_result(
+          "product_gui_runtime.size_unknown",
+          row->source_error.empty()
+              ? "The print size of " + name + " is not known yet: its file is still being read."
+              : "The print size of " + name + " is unknown: its file cannot be read.");
+    }
     rows.push_back(id);
   }
   const bool group = rows.size() >= 2;

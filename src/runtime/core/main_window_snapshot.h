@@ -101,7 +101,7 @@ struct MainWindowSnapshot {
   std::string current_id;
   std::vector<std::string> selection_ids;
   bool selection_sendable = false;
-  std::vector<PreviewSheet> preview_sheets;
+  PreviewSheetList preview_sheets;  // shared with the runtime: a copy is a pointer
   std::string preview_title;
   std::string display_units = "in";
   std::string preview_background = "checkerboard";  // or "solid"

@@ -361,14 +361,18 @@ void refresh_display_texts(ProductQtRuntimeService& service) {
   const std::string name = titled_by_first_sheet
                                ? preview_sheet_base_title(service.preview_title, 0)
                                : service.preview_title;
+  // A single picture's own sheet is titled by its picture, without a number.
+  const auto sheet_title = [&](std::size_t i, const qtui::PreviewSheet& sheet) {
+    return is_single_picture_sheet(sheet) && !sheet.items.empty()
+               ? single_picture_sheet_title(sheet.items.front().title, sheet.width_in, sheet.height_in, units)
+               : preview_sheet_title(name, i, sheet, units);
+  };
+  // The shared sheets are taken for a change only when a title changes.
   for (std::size_t i = 0; i < service.preview_sheets.size(); ++i) {
-    qtui::PreviewSheet& sheet = service.preview_sheets[i];
-    // A single picture's own sheet is titled by its picture, without a number.
-    if (is_single_picture_sheet(sheet) && !sheet.items.empty()) {
-      sheet.title = single_picture_sheet_title(sheet.items.front().title, sheet.width_in, sheet.height_in, units);
-    } else {
-      sheet.title = preview_sheet_title(name, i, sheet, units);
-    }
+    if (sheet_title(i, service.preview_sheets[i]) == service.preview_sheets[i].title) continue;
+    std::vector<qtui::PreviewSheet>& sheets = service.preview_sheets.edit();
+    for (; i < sheets.size(); ++i) sheets[i].title = sheet_title(i, sheets[i]);
+    break;
   }
   if (titled_by_first_sheet) service.preview_title = service.preview_sheets.front().title;
   qtui::PreparationRow* nest = service.find_row(service.preview_row_id);

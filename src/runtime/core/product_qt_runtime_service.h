@@ -230,7 +230,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::vector<qtui::PreparationRow> preparation_rows;
   std::set<std::string> rip_locked_row_ids;
   // 9 to 11: the preview of the current selection and the nesting preview.
-  std::vector<qtui::PreviewSheet> preview_sheets;
+  qtui::PreviewSheetList preview_sheets;  // shared with the snapshots that show it
   std::string preview_title;
   std::string preview_row_id;
   bool nesting_preview_pending = false;
@@ -296,6 +296,9 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // sessions and their bookkeeping, made on first use by preview_state(). Tasks never touch the
   // service; the state goes (waiting for running tasks) before the members above.
   std::shared_ptr<RuntimePreviewState> previews;
+  // Writes the RIP outputs' state file apart from the GUI thread (runtime/jobs/
+  // rip_output_state.h). Before workspace_writer: a workspace write waits for it.
+  LatestStateWriter rip_output_writer;
   // Writes "workspace_session.json" apart from the GUI thread (runtime/jobs/workspace_session.h).
   LatestStateWriter workspace_writer;
   // What the writer was last handed of the list, and when: the poll saves the list again once it

@@ -201,7 +201,12 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
         row.source_error = failed == nest_errors.end() ? std::string() : failed->second;
       }
       std::string fit_error = texts.refresh(row);
-      if (row.kind != "nest" && !row.source_error.empty()) row.size_text = "Cannot read file";
+      if (row.kind != "nest" && !row.source_error.empty()) {
+        // Neither a size nor a resolution is claimed for a picture that cannot be read.
+        row.size_text = "Cannot read file";
+        row.dpi_text.clear();
+        row.dpi_band_key.clear();
+      }
       // Artwork that cannot be placed at its size is not offered for RIP either; its size stays.
       if (row.kind == "file" && row.source_error.empty()) row.source_error = std::move(fit_error);
       if (!busy && holds_picture(row.thumbnail)) {

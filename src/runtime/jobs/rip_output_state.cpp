@@ -205,18 +205,26 @@ json rip_output_state_json(const ProductQtRuntimeService& service) {
 
 void save_rip_output_state(ProductQtRuntimeService& service) {
   try {
-    const json root = rip_output_state_json(service);
+    json root = rip_output_state_json(service);
     const std::string target = stored_file_save_path(service, path_utf8(rip_output_state_path()));
     if (target.empty()) return;
-    const fs::path path = utf8_path(target);
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return;
-    write_json_file_atomically(target, root, 2);
+    service.rip_output_writer.submit([target, root = std::move(root)] {
+      try {
+        const fs::path path = utf8_path(target);
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return;
+        write_json_file_atomically(target, root, 2);
+      } catch (const std::exception&) {
+        // A text that is not UTF-8: nothing is written.
+      }
+    });
   } catch (const std::exception&) {
-    // A text that is not UTF-8, or no ready-outputs folder: nothing is written.
+    // No ready-outputs folder: nothing is written.
   }
 }
+
+void wait_for_rip_output_state_save(ProductQtRuntimeService& service) { service.rip_output_writer.wait(); }
 
 void refresh_runtime_preview_summary(ProductQtRuntimeService& service) {
   ProductGuiRuntimeState& state = service.runtime_state;

@@ -39,8 +39,13 @@ std::uint64_t trailing_id_number(const std::string& id);
 // The root object the save writes: "next_id", "selected_id" and one "outputs" entry per
 // top-level output that has files (children are rebuilt from their group's files).
 nlohmann::json rip_output_state_json(const ProductQtRuntimeService& service);
-// Writes state.json; failures are silent and leave the previous file whole.
+// Hands state.json, as the store stands now, to the service's rip_output_writer: the GUI thread
+// makes the document, the writer writes it (atomically; failures are silent and leave the
+// previous file whole). A workspace save handed over later is written after it, so a kill never
+// leaves a list without a row whose output the outputs' file does not hold yet.
 void save_rip_output_state(ProductQtRuntimeService& service);
+// Returns once every save handed over so far is written.
+void wait_for_rip_output_state_save(ProductQtRuntimeService& service);
 // Reads state.json into the store (rows, records, preview sheets, groups, order, selection and
 // the shown preview), dropping outputs whose files are gone.
 void restore_rip_output_state(ProductQtRuntimeService& service);

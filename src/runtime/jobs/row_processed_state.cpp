@@ -24,38 +24,6 @@ bool processed_crop_requested(const ProductQtRuntimeService& service, const std:
 
 }  // namespace
 
-void reprobe_all_row_metadata(ProductQtRuntimeService& service) {
-  struct Probe {
-    std::string id;
-    std::string path;
-    std::int32_t page_index = 0;
-  };
-  // The hooks may change the list, so the rows are taken first and found again by id.
-  std::vector<Probe> probes;
-  for (const qtui::PreparationRow& row : service.preparation_rows) {
-    if (is_file_kind(row) && !row.subtitle.empty()) {
-      probes.push_back({row.id, row.subtitle, row.page_index});
-    }
-  }
-  for (const Probe& probe : probes) {
-    RuntimeFilePreviewMeta meta = service.hooks().probe_file_preview_meta(
-        service, probe.path, probe.page_index, service.image_processing);
-    if (!meta.loaded) continue;
-    const qtui::PreparationRow* row = service.find_row(probe.id);
-    if (row == nullptr) continue;
-    // The identity recorded when the file was added stays, even when the file changed since.
-    if (const RuntimeFilePreviewMeta* previous = file_preview_meta_for_row(service, *row);
-        previous != nullptr && previous->has_identity) {
-      meta.identity = previous->identity;
-      meta.has_identity = true;
-      meta.source_lifecycle_managed = previous->source_lifecycle_managed;
-    }
-    const bool write_size_text = service.size_overrides.count(probe.id) == 0;
-    service.hooks().apply_file_preview_meta_to_row(service, probe.id, meta, write_size_text);
-    service.file_preview_meta[probe.id] = std::move(meta);
-  }
-}
-
 void refresh_row_processed_state(ProductQtRuntimeService& service, const std::string& row_id) {
   ProductQtRuntimeHooks& hooks = service.hooks();
   const qtui::PreparationRow* found = service.find_row(row_id);

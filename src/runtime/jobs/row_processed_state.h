@@ -1,9 +1,8 @@
 #pragma once
 
-// Source metadata and processed state of preparation rows after a settings or effect change:
-// every file row probed again, and a row's processed source and Auto Crop state brought in line
-// with its effects, followed by its display texts. GUI thread; the reprobe blocks it while it
-// reads every source.
+// Processed state of preparation rows after a settings or effect change: a row's processed source
+// and Auto Crop state brought in line with its effects, followed by its display texts. GUI
+// thread. (The sources are probed again by the file preview queue: reprobe_all_row_metadata.)
 
 #include <string>
 
@@ -11,9 +10,6 @@ namespace ryn::gui::runtime {
 
 class ProductQtRuntimeService;
 
-// Probes the source of every "file" and "nest_file" row with a path again and applies what
-// loads; an identity recorded earlier is kept. A probe that does not load changes nothing.
-void reprobe_all_row_metadata(ProductQtRuntimeService& service);
 // The processed source and crop state of one row after an effect change, then its display texts.
 void refresh_row_processed_state(ProductQtRuntimeService& service, const std::string& row_id);
 // refresh_row_processed_state for every row with a background-removal, halftone or knockout

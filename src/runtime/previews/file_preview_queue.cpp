@@ -224,8 +224,10 @@ RuntimeFilePreviewCompletion run_file_preview_task(const std::string& source_pat
   return completion;
 }
 
-bool enqueue_file_preview_task(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
-                               bool thumbnail) {
+namespace {
+
+bool enqueue_request(ProductQtRuntimeService& service, const qtui::PreparationRow& row, bool thumbnail,
+                     bool reprobe) {
   if (!is_file_kind(row) || row.subtitle.empty()) return false;
   FilePreviewRequest request;
   request.row_id = row.id;
@@ -233,6 +235,7 @@ bool enqueue_file_preview_task(ProductQtRuntimeService& service, const qtui::Pre
   request.page_index = static_cast<std::uint32_t>(std::max(0, row.page_index));
   request.thumbnail = thumbnail;
   request.enqueued_at = preview_now_ns(service);
+  request.reprobe = reprobe;
   FilePreviewQueue& queue = preview_state(service).file_previews;
   if (!queue.push(std::move(request))) return false;
   if (!row.thumbnail.is_valid()) {
@@ -248,6 +251,51 @@ bool enqueue_file_preview_task(ProductQtRuntimeService& service, const qtui::Pre
   return true;
 }
 
+// A probe asked for again: what loads is applied, keeping an identity recorded earlier (even
+// when the file changed since) and the size text of a row with its own size.
+bool apply_reprobed_metadata(ProductQtRuntimeService& service, const std::string& row_id,
+                             RuntimeFilePreviewMeta meta) {
+  qtui::PreparationRow* row = service.find_row(row_id);
+  if (row == nullptr) return false;
+  const bool reading = row->picture_reading;
+  row->picture_reading = false;
+  if (!meta.loaded) return reading;
+  if (const RuntimeFilePreviewMeta* previous = file_preview_meta_for_row(service, *row);
+      previous != nullptr && previous->has_identity) {
+    meta.identity = previous->identity;
+    meta.has_identity = true;
+    meta.source_lifecycle_managed = previous->source_lifecycle_managed;
+  }
+  apply_file_preview_meta_to_row(service, *row, meta, service.size_overrides.count(row_id) == 0);
+  service.file_preview_meta[row_id] = std::move(meta);
+  return true;
+}
+
+}  // namespace
+
+bool enqueue_file_preview_task(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                               bool thumbnail) {
+  return enqueue_request(service, row, thumbnail, false);
+}
+
+void reprobe_all_row_metadata(ProductQtRuntimeService& service) {
+  RuntimePreviewState& state = preview_state(service);
+  FilePreviewQueue& queue = state.file_previews;
+  std::size_t queued = 0;
+  for (const qtui::PreparationRow& row : service.preparation_rows) {
+    if (!is_file_kind(row) || row.subtitle.empty()) continue;
+    // A pending metadata request reads with the settings of its start: it serves as it is.
+    if (queue.metadata_pending(row.id)) continue;
+    if (queue.contains(row.id) || queue.is_running(row.id)) {
+      state.reprobe_after_task.insert(row.id);
+      continue;
+    }
+    const qtui::PreparationRow copy = row;  // the queue may touch the list
+    if (enqueue_request(service, copy, false, true)) ++queued;
+  }
+  telemetry(service, "event=metadata_reprobe_queued rows=" + std::to_string(queued) +
+                         " after_task=" + std::to_string(state.reprobe_after_task.size()));
+}
 void drain_runtime_file_preview_queue(ProductQtRuntimeService& service) {
   RuntimePreviewState& state = preview_state(service);
   FilePreviewQueue& queue = state.file_previews;
@@ -310,6 +358,7 @@ void drain_runtime_file_preview_queue(ProductQtRuntimeService& service) {
     running.page_index = request.page_index;
     running.thumbnail = request.thumbnail;
     running.enqueued_at = request.enqueued_at;
+    running.reprobe = request.reprobe;
     running.started_at = start;
     running.future = queue.workers(limit).submit(std::move(task));
     queue.running[request.row_id] = std::move(running);
@@ -342,6 +391,9 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
     refuse_unreadable_source(service, *row, read_error,
                              completion.thumbnail_task ? nullptr : &meta,
                              !completion.refusal_remembered);
+    // Its preview changes as with new metadata: the reason instead of a sheet drawn at the size
+    // its header gave (a picture is found unreadable by its decode after its metadata came).
+    preview_state(service).poll_metadata_changed_rows.insert(row_id);
     return true;
   }
   if (meta.loaded) {
@@ -407,6 +459,13 @@ void on_file_preview_task_done(ProductQtRuntimeService& service, const FilePrevi
       enqueue_file_preview_task(service, copy, true);
     }
   }
+  // A probe asked for again while this task was in hand: now, with the settings of now.
+  if (state.reprobe_after_task.erase(request.row_id) != 0) {
+    if (const qtui::PreparationRow* row = service.find_row(request.row_id)) {
+      const qtui::PreparationRow copy = *row;
+      if (!enqueue_request(service, copy, false, true)) state.reprobe_after_task.insert(request.row_id);
+    }
+  }
   drain_runtime_file_preview_queue(service);
 }
 
@@ -442,8 +501,9 @@ void apply_file_preview_completions(ProductQtRuntimeService& service) {
     outcome.worker_ms = (completion.worker_ns > 0 ? completion.worker_ns : now - task.started_at) / 1000000;
     outcome.total_ms = (now - task.enqueued_at) / 1000000;
     FilePreviewRequest request{task.row_id, task.source_path, task.page_index, task.thumbnail,
-                               task.enqueued_at};
-    outcome.changed = apply_file_preview_completion(service, request.row_id, std::move(completion));
+                               task.enqueued_at, task.reprobe};
+    outcome.changed = task.reprobe ? apply_reprobed_metadata(service, request.row_id, std::move(completion.meta))
+                                   : apply_file_preview_completion(service, request.row_id, std::move(completion));
     it = running.erase(it);
     on_file_preview_task_done(service, request, outcome);
     it = running.upper_bound(request.row_id);  // the callback may have started new tasks
@@ -469,7 +529,7 @@ bool ensure_preview_thumbnails_requested(ProductQtRuntimeService& service,
       if (child.kind == "nest_file" && child.parent_id == row.id) members.push_back(child);
     }
     for (const qtui::PreparationRow& child : members) {
-      if (child.thumbnail.is_valid()) continue;
+      if (child.thumbnail.is_valid() || !child.source_error.empty()) continue;
       const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, child);
       if (meta != nullptr && meta->loaded) enqueue_file_preview_task(service, child, true);
     }
@@ -481,7 +541,7 @@ bool ensure_preview_thumbnails_requested(ProductQtRuntimeService& service,
 
 void ensure_row_thumbnail_requested(ProductQtRuntimeService& service,
                                     const qtui::PreparationRow& row) {
-  if (row.thumbnail.is_valid()) return;
+  if (row.thumbnail.is_valid() || !row.source_error.empty()) return;  // refused: read no more
   const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
   if (meta != nullptr && meta->loaded) enqueue_file_preview_task(service, row, true);
 }

@@ -48,6 +48,8 @@ struct FilePreviewRequest {
   std::uint32_t page_index = 0;
   bool thumbnail = false;
   std::int64_t enqueued_at = 0;  // steady nanoseconds
+  // Metadata asked for again after a settings change (reprobe_all_row_metadata).
+  bool reprobe = false;
 };
 
 struct RunningFilePreviewTask {
@@ -56,6 +58,7 @@ struct RunningFilePreviewTask {
   std::uint32_t page_index = 0;
   bool thumbnail = false;
   std::int64_t enqueued_at = 0;
+  bool reprobe = false;
   std::int64_t started_at = 0;
   std::future<RuntimeFilePreviewCompletion> future;
 };
@@ -166,6 +169,13 @@ bool ensure_preview_thumbnails_requested(ProductQtRuntimeService& service,
                                          const qtui::PreparationRow& row);
 void ensure_row_thumbnail_requested(ProductQtRuntimeService& service,
                                     const qtui::PreparationRow& row);
+// Asks the workers to probe the source of every "file" and "nest_file" row with a path again
+// (after a change of the settings the metadata is read with); nothing is read on the calling
+// thread. Each result that loads is applied as it comes, as the metadata of a finished task is,
+// except that an identity recorded earlier is kept and a row with its own size keeps its size
+// text; one that does not load changes nothing. A row with a task in hand is probed again once
+// that task is done.
+void reprobe_all_row_metadata(ProductQtRuntimeService& service);
 // A metadata task for the id is running or pending.
 bool preview_metadata_pending(ProductQtRuntimeService& service, const std::string& row_id);
 // Any task (metadata or thumbnail) for the id is running or pending.

@@ -218,6 +218,16 @@ bool run_pending_nesting_preview_rebuild(ProductQtRuntimeService& service) {
   const qtui::PreparationRow* found = service.find_row(state.nesting_rebuild->row_id);
   if (found != nullptr && row_uses_nesting_preview(service, *found)) {
     const qtui::PreparationRow row = *found;
+    // A member that cannot be read has no size to lay out: the preview says which one instead
+    // (its refusal was logged when it came in).
+    if (std::string refusal = unreadable_source_refusal(service, row); !refusal.empty()) {
+      service.preview_sheets.clear();
+      service.preview_title = std::move(refusal);
+      state.nesting_rebuild.reset();
+      end_nesting_preview_loading(service);
+      publish_preview_summary(service);
+      return false;
+    }
     std::string message;
     if (nest_processed_sources_ready(service, row, message)) {
       const NestingPreviewRebuildSession session = take_nesting_preview_rebuild_session(service);
@@ -380,13 +390,14 @@ void apply_nest_preview_completion(ProductQtRuntimeService& service,
     apply_nest_result_to_row(service, completion.row_id, outcome);
   }
   if (outcome.ok && !outcome.preview_sheets.empty()) {
-    service.preview_sheets = outcome.preview_sheets;
-    for (qtui::PreviewSheet& sheet : service.preview_sheets) {
+    std::vector<qtui::PreviewSheet> sheets = outcome.preview_sheets;
+    for (qtui::PreviewSheet& sheet : sheets) {
       if (sheet.source_anchor_key.empty() && !sheet.items.empty()) {
         sheet.source_anchor_key = sheet.items.front().id;
         sheet.source_anchor_mapping = true;
       }
     }
+    service.preview_sheets = std::move(sheets);
     reapply_preview_thumbnails(service, completion.row_id);
     service.preview_title = service.preview_sheets.front().title.empty()
                                 ? completion.label

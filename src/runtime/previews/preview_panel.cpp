@@ -313,11 +313,17 @@ std::size_t apply_preview_thumbnails(ProductQtRuntimeService& service,
     const auto it = index.find(key);
     return it == index.end() ? std::nullopt : std::optional<std::size_t>(it->second);
   };
-  std::size_t total = 0;
-  for (qtui::PreviewSheet& sheet : service.preview_sheets) {
-    std::vector<std::size_t> changed_here(entries.size(), 0);
-    bool any = false;
-    for (qtui::PreviewSheetItem& item : sheet.items) {
+  // The items whose picture changes, found first: the shared sheets are taken for a change only.
+  struct Change {
+    std::size_t sheet;
+    std::size_t item;
+    std::size_t entry;
+  };
+  std::vector<Change> changes;
+  for (std::size_t s = 0; s < service.preview_sheets.size(); ++s) {
+    const std::vector<qtui::PreviewSheetItem>& items = service.preview_sheets[s].items;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const qtui::PreviewSheetItem& item = items[i];
       // The row an item names by its source, its id or its file; of several, the later in `rows`.
       std::optional<std::size_t> match;
       for (const std::optional<std::size_t> candidate :
@@ -326,18 +332,26 @@ std::size_t apply_preview_thumbnails(ProductQtRuntimeService& service,
         if (candidate && (!match || *candidate > *match)) match = candidate;
       }
       if (!match) continue;
-      const Entry& entry = entries[*match];
-      const qtui::PreviewImage& image = entry.image;
+      const qtui::PreviewImage& image = entries[*match].image;
       if (item.thumbnail_image.is_valid() && item.thumbnail_image.width == image.width &&
           item.thumbnail_image.height == image.height && image.shared_pixels &&
           item.thumbnail_image.shared_pixels == image.shared_pixels) {
         continue;
       }
-      put_thumbnail(service, item, *entry.row, image, entry.meta);
-      ++changed_here[*match];
-      any = true;
+      changes.push_back({s, i, *match});
     }
-    if (!any) continue;
+  }
+  if (changes.empty()) return 0;
+  std::vector<qtui::PreviewSheet>& sheets = service.preview_sheets.edit();
+  std::size_t total = 0;
+  for (std::size_t c = 0; c < changes.size();) {
+    qtui::PreviewSheet& sheet = sheets[changes[c].sheet];
+    std::vector<std::size_t> changed_here(entries.size(), 0);
+    for (; c < changes.size() && &sheets[changes[c].sheet] == &sheet; ++c) {
+      const Entry& entry = entries[changes[c].entry];
+      put_thumbnail(service, sheet.items[changes[c].item], *entry.row, entry.image, entry.meta);
+      ++changed_here[changes[c].entry];
+    }
     std::uint64_t s = sheet.content_signature;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (changed_here[i] == 0) continue;
@@ -369,7 +383,15 @@ bool apply_preview_thumbnail(ProductQtRuntimeService& service, const qtui::Prepa
 }
 
 void stop_waiting_for_picture(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
-  for (qtui::PreviewSheet& sheet : service.preview_sheets) {
+  const auto waits = [&row](const qtui::PreviewSheetItem& item) {
+    return item.picture_reading && preview_item_matches_row(item, row);
+  };
+  const bool any = std::any_of(service.preview_sheets.begin(), service.preview_sheets.end(),
+                               [&](const qtui::PreviewSheet& sheet) {
+                                 return std::any_of(sheet.items.begin(), sheet.items.end(), waits);
+                               });
+  if (!any) return;
+  for (qtui::PreviewSheet& sheet : service.preview_sheets.edit()) {
     bool changed = false;
     for (qtui::PreviewSheetItem& item : sheet.items) {
       if (!item.picture_reading || !preview_item_matches_row(item, row)) continue;
@@ -507,13 +529,13 @@ void build_file_copy_preview(ProductQtRuntimeService& service, const qtui::Prepa
     outcome.error = ex.what();
   }
   if (outcome.ok && !outcome.preview_sheets.empty()) {
-    service.preview_sheets = std::move(outcome.preview_sheets);
-    for (qtui::PreviewSheet& sheet : service.preview_sheets) {
+    for (qtui::PreviewSheet& sheet : outcome.preview_sheets) {
       if (sheet.source_anchor_key.empty() && !sheet.items.empty()) {
         sheet.source_anchor_key = sheet.items.front().id;
         sheet.source_anchor_mapping = true;
       }
     }
+    service.preview_sheets = std::move(outcome.preview_sheets);
     return;
   }
   service.preview_title =
@@ -570,8 +592,10 @@ void rebuild_preview(ProductQtRuntimeService& service) {
     cancel_nesting_preview(service);
     service.preview_row_id = row.id;
     service.preview_sheets.clear();
-    if (row.kind == "file" && row.quantity >= 2 &&
-        row.id != service.runtime_state.single_copy_edit_row_id) {
+    if (std::string refusal = unreadable_source_refusal(service, row); !refusal.empty()) {
+      service.preview_title = std::move(refusal);  // no size, no picture: the reason instead
+    } else if (row.kind == "file" && row.quantity >= 2 &&
+               row.id != service.runtime_state.single_copy_edit_row_id) {
       build_file_copy_preview(service, row);
     } else if (row.kind == "file" || row.kind == "nest_file") {
       build_single_file_preview(service, row);

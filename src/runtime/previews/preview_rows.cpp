@@ -104,21 +104,14 @@ std::pair<float, float> print_size_in_for_meta(ProductQtRuntimeService& service,
 
 namespace {
 
-// print_size_in_for_row with the row's metadata found already (null: none).
+// print_size_in_for_row with the row's metadata found already (null: none). A row whose file
+// is still being read, or cannot be read, has no size yet: none is made up for it, so no text,
+// preview or layout can show one as if it were the file's.
 std::pair<float, float> print_size_in_with_meta(ProductQtRuntimeService& service,
                                                 const qtui::PreparationRow& row,
                                                 const RuntimeFilePreviewMeta* meta) {
   if (meta != nullptr && meta->loaded) return print_size_in_for_meta(service, row.id, *meta);
-  const auto override_it = service.size_overrides.find(row.id);
-  if (override_it != service.size_overrides.end() && override_it->second.first > 0.0 &&
-      override_it->second.second > 0.0) {
-    return {static_cast<float>(override_it->second.first),
-            static_cast<float>(override_it->second.second)};
-  }
-  const double r = row.thumbnail_height_px > 0
-                       ? static_cast<double>(row.thumbnail_width_px) / row.thumbnail_height_px
-                       : 1.0;
-  return {static_cast<float>(std::max(4.0 * r, 1.0)), 4.0f};
+  return print_size_in_for_meta(service, row.id, RuntimeFilePreviewMeta{});
 }
 
 }  // namespace
@@ -185,6 +178,22 @@ RowRipSource resolve_row_rip_source(const qtui::PreparationRow& row,
   source.page_index = meta.page_index;
   source.page_count = meta.page_count == 0 ? 1 : meta.page_count;
   return source;
+}
+
+std::string unreadable_source_refusal(const ProductQtRuntimeService& service,
+                                      const qtui::PreparationRow& row) {
+  const auto refusal = [](const qtui::PreparationRow& file) {
+    return (file.title.empty() ? file_name_utf8(file.subtitle) : file.title) + ": " +
+           file.source_error;
+  };
+  if (is_file_kind(row)) return row.source_error.empty() ? std::string() : refusal(row);
+  if (row.kind != "nest") return {};
+  for (const qtui::PreparationRow& member : service.preparation_rows) {
+    if (member.kind == "nest_file" && member.parent_id == row.id && !member.source_error.empty()) {
+      return refusal(member);
+    }
+  }
+  return {};
 }
 
 bool nest_processed_sources_ready(ProductQtRuntimeService& service, const qtui::PreparationRow& row,

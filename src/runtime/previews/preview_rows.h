@@ -31,10 +31,11 @@ std::string file_display_name(const FileImportSpec& spec);
 std::string normalize_path_utf8(const std::string& path);
 
 // The row's print size in inches: a positive size override, else the loaded metadata's size
-// (scaled by an Auto Crop result), else 4 inches high by the thumbnail's aspect.
+// (scaled by an Auto Crop result), else (0, 0): unknown while the file is read or when it cannot
+// be read.
 std::pair<float, float> print_size_in_for_row(ProductQtRuntimeService& service,
                                               const qtui::PreparationRow& row);
-// Steps one and two of print_size_in_for_row with the given metadata; (0, 0) when neither holds.
+// print_size_in_for_row with the given metadata.
 std::pair<float, float> print_size_in_for_meta(ProductQtRuntimeService& service,
                                                const std::string& row_id,
                                                const RuntimeFilePreviewMeta& meta);
@@ -46,6 +47,10 @@ JobSettings job_settings_for_row(const ProductQtRuntimeService& service,
 // The file the row is ripped from (the metadata's path, else the row's source).
 RowRipSource resolve_row_rip_source(const qtui::PreparationRow& row,
                                     const RuntimeFilePreviewMeta& meta);
+// "<title>: <reason>" for a file row whose source cannot be read, or for a nest's first such
+// member; empty when every source reads. Such a row has no print size and is never laid out.
+std::string unreadable_source_refusal(const ProductQtRuntimeService& service,
+                                      const qtui::PreparationRow& row);
 // Every nest member (or a multi-copy file row) has the processed source it needs; `error` holds
 // the failing member's text.
 bool nest_processed_sources_ready(ProductQtRuntimeService& service, const qtui::PreparationRow& row,

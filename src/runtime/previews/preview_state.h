@@ -124,6 +124,8 @@ struct RuntimePreviewState {
   std::optional<std::chrono::steady_clock::time_point> hotfolder_workspace_saved_at;
   // The rows whose metadata a metadata task's done callback changed while the poll step runs.
   std::set<std::string> poll_metadata_changed_rows;
+  // Rows to probe again once the task they have in hand is done (reprobe_all_row_metadata).
+  std::set<std::string> reprobe_after_task;
   // Rows whose thumbnail the running poll brought: put into the sheets at its end, in one walk.
   std::vector<std::string> poll_thumbnail_rows;
   // The nest whose nesting preview waits for its files' previews; empty when none.

@@ -166,8 +166,9 @@ void rebuild_rip_output_previews(ProductQtRuntimeService& service) {
   }
   const std::string label_title = service.preview_title;
   const auto count = static_cast<std::int32_t>(service.preview_sheets.size());
+  std::vector<qtui::PreviewSheet>& sheets = service.preview_sheets.edit();
   for (std::int32_t i = 0; i < count; ++i) {
-    qtui::PreviewSheet& preview = service.preview_sheets[static_cast<std::size_t>(i)];
+    qtui::PreviewSheet& preview = sheets[static_cast<std::size_t>(i)];
     if (is_single_picture_sheet(preview)) {
       preview.labels.clear();
       continue;

@@ -44,6 +44,7 @@
 #include "runtime/jobs/row_processed_state.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/auto_crop.h"
+#include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/preview_effect_commands.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/preview_state.h"

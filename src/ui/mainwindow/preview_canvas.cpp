@@ -419,18 +419,25 @@ PreviewViewAnchor PreviewCanvas::default_view_anchor(
 
 // ---- set_preview and the state setters ----
 
-void PreviewCanvas::set_preview(std::string message_text, std::vector<PreviewSheet> sheets,
-                                std::string key) {
+void PreviewCanvas::set_preview(std::string message_text, PreviewSheetList sheets, std::string key) {
+  // The list the canvas shows, unchanged: nothing to walk.
+  if (sheets.generation() == content_generation_ && message_text == message_text_ && key == preview_key_) {
+    return;
+  }
   const WindowActivity activity("preview_set");
   QElapsedTimer clock;
   clock.start();
   std::size_t items = 0;
   for (const PreviewSheet& sheet : sheets) items += sheet.items.size();
+  preview_items_walked_ += items;
   const std::uint64_t content = preview_content_signature(message_text, sheets);
   const std::uint64_t identity = preview_identity_signature(sheets);
   const std::uint64_t placement = preview_placement_signature(sheets);
 
   if (content == content_signature_ && key == preview_key_) {
+    // The same content in another list: the shown sheets stay, and that list's generation is
+    // known from now on.
+    content_generation_ = sheets.generation();
     const qint64 ms = clock.elapsed();
     if (ms >= 40) {
       write_qt_perf_telemetry("event=preview_canvas_set_preview ms=" + std::to_string(ms) +
@@ -461,7 +468,8 @@ void PreviewCanvas::set_preview(std::string message_text, std::vector<PreviewShe
 
   const std::size_t sheet_count = sheets.size();
   message_text_ = std::move(message_text);
-  content_ = std::make_shared<const std::vector<PreviewSheet>>(std::move(sheets));
+  content_generation_ = sheets.generation();
+  content_ = sheets.empty() ? std::make_shared<const std::vector<PreviewSheet>>() : sheets.shared();
   content_signature_ = content;
   identity_signature_ = identity;
   placement_signature_ = placement;

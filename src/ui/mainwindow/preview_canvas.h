@@ -104,8 +104,9 @@ class PreviewCanvas : public QWidget {
   std::function<void()> on_view_changed;
 
   // Content.
-  void set_preview(std::string message_text, std::vector<PreviewSheet> sheets,
-                   std::string preview_key);
+  // The list is kept shared, not copied; the same list again (its generation), with the same
+  // message and key, costs nothing.
+  void set_preview(std::string message_text, PreviewSheetList sheets, std::string preview_key);
   void set_background_mode(const std::string& mode, std::uint32_t rgb);
   // On a change: repaint and on_view_changed.
   void set_busy(bool busy, const std::string& busy_text);
@@ -131,6 +132,8 @@ class PreviewCanvas : public QWidget {
 
   // State, read by the window and the tests.
   const std::vector<PreviewSheet>& sheets() const { return *content_; }
+  // Sheet items walked to take previews in (their signatures), over the canvas's life.
+  std::uint64_t preview_items_walked() const { return preview_items_walked_; }
   const std::string& message_text() const { return message_text_; }
   const std::string& preview_key() const { return preview_key_; }
   bool busy() const { return busy_; }
@@ -295,6 +298,8 @@ class PreviewCanvas : public QWidget {
   // Shared with the renderer's thread while it draws them; replaced whole, never changed.
   std::shared_ptr<const std::vector<PreviewSheet>> content_ =
       std::make_shared<const std::vector<PreviewSheet>>();
+  std::uint64_t content_generation_ = 0;  // of the list content_ came from
+  std::uint64_t preview_items_walked_ = 0;
   bool busy_ = false;
   std::string busy_text_;
   std::uint64_t content_invalidation_generation_ = 0;

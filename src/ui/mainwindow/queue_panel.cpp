@@ -277,6 +277,9 @@ QWidget* QtMainWindowPreview::build_rip_output_row(const QueueRow& row) {
   title_label->setSizePolicy(QSizePolicy::Ignored, title_label->sizePolicy().verticalPolicy());
   layout->addWidget(title_label, 2);
   ElidedQueueColumnLabel* detail = column("ripOutputDetailText", detail_text(row));
+  // A Direct Print job's detail is a sentence ("Waiting in Direct Print queue."): it takes the
+  // row's two lines rather than being cut at the column's width.
+  if (direct) detail->set_max_lines(2);
   detail->setFixedWidth(detail_width);
   detail->setContentsMargins(0, 0, 10, 0);
   layout->addWidget(detail, 0);
@@ -314,7 +317,9 @@ void QtMainWindowPreview::fill_queue_row_item(QListWidget* list, QListWidgetItem
   item->setBackground(background);
   item->setToolTip(row_tool_tip(row));
   // A new size hint lays the whole list out again: set only when it changes.
-  const QSize hint(0, row.kind == "rip_output_child" ? 28 : 32);
+  // A Direct Print row is two lines high: its detail sentence is broken onto them (see
+  // build_rip_output_row).
+  const QSize hint(0, row.kind == "rip_output_child" ? 28 : list == direct_print_list_ ? 44 : 32);
   if (item->sizeHint() != hint) item->setSizeHint(hint);
   item->setFlags((item->flags() & ~Qt::ItemIsEditable) | Qt::ItemIsSelectable | Qt::ItemIsEnabled);
   QWidget* widget = build_rip_output_row(row);

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStringList>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -167,8 +169,36 @@ void ElidedQueueColumnLabel::set_full_text(const QString& text) {
   update_elided_text();
 }
 
+void ElidedQueueColumnLabel::set_max_lines(int lines) {
+  max_lines_ = std::max(1, lines);
+  update_elided_text();
+}
+
 void ElidedQueueColumnLabel::update_elided_text() {
-  const QString shown = fontMetrics().elidedText(full_text_, Qt::ElideRight, std::max(0, contentsRect().width()));
+  const int width = std::max(0, contentsRect().width());
+  QString shown;
+  if (max_lines_ <= 1 || width == 0) {
+    shown = fontMetrics().elidedText(full_text_, Qt::ElideRight, width);
+  } else {
+    // The lines are broken here, not by the label, so that the last one is elided when the
+    // text needs more lines than the row has.
+    QTextLayout layout(full_text_, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList lines;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      if (lines.size() + 1 == max_lines_) {  // the last line takes the rest, elided
+        lines << fontMetrics().elidedText(full_text_.mid(line.textStart()).trimmed(), Qt::ElideRight, width);
+        break;
+      }
+      lines << full_text_.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    shown = lines.join(QLatin1Char('\n'));
+  }
   if (text() != shown) setText(shown);
 }
 

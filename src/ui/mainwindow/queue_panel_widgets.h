@@ -77,6 +77,8 @@ class ElidedQueueColumnLabel : public QLabel {
   ~ElidedQueueColumnLabel() override;
   void set_full_text(const QString& text);
   const QString& full_text() const { return full_text_; }
+  // Up to this many lines, broken between words; the last one shown is elided (default 1).
+  void set_max_lines(int lines);
   void update_elided_text();
 
  protected:
@@ -85,6 +87,7 @@ class ElidedQueueColumnLabel : public QLabel {
 
  private:
   QString full_text_;
+  int max_lines_ = 1;
 };
 
 class RipOutputToggleMarkerWidget : public QWidget {

@@ -99,6 +99,9 @@ QString main_window_style_sheet() {
       "QMenu { background: #14171c; color: #c8d0d8; border: 1px solid #2b323a; }"
       "QMenu::item { padding: 6px 32px 6px 22px; }"
       "QMenu::item:selected { background: #3f7fd6; color: #ffffff; }"
+      // The menu's colour above holds for every item: one that is switched off is drawn in the
+      // palette's disabled text colour, and a pointer over it does not light it up.
+      "QMenu::item:disabled, QMenu::item:disabled:selected { background: transparent; color: #65717e; }"
       "QMenu::separator { height: 1px; background: #242a31; margin: 2px 8px; }"
       "QStatusBar#mainStatusBar { background: #171b20; color: #8f99a3; border-top: 1px solid #242a31; "
       "padding-left: 6px; }"

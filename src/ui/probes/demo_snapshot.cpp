@@ -127,7 +127,7 @@ MainWindowSnapshot demo_main_window_snapshot() {
   item.height_in = 4.0;
   item.rotated = false;
   sheet.items.push_back(item);
-  snapshot.preview_sheets.push_back(std::move(sheet));
+  snapshot.preview_sheets.edit().push_back(std::move(sheet));
 
   snapshot.preview_title = "";
   snapshot.log_text =

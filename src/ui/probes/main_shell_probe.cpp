@@ -1297,7 +1297,7 @@ MainWindowSnapshot main_shell_probe_replacement_snapshot() {
   item.width_in = 4.0;
   item.height_in = 3.0;
   sheet.items.push_back(item);
-  snapshot.preview_sheets.push_back(sheet);
+  snapshot.preview_sheets.edit().push_back(sheet);
   snapshot.log_text = "Replacement log";
   return snapshot;
 }

@@ -86,7 +86,7 @@ MainWindowSnapshot preview_cache_probe_snapshot(int generation, int raster_count
     const auto pixels = make_preview_cache_probe_pixels(96, 96, g * 31u + static_cast<unsigned>(i));
     sheet.raster_shared_pixels = pixels;
     sheet.raster_image = probe_image(pixels);
-    snapshot.preview_sheets.push_back(std::move(sheet));
+    snapshot.preview_sheets.edit().push_back(std::move(sheet));
   }
   if (thumbnail_count >= 1) {
     PreviewSheet sheet;
@@ -112,7 +112,7 @@ MainWindowSnapshot preview_cache_probe_snapshot(int generation, int raster_count
       item.thumbnail_image = probe_image(pixels);
       sheet.items.push_back(std::move(item));
     }
-    snapshot.preview_sheets.push_back(std::move(sheet));
+    snapshot.preview_sheets.edit().push_back(std::move(sheet));
   }
   return snapshot;
 }

@@ -72,7 +72,7 @@ TEST_F(EditSizeTest, TheSelectionOrTheTargetAloneIsEdited) {
   EXPECT_EQ(workspace_saves(), 0);
 
   // A target outside the selection is edited alone.
-  f.hooks->sizes["file:9"] = {0.0, 0.0};
+  f.hooks->sizes["file:9"] = {0.005, 0.005};
   f.add_row("file:9", "file");
   answer(0.0f, 0.0f);
   result = edit("file:9");
@@ -82,6 +82,35 @@ TEST_F(EditSizeTest, TheSelectionOrTheTargetAloneIsEdited) {
   EXPECT_EQ(override_of("file:9"), (std::pair<double, double>{0.01, 0.01}));
   EXPECT_EQ(result.message, "Size updated: file:9 (0.010 x 0.010 in)");
   EXPECT_EQ(s.find_row("file:9")->size_text, "0.010 x 0.010 in");
+}
+
+// Without the file's size (still being read, or unreadable) there is nothing to edit from: the
+// command says so, alone or in a group, and opens no dialog.
+TEST_F(EditSizeTest, ARowWithoutASizeIsRefusedWithTheReason) {
+  f.hooks->sizes["file:2"] = {0.0, 0.0};
+  answer(8.0f, 0.0f);
+  struct Case {
+    const char* what;
+    std::string error;
+    Strings ids;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"being read", "", {}, "The print size of T-file:2 is not known yet: its file is still being read."},
+      {"unreadable", "RasterSource(PNG): libpng row read failed.", {},
+       "The print size of T-file:2 is unknown: its file cannot be read."},
+      {"in a group", "RasterSource(PNG): libpng row read failed.", {"file:1", "file:2"},
+       "The print size of T-file:2 is unknown: its file cannot be read."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.find_row("file:2")->source_error = c.error;
+    const CommandResult result = edit("file:2", c.ids);
+    EXPECT_EQ(result.code, "product_gui_runtime.size_unknown");
+    EXPECT_EQ(result.message, c.message);
+  }
+  EXPECT_TRUE(f.desktop->edit_size_requests.empty());
+  EXPECT_TRUE(s.size_overrides.empty());
 }
 
 TEST_F(EditSizeTest, SingleModeUsesTheDisplayUnits) {

@@ -56,8 +56,10 @@ TEST(RuntimeCopies, SnapshotSharesEveryRowThumbnailAndPreviewSheet) {
   EXPECT_EQ(qelvo_test::copied_pictures(service, again), 0u);
   EXPECT_EQ(qelvo_test::copied_pictures(service, copy), 0u);
   EXPECT_EQ(service.preparation_rows[0].thumbnail.shared_pixels.use_count(), 4);
-  // The output record, the service's preview and the three snapshots.
-  EXPECT_EQ(service.preview_sheets[0].raster_image.shared_pixels.use_count(), 5);
+  // The output record and the service's preview, whose list the three snapshots share.
+  EXPECT_EQ(service.preview_sheets[0].raster_image.shared_pixels.use_count(), 2);
+  EXPECT_EQ(&copy.preview_sheets.sheets(), &service.preview_sheets.sheets());
+  EXPECT_EQ(&snapshot.preview_sheets.sheets(), &service.preview_sheets.sheets());
 }
 
 }  // namespace

@@ -372,7 +372,7 @@ TEST(PreviewImageRules, CopiesShareTheirPixelBuffers) {
   row.thumbnail = picture_over(thumb);
 
   MainWindowSnapshot snapshot;
-  snapshot.preview_sheets.push_back(sheet);
+  snapshot.preview_sheets.edit().push_back(sheet);
   snapshot.preparation_rows.push_back(row);
 
   const PreviewSheet sheet_copy = sheet;

@@ -208,10 +208,10 @@ TEST(RuntimeState, MirrorRowsKeepsRowsAndTheFirstSheet) {
   MainWindowSnapshot snapshot;
   snapshot.queue_rows = {row("queue:1")};
   snapshot.rip_output_rows = {row("ripout:1", true)};
-  snapshot.preview_sheets.resize(2);
-  snapshot.preview_sheets[0].id = "sheet-a";
-  snapshot.preview_sheets[0].source_anchor_key = "file:3";
-  snapshot.preview_sheets[0].content_signature = 77;
+  snapshot.preview_sheets.edit().resize(2);
+  snapshot.preview_sheets.edit()[0].id = "sheet-a";
+  snapshot.preview_sheets.edit()[0].source_anchor_key = "file:3";
+  snapshot.preview_sheets.edit()[0].content_signature = 77;
   snapshot.preview_sheets_shown = true;
   snapshot.preview_title = "Nest 1";
   state.mirror_rows(snapshot);

@@ -89,6 +89,11 @@ struct NestHooks : ProductQtRuntimeHooks {
   }
   std::optional<std::int64_t> gang_sheet_clock(ProductQtRuntimeService&) override { return clock; }
   void save_direct_print_queue(ProductQtRuntimeService&) override { ++saved_queue; }
+  // Every file of these lists has been read: it has a print size (Edit Size starts from it).
+  std::pair<double, double> print_size_in_for_row(ProductQtRuntimeService&,
+                                                  const ryn::qtui::PreparationRow&) override {
+    return {2.0, 1.0};
+  }
 };
 
 // The service's job-settings overrides by row id, each told apart by its ICC mode.

@@ -196,6 +196,7 @@ TEST_F(RipJobRuntime, ACompletedJobRegistersItsOutputsAndLeavesTheLists) {
   ASSERT_EQ(service->hotfolder_session.runtime.recent_resolved_outputs.size(), 3u);
   EXPECT_EQ(service->hotfolder_session.runtime.recent_resolved_outputs.front().output_path, first);
   EXPECT_EQ(service->runtime_state.status_text(), "RIP completed.");
+  wait_for_rip_output_state_save(*service);
   EXPECT_TRUE(fs::exists(ready / "state.json"));
   EXPECT_FALSE(fs::exists(config / "workspace_session.json"));  // the poll saves the changed list
   EXPECT_EQ(hooks->rebuilds, 0);
@@ -392,6 +393,7 @@ TEST_F(RipJobRuntime, CancellingJobsAndSends) {
   EXPECT_TRUE(service->rip_outputs.rows[0].sendable);
   EXPECT_TRUE(has_log("[INFO] Queued RIP output send cancelled."));
   EXPECT_EQ(service->runtime_state.status_text(), "RIP output send cancellation requested.");
+  wait_for_rip_output_state_save(*service);
   EXPECT_TRUE(fs::exists(ready / "state.json"));
 
   const auto result = cancel_selected_rip_jobs(*service, coordinator, {"queue:2", "queue:4"});
@@ -452,6 +454,7 @@ TEST_F(RipJobRuntime, EndToEndThroughTheRealPipeline) {
   const RuntimeQueueRowState& output = service->rip_outputs.rows[0];
   EXPECT_EQ(output.state_text, "Ready");
   EXPECT_EQ(output.title, "Job 11");
+  wait_for_rip_output_state_save(*service);
   const json state = json::parse(qelvo_test::read_all(ready / "state.json"));
   EXPECT_EQ(state["outputs"][0]["state"], "Ready");
   const std::string file = state["outputs"][0]["output_paths"][0];

@@ -73,6 +73,7 @@ TEST_F(RipOutputActions, DeletingAGroupRemovesItsRowsRecordsAndFolders) {
     EXPECT_EQ(service->rip_outputs.records.count(child), 0u);
   ASSERT_EQ(service->rip_outputs.rows.size(), 1u);
   EXPECT_EQ(service->rip_outputs.rows[0].id, keep);
+  wait_for_rip_output_state_save(*service);
   EXPECT_EQ(state_ids(), Strings{keep});
   EXPECT_TRUE(fs::exists(ready / sanitize_output_name_component(keep) / "k.prt"));
   EXPECT_TRUE(service->any_rip_output_sendable);
@@ -80,6 +81,7 @@ TEST_F(RipOutputActions, DeletingAGroupRemovesItsRowsRecordsAndFolders) {
   delete_rip_outputs(*service, {keep});
   EXPECT_TRUE(service->rip_outputs.rows.empty());
   EXPECT_FALSE(service->any_rip_output_sendable);
+  wait_for_rip_output_state_save(*service);
   EXPECT_EQ(state_ids(), Strings{});
 }
 
@@ -94,6 +96,7 @@ TEST_F(RipOutputActions, DeletingOneSheetOfAGroupKeepsTheRestOfTheJob) {
   EXPECT_TRUE(fs::exists(folder / "g_S3.prt"));
   EXPECT_TRUE(fs::exists(folder / "preview_sheets.json"));
   EXPECT_TRUE(fs::exists(folder / "sheet_2_raster.png"));
+  wait_for_rip_output_state_save(*service);
   const json state = json::parse(qelvo_test::read_all(ready / "state.json"));
   ASSERT_EQ(state["outputs"].size(), 1u);
   EXPECT_EQ(state["outputs"][0]["id"], group);
@@ -128,7 +131,7 @@ TEST_F(RipOutputActions, FocusMovesToTheSmallestRemainingSelectedId) {
   EXPECT_EQ(service->runtime_state.current_rip_output_id, a);
   delete_rip_outputs(*service, {a});
   EXPECT_EQ(service->runtime_state.current_rip_output_id, std::min(b, c));
-  EXPECT_EQ(service->preview_sheets.at(0).id, std::min(b, c) == b ? "b" : "c");
+  EXPECT_EQ(service->preview_sheets.sheets().at(0).id, std::min(b, c) == b ? "b" : "c");
   EXPECT_EQ(service->runtime_state.selected_rip_output_ids, (std::set<std::string>{b, c}));
   delete_rip_outputs(*service, {b, c});
   EXPECT_EQ(service->runtime_state.current_rip_output_id, "");

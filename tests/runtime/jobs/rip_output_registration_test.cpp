@@ -68,6 +68,7 @@ TEST_F(RipOutputRegistration, OneFileJobIsOneOutputAndAnEmptyTitleGetsTheDefault
   EXPECT_TRUE(service->any_rip_output_sendable);
   EXPECT_FALSE(fs::exists(ready / "pending_job_1_5"));
   // Registration saves the state.
+  wait_for_rip_output_state_save(*service);
   EXPECT_TRUE(fs::exists(ready / "state.json"));
   // No paths: no output, no id used.
   EXPECT_EQ(register_rip_job_outputs(*service, "x", {}, {}, QueueItemState::ready, true, false, 1),

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "runtime/jobs/rip_output_actions.h"
 #include "runtime/jobs/rip_output_preview_store.h"
 #include "runtime/jobs/rip_output_registration.h"
+#include "runtime/jobs/workspace_session.h"
 
 namespace {
 
@@ -47,6 +49,14 @@ class RipOutputState : public ::testing::Test, public qelvo_test::RipOutputHome 
       if (row.id == id) return &row;
     }
     return nullptr;
+  }
+  // One top-level output with these files.
+  static void append_output(ProductQtRuntimeService& s, const std::string& id, Strings paths) {
+    RuntimeQueueRowState row;
+    row.id = id;
+    RipOutputRecord record;
+    record.output_paths = std::move(paths);
+    s.rip_outputs.append_rip_output_row(row, record);
   }
   static Strings row_ids(const ProductQtRuntimeService& s) {
     Strings ids;
@@ -109,6 +119,7 @@ TEST_F(RipOutputState, SaveWritesTheGoldenFile) {
   store.append_rip_output_row(no_files, RipOutputRecord{});
 
   save_rip_output_state(*service);
+  wait_for_rip_output_state_save(*service);
   EXPECT_EQ(qelvo_test::read_all(state_file), R"({
   "next_id": 9,
   "outputs": [
@@ -417,14 +428,43 @@ TEST_F(RipOutputState, AFileThatCannotBeReadIsNeverWrittenOver) {
                      "[WARN] The RIP output state file " + at +
                          " could not be read nor copied; it is left as it is, and this session saves the RIP output "
                          "state to " + beside + "."}));
-  RuntimeQueueRowState row;
-  row.id = "ripout:1";
-  RipOutputRecord record;
-  record.output_paths = {file_a};
-  service->rip_outputs.append_rip_output_row(row, record);
+  append_output(*service, "ripout:1", {file_a});
   save_rip_output_state(*service);
+  wait_for_rip_output_state_save(*service);
   EXPECT_TRUE(fs::is_directory(state_file));
   EXPECT_EQ(json::parse(qelvo_test::read_all(beside))["outputs"][0]["id"], "ripout:1");
+}
+
+// The save is made on the calling (GUI) thread and written by the service's writer: with the
+// writer held, the save returns and the file is not written yet, and a workspace save handed over
+// after it waits for it (a RIP's completion removes its row from the list and records its output:
+// a kill between the two writes never leaves the list without the row while the outputs' file
+// lacks the output). Released, both files are written.
+TEST_F(RipOutputState, TheSaveIsWrittenApartAndTheWorkspaceWaitsForIt) {
+  auto service = make_service();
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  service->rip_output_writer.submit([&started, released] {
+    started.set_value();
+    released.wait();
+  });
+  started.get_future().wait();
+  append_output(*service, "ripout:1", {file_a});
+  save_rip_output_state(*service);
+  save_workspace_session_in_background(*service);
+  const fs::path workspace = workspace_session_path();
+  // Without the wait the workspace writer writes at once; with it, never while the state is held.
+  for (int i = 0; i < 50 && service->workspace_writer.runs() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(service->workspace_writer.runs(), 0u);
+  EXPECT_FALSE(fs::exists(workspace));
+  EXPECT_FALSE(fs::exists(state_file));
+  release.set_value();
+  wait_for_workspace_session_save(*service);
+  EXPECT_TRUE(fs::exists(workspace));
+  EXPECT_EQ(json::parse(qelvo_test::read_all(state_file))["outputs"][0]["id"], "ripout:1");
 }
 
 TEST_F(RipOutputState, ASaveKilledAtAnyMomentLeavesAFileThatRestores) {
@@ -438,11 +478,17 @@ TEST_F(RipOutputState, ASaveKilledAtAnyMomentLeavesAFileThatRestores) {
     service->rip_outputs.append_rip_output_row(row, record);
   }
   save_rip_output_state(*service);
+  wait_for_rip_output_state_save(*service);
   for (int round = 0; round < 6; ++round) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (;;) save_rip_output_state(*service);
+      // The parent's writer thread is not in the child: a service of its own writes there.
+      auto own = make_service();
+      for (;;) {
+        save_rip_output_state(*own);
+        wait_for_rip_output_state_save(*own);
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(15 + 11 * round));
     ::kill(child, SIGKILL);

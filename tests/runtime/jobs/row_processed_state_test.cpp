@@ -20,12 +20,6 @@ using Strings = std::vector<std::string>;
 // Subsystems 20 to 22 as the test sets them: every call is recorded in order.
 struct ProcessedHooks : ProductQtRuntimeHooks {
   Strings calls;
-  // Probes by path; a path without an entry does not load.
-  std::map<std::string, RuntimeFilePreviewMeta> probes;
-  float seen_threshold = 0.0f;
-  // Applied metadata as the row's stored entry was at that moment.
-  std::map<std::string, bool> applied_write_size;
-  std::map<std::string, std::string> stored_path_at_apply;
   std::set<std::string> effects;
   std::set<std::string> crop_active;
   std::string ensure_error;
@@ -33,22 +27,6 @@ struct ProcessedHooks : ProductQtRuntimeHooks {
   std::pair<double, double> print_size{2.0, 1.0};
   double dpi = 150.0;
 
-  RuntimeFilePreviewMeta probe_file_preview_meta(
-      ProductQtRuntimeService&, const std::string& path, std::int32_t page,
-      const ryn::ImageProcessingSettings& settings) override {
-    calls.push_back("probe " + path + " " + std::to_string(page));
-    seen_threshold = settings.transparency_threshold_pct;
-    const auto it = probes.find(path);
-    return it == probes.end() ? RuntimeFilePreviewMeta{} : it->second;
-  }
-  void apply_file_preview_meta_to_row(ProductQtRuntimeService& s, const std::string& id,
-                                      const RuntimeFilePreviewMeta&, bool write_size) override {
-    calls.push_back("apply " + id);
-    applied_write_size[id] = write_size;
-    const auto stored = s.file_preview_meta.find(id);
-    stored_path_at_apply[id] =
-        stored == s.file_preview_meta.end() ? "" : stored->second.source_path;
-  }
   void reset_row_to_source_metadata(ProductQtRuntimeService&, const std::string& id) override {
     calls.push_back("reset " + id);
   }
@@ -141,61 +119,6 @@ class RowProcessedStateTest : public ::testing::Test {
   }
   PreparationRow& at(const std::string& id) { return *service->find_row(id); }
 };
-
-TEST_F(RowProcessedStateTest, ReprobeAppliesLoadedMetadataAndKeepsRecordedIdentities) {
-  PreparationRow paged = row("file:1", "file", "/in/a.pdf");
-  paged.page_index = 2;
-  service->preparation_rows = {paged, row("nest:2", "nest"),
-                               row("nestfile:2:file:3", "nest_file", "/in/b.png", "nest:2"),
-                               row("file:4", "file"), row("file:5", "file", "/in/gone.png")};
-  service->image_processing.transparency_threshold_pct = 42.0f;
-  service->size_overrides["file:1"] = {3.0, 4.0};
-
-  RuntimeFilePreviewMeta recorded = loaded_meta("/in/a.pdf");
-  recorded.identity = identity("/in/a.pdf", 100);
-  recorded.has_identity = true;
-  recorded.source_lifecycle_managed = true;
-  service->file_preview_meta["file:1"] = recorded;
-  RuntimeFilePreviewMeta old_gone = loaded_meta("/in/gone.png");
-  old_gone.pixel_width = 77;
-  service->file_preview_meta["file:5"] = old_gone;
-
-  RuntimeFilePreviewMeta probed_a = loaded_meta("/in/a.pdf");
-  probed_a.pixel_width = 640;
-  probed_a.identity = identity("/in/a.pdf", 999);  // the file changed on disk
-  probed_a.has_identity = true;
-  hooks->probes["/in/a.pdf"] = probed_a;
-  RuntimeFilePreviewMeta probed_b = loaded_meta("/in/b.png");
-  probed_b.identity = identity("/in/b.png", 5);
-  probed_b.has_identity = true;
-  hooks->probes["/in/b.png"] = probed_b;
-
-  reprobe_all_row_metadata(*service);
-
-  EXPECT_EQ(hooks->calls, (Strings{"probe /in/a.pdf 2", "apply file:1", "probe /in/b.png 0",
-                                   "apply nestfile:2:file:3", "probe /in/gone.png 0"}));
-  EXPECT_FLOAT_EQ(hooks->seen_threshold, 42.0f);
-  // The size override keeps its text; the row without one gets the probed size text.
-  EXPECT_FALSE(hooks->applied_write_size["file:1"]);
-  EXPECT_TRUE(hooks->applied_write_size["nestfile:2:file:3"]);
-  // Applied first, stored after.
-  EXPECT_EQ(hooks->stored_path_at_apply["nestfile:2:file:3"], "");
-
-  const RuntimeFilePreviewMeta& a = service->file_preview_meta.at("file:1");
-  EXPECT_EQ(a.pixel_width, 640u);
-  EXPECT_EQ(a.identity.size_bytes, 100);
-  EXPECT_EQ(a.identity.fingerprint, "fp-100");
-  EXPECT_EQ(a.identity.content_signature, "sig-100");
-  EXPECT_EQ(a.identity.kind, ryn::SourceIdentityKind::zip_archive);
-  EXPECT_TRUE(a.has_identity);
-  EXPECT_TRUE(a.source_lifecycle_managed);
-  const RuntimeFilePreviewMeta& b = service->file_preview_meta.at("nestfile:2:file:3");
-  EXPECT_EQ(b.identity.size_bytes, 5);  // nothing recorded before: the probed identity
-  EXPECT_FALSE(b.source_lifecycle_managed);
-  // A probe that does not load leaves the old metadata.
-  EXPECT_EQ(service->file_preview_meta.at("file:5").pixel_width, 77u);
-  EXPECT_EQ(service->file_preview_meta.count("file:4"), 0u);
-}
 
 TEST_F(RowProcessedStateTest, RowWithoutUsableMetadataIsResetToItsSource) {
   service->preparation_rows = {row("file:1", "file", "/in/a.png")};

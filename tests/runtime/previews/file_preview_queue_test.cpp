@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -421,6 +422,51 @@ TEST_F(QueueTest, LoadedMetadataAsksForTheThumbnailOnly) {
   EXPECT_EQ(gate.started(), std::vector<std::string>{"/in/1.png#t"});
   EXPECT_EQ(queue().active_count(), 1u);
   EXPECT_EQ(queue().pending_count(), 0u);
+}
+
+// A change of the settings the metadata is read with probes every file row again on the workers:
+// nothing is read on the calling thread, and each result is applied as it comes. An identity
+// recorded earlier stays (the file may have changed since), a row with its own size keeps its
+// size text, a probe that does not load changes nothing, and a row whose task is in hand is
+// probed once that task is done.
+TEST_F(QueueTest, ProbesAskedForAgainRunOnTheWorkersAndKeepWhatTheRowRecorded) {
+  make(8, 4);
+  RuntimeFilePreviewMeta recorded = loaded_metadata(100, 100).completion.meta;
+  recorded.identity.size_bytes = 100;
+  recorded.has_identity = true;
+  recorded.source_lifecycle_managed = true;
+  (*s)->file_preview_meta["file:1"] = recorded;
+  (*s)->size_overrides["file:1"] = {3.0, 4.0};
+  row(1).size_text = "3.000 x 4.000 in";
+  (*s)->file_preview_meta["file:3"] = loaded_metadata(77, 77).completion.meta;
+  for (int i = 1; i <= 4; ++i) row(i).thumbnail = thumbnail_of(4, 4).completion.thumbnail.image;
+  ASSERT_TRUE(enqueue_file_preview_task(**s, row(4), true));  // a task in hand
+  ASSERT_TRUE(wait_started(1));
+
+  reprobe_all_row_metadata(**s);
+  gate.release("/in/4.png#t", thumbnail_of(4, 4));  // ends in hand; its result waits for a poll
+  ASSERT_TRUE(wait_started(4));
+  std::vector<std::string> started = gate.started();
+  std::sort(started.begin(), started.end());
+  EXPECT_EQ(started, (std::vector<std::string>{"/in/1.png#m", "/in/2.png#m", "/in/3.png#m", "/in/4.png#t"}));
+  EXPECT_EQ((*s)->file_preview_meta.at("file:1").pixel_width, 100u);  // nothing applied yet
+
+  TaskGate::Outcome changed = loaded_metadata(640, 320);
+  changed.completion.meta.identity.size_bytes = 999;
+  changed.completion.meta.has_identity = true;
+  gate.release("/in/1.png#m", changed);
+  gate.release("/in/2.png#m", loaded_metadata(400, 200));
+  gate.release("/in/3.png#m", TaskGate::Outcome{});  // does not load
+  ASSERT_TRUE(s->poll_until([&] { return gate.started().size() == 5 && queue().active_count() == 1; }));
+  const RuntimeFilePreviewMeta& one = (*s)->file_preview_meta.at("file:1");
+  EXPECT_EQ(one.pixel_width, 640u);
+  EXPECT_EQ(one.identity.size_bytes, 100);
+  EXPECT_TRUE(one.source_lifecycle_managed);
+  EXPECT_EQ(row(1).size_text, "3.000 x 4.000 in");
+  EXPECT_EQ(row(2).size_text, "4.000 x 2.000 in");
+  EXPECT_EQ((*s)->file_preview_meta.at("file:3").pixel_width, 77u);
+  EXPECT_TRUE(row(3).source_error.empty());
+  EXPECT_EQ(gate.started().back(), "/in/4.png#m");  // probed once its task was done
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ using ryn::qtui::PreparationRow;
 using ryn::qtui::PreviewImage;
 using ryn::qtui::PreviewSheet;
 using ryn::qtui::PreviewSheetItem;
+using ryn::qtui::MainWindowSnapshot;
 
 PreviewImage solid_image(std::int32_t w, std::int32_t h) {
   return make_preview_image(
@@ -172,7 +173,7 @@ TEST(RebuildPreview, ChoosesThePreviewByRow) {
   s->preparation_rows = {row};
 
   s->runtime_state.selected_preparation_ids.clear();
-  s->preview_sheets.resize(2);
+  s->preview_sheets = std::vector<PreviewSheet>(2);
   rebuild_preview(*s);
   EXPECT_TRUE(s->preview_sheets.empty());
   EXPECT_TRUE(s->preview_row_id.empty());
@@ -193,6 +194,7 @@ TEST(RebuildPreview, ChoosesThePreviewByRow) {
   EXPECT_EQ(s.state().nesting_rebuild->max_sheets, 8u);
 
   s->runtime_state.single_copy_edit_row_id = "file:1";
+  s->size_overrides["file:1"] = {4.0, 2.0};
   rebuild_preview(*s);  // single-copy edit: its single-file sheet
   ASSERT_EQ(s->preview_sheets.size(), 1u);
   EXPECT_EQ(s->preview_sheets[0].id, "file:1:single");
@@ -238,6 +240,68 @@ TEST(RebuildPreview, ChoosesThePreviewByRow) {
       "event=rebuild_preview ms=0 result=async_scheduled row_kind=nest selected=nest:1 sheets=0");
 }
 
+// A file without a known size (still being read, or unreadable) is never drawn or laid out at a
+// made-up one: an unreadable file's preview says why, alone or as a nest's member.
+TEST(RebuildPreview, AFileWithoutASizeIsNeverShownAtOne) {
+  PanelService s;
+  int layouts = 0;
+  s.state().nest_layout = [&layouts](const NestLayoutJob& job) {
+    ++layouts;
+    return two_sheets(job);
+  };
+  const std::string reason = "RasterSource(PNG): libpng row read failed.";
+  struct Case {
+    const char* what;
+    int quantity;
+    const char* mode;
+    bool unreadable;
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      {"being read", 1, "box", false, "sprite preview unavailable"},
+      {"unreadable", 1, "box", true, "sprite: " + reason},
+      {"unreadable copies", 3, "box", true, "sprite: " + reason},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PreparationRow row = file_row("file:1", "/in/sprite.png", "sprite");
+    row.thumbnail_width_px = row.thumbnail_height_px = 64;
+    row.quantity = c.quantity;
+    row.nest_mode = c.mode;
+    if (c.unreadable) row.source_error = reason;
+    s->preparation_rows = {row};
+    s.select("file:1");
+    rebuild_preview(*s);
+    EXPECT_TRUE(s->preview_sheets.empty());
+    EXPECT_EQ(s->preview_title, c.title);
+  }
+  EXPECT_EQ(layouts, 0);
+
+  // A nest with an unreadable member: its preview names the member; no layout runs.
+  PreparationRow nest;
+  nest.id = "nest:1";
+  nest.kind = "nest";
+  nest.title = "Nest";
+  nest.nest_mode = "box";
+  PreparationRow good = file_row("nestfile:1:file:2", "/in/logo.png", "logo");
+  PreparationRow bad = file_row("nestfile:1:file:3", "/in/sprite.png", "sprite");
+  for (PreparationRow* member : {&good, &bad}) {
+    member->kind = "nest_file";
+    member->parent_id = "nest:1";
+  }
+  s->file_preview_meta[good.id] = loaded_meta(600, 300, 300.0f);
+  bad.source_error = reason;
+  s->preparation_rows = {nest, good, bad};
+  s->runtime_state.selected_nest_id = "nest:1";
+  rebuild_preview(*s);
+  s.clock.advance_ms(5);
+  EXPECT_FALSE(run_pending_nesting_preview_rebuild(*s));
+  EXPECT_FALSE(s.state().nesting_preview.running());
+  EXPECT_TRUE(s->preview_sheets.empty());
+  EXPECT_EQ(s->preview_title, "sprite: " + reason);
+  EXPECT_EQ(layouts, 0);
+}
+
 TEST(SingleFileSheets, SheetTitleSignatureAndThumbnails) {
   PanelService s;
   PreparationRow row = file_row("file:1", "/in/a.png", "logo");
@@ -262,7 +326,7 @@ TEST(SingleFileSheets, SheetTitleSignatureAndThumbnails) {
   EXPECT_FALSE(sheet.draw_item_frames);
 
   // A thumbnail for a row shown on two sheets: both items, both signatures, one line.
-  s->preview_sheets.clear();
+  std::vector<PreviewSheet> nest_sheets;
   for (int i = 0; i < 2; ++i) {
     PreviewSheet nest_sheet;
     nest_sheet.content_signature = 77;
@@ -276,8 +340,9 @@ TEST(SingleFileSheets, SheetTitleSignatureAndThumbnails) {
     item.thumbnail_crop_w_px = i == 0 ? 100 : 0;  // the second: no crop of its own
     item.thumbnail_crop_h_px = 50;
     nest_sheet.items.push_back(item);
-    s->preview_sheets.push_back(nest_sheet);
+    nest_sheets.push_back(nest_sheet);
   }
+  s->preview_sheets = nest_sheets;
   s->file_preview_meta["file:1"] = loaded_meta(1000, 500, 100.0f);
   s->file_preview_meta["file:1"].crop = {20, 10, 100, 50};
   PreparationRow& live = s->preparation_rows[0];
@@ -304,7 +369,7 @@ TEST(SingleFileSheets, SheetTitleSignatureAndThumbnails) {
 
   // A crop outside the new thumbnail becomes the whole thumbnail.
   s->file_preview_meta.erase("file:1");
-  PreviewSheetItem& c = s->preview_sheets[0].items[0];
+  PreviewSheetItem& c = s->preview_sheets.edit()[0].items[0];
   c.thumbnail_image = {};
   c.thumbnail_crop_x_px = 600;
   c.thumbnail_crop_w_px = 50;
@@ -312,6 +377,50 @@ TEST(SingleFileSheets, SheetTitleSignatureAndThumbnails) {
   EXPECT_EQ(std::vector<int>({c.thumbnail_crop_x_px, c.thumbnail_crop_y_px, c.thumbnail_crop_w_px,
                               c.thumbnail_crop_h_px}),
             std::vector<int>({0, 0, 500, 250}));
+}
+
+// The snapshot takes the preview's sheets without copying them: every snapshot of an unchanged
+// preview holds the same list (one generation, one storage), and a change gives a new list while
+// a snapshot already taken keeps what it showed.
+TEST(SharedPreviewSheets, AnUnchangedPreviewIsSharedAndAChangeIsANewList) {
+  PanelService s;
+  PreparationRow row = file_row("file:1", "/in/a.png", "logo");
+  s->preparation_rows = {row};
+  std::vector<PreviewSheet> sheets(2);
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    sheets[i].id = "sheet" + std::to_string(i);
+    for (int k = 0; k < 300; ++k) {
+      PreviewSheetItem item;
+      item.id = "file:1#" + std::to_string(i * 300 + k + 1);
+      item.source_id = "file:1";
+      item.thumbnail_width_px = 20;
+      item.thumbnail_height_px = 10;
+      sheets[i].items.push_back(item);
+    }
+  }
+  s->preview_sheets = sheets;
+  s->preview_title = "nest";
+
+  const MainWindowSnapshot first = s->build_main_window_snapshot();
+  const MainWindowSnapshot second = s->build_main_window_snapshot();
+  ASSERT_EQ(first.preview_sheets.size(), 2u);
+  EXPECT_NE(first.preview_sheets.generation(), 0u);
+  EXPECT_EQ(second.preview_sheets.generation(), first.preview_sheets.generation());
+  EXPECT_EQ(&second.preview_sheets.sheets(), &first.preview_sheets.sheets());
+
+  // A thumbnail is a change; the same thumbnail again is none.
+  PreparationRow& live = s->preparation_rows[0];
+  live.thumbnail = solid_image(20, 10);
+  ASSERT_TRUE(apply_preview_thumbnail(*s, live, true));
+  const MainWindowSnapshot third = s->build_main_window_snapshot();
+  EXPECT_NE(third.preview_sheets.generation(), first.preview_sheets.generation());
+  EXPECT_TRUE(third.preview_sheets[1].items[299].thumbnail_image.is_valid());
+  EXPECT_FALSE(first.preview_sheets[1].items[299].thumbnail_image.is_valid());  // as it was shown
+  EXPECT_FALSE(apply_preview_thumbnail(*s, live, true));
+  stop_waiting_for_picture(*s, live);  // no item waits: nothing to change
+  const MainWindowSnapshot fourth = s->build_main_window_snapshot();
+  EXPECT_EQ(fourth.preview_sheets.generation(), third.preview_sheets.generation());
+  EXPECT_EQ(&fourth.preview_sheets.sheets(), &third.preview_sheets.sheets());
 }
 
 }  // namespace

@@ -151,29 +151,28 @@ TEST(PreviewRows, EffectiveResolutionAndLabels) {
   EXPECT_EQ(s->preparation_rows[0].dpi_band_key, "dpi:300.000000");
 }
 
-TEST(PreviewRows, PrintSizeFallbacks) {
+// A row whose file is still being read, or cannot be read, has no size: none is made up from its
+// thumbnail (a 4 in high guess once showed on cards, previews and in layouts as the file's own).
+TEST(PreviewRows, PrintSizeIsTheOverridesOrTheFilesAndElseUnknown) {
   qelvo_test::PreviewService<> s;
   PreparationRow row = file_row("file:1", "/in/a.png");
-  struct Case {
-    int w, h;
-    float want_w, want_h;
-  };
-  for (const Case& c :
-       {Case{1000, 250, 16.0f, 4.0f}, Case{1000, 0, 4.0f, 4.0f}, Case{0, 250, 1.0f, 4.0f}}) {
-    row.thumbnail_width_px = c.w;
-    row.thumbnail_height_px = c.h;
-    const auto [w, h] = print_size_in_for_row(*s, row);
-    EXPECT_FLOAT_EQ(w, c.want_w) << c.w << "x" << c.h;
-    EXPECT_FLOAT_EQ(h, c.want_h) << c.w << "x" << c.h;
+  for (const auto [w, h] : {std::pair{1000, 250}, std::pair{1000, 0}, std::pair{0, 0}}) {
+    row.thumbnail_width_px = w;
+    row.thumbnail_height_px = h;
+    EXPECT_EQ(print_size_in_for_row(*s, row), (std::pair{0.0f, 0.0f})) << w << "x" << h;
   }
+  row.source_error = "RasterSource(PNG): libpng row read failed.";
+  EXPECT_EQ(print_size_in_for_row(*s, row), (std::pair{0.0f, 0.0f}));
+  EXPECT_EQ(unreadable_source_refusal(*s, row), "a.png: RasterSource(PNG): libpng row read failed.");
   s->size_overrides["file:1"] = {0.0, 5.0};  // ignored: both must be positive
-  EXPECT_FLOAT_EQ(print_size_in_for_row(*s, row).second, 4.0f);
-  s->file_preview_meta["file:1"] = loaded_meta(600, 300, 300.0f);
-  EXPECT_FLOAT_EQ(print_size_in_for_row(*s, row).first, 2.0f);
+  EXPECT_EQ(print_size_in_for_row(*s, row), (std::pair{0.0f, 0.0f}));
   s->size_overrides["file:1"] = {3.0, 5.0};
-  EXPECT_FLOAT_EQ(print_size_in_for_row(*s, row).first, 3.0f);
-  // print_size_in_for_meta has no 4-inch fallback.
-  EXPECT_EQ(print_size_in_for_meta(*s, "file:2", RuntimeFilePreviewMeta{}).first, 0.0f);
+  EXPECT_EQ(print_size_in_for_row(*s, row), (std::pair{3.0f, 5.0f}));
+  s->size_overrides.clear();
+  s->file_preview_meta["file:1"] = loaded_meta(600, 300, 300.0f);
+  EXPECT_EQ(print_size_in_for_row(*s, row), (std::pair{2.0f, 1.0f}));
+  s->file_preview_meta["file:1"].loaded = false;  // read again, not yet done
+  EXPECT_EQ(print_size_in_for_row(*s, row), (std::pair{0.0f, 0.0f}));
 }
 
 TEST(PreviewRows, NestFilesTakeTheirNestsJobSettings) {

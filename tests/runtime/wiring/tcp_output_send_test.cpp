@@ -19,6 +19,7 @@
 #include "runtime/core/rip_output_store.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/jobs/rip_output_registration.h"
+#include "runtime/jobs/rip_output_state.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "settings/device_catalog.h"
 #include "support/file_bytes.h"
@@ -161,6 +162,7 @@ class TcpSend : public ::testing::Test {
     return lines;
   }
   json state_entry(const std::string& id) const {
+    wait_for_rip_output_state_save(*service);
     const json state = json::parse(qelvo_test::read_all(config / "ready_rip_outputs" / "state.json"));
     for (const json& entry : state.at("outputs")) {
       if (entry.value("id", "") == id) return entry;

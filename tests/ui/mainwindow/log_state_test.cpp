@@ -137,7 +137,7 @@ TEST_F(LogStateTest, PreviewDiagnosticsLineOncePerKey) {
   item.thumbnail_width_px = 54;
   item.thumbnail_height_px = 40;
   sheet.items.push_back(item);
-  snapshot.preview_sheets.push_back(sheet);
+  snapshot.preview_sheets.edit().push_back(sheet);
   const auto count_lines = [](QtMainWindowPreview& window) {
     return window.findChild<QPlainTextEdit*>("logView")->toPlainText().count("[DIAG] Preview render");
   };
@@ -155,7 +155,7 @@ TEST_F(LogStateTest, PreviewDiagnosticsLineOncePerKey) {
   EXPECT_TRUE(window.findChild<QPlainTextEdit*>("logView")->toPlainText().contains(
       "[DIAG] Preview render: sheet=sheet-1 item=item-1 path=<empty> exists=false bytes=0 pixmap=false "
       "pixmap_size=0x0 reader_size=-1x-1 thumb=54x40"));
-  snapshot.preview_sheets[0].content_signature = 8;
+  snapshot.preview_sheets.edit()[0].content_signature = 8;
   window.apply_main_window_snapshot(snapshot);
   EXPECT_EQ(count_lines(window), 2);
   for (const char* value : {"0", "false", "NO", "off"}) {

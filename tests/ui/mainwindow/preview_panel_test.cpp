@@ -52,7 +52,7 @@ MainWindowSnapshot effects_snapshot(bool with_sheet) {
     sheet.title = "Sheet 1 - 22 x 30 in";
     sheet.items.push_back(qelvo_test::make_item("file:3", 2.0, 2.0, 12.0, 14.0,
                                                 qelvo_test::solid_image(120, 140, QColor(200, 40, 40))));
-    s.preview_sheets.push_back(sheet);
+    s.preview_sheets.edit().push_back(sheet);
   }
   s.ai_upscale_target_id = "file:3";
   s.ai_upscale_available = true;
@@ -276,6 +276,39 @@ TEST_F(PreviewPanelTest, RefreshesThatChangeNothingLeaveThePreviewUndrawn) {
   }
 }
 
+// The window takes a preview again only when its list changed: refreshes with the list it shows
+// walk none of its items, whatever their number; a new list (even of equal content) is walked
+// once, and the canvas shows the new list's own storage.
+TEST_F(PreviewPanelTest, ARefreshWithTheSamePreviewListWalksNoneOfItsItems) {
+  MainWindowSnapshot s;
+  ryn::qtui::PreviewSheet sheet = qelvo_test::make_sheet("nest-1", 22.0, 800.0);
+  for (int k = 0; k < 3000; ++k) {
+    sheet.items.push_back(qelvo_test::make_item("file:" + std::to_string(k + 1), 0.5 + (k % 10) * 2.0,
+                                                0.5 + (k / 10) * 2.0, 1.5, 1.5));
+  }
+  s.preview_sheets = {sheet};
+  auto window = make_window(s);
+  ryn::qtui::PreviewCanvas* canvas = window->preview_widgets().canvas;
+  ASSERT_NE(canvas, nullptr);
+  ASSERT_EQ(canvas->sheets().size(), 1u);
+  window->refresh_main_window_slot();  // the first refresh gives the preview its key
+  const std::uint64_t walked = canvas->preview_items_walked();
+  for (int i = 0; i < 5; ++i) {
+    runtime->next = s;  // a copy of the snapshot: the same list
+    window->refresh_main_window_slot();
+  }
+  EXPECT_EQ(canvas->preview_items_walked(), walked);
+  EXPECT_EQ(&canvas->sheets(), &s.preview_sheets.sheets());
+
+  s.preview_sheets.edit()[0].title = "nest-1 again";
+  runtime->next = s;
+  window->refresh_main_window_slot();
+  window->refresh_main_window_slot();
+  EXPECT_EQ(canvas->preview_items_walked(), walked + 3000);
+  EXPECT_EQ(&canvas->sheets(), &s.preview_sheets.sheets());
+  EXPECT_EQ(canvas->sheets()[0].title, "nest-1 again");
+}
+
 // Every effect toggle shows the icon of its state after each refresh that changes it: off, on
 // and busy in every order (its own icon in the theme's off or on colour, the busy icon in the on
 // colour), each toggle changing while the others stay as they are; a refresh that changes
@@ -440,7 +473,7 @@ TEST_F(PreviewPanelTest, CanvasAccessibleDescription) {
     ryn::qtui::PreviewSheet sheet = qelvo_test::make_sheet("s" + std::to_string(i), 22, 20);
     sheet.title.clear();
     for (int k = 0; k < (i == 0 ? 4 : 3); ++k) sheet.items.push_back(qelvo_test::make_item("i", 1 + k * 4, 1, 3, 3));
-    s.preview_sheets.push_back(sheet);
+    s.preview_sheets.edit().push_back(sheet);
   }
   auto window = make_window(s);
   ryn::qtui::PreviewCanvas* canvas = window->preview_widgets().canvas;

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
@@ -136,6 +137,45 @@ TEST_F(QueuePanelTest, RowsRolesLooksAndSummary) {
   direct.output_mode = "hoson_direct";
   window->apply_main_window_snapshot(direct);
   EXPECT_TRUE(window->findChild<QWidget*>("directPrintPanel")->isVisible());
+}
+
+// A Direct Print job's detail is a sentence: at the default column width it reads whole on the
+// row's two lines, and one longer than that ends elided, whole in its tooltip.
+TEST_F(QueuePanelTest, DirectPrintDetailsReadWholeAtTheDefaultWidth) {
+  const QString waiting = "Waiting in Direct Print queue.";
+  const QString restored = "Restored after QELVO closed; press Print to start this job.";
+  MainWindowSnapshot s;
+  s.output_mode = "hoson_direct";
+  for (const QString& detail : {waiting, restored}) {
+    QueueRow row;
+    row.id = "direct:" + std::to_string(s.direct_print_rows.size() + 1);
+    row.kind = "direct_print_job";
+    row.title = "Feed Job 1.000 m @ 60.000 m/h";
+    row.detail = detail.toStdString();
+    row.state = QueueItemState::queued;
+    row.state_text = "Waiting";
+    s.direct_print_rows.push_back(row);
+  }
+  build(s);
+  QListWidget* dp = window->direct_print_list();
+  ASSERT_EQ(dp->count(), 2);
+  for (int i = 0; i < dp->count(); ++i) {
+    const auto* label = dp->itemWidget(dp->item(i))->findChild<QLabel*>("ripOutputDetailText");
+    ASSERT_NE(label, nullptr);
+    const QFontMetrics metrics(label->font());
+    const QStringList lines = label->text().split('\n');
+    SCOPED_TRACE(label->text().toStdString());
+    EXPECT_LE(lines.size(), 2);
+    EXPECT_LE(lines.size() * metrics.lineSpacing(), label->height());
+    for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), label->contentsRect().width());
+    const QString full = i == 0 ? waiting : restored;
+    EXPECT_EQ(label->toolTip(), full);
+    if (i == 0) {
+      EXPECT_EQ(lines.join(' '), waiting);
+    } else {
+      EXPECT_TRUE(label->text().endsWith(QChar(0x2026)));
+    }
+  }
 }
 
 TEST_F(QueuePanelTest, OperatorSelectionSurvivesARebuild) {

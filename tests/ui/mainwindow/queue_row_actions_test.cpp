@@ -4,6 +4,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QColor>
+#include <QImage>
+
+#include <map>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -11,6 +15,7 @@
 
 #include <QtTest/QTest>
 
+#include "core/ui_text_ids.h"
 #include "main_window_test_support.h"
 #include "ui/mainwindow/queue_rows_ui.h"
 
@@ -452,6 +457,42 @@ TEST_F(QueueRowActionsTest, DirectPrintItemActionsAndMoves) {
 
   build(s, MainWindowCallbacks{});
   EXPECT_TRUE(window->direct_print_item_actions(find(window->direct_print_list(), "direct:2")).empty());
+}
+
+// The job menu draws an entry that is switched off in the disabled text colour, plainly apart
+// from the entries that can be chosen (the window's menu colour once drew both alike).
+TEST_F(QueueRowActionsTest, DirectPrintMenuGreysTheEntriesThatAreOff) {
+  build(direct_snapshot());  // printing: the waiting job's Print is off, its Clear Print Region on
+  QListWidget* dp = window->direct_print_list();
+  std::map<QString, int> lightest;  // the lightest pixel of each entry's text
+  bool shown = false;
+  QTimer::singleShot(10, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    shown = menu->objectName() == "directPrintQueueContextMenu";
+    const QImage image = menu->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator()) continue;
+      const QRect r = menu->actionGeometry(action);
+      int most = 0;
+      for (int y = int(r.top() * ratio); y < int(r.bottom() * ratio); ++y) {
+        for (int x = int(r.left() * ratio); x < int(r.right() * ratio); ++x) {
+          most = std::max(most, QColor(image.pixel(x, y)).lightness());
+        }
+      }
+      lightest[action->text()] = most;
+    }
+    menu->close();
+  });
+  Q_EMIT dp->customContextMenuRequested(dp->visualItemRect(find(dp, "direct:3")).center());
+  ASSERT_TRUE(shown);
+  const QString on = window->window_ui_text(ryn::ui_text_id::DirectPrintClearRegion);
+  const QString off = window->window_ui_text(ryn::ui_text_id::DirectPrintPrint);
+  ASSERT_EQ(lightest.count(on), 1u);
+  ASSERT_EQ(lightest.count(off), 1u);
+  EXPECT_GT(lightest[on], lightest[off] + 40) << "the entry that is off looks like one that is on";
+  EXPECT_TRUE(direct_commands.empty());
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ const char* const kLogStart =
     "QELVO Qt main shell preview started.\nBottom log height is controlled by the vertical splitter.\n";
 
 std::uint32_t pixel(const MainWindowSnapshot& s, int x, int y) {
-  return s.preview_sheets.at(0).raster_pixels.at(static_cast<std::size_t>(y) * 920 + x);
+  return s.preview_sheets.sheets().at(0).raster_pixels.at(static_cast<std::size_t>(y) * 920 + x);
 }
 
 TEST(DemoSnapshot, RowsQueueAndSheetAreTheSampleContent) {
