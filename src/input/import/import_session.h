@@ -226,6 +226,7 @@ class ProductGuiImportSession {
   struct WaitingAdd {
     std::vector<std::string> paths;
     qtui::UiWindowContext window;
+    std::string code;     // the answer while it waits
     std::string message;  // what the operator was told it waits for
   };
 
