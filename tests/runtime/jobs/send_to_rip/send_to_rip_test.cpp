@@ -570,7 +570,7 @@ TEST_F(SendToRipTest, RelabelsTheSheetsOnShowAndClearsSingleSheets) {
     item.width_in = 4.0;
     item.height_in = 3.0;
     sheet.items.push_back(item);
-    s().preview_sheets.push_back(sheet);
+    s().preview_sheets.edit().push_back(sheet);
   }
   s().preview_title = "Shirts";
   rebuild_rip_output_previews(s());
