@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "input/import/import_page_counts.h"
+#include "input/import/import_preparations.h"
 #include "input/pdf_bombs.h"
 #include "input/pdf_fixture.h"
 #include "program_road_support.h"
@@ -165,7 +165,7 @@ TEST_F(PdfArtworkProgram, APdfsPagesAreCountedWhileTheWindowAnswers) {
     std::atomic<int> held{0};
   };
   const auto hold = std::make_shared<Hold>();  // the counting thread may outlive the test body
-  ryn::gui::runtime::set_pdf_page_count_gate_for_testing([hold](const std::string&) {
+  ryn::gui::runtime::set_import_preparation_gate_for_testing([hold](const std::string&) {
     ++hold->held;
     QElapsedTimer waited;
     waited.start();
@@ -175,7 +175,7 @@ TEST_F(PdfArtworkProgram, APdfsPagesAreCountedWhileTheWindowAnswers) {
   });
   const std::shared_ptr<void> ungate(nullptr, [hold](void*) {
     hold->release = true;
-    ryn::gui::runtime::set_pdf_page_count_gate_for_testing({});
+    ryn::gui::runtime::set_import_preparation_gate_for_testing({});
   });
   std::atomic<bool>& release = hold->release;
   std::atomic<int>& held = hold->held;

@@ -65,11 +65,13 @@ inline std::vector<fs::path> files_with_extension(const fs::path& folder, const 
   return found;
 }
 
-// Hands `path` to the hot-folder session's inbox as a ready file, as its scan does.
+// Hands `path` to the hot-folder session's inbox as a ready file (a ZIP archive by its ".zip"),
+// as its scan does.
 inline void deliver_ready_file(ProductQtRuntimeService& service, const fs::path& path) {
   const ryn::SourceObservation seen = ryn::snapshot_source_identity(path.string());
   ryn::HotFolderReadyFile ready;
   ready.path = ready.normalized_path = path.string();
+  ready.kind = path.extension() == ".zip" ? 1 : 0;  // as the scan tells an archive
   ready.size_bytes = static_cast<std::uint64_t>(seen.size_bytes);
   ready.last_write_unix_seconds = seen.last_write_unix_seconds;
   ready.fingerprint = seen.fingerprint;

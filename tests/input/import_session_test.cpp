@@ -444,7 +444,7 @@ TEST(ImportSession, PdfPagesCountedApartMakeTheRequestOnceCounted) {
   };
   ProductGuiImportSession session(services);
   ProductGuiImportSessionCallbacks callbacks = runtime.callbacks();
-  callbacks.page_counts_taken = [&] { ++taken; };
+  callbacks.imports_prepared = [&] { ++taken; };
   session.set_callbacks(callbacks);
   runtime.settings.pdf_auto_nest_pages = 1;
   const std::vector<std::string> paths = {dir.file("book.pdf"), dir.file("a.png"),
@@ -455,10 +455,10 @@ TEST(ImportSession, PdfPagesCountedApartMakeTheRequestOnceCounted) {
   EXPECT_EQ(waiting.code, "product_gui_runtime.import_counting_pages");
   EXPECT_EQ(waiting.message, "Counting the pages of 3 paths...");
   EXPECT_TRUE(runtime.events.empty());
-  EXPECT_TRUE(session.resume_counted_imports().empty());  // nothing counted yet
+  EXPECT_TRUE(session.resume_prepared_imports().empty());  // nothing counted yet
   open.set_value();
   ASSERT_TRUE(qelvo_test::wait_until([&] { return taken.load() > 0; }));
-  const std::vector<ryn::qtui::CommandResult> made = session.resume_counted_imports();
+  const std::vector<ryn::qtui::CommandResult> made = session.resume_prepared_imports();
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(made[0].code, "product_gui_runtime.import_paths");
   EXPECT_EQ(made[0].message,
@@ -471,7 +471,7 @@ TEST(ImportSession, PdfPagesCountedApartMakeTheRequestOnceCounted) {
         << row;
   }
   EXPECT_EQ(counted_here.load(), 0);
-  EXPECT_TRUE(session.resume_counted_imports().empty());  // made once
+  EXPECT_TRUE(session.resume_prepared_imports().empty());  // made once
 
   // The counts were taken by that import: the next one asks again.
   runtime.events.clear();
@@ -479,11 +479,119 @@ TEST(ImportSession, PdfPagesCountedApartMakeTheRequestOnceCounted) {
             "product_gui_runtime.import_counting_pages");
   EXPECT_TRUE(runtime.events.empty());
   ASSERT_TRUE(qelvo_test::wait_until([&] { return taken.load() > 1; }));
-  ASSERT_EQ(session.resume_counted_imports().size(), 1u);
+  ASSERT_EQ(session.resume_prepared_imports().size(), 1u);
   EXPECT_EQ(std::count_if(runtime.events.begin(), runtime.events.end(),
                           [](const std::string& e) { return e.rfind("row book.pdf p. ", 0) == 0; }),
             3);
   EXPECT_EQ(counted_here.load(), 0);
+}
+
+// ZIP archives are extracted apart too, and the PDFs they hold counted there: the request
+// answers at once without opening an archive, and is made once they are extracted, with the
+// rows, results and refusals (in the same words) of an import that extracts where it runs; the
+// extraction is then forgotten, so a second import of the archive extracts again.
+TEST(ImportSession, ZipArchivesExtractedApartMakeTheRequestOnceExtracted) {
+  qelvo_test::TempDir dir;
+  qelvo_test::ZipTestArchive pack;
+  for (const char* name : {"p.png", "multi.pdf"}) {
+    qelvo_test::ZipTestEntry e;
+    e.name = name;
+    e.data = "x";
+    pack.entries.push_back(e);
+  }
+  const std::string zip = dir.file("pack.zip");
+  const std::string bad = dir.file("bad.zip");
+  qelvo_test::write_text_file(zip, qelvo_test::build_zip(pack));
+  qelvo_test::write_text_file(bad, "not an archive");
+  const fs::path root = dir.path() / "managed_imports";
+
+  const std::thread::id importing = std::this_thread::get_id();
+  std::atomic<int> opened_here{0};
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+  FakeRuntime runtime;
+  runtime.settings = {1, 0, 0};  // PDFs into nests, archives to the list
+  runtime.extract = [&](const std::string& path) {
+    if (std::this_thread::get_id() == importing) {
+      ++opened_here;  // the fault: not held, so that the test says so at once
+    } else {
+      opened.wait();
+    }
+    return ryn::extract_zip_to_managed_cache_in(root.string(), path,
+                                                ryn::file_identity_signature(path));
+  };
+  ProductGuiImportSessionServices services;
+  services.pdf_page_count = [&](const std::string&) -> std::uint32_t {
+    if (std::this_thread::get_id() == importing) ++opened_here;
+    return 2;
+  };
+  std::atomic<int> taken{0};
+  ProductGuiImportSession session(services);
+  ProductGuiImportSessionCallbacks callbacks = runtime.callbacks();
+  callbacks.imports_prepared = [&] { ++taken; };
+  session.set_callbacks(callbacks);
+
+  struct Waiting {
+    std::vector<std::string> paths;
+    std::string message;
+  };
+  // The two made behind the first wait behind it, and are told what it waits for.
+  const std::vector<Waiting> requests = {
+      {{zip, bad, dir.file("a.png")}, "Extracting 2 ZIP archives..."},
+      {{zip}, "Extracting 2 ZIP archives..."},
+      {{bad}, "Extracting 2 ZIP archives..."},
+  };
+  for (const Waiting& request : requests) {
+    const ryn::qtui::CommandResult waiting = session.add_paths(request.paths, kWindow);
+    EXPECT_EQ(waiting.status, 0);
+    EXPECT_EQ(waiting.code, "product_gui_runtime.import_extracting_archives");
+    EXPECT_EQ(waiting.message, request.message);
+  }
+  EXPECT_TRUE(runtime.events.empty());
+  EXPECT_TRUE(session.resume_prepared_imports().empty());  // nothing extracted yet
+  open.set_value();
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return taken.load() > 0; }));
+  std::vector<ryn::qtui::CommandResult> made = session.resume_prepared_imports();
+  // The first request took the extractions: the next extracts its archive again, and the last
+  // waits behind it.
+  ASSERT_EQ(made.size(), 1u);
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return taken.load() > 1; }));
+  for (ryn::qtui::CommandResult& result : session.resume_prepared_imports()) {
+    made.push_back(std::move(result));
+  }
+  ASSERT_EQ(made.size(), 3u);
+  EXPECT_EQ(made[0].message,
+            "Import accepted: 1 direct file(s), 0 file(s) from folder(s), 1 ZIP archive(s). "
+            "1 ZIP archive(s) not imported.");
+  EXPECT_EQ(made[1].code, "product_gui_runtime.import_paths");
+  EXPECT_EQ(made[1].message,
+            "Import accepted: 0 direct file(s), 0 file(s) from folder(s), 1 ZIP archive(s).");
+  EXPECT_EQ(made[2].status, 1);
+  EXPECT_EQ(made[2].code, "product_gui_runtime.import_zip_failed");
+  EXPECT_EQ(made[2].message, "1 ZIP archive(s) not imported.");
+  EXPECT_EQ(opened_here.load(), 0);
+  const auto seen = [&](const std::string& event) {
+    return std::count(runtime.events.begin(), runtime.events.end(), event);
+  };
+  EXPECT_EQ(seen("row multi.pdf p. 2/2 [1/2]"), 2) << join(runtime.events);
+  EXPECT_EQ(seen("row p.png [0/1]"), 2);
+  EXPECT_EQ(seen("status ZIP imported to list: <" + zip + "> (3 file(s))."), 2);
+
+  // The refusal is the one an import that extracts where it runs gives.
+  FakeRuntime here;
+  here.extract = runtime.extract;
+  FakeClock clock;
+  ProductGuiImportSession in_place = make_session(here, clock);
+  in_place.import_zip_archive(bad);
+  ASSERT_EQ(here.events.size(), 1u);
+  EXPECT_EQ(here.events[0].rfind("status ZIP import failed: <" + bad + "> (", 0), 0u);
+  EXPECT_EQ(seen(here.events[0]), 2);
+
+  // Each import took its extraction: the next extracts again.
+  runtime.events.clear();
+  EXPECT_EQ(session.add_paths({zip}, kWindow).code,
+            "product_gui_runtime.import_extracting_archives");
+  EXPECT_TRUE(runtime.events.empty());
 }
 
 // Requests made while one waits for its counts wait behind it, so the rows come in the order they
@@ -502,11 +610,11 @@ TEST(ImportSession, CountedApartTheRowsComeInRequestOrderByTheFilesCurrentCount)
   };
   ProductGuiImportSession session(services);
   ProductGuiImportSessionCallbacks callbacks = runtime.callbacks();
-  callbacks.page_counts_taken = [&] { ++taken; };
+  callbacks.imports_prepared = [&] { ++taken; };
   session.set_callbacks(callbacks);
   const auto resume = [&](int counts) {
     EXPECT_TRUE(qelvo_test::wait_until([&] { return taken.load() >= counts; }));
-    return session.resume_counted_imports();
+    return session.resume_prepared_imports();
   };
   const auto rows = [&] {
     std::vector<std::string> made;
@@ -532,11 +640,11 @@ TEST(ImportSession, CountedApartTheRowsComeInRequestOrderByTheFilesCurrentCount)
                                               "row book.pdf p. 2/2 [1/2]"}));
 
   // Counted but not imported, then written anew with three pages.
-  EXPECT_FALSE(session.pages_counted({dir.file("book.pdf")}));
+  EXPECT_FALSE(session.prepared({dir.file("book.pdf")}));
   ASSERT_TRUE(qelvo_test::wait_until([&] { return taken.load() >= 3; }));
-  EXPECT_TRUE(session.pages_counted({dir.file("book.pdf")}));
+  EXPECT_TRUE(session.prepared({dir.file("book.pdf")}));
   qelvo_test::write_text_file(dir.file("book.pdf"), "xxx");
-  EXPECT_FALSE(session.pages_counted({dir.file("book.pdf")}));
+  EXPECT_FALSE(session.prepared({dir.file("book.pdf")}));
   (void)resume(4);
   EXPECT_EQ(session.add_paths({dir.file("book.pdf")}, kWindow).code,
             "product_gui_runtime.import_paths");

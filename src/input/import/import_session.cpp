@@ -13,6 +13,7 @@
 #include "core/error_catalogue.h"
 #include "core/logger.h"
 #include "core/platform_paths.h"
+#include "core/rip_cancelled_error.h"
 #include "core/utf8_path.h"
 #include "input/base/source_paths.h"
 #include "input/decode/image_metadata_probe.h"
@@ -63,6 +64,72 @@ std::uint32_t probe_pdf_page_count(const std::string& path) {
   return meta.page_count > 0 ? static_cast<std::uint32_t>(meta.page_count) : 0u;
 }
 
+// The codes of a request of add_paths that waits for its files to be prepared.
+constexpr const char* kWaitingForPageCounts = "product_gui_runtime.import_counting_pages";
+constexpr const char* kWaitingForExtraction = "product_gui_runtime.import_extracting_archives";
+
+std::int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The page count of a PDF, 0 when it cannot be counted (said in the log).
+std::uint32_t pdf_pages_or_none(const std::string& path,
+                                const std::function<std::uint32_t(const std::string&)>& count) {
+  pass_import_preparation_gate(path);
+  try {
+    return count ? count(path) : probe_pdf_page_count(path);
+  } catch (const RipCancelledError&) {
+    throw;
+  } catch (const std::exception& e) {
+    Logger::warn("PDF import page-count probe failed for '", path, "': ", e.what());
+    return 0;
+  }
+}
+
+ZipExtractResult extract_or_refuse(
+    const std::string& zip_path,
+    const std::function<ZipExtractResult(const std::string&)>& extract) {
+  pass_import_preparation_gate(zip_path);
+  ZipExtractResult extracted;
+  if (!extract) {
+    extracted.error = "ZIP extraction callback is unavailable.";
+    return extracted;
+  }
+  try {
+    return extract(zip_path);
+  } catch (const RipCancelledError&) {
+    throw;
+  } catch (const std::exception& e) {
+    extracted.ok = false;
+    extracted.error = e.what();
+    return extracted;
+  }
+}
+
+// What an import must know of a PDF (its page count) or of a ZIP archive (its extraction, and
+// the page counts of the PDFs among its files), learnt apart from the importing thread.
+std::vector<std::pair<std::string, ImportPrepared>> prepare_import_file(
+    const std::string& path, const std::function<std::uint32_t(const std::string&)>& count,
+    const std::function<ZipExtractResult(const std::string&)>& extract) {
+  std::vector<std::pair<std::string, ImportPrepared>> learnt;
+  const std::int64_t start = steady_ms();
+  if (!is_zip_path(path)) {
+    learnt.emplace_back(path, ImportPrepared{pdf_pages_or_none(path, count), nullptr, 0});
+    learnt.back().second.ms = steady_ms() - start;
+    return learnt;
+  }
+  auto archive = std::make_shared<ZipExtractResult>(extract_or_refuse(path, extract));
+  learnt.emplace_back(path, ImportPrepared{0, archive, steady_ms() - start});
+  if (!archive->ok) return learnt;
+  for (const std::string& file : archive->files) {
+    if (!is_pdf_path(file)) continue;
+    learnt.emplace_back(file, ImportPrepared{pdf_pages_or_none(file, count), nullptr, 0});
+  }
+  return learnt;
+}
+
 }  // namespace
 
 qtui::CommandResult make_failed_result(std::string code, std::string message) {
@@ -77,36 +144,35 @@ ProductGuiImportSession::ProductGuiImportSession(ProductGuiImportSessionServices
     : services_(std::move(services)) {}
 
 void ProductGuiImportSession::set_callbacks(ProductGuiImportSessionCallbacks callbacks) {
-  page_counts_.reset();
+  preparations_.reset();
   callbacks_ = std::move(callbacks);
-  if (callbacks_.page_counts_taken) {
-    page_counts_ = std::make_unique<ImportPageCounts>(
-        [this](const std::string& path) { return count_pdf_pages(path); },
-        callbacks_.page_counts_taken);
+  if (callbacks_.imports_prepared) {
+    preparations_ = std::make_unique<ImportPreparations>(
+        [count = services_.pdf_page_count,
+         extract = callbacks_.extract_zip](const std::string& path) {
+          return prepare_import_file(path, count, extract);
+        },
+        callbacks_.imports_prepared);
   }
 }
 
-std::uint32_t ProductGuiImportSession::count_pdf_pages(const std::string& path) const {
-  return services_.pdf_page_count ? services_.pdf_page_count(path) : probe_pdf_page_count(path);
+bool ProductGuiImportSession::prepared(const std::vector<std::string>& paths) {
+  return !preparations_ || preparations_->ready(paths);
 }
 
-bool ProductGuiImportSession::pages_counted(const std::vector<std::string>& paths) {
-  return !page_counts_ || page_counts_->counted(paths).has_value();
+void ProductGuiImportSession::forget_prepared(const std::vector<std::string>& paths) {
+  if (preparations_) preparations_->forget(paths);
 }
 
-void ProductGuiImportSession::forget_page_counts(const std::vector<std::string>& paths) {
-  if (page_counts_) page_counts_->forget(paths);
-}
-
-std::vector<qtui::CommandResult> ProductGuiImportSession::resume_counted_imports() {
+std::vector<qtui::CommandResult> ProductGuiImportSession::resume_prepared_imports() {
   std::vector<qtui::CommandResult> results;
-  if (!page_counts_ || !page_counts_->take_news()) return results;
-  // Each waiting request is made again in its order; one whose files are still being counted
+  if (!preparations_ || !preparations_->take_news()) return results;
+  // Each waiting request is made again in its order; one whose files are still being prepared
   // (or were changed meanwhile) waits again.
   std::vector<WaitingAdd> waiting = std::exchange(waiting_adds_, {});
   for (WaitingAdd& add : waiting) {
     qtui::CommandResult result = add_paths(std::move(add.paths), add.window);
-    if (result.code != "product_gui_runtime.import_counting_pages") {
+    if (result.code != kWaitingForPageCounts && result.code != kWaitingForExtraction) {
       results.push_back(std::move(result));
     }
   }
@@ -161,23 +227,44 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
   }
   const ImportPathClassification classification = classify_import_paths(
       paths, [this](const FileImportFolderGroup& group) { trace_folder_scan(group); });
-  // The PDFs' pages are counted apart first: the request is made again once they are.
+  // The PDFs' pages are counted and the archives extracted apart first: the request is made
+  // again once they are.
   std::vector<std::string> pdfs = classification.direct_files;
   for (const FileImportFolderGroup& group : classification.folders) {
     pdfs.insert(pdfs.end(), group.images.begin(), group.images.end());
   }
+  std::vector<std::string> to_prepare = pdfs;
+  to_prepare.insert(to_prepare.end(), classification.zip_files.begin(),
+                    classification.zip_files.end());
   // A request made while earlier ones wait waits behind them, so that the rows come in the order
-  // the requests were made; its own PDFs are counted meanwhile.
-  if (const bool counted = pages_counted(pdfs); !counted || !waiting_adds_.empty()) {
+  // the requests were made; its own files are prepared meanwhile.
+  if (const bool ready = prepared(to_prepare); !ready || !waiting_adds_.empty()) {
     qtui::CommandResult waiting;
-    waiting.code = "product_gui_runtime.import_counting_pages";
-    waiting.message = waiting_adds_.empty()
-                          ? "Counting the pages of " +
-                                (paths.size() == 1 ? status_path(paths.front())
-                                                   : std::to_string(paths.size()) + " paths") +
-                                "..."
-                          : waiting_adds_.front().message;
-    waiting_adds_.push_back({std::move(paths), window, waiting.message});
+    if (!waiting_adds_.empty()) {
+      waiting.code = waiting_adds_.front().code;
+      waiting.message = waiting_adds_.front().message;
+      waiting_adds_.push_back({std::move(paths), window, waiting.code, waiting.message});
+      return waiting;
+    }
+    std::size_t extracting = 0;
+    for (const std::string& zip : classification.zip_files) {
+      extracting += preparations_->prepared_of(zip) ? 0 : 1;
+    }
+    if (extracting > 0) {
+      waiting.code = kWaitingForExtraction;
+      waiting.message = "Extracting " +
+                        (classification.zip_files.size() == 1
+                             ? status_path(classification.zip_files.front())
+                             : std::to_string(classification.zip_files.size()) + " ZIP archives") +
+                        "...";
+    } else {
+      waiting.code = kWaitingForPageCounts;
+      waiting.message = "Counting the pages of " +
+                        (paths.size() == 1 ? status_path(paths.front())
+                                           : std::to_string(paths.size()) + " paths") +
+                        "...";
+    }
+    waiting_adds_.push_back({std::move(paths), window, waiting.code, waiting.message});
     return waiting;
   }
   const bool nothing_to_import = classification.direct_files.empty() &&
@@ -213,12 +300,12 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
     if (std::string refused =
             preparation_row_limit_refusal(subject, metrics().prep_rows, rows, pages);
         !refused.empty()) {
-      forget_page_counts(pdfs);
+      forget_prepared(to_prepare);
       return failed_input("product_gui_runtime.import_row_limit", "Import refused: " + refused);
     }
   }
 
-  forget_page_counts(pdfs);
+  forget_prepared(pdfs);  // each archive's extraction is forgotten by its import
   std::vector<std::string> selected_ids;
   if (!direct.empty()) selected_ids = import_planned(direct, pdf_nests);
   for (std::size_t i = 0; i < classification.folders.size(); ++i) {
@@ -357,19 +444,11 @@ FileImportPlanEntry ProductGuiImportSession::plan_file_import(const std::string&
   entry.path = path;
   entry.page_count = 1;
   if (is_pdf_path(path)) {
-    const std::optional<std::uint32_t> counted =
-        page_counts_ ? page_counts_->count_of(path) : std::nullopt;
-    if (counted) {
-      entry.page_count = *counted == 0 ? 1u : *counted;
-    } else {
-      try {
-        const std::uint32_t pages = count_pdf_pages(path);
-        entry.page_count = pages == 0 ? 1u : pages;
-      } catch (const std::exception& e) {
-        Logger::warn("PDF import page-count probe failed for '", path, "': ", e.what());
-        entry.page_count = 1;
-      }
-    }
+    const std::optional<ImportPrepared> counted =
+        preparations_ ? preparations_->prepared_of(path) : std::nullopt;
+    const std::uint32_t pages =
+        counted ? counted->pages : pdf_pages_or_none(path, services_.pdf_page_count);
+    entry.page_count = pages == 0 ? 1u : pages;
   }
   // A file of more pages than the list may hold is refused by its count: no row is planned.
   if (entry.page_count > kPreparationRowLimit) return entry;
@@ -415,7 +494,7 @@ std::vector<std::string> ProductGuiImportSession::import_files(
     const std::vector<std::string>& paths, bool pdf_auto_nest_pages, std::string* refusal) {
   if (refusal != nullptr) refusal->clear();
   const std::vector<FileImportPlanEntry> plans = plan_file_imports(paths);
-  forget_page_counts(paths);
+  forget_prepared(paths);
   const std::string subject =
       paths.size() == 1 ? status_path(paths.front()) : std::to_string(paths.size()) + " files";
   if (refuses(subject, plans, pdf_auto_nest_pages, false, refusal)) return {};
@@ -469,7 +548,7 @@ void ProductGuiImportSession::import_folder_group(const std::string& folder,
   if (refusal != nullptr) refusal->clear();
   if (images.empty()) return;
   const std::vector<FileImportPlanEntry> plans = plan_file_imports(images);
-  forget_page_counts(images);
+  forget_prepared(images);
   const ProductGuiImportSessionSettings current = settings();
   if (!refuses(status_path(folder), plans, current.pdf_auto_nest_pages != 0,
                current.folder_import_mode != 0, refusal)) {
@@ -506,19 +585,36 @@ void ProductGuiImportSession::import_folder_planned(const std::string& folder,
   }
 }
 
+ZipExtractResult ProductGuiImportSession::extract_archive(const std::string& zip_path,
+                                                          std::int64_t start, std::int64_t* ms) {
+  // The extraction made apart, when there is one (import_zip_archive forgets it).
+  if (const std::optional<ImportPrepared> done =
+          preparations_ ? preparations_->prepared_of(zip_path) : std::nullopt) {
+    *ms = done->ms;
+    if (done->archive) return *done->archive;
+    ZipExtractResult cancelled;
+    cancelled.error = "the extraction was cancelled.";
+    return cancelled;
+  }
+  ZipExtractResult extracted = extract_or_refuse(zip_path, callbacks_.extract_zip);
+  *ms = elapsed_ms(start);
+  return extracted;
+}
+
 void ProductGuiImportSession::import_zip_archive(const std::string& zip_path,
                                                  std::string* refusal) {
   if (refusal != nullptr) refusal->clear();
   if (zip_path.empty()) return;
   const std::int64_t start = now_ns();
-  ZipExtractResult extracted;
-  if (callbacks_.extract_zip) {
-    extracted = callbacks_.extract_zip(zip_path);
-  } else {
-    extracted.ok = false;
-    extracted.error = "ZIP extraction callback is unavailable.";
-  }
-  const std::int64_t extract_ms = elapsed_ms(start);
+  std::int64_t extract_ms = 0;
+  const ZipExtractResult extracted = extract_archive(zip_path, start, &extract_ms);
+  // What was prepared of the archive and its PDFs is taken once, whatever comes of the import,
+  // so that a later import of the archive extracts it again.
+  struct Forget {
+    ProductGuiImportSession& session;
+    const std::string& path;
+    ~Forget() { session.forget_prepared({path}); }
+  } forget{*this, zip_path};
   if (extract_ms >= kSlowMs || extracted.files.size() >= kManyImages) {
     trace(TraceLine("zip_extract")
               .field("ms", extract_ms)

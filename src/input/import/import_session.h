@@ -4,8 +4,8 @@
 // preparation rows and, when the settings ask for it, into new nests. It owns no rows: every
 // effect on the preparation list, the selection, the preview, the log panel and the trace log
 // goes through the callbacks the runtime service installs. Everything runs synchronously on
-// the calling thread, except that the pages of PDFs may be counted apart (page_counts_taken):
-// the session then keeps the requests that wait for their counts.
+// the calling thread, except that the pages of PDFs may be counted, and ZIP archives extracted,
+// apart (imports_prepared): the session then keeps the requests that wait for them.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "input/import/import_cache.h"
-#include "input/import/import_page_counts.h"
+#include "input/import/import_preparations.h"
 
 namespace ryn::qtui {
 
@@ -106,11 +106,13 @@ struct ProductGuiImportSessionCallbacks {
   std::function<std::string(const std::string&)> nest_title_for;
   std::function<ZipExtractResult(const std::string&)> extract_zip;
   std::function<bool()> select_first_only;
-  // When set, the PDFs' pages are counted apart from the importing thread, which then never
-  // opens a PDF: add_paths answers "Counting the pages of ..." and is made again by
-  // resume_counted_imports once they are counted, and this runs (on the counting thread) each
-  // time counts were taken. Unset, the pages are counted where the import runs.
-  std::function<void()> page_counts_taken;
+  // When set, the PDFs' pages are counted and the ZIP archives extracted (extract_zip, then the
+  // PDFs among their files counted) apart from the importing thread, which then never opens a
+  // PDF or an archive: add_paths answers "Extracting ..." or "Counting the pages of ..." and is
+  // made again by resume_prepared_imports once they are prepared, and this runs (on the
+  // preparing thread) each time files were prepared. Unset, they are prepared where the import
+  // runs.
+  std::function<void()> imports_prepared;
 };
 
 // A file under an import file's name that an import passes over without opening it.
@@ -172,13 +174,16 @@ class ProductGuiImportSession {
   void import_zip_archive(const std::string& zip_path, std::string* refusal = nullptr);
   std::vector<std::string> import_file_specs(const std::vector<FileImportSpec>& specs);
 
-  // True when the PDFs among `paths` are counted, or are counted where the import runs; else
-  // their count is asked for (and page_counts_taken runs once they are counted). import_files
-  // and import_folder_group count those that are not where they run.
-  bool pages_counted(const std::vector<std::string>& paths);
-  // The requests of add_paths that waited for page counts, made now that counts were taken
+  // True when the PDFs and ZIP archives among `paths` are prepared, or are prepared where the
+  // import runs; else they are asked for (and imports_prepared runs once they are prepared).
+  // import_files, import_folder_group and import_zip_archive prepare those that are not where
+  // they run, and forget what they used.
+  bool prepared(const std::vector<std::string>& paths);
+  // Forgets what was prepared of files that are not going to be imported.
+  void forget_prepared(const std::vector<std::string>& paths);
+  // The requests of add_paths that waited for preparations, made now that files were prepared
   // (nothing when none were since the last call), with their results.
-  std::vector<qtui::CommandResult> resume_counted_imports();
+  std::vector<qtui::CommandResult> resume_prepared_imports();
 
   // Steps of the import.
   ImportPathClassification classify_import_paths(
@@ -214,20 +219,22 @@ class ProductGuiImportSession {
   // for the rest.
   std::vector<std::string> refusal_lines(const std::vector<ImportRefusal>& refused) const;
 
-  std::uint32_t count_pdf_pages(const std::string& path) const;
-  void forget_page_counts(const std::vector<std::string>& paths);
+  // The archive's extraction made apart, else made now (timed from `start`).
+  ZipExtractResult extract_archive(const std::string& zip_path, std::int64_t start,
+                                   std::int64_t* ms);
 
   struct WaitingAdd {
     std::vector<std::string> paths;
     qtui::UiWindowContext window;
+    std::string code;     // the answer while it waits
     std::string message;  // what the operator was told it waits for
   };
 
   ProductGuiImportSessionServices services_;
   ProductGuiImportSessionCallbacks callbacks_;
   std::vector<WaitingAdd> waiting_adds_;
-  // Last: its thread, which counts through services_, ends first.
-  std::unique_ptr<ImportPageCounts> page_counts_;
+  // Last: its thread, which prepares through services_, ends first.
+  std::unique_ptr<ImportPreparations> preparations_;
 };
 
 // Regular files below the folder (links not followed) with an import-file extension and at

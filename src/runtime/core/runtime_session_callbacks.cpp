@@ -83,9 +83,9 @@ void ProductQtRuntimeService::configure_runtime_import_session_callbacks() {
     return extract_zip_to_managed_cache(path, file_identity_signature(path));
   };
   table.select_first_only = [] { return false; };
-  // A PDF's pages are counted apart from the window thread; the poll after the count makes the
-  // imports that waited for it.
-  table.page_counts_taken = [] { request_main_window_refresh(); };
+  // A PDF's pages are counted, and a ZIP archive extracted, apart from the window thread; the
+  // poll after makes the imports that waited for them.
+  table.imports_prepared = [] { request_main_window_refresh(); };
   import_session.set_callbacks(std::move(table));
 }
 

@@ -144,9 +144,10 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
     (h.*poll)(*this);
   };
   {
-    // Imports whose PDFs' pages were counted meanwhile, as if they were asked for now.
-    const WindowActivity activity("step", "resume_counted_imports");
-    for (const qtui::CommandResult& result : import_session.resume_counted_imports()) {
+    // Imports whose PDFs were counted and archives extracted meanwhile, as if they were asked
+    // for now.
+    const WindowActivity activity("step", "resume_prepared_imports");
+    for (const qtui::CommandResult& result : import_session.resume_prepared_imports()) {
       if (result.status == 0) {
         (void)report_command_success(runtime_state, result.message, result.code);
       } else {

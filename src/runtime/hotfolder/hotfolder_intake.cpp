@@ -363,7 +363,12 @@ bool refused_or_loaded(ProductQtRuntimeService& service, const HotFolderReadyFil
 std::vector<std::string> import_ready_file(ProductQtRuntimeService& service,
                                            const HotFolderReadyFile& ready, IntakeBatch& batch) {
   const std::string import_path = ready.path.empty() ? ready.normalized_path : ready.path;
-  if (import_path.empty() || refused_or_loaded(service, ready, import_path, batch)) return {};
+  if (import_path.empty()) return {};
+  if (refused_or_loaded(service, ready, import_path, batch)) {
+    // What was prepared of it is not used: a later version of the file is prepared afresh.
+    service.import_session.forget_prepared({import_path});
+    return {};
+  }
   ProductGuiHotFolderSession& session = service.hotfolder_session;
   std::string refusal;
   if (ready.kind == 1) {
@@ -402,7 +407,11 @@ std::vector<std::string> import_ready_folder(ProductQtRuntimeService& service,
   std::vector<std::string> paths;
   std::map<std::string, const HotFolderReadyFile*> by_path;
   for (const HotFolderReadyFile& file : folder.files) {
-    if (file.path.empty() || refused_or_loaded(service, file, file.path, batch)) continue;
+    if (file.path.empty()) continue;
+    if (refused_or_loaded(service, file, file.path, batch)) {
+      service.import_session.forget_prepared({file.path});
+      continue;
+    }
     paths.push_back(file.path);
     by_path.emplace(file.path, &file);
   }
@@ -498,16 +507,17 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
     return taken >= kIntakeBatchFiles ||
            (taken > 0 && now_steady(session) - start >= kIntakeBatchBudget);
   };
-  // A PDF's pages are counted apart from the window thread before its rows are made: the line
-  // waits at the first file not counted yet, and the poll after its count goes on.
+  // A PDF's pages are counted, and a ZIP archive extracted, apart from the window thread before
+  // its rows are made: the line waits at the first file not prepared yet, and the poll after
+  // its preparation goes on.
   bool counting = false;
   const auto counted = [&](const std::vector<std::string>& paths) {
-    counting = !service.import_session.pages_counted(paths);
+    counting = !service.import_session.prepared(paths);
     return !counting;
   };
   for (; !backlog.empty() && !batch_full(); ++taken) {
     const HotFolderReadyFile& next = backlog.front();
-    if (next.kind != 1 && !counted({next.path.empty() ? next.normalized_path : next.path})) break;
+    if (!counted({next.path.empty() ? next.normalized_path : next.path})) break;
     const HotFolderReadyFile ready = std::move(backlog.front());
     backlog.pop_front();
     const std::vector<std::string> ids = import_ready_file(service, ready, batch);
@@ -538,7 +548,7 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
   preview_state(service).hotfolder_row_index = std::move(batch.rows);
   if (!left) return false;
   // The rest waits for the next poll, which is asked for as a filled inbox asks for it, or by
-  // the count it waits for.
+  // the preparation it waits for.
   if (!counting && session.callbacks.inbox_ready) session.callbacks.inbox_ready();
   return true;
 }

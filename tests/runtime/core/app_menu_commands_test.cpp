@@ -14,6 +14,7 @@
 #include "runtime/core/platform_services.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime_command_fakes.h"
+#include "support/prepared_import.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -107,7 +108,8 @@ TEST(FileImportCommands, ChoosersFiltersAndHandOff) {
   CommandFixture f;
   ProductQtRuntimeService& s = *f.service;
   const auto run = [&](MainWindowCommand command) {
-    return handle_add_files_command(s, request_of(command), {11, "qt"});
+    return qelvo_test::once_prepared(
+        s.import_session, handle_add_files_command(s, request_of(command), {11, "qt"}));
   };
   expect_result(run(MainWindowCommand::add_files), 5, "product_gui_runtime.add_files_cancelled",
                 "No files selected.");

@@ -40,6 +40,7 @@
 #include "support/file_size_limit.h"
 #include "support/require_tool.h"
 #include "support/scoped_env.h"
+#include "support/prepared_import.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -301,7 +302,8 @@ TEST_F(Wired, ArchiveImportsExtractOnlyImagesAndRefuseBombs) {
       << zip_archive({{"art/a.png", png},
                       {"video.bin", std::string(4u << 20, '\0'), true},
                       {"readme.txt", "hello"}});
-  const ryn::qtui::CommandResult imported = callbacks.import_paths({mixed.string()}, 5);
+  const ryn::qtui::CommandResult imported = qelvo_test::once_prepared(
+      service->import_session, callbacks.import_paths({mixed.string()}, 5));
   ASSERT_EQ(imported.status, 0) << imported.message;
   const std::size_t rows = service->preparation_rows.size();  // the image (in a new nest)
   ASSERT_GE(rows, 1u);
@@ -320,7 +322,8 @@ TEST_F(Wired, ArchiveImportsExtractOnlyImagesAndRefuseBombs) {
   const fs::path bomb = work / "bomb.zip";
   std::ofstream(bomb, std::ios::binary)
       << zip_archive({{"flat.tif", std::string(4096, '\0'), true, 80u << 20}});
-  const ryn::qtui::CommandResult refused = callbacks.import_paths({bomb.string()}, 6);
+  const ryn::qtui::CommandResult refused = qelvo_test::once_prepared(
+      service->import_session, callbacks.import_paths({bomb.string()}, 6));
   EXPECT_EQ(service->preparation_rows.size(), rows);
   // The request goes on; the archive's failure is reported in the log.
   std::string reported;

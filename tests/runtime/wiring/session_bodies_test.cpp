@@ -30,6 +30,7 @@
 #include "runtime/core/wizard_output_preview.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "support/scoped_env.h"
+#include "support/prepared_import.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -385,7 +386,10 @@ TEST_F(CommandTables, EveryWindowCommandReachesItsFamilyTarget) {
     hooks->calls.clear();
     MainWindowCommandRequest request;
     request.command = c.command;
-    EXPECT_EQ(service->execute(request, {31, "qt"}).code, c.code);
+    EXPECT_EQ(qelvo_test::once_prepared(service->import_session,
+                                        service->execute(request, {31, "qt"}))
+                  .code,
+              c.code);
     EXPECT_EQ(hooks->calls, c.calls);
   }
 

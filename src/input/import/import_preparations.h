@@ -1,0 +1,90 @@
+#pragma once
+
+// What an import must know of a file before it makes rows, learnt apart from the window thread:
+// the page count of a PDF (opening it may take seconds: a big file, a renderer busy with other
+// pages) and what a ZIP archive holds, which is known only once it is extracted (seconds for a
+// big archive), with the page counts of the PDFs among its files. An import waits for these
+// instead of learning them itself. The files are prepared one after another, in the order they
+// were asked for, on a thread of the preparations' own; what was learnt stays until the import
+// that asked for it forgets it, so that a later import of a file prepares it again, and holds
+// only while the file is as it was when prepared.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "input/import/import_cache.h"
+
+namespace ryn::gui::runtime {
+
+// What was learnt of one file.
+struct ImportPrepared {
+  std::uint32_t pages = 0;  // a PDF's page count; 0 when it could not be counted
+  std::shared_ptr<const ZipExtractResult> archive;  // a ZIP archive's extraction
+  std::int64_t ms = 0;                              // how long the preparation took
+};
+
+// Whether an import prepares `path` before it makes rows of it: a PDF or a ZIP archive.
+bool import_needs_preparation(const std::string& path);
+
+class ImportPreparations {
+ public:
+  // What `prepare` learnt of a file, keyed by path: the file itself and, for an archive, each
+  // PDF it holds. It may throw (the file is then taken as a PDF of no counted page).
+  using Prepare =
+      std::function<std::vector<std::pair<std::string, ImportPrepared>>(const std::string&)>;
+
+  // `taken` runs on the preparing thread each time the files asked for so far are all prepared.
+  ImportPreparations(Prepare prepare, std::function<void()> taken);
+  ~ImportPreparations();  // the files not prepared yet are left; the one in hand is waited for
+  ImportPreparations(const ImportPreparations&) = delete;
+  ImportPreparations& operator=(const ImportPreparations&) = delete;
+
+  // True when every PDF and archive among `paths` is prepared; else those not asked for yet are
+  // asked for.
+  bool ready(const std::vector<std::string>& paths);
+  // What was learnt of the file, if it was prepared and is as it was then.
+  std::optional<ImportPrepared> prepared_of(const std::string& path);
+  // Forgets the files, and for an archive the files it holds.
+  void forget(const std::vector<std::string>& paths);
+  // True once after files were prepared since the last call.
+  bool take_news();
+
+ private:
+  struct Learnt {
+    ImportPrepared what;
+    std::string signature;  // the file's identity when it was prepared
+  };
+
+  void run();
+  const ImportPrepared* prepared_locked(const std::string& path);
+  void forget_locked(const std::string& path);
+
+  Prepare prepare_;
+  std::function<void()> taken_;
+  mutable std::mutex mutex_;
+  std::deque<std::string> queue_;
+  std::set<std::string> asked_;
+  std::map<std::string, Learnt> prepared_;
+  bool running_ = false;
+  bool ending_ = false;
+  bool news_ = false;
+  std::thread thread_;
+};
+
+// For tests: called before each PDF is counted and each archive extracted, on whichever thread
+// does it (a test holds a page count or an extraction there); empty for none.
+void set_import_preparation_gate_for_testing(std::function<void(const std::string& path)> gate);
+// Where a count or an extraction begins: waits while a test's gate holds it.
+void pass_import_preparation_gate(const std::string& path);
+
+}  // namespace ryn::gui::runtime

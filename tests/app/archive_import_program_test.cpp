@@ -1,0 +1,133 @@
+// ZIP archives in the program itself (the real window over the runtime service with the
+// program's hooks, offscreen): an archive is extracted apart from the window thread, by
+// File > Add archive and through the hot folder. While the extraction is held (here as long as
+// the test holds it, or 5 s when the window thread holds it) the window answers and says what it
+// waits for; the rows come once it is extracted, and an archive that cannot be read is refused in
+// the words an extraction on the window thread gave.
+
+#include <QAction>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/product_controller.h"
+#include "input/import/import_preparations.h"
+#include "input/pdf_fixture.h"
+#include "program_road_support.h"
+#include "runtime/core/runtime_desktop.h"
+#include "support/window_lateness.h"
+#include "support/file_bytes.h"
+#include "updater/updater_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ryn::gui::runtime;
+using program_road::ProgramRoad;
+using ryn::qtui::MainWindowCommand;
+using ryn::qtui::PreparationRow;
+
+class ArchiveImportProgram : public ProgramRoad {
+ protected:
+  void TearDown() override {
+    ProgramRoad::TearDown();
+    install_product_gui_runtime_desktop({});
+  }
+  std::string log_text() const { return window->fetch_main_window_snapshot().log_text; }
+  // File > Add archive, the dialog answered by `archive`.
+  void add_archive(const fs::path& archive) {
+    ProductGuiRuntimeDesktop desktop = ryn::app::make_program_runtime_desktop();
+    desktop.choose_open_files = [archive](std::uint64_t, const std::string&, const std::string&,
+                                          std::vector<std::string>& chosen) {
+      chosen.push_back(archive.string());
+      return true;
+    };
+    install_product_gui_runtime_desktop(std::move(desktop));
+    QAction* action = window->command_action(MainWindowCommand::add_archive);
+    ASSERT_NE(action, nullptr);
+    action->trigger();
+  }
+  // The rows of the pictures <prefix><i>.png, in the list or in a nest.
+  std::size_t rows_titled(const std::string& prefix) const {
+    std::size_t count = 0;
+    for (const PreparationRow& row : service->preparation_rows) {
+      const std::string& title = row.title;
+      count += title.rfind(prefix, 0) == 0 && title.size() > 4 &&
+                       title.compare(title.size() - 4, 4, ".png") == 0
+                   ? 1
+                   : 0;
+    }
+    return count;
+  }
+};
+
+// A ZIP of `count` small pictures named <prefix><i>.png.
+std::string archive_of(const std::string& prefix, int count) {
+  qelvo_test::TempDir art;
+  std::vector<updater_test::ZipItem> items;
+  for (int i = 0; i < count; ++i) {
+    const fs::path picture = art.path() / (prefix + std::to_string(i) + ".png");
+    program_road::write_art(picture, {"art", 40, 30, 300.0f});
+    items.push_back({picture.filename().string(), qelvo_test::read_all(picture)});
+  }
+  return updater_test::zip_bytes(items);
+}
+
+TEST_F(ArchiveImportProgram, AnArchiveIsExtractedWhileTheWindowAnswers) {
+  const fs::path added = home.path() / "added.zip";
+  const fs::path dropped = home.path() / "dropped.zip";
+  const fs::path broken = home.path() / "broken.zip";
+  qelvo_test::write_text_file(added.string(), archive_of("added", 3));
+  qelvo_test::write_text_file(dropped.string(), archive_of("dropped", 2));
+  qelvo_test::write_text_file(broken.string(), "not an archive");
+  struct Hold {
+    std::atomic<bool> release{false};
+    std::atomic<int> held{0};
+  };
+  const auto hold = std::make_shared<Hold>();  // the preparing thread may outlive the test body
+  ryn::gui::runtime::set_import_preparation_gate_for_testing([hold](const std::string&) {
+    ++hold->held;
+    QElapsedTimer waited;
+    waited.start();
+    while (!hold->release.load() && waited.elapsed() < 5000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const std::shared_ptr<void> ungate(nullptr, [hold](void*) {
+    hold->release = true;
+    ryn::gui::runtime::set_import_preparation_gate_for_testing({});
+  });
+
+  qelvo_test::WindowLateness lateness;
+  add_archive(added);
+  program_road::deliver_ready_file(*service, dropped);
+  add_archive(broken);
+  // The first extraction is held; the window goes on meanwhile and says what it waits for.
+  ASSERT_TRUE(wait([&] { return hold->held.load() >= 1 && lateness.ticks() >= 50; }));
+  EXPECT_NE(log_text().find("Extracting " + added.string() + "..."), std::string::npos)
+      << log_text();
+  EXPECT_EQ(rows_titled("added"), 0u);
+  EXPECT_EQ(rows_titled("dropped"), 0u);
+  EXPECT_LE(lateness.worst_ms(), qelvo_test::kLoadedMachineLatenessLimitMs);
+  RecordProperty("window_worst_late_ms", static_cast<int>(lateness.worst_ms()));
+  hold->release = true;
+  ASSERT_TRUE(wait([&] { return rows_titled("added") == 3 && rows_titled("dropped") == 2; }))
+      << log_text();
+  ASSERT_TRUE(wait([&] {
+    return log_text().find("ZIP import failed: " + broken.string() +
+                           " (ZIP end record not found)") != std::string::npos;
+  })) << log_text();
+  EXPECT_NE(log_text().find("ZIP imported to nest: " + added.string() + " (3 file(s))."),
+            std::string::npos)
+      << log_text();
+  EXPECT_NE(log_text().find("Hot Folder imported source: " + dropped.string()), std::string::npos)
+      << log_text();
+}
+
+}  // namespace
