@@ -21,6 +21,7 @@
 #include "input/pdf_fixture.h"
 #include "program_road_support.h"
 #include "runtime/core/runtime_desktop.h"
+#include "support/import_preparation_hold.h"
 #include "support/window_lateness.h"
 #include "support/file_bytes.h"
 #include "updater/updater_test_support.h"
@@ -86,37 +87,21 @@ TEST_F(ArchiveImportProgram, AnArchiveIsExtractedWhileTheWindowAnswers) {
   qelvo_test::write_text_file(added.string(), archive_of("added", 3));
   qelvo_test::write_text_file(dropped.string(), archive_of("dropped", 2));
   qelvo_test::write_text_file(broken.string(), "not an archive");
-  struct Hold {
-    std::atomic<bool> release{false};
-    std::atomic<int> held{0};
-  };
-  const auto hold = std::make_shared<Hold>();  // the preparing thread may outlive the test body
-  ryn::gui::runtime::set_import_preparation_gate_for_testing([hold](const std::string&) {
-    ++hold->held;
-    QElapsedTimer waited;
-    waited.start();
-    while (!hold->release.load() && waited.elapsed() < 5000) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
-  const std::shared_ptr<void> ungate(nullptr, [hold](void*) {
-    hold->release = true;
-    ryn::gui::runtime::set_import_preparation_gate_for_testing({});
-  });
+  qelvo_test::ImportPreparationHold hold;
 
   qelvo_test::WindowLateness lateness;
   add_archive(added);
   program_road::deliver_ready_file(*service, dropped);
   add_archive(broken);
   // The first extraction is held; the window goes on meanwhile and says what it waits for.
-  ASSERT_TRUE(wait([&] { return hold->held.load() >= 1 && lateness.ticks() >= 50; }));
+  ASSERT_TRUE(wait([&] { return hold.held() >= 1 && lateness.ticks() >= 50; }));
   EXPECT_NE(log_text().find("Extracting " + added.string() + "..."), std::string::npos)
       << log_text();
   EXPECT_EQ(rows_titled("added"), 0u);
   EXPECT_EQ(rows_titled("dropped"), 0u);
   EXPECT_LE(lateness.worst_ms(), qelvo_test::kLoadedMachineLatenessLimitMs);
   RecordProperty("window_worst_late_ms", static_cast<int>(lateness.worst_ms()));
-  hold->release = true;
+  hold.release();
   ASSERT_TRUE(wait([&] { return rows_titled("added") == 3 && rows_titled("dropped") == 2; }))
       << log_text();
   ASSERT_TRUE(wait([&] {

@@ -20,6 +20,7 @@
 #include "input/pdf_bombs.h"
 #include "input/pdf_fixture.h"
 #include "program_road_support.h"
+#include "support/import_preparation_hold.h"
 #include "support/window_lateness.h"
 
 namespace {
@@ -160,25 +161,7 @@ TEST_F(PdfArtworkProgram, APdfsPagesAreCountedWhileTheWindowAnswers) {
   const fs::path dropped = home.path() / "dropped.pdf";
   qelvo_test::write_text_file(added.string(), qelvo_test::many_page_pdf(3));
   qelvo_test::write_text_file(dropped.string(), qelvo_test::many_page_pdf(2));
-  struct Hold {
-    std::atomic<bool> release{false};
-    std::atomic<int> held{0};
-  };
-  const auto hold = std::make_shared<Hold>();  // the counting thread may outlive the test body
-  ryn::gui::runtime::set_import_preparation_gate_for_testing([hold](const std::string&) {
-    ++hold->held;
-    QElapsedTimer waited;
-    waited.start();
-    while (!hold->release.load() && waited.elapsed() < 5000) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
-  const std::shared_ptr<void> ungate(nullptr, [hold](void*) {
-    hold->release = true;
-    ryn::gui::runtime::set_import_preparation_gate_for_testing({});
-  });
-  std::atomic<bool>& release = hold->release;
-  std::atomic<int>& held = hold->held;
+  qelvo_test::ImportPreparationHold hold;
   const auto pages_of = [&](const std::string& name) {
     int pages = 0;
     for (const PreparationRow& row : service->preparation_rows) {
@@ -191,16 +174,16 @@ TEST_F(PdfArtworkProgram, APdfsPagesAreCountedWhileTheWindowAnswers) {
   window->import_dropped_paths({added.string()});
   program_road::deliver_ready_file(*service, dropped);
   // Both counts are asked for and one is held; the window goes on meanwhile.
-  ASSERT_TRUE(wait([&] { return held.load() >= 1 && lateness.ticks() >= 50; }));
+  ASSERT_TRUE(wait([&] { return hold.held() >= 1 && lateness.ticks() >= 50; }));
   EXPECT_NE(log_text().find("Counting the pages of "), std::string::npos) << log_text();
   EXPECT_EQ(pages_of("added.pdf"), 0);
   EXPECT_EQ(pages_of("dropped.pdf"), 0);
   EXPECT_LE(lateness.worst_ms(), qelvo_test::kLoadedMachineLatenessLimitMs);
   RecordProperty("window_worst_late_ms", static_cast<int>(lateness.worst_ms()));
-  release = true;
+  hold.release();
   ASSERT_TRUE(wait([&] { return pages_of("added.pdf") == 3 && pages_of("dropped.pdf") == 2; }))
       << log_text();
-  EXPECT_GE(held.load(), 2);
+  EXPECT_GE(hold.held(), 2);
 }
 
 }  // namespace
