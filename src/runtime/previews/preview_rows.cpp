@@ -16,6 +16,7 @@
 #include "runtime/previews/auto_crop.h"
 #include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/metadata_probe.h"
+#include "runtime/previews/preview_internal.h"
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/processed_previews.h"
 #include "settings/effective_job_settings.h"
@@ -188,10 +189,8 @@ std::string unreadable_source_refusal(const ProductQtRuntimeService& service,
   };
   if (is_file_kind(row)) return row.source_error.empty() ? std::string() : refusal(row);
   if (row.kind != "nest") return {};
-  for (const qtui::PreparationRow& member : service.preparation_rows) {
-    if (member.kind == "nest_file" && member.parent_id == row.id && !member.source_error.empty()) {
-      return refusal(member);
-    }
+  for (const qtui::PreparationRow* member : preview_detail::nest_members(service, row.id)) {
+    if (!member->source_error.empty()) return refusal(*member);
   }
   return {};
 }
