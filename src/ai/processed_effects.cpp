@@ -74,7 +74,7 @@ ProcessedEffectsResult run_effects(ProcessedEffectsRequest& request, const Backg
       max_y = y;
     }
   }
-  if (!any) return failed(std::move(r), "Processed effects produced no visible pixels.");
+  if (!any) return failed(std::move(r), kProcessedEffectsNothingVisible);
   r.visible_bounds = {min_x, min_y, max_x - min_x + 1, max_y - min_y + 1};
   r.pixels = std::move(pixels);
   r.ok = true;

@@ -45,6 +45,9 @@ struct ProcessedEffectsResult {
   std::string error;
 };
 
+// The failure of a request whose effects left no pixel visible.
+inline constexpr const char* kProcessedEffectsNothingVisible = "Processed effects produced no visible pixels.";
+
 // The background removal the pipeline calls: remove_background, or a stand-in of a test.
 using BackgroundRemover = std::function<BackgroundRemovalResult(
     const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,

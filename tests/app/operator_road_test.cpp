@@ -174,12 +174,8 @@ TEST_F(ProgramRoad, LowResolutionArtworkIsUpscaledForThePreviewAndTheRip) {
   ASSERT_FALSE(id.empty());
   window->select_preparation_row(QString::fromStdString(id), Qt::NoModifier);
   QToolButton* ai = nullptr;
-  ASSERT_TRUE(wait([&] {
-    for (QToolButton* b : window->findChildren<QToolButton*>()) {
-      if (b->text() == "AI" && b->isVisible() && b->isEnabled()) ai = b;
-    }
-    return ai != nullptr;
-  })) << "the AI button is not offered for a 96 dpi picture";
+  ASSERT_TRUE(wait([&] { return (ai = shown_tool_button("AI")) != nullptr; }))
+      << "the AI button is not offered for a 96 dpi picture";
   ai->click();
   ASSERT_TRUE(wait([&] {
     const auto it = service->ai_upscale_results.find(id);
@@ -258,6 +254,59 @@ TEST_F(ProgramRoad, UnreadableSourcesShowTheirFailureAndCannotBeSent) {
     EXPECT_NE(result.status, 0) << name;
     EXPECT_NE(result.message.find(row.source_error), std::string::npos) << result.message;
   }
+}
+
+// Artwork on a flat colour that reaches two edges of the picture (a tree against the sky, its
+// crown at the left edge, its trunk and the grass at the bottom), with four red fruit. Without an
+// AI pack Remove Background takes the colour and its tolerance from the picture's edges, where
+// the tree is measured with the sky: everything but the fruit goes. The operator is told in the
+// log panel as soon as the preview is made (before a RIP), and once.
+TEST_F(ProgramRoad, ARemovalThatLeavesAlmostNothingIsSaidBeforeARip) {
+  constexpr std::uint32_t kW = 435, kH = 500;
+  std::vector<std::uint8_t> rgba(std::size_t{kW} * kH * 4);
+  const auto fill = [&](auto inside, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    for (std::uint32_t y = 0; y < kH; ++y) {
+      for (std::uint32_t x = 0; x < kW; ++x) {
+        if (!inside(static_cast<int>(x), static_cast<int>(y))) continue;
+        std::uint8_t* p = rgba.data() + (std::size_t{y} * kW + x) * 4;
+        p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
+      }
+    }
+  };
+  const auto disc = [](int cx, int cy, int radius) {
+    return [=](int x, int y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius; };
+  };
+  fill([](int, int) { return true; }, 0x7f, 0xb0, 0xd8);                       // the sky
+  fill(disc(90, 200, 130), 0x2e, 0x6b, 0x2f);                                   // the crown
+  fill([](int x, int y) { return x >= 70 && x < 125 && y >= 300; }, 0x5a, 0x3d, 0x22);  // trunk
+  fill([](int x, int y) { return x < 300 && y >= 470; }, 0x4d, 0x7f, 0x2c);     // grass
+  for (const auto& [x, y] : {std::pair{60, 150}, {120, 120}, {160, 240}, {40, 230}}) {
+    fill(disc(x, y, 6), 0xe0, 0x10, 0x10);  // fruit: far from the sky, it stays
+  }
+  const fs::path tree = home.path() / "tree.png";
+  std::string error;
+  ASSERT_TRUE(ryn::write_png_rgba(tree.string(), kW, kH, 96.0f, rgba, &error)) << error;
+  const std::string id = import_one_file(tree);
+  ASSERT_FALSE(id.empty());
+  window->select_preparation_row(QString::fromStdString(id), Qt::NoModifier);
+  QToolButton* bg = nullptr;
+  ASSERT_TRUE(wait([&] { return (bg = shown_tool_button("BG")) != nullptr; }));
+  bg->click();
+
+  const std::string said = "[WARN] Remove Background left almost nothing of tree.png (";
+  const auto log = [&] { return window->fetch_main_window_snapshot().log_text; };
+  ASSERT_TRUE(wait([&] { return log().find(said) != std::string::npos; })) << log();
+  // The preview and the processed source the RIP reads both measured it: said once.
+  ASSERT_TRUE(wait([&] { return !service->background_work_active(); }));
+  turn();
+  const std::string text = log();
+  const std::size_t at = text.find(said);
+  EXPECT_EQ(text.find(said, at + 1), std::string::npos) << text;
+  const std::string line = text.substr(at, text.find('\n', at) - at);
+  EXPECT_NE(line.find("% of the picture kept): the background colour and how far from it a colour "
+                      "counts as background are judged from the picture's edges"),
+            std::string::npos)
+      << line;
 }
 
 // A PDF page over the render budget is refused within a second or two of the import, and the

@@ -311,7 +311,7 @@ TEST_F(ProgramCommands, AMenuImportNamesEachFileItPassesOverOnce) {
         naming(named, alone == in / "x.pdf" ? std::string(" is not a regular file.") : link);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("[WARN] Import refused: ", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find("[Error ID: QELVO-INPUT-RECOVERY-FAILED]"), std::string::npos);
+    EXPECT_EQ(lines[0].find("[Error ID:"), std::string::npos) << lines[0];
     EXPECT_EQ(status().rfind("Import refused: ", 0), 0u) << status();
   }
   EXPECT_EQ(file_titles(), (std::vector<std::string>{"b.png", "real.png"}));

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
+#include <QToolButton>
 
 #include <chrono>
 #include <cstdint>
@@ -195,6 +196,13 @@ class ProgramRoad : public ::testing::Test {
     return out;
   }
   QString status_text() const { return window->statusBar()->currentMessage(); }
+  // The preview's effect button reading `text` once it is shown and enabled; null until then.
+  QToolButton* shown_tool_button(const QString& text) const {
+    for (QToolButton* b : window->findChildren<QToolButton*>()) {
+      if (b->text() == text && b->isVisible() && b->isEnabled()) return b;
+    }
+    return nullptr;
+  }
   QPushButton* send_button() const { return window->findChild<QPushButton*>("sendToRipButton"); }
 };
 

@@ -22,6 +22,7 @@
 #include "core/logger.h"
 #include "input/codecs/png_codec.h"
 #include "program_road_support.h"
+#include "runtime/core/platform_services.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/previews/file_preview_queue.h"
 #include "support/file_bytes.h"
@@ -30,6 +31,7 @@
 #include "support/wait_until.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preparation_widgets.h"
+#include "ui/mainwindow/preview_canvas.h"
 
 namespace {
 
@@ -71,6 +73,37 @@ void write_rgb_psd(const fs::path& path) {
   psd += std::string(3 * 16 * 16, '\x7f');
   std::ofstream(path, std::ios::binary) << psd;
 }
+
+constexpr const char* kIncomplete =
+    "the file is incomplete: it ends before the whole picture (a copy or download that did not "
+    "finish?)";
+
+// The row menus as the operator meets them: each request is kept, and the entry the operator
+// takes is the next queued code (0, dismissed, when none is queued).
+struct RecordedMenus : HeadlessProductGuiPlatformServices {
+  std::vector<ProductGuiRowMenuRequest> requests;
+  std::vector<std::int32_t> answers;
+  std::int32_t answer(const ProductGuiRowMenuRequest& request) {
+    requests.push_back(request);
+    if (answers.empty()) return 0;
+    const std::int32_t code = answers.front();
+    answers.erase(answers.begin());
+    return code;
+  }
+  std::int32_t show_file_row_menu(const ProductGuiRowMenuRequest& request,
+                                  const std::vector<ProductGuiNestMenuEntry>& nests,
+                                  std::size_t& chosen) override {
+    chosen = 0;  // the first nest entry: "Add to new nest"
+    (void)nests;
+    return answer(request);
+  }
+  std::int32_t show_nest_file_row_menu(const ProductGuiRowMenuRequest& request) override {
+    return answer(request);
+  }
+  std::int32_t show_nest_row_menu(const ProductGuiRowMenuRequest& request) override {
+    return answer(request);
+  }
+};
 
 class UnreadableSourceProgram : public ::testing::Test {
  protected:
@@ -143,6 +176,31 @@ class UnreadableSourceProgram : public ::testing::Test {
     return out;
   }
   std::string log_text() const { return window->fetch_main_window_snapshot().log_text; }
+  // A right click on the row's card, as the operator makes it.
+  void right_click(const std::string& id) {
+    QListWidgetItem* item = window->find_preparation_item(QString::fromStdString(id));
+    ASSERT_NE(item, nullptr) << id;
+    window->show_preparation_context_menu(
+        window->preparation_list()->visualItemRect(item).center());
+  }
+  // The texts of the row's card ("a | b | ..."), once it is built.
+  std::string card_texts(const std::string& id) {
+    QStringList texts;
+    qelvo_test::wait_until([&] {
+      QApplication::processEvents();
+      window->refresh_main_window(0);
+      QListWidgetItem* item = window->find_preparation_item(QString::fromStdString(id));
+      QWidget* card = item == nullptr ? nullptr : window->preparation_list()->itemWidget(item);
+      texts.clear();
+      if (card != nullptr) {
+        for (const QLabel* label : card->findChildren<QLabel*>()) texts << label->text();
+        // The resolution badge ("300+", "150 dpi"), whatever it reads.
+        if (card->findChild<QWidget*>("dpiBadge") != nullptr) texts << "dpi badge";
+      }
+      return !texts.isEmpty();
+    });
+    return texts.join(" | ").toStdString();
+  }
 };
 
 TEST_F(UnreadableSourceProgram, EachFileIsSaidOnceAndNotAgainAtARestart) {
@@ -164,9 +222,8 @@ TEST_F(UnreadableSourceProgram, EachFileIsSaidOnceAndNotAgainAtARestart) {
     EXPECT_NE(said[0].find(line.substr(std::string("[WARN] ").size())), std::string::npos) << said[0];
     EXPECT_NE(log_text().find(line), std::string::npos) << log_text();
   }
-  EXPECT_NE(row_titled("sprite.png")->source_error.find("RasterSource(PNG): libpng row read failed"),
-            std::string::npos)
-      << row_titled("sprite.png")->source_error;
+  // In the operator's words: what is wrong with the file, not which reader failed.
+  EXPECT_EQ(row_titled("sprite.png")->source_error, kIncomplete);
   EXPECT_NE(row_titled("photo.psd")->source_error.find("color mode RGB"), std::string::npos)
       << row_titled("photo.psd")->source_error;
 
@@ -199,20 +256,13 @@ TEST_F(UnreadableSourceProgram, EachFileIsSaidOnceAndNotAgainAtARestart) {
 TEST_F(UnreadableSourceProgram, AnUnreadableFileClaimsNoSize) {
   const fs::path sprite = art / "sprite.png";
   write_cut_sprite(sprite);
-  const auto card_texts = [&](const std::string& id) {
-    QStringList texts;
-    QListWidgetItem* item = window->find_preparation_item(QString::fromStdString(id));
-    QWidget* card = item == nullptr ? nullptr : window->preparation_list()->itemWidget(item);
-    if (card != nullptr) {
-      for (const QLabel* label : card->findChildren<QLabel*>()) texts << label->text();
-      // The resolution badge ("300+", "150 dpi"), whatever it reads.
-      if (card->findChild<QWidget*>("dpiBadge") != nullptr) texts << "dpi badge";
-    }
-    return texts.join(" | ").toStdString();
-  };
+  // What the preview says: the canvas's message, said once (the line below it stays empty).
   const auto preview_text = [&] {
+    const ryn::qtui::PreviewCanvas* canvas = window->preview_widgets().canvas;
     const auto* details = window->findChild<QLabel*>("previewDetails");
-    return details == nullptr ? std::string() : details->text().toStdString();
+    if (canvas == nullptr || details == nullptr) return std::string("no preview");
+    return details->text().isEmpty() ? canvas->message_text()
+                                     : "twice: " + details->text().toStdString();
   };
   const auto shows = [&](const std::string& text) {
     return qelvo_test::wait_until([&] {
@@ -253,16 +303,87 @@ TEST_F(UnreadableSourceProgram, AnUnreadableFileClaimsNoSize) {
   EXPECT_FALSE(service->nesting_preview_pending);
   // The member's card, with its nest opened.
   service->find_row(member->parent_id)->expanded = true;
-  std::string member_card;
-  EXPECT_TRUE(qelvo_test::wait_until([&] {
-    window->refresh_main_window(0);
-    QApplication::processEvents();
-    member_card = card_texts(member_id);
-    return !member_card.empty();
-  }));
+  const std::string member_card = card_texts(member_id);
   EXPECT_NE(member_card.find("Cannot read file"), std::string::npos) << member_card;
   EXPECT_EQ(member_card.find(" in"), std::string::npos) << member_card;
   EXPECT_EQ(member_card.find("dpi"), std::string::npos) << member_card;
+}
+
+// A file that cannot be read has no size: its menu offers neither a nest nor Edit Size (greyed,
+// saying why), a nest move that reaches it anyway leaves it where it is and says so, and a nest
+// that holds one (made from a folder) says on its card which file and why.
+TEST_F(UnreadableSourceProgram, AnUnreadableFileIsNeitherNestedNorSized) {
+  RecordedMenus menus;
+  set_product_gui_platform_services(&menus);
+  struct Restore {
+    ~Restore() { set_product_gui_platform_services(nullptr); }
+  } restore;
+  const fs::path sprite = art / "sprite.png";
+  write_cut_sprite(sprite);
+  std::vector<std::uint8_t> rgba(std::size_t{60} * 30 * 4, 200);
+  ASSERT_TRUE(ryn::write_png_rgba((art / "logo.png").string(), 60, 30, 300.0f, rgba));
+  add_files({sprite, art / "logo.png"});
+  ASSERT_TRUE(settle(2)) << log_text();
+  const std::string cut = row_titled("sprite.png")->id;
+  const std::string logo = row_titled("logo.png")->id;
+  const std::string why = "sprite.png cannot be read: " + std::string(kIncomplete);
+
+  // Alone: both entries greyed with the reason; taken anyway (a stale menu), nothing is nested.
+  window->select_preparation_row(QString::fromStdString(cut), Qt::NoModifier);
+  menus.answers = {1000};
+  right_click(cut);
+  ASSERT_EQ(menus.requests.size(), 1u);
+  EXPECT_EQ(menus.requests[0].nest_blocked, why + ". It cannot be nested.");
+  EXPECT_EQ(menus.requests[0].size_blocked, why + ". Its print size is not known.");
+  EXPECT_EQ(service->preparation_rows.size(), 2u);
+  EXPECT_EQ(row_titled("sprite.png")->kind, "file");
+  EXPECT_NE(log_text().find("[WARN] " + why + ". It is not nested."), std::string::npos)
+      << log_text();
+  EXPECT_EQ(service->runtime_state.status_text(), "No nest was made: the files cannot be read.");
+  menus.answers = {998};  // Edit Size...
+  right_click(cut);
+  EXPECT_EQ(service->runtime_state.status_text(),
+            "The print size of sprite.png is unknown: its file cannot be read.");
+  EXPECT_TRUE(service->size_overrides.empty());
+
+  // With a readable file: the nest takes the readable one, the unreadable one stays out.
+  window->select_preparation_row(QString::fromStdString(logo), Qt::ControlModifier);
+  menus.requests.clear();
+  menus.answers = {1000};
+  right_click(cut);
+  ASSERT_EQ(menus.requests.size(), 1u);
+  EXPECT_TRUE(menus.requests[0].nest_blocked.empty());
+  EXPECT_EQ(menus.requests[0].size_blocked, why + ". Its print size is not known.");
+  std::vector<std::string> kinds;
+  for (const PreparationRow& row : service->preparation_rows) kinds.push_back(row.kind + " " + row.title);
+  ASSERT_EQ(kinds.size(), 3u);
+  EXPECT_EQ(kinds[0].rfind("nest ", 0), 0u) << kinds[0];
+  EXPECT_EQ(kinds[1], "nest_file logo.png");
+  EXPECT_EQ(kinds[2], "file sprite.png");
+
+  // A folder of a readable and a cut picture comes in as a nest: its card names the cut one.
+  const fs::path folder = home.path() / "sheet";
+  fs::create_directories(folder);
+  write_cut_sprite(folder / "cut.png");
+  ASSERT_TRUE(ryn::write_png_rgba((folder / "ok.png").string(), 60, 30, 300.0f, rgba));
+  window->import_dropped_paths({folder.string()});
+  ASSERT_TRUE(settle(6)) << log_text();
+  const std::string nest = row_titled("cut.png")->parent_id;
+  ASSERT_FALSE(nest.empty());
+  const std::string card = card_texts(nest);
+  EXPECT_NE(card.find("Cannot read cut.png"), std::string::npos) << card;
+  QListWidgetItem* item = window->find_preparation_item(QString::fromStdString(nest));
+  ASSERT_NE(item, nullptr);
+  const auto* line = window->preparation_list()->itemWidget(item)->findChild<QLabel*>("prepNestUnreadable");
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->toolTip().toStdString(), "Cannot read cut.png: " + std::string(kIncomplete) +
+                                               ". Remove it from the nest to RIP the nest.");
+  menus.requests.clear();
+  right_click(nest);
+  ASSERT_EQ(menus.requests.size(), 1u);
+  EXPECT_EQ(menus.requests[0].size_blocked,
+            "cut.png cannot be read: " + std::string(kIncomplete) +
+                ". Remove it from the nest to size or RIP the nest.");
 }
 
 }  // namespace

@@ -453,7 +453,7 @@ TEST(ImportSession, PdfPagesCountedApartMakeTheRequestOnceCounted) {
   const ryn::qtui::CommandResult waiting = session.add_paths(paths, kWindow);
   EXPECT_EQ(waiting.status, 0);
   EXPECT_EQ(waiting.code, "product_gui_runtime.import_counting_pages");
-  EXPECT_EQ(waiting.message, "Counting the pages of 3 paths...");
+  EXPECT_EQ(waiting.message, "Counting the pages of the PDFs among 3 paths...");
   EXPECT_TRUE(runtime.events.empty());
   EXPECT_TRUE(session.resume_prepared_imports().empty());  // nothing counted yet
   open.set_value();
@@ -741,8 +741,7 @@ TEST(ImportSession, EmptyPicturesAreRefusedAtIntake) {
   const ryn::qtui::CommandResult alone = session.add_paths({dir.file("empty.png")}, kWindow);
   EXPECT_EQ(alone.status, 3);
   EXPECT_EQ(alone.code, "product_gui_runtime.import_refused");
-  EXPECT_EQ(alone.message, "Import refused: <" + dir.file("empty.png") + ">" + empty +
-                               " [Error ID: QELVO-INPUT-RECOVERY-FAILED]");
+  EXPECT_EQ(alone.message, "Import refused: <" + dir.file("empty.png") + ">" + empty);
   EXPECT_EQ(runtime.events, std::vector<std::string>{"settings"});
 
   const std::string many = dir.file("many");
@@ -842,7 +841,6 @@ TEST(ImportSession, TheRowLimitRefusesAnImportBeforeItsFirstRow) {
     std::vector<std::string> paths;
     std::string refusal;  // empty: imported
   };
-  const std::string tail = " [Error ID: QELVO-INPUT-RECOVERY-FAILED]";
   const std::vector<Case> cases = {
       {"a PDF of 100,000 pages", 14, {1, 0, 0}, {"/in/big.pdf"},
        "Import refused: </in/big.pdf> would add 100001 row(s) for 100000 page(s) to the 14 "
@@ -875,7 +873,7 @@ TEST(ImportSession, TheRowLimitRefusesAnImportBeforeItsFirstRow) {
     }
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.code, "product_gui_runtime.import_row_limit");
-    EXPECT_EQ(r.message, c.refusal + tail);
+    EXPECT_EQ(r.message, c.refusal);  // a refusal, no failed recovery: no error id
     EXPECT_EQ(runtime.events, (std::vector<std::string>{"settings"})) << "no row, nest or message";
   }
 }

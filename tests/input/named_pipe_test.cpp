@@ -177,8 +177,7 @@ TEST(NamedPipes, AddFilesRefusesPipesAndGoesOn) {
   said.clear();
   const ryn::qtui::CommandResult alone = session.add_paths({pdf}, window);
   EXPECT_NE(alone.status, 0);
-  EXPECT_EQ(alone.message, "Import refused: " + pdf +
-                               " is not a regular file. [Error ID: QELVO-INPUT-RECOVERY-FAILED]");
+  EXPECT_EQ(alone.message, "Import refused: " + pdf + " is not a regular file.");
   EXPECT_TRUE(said.empty());
 }
 

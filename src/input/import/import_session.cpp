@@ -59,6 +59,11 @@ qtui::CommandResult failed_input(const char* code, const std::string& message) {
   return make_failed_result(code, format_recovery_error(RecoveryErrorFlow::input, message));
 }
 
+// A refusal says what was refused and why; it is no failed recovery, so it carries no error id.
+qtui::CommandResult refused_input(const char* code, const std::string& message) {
+  return make_failed_result(code, message);
+}
+
 std::uint32_t probe_pdf_page_count(const std::string& path) {
   const ImageMetadata meta = probe_image_metadata_for_page(path, 0);
   return meta.page_count > 0 ? static_cast<std::uint32_t>(meta.page_count) : 0u;
@@ -259,10 +264,14 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
                         "...";
     } else {
       waiting.code = kWaitingForPageCounts;
-      waiting.message = "Counting the pages of " +
-                        (paths.size() == 1 ? status_path(paths.front())
-                                           : std::to_string(paths.size()) + " paths") +
-                        "...";
+      // A folder has no pages: the PDFs found in it have.
+      const bool one_folder = paths.size() == 1 && classification.direct_files.empty() &&
+                              classification.zip_files.empty();
+      waiting.message =
+          paths.size() != 1 ? "Counting the pages of the PDFs among " +
+                                  std::to_string(paths.size()) + " paths..."
+          : one_folder      ? "Counting the pages of the PDFs in " + status_path(paths.front()) + "..."
+                            : "Counting the pages of " + status_path(paths.front()) + "...";
     }
     waiting_adds_.push_back({std::move(paths), window, waiting.code, waiting.message});
     return waiting;
@@ -301,7 +310,7 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
             preparation_row_limit_refusal(subject, metrics().prep_rows, rows, pages);
         !refused.empty()) {
       forget_prepared(to_prepare);
-      return failed_input("product_gui_runtime.import_row_limit", "Import refused: " + refused);
+      return refused_input("product_gui_runtime.import_row_limit", "Import refused: " + refused);
     }
   }
 
@@ -325,7 +334,7 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
       for (const std::string& line : refusal_lines(classification.refused)) {
         text += text.empty() ? line : " " + line;
       }
-      return failed_input("product_gui_runtime.import_refused", text);
+      return refused_input("product_gui_runtime.import_refused", text);
     }
     return failed_input("product_gui_runtime.import_no_supported_paths",
                         "No supported image, PDF, folder, or ZIP files were found.");

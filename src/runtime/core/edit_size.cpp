@@ -108,14 +108,18 @@ qtui::CommandResult ProductQtRuntimeService::execute_edit_size_plan(
       return make_failed_result("product_gui_runtime.size_target_unsupported",
                                 "Group Edit Size supports selected file rows only.");
     }
-    // A size is edited from the file's own: without it the dialog would start from nothing.
-    if (const auto [w, h] = hooks().print_size_in_for_row(*this, *row); w <= 0.0 || h <= 0.0) {
+    // A size is edited from the file's own: without it the dialog would start from nothing. A
+    // file that cannot be read has none, whatever its header claimed.
+    if (const auto [w, h] = hooks().print_size_in_for_row(*this, *row);
+        !row->source_error.empty() || w <= 0.0 || h <= 0.0) {
       const std::string name = row_display_name_of(row->title, row->id);
-      return make_failed_result(
-          "product_gui_runtime.size_unknown",
+      // Said, not just returned: the menu entry and the card's size both lead here.
+      return report_command_failure(
+          runtime_state,
           row->source_error.empty()
               ? "The print size of " + name + " is not known yet: its file is still being read."
-              : "The print size of " + name + " is unknown: its file cannot be read.");
+              : "The print size of " + name + " is unknown: its file cannot be read.",
+          "product_gui_runtime.size_unknown");
     }
     rows.push_back(id);
   }

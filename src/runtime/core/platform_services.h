@@ -104,6 +104,11 @@ struct ProductGuiRowMenuRequest {
   int x = 0;
   int y = 0;
   UiLanguage language = UiLanguage::English;
+  // Why the entries that nest the rows ("Add to new nest", "Add to nest") or size them ("Edit
+  // Size...", and a nest's "Send to RIP") cannot act: their files cannot be read. Empty: they can.
+  // Such entries are greyed, with this text as their tool tip.
+  std::string nest_blocked;
+  std::string size_blocked;
 };
 
 struct ProductGuiDesktopResult {

@@ -189,7 +189,8 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   if (!preparation_rows.empty()) {
     snapshot.preparation_rows = snapshot_preparation_rows(*this);  // shares the pictures' pixels
     std::map<std::string, std::string> nest_errors;  // a nest cannot be sent with such a file
-    for (const qtui::PreparationRow& row : snapshot.preparation_rows) {
+    // From every row: a closed nest's files are not in the snapshot, and its card says it too.
+    for (const qtui::PreparationRow& row : preparation_rows) {
       if (row.kind == "nest_file" && !row.source_error.empty()) {
         nest_errors.try_emplace(row.parent_id, row.title + ": " + row.source_error);
       }

@@ -57,6 +57,31 @@ ProductGuiRowMenuRequest menu_request(const ProductQtRuntimeService& service, in
   return request;
 }
 
+// The first of `ids` whose file cannot be read, and how many cannot.
+struct UnreadableRows {
+  const qtui::PreparationRow* first = nullptr;
+  std::size_t count = 0;
+};
+UnreadableRows unreadable_rows(const ProductQtRuntimeService& service,
+                               const std::vector<std::string>& ids) {
+  UnreadableRows found;
+  for (const std::string& id : ids) {
+    const qtui::PreparationRow* row = service.find_row(id);
+    if (row == nullptr || unreadable_row_text(*row).empty()) continue;
+    if (found.first == nullptr) found.first = row;
+    ++found.count;
+  }
+  return found;
+}
+
+// Why Edit Size cannot start for `ids` (it needs every file's own size); empty when it can.
+std::string size_blocked_text(const ProductQtRuntimeService& service,
+                              const std::vector<std::string>& ids) {
+  const UnreadableRows unreadable = unreadable_rows(service, ids);
+  if (unreadable.first == nullptr) return {};
+  return unreadable_row_text(*unreadable.first) + ". Its print size is not known.";
+}
+
 void run_file_row_menu(ProductQtRuntimeService& service, const qtui::PreparationRow& target,
                        const std::vector<std::string>& selected, int x, int y,
                        const qtui::UiWindowContext& window) {
@@ -68,8 +93,24 @@ void run_file_row_menu(ProductQtRuntimeService& service, const qtui::Preparation
   for (const NestMoveChoice& choice : choices.choices)
     entries.push_back({choice.kind, choice.label});
   std::size_t chosen = entries.size();
-  const std::int32_t code = product_gui_platform_services().show_file_row_menu(
-      menu_request(service, x, y), entries, chosen);
+  ProductGuiRowMenuRequest request = menu_request(service, x, y);
+  // A file that cannot be read has no size: the entries that would nest or size only it are
+  // greyed and say why (a nest move of readable files with it takes the readable ones).
+  std::vector<std::string> nest_files = selected_file_row_ids(service, selected);
+  if (nest_files.empty()) nest_files.push_back(target.id);
+  if (const UnreadableRows unreadable = unreadable_rows(service, nest_files);
+      unreadable.first != nullptr && unreadable.count == nest_files.size()) {
+    request.nest_blocked =
+        unreadable.count == 1
+            ? unreadable_row_text(*unreadable.first) + ". It cannot be nested."
+            : "None of the " + std::to_string(unreadable.count) +
+                  " selected files can be read: they cannot be nested.";
+  }
+  std::vector<std::string> sized = selected;
+  if (!contains(sized, target.id)) sized.push_back(target.id);
+  request.size_blocked = size_blocked_text(service, sized);
+  const std::int32_t code =
+      product_gui_platform_services().show_file_row_menu(request, entries, chosen);
   const std::string target_id = target.id;  // the row may go below
   switch (code) {
     case 997:
@@ -109,8 +150,11 @@ void run_file_row_menu(ProductQtRuntimeService& service, const qtui::Preparation
 void run_nest_file_row_menu(ProductQtRuntimeService& service, const qtui::PreparationRow& target,
                             const std::vector<std::string>& selected, int x, int y,
                             const qtui::UiWindowContext& window) {
-  const std::int32_t code =
-      product_gui_platform_services().show_nest_file_row_menu(menu_request(service, x, y));
+  ProductGuiRowMenuRequest request = menu_request(service, x, y);
+  std::vector<std::string> sized = selected;
+  if (!contains(sized, target.id)) sized.push_back(target.id);
+  request.size_blocked = size_blocked_text(service, sized);
+  const std::int32_t code = product_gui_platform_services().show_nest_file_row_menu(request);
   const std::string target_id = target.id;
   switch (code) {
     case 3:
@@ -130,8 +174,17 @@ void run_nest_file_row_menu(ProductQtRuntimeService& service, const qtui::Prepar
 
 void run_nest_row_menu(ProductQtRuntimeService& service, const qtui::PreparationRow& target, int x,
                        int y, const qtui::UiWindowContext& window) {
-  const std::int32_t code =
-      product_gui_platform_services().show_nest_row_menu(menu_request(service, x, y));
+  ProductGuiRowMenuRequest request = menu_request(service, x, y);
+  std::vector<std::string> members;
+  for (const qtui::PreparationRow& row : service.preparation_rows) {
+    if (row.kind == "nest_file" && row.parent_id == target.id) members.push_back(row.id);
+  }
+  if (const UnreadableRows unreadable = unreadable_rows(service, members); unreadable.first) {
+    // Neither laid out nor sized while it holds a file without a size.
+    request.size_blocked = unreadable_row_text(*unreadable.first) +
+                           ". Remove it from the nest to size or RIP the nest.";
+  }
+  const std::int32_t code = product_gui_platform_services().show_nest_row_menu(request);
   const std::string nest_id = target.id;
   switch (code) {
     case 15:
@@ -269,6 +322,11 @@ qtui::CommandResult ungroup_nest(ProductQtRuntimeService& service, const std::st
   state.selected_nest_file_id.clear();
   service.hooks().rebuild_preview(service);
   return report_command_success(state, "Nest ungrouped.", "product_gui_runtime.ungroup_nest");
+}
+
+std::string unreadable_row_text(const qtui::PreparationRow& row) {
+  if (row.source_error.empty() || (row.kind != "file" && row.kind != "nest_file")) return {};
+  return row_display_name(row) + " cannot be read: " + row.source_error;
 }
 
 std::vector<std::string> selected_file_row_ids(const ProductQtRuntimeService& service,

@@ -45,6 +45,10 @@ void show_preparation_row_menu(ProductQtRuntimeService& service, const std::stri
                                std::vector<std::string> selected_ids, int x, int y,
                                const qtui::UiWindowContext& window);
 
+// "<title> cannot be read: <reason>" for a file or nest-file row whose source cannot be read;
+// empty for any other row. Such a row has no size: it is neither nested nor sized.
+std::string unreadable_row_text(const qtui::PreparationRow& row);
+
 // "Removed nest: N (k file(s)).", "Removed from nest: N" or "Removed from list: N".
 std::string removal_message_for_row(const qtui::PreparationRow& row,
                                     const std::vector<qtui::PreparationRow>& rows);

@@ -79,6 +79,31 @@ void forget_removed_nest(ProductQtRuntimeService& service, const std::string& id
   hooks.forget_row_preview_state(service, id);
 }
 
+// `ids` without the files that cannot be read: such a file has no size to lay out, so it stays
+// where it is, and the log says so for each.
+std::vector<std::string> without_unreadable_files(ProductQtRuntimeService& service,
+                                                  const std::vector<std::string>& ids) {
+  std::unordered_map<std::string, std::string> unreadable;  // one pass: the lists may be long
+  for (const qtui::PreparationRow& row : service.preparation_rows) {
+    if (std::string text = unreadable_row_text(row); !text.empty()) {
+      unreadable.emplace(row.id, std::move(text));
+    }
+  }
+  if (unreadable.empty()) return ids;
+  std::vector<std::string> kept;
+  kept.reserve(ids.size());
+  for (const std::string& id : ids) {
+    const auto found = unreadable.find(id);
+    if (found == unreadable.end()) {
+      kept.push_back(id);
+    } else if (!found->second.empty()) {
+      service.runtime_state.append_log_line("[WARN] " + found->second + ". It is not nested.");
+      found->second.clear();  // said once, however often it is listed
+    }
+  }
+  return kept;
+}
+
 void select_nest(ProductQtRuntimeService& service, const std::string& nest_id) {
   service.runtime_state.set_selection({nest_id}, nest_id, "", false);
   service.runtime_state.clear_selection_request();
@@ -87,16 +112,24 @@ void select_nest(ProductQtRuntimeService& service, const std::string& nest_id) {
 }  // namespace
 
 qtui::CommandResult move_preparation_items(ProductQtRuntimeService& service,
-                                           const std::vector<std::string>& ids,
+                                           const std::vector<std::string>& requested,
                                            const std::string& target) {
   ProductGuiRuntimeState& state = service.runtime_state;
-  if (ids.empty()) {
+  if (requested.empty()) {
     return report_command_failure(state, "Move preparation request has no rows.",
                                   "product_gui_runtime.move_empty");
   }
   const qtui::PreparationRow* target_row = service.find_row(target);
-  if (target_row == nullptr || target_row->kind != "nest") return move_out_of_nests(service, ids);
+  if (target_row == nullptr || target_row->kind != "nest") {
+    return move_out_of_nests(service, requested);
+  }
   const std::string target_name = row_display_name(*target_row);
+  const std::vector<std::string> ids = without_unreadable_files(service, requested);
+  if (ids.empty()) {
+    return report_command_failure(state, "Nothing was moved to nest " + target_name +
+                                             ": the files cannot be read.",
+                                  "product_gui_runtime.move_unreadable");
+  }
 
   const std::set<std::string> affected = affected_row_ids(service, ids, target);
   if (!affected.empty()) {
@@ -158,10 +191,17 @@ qtui::CommandResult move_preparation_items(ProductQtRuntimeService& service,
 }
 
 std::vector<std::string> move_files_to_nest(ProductQtRuntimeService& service,
-                                            const std::vector<std::string>& ids,
+                                            const std::vector<std::string>& requested,
                                             const std::string& name, bool expanded,
                                             bool refresh_preview) {
-  if (ids.empty()) return {};
+  const std::vector<std::string> ids = without_unreadable_files(service, requested);
+  if (ids.empty()) {
+    if (!requested.empty()) {
+      set_runtime_status_text(service.runtime_state,
+                              "No nest was made: the files cannot be read.");
+    }
+    return {};
+  }
   const auto started = std::chrono::steady_clock::now();
   const std::size_t rows_before = service.preparation_rows.size();
   const std::string mode = service.runtime_state.default_nest_mode.empty()

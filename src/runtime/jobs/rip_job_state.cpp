@@ -83,7 +83,15 @@ void discard_pending_rip_requests(ProductQtRuntimeService& service) {
 }
 
 void discard_queued_rip_jobs(ProductQtRuntimeService& service) {
-  if (RuntimeRipJobState* state = existing_state(service)) state->coordinator.queued_requests.clear();
+  RuntimeRipJobState* state = existing_state(service);
+  if (state == nullptr) return;
+  // The window is gone by now: the log file says what became of each job.
+  for (const RuntimeRipJobRequest& request : state->coordinator.queued_requests) {
+    service.runtime_state.append_log_line(
+        "[WARN] RIP of " + (request.title.empty() ? request.row_id : request.title) +
+        " not started: the program is ending. Send it to RIP again after the next start.");
+  }
+  state->coordinator.queued_requests.clear();
 }
 
 void cancel_running_rip_jobs(ProductQtRuntimeService& service) {
@@ -91,7 +99,13 @@ void cancel_running_rip_jobs(ProductQtRuntimeService& service) {
   if (state == nullptr) return;
   for (auto& [job_id, session] : state->coordinator.running_sessions) {
     if (session.worker.cancel_requested) {
-      session.worker.cancel_requested->store(true, std::memory_order_release);
+      // A job the operator cancelled already said so; its completion is not applied now.
+      if (!session.worker.cancel_requested->exchange(true, std::memory_order_acq_rel)) {
+        service.runtime_state.append_log_line(
+            "[WARN] RIP of " + session.title +
+            " cancelled: the program is ending before it finished, so no printer file of it was "
+            "written. Send it to RIP again after the next start.");
+      }
     }
   }
 }

@@ -28,6 +28,9 @@ struct RuntimeProcessedCropAnalysisResult {
   bool ok = false;
   bool from_cache = false;
   std::string error;
+  // The processed source's kept share of visible pixels under background removal
+  // (RuntimeProcessedPreviewCompletion::kept_share); 1 when not measured.
+  double kept_share = 1.0;
 };
 
 // The bounding box of the pixels with a non-zero alpha in 8-bit BGRA pixels (width * 4 bytes per

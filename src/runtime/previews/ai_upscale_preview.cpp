@@ -7,6 +7,7 @@
 #include "ai/ai_upscale_cache.h"
 #include "ai/ai_upscale_plan.h"
 #include "ai/onnx_session_cache.h"
+#include "ai/realesrgan_runtime.h"
 #include "core/file_time.h"
 #include "core/logger.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -69,10 +70,20 @@ bool cache_file_referenced(const ProductQtRuntimeService& service, const std::st
   return false;
 }
 
+// The upscaler's "not found" text names its file and the variable that points at it, for whoever
+// installs it; the operator who clicked AI is told what it means for the picture.
+std::string with_operator_meaning(const std::string& message) {
+  if (message.find(kRealEsrganNotFound) == std::string::npos) return message;
+  return message +
+         " AI upscale is not installed on this computer: the preview and the RIP use the "
+         "picture's own pixels.";
+}
+
 qtui::CommandResult fail_ai_upscale_preview(ProductQtRuntimeService& service,
                                             const std::string& row_id,
                                             RuntimeAiUpscalePreviewState& state,
-                                            const std::string& message, const std::string& code) {
+                                            const std::string& reason, const std::string& code) {
+  const std::string message = with_operator_meaning(reason);
   ++state.generation;
   state.enabled = false;
   state.running = false;

@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/logger.h"
 #include "input/base/source_identity.h"
+#include "input/decode/read_failure_words.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/preparation_selection.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -97,7 +99,13 @@ std::string unreadable_source_line(const std::string& file_name, const std::stri
 void refuse_unreadable_source(ProductQtRuntimeService& service, qtui::PreparationRow& row,
                               const std::string& reason, const RuntimeFilePreviewMeta* probed,
                               bool say) {
-  row.source_error = reason;
+  // The row, its preview and the panel say it in the operator's words; the reader's own text
+  // (which reader, which library, where) goes to the log file for support.
+  row.source_error = operator_read_failure_reason(reason);
+  if (say && row.source_error != reason) {
+    Logger::info("Cannot read ", row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path,
+                 ": ", reason);
+  }
   row.size_text = "Cannot read file";
   row.warning = true;
   // The identity of the file the refusal was made for goes with the workspace, so that a later
@@ -111,7 +119,8 @@ void refuse_unreadable_source(ProductQtRuntimeService& service, qtui::Preparatio
   }
   if (say) {
     service.runtime_state.append_log_line(unreadable_source_line(
-        file_name_utf8(row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path), reason));
+        file_name_utf8(row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path),
+        row.source_error));
   }
   refresh_row_copies_text(row);
   stop_waiting_for_picture(service, row);

@@ -164,6 +164,8 @@ struct RuntimePreviewState {
   std::map<std::string, ProcessedSourceTask> processed_source_tasks;
   std::map<std::string, ProcessedSourceCacheEntry> processed_source_cache;
   std::map<std::string, ProcessedSourceRowFailure> processed_source_row_failures;
+  // "<row id>\n<effects signature>" of each removal said to have left almost nothing.
+  std::set<std::string> removal_left_nothing_said;
   // The runtime cache files (UTF-8) each row uses; a file goes when no row lists it any more.
   std::map<std::string, std::set<std::string>> runtime_cache_files;
   // Row thumbnails run through the row's effects, one per row ("id\nsignature\nWxH").

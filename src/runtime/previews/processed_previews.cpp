@@ -1,6 +1,7 @@
 #include "runtime/previews/processed_previews.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -118,6 +119,58 @@ void report_row_failure(ProductQtRuntimeService& service, const std::string& row
     return;
   }
   warn_status(service, message);
+}
+
+// "Remove Background left almost nothing of <title> (0.3% of the picture kept): <why>. <what to
+// do>." The why is the flat-background removal's: it takes the colour and its tolerance from the
+// picture's edges, so artwork that reaches two edges is measured as background.
+std::string removal_left_almost_nothing_text(const ProductQtRuntimeService& service,
+                                             const std::string& row_id, double kept_share) {
+  std::string text = "Remove Background left ";
+  if (kept_share <= 0.0) {
+    text += "nothing of " + row_title_for_id(service, row_id) + ": ";
+  } else {
+    char share[32];
+    const auto end = std::to_chars(share, share + sizeof share, kept_share * 100.0,
+                                   std::chars_format::fixed, 1);
+    text += "almost nothing of " + row_title_for_id(service, row_id) + " (" +
+            std::string(share, end.ptr) + "% of the picture kept): ";
+  }
+  const BackgroundRemovalOptions options = background_removal_options_for_row(
+      preview_effect_settings_for_row(service, row_id), true, false);
+  // Auto runs the same colour removal where the AI model is missing or the border is flat.
+  if (options.method == BackgroundRemovalMethod::FlatBackground ||
+      options.method == BackgroundRemovalMethod::Auto) {
+    return text +
+           "the background colour and how far from it a colour counts as background are judged "
+           "from the picture's edges, and where the artwork touches the edges its colours were "
+           "counted as background too. Check the preview before a RIP: switch Remove Background "
+           "off, or in its menu set Mode to Manual Background Color and pick the background from "
+           "the preview.";
+  }
+  return text +
+         "the artwork was taken for background. Check the preview before a RIP: switch Remove "
+         "Background off, or lower its Tolerance.";
+}
+
+// Said once for a row's effects as they are: a background removal that kept less than
+// kRemovalLeftAlmostNothing of the picture's visible pixels, before the operator sends it to RIP.
+// Returns the text when it was said now.
+std::string say_removal_left_almost_nothing(ProductQtRuntimeService& service,
+                                            const std::string& row_id, double kept_share) {
+  if (kept_share >= kRemovalLeftAlmostNothing ||
+      !row_in_preview_set(service, kBackgroundRemovalRows, row_id)) {
+    return {};
+  }
+  RuntimePreviewState& state = preview_state(service);
+  const std::string said =
+      row_id + "\n" + std::to_string(processed_effects_signature(service, row_id, true));
+  if (!state.removal_left_nothing_said.insert(said).second) return {};
+  const std::string text =
+      removal_left_almost_nothing_text(service, row_id, kept_share);
+  service.runtime_state.append_log_line("[WARN] " + text);
+  set_runtime_status_text(service.runtime_state, text);
+  return text;
 }
 
 void remember_processed_preview_failure_entry(ProductQtRuntimeService& service,
@@ -297,6 +350,8 @@ void apply_processed_source_completions(ProductQtRuntimeService& service) {
       if (!error.empty()) report_row_failure(service, row_id, error);
       continue;
     }
+    // The RIP's own pixels: a removal that took the artwork is said here at the latest.
+    (void)say_removal_left_almost_nothing(service, row_id, result.kept_share);
     if (result.ok && result.crop.width > 0 && result.crop.height > 0 && result.canvas_width > 0 &&
         result.canvas_height > 0 && !result.png_path.empty()) {
       ProcessedSourceCacheEntry entry;
@@ -323,10 +378,21 @@ void apply_processed_source_completions(ProductQtRuntimeService& service) {
       changed = true;
       continue;
     }
+    const bool nothing_left = result.kept_share < kRemovalLeftAlmostNothing;
+    // Nothing left to print: the operator's words rather than the pipeline's, said once.
     const std::string message =
-        result.error.empty() ? "Processed source preparation failed." : result.error;
+        nothing_left ? removal_left_almost_nothing_text(service, row_id, result.kept_share)
+        : result.error.empty() ? "Processed source preparation failed."
+                               : result.error;
     state.processed_source_row_failures[row_id] = {task.path, message};
-    report_row_failure(service, row_id, message);
+    if (!nothing_left) {
+      report_row_failure(service, row_id, message);
+    } else if (row_has_processed_effects(service, row_id) &&
+               hooks.processed_crop_active_for_row(service, row_id)) {
+      // The crop fails for it too; the log has it already, so it is recorded as said.
+      state.auto_crop_failures[row_id] = message;
+      hooks.record_auto_crop_failure(service, row_id, message);
+    }
     changed = true;
   }
   if (changed) hooks.rebuild_preview(service);
@@ -601,6 +667,7 @@ void apply_processed_preview_completions(ProductQtRuntimeService& service) {
       if (row != nullptr) refresh.insert(task.row_id);
       continue;
     }
+    (void)say_removal_left_almost_nothing(service, task.row_id, completion.kept_share);
     if (completion.ok && completion.image.is_valid()) {
       service.processed_source_failures.erase(key);
       ProcessedCropCacheEntry crop;
@@ -610,6 +677,12 @@ void apply_processed_preview_completions(ProductQtRuntimeService& service) {
       store_processed_preview(service, task.row_id, key, completion.image, crop);
       state.processed_preview_images[key] = completion.image;
       refresh.insert(task.row_id);
+    } else if (completion.kept_share < kRemovalLeftAlmostNothing) {
+      // Said above in the operator's words: remembered as said, not said again as a failure.
+      remember_processed_preview_failure_entry(
+          service, key, task.row_id,
+          removal_left_almost_nothing_text(service, task.row_id, completion.kept_share));
+      service.processed_source_failures[key].handled = true;
     } else {
       remember_processed_preview_failure_entry(
           service, key, task.row_id,

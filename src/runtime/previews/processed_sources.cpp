@@ -79,6 +79,13 @@ qtui::PreviewImage load_png(const std::string& path) {
   }
 }
 
+// Pixels with a non-zero alpha in straight RGBA bytes.
+std::uint64_t visible_pixel_count(const std::vector<std::uint8_t>& rgba) {
+  std::uint64_t count = 0;
+  for (std::size_t i = 3; i < rgba.size(); i += 4) count += rgba[i] != 0 ? 1 : 0;
+  return count;
+}
+
 }  // namespace
 
 fs::path processed_preview_cache_dir(bool create) {
@@ -262,6 +269,17 @@ RuntimeProcessedPreviewCompletion write_processed_preview_cache(
   RuntimeProcessedPreviewCompletion completion;
   completion.cache_path = cache_path;
   try {
+    // How much of the picture a background removal keeps, measured on every result (a cached
+    // one too), so the operator hears of a removal that took the artwork whenever it is shown.
+    std::uint64_t visible_before = 0;
+    if (background_on && source_image.is_valid()) {
+      visible_before = visible_pixel_count(preview_image_to_rgba(source_image));
+    }
+    const auto kept_share = [&](const std::vector<std::uint8_t>& after) {
+      return visible_before == 0 ? 1.0
+                                 : static_cast<double>(visible_pixel_count(after)) /
+                                       static_cast<double>(visible_before);
+    };
     if (!cache_path.empty()) {
       qtui::PreviewImage loaded = load_png(cache_path);
       if (loaded.is_valid()) {
@@ -271,6 +289,7 @@ RuntimeProcessedPreviewCompletion write_processed_preview_cache(
             static_cast<std::uint32_t>(loaded.height));
         if (analysis.ok && analysis.crop.width != 0 && analysis.crop.height != 0 &&
             analysis.canvas_width != 0 && analysis.canvas_height != 0) {
+          completion.kept_share = kept_share(rgba);
           loaded.source_path = source_image.source_path;
           loaded.page_index = source_image.page_index;
           loaded.page_count = source_image.page_count;
@@ -306,6 +325,10 @@ RuntimeProcessedPreviewCompletion write_processed_preview_cache(
     request.knockout_enabled = knockout_on;
     request.halftone_enabled = halftone_on;
     ProcessedEffectsResult result = run_processed_effects_pipeline(std::move(request));
+    completion.kept_share = result.ok ? kept_share(result.pixels)
+                            : result.error == kProcessedEffectsNothingVisible && visible_before > 0
+                                ? 0.0
+                                : 1.0;
     if (!result.ok || result.visible_bounds.width == 0 || result.visible_bounds.height == 0) {
       completion.error = result.error.empty() ? "Processed preview effects failed." : result.error;
       return completion;
@@ -377,6 +400,7 @@ RuntimeProcessedCropAnalysisResult write_processed_source(
   RuntimeProcessedPreviewCompletion completion =
       write_processed_preview_cache(std::move(row_id), rendered.image, std::move(effects),
                                     background_on, knockout_on, halftone_on, png_path);
+  result.kept_share = completion.kept_share;
   if (!completion.ok || !completion.image.is_valid()) {
     result.error = completion.error.empty() ? "Processed source effects failed." : completion.error;
     return result;

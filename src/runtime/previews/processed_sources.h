@@ -32,7 +32,14 @@ struct RuntimeProcessedPreviewCompletion {
   bool from_cache = false;
   bool cache_written = false;
   std::string error;
+  // With background removal on: the share of the source's visible pixels still visible after
+  // the effects (0 when none is; also on the failure "no visible pixels"); 1 otherwise.
+  double kept_share = 1.0;
 };
+
+// Below this kept share a background removal left almost nothing of the picture: the operator
+// is told before a RIP (processed_previews.h).
+inline constexpr double kRemovalLeftAlmostNothing = 0.02;
 
 // "processed_preview_cache/runtime" in the cache home, else beside settings.json, else relative.
 std::filesystem::path processed_preview_cache_dir(bool create);

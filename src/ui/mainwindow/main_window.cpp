@@ -215,8 +215,15 @@ void fit_main_window_to_screen(QWidget* window) {
   QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
   const QRect available = screen->availableGeometry();
+  // The title bar and borders the window manager adds count too, once the window is shown (none
+  // before): the whole frame fits inside the 40 px margins below.
+  const int frame_h = std::max(0, window->frameGeometry().height() - window->height());
   const int width = std::min(window->width(), std::max(900, available.width() - 80));
-  const int height = std::min(window->height(), std::max(620, available.height() - 80));
+  const int height = std::min(window->height(), std::max(620, available.height() - 80 - frame_h));
+  // On a small screen (768 px high) the fitted size wins over the window's minimum (1060 x 700),
+  // which would otherwise keep its bottom below the screen's.
+  if (window->minimumWidth() > width) window->setMinimumWidth(width);
+  if (window->minimumHeight() > height) window->setMinimumHeight(height);
   if (width != window->width() || height != window->height()) window->resize(width, height);
   window->move(available.left() + 40, available.top() + 40);
 }

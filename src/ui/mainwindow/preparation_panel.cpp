@@ -69,6 +69,7 @@ QString card_style_sheet() {
       "QLabel#prepTitle { background: transparent; color: #c8d0d8; font-weight: 700; }"
       "QLabel#prepMeta { background: transparent; color: #8f99a3; }"
       "QLabel#prepQty { background: transparent; color: #c8d0d8; font-weight: 700; }"
+      "QLabel#prepNestUnreadable { background: transparent; color: #f5c16c; }"
       "QLabel#prepNestTitle { background: transparent; color: #3f7fd6; font-weight: 700; }");
 }
 
@@ -444,7 +445,9 @@ void QtMainWindowPreview::build_preparation_card_into(QListWidgetItem* item, con
     if (!row.unplaced_text.empty()) tip += ": " + QString::fromStdString(row.unplaced_text);
   }
   item->setToolTip(tip);
-  item->setSizeHint(QSize(0, row.kind == "nest" ? 76 : row.kind == "nest_file" ? 60 : 66));
+  // A nest that names a member it cannot read has a line more.
+  const int nest_height = row.source_error.empty() ? 76 : 94;
+  item->setSizeHint(QSize(0, row.kind == "nest" ? nest_height : row.kind == "nest_file" ? 60 : 66));
   if (preparation_list_->itemWidget(item) == nullptr) {
     if (preparation_list_->row(item) >= kEagerCards || new_cards_left_ <= 0) {
       waiting_cards_[row.id] = row;
@@ -535,6 +538,22 @@ void QtMainWindowPreview::add_nest_card_content(QHBoxLayout* layout, const Prepa
   meta_line->addWidget(meta);
   meta_line->addStretch(1);
   left->addLayout(meta_line);
+  // A member whose file cannot be read leaves the nest without a size and its RIP greyed: the
+  // card names it ("<file>: <reason>" comes with the row), the reason in its tool tip.
+  if (!row.source_error.empty()) {
+    auto* unreadable_line = bare_layout<QHBoxLayout>(4);
+    unreadable_line->addWidget(make_text_badge("!", QColor(0xF5, 0x9E, 0x0B), "warnBadge"));
+    const QString whole = QString::fromStdString(row.source_error);
+    auto* unreadable = new QLabel("Cannot read " + whole.section(": ", 0, 0));
+    unreadable->setObjectName("prepNestUnreadable");
+    unreadable->setTextFormat(Qt::PlainText);
+    unreadable->setToolTip("Cannot read " + whole + ". Remove it from the nest to RIP the nest.");
+    unreadable->setMinimumWidth(0);
+    unreadable->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    set_fixed_text_height(unreadable);
+    unreadable_line->addWidget(unreadable, 1);
+    left->addLayout(unreadable_line);
+  }
   // The badge has a line of its own: beside the count and sheet size it would cut them off.
   if (fit_error(row)) {
     auto* badge_line = new QHBoxLayout;

@@ -516,7 +516,9 @@ void QtMainWindowPreview::apply_preview_snapshot(const MainWindowSnapshot& s) {
   }
   if (preview_details_ != nullptr) {
     preview_details_->setMinimumHeight(s.active_job_title.empty() ? 24 : 44);
-    const QString text = preview_details_text(s.preview_title, s.preview_sheets, s.active_job_title);
+    // Without sheets the canvas shows the message in its middle: the line below does not repeat it.
+    const QString text = preview_details_text(s.preview_sheets.empty() ? std::string() : s.preview_title,
+                                              s.preview_sheets, s.active_job_title);
     if (preview_details_->text() != text) preview_details_->setText(text);
   }
 }

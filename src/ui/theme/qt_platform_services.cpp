@@ -186,19 +186,22 @@ std::int32_t QtProductGuiPlatformServices::show_file_row_menu(
   targets.reserve(nests.size());
   for (const ProductGuiNestMenuEntry& nest : nests) targets.push_back({nest.kind, "", nest.name});
   qtui::NestMenuSelection selection;
-  const std::int32_t code = qtui::show_file_row_context_menu(request.x, request.y, true, targets,
-                                                             selection, request.language);
+  const std::int32_t code = qtui::show_file_row_context_menu(
+      request.x, request.y, true, targets, selection, request.language,
+      {request.nest_blocked, request.size_blocked});
   if (selection.selected) chosen_nest = selection.index;
   return code;
 }
 
 std::int32_t QtProductGuiPlatformServices::show_nest_file_row_menu(
     const ProductGuiRowMenuRequest& request) {
-  return qtui::show_nest_file_context_menu(request.x, request.y, request.language);
+  return qtui::show_nest_file_context_menu(request.x, request.y, request.language,
+                                           {request.nest_blocked, request.size_blocked});
 }
 
 std::int32_t QtProductGuiPlatformServices::show_nest_row_menu(const ProductGuiRowMenuRequest& request) {
-  return qtui::show_nest_row_context_menu(request.x, request.y, request.language);
+  return qtui::show_nest_row_context_menu(request.x, request.y, request.language,
+                                          {request.nest_blocked, request.size_blocked});
 }
 
 }  // namespace ryn::gui::runtime

@@ -31,20 +31,32 @@ QAction* run_menu(QMenu& menu, int x, int y) {
   return chosen != nullptr ? chosen : triggered;
 }
 
+// Greys an entry that cannot act, with the reason as its tool tip.
+void block(QAction* action, const std::string& reason) {
+  if (reason.empty() || action == nullptr) return;
+  action->setEnabled(false);
+  action->setToolTip(QString::fromStdString(reason));
+}
+
 // The separator entry of a code menu (code 0).
 constexpr std::pair<UiTextId, std::int32_t> kSeparator{0, 0};
 
-// A menu of (text id, code) entries; code 0 marks a separator.
+// A menu of (text id, code) entries; code 0 marks a separator. The entries of `size_codes` are
+// greyed by `blocks.size`.
 std::int32_t run_code_menu(int x, int y, UiLanguage language,
-                           std::initializer_list<std::pair<UiTextId, std::int32_t>> entries) {
+                           std::initializer_list<std::pair<UiTextId, std::int32_t>> entries,
+                           const RowMenuBlocks& blocks, std::initializer_list<std::int32_t> size_codes) {
   if (qt_application() == nullptr) return 0;
   QMenu menu;
+  menu.setToolTipsVisible(true);
   std::map<QAction*, std::int32_t> codes;
   for (const auto& [id, code] : entries) {
     if (code == 0) {
       menu.addSeparator();
     } else {
-      codes[menu.addAction(menu_text(id, language))] = code;
+      QAction* action = menu.addAction(menu_text(id, language));
+      codes[action] = code;
+      if (std::find(size_codes.begin(), size_codes.end(), code) != size_codes.end()) block(action, blocks.size);
     }
   }
   const auto found = codes.find(run_menu(menu, x, y));
@@ -55,26 +67,34 @@ std::int32_t run_code_menu(int x, int y, UiLanguage language,
 
 std::int32_t show_file_row_context_menu(int x, int y, bool with_settings_entries,
                                         const std::vector<NestMenuTarget>& targets, NestMenuSelection& selection,
-                                        UiLanguage language) {
+                                        UiLanguage language, const RowMenuBlocks& blocks) {
   selection.selected = false;
   if (qt_application() == nullptr) return 0;
   QMenu menu;
+  menu.setToolTipsVisible(true);
   std::map<QAction*, std::int32_t> codes;
   std::map<QAction*, std::size_t> target_actions;
   if (with_settings_entries) {
     codes[menu.addAction(menu_text(id::ContextFileJobSettingsOverride, language))] =
         kFileRowJobSettingsOverride;
-    codes[menu.addAction(menu_text(id::ContextEditSize, language))] = kFileRowEditSize;
+    QAction* edit_size = menu.addAction(menu_text(id::ContextEditSize, language));
+    codes[edit_size] = kFileRowEditSize;
+    block(edit_size, blocks.size);
     menu.addSeparator();
   }
   QMenu* existing_nests = nullptr;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const NestMenuTarget& target = targets[i];
     if (target.kind == 1) {
-      target_actions[menu.addAction(menu_text(id::ContextAddToNewNest, language))] = i;
+      QAction* add_new = menu.addAction(menu_text(id::ContextAddToNewNest, language));
+      target_actions[add_new] = i;
+      block(add_new, blocks.nest);
     } else if (target.kind == 0) {
-      if (existing_nests == nullptr)
+      if (existing_nests == nullptr) {
         existing_nests = menu.addMenu(menu_text(id::ContextAddToNest, language));
+        existing_nests->setToolTipsVisible(true);
+        block(existing_nests->menuAction(), blocks.nest);
+      }
       target_actions[existing_nests->addAction(QString::fromUtf8(target.name))] = i;
     }
   }
@@ -92,16 +112,17 @@ std::int32_t show_file_row_context_menu(int x, int y, bool with_settings_entries
   return code != codes.end() ? code->second : 0;
 }
 
-std::int32_t show_nest_file_context_menu(int x, int y, UiLanguage language) {
+std::int32_t show_nest_file_context_menu(int x, int y, UiLanguage language, const RowMenuBlocks& blocks) {
   return run_code_menu(x, y, language,
                        {{id::ContextEditSize, 3},
                         kSeparator,
                         {id::ContextNestFileRemoveFromNest, 1},
                         kSeparator,
-                        {id::ContextNestFileDeleteFile, 2}});
+                        {id::ContextNestFileDeleteFile, 2}},
+                       blocks, {3});
 }
 
-std::int32_t show_nest_row_context_menu(int x, int y, UiLanguage language) {
+std::int32_t show_nest_row_context_menu(int x, int y, UiLanguage language, const RowMenuBlocks& blocks) {
   return run_code_menu(x, y, language,
                        {{id::ToolbarSendToRip, 15},
                         kSeparator,
@@ -109,7 +130,8 @@ std::int32_t show_nest_row_context_menu(int x, int y, UiLanguage language) {
                         {id::ContextEditSize, 14},
                         kSeparator,
                         {id::ContextNestUngroup, 12},
-                        {id::ContextNestDeleteAndFiles, 13}});
+                        {id::ContextNestDeleteAndFiles, 13}},
+                       blocks, {15, 14});
 }
 
 QPoint physical_to_logical_screen_point(int x, int y, const std::vector<ScreenScale>& screens) {

@@ -34,13 +34,20 @@ struct NestMenuSelection {
   bool selected = false;
 };
 
+// Entries that cannot act on the rows (their files cannot be read): greyed, with the text as
+// their tool tip. An empty text leaves them enabled.
+struct RowMenuBlocks {
+  std::string nest;  // "Add to new nest" and the "Add to nest" submenu
+  std::string size;  // "Edit Size..." (and a nest's "Send to RIP")
+};
+
 std::int32_t show_file_row_context_menu(int x, int y, bool with_settings_entries,
                                         const std::vector<NestMenuTarget>& targets, NestMenuSelection& selection,
-                                        UiLanguage language);
+                                        UiLanguage language, const RowMenuBlocks& blocks = {});
 // Codes: 3 Edit Size, 1 Remove from Nest, 2 Delete file.
-std::int32_t show_nest_file_context_menu(int x, int y, UiLanguage language);
+std::int32_t show_nest_file_context_menu(int x, int y, UiLanguage language, const RowMenuBlocks& blocks = {});
 // Codes: 15 Send to RIP, 11 Nest Job Settings Override, 14 Edit Size, 12 Ungroup, 13 Delete Nest and Files.
-std::int32_t show_nest_row_context_menu(int x, int y, UiLanguage language);
+std::int32_t show_nest_row_context_menu(int x, int y, UiLanguage language, const RowMenuBlocks& blocks = {});
 
 // One screen as the conversion sees it: its logical geometry and device pixel ratio.
 struct ScreenScale {

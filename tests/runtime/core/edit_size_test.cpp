@@ -108,7 +108,12 @@ TEST_F(EditSizeTest, ARowWithoutASizeIsRefusedWithTheReason) {
     const CommandResult result = edit("file:2", c.ids);
     EXPECT_EQ(result.code, "product_gui_runtime.size_unknown");
     EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(s.runtime_state.status_text(), c.message);  // said, not only returned
   }
+  // A header that read while the picture did not: its size is no size to edit from.
+  f.hooks->sizes["file:2"] = {2.0, 1.0};
+  s.find_row("file:2")->source_error = "the file is incomplete";
+  EXPECT_EQ(edit("file:2", {}).message, "The print size of T-file:2 is unknown: its file cannot be read.");
   EXPECT_TRUE(f.desktop->edit_size_requests.empty());
   EXPECT_TRUE(s.size_overrides.empty());
 }

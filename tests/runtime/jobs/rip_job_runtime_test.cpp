@@ -19,6 +19,7 @@
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/core/rip_output_preview_images.h"
 #include "runtime/jobs/rip_job_completion.h"
+#include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/rip_output_registration.h"
 #include "settings/device_catalog.h"
 
@@ -430,6 +431,38 @@ TEST_F(RipJobRuntime, CancellingJobsAndSends) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   coordinator.poll_pre_rip_guard();
   EXPECT_EQ(queue_ids(), Strings{"queue:8"});
+}
+
+// The program's end with one job running and one waiting: the window is gone, so the log file
+// says what became of each, once.
+TEST_F(RipJobRuntime, TheProgramsEndSaysWhatBecameOfItsJobs) {
+  qelvo_test::ScopedEnv no_override("RYN_RIP_MAX_CONCURRENT_JOBS");
+  RuntimeRipJobCoordinator& own = rip_job_coordinator(*service);
+  install_rip_job_coordinator_callbacks(own, *service);
+  own.callbacks.launch_worker = [this](RuntimeRipJobRequest r, RipJobWorkerState) {
+    return fake_workers[r.job_id].get_future();
+  };
+  service->rip_settings.rip_performance.mode = ryn::RipPerformanceMode::Manual;
+  service->rip_settings.rip_performance.max_concurrent_jobs = 1;
+  ASSERT_EQ(own.submit_with_pre_rip_guard(0, {request(1), request(3, "file:9")},
+                                          [] { return run_pre_rip_policy({}); }),
+            0);
+  while (own.guard_session.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  own.poll_pre_rip_guard();
+  ASSERT_EQ(own.running_sessions.size(), 1u);
+  const RipJobWorkerState worker = own.running_sessions.at("queue:2").worker;
+
+  discard_queued_rip_jobs(*service);
+  cancel_running_rip_jobs(*service);
+  EXPECT_TRUE(worker.cancel_requested->load());
+  EXPECT_TRUE(has_log("[WARN] RIP of Job 3 not started: the program is ending. Send it to RIP "
+                      "again after the next start."));
+  EXPECT_TRUE(has_log("[WARN] RIP of Job 1 cancelled: the program is ending before it finished, "
+                      "so no printer file of it was written. Send it to RIP again after the next "
+                      "start."));
+  const std::size_t said = service->runtime_state.log_lines().size();
+  cancel_running_rip_jobs(*service);  // cancelled already: nothing more to say
+  EXPECT_EQ(service->runtime_state.log_lines().size(), said);
 }
 
 TEST_F(RipJobRuntime, EndToEndThroughTheRealPipeline) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "input/decode/read_failure_words.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -358,11 +360,13 @@ TEST_F(QueueTest, AnUnreadableSourceIsSaidOnceByTheTaskThatFindsIt) {
   decode.completion.thumbnail.error = cut;
   gate.release("/in/2.png#t", decode);
   ASSERT_TRUE(s->poll_until([&] { return !file_preview_task_pending(**s, "file:2"); }));
+  // In the operator's words: the reader's own text is for the log file.
+  const std::string cut_said = ryn::operator_read_failure_reason(cut);
   const std::vector<std::string> said = {unreadable_source_line("1.png", mode),
-                                         unreadable_source_line("2.png", cut)};
+                                         unreadable_source_line("2.png", cut_said)};
   EXPECT_EQ(unreadable_lines(**s), said);
   EXPECT_EQ(row(1).source_error, mode);
-  EXPECT_EQ(row(2).source_error, cut);
+  EXPECT_EQ(row(2).source_error, cut_said);
   for (int i = 1; i <= 2; ++i) {
     EXPECT_EQ(row(i).size_text, "Cannot read file") << i;
     EXPECT_TRUE(row(i).warning) << i;
@@ -398,7 +402,7 @@ TEST_F(QueueTest, ARememberedRefusalHoldsWhileItsFileIsUnchanged) {
   ASSERT_TRUE(s->poll_until([&] { return !file_preview_task_pending(**s, "file:1"); }));
   ASSERT_TRUE(wait_started(1));
   EXPECT_EQ(gate.started(), std::vector<std::string>{changed + "#m"});
-  EXPECT_EQ(row(1).source_error, "RasterSource(PNG): libpng row read failed: Read Error");
+  EXPECT_EQ(row(1).source_error, "the file is damaged: its picture data cannot be decoded");
   EXPECT_EQ(row(1).size_text, "Cannot read file");
   EXPECT_TRUE((*s)->file_preview_meta.at("file:1").remembered_refusal.empty());
 

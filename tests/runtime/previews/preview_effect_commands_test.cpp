@@ -242,7 +242,10 @@ TEST_F(EffectTest, AiUpscaleWithoutAnUpscalerFails) {
   s->image_processing.ai_upscale_below_dpi = 1.0f;  // the decision is forced anyway
   // The switch fails at once with the reason: no task is started and the row stays off.
   ryn::qtui::CommandResult result = toggle_ai_upscale_preview_for_row(*s, "file:1");
-  EXPECT_EQ(result.message, ryn::kRealEsrganNotFound);
+  // The upscaler's own text, then what it means for the picture.
+  EXPECT_EQ(result.message, std::string(ryn::kRealEsrganNotFound) +
+                                " AI upscale is not installed on this computer: the preview and "
+                                "the RIP use the picture's own pixels.");
   EXPECT_EQ(ai_upscale_task_count(*s), 0u);
   EXPECT_FALSE(s->ai_upscale_results["file:1"].enabled);
   EXPECT_EQ(s->preview_effect_rows[kAiUpscaleRows].count("file:1"), 0u);

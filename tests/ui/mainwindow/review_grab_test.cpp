@@ -2,9 +2,13 @@
 // also checks that the log shows the snapshot's text and the strip its buttons.
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+
+#include <algorithm>
 
 #include "preparation_test_support.h"
 
@@ -96,6 +100,21 @@ TEST_F(ReviewGrabTest, RealisticSnapshot) {
                 .name(),
             "#9a5800");
   qelvo_test::save_grab_for_review(image, "main_window_realistic");
+}
+
+// A first start (no saved geometry) on a screen lower than the window's designed minimum: the
+// window, its minimum included, fits inside the screen's 40 px margins (down to the 620 px
+// floor), at the screen's corner plus 40 px.
+TEST_F(ReviewGrabTest, AFirstStartFitsTheScreen) {
+  QtMainWindowPreview window(realistic_snapshot(), callbacks_with_runtime());
+  ASSERT_FALSE(window.property("qelvo.mainWindowGeometryRestored").toBool());
+  const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+  ryn::qtui::fit_main_window_to_screen(&window);
+  const int expected = std::max(620, available.height() - 80);
+  ASSERT_LT(expected, 700) << "the test screen must be lower than the designed minimum";
+  EXPECT_EQ(window.height(), expected);
+  EXPECT_LE(window.minimumHeight(), expected);
+  EXPECT_EQ(window.pos(), available.topLeft() + QPoint(40, 40));
 }
 
 }  // namespace

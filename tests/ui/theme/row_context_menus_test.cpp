@@ -106,6 +106,53 @@ TEST(RowContextMenus, NestMenusGiveTheirCodes) {
   }
 }
 
+// Entries that cannot act on the rows (their files cannot be read) are greyed and say why; the
+// other entries of the same menu stay usable.
+TEST(RowContextMenus, BlockedEntriesAreGreyedWithTheirReason) {
+  using ryn::qtui::RowMenuBlocks;
+  const RowMenuBlocks blocks{"no nest", "no size"};
+  struct Seen {
+    QStringList greyed;  // "text: tool tip"
+    QStringList usable;
+  };
+  const auto look = [](Seen& seen) {
+    answer_popup([&seen](QMenu* menu) {
+      for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        if (a->isEnabled()) {
+          seen.usable << a->text();
+        } else {
+          seen.greyed << a->text() + ": " + a->toolTip();
+        }
+      }
+      menu->close();
+    });
+  };
+  NestMenuSelection selection;
+  Seen file;
+  look(file);
+  const std::vector<NestMenuTarget> targets = {{1, "", ""}, {0, "nest:1", "GangSheet_0001"}};
+  EXPECT_EQ(ryn::qtui::show_file_row_context_menu(0, 0, true, targets, selection, ryn::UiLanguage::English,
+                                                  blocks),
+            0);
+  EXPECT_EQ(file.greyed,
+            (QStringList{"Edit Size...: no size", "Add to new nest: no nest", "Add to nest: no nest"}));
+  EXPECT_EQ(file.usable, (QStringList{"Job Settings Override...", "Remove files"}));
+
+  Seen nest;
+  look(nest);
+  EXPECT_EQ(ryn::qtui::show_nest_row_context_menu(0, 0, ryn::UiLanguage::English, blocks), 0);
+  EXPECT_EQ(nest.greyed, (QStringList{"Send to RIP: no size", "Edit Size...: no size"}));
+  EXPECT_EQ(nest.usable,
+            (QStringList{"Nest Job Settings Override...", "Ungroup Nest", "Delete Nest and Files"}));
+
+  Seen member;
+  look(member);
+  EXPECT_EQ(ryn::qtui::show_nest_file_context_menu(0, 0, ryn::UiLanguage::English, blocks), 0);
+  EXPECT_EQ(member.greyed, (QStringList{"Edit Size...: no size"}));
+  EXPECT_EQ(member.usable, (QStringList{"Remove from Nest", "Delete file"}));
+}
+
 TEST(ScreenPoints, PhysicalPointsBecomeLogical) {
   using ryn::qtui::ScreenScale;
   const std::vector<ScreenScale> screens = {{QRect(0, 0, 1280, 720), 1.5}, {QRect(1280, 0, 960, 540), 2.0}};

@@ -1,0 +1,97 @@
+#include "input/decode/read_failure_words.h"
+
+#include <array>
+
+namespace ryn {
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Where `word` (lower case) first stands in `text`, ignoring case; npos when it does not.
+std::size_t find_word(std::string_view text, std::string_view word) {
+  if (word.size() > text.size()) return std::string_view::npos;
+  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
+    std::size_t j = 0;
+    while (j < word.size() && lower(text[i + j]) == word[j]) ++j;
+    if (j == word.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+bool contains_word(std::string_view text, std::string_view word) {
+  return find_word(text, word) != std::string_view::npos;
+}
+
+template <std::size_t N>
+bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {
+  for (std::string_view word : words) {
+    if (contains_word(text, word)) return true;
+  }
+  return false;
+}
+
+// The names of the readers and libraries in their failure texts (lower case).
+constexpr std::array<std::string_view, 11> kReaderNames = {
+    "rastersource(", "wic ", "libpng", "libjpeg", "libtiff", "libwebp", "tiffreader",
+    "psdreader",     "imageloader", "copypixels", "row reader"};
+
+constexpr std::array<std::string_view, 7> kCutShort = {
+    "unexpected end", "premature end", "cut short", "truncated", "end of file", "end of stream",
+    "not enough data"};
+
+std::string_view without_full_stop(std::string_view text) {
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::string operator_read_failure_reason(std::string_view detail) {
+  detail = without_full_stop(detail);
+  if (!contains_any(detail, kReaderNames)) return std::string(detail);
+  // A PDF's failures are worded by the PDF reader (its page refusals in the operator's words).
+  if (contains_word(detail, "pdf")) return std::string(detail);
+  if (contains_any(detail, kCutShort)) {
+    return "the file is incomplete: it ends before the whole picture (a copy or download that "
+           "did not finish?)";
+  }
+  if (contains_word(detail, "changed while reading")) {
+    return "the file changed while it was read: add it again once it is written completely";
+  }
+  // "<reader> cannot open[ source]: <path>: <reason>": the system's reason, or a refusal in the
+  // operator's words (a PDF page's), which is kept whole.
+  if (const std::size_t open = find_word(detail, "cannot open"); open != std::string_view::npos) {
+    const std::size_t path = detail.find(": ", open);
+    const std::size_t reason =
+        path == std::string_view::npos ? std::string_view::npos : detail.find(": ", path + 2);
+    if (reason != std::string_view::npos) {
+      const std::string_view why = detail.substr(reason + 2);
+      if (!contains_any(why, kReaderNames)) {
+        return "the file cannot be opened: " + std::string(why);
+      }
+    }
+    return "the file cannot be opened as a picture: it is damaged, incomplete or of another kind";
+  }
+  // "Not a PNG file", "Not a JPEG file: starts with 0x74 0x68": a file named as a picture kind
+  // it is not.
+  for (std::size_t at = 0; at + 6 < detail.size(); ++at) {
+    if (!contains_word(detail.substr(at, 6), "not a ")) continue;
+    if (at > 0 && lower(detail[at - 1]) >= 'a' && lower(detail[at - 1]) <= 'z') continue;  // "cannot a"
+    const std::size_t kind = at + 6;
+    std::size_t end = kind;
+    while (end < detail.size() && detail[end] != ' ' && detail[end] != ':') ++end;
+    if (end > kind && contains_word(detail.substr(end, 5), " file")) {
+      return "the file is not a " + std::string(detail.substr(kind, end - kind)) +
+             " picture, whatever its name says";
+    }
+  }
+  // A reader's failure around a reason in the operator's words, such as a Photoshop file's
+  // colour mode: "PsdReader: failed to read Photoshop file '<path>': <reason>".
+  if (const std::size_t quoted = detail.find("': "); quoted != std::string_view::npos) {
+    const std::string_view reason = detail.substr(quoted + 3);
+    if (!reason.empty() && !contains_any(reason, kReaderNames)) return std::string(reason);
+  }
+  return "the file is damaged: its picture data cannot be decoded";
+}
+
+}  // namespace ryn

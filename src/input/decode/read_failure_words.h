@@ -1,0 +1,20 @@
+#pragma once
+
+// The operator's words for why a picture cannot be read. The readers' own texts name the reader
+// and the library that failed ("RasterSource(PNG): libpng row read failed: unexpected end of PNG
+// stream"): right for the log file, not for the row, the preview and the log panel.
+
+#include <string>
+#include <string_view>
+
+namespace ryn {
+
+// What the reader's failure `detail` means to the operator, without the reader's and library's
+// names: "the file is incomplete: ..." for a file cut short, "the file is damaged: ..." for data
+// that cannot be decoded, "the file changed while it was read", "the file cannot be opened: <the
+// system's reason>". A text that names no reader (already in the operator's words, such as a
+// refusal of an unsupported colour mode) comes back as it is, so the function may be applied to
+// its own result. Never ends with a full stop.
+std::string operator_read_failure_reason(std::string_view detail);
+
+}  // namespace ryn

@@ -1,0 +1,108 @@
+#include "input/decode/read_failure_words.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "input/decode/image_loader.h"
+#include "input/decode/image_metadata_probe.h"
+#include "input/sources/raster_source.h"
+#include "loader_test_files.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The readers' own names, which the operator's words never carry.
+bool names_a_reader(const std::string& text) {
+  for (const char* name : {"RasterSource", "WIC", "libpng", "libjpeg", "libtiff", "libwebp", "Reader",
+                           "CopyPixels", "row read"}) {
+    if (text.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+struct Case {
+  const char* detail;  // as the readers write it
+  const char* said;    // as the operator reads it
+};
+
+class ReadFailureWords : public ::testing::TestWithParam<Case> {};
+
+constexpr const char* kIncomplete =
+    "the file is incomplete: it ends before the whole picture (a copy or download that did not "
+    "finish?)";
+
+TEST_P(ReadFailureWords, InTheOperatorsWords) {
+  const Case& c = GetParam();
+  const std::string said = ryn::operator_read_failure_reason(c.detail);
+  EXPECT_EQ(said, c.said);
+  EXPECT_EQ(ryn::operator_read_failure_reason(said), said) << "said twice, it stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReaderTexts, ReadFailureWords,
+    ::testing::Values(
+        Case{"RasterSource(PNG): libpng row read failed: unexpected end of PNG stream", kIncomplete},
+        Case{"libpng decode failed: libpng reported an error (unexpected end of PNG stream): /a/b.png",
+             kIncomplete},
+        Case{"WIC CopyPixels failed: JPEG data is damaged or cut short at row 96 of 200 (Corrupt "
+             "JPEG data: premature end of data segment)",
+             kIncomplete},
+        Case{"WIC CopyPixels failed: WebP data is cut short (the header declares 6468 bytes, the file "
+             "has 3234)",
+             kIncomplete},
+        Case{"RasterSource(WIC): metadata changed while reading",
+             "the file changed while it was read: add it again once it is written completely"},
+        Case{"libpng cannot open: /art/ogre.png: Permission denied",
+             "the file cannot be opened: Permission denied"},
+        Case{"TiffReader: cannot open '/art/cut.tif'",
+             "the file cannot be opened as a picture: it is damaged, incomplete or of another kind"},
+        Case{"PsdReader: failed to read Photoshop file '/art/photo.psd': unsupported Photoshop color "
+             "mode RGB (only CMYK and Multichannel are supported)",
+             "unsupported Photoshop color mode RGB (only CMYK and Multichannel are supported)"},
+        Case{"libpng metadata probe failed: libpng reported an error (Not a PNG file): /a/notes.png",
+             "the file is not a PNG picture, whatever its name says"},
+        Case{"RasterSource(PNG): libpng row read failed: IDAT: CRC error",
+             "the file is damaged: its picture data cannot be decoded"},
+        Case{"cannot open raster source: ImageLoader: failed to rasterize PDF '/a/b.pdf': "
+             "PdfRenderer(Poppler): PDF page 1 is refused: its graphics states are nested more "
+             "than 1024 levels deep",
+             "cannot open raster source: ImageLoader: failed to rasterize PDF '/a/b.pdf': "
+             "PdfRenderer(Poppler): PDF page 1 is refused: its graphics states are nested more "
+             "than 1024 levels deep"},  // the PDF reader's own wording
+        // Already the operator's words (a refusal made for the operator): kept as they are.
+        Case{"the page is 300 inches wide, more than the 200 inches a sheet can hold.",
+             "the page is 300 inches wide, more than the 200 inches a sheet can hold"}));
+
+// Each format's reader, on a file cut in half, fails in words that name no reader once said to
+// the operator: the first failure the program meets (the probe, else the row read) decides.
+TEST(ReadFailureWordsOfRealFiles, EveryFormatCutShortIsSaidWithoutItsReader) {
+  qelvo_test::TempDir dir("read_failure_words");
+  for (const qelvo_test::FormatFile& file : qelvo_test::write_format_files(dir, 64, 48)) {
+    if (file.path.empty() || file.label == "psd" || file.label == "psb") continue;
+    SCOPED_TRACE(file.label);
+    fs::resize_file(file.path, fs::file_size(file.path) / 2);
+    std::string detail;
+    try {
+      (void)ryn::probe_image_metadata_for_path(file.path);
+      const std::shared_ptr<ryn::RasterSource> source = ryn::open_raster_source({file.path, 0});
+      ASSERT_NE(source, nullptr);
+      std::vector<std::uint8_t> rows;
+      EXPECT_FALSE(source->read_rows(0, source->metadata().height, rows, &detail));
+    } catch (const std::exception& e) {
+      detail = e.what();
+    }
+    ASSERT_FALSE(detail.empty());
+    const std::string said = ryn::operator_read_failure_reason(detail);
+    EXPECT_FALSE(names_a_reader(said)) << detail << " -> " << said;
+    EXPECT_TRUE(said.rfind("the file is incomplete", 0) == 0 ||
+                said.rfind("the file cannot be opened", 0) == 0)
+        << detail << " -> " << said;
+  }
+}
+
+}  // namespace
