@@ -218,7 +218,7 @@ TEST_F(HotFolderDropProgram, AFailedAndARefusedItemAreSaidAndNeitherIsRipped) {
 
   const std::string broken_line =
       "[WARN] Cannot read broken.png: it stays in the list, marked, but cannot be nested or "
-      "ripped. Reason: RasterSource(PNG): ";
+      "ripped. Reason: the file is incomplete: it ends before the whole picture";
   const std::string poster_line =
       "[WARN] Hot Folder auto RIP left to the operator: poster.png: 25.000 x 25.000 in does not "
       "fit the sheet at its size.";
@@ -237,7 +237,7 @@ TEST_F(HotFolderDropProgram, AFailedAndARefusedItemAreSaidAndNeitherIsRipped) {
   for (const ryn::HotFolderEvent& event : service->hotfolder_session.runtime.history.events) {
     in_history = in_history ||
                  event.message.rfind("Hot Folder auto RIP left to the operator: broken.png cannot "
-                                     "be read: RasterSource(PNG): ",
+                                     "be read: the file is incomplete: it ends before the whole picture",
                                      0) == 0;
   }
   EXPECT_TRUE(in_history);
