@@ -309,13 +309,15 @@ TEST(PreviousProcess, Liveness) {
 std::atomic<std::uint64_t> g_steady{1000000};
 std::uint64_t fake_steady() { return g_steady.load(); }
 
+// The stall limit is checked by the test's own calls (the watchdog's thread waits a day between
+// checks), so a limit that moved shows at once; then the thread itself reports a stall.
 TEST(HangWatchdog, AStalledHeartbeatGivesExactlyOneHangReport) {
   qelvo_test::TempDir dir("qelvo_diag_hang");
   DiagnosticsFolders folders;
   folders.crash_dir = dir.path().string();
   store_diagnostics_folders(folders);
   set_diagnostics_clocks_for_testing(fake_steady, nullptr);
-  set_hang_watchdog_interval_for_testing(5);
+  set_hang_watchdog_interval_for_testing(86400000);
   open_diagnostics_session();
   start_hang_watchdog();
   const fs::path pending = dir.path() / "pending_reports";
@@ -326,27 +328,34 @@ TEST(HangWatchdog, AStalledHeartbeatGivesExactlyOneHangReport) {
         files.begin(), files.end(), [](const fs::path& p) { return p.extension() == ".json"; }));
   };
 
-  g_steady += 44999;
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(hang_reports(), 0u);
-  g_steady += 1;  // 45000 ms: a stall
-  EXPECT_TRUE(qelvo_test::wait_until([&] { return hang_reports() != 0; }));
-  g_steady += 60000;  // still stalled: no second report
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(hang_reports(), 1u);
-  EXPECT_TRUE(diagnostics_heartbeat_state().watchdog_reported_stall.load());
-  const nlohmann::json report = read_doc(files_with_prefix(pending, "qelvo_hang_")[0]);
-  EXPECT_EQ(report["reason"], "UI heartbeat stalled for 45000 ms");
-  EXPECT_EQ(report["details"]["stalled_ms"], "45000");
-  EXPECT_EQ(build_session_document()["breadcrumbs"].back()["event"], "ui_heartbeat_stalled");
-  EXPECT_EQ(files_with_prefix(dir.path(), "qelvo_gui_hang_").size(), 1u);
+  // A failed assertion leaves the lambda only: the watchdog and the clocks are restored below.
+  [&] {
+    g_steady += 44999;
+    EXPECT_FALSE(hang_watchdog_check());
+    g_steady += 1;  // 45000 ms: a stall
+    ASSERT_TRUE(hang_watchdog_check()) << "a heartbeat 45000 ms old is no stall";
+    EXPECT_TRUE(qelvo_test::wait_until([&] { return hang_reports() != 0; }));
+    g_steady += 60000;  // still stalled: no second report
+    EXPECT_FALSE(hang_watchdog_check());
+    EXPECT_EQ(hang_reports(), 1u);
+    EXPECT_TRUE(diagnostics_heartbeat_state().watchdog_reported_stall.load());
+    const nlohmann::json report = read_doc(files_with_prefix(pending, "qelvo_hang_")[0]);
+    EXPECT_EQ(report["reason"], "UI heartbeat stalled for 45000 ms");
+    EXPECT_EQ(report["details"]["stalled_ms"], "45000");
+    EXPECT_EQ(build_session_document()["breadcrumbs"].back()["event"], "ui_heartbeat_stalled");
+    EXPECT_EQ(files_with_prefix(dir.path(), "qelvo_gui_hang_").size(), 1u);
 
-  diagnostics_ui_heartbeat();  // a fresh beat clears the stall; a new stall is reported again
-  EXPECT_TRUE(qelvo_test::wait_until(
-      [] { return !diagnostics_heartbeat_state().watchdog_reported_stall.load(); }));
-  g_steady += 50000;
-  EXPECT_TRUE(qelvo_test::wait_until([&] { return hang_reports() >= 2; }));
-  EXPECT_EQ(hang_reports(), 2u);
+    diagnostics_ui_heartbeat();  // a fresh beat clears the stall
+    EXPECT_FALSE(hang_watchdog_check());
+    EXPECT_FALSE(diagnostics_heartbeat_state().watchdog_reported_stall.load());
+    // The watchdog's thread makes the checks in the program: a new stall is reported again.
+    stop_hang_watchdog();
+    set_hang_watchdog_interval_for_testing(5);
+    start_hang_watchdog();
+    g_steady += 50000;
+    EXPECT_TRUE(qelvo_test::wait_until([&] { return hang_reports() >= 2; }));
+    EXPECT_EQ(hang_reports(), 2u);
+  }();
 
   stop_hang_watchdog();
   EXPECT_FALSE(diagnostics_heartbeat_state().watchdog_running.load());

@@ -1,6 +1,7 @@
 #include "runtime/core/product_qt_runtime_service.h"
 
 #include <exception>
+#include <future>
 #include <thread>
 #include <utility>
 
@@ -119,6 +120,18 @@ ProductQtRuntimeService::~ProductQtRuntimeService() noexcept {
   run_exit_step("processed_source_pool_shutdown", [&] { processed_source_pool.shutdown(); });
   run_exit_step("detail_preview_pool_shutdown", [&] { detail_preview_pool.shutdown(); });
   run_exit_step("clear_preview_state", [&] { h.clear_preview_state(*this); });
+  // Whatever the service still writes into the configuration folder is finished when it is gone:
+  // the outputs' preview stores and the start's sweep, then the last saves of the two state
+  // files. A caller may remove or reuse the folder at once.
+  run_exit_step("wait_rip_output_preview_stores", [&] {
+    for (std::future<void>& task : rip_output_preview_store_tasks) {
+      if (task.valid()) task.wait();
+    }
+  });
+  run_exit_step("wait_state_writers", [&] {
+    rip_output_writer.wait();
+    workspace_writer.wait();
+  });
   run_exit_step("clear_diagnostics_runtime_state", [] { ryn::clear_diagnostics_runtime_state(); });
   run_exit_step("log_flush", [] { Logger::instance().flush(); });
 }

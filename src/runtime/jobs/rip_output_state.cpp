@@ -245,6 +245,9 @@ void refresh_runtime_preview_summary(ProductQtRuntimeService& service) {
 }
 
 void restore_rip_output_state(ProductQtRuntimeService& service) {
+  // The file is read only once this service's own saves are written: never a state it is still
+  // writing (the save itself replaces the file whole, so another reader meets the old or the new).
+  wait_for_rip_output_state_save(service);
   fs::path path;
   try {
     path = rip_output_state_path();

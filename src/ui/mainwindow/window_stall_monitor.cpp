@@ -17,6 +17,7 @@ WindowStallMonitor::WindowStallMonitor(QObject* parent) : QObject(parent) {
 }
 
 void WindowStallMonitor::beat() {
+  ++beats_;
   const std::int64_t since = clock_.restart();
   const std::int64_t late = since - kBeatMs;
   // Taken at every beat: a note belongs to the stall that holds it, not to a later one. Open

@@ -23,6 +23,8 @@ class WindowStallMonitor : public QObject {
   // Starts beating on the calling thread, which becomes the window-activity thread.
   explicit WindowStallMonitor(QObject* parent = nullptr);
 
+  // Beats so far, and the stalls among them.
+  std::uint64_t beats() const { return beats_; }
   std::uint64_t stalls_seen() const { return stalls_; }
   std::uint64_t lines_written() const { return lines_; }
   // The last line written (without its time stamp), for tests.
@@ -36,6 +38,7 @@ class WindowStallMonitor : public QObject {
   QElapsedTimer minute_;
   int lines_this_minute_ = 0;
   std::uint64_t left_out_ = 0;
+  std::uint64_t beats_ = 0;
   std::uint64_t stalls_ = 0;
   std::uint64_t lines_ = 0;
   std::string last_line_;

@@ -83,7 +83,9 @@ TEST_F(RipOutputRegistration, ThreeFileJobIsAGroupWithOneChildPerSheet) {
   };
   for (const Case c : {Case{3, true}, Case{1, false}}) {
     SCOPED_TRACE(c.sheets);
-    fs::remove_all(ready);  // no state.json for the new service to restore
+    // The service before is gone, with everything it wrote: no state.json for the new one.
+    service.reset();
+    fs::remove_all(ready);
     service = make_service();
     service->next_id = 10;
     const Strings files = pending_job("pending_job_3_" + std::to_string(c.sheets),

@@ -7,11 +7,13 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "core/json_text.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_results.h"
 #include "runtime/jobs/row_effects_json.h"
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
@@ -704,10 +707,37 @@ TEST_F(WorkspaceTest, EveryChangeToWhatTheFileHoldsIsSeenAndSaved) {
   EXPECT_TRUE(workspace_session_saved(s));
 }
 
-// A save whose write fails is tried again by itself until the file takes it: the poll hands the
-// same list to the writer once the retry is due, with no further change. The file and the cause
-// are named once, however often the write fails for it, and the end of the failures is said.
+// The window's delayed refresh as the program sees it: a request is clamped to 1..1000 ms and
+// held until it is run, one at a time (later requests meanwhile are dropped); any thread.
+class WindowPolls {
+ public:
+  WindowPolls() {
+    install_main_window_scheduled_refresh_hook([this](int delay_ms) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!due_) due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::clamp(delay_ms, 1, 1000));
+      return true;
+    });
+  }
+  ~WindowPolls() { install_main_window_scheduled_refresh_hook(nullptr); }
+  WindowPolls(const WindowPolls&) = delete;
+  WindowPolls& operator=(const WindowPolls&) = delete;
+  // The poll asked for, taken; none when nothing asked for one.
+  std::optional<std::chrono::steady_clock::time_point> take() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(due_, std::nullopt);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::chrono::steady_clock::time_point> due_;
+};
+
+// A save whose write fails is tried again by itself until the file takes it: the program asks
+// the window for the polls that hand the same list to the writer once the retry is due, with no
+// further change and no other poll. The file and the cause are named once, however often the
+// write fails for it, and the end of the failures is said.
 TEST_F(WorkspaceTest, ASaveThatFailedReachesTheFileWithoutAnotherChange) {
+  WindowPolls polls;
   auto service = make_service();
   ProductQtRuntimeService& s = *service;
   s.preparation_rows = {make_row("file:1", "file", "", a, "a")};
@@ -727,13 +757,15 @@ TEST_F(WorkspaceTest, ASaveThatFailedReachesTheFileWithoutAnotherChange) {
   EXPECT_EQ(s.runtime_state.status_text(), logs(s)[1].substr(7));
 
   std::filesystem::remove_all(file);  // the folder takes writes again; the list is left as it is
-  const auto freed = std::chrono::steady_clock::now();
-  while (!std::filesystem::is_regular_file(file) &&
-         std::chrono::steady_clock::now() - freed < kWorkspaceSaveRetry + std::chrono::seconds(10)) {
-    save_workspace_session_when_changed(s);  // the polls the window makes meanwhile
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Only the polls the program asked for run, when they are due (the retry is 3 s away, a poll
+  // at most 1 s; a few polls reach it).
+  for (int poll = 0; poll < 50 && !std::filesystem::is_regular_file(file); ++poll) {
+    const std::optional<std::chrono::steady_clock::time_point> due = polls.take();
+    ASSERT_TRUE(due) << "the failed save asked for no poll: nothing tries it again";
+    std::this_thread::sleep_until(*due);
+    save_workspace_session_when_changed(s);
+    wait_for_workspace_session_save(s);
   }
-  wait_for_workspace_session_save(s);
   EXPECT_EQ(qelvo_test::read_all(file), ryn::json_file_text(workspace_session_json(s), 2));
   EXPECT_FALSE(workspace_session_failing(s));
   EXPECT_EQ(logs(s).back(), "[INFO] Workspace session saved again to " + file.string() + ".");

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -32,6 +33,7 @@
 #include "runtime/jobs/remove_preparation_row.h"
 #include "runtime/jobs/rip_job_coordinator.h"
 #include "runtime/jobs/rip_job_state.h"
+#include "runtime/jobs/rip_output_state.h"
 #include "runtime/previews/preview_state.h"
 #include "runtime/jobs/workspace_session.h"
 #include "settings/device_catalog.h"
@@ -180,6 +182,7 @@ TEST_F(Wired, ImportedPngsAreRippedIntoARegisteredOutputThatSurvivesARestart) {
   const RuntimeQueueRowState output = service->rip_outputs.rows[0];
   EXPECT_EQ(output.title, "alpha");
   EXPECT_EQ(row_ids(), Strings{second});  // the ripped row left the list
+  wait_for_rip_output_state_save(*service);  // the registration's save is written apart
   const json state = json::parse(qelvo_test::read_all(config / "ready_rip_outputs" / "state.json"));
   ASSERT_EQ(state["outputs"].size(), 1u);
   EXPECT_EQ(state["outputs"][0]["id"], output.id);
@@ -193,6 +196,26 @@ TEST_F(Wired, ImportedPngsAreRippedIntoARegisteredOutputThatSurvivesARestart) {
   EXPECT_EQ(row_ids(), Strings{second});
   ASSERT_EQ(service->rip_outputs.rows.size(), 1u);
   EXPECT_EQ(service->rip_outputs.rows[0].id, output.id);
+}
+
+// The program's start removes what a RIP killed at its half left in the ready-outputs folder (its
+// job folder with a finished sheet and the next one half written). The removal runs apart, held
+// with the service's other writes: once they are done it has happened.
+TEST_F(Wired, TheStartRemovesWhatAKilledRipLeft) {
+  stop();
+  const fs::path ready = fs::absolute(ready_rip_outputs_dir()).lexically_normal();
+  const fs::path killed = ready / "pending_job_14_90011";
+  fs::create_directories(killed);
+  std::ofstream(killed / "Nest_1_14_90011_S1.prt") << "sheet";
+  std::ofstream(killed / "Nest_1_14_90011_S2.prt.ryn_tmp_31337_90022_0") << "half";
+  start();
+  for (std::future<void>& task : service->rip_output_preview_store_tasks) {
+    if (task.valid()) task.wait();
+  }
+  EXPECT_FALSE(fs::exists(killed)) << "the start left a killed RIP's folder";
+  EXPECT_TRUE(has_log("[INFO] Removed what unfinished RIPs left in " + ready.string() +
+                      ": 1 temporary printer file(s) and 1 unfinished job folder(s), 0.0 MB."))
+      << ::testing::PrintToString(service->runtime_state.log_lines());
 }
 
 TEST_F(Wired, SendToRipOfAnImportedPngWritesItsPrinterFile) {

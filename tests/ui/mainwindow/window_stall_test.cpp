@@ -33,11 +33,13 @@ class WindowStallTest : public ::testing::Test {
   void SetUp() override {
     if (qelvo_test::without_qt_application()) GTEST_SKIP() << "parent run only";
   }
-  // Turns the event loop until the monitor has beaten after the stall.
-  void beat_after(WindowStallMonitor& monitor, std::uint64_t stalls_before) {
+  // Turns the event loop until the monitor has beaten after the stall: the first beat after a
+  // stall is the one that sees it, so a stall it let pass shows at once, not after a wait.
+  void beat_after(WindowStallMonitor& monitor) {
+    const std::uint64_t beats = monitor.beats();
     ASSERT_TRUE(qelvo_test::wait_until([&] {
       QCoreApplication::processEvents();
-      return monitor.stalls_seen() > stalls_before;
+      return monitor.beats() > beats;
     }));
   }
   std::string telemetry() const {
@@ -87,8 +89,8 @@ TEST_F(WindowStallTest, AStallIsNamedByWhatHeldTheThread) {
     QCoreApplication::processEvents();
     const std::uint64_t before = monitor.stalls_seen();
     c.stall();
-    beat_after(monitor, before);
-    EXPECT_EQ(monitor.stalls_seen(), before + 1);
+    beat_after(monitor);
+    ASSERT_EQ(monitor.stalls_seen(), before + 1) << "a hold of 260 ms went unseen";
     EXPECT_NE(monitor.last_line().find(c.doing), std::string::npos) << monitor.last_line();
     EXPECT_NE(monitor.last_line().find("event=window_stall late_ms="), std::string::npos);
     EXPECT_NE(telemetry().find(monitor.last_line()), std::string::npos);
@@ -102,7 +104,8 @@ TEST_F(WindowStallTest, RepeatedStallsDoNotFloodTheTelemetry) {
   for (int i = 0; i < WindowStallMonitor::kLinesPerMinute + 3; ++i) {
     const std::uint64_t before = monitor.stalls_seen();
     hold_the_thread();
-    beat_after(monitor, before);
+    beat_after(monitor);
+    ASSERT_EQ(monitor.stalls_seen(), before + 1) << "a hold of 260 ms went unseen";
   }
   EXPECT_EQ(monitor.stalls_seen(), WindowStallMonitor::kLinesPerMinute + 3u);
   EXPECT_EQ(monitor.lines_written(),
