@@ -203,6 +203,7 @@ TEST_F(HotFolderCrash, AutoRipJobsCutOffByAKillAreRippedOnceAtTheRestart) {
            !service->background_work_active();
   })) << log_text();
   EXPECT_EQ(printer_files(), (std::map<std::string, int>{{"pic0", 1}, {"pic1", 1}, {"pic2", 1}, {"pic3", 1}}));
+  service->hotfolder_session.flush_stores();
   EXPECT_TRUE(ryn::load_hotfolder_runtime_state().pending_intents.empty());
   // The scan finds the three again in the folder: known rows, not new orders.
   EXPECT_EQ(ryn::load_hotfolder_state().processed_sources.size(), 4u);
