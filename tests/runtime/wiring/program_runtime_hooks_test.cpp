@@ -1293,6 +1293,9 @@ TEST_F(Intake, AnItemStillBeingReadHoldsNoOtherFromTheAutoRip) {
   ryn::HotFolderSettings settings;
   settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
   use(settings);
+  // A clock that stands: every look at the queue is cheap, so the poll after a read looks again
+  // (a look that took long on a busy machine would be spaced out).
+  service->hotfolder_session.now_steady = [] { return std::chrono::steady_clock::time_point{}; };
   std::promise<void> release;
   bool released = false;
   const auto open_gate = [&] {
