@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -312,15 +314,54 @@ std::string newer_save_beside(const std::string& path) {
   return path_utf8(newest);
 }
 
+namespace {
+
+// The failing writes said so far: scope and path -> the cause said. A program writes a few dozen
+// files at most; should the table grow past this anyway, it starts again (a line said twice).
+constexpr std::size_t kFailingWritesKept = 256;
+
+struct FailingWrites {
+  std::mutex mutex;
+  std::map<std::pair<std::string, std::string>, std::string> said;
+};
+
+FailingWrites& failing_writes() {
+  static FailingWrites writes;
+  return writes;
+}
+
+}  // namespace
+
+bool write_failure_is_new(std::string_view scope, const std::string& path, const std::string& cause) {
+  FailingWrites& writes = failing_writes();
+  const std::lock_guard<std::mutex> lock(writes.mutex);
+  if (writes.said.size() >= kFailingWritesKept) writes.said.clear();
+  auto [it, added] = writes.said.try_emplace({std::string(scope), path}, cause);
+  if (added) return true;
+  if (it->second == cause) return false;
+  it->second = cause;
+  return true;
+}
+
+void write_failure_ended(const std::string& path) {
+  FailingWrites& writes = failing_writes();
+  const std::lock_guard<std::mutex> lock(writes.mutex);
+  std::erase_if(writes.said, [&path](const auto& entry) { return entry.first.second == path; });
+}
+
 bool write_file_atomically(const std::string& path, std::string_view text, std::string* error) {
   if (error != nullptr) error->clear();
   FileWriteOptions options;
   options.create_parent_directories = true;
   options.flush_parent_directory = true;
   const FileOpResult r = atomic_write_file(path, text, options);
-  if (r.ok) return true;
+  if (r.ok) {
+    write_failure_ended(path);
+    return true;
+  }
   if (error != nullptr) *error = r.message;
-  log_json_file_io_failure("atomic write", file_op_error_name(r.error));
+  const std::string kind = file_op_error_name(r.error);
+  if (write_failure_is_new("JsonFileIo", path, kind)) log_json_file_io_failure("atomic write", kind);
   return false;
 }
 

@@ -81,4 +81,13 @@ std::string newer_save_beside(const std::string& path);
 // One WARN line in the diagnostics category: "JsonFileIo <operation> failed: <detail>".
 void log_json_file_io_failure(std::string_view operation, std::string_view detail);
 
+// A store whose write failed tries it again by itself (a full disk, a read-only folder), every few
+// seconds until the write succeeds: each failing write of one file is said once, not at every try.
+// True when the failure of `path` with `cause` is to be said: the first failure of the file in
+// `scope` (the line's writer: "JsonFileIo", a store's name), or one with another cause than the
+// last; false while the same failure repeats. write_file_atomically ends the file's streak, in
+// every scope, when a write of it succeeds. Thread-safe; the log is the process's, so is this.
+bool write_failure_is_new(std::string_view scope, const std::string& path, const std::string& cause);
+void write_failure_ended(const std::string& path);
+
 }  // namespace ryn

@@ -102,7 +102,10 @@ HotFolderRuntimeState HotFolderRuntime::to_runtime_state(std::int64_t now,
     state.telemetry = status.telemetry;
     copy_scan_figures(status, state.diagnostics);
   }
-  state.pending_intents.assign(pending_intents.begin(), pending_intents.end());
+  // The ripping intents were taken from the queue before the pending ones: first, in their order.
+  state.pending_intents = ripping_intents;
+  state.pending_intents.insert(state.pending_intents.end(), pending_intents.begin(),
+                               pending_intents.end());
   state.pending_intents.insert(state.pending_intents.end(), unresolved_intents.begin(),
                                unresolved_intents.end());
   for (const auto& [key, snapshot] : deferred_file_removals) {
@@ -218,6 +221,7 @@ void ProductGuiHotFolderSession::restore_runtime_state() {
   r.deferred_file_removals.clear();
   r.deferred_archive_removals.clear();
   r.unresolved_intents.clear();
+  r.ripping_intents.clear();
   const std::string path = hotfolder_runtime_state_path();
   HotFolderStoreReport report;
   const HotFolderRuntimeState state = load_hotfolder_runtime_state(path, &report);
@@ -339,36 +343,40 @@ void ProductGuiHotFolderSession::record_event(HotFolderEvent event) {
   if (!event.message.empty() && callbacks.event_recorded) callbacks.event_recorded(event);
 }
 
-void ProductGuiHotFolderSession::persist_history() {
-  static const std::string kFailed = "[WARN] Cannot persist hotfolder_history.json.";
+void ProductGuiHotFolderSession::persist_store(const std::string& file, std::function<bool()> write) {
+  const std::string failed = "[WARN] Cannot persist " + file + ".";
+  const std::string recovered = "[INFO] Hot Folder: " + file + " saved again after a failed write.";
+  auto say_failed = [this, failed] { log_from_worker(failed); };
+  auto say_recovered = [this, recovered] { log_from_worker(recovered); };
   if (writer_) {
-    writer_->submit(
-        "history",
-        [events = runtime.history.events, cap = runtime.history.max_events] {
-          return save_hot_folder_history(events, cap, "");
-        },
-        [this] { log_from_worker(kFailed); });
+    writer_->submit(file, std::move(write), std::move(say_failed), std::move(say_recovered));
     return;
   }
-  if (!save_hot_folder_history(runtime.history.events, runtime.history.max_events, "")) {
-    log(kFailed);
-  }
+  if (write()) return;
+  // Said here once; the writer tries it again by itself until the disk takes it (and says so).
+  log(failed);
+  write_in_background();
+  writer_->retry(file, std::move(write), std::move(say_failed), std::move(say_recovered));
+}
+
+void ProductGuiHotFolderSession::persist_history() {
+  persist_store("hotfolder_history.json",
+                [events = runtime.history.events, cap = runtime.history.max_events] {
+                  return save_hot_folder_history(events, cap, "");
+                });
 }
 
 void ProductGuiHotFolderSession::persist_runtime_state() {
-  static const std::string kFailed = "[WARN] Cannot persist hotfolder_runtime_state.json.";
-  if (writer_) {
-    writer_->submit(
-        "runtime_state",
-        [state = runtime_state_snapshot()] { return save_hotfolder_runtime_state(state); },
-        [this] { log_from_worker(kFailed); });
-    return;
-  }
-  if (!save_hotfolder_runtime_state(runtime_state_snapshot())) log(kFailed);
+  persist_store("hotfolder_runtime_state.json",
+                [state = runtime_state_snapshot()] { return save_hotfolder_runtime_state(state); });
 }
 
 void ProductGuiHotFolderSession::write_in_background() {
-  if (!writer_) writer_ = std::make_unique<HotFolderStoreWriter>();
+  if (!writer_) writer_ = std::make_unique<HotFolderStoreWriter>(store_retry);
+}
+
+bool ProductGuiHotFolderSession::store_failing(const std::string& file) const {
+  return writer_ && writer_->failing(file);
 }
 
 void ProductGuiHotFolderSession::flush_stores() {

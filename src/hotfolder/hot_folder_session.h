@@ -60,6 +60,11 @@ struct HotFolderRuntime {
   std::map<std::string, SourceIdentitySnapshot> deferred_file_removals;
   std::map<std::string, SourceIdentitySnapshot> deferred_archive_removals;
   std::vector<HotFolderAutoRipIntent> unresolved_intents;
+  // Intents whose RIP request was accepted and has not ended yet (written, failed or cancelled):
+  // saved with the pending ones, ahead of them, so that a program that ends without closing
+  // (killed, a crash, the power gone) finds at its next start what it had not ripped, and queues
+  // it again. They leave when the RIP jobs no longer hold their rows.
+  std::vector<HotFolderAutoRipIntent> ripping_intents;
   HotFolderTelemetryCounters telemetry;
   HotFolderScanDiagnostics diagnostics;
   HotFolderHistory history;
@@ -88,7 +93,8 @@ struct HotFolderRuntime {
   // The entries with an output path, the newest 40.
   void set_recent_resolved_outputs(const std::vector<HotFolderResolvedOutput>& outputs);
   // What to persist: the service's counters and scan figures when there is one, the record's
-  // dropped_by_limits_total; pending then unresolved intents; deferred removals stamped `now`.
+  // dropped_by_limits_total; ripping, pending then unresolved intents; deferred removals stamped
+  // `now`.
   HotFolderRuntimeState to_runtime_state(std::int64_t now, const HotFolderService* service) const;
 };
 
@@ -138,9 +144,14 @@ class ProductGuiHotFolderSession {
   void record_event(HotFolderEvent event);
   // Save the history and the runtime state: on the calling thread, or, once writes_in_background
   // was asked for, a copy made here and written by the session's writer thread (a failure is then
-  // said through the inbox's log lines).
+  // said through the inbox's log lines). A failed write is said once ("[WARN] Cannot persist
+  // <file>.") and tried again by the writer, with the newest copy, every `store_retry` until it
+  // is written ("[INFO] Hot Folder: <file> saved again after a failed write.").
   void persist_history();
   void persist_runtime_state();
+  // True while the last write of the file ("hotfolder_history.json", ...) failed.
+  bool store_failing(const std::string& file) const;
+  std::chrono::milliseconds store_retry = HotFolderStoreWriter::kDefaultRetry;
   // The window's session writes its files apart from the window thread (see
   // hot_folder_store_writer.h).
   void write_in_background();
@@ -193,6 +204,8 @@ class ProductGuiHotFolderSession {
   // An info event of that kind stamped now, recorded, persisted and published.
   void record_operator_event(HotFolderEventKind kind, const std::string& message);
 
+  // Writes through the writer, or here and on failure through the writer's retries.
+  void persist_store(const std::string& file, std::function<bool()> write);
   // A line for the log from another thread: it reaches the log with the inbox.
   void log_from_worker(const std::string& line);
 

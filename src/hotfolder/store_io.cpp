@@ -106,8 +106,10 @@ bool write(const char* record, const std::string& path, const nlohmann::json& va
   std::string target = path;
   if (const std::optional<HeldFile> held = held_files().find(path)) {
     if (held->saves_to.empty()) {
-      Logger::error(record, ": save skipped for '", path,
-                    "': the file could not be read and is left as it is; no name beside it is free");
+      if (write_failure_is_new(record, path, "skipped")) {
+        Logger::error(record, ": save skipped for '", path,
+                      "': the file could not be read and is left as it is; no name beside it is free");
+      }
       return false;
     }
     target = held->saves_to;
@@ -124,7 +126,10 @@ bool write(const char* record, const std::string& path, const nlohmann::json& va
   } catch (...) {
     error = "unknown error";
   }
-  Logger::error(record, ": save failed for '", target, "': ", error);
+  // A save tried again while the failure lasts says it once.
+  if (write_failure_is_new(record, target, error)) {
+    Logger::error(record, ": save failed for '", target, "': ", error);
+  }
   return false;
 }
 

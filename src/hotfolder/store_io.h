@@ -87,7 +87,8 @@ void read_list(const Values& root, const char* key, Read read, const char* noun 
 
 // Creates the parent folder, then writes atomically with an indent of 2, to `path` or, for a file
 // left as it is, beside it. On failure (also a serialisation error) logs ERROR `record` + ": save
-// failed for '" + the file + "': " + the text.
+// failed for '" + the file + "': " + the text, once while the same failure repeats (a save tried
+// again, core/json_file_io.h).
 bool write(const char* record, const std::string& path, const nlohmann::json& value);
 
 // A JSON integer (signed or unsigned) as signed 64-bit, unsigned values wrapping like a cast;

@@ -553,8 +553,8 @@ TEST_F(HotFolderFolderDrop, ReadingDroppedFilesPutsNoBoxOverAnotherNestsPreview)
 // are read slowly (as the pages of a PDF of thousands of pages are read for many minutes), then a
 // picture follows.
 // The picture is read and ripped in its turn while the nest still waits for its pages; the nest
-// removed by the operator leaves at once, its PDF marked as done; the window thread is never late
-// by more than its limit.
+// removed by the operator leaves at once, its PDF kept out of the next imports (not called done);
+// the window thread is never late by more than its limit.
 TEST_F(HotFolderFolderDrop, ALargeNestStillReadingHoldsNoLaterPictureFromItsTurn) {
   service->job_settings = program_road::small_job();
   service->rip_settings.custom_output_folder_enabled = true;
@@ -607,14 +607,14 @@ TEST_F(HotFolderFolderDrop, ALargeNestStillReadingHoldsNoLaterPictureFromItsTurn
   EXPECT_NE(queued, std::string::npos) << text;
   EXPECT_EQ(text.find("Hot Folder auto RIP queued", queued + 10), std::string::npos) << text;
 
-  // The operator removes the nest: its 13 rows leave and the PDF is marked as done.
+  // The operator removes the nest: its 13 rows leave and the PDF is kept, not called done.
   callbacks.run_text_command(nest, "delete", 0);
   ASSERT_TRUE(run_until(checked([&] {
     return service->preparation_rows.empty() && window->preparation_list()->count() == 0 &&
            !service->background_work_active();
   }))) << log_text();
-  EXPECT_NE(log_text().find("[INFO] Hot Folder: 1 file marked as done and kept in the hot folder "
-                            "as its rows were removed from the list."),
+  EXPECT_NE(log_text().find("[INFO] Hot Folder: 1 file removed from the list without a RIP stays "
+                            "in the hot folder, not imported again."),
             std::string::npos)
       << log_text();
   EXPECT_TRUE(runtime.pending_intents.empty());

@@ -1,5 +1,6 @@
 #include "core/json_file_io.h"
 #include "core/json_text.h"
+#include "core/logger.h"
 
 #include "core_test_util.h"
 
@@ -138,6 +139,39 @@ TEST(JsonFileIo, WritesAtomicallyWithTwoSpaceIndent) {
   fs::create_directories(dir.file("dir_target/x"));
   EXPECT_FALSE(ryn::write_file_atomically(dir.file("dir_target"), "x", &error));
   EXPECT_EQ(error.rfind("Cannot atomically replace file: ", 0), 0u) << error;
+}
+
+// A store tries a failed write again by itself every few seconds: the failure is said once until
+// a write of the file succeeds, then a new failure is said again; another file's is its own.
+TEST(JsonFileIo, AFailingWriteIsSaidOnceUntilItWorks) {
+  TempDir dir;
+  std::vector<std::string> lines;
+  const ryn::ScopedLogSink sink(ryn::Logger::instance(), [&lines](ryn::LogLevel, const std::string& line) {
+    if (line.find("JsonFileIo atomic write failed") != std::string::npos) lines.push_back(line);
+  });
+  const std::string path = dir.file("state.json");
+  const std::string other = dir.file("other.json");
+  fs::create_directories(path + "/x");   // a folder in its place: as root too, no write takes
+  fs::create_directories(other + "/x");
+  std::string error;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(ryn::write_file_atomically(path, "{}", &error));
+  EXPECT_EQ(lines.size(), 1u);
+  EXPECT_FALSE(ryn::write_file_atomically(other, "{}", &error));
+  EXPECT_EQ(lines.size(), 2u);
+  fs::remove_all(path);
+  ASSERT_TRUE(ryn::write_file_atomically(path, "{}", &error)) << error;
+  fs::remove(path);
+  fs::create_directories(path + "/x");
+  EXPECT_FALSE(ryn::write_file_atomically(path, "{}", &error));
+  EXPECT_EQ(lines.size(), 3u);
+  // A store's own line: said for its own scope, once per cause.
+  EXPECT_TRUE(ryn::write_failure_is_new("HotFolderHistory", path, "disk full"));
+  EXPECT_FALSE(ryn::write_failure_is_new("HotFolderHistory", path, "disk full"));
+  EXPECT_TRUE(ryn::write_failure_is_new("HotFolderHistory", path, "read-only"));
+  ryn::write_failure_ended(path);
+  EXPECT_TRUE(ryn::write_failure_is_new("HotFolderHistory", path, "read-only"));
+  ryn::write_failure_ended(path);
+  ryn::write_failure_ended(other);
 }
 
 // Names as Linux hands them out: any bytes but '/' and NUL, valid UTF-8 or not.

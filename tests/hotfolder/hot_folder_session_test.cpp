@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <fstream>
@@ -153,6 +154,36 @@ TEST_F(Session, SavesHandedToTheWriterLandNewestAndTheirFailuresComeThroughTheIn
   EXPECT_TRUE(log.empty()) << ::testing::PrintToString(log);
 }
 
+// A save that fails is tried again by the writer itself with the newest copy: once the folder
+// takes writes, the file catches up without another save asked for; the failure and its end are
+// each said once, however often the writer tried meanwhile.
+TEST_F(Session, AFailedSaveIsWrittenAgainByItselfOnceTheFolderTakesWrites) {
+  session.store_retry = std::chrono::milliseconds(5);
+  const std::string history = config_file("hotfolder_history.json");
+  fs::remove(history);
+  fs::create_directories(history + "/x");  // a folder in its place: no write takes, as root too
+  HotFolderEvent event;
+  event.message = "first";
+  session.record_event(event);  // written here, and failing: said here, then tried by the writer
+  event.message = "second";
+  session.record_event(event);
+  EXPECT_EQ(log, std::vector<std::string>{"[WARN] Cannot persist hotfolder_history.json."});
+  ASSERT_TRUE(session.store_failing("hotfolder_history.json"));
+  // Tried again and again meanwhile: nothing more is said.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(session.take_inbox().log_lines.empty());
+  fs::remove_all(history);
+  std::vector<HotFolderEvent> saved;
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    return !session.store_failing("hotfolder_history.json") &&
+           ryn::load_hot_folder_history(saved, 0, "") && saved.size() == 2;
+  }));
+  EXPECT_EQ(saved.back().message, "second");
+  EXPECT_EQ(session.take_inbox().log_lines,
+            std::vector<std::string>{
+                "[INFO] Hot Folder: hotfolder_history.json saved again after a failed write."});
+}
+
 TEST_F(Session, RestoreRequeuesWhatHasARow) {
   auto backed = [&](const std::string& name) {
     const std::string path = folder + "/" + name;
@@ -212,6 +243,7 @@ TEST_F(Session, RuntimeRecordToStateAndCounters) {
   ryn::gui::runtime::HotFolderRuntime r;
   r.pending_intents = {{0, "file:1", {}, 5}, {1, "nest:2", {}, 6}};
   r.unresolved_intents = {{0, "file:3", {}, 7}};
+  r.ripping_intents = {{0, "file:0", {}, 4}};  // taken before the pending ones, not ripped yet
   r.dropped_by_limits_total = 4;
   r.deferred_archive_removals["fp"] = {};
   r.add_counter(nullptr, 11, 3);
@@ -219,8 +251,10 @@ TEST_F(Session, RuntimeRecordToStateAndCounters) {
   EXPECT_EQ(r.telemetry, ryn::HotFolderTelemetryCounters{});
   r.add_counter(nullptr, 1, 2);
   ryn::HotFolderRuntimeState state = r.to_runtime_state(99, nullptr);
-  ASSERT_EQ(state.pending_intents.size(), 3u);
-  EXPECT_EQ(state.pending_intents[2].id, "file:3");
+  ASSERT_EQ(state.pending_intents.size(), 4u);
+  EXPECT_EQ(state.pending_intents[0].id, "file:0");
+  EXPECT_EQ(state.pending_intents[1].id, "file:1");
+  EXPECT_EQ(state.pending_intents[3].id, "file:3");
   EXPECT_EQ(state.diagnostics.dropped_by_limits_total, 4u);
   EXPECT_EQ(state.telemetry.imported, 2u);
   ASSERT_EQ(state.deferred_archive_removals.size(), 1u);

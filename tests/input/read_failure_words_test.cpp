@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "hostile_files.h"
 #include "input/decode/image_loader.h"
 #include "input/decode/image_metadata_probe.h"
 #include "input/sources/raster_source.h"
@@ -77,6 +79,57 @@ INSTANTIATE_TEST_SUITE_P(
         // Already the operator's words (a refusal made for the operator): kept as they are.
         Case{"the page is 300 inches wide, more than the 200 inches a sheet can hold.",
              "the page is 300 inches wide, more than the 200 inches a sheet can hold"}));
+
+// The first failure the program meets reading a file (the probe, else the row read), as the row
+// and the log panel say it.
+std::string operator_words_for(const std::string& path) {
+  std::string detail;
+  try {
+    (void)ryn::probe_image_metadata_for_path(path);
+    const std::shared_ptr<ryn::RasterSource> source = ryn::open_raster_source({path, 0});
+    if (source == nullptr) return "<no source>";
+    std::vector<std::uint8_t> rows;
+    if (source->read_rows(0, source->metadata().height, rows, &detail)) return "<read>";
+  } catch (const std::exception& e) {
+    detail = e.what();
+  }
+  return ryn::operator_read_failure_reason(detail);
+}
+
+// Headers that claim what the file does not hold are refused before anything is allocated, and
+// the refusal reaches the operator saying what is wrong, not that the file "cannot be opened".
+TEST(ReadFailureWordsOfRealFiles, AHeaderClaimingTooMuchIsSaidInWords) {
+  qelvo_test::TempDir dir("read_failure_words_claims");
+  // JPEG tables of 60 MB, a hole of the file.
+  const std::string tiff = dir.file("tables.tif");
+  qelvo_test::write_jpeg_tables_tiff(tiff, 60u << 20, true);
+  // An extended WebP whose header claims the largest canvas, 2^24 x 2^24, and holds no image.
+  const std::string webp = dir.file("canvas.webp");
+  {
+    const std::vector<std::uint8_t> bytes = {
+        'R', 'I', 'F', 'F', 22, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0,
+        0,   0,   0,   0,   0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    std::ofstream(webp, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  const struct {
+    std::string path;
+    std::string said;
+  } cases[] = {
+      {tiff,
+       "the file is damaged: its JPEGTables tag claims 62914560 bytes, far more than JPEG tables "
+       "take (at most 65536 bytes are read)"},
+      {webp,
+       "the file cannot be opened: WebP file holds no image data (no VP8 or VP8L chunk), only a "
+       "header that claims a canvas of 16777216 x 16777216 pixels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string said = operator_words_for(c.path);
+    EXPECT_EQ(said, c.said);
+    EXPECT_FALSE(names_a_reader(said)) << said;
+  }
+}
 
 // Each format's reader, on a file cut in half, fails in words that name no reader once said to
 // the operator: the first failure the program meets (the probe, else the row read) decides.

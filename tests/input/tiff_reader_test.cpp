@@ -388,8 +388,8 @@ TEST(TiffReader, OversizedJpegTablesAreRefusedUnread) {
   const std::vector<std::uint8_t> image = plain.read_image();
   ASSERT_EQ(image.size(), 64u);
   const auto refusal = [&](const std::string& name, std::uint64_t bytes) {
-    return "TiffReader: the JPEGTables tag of '" + dir.file(name) + "' holds " +
-           std::to_string(bytes) +
+    return "TiffReader: cannot read '" + dir.file(name) +
+           "': the file is damaged: its JPEGTables tag claims " + std::to_string(bytes) +
            " bytes, far more than JPEG tables take (at most 65536 bytes are read)";
   };
   const struct {

@@ -91,13 +91,15 @@ TEST(WicCodec, HugeHeadersWithoutDataAreRefusedBeforeTheImageBuffer) {
             "WIC CopyPixels failed: WebP file is too small for its image size: 16383 x 16383 "
             "pixels need at least 131072 bytes of image data, the file has 10");
   // An extended file whose VP8X header claims a 16384 x 16384 canvas (1 GiB of pixels) over an
-  // ICC profile and no image chunk: refused before the canvas is allocated.
+  // ICC profile and no image chunk: refused at the open, from the container, in words that say
+  // what is missing and what the header claims.
   std::vector<std::uint8_t> canvas_only = {'R', 'I', 'F', 'F', 30, 0, 0, 0, 'W', 'E', 'B', 'P',
                                            'V', 'P', '8', 'X', 10, 0, 0, 0, 0x20, 0, 0, 0,
                                            0xff, 0x3f, 0, 0xff, 0x3f, 0, 'I', 'C', 'C', 'P', 0,
                                            0, 0, 0};
   EXPECT_EQ(error_of([&] { decode_bytes(canvas_only); }),
-            "WIC CopyPixels failed: WebP file holds no image data (no VP8 or VP8L chunk)");
+            "WIC cannot open: mem: WebP file holds no image data (no VP8 or VP8L chunk), only a "
+            "header that claims a canvas of 16384 x 16384 pixels");
   MemoryByteSource wsrc(small.data(), small.size());
   EXPECT_EQ(error_of([&] { wic_scan_alpha_crop(wsrc, "mem"); }), "<no exception>");  // no alpha
 

@@ -676,9 +676,10 @@ void TiffReader::open(std::unique_ptr<ByteSource> source, const std::string& nam
   if (const std::uint64_t tables = declared_jpeg_tables_bytes(*impl_->source);
       tables > kMaxJpegTablesBytes) {
     impl_->source.reset();
-    fail("the JPEGTables tag of '" + name + "' holds " + std::to_string(tables) +
-         " bytes, far more than JPEG tables take (at most " + std::to_string(kMaxJpegTablesBytes) +
-         " bytes are read)");
+    // After the file's name, the reason in the operator's words (input/decode/read_failure_words.h).
+    fail("cannot read '" + name + "': the file is damaged: its JPEGTables tag claims " +
+         std::to_string(tables) + " bytes, far more than JPEG tables take (at most " +
+         std::to_string(kMaxJpegTablesBytes) + " bytes are read)");
   }
   // libtiff reads its header from where the source stands.
   impl_->source->seek(0);

@@ -120,6 +120,23 @@ bool read_decoder_bytes(ByteSource& source, const WebpLayout& layout,
   return true;
 }
 
+// "WebP file holds no image data (no VP8 or VP8L chunk)", with the canvas an extended header
+// claims (up to 2^24 x 2^24 pixels: 24 bits of width and height, each less one).
+std::string no_image_data_text(ByteSource& source, const WebpLayout& layout) {
+  std::string text = "WebP file holds no image data (no VP8 or VP8L chunk)";
+  std::uint8_t canvas[6] = {};
+  if (layout.vp8x.present() && layout.vp8x.size >= 10 &&
+      source.seek(layout.vp8x.pos + kChunkHeaderBytes + 4) && source.read(canvas, 6) == 6) {
+    const auto u24 = [](const std::uint8_t* p) {
+      return static_cast<std::uint64_t>(p[0]) | (static_cast<std::uint64_t>(p[1]) << 8) |
+             (static_cast<std::uint64_t>(p[2]) << 16);
+    };
+    text += ", only a header that claims a canvas of " + std::to_string(u24(canvas) + 1) + " x " +
+            std::to_string(u24(canvas + 3) + 1) + " pixels";
+  }
+  return text;
+}
+
 class WebpFrame final : public RasterFrame {
  public:
   WebpFrame(std::vector<std::uint8_t> data, const WebpLayout& layout)
@@ -229,13 +246,7 @@ class WebpFrame final : public RasterFrame {
       return false;
     }
     if (layout_.overrun.present() && !layout_.overrun_after_image) return refuse_overrun();
-    // An extended file gives its canvas size in the VP8X header alone (up to 2^24 x 2^24
-    // pixels): without an image chunk there is nothing to decode, and nothing to measure the
-    // claim against.
-    if (!layout_.image.present()) {
-      failure_ = "WebP file holds no image data (no VP8 or VP8L chunk)";
-      return false;
-    }
+    // (A file without an image chunk never gets here: open_webp_frame refuses it.)
     if (!has_image_floor(layout_.image.size)) return false;
     if (layout_.overrun.present()) return refuse_overrun();
     return true;
@@ -300,12 +311,24 @@ std::unique_ptr<RasterFrame> open_webp_frame(ByteSource& source, std::string* re
     if (refusal != nullptr) *refusal = "animated WebP is not supported";
     return nullptr;
   }
+  // A file without an image chunk has nothing to decode, whatever its header claims: said in
+  // words here, before libwebp (which only fails to read its features) is asked.
+  if (!layout.image.present()) {
+    if (refusal != nullptr) *refusal = no_image_data_text(source, layout);
+    return nullptr;
+  }
   // libwebp decodes from memory: the chunks it needs are read whole (a small fraction of the
   // decoded image, which the caller has already accepted by its caps); metadata is not read.
   std::vector<std::uint8_t> data;
-  if (!read_decoder_bytes(source, layout, data)) return nullptr;
+  if (!read_decoder_bytes(source, layout, data)) {
+    if (refusal != nullptr) *refusal = "WebP data is cut short (its chunks cannot be read)";
+    return nullptr;
+  }
   auto frame = std::make_unique<WebpFrame>(std::move(data), layout);
-  if (!frame->open()) return nullptr;
+  if (!frame->open()) {
+    if (refusal != nullptr) *refusal = "WebP header is damaged (its image size cannot be read)";
+    return nullptr;
+  }
   return frame;
 }
 

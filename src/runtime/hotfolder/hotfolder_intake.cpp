@@ -18,6 +18,7 @@
 #include "runtime/core/runtime_state.h"
 #include "runtime/core/source_identity_matching.h"
 #include "runtime/hotfolder/hotfolder_lifecycle.h"
+#include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/preview_rows.h"
@@ -602,6 +603,21 @@ bool enqueue_hotfolder_auto_rip_intent(ProductQtRuntimeService& service,
   return enqueue_intent(service, intent, label, nullptr);
 }
 
+void settle_ripping_hotfolder_intents(ProductQtRuntimeService& service) {
+  HotFolderRuntime& runtime = service.hotfolder_session.runtime;
+  if (runtime.ripping_intents.empty()) return;
+  // The rows of the batch that waits for the pre-RIP check, of the queued and of the running jobs.
+  std::set<std::string> held = queued_rip_row_ids(service);
+  for (const RuntimeRipJobRequest& request : rip_job_coordinator(service).pending_requests) {
+    if (!request.row_id.empty()) held.insert(request.row_id);
+  }
+  const std::size_t before = runtime.ripping_intents.size();
+  std::erase_if(runtime.ripping_intents, [&held](const HotFolderAutoRipIntent& intent) {
+    return held.count(intent.id) == 0;
+  });
+  if (runtime.ripping_intents.size() != before) service.hotfolder_session.persist_runtime_state();
+}
+
 void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
   ProductGuiHotFolderSession& session = service.hotfolder_session;
   HotFolderRuntime& runtime = session.runtime;
@@ -687,7 +703,11 @@ void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
       log_line(service, "[WARN] Hot Folder auto RIP was not queued: " + result.message);
     }
   } else {
-    for (const HotFolderAutoRipIntent& intent : taken) runtime.forget_intent_key(intent);
+    // They stay in the saved state until their RIP has ended (settle_ripping_hotfolder_intents).
+    for (HotFolderAutoRipIntent& intent : taken) {
+      runtime.forget_intent_key(intent);
+      runtime.ripping_intents.push_back(std::move(intent));
+    }
     const std::string message =
         "Hot Folder auto RIP queued (" + std::to_string(taken.size()) + " job(s)).";
     HotFolderEvent event;
@@ -734,7 +754,11 @@ bool enqueue_intent(ProductQtRuntimeService& service, const HotFolderAutoRipInte
   HotFolderAutoRipIntent copy = intent;
   if (copy.created_at_unix_seconds < 1) copy.created_at_unix_seconds = now_seconds(session);
   const std::string key = hotfolder_intent_key(copy);
-  if (runtime.pending_intent_keys.count(key) != 0) {
+  const auto ripping = [&key](const HotFolderAutoRipIntent& other) {
+    return hotfolder_intent_key(other) == key;
+  };
+  if (runtime.pending_intent_keys.count(key) != 0 ||
+      std::any_of(runtime.ripping_intents.begin(), runtime.ripping_intents.end(), ripping)) {
     runtime.add_counter(session.service.get(), kDroppedDuplicate, 1);
     return false;
   }

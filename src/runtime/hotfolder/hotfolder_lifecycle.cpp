@@ -287,15 +287,24 @@ std::string hotfolder_finalized_line(const HotFolderFinalizationOutcome& outcome
       what += (what.empty() ? "" : " and ") +
               counted(outcome.archive_finalized, "ZIP archive", "ZIP archives");
     }
-    line += what +
-            (mark_processed ? " marked as done and kept in the hot folder "
-                            : " deleted from the hot folder ") +
-            when(done == 1);
+    // Only a RIP makes a source done: one whose rows the operator removed is kept out of the
+    // next imports, never called done (it may never have been printed).
+    if (mark_processed && reason == kManualRemove) {
+      line += what + (done == 1 ? " removed from the list without a RIP stays"
+                                : " removed from the list without a RIP stay") +
+              " in the hot folder, not imported again";
+    } else {
+      line += what +
+              (mark_processed ? " marked as done and kept in the hot folder "
+                              : " deleted from the hot folder ") +
+              when(done == 1);
+    }
   }
   if (outcome.failed > 0) {
     const bool one = outcome.failed == 1;
+    const bool removed = mark_processed && reason == kManualRemove;
     line += (done > 0 ? "; " : "") + counted(outcome.failed, "file", "files") + " could not be " +
-            (mark_processed ? "marked as done" : "deleted");
+            (removed ? "kept out of the next imports" : mark_processed ? "marked as done" : "deleted");
     if (done <= 0) line += " " + when(one);
     if (!mark_processed)
       line += one ? " and stays in the hot folder" : " and stay in the hot folder";
@@ -351,6 +360,7 @@ void handle_missing_hotfolder_source(ProductQtRuntimeService& service,
 }
 
 void apply_deferred_hotfolder_removals(ProductQtRuntimeService& service) {
+  settle_ripping_hotfolder_intents(service);
   HotFolderRuntime& runtime = service.hotfolder_session.runtime;
   if (runtime.deferred_file_removals.empty() && runtime.deferred_archive_removals.empty()) return;
   const std::set<std::string> held = rows_held_by_rip_jobs(service);
@@ -561,6 +571,16 @@ void reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService& service) {
     record_event(service, HotFolderEventKind::other, HotFolderEventLevel::info,
                  "Hot Folder runtime restore: queued=" + restored + ", unresolved=" + unresolved +
                      ", startup requeued=" + std::to_string(requeued) + ".");
+  }
+  if (requeued > 0) {
+    // Every intent saved had not been ripped: it waited, or its RIP had not ended (written,
+    // failed or cancelled) when the program ended.
+    const std::string message = "Hot Folder: " + std::to_string(requeued) +
+                                " auto-RIP job(s) that had not finished before QELVO closed are "
+                                "queued again.";
+    record_event(service, HotFolderEventKind::queued, HotFolderEventLevel::info, message);
+    service.runtime_state.append_log_line("[INFO] " + message);
+    set_runtime_status_text(service.runtime_state, message);
   }
   session.persist_runtime_state();
   service.hooks().queue_hotfolder_auto_rip(service);

@@ -288,6 +288,7 @@ void ProgramRuntimeHooks::rekey_area_row_states(ProductQtRuntimeService& s,
   };
   for (HotFolderAutoRipIntent& intent : r.pending_intents) rename(intent.id);
   for (HotFolderAutoRipIntent& intent : r.unresolved_intents) rename(intent.id);
+  for (HotFolderAutoRipIntent& intent : r.ripping_intents) rename(intent.id);
   r.rebuild_intent_keys();
   rekey_row_map(r.deferred_file_removals, ids);
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -34,6 +35,7 @@
 #include "runtime/jobs/rip_job_coordinator.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/rip_output_state.h"
+#include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/preview_state.h"
 #include "runtime/jobs/workspace_session.h"
 #include "settings/device_catalog.h"
@@ -1178,6 +1180,10 @@ TEST_F(Intake, QueuedIntentsBecomeOneRipRequest) {
   EXPECT_TRUE(has_log("[INFO] Hot Folder auto RIP queued (2 job(s))."));
   EXPECT_EQ(service->runtime_state.status_text(), "Hot Folder auto RIP queued.");
   EXPECT_EQ(record().history.events.back().kind, ryn::HotFolderEventKind::queued);
+  // Saved until their RIP has ended: this RIP holds no row, so the next poll finds it ended.
+  EXPECT_EQ(saved_runtime_state(*service).pending_intents.size(), 2u);
+  EXPECT_FALSE(enqueue_hotfolder_auto_rip_intent(*service, {0, ids[0], {}, 0}, ids[0]));
+  (void)callbacks.snapshot();
   EXPECT_TRUE(saved_runtime_state(*service).pending_intents.empty());
 
   // A loose-file intent whose row became a nest file is dropped as invalid.
@@ -1300,6 +1306,52 @@ TEST_F(Intake, AnItemThatFailsItsFirstReadOrNeedsTheOperatorIsNotRipped) {
   ASSERT_EQ(intake->rip_requests.size(), 1u);
   ASSERT_EQ(intake->rip_requests[0].size(), 1u);
   EXPECT_EQ(service->find_row(intake->rip_requests[0][0])->title, "good.png");
+}
+
+// One item still being read (a large file, a nest of thousands of PDF pages) holds no other item of
+// the auto-RIP queue: the picture read behind it is ripped at the first look after its read, and
+// the slow one keeps its place until its own read ends.
+TEST_F(Intake, AnItemStillBeingReadHoldsNoOtherFromTheAutoRip) {
+  ryn::HotFolderSettings settings;
+  settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
+  use(settings);
+  // A clock that stands: every look at the queue is cheap, so the poll after a read looks again
+  // (a look that took long on a busy machine would be spaced out).
+  service->hotfolder_session.now_steady = [] { return std::chrono::steady_clock::time_point{}; };
+  std::promise<void> release;
+  bool released = false;
+  const auto open_gate = [&] {
+    if (!released) release.set_value();
+    released = true;
+  };
+  struct Opens {
+    std::function<void()> open;
+    ~Opens() { open(); }  // before the service goes: it waits for its reads
+  } opens{open_gate};
+  preview_state(*service).file_preview_task =
+      [held = release.get_future().share()](const std::string& path, std::uint32_t page, bool thumbnail,
+                                            const ryn::ImageProcessingSettings& image) {
+        if (fs::path(path).filename() == "slow.png") held.wait();
+        return run_file_preview_task(path, page, thumbnail, image);
+      };
+  const std::string slow = write_png(hot / "slow.png", 16, 20);
+  const std::string quick = write_png(hot / "quick.png", 16, 40);
+  deliver(ready(slow));
+  deliver(ready(quick));
+  ASSERT_TRUE(poll_until([&] { return service->preparation_rows.size() == 2; }));
+  const std::string slow_id = service->preparation_rows[0].id;
+  const std::string quick_id = service->preparation_rows[1].id;
+  ASSERT_TRUE(poll_until([&] { return !service->file_preview_pending_for_row(quick_id); }));
+  (void)callbacks.snapshot();  // the look after the read
+  ASSERT_EQ(intake->rip_requests, std::vector<Strings>{{quick_id}});
+  ASSERT_EQ(record().pending_intents.size(), 1u);
+  EXPECT_EQ(record().pending_intents.front().id, slow_id);
+  EXPECT_TRUE(service->file_preview_pending_for_row(slow_id));
+
+  open_gate();
+  ASSERT_TRUE(poll_until([&] { return intake->rip_requests.size() == 2; }));
+  EXPECT_EQ(intake->rip_requests[1], Strings{slow_id});
+  EXPECT_TRUE(record().pending_intents.empty());
 }
 
 // A ready file whose rows would take the list past its limit adds none, on either road (a PDF by
@@ -1497,8 +1549,8 @@ TEST_F(Intake, AnArchiveIsFinishedWithItsLastRow) {
   service->hooks().remove_preparation_row(*service, rows[1], "manual remove", true);
   service->hooks().remove_preparation_row(*service, rows[2], "manual remove", true);
   EXPECT_TRUE(
-      has_log("[INFO] Hot Folder: 1 ZIP archive marked as done and kept in the hot "
-              "folder as its rows were removed from the list."));
+      has_log("[INFO] Hot Folder: 1 ZIP archive removed from the list without a RIP stays in "
+              "the hot folder, not imported again."));
   ASSERT_EQ(ryn::load_hotfolder_state().processed_sources.size(), 1u);
   EXPECT_TRUE(held_archive_keys(*service, {}).empty());
 
@@ -1584,8 +1636,8 @@ TEST(HotFolderFinalizedLine, SaysWhatBecameOfTheSourcesInWords) {
       {{1, 0, 1, {}},
        true,
        "manual remove",
-       "[INFO] Hot Folder: 1 file and 1 ZIP archive marked as done and kept in the hot folder as "
-       "their rows were removed from the list."},
+       "[INFO] Hot Folder: 1 file and 1 ZIP archive removed from the list without a RIP stay in "
+       "the hot folder, not imported again."},
       {{2, 1, 0, {}},
        false,
        "successful RIP cleanup",
@@ -1594,8 +1646,8 @@ TEST(HotFolderFinalizedLine, SaysWhatBecameOfTheSourcesInWords) {
       {{0, 2, 0, {}},
        true,
        "manual remove",
-       "[WARN] Hot Folder: 2 files could not be marked as done as their rows were removed from "
-       "the list (the lines above say why)."},
+       "[WARN] Hot Folder: 2 files could not be kept out of the next imports as their rows were "
+       "removed from the list (the lines above say why)."},
       {{0, 0, 3, {}},
        false,
        "cleanup",
