@@ -401,6 +401,13 @@ void restore_direct_print_queue(ProductQtRuntimeService& service) {
                                             " Direct Print queue job(s); printing remains stopped.");
       ++service.runtime_state.revision;
     }
+    // A sheet that may be partly printed is said in the log too, where the row's detail is cut.
+    const std::string restored_prefix = std::string(kRestoredDetail) + " ";
+    for (const DirectPrintQueueItem& item : service.direct_print_queue) {
+      if (item.state_code == QueueItemState::queued && item.detail.rfind(restored_prefix, 0) == 0)
+        service.runtime_state.append_log_line("[WARN] Direct Print job " + item.title + ": " +
+                                              item.detail.substr(restored_prefix.size()));
+    }
     if (rejected != 0) {
       service.runtime_state.append_log_line("[WARN] Rejected " + std::to_string(rejected) +
                                             " invalid persisted Direct Print queue item(s).");

@@ -730,6 +730,7 @@ TEST_F(QueueFile, AJobTheProgramClosedOnSaysHowManyOfItsPassesHadReachedThePrint
       DirectPrintQueueItem job;
       job.kind = c.kind;
       job.id = "direct:1";
+      job.title = "sheet";
       job.output_path = c.kind == DirectPrintQueueItemKind::print ? file : std::string();
       job.feed_distance_m = 1.5;
       job.feed_speed_m_per_hour = 30.0;
@@ -756,6 +757,12 @@ TEST_F(QueueFile, AJobTheProgramClosedOnSaysHowManyOfItsPassesHadReachedThePrint
       // Print starts the job from its first pass: the counts do not come back.
       EXPECT_EQ(back.passes_accepted, 0u);
       EXPECT_EQ(back.passes_total, 0u);
+      // The log says it too, where the row's detail is cut short.
+      const std::string reached = c.detail.substr(std::string(kRestoredDetail).size());
+      bool logged = false;
+      for (const std::string& line : service->runtime_state.log_lines())
+        logged = logged || line == "[WARN] Direct Print job sheet:" + reached;
+      EXPECT_EQ(logged, !reached.empty());
       save_direct_print_queue(*service);
     }
   }
