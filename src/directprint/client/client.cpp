@@ -43,6 +43,7 @@ void DirectPrintClient::Impl::begin_run(std::shared_ptr<DirectPrintRunControl> c
   print_width_mm = 0.0;
   physical_progress_percent.reset();
   physical_progress_seen = cancelled = reconnect_required = forced_disconnect = end_unconfirmed = false;
+  connection_not_made = false;
   feed_paused = feed_stop_sent = printer_paused = panel_cancel_requested = protective_alarm_tolerated = false;
   held_request.reset();
   retained_pause_display_code.reset();
@@ -178,6 +179,7 @@ DirectPrintRunResult& DirectPrintClient::Impl::finish_run(DirectPrintRunResult& 
   bool reconnect = reconnect_required;
   result.message = failure_message;
   result.end_unconfirmed = end_unconfirmed && !success && !result.cancelled && !forced_disconnect;
+  result.connection_not_made = connection_not_made && !success && !forced_disconnect;
   result.captured_settings = captured_settings;
   result.panel_actions = panel_actions;
   result.diagnostic_records = printer_notices;

@@ -154,6 +154,7 @@ struct DirectPrintClient::Impl {
   bool reconnect_required = false;
   bool forced_disconnect = false;
   bool end_unconfirmed = false;  // every pass and the PassEnd accepted, the end of the job not confirmed
+  bool connection_not_made = false;  // the start-up's TCP connection could not be made
   bool feed_active = false;
   bool feed_paused = false;
   bool feed_stop_sent = false;

@@ -286,6 +286,7 @@ bool DirectPrintClient::Impl::open_startup_connection() {
     trace.record_event("tcp_connect_failed", connect_error, {}, {}, nullptr);
     trace.close("connect_failed", connect_error, nullptr);
     if (is_forced_disconnect_latched()) return fail_for_forced_disconnect();
+    connection_not_made = true;
     return fail_run(connect_error, false);
   }
   if (!trace.record_event("tcp_connected", "", {}, {}, &error)) {

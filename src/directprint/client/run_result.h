@@ -88,6 +88,9 @@ struct DirectPrintRunResult {
   // A print whose every pass was sent and accepted, but whose end the printer never confirmed:
   // the sheet may well be printed, so it must not be sent again without the operator looking.
   bool end_unconfirmed = false;
+  // The TCP connection to the printer could not be made (refused, unreachable, timed out): no
+  // connection existed, and nothing was sent.
+  bool connection_not_made = false;
 };
 
 }  // namespace ryn::direct_print

@@ -210,10 +210,15 @@ bool DirectPrintSocket::connect(const DirectPrintEndpoint& endpoint, std::uint32
   }
   // A connection the printer's side refused or that failed on the way says so in words, with the
   // address it was made to.
-  error = last_connect_error != 0
-              ? connect_failure_text("Direct Print", endpoint.host, endpoint.port, last_connect_error,
-                                     last_error, "no printer controller accepts connections there")
-              : last_error;
+  if (last_connect_error != 0) {
+    error = connect_failure_text("Direct Print", endpoint.host, endpoint.port, last_connect_error, last_error,
+                                 "no printer controller accepts connections there");
+  } else if (last_error == kTimedOut) {
+    error = "Direct Print: connecting to " + endpoint.host + ":" + std::to_string(endpoint.port) +
+            " timed out after " + std::to_string(timeout_ms) + " ms (nothing answered there)";
+  } else {
+    error = last_error;
+  }
   return false;
 }
 

@@ -116,6 +116,10 @@ struct DirectPrintQueueItem {
   std::chrono::nanoseconds paused_total{0};           // sum of finished pauses
 };
 
+// The share of a print item's passes that had reached the printer, in whole percent. While some
+// but not all had, it stays within 1..99, so a row never reads as untouched or as complete.
+std::int32_t direct_print_pass_percent(std::uint32_t accepted, std::uint32_t total);
+
 // What one running RIP job shares with the GUI thread: four separately shared objects, so a
 // worker can keep any of them alive without the others. The worker writes the percentage and
 // the text (under text_mutex) and reads the cancel flag; the GUI thread does the reverse.

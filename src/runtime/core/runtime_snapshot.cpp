@@ -316,7 +316,13 @@ void ProductQtRuntimeService::fill_direct_print(qtui::MainWindowSnapshot& snapsh
     row.state = item.state_code;
     row.order_index = item.order_index;
     const std::optional<double> completed = h.direct_print_item_progress(*this, item);
-    if (completed && item.total_length_mm > 0.0) {
+    const bool stopped = item.state_code == qtui::QueueItemState::failed ||
+                         item.state_code == qtui::QueueItemState::cancelled;
+    if (print_item && stopped && item.passes_accepted != 0 && item.passes_total != 0) {
+      // A job that stopped short shows the share of its passes that had reached the printer, the
+      // figure its detail gives: the printer's last physical report may lag behind it.
+      row.percent = direct_print_pass_percent(item.passes_accepted, item.passes_total);
+    } else if (completed && item.total_length_mm > 0.0) {
       const double percent = std::round(*completed * 100.0 / item.total_length_mm);
       row.percent = static_cast<std::int32_t>(std::clamp(percent, 0.0, 100.0));
     }

@@ -114,6 +114,24 @@ std::string direct_print_queue_item_summary(const DirectPrintQueueItem& item,
   return line;
 }
 
+std::string direct_print_passes_reached_text(std::uint32_t accepted, std::uint32_t total, bool at_least) {
+  if (accepted == 0 || total == 0) return {};
+  const bool all = accepted >= total;
+  std::string count;
+  if (all) {
+    count = "all " + std::to_string(total) + " of its passes";
+  } else {
+    count = std::string(at_least ? "at least " : "") + std::to_string(accepted) + " of its " + std::to_string(total) +
+            (total == 1 ? " pass" : " passes") + " (" + std::to_string(direct_print_pass_percent(accepted, total)) +
+            "%)";
+  }
+  std::string text = at_least ? "When QELVO closed, " + count + " had reached the printer"
+                              : count + " had reached the printer when it stopped";
+  if (!at_least && text[0] == 'a') text[0] = 'A';
+  return text + (all ? ": the sheet may be printed in full" : ": the sheet may be partly printed") +
+         ", so check it before printing it again.";
+}
+
 std::filesystem::path direct_print_queue_path() { return ready_rip_outputs_dir() / "direct_print_queue.json"; }
 
 std::filesystem::path direct_print_config_backup_root() {

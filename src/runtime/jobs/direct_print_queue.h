@@ -38,6 +38,14 @@ DirectPrintItemProgress direct_print_item_progress(const DirectPrintQueueItem& i
 std::string direct_print_queue_item_summary(const DirectPrintQueueItem& item,
                                             std::chrono::steady_clock::time_point now);
 
+// The sentence that says how many of a print item's passes had reached the printer when it
+// stopped short of its end, and that the sheet must be checked before it is printed again:
+// "21 of its 62 passes (34%) had reached the printer when it stopped: the sheet may be partly
+// printed, so check it before printing it again." With `at_least` the count is a lower bound
+// (the last count saved before the program closed) and the sentence says when that was. Empty
+// when no pass had reached the printer.
+std::string direct_print_passes_reached_text(std::uint32_t accepted, std::uint32_t total, bool at_least);
+
 // ready_rip_outputs_dir() / "direct_print_queue.json".
 std::filesystem::path direct_print_queue_path();
 // The configuration home / "direct_print_config_backups"; empty when the configuration home is

@@ -48,6 +48,16 @@ bool saved_as_queued(const DirectPrintQueueItem& item) {
          item.state_code == QueueItemState::cancelling;
 }
 
+bool restored_before(const std::string& detail) { return detail.rfind(kRestoredDetail, 0) == 0; }
+
+// The restore detail of an item the program closed on. A print item some of whose passes had
+// reached the printer says how many (the count saved last, so at least that many): its sheet may
+// be partly printed.
+std::string restored_detail(std::uint32_t passes_accepted, std::uint32_t passes_total) {
+  const std::string reached = direct_print_passes_reached_text(passes_accepted, passes_total, true);
+  return reached.empty() ? std::string(kRestoredDetail) : std::string(kRestoredDetail) + " " + reached;
+}
+
 json item_object(const DirectPrintQueueItem& item) {
   json o = json::object();
   const bool requeued = saved_as_queued(item);
@@ -58,7 +68,10 @@ json item_object(const DirectPrintQueueItem& item) {
   o["output_path"] = item.output_path;
   o["state_code"] = requeued ? "queued" : qtui::queue_item_state_name(item.state_code);
   o["state"] = requeued ? std::string("Waiting") : item.state_text;
-  o["detail"] = requeued ? std::string(kRestoredDetail) : item.detail;
+  const bool feed = item.kind == DirectPrintQueueItemKind::media_feed;
+  o["detail"] = !requeued ? item.detail
+                : feed    ? std::string(kRestoredDetail)
+                          : restored_detail(item.passes_accepted, item.passes_total);
   o["order_index"] = item.order_index;
   o["passes_accepted"] = item.passes_accepted;
   o["passes_total"] = item.passes_total;
@@ -159,7 +172,8 @@ std::string read_item(const ProductQtRuntimeService& service, const json& elemen
   item.title = kItem.text(element, "title");
   item.state_text = kItem.text(element, "state", qtui::queue_item_state_label(state));
   item.detail = kItem.text(element, "detail");
-  interrupted = interrupted || item.detail == kRestoredDetail;
+  const bool said_restored = restored_before(item.detail);
+  interrupted = interrupted || said_restored;
   item.passes_accepted = kItem.number<std::uint32_t>(element, "passes_accepted", 0);
   item.passes_total = kItem.number<std::uint32_t>(element, "passes_total", 0);
   item.completed_length_mm = kItem.number(element, "completed_length_mm", 0.0);
@@ -188,7 +202,15 @@ std::string read_item(const ProductQtRuntimeService& service, const json& elemen
   if (item.state_code == QueueItemState::queued) {
     if (feed || regular_file(item.output_path)) {
       item.state_text = "Waiting";
-      item.detail = interrupted ? kRestoredDetail : kWaitingDetail;
+      // The counts go (the job starts from its first pass at Print); what reached the printer
+      // before stays in the detail, also through later restarts.
+      if (!interrupted) {
+        item.detail = kWaitingDetail;
+      } else if (!feed && item.passes_accepted != 0) {
+        item.detail = restored_detail(item.passes_accepted, item.passes_total);
+      } else if (!said_restored) {
+        item.detail = kRestoredDetail;
+      }
       item.passes_accepted = 0;
       item.passes_total = 0;
       item.completed_length_mm = 0.0;
@@ -378,6 +400,13 @@ void restore_direct_print_queue(ProductQtRuntimeService& service) {
       service.runtime_state.append_log_line("[INFO] Restored " + std::to_string(service.direct_print_queue.size()) +
                                             " Direct Print queue job(s); printing remains stopped.");
       ++service.runtime_state.revision;
+    }
+    // A sheet that may be partly printed is said in the log too, where the row's detail is cut.
+    const std::string restored_prefix = std::string(kRestoredDetail) + " ";
+    for (const DirectPrintQueueItem& item : service.direct_print_queue) {
+      if (item.state_code == QueueItemState::queued && item.detail.rfind(restored_prefix, 0) == 0)
+        service.runtime_state.append_log_line("[WARN] Direct Print job " + item.title + ": " +
+                                              item.detail.substr(restored_prefix.size()));
     }
     if (rejected != 0) {
       service.runtime_state.append_log_line("[WARN] Rejected " + std::to_string(rejected) +

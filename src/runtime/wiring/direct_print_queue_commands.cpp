@@ -59,6 +59,21 @@ bool waiting_feed_job(const DirectPrintQueueItem* item) {
 
 bool positive(std::optional<double> value) { return value && std::isfinite(*value) && *value > 0.0; }
 
+// Printer files that joined the queue leave the Ready Jobs selection: the jobs made of them become
+// the selected queue rows (unless the preview follows a running job), so the window's main button
+// offers the next step (Connect, or Print) instead of adding the same files once more.
+void hand_selection_to_queued_jobs(ProductQtRuntimeService& service, const std::vector<std::string>& ids) {
+  service.runtime_state.clear_selection();
+  service.runtime_state.clear_selection_request();
+  service.runtime_state.clear_output_selection();
+  for (RuntimeQueueRowState& row : service.rip_outputs.rows) row.selected = false;
+  if (ids.empty() || service.direct_print_run_follows_selection) return;
+  const DirectPrintQueueItem* first = find_direct_print_queue_item(service, ids.front());
+  if (first == nullptr) return;
+  show_direct_print_queue_item(service, *first, false);
+  service.direct_print_selected_ids = ids;
+}
+
 // The loaded profile (loaded now when it is not) when it declares the media feed; else null with
 // the profile's error or the missing-contract text in `error`.
 const dp::DirectPrintProfile* feed_profile(ProductQtRuntimeService& service, std::string& error) {
@@ -387,6 +402,7 @@ void queue_rip_outputs_for_direct_print(ProductQtRuntimeService& service, std::v
   std::size_t added = 0;
   std::size_t refused = 0;
   std::uint64_t first_order = 0;
+  std::vector<std::string> added_ids;
   for (const std::string& output_id : store.top_level_selection(output_ids, kRipOutputGroupKind)) {
     const auto record = store.records.find(output_id);
     if (record == store.records.end() || record->second.output_paths.empty()) continue;
@@ -422,6 +438,7 @@ void queue_rip_outputs_for_direct_print(ProductQtRuntimeService& service, std::v
       } else if (added - refused == 0) {
         first_order = item.order_index;
       }
+      added_ids.push_back(item.id);
       service.direct_print_queue.push_back(std::move(item));
       ++added;
     }
@@ -442,6 +459,7 @@ void queue_rip_outputs_for_direct_print(ProductQtRuntimeService& service, std::v
   }
   service.runtime_state.append_log_line("[INFO] Added " + std::to_string(added) +
                                         " ready job(s) to Direct Print queue.");
+  hand_selection_to_queued_jobs(service, added_ids);
   ++service.runtime_state.revision;
   service.hooks().save_direct_print_queue(service);
   if (run_was_active && !service.direct_print_queue_run_active && refused < added) {

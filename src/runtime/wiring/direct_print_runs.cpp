@@ -33,6 +33,10 @@ namespace {
 
 constexpr const char* kConnectionClosedTail =
     " The retained connection was closed; press Connect to initialize a fresh session. Printing will remain stopped.";
+// A Connect whose TCP connection was never made had no connection to close.
+constexpr const char* kNoConnectionTail =
+    " No connection was made, so nothing was sent to the printer; press Connect once the printer controller accepts "
+    "connections at that address. Printing will remain stopped.";
 constexpr UiTextId kMediaEmptyText = 379;
 
 bool session_ready(const dp::DirectPrintSessionSnapshot& session) {
@@ -167,6 +171,24 @@ void apply_progress(ProductQtRuntimeService& service) {
   ++service.runtime_state.revision;
 }
 
+// The queue file follows the running print job's accepted passes: the first at once (from then
+// on the sheet may be partly printed), later ones at most once a second, since each save writes
+// the whole queue on this thread.
+constexpr std::chrono::seconds kPassSaveInterval{1};
+
+void save_accepted_passes(ProductQtRuntimeService& service) {
+  RuntimeDirectPrintState& dps = direct_print_state(service);
+  const DirectPrintQueueItem* item = find_direct_print_queue_item(service, service.direct_print_running_item_id);
+  if (item == nullptr || item->kind != DirectPrintQueueItemKind::print ||
+      item->passes_accepted == dps.saved_passes_accepted)
+    return;
+  const Clock::time_point now = Clock::now();
+  if (dps.saved_passes_accepted != 0 && now - dps.passes_saved_at < kPassSaveInterval) return;
+  dps.saved_passes_accepted = item->passes_accepted;
+  dps.passes_saved_at = now;
+  save_direct_print_queue(service);
+}
+
 // Step 8: settings the printer reported are adopted as a whole, or the result fails.
 std::string adopt_captured_settings(ProductQtRuntimeService& service, dp::DirectPrintRunResult& result) {
   RuntimeDirectPrintState& dps = direct_print_state(service);
@@ -206,6 +228,11 @@ void finish_running_item(ProductQtRuntimeService& service, const dp::DirectPrint
     const dp::DirectPrintRunProgress& last = *result.final_progress;
     if (last.total_length_mm > 0.0) item->total_length_mm = last.total_length_mm;
     if (last.print_width_mm > 0.0) item->print_width_mm = last.print_width_mm;
+    // The count the job ended with, also when no progress report carried it before the end.
+    if (last.passes_total != 0) {
+      item->passes_total = last.passes_total;
+      item->passes_accepted = std::max(item->passes_accepted, last.passes_accepted);
+    }
     if (last.physical_progress_known && item->total_length_mm > 0.0) {
       item->completed_length_mm =
           std::clamp(std::max(item->completed_length_mm, last.completed_length_mm), 0.0, item->total_length_mm);
@@ -245,6 +272,12 @@ void finish_running_item(ProductQtRuntimeService& service, const dp::DirectPrint
     // and the item stays out of the queue until the operator queues it again.
     item->state_text = result.end_unconfirmed ? "Not confirmed" : "Failed";
     item->detail = result.message.empty() ? std::string("Direct Print stopped without a completion proof.") : result.message;
+  }
+  // A print job that stopped with passes at the printer says how many; its row shows the same
+  // share. (An unconfirmed end already says that every pass was accepted.)
+  if (!result.success && !feed && !result.end_unconfirmed) {
+    const std::string reached = direct_print_passes_reached_text(item->passes_accepted, item->passes_total, false);
+    if (!reached.empty()) item->detail = as_sentence(item->detail) + " " + reached;
   }
 }
 
@@ -369,6 +402,7 @@ void start_next_direct_print_task(ProductQtRuntimeService& service) {
   item->paused_at = {};
   item->paused_total = {};
   service.direct_print_running_item_id = item->id;
+  dps.saved_passes_accepted = 0;
   if (follow) {
     service.direct_print_run_follows_selection = true;
     show_direct_print_queue_item(service, *item, true);
@@ -405,7 +439,10 @@ void apply_direct_print_run_status(ProductQtRuntimeService& service) {
   // report, which is applied (and its log lines written) before the result.
   const bool finished = dps.task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   apply_progress(service);
-  if (!finished) return;
+  if (!finished) {
+    save_accepted_passes(service);
+    return;
+  }
 
   dp::DirectPrintRunResult result;
   try {
@@ -522,7 +559,7 @@ void apply_direct_print_run_status(ProductQtRuntimeService& service) {
     status = result.message;
     if (!service.direct_print_ready) {
       // The tail is a sentence of its own: the message before it ends as one.
-      status = as_sentence(status) + kConnectionClosedTail;
+      status = as_sentence(status) + (result.connection_not_made ? kNoConnectionTail : kConnectionClosedTail);
     }
     service.runtime_state.append_log_line("[ERROR] Direct Print stopped: " + status);
   }

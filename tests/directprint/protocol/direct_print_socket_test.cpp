@@ -86,6 +86,17 @@ TEST(DirectPrintSocket, ConnectFailuresSayWhatHappenedInWords) {
   }
 }
 
+// A connection attempt nobody answers ends at its time limit and names the address and the limit.
+TEST(DirectPrintSocket, AConnectNobodyAnswersSaysWhereAndForHowLong) {
+  qelvo_test::UnansweredListener unanswered;
+  auto socket = DirectPrintSocket::create();
+  std::string error;
+  EXPECT_FALSE(socket->connect(DirectPrintEndpoint{"127.0.0.1", unanswered.port(), ""}, 300, error));
+  EXPECT_EQ(error, "Direct Print: connecting to 127.0.0.1:" + std::to_string(unanswered.port()) +
+                       " timed out after 300 ms (nothing answered there)");
+  EXPECT_FALSE(socket->is_connected());
+}
+
 TEST(DirectPrintSocket, StopEndsAConnectThatNeverCompletes) {
   qelvo_test::UnansweredListener unanswered;
   auto socket = DirectPrintSocket::create();

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -167,8 +169,12 @@ void ControllerDouble::play_job_flow(JobFlow flow) {
 }
 
 void ControllerDouble::set_status_interval(std::chrono::milliseconds interval) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  status_interval_ = interval;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_interval_ = interval;
+  }
+  const std::uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);  // a loop asleep without a due status looks again
 }
 
 void ControllerDouble::set_read_reply_payload_bytes(std::size_t bytes) {
@@ -219,9 +225,18 @@ std::size_t ControllerDouble::writes_taken() const {
 std::vector<ReceivedFrame> ControllerDouble::next_frames(std::size_t seen, std::size_t connections_seen,
                                                          std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  arrived_.wait_for(lock, timeout, [&] { return frames_.size() > seen || connections_ > connections_seen; });
+  arrived_.wait_for(lock, timeout,
+                    [&] { return frames_.size() > seen || connections_ > connections_seen || waiters_released_; });
   if (frames_.size() <= seen) return {};
   return std::vector<ReceivedFrame>(frames_.begin() + static_cast<std::ptrdiff_t>(seen), frames_.end());
+}
+
+void ControllerDouble::release_waiters() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiters_released_ = true;
+  }
+  arrived_.notify_all();
 }
 
 bool ControllerDouble::wait_frames(std::size_t n) const {
@@ -483,21 +498,24 @@ void ControllerDouble::job_flow_reaction(const Message& message) {
 }
 
 // How long the serving loop may sleep: until the end of the job in play or the next periodic
-// status, whichever comes first. With neither due it sleeps until traffic, a command or the
-// destructor wakes it; the bound only lets it see a sink that stops (the sink's flag has no wake).
+// status, whichever comes first; with neither due (-1) until traffic, a command, a new status
+// interval or the destructor wakes it. The sink stops only inside the destructor, after its wake.
 int ControllerDouble::next_tick_ms() const {
   using namespace std::chrono;
   const auto now = steady_clock::now();
-  milliseconds wait{250};
-  if (job_end_at_ && job_id_) wait = std::min(wait, duration_cast<milliseconds>(*job_end_at_ - now) + milliseconds(1));
+  std::optional<milliseconds> wait;
+  if (job_end_at_ && job_id_) wait = duration_cast<milliseconds>(*job_end_at_ - now) + milliseconds(1);
   milliseconds interval{0};
   {
     std::lock_guard<std::mutex> lock(mutex_);
     interval = status_interval_;
   }
-  if (interval.count() > 0)
-    wait = std::min(wait, duration_cast<milliseconds>(last_status_ + interval - now) + milliseconds(1));
-  return static_cast<int>(std::max<std::int64_t>(0, wait.count()));
+  if (interval.count() > 0) {
+    const milliseconds status = duration_cast<milliseconds>(last_status_ + interval - now) + milliseconds(1);
+    wait = wait ? std::min(*wait, status) : status;
+  }
+  if (!wait) return -1;
+  return static_cast<int>(std::clamp<std::int64_t>(wait->count(), 0, INT32_MAX));
 }
 
 // The double's clock: the end of a job in play and the periodic status.

@@ -164,6 +164,9 @@ class ControllerDouble {
   // new ones only: a long job's rasters are not copied again and again).
   std::vector<ReceivedFrame> next_frames(std::size_t seen, std::size_t connections_seen,
                                          std::chrono::milliseconds timeout) const;
+  // Ends every wait of next_frames at once, now and later: a program that is ending need not
+  // wake on a timer to notice it.
+  void release_waiters();
 
  private:
   struct Command {
@@ -200,6 +203,7 @@ class ControllerDouble {
   std::vector<std::string> breaches_;
   std::size_t writes_ = 0;
   std::size_t connections_ = 0;
+  bool waiters_released_ = false;
   std::deque<std::shared_ptr<Command>> commands_;
   int wake_fd_ = -1;
   std::atomic<bool> stopping_{false};  // the destructor runs: the serving loop ends

@@ -121,9 +121,9 @@ int main(int argc, char** argv) {
     std::size_t nozzle_infos = 0, nozzle_passes = 0;
     std::size_t pass_infos = 0;  // of the print job in play
     while (!done) {
-      // Asleep until a frame or a connection arrives (or a quarter second passes, to see `done`).
+      // Asleep until a frame or a connection arrives, or the end of standard input releases it.
       const std::vector<dw::ReceivedFrame> frames =
-          controller->next_frames(seen, greeted, std::chrono::milliseconds(250));
+          controller->next_frames(seen, greeted, std::chrono::hours(24));
       if (controller->connections() > greeted) {
         greeted = controller->connections();
         if (!silent && controller->connected()) {
@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
   for (std::string line; std::getline(std::cin, line);) {
   }
   done = true;
+  controller->release_waiters();
   server.join();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,18 +36,30 @@ int bound_loopback_socket(std::uint16_t& port) {
   return fd;
 }
 
-// Waits until fd is readable or `stop` (or `also`) is raised; false when raised.
-bool wait_readable(int fd, const std::atomic<bool>& stop, const std::atomic<bool>* also = nullptr) {
-  while (!stop.load() && !(also && also->load())) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 20) > 0) return true;
+// Takes every wake written so far: the flags are read after it, so none is missed.
+void drain(int wake_fd) {
+  std::uint64_t count = 0;
+  while (::read(wake_fd, &count, sizeof count) > 0) {
   }
-  return false;
+}
+
+// Sleeps until fd is readable or `stop` (or `also`) is raised; false when raised. Whoever raises
+// a flag writes `wake_fd` after it, so the wait needs no timeout: a sink with nothing to do
+// sleeps until a connection, a byte or its end.
+bool wait_readable(int fd, int wake_fd, const std::atomic<bool>& stop, const std::atomic<bool>* also = nullptr) {
+  for (;;) {
+    if (stop.load() || (also && also->load())) return false;
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0 && errno != EINTR) return false;
+    if (p[1].revents & POLLIN) drain(wake_fd);
+    if (p[0].revents != 0) return !(stop.load() || (also && also->load()));
+  }
 }
 
 }  // namespace
 
 LoopbackSink::LoopbackSink(LoopbackSinkScript script) : script_(std::move(script)) {
+  open_wake();
   listener_ = bound_loopback_socket(port_);
   if (script_.end == LoopbackSinkScript::End::stop_reading) {
     const int small = 4096;
@@ -57,6 +70,7 @@ LoopbackSink::LoopbackSink(LoopbackSinkScript script) : script_(std::move(script
 }
 
 LoopbackSink::LoopbackSink(LoopbackConnectionHandler framed) : framed_(std::move(framed)) {
+  open_wake();
   listener_ = bound_loopback_socket(port_);
   if (::listen(listener_, 8) != 0) throw std::runtime_error("listen failed");
   thread_ = std::thread([this] { serve(); });
@@ -64,9 +78,21 @@ LoopbackSink::LoopbackSink(LoopbackConnectionHandler framed) : framed_(std::move
 
 LoopbackSink::~LoopbackSink() {
   stop_ = true;
+  wake();
   thread_.join();
   for (int fd : held_) ::close(fd);
   if (listener_ >= 0) ::close(listener_);
+  ::close(wake_fd_);
+}
+
+void LoopbackSink::open_wake() {
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) throw std::runtime_error("eventfd failed");
+}
+
+void LoopbackSink::wake() {
+  const std::uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
 }
 
 void LoopbackSink::set_refusing(bool refusing) {
@@ -74,11 +100,15 @@ void LoopbackSink::set_refusing(bool refusing) {
   if (refusing) {
     // Refused at once, also while a connection is being served: a listener shut down refuses
     // every later connect, and the serve thread closes it when it next looks.
-    std::lock_guard<std::mutex> lock(listener_mutex_);
-    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
-    listening_ = false;
+    {
+      std::lock_guard<std::mutex> lock(listener_mutex_);
+      if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+      listening_ = false;
+    }
+    wake();
     return;
   }
+  wake();
   wait_until([&] { return listening_.load(); });
 }
 
@@ -96,7 +126,9 @@ void LoopbackSink::serve() {
         listener_ = -1;
         listening_ = false;
       }
-      ::poll(nullptr, 0, 5);
+      // Asleep until the refusing spell ends or the sink stops: both write the wake.
+      pollfd p{wake_fd_, POLLIN, 0};
+      if (::poll(&p, 1, -1) > 0) drain(wake_fd_);
       continue;
     }
     if (listener_ < 0 || !listening_) {
@@ -107,7 +139,7 @@ void LoopbackSink::serve() {
       if (::listen(listener_, 8) != 0) throw std::runtime_error("listen failed");
       listening_ = true;
     }
-    if (!wait_readable(listener_, stop_, &refusing_)) continue;
+    if (!wait_readable(listener_, wake_fd_, stop_, &refusing_)) continue;
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     if (framed_) {
@@ -137,7 +169,8 @@ void LoopbackSink::serve_connection(int fd) {
     if (script_.end == End::reset && script_.reset_after_bytes > 0 &&
         total >= script_.reset_after_bytes)
       break;
-    if (!wait_readable(fd, stop_)) break;
+    // A refusing spell that starts now leaves this connection alone: only the stop ends it.
+    if (!wait_readable(fd, wake_fd_, stop_)) break;
     const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;

@@ -1,6 +1,7 @@
 #pragma once
 
-// A TCP peer on 127.0.0.1 with an ephemeral port, served by one loop on its own thread. In its raw
+// A TCP peer on 127.0.0.1 with an ephemeral port, served by one loop on its own thread that sleeps
+// until a connection, a byte, a change of its refusing flag or its end. In its raw
 // mode it records what each connection sends and then ends the connection as scripted; like the
 // controller's program it can store what it received in a PrintExp folder (a job folder under
 // "temp" and a line in "Log/rp.log"). In its framed mode the same loop hands each accepted
@@ -65,10 +66,15 @@ class LoopbackSink {
  private:
   void serve();
   void serve_connection(int fd);
+  void open_wake();
+  void wake();
 
   LoopbackSinkScript script_;
   LoopbackConnectionHandler framed_;
   int listener_ = -1;
+  // Written after the stop or a change of the refusing flag: the serve thread sleeps on it and on
+  // its sockets, without a timeout.
+  int wake_fd_ = -1;
   std::mutex listener_mutex_;  // the serve thread's close of the listener against set_refusing's shutdown
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

@@ -450,7 +450,9 @@ TEST_F(QueueFile, RestoredItemsSettleTheirStateRegionCountersAndSelection) {
     EXPECT_EQ(item->print_width_mm, 0.0);
     EXPECT_FALSE(item->physical_progress_valid);
   }
-  EXPECT_EQ(q[1].detail, kRestoredDetail);
+  EXPECT_EQ(q[1].detail, std::string(kRestoredDetail) +
+                             " When QELVO closed, at least 3 of its 9 passes (33%) had reached the printer: the sheet "
+                             "may be partly printed, so check it before printing it again.");
   EXPECT_EQ(q[2].state_code, QueueItemState::failed);
   EXPECT_EQ(q[2].state_text, "Failed");
   EXPECT_EQ(q[2].detail, kVanished);
@@ -695,6 +697,77 @@ TEST_F(QueueFile, TheFileAtTheCapIsWrittenAndReadAndOneByteMoreIsNot) {
 
 // What the save writes, the next start takes whole: values JSON cannot hold are left out (their
 // defaults read back), and a queue the start would refuse for its size is not written at all.
+// A job the program closed on (killed, or ended) in the middle of printing comes back waiting,
+// and says how much of it had reached the printer by the last save: its sheet may be partly
+// printed. The text stays through later restarts, until the job is printed again.
+TEST_F(QueueFile, AJobTheProgramClosedOnSaysHowManyOfItsPassesHadReachedThePrinter) {
+  const std::string file = printer_file("a.prt");
+  const std::string check = ", so check it before printing it again.";
+  struct Case {
+    const char* what;
+    DirectPrintQueueItemKind kind;
+    std::uint32_t accepted, total;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"some passes", DirectPrintQueueItemKind::print, 15, 62,
+       std::string(kRestoredDetail) + " When QELVO closed, at least 15 of its 62 passes (24%) had reached the "
+                                      "printer: the sheet may be partly printed" + check},
+      {"one of many", DirectPrintQueueItemKind::print, 1, 400,
+       std::string(kRestoredDetail) + " When QELVO closed, at least 1 of its 400 passes (1%) had reached the "
+                                      "printer: the sheet may be partly printed" + check},
+      {"every pass", DirectPrintQueueItemKind::print, 62, 62,
+       std::string(kRestoredDetail) + " When QELVO closed, all 62 of its passes had reached the printer: the sheet "
+                                      "may be printed in full" + check},
+      {"none yet", DirectPrintQueueItemKind::print, 0, 62, kRestoredDetail},
+      {"a Feed Job", DirectPrintQueueItemKind::media_feed, 0, 0, kRestoredDetail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(ready);
+    {
+      auto service = start();
+      DirectPrintQueueItem job;
+      job.kind = c.kind;
+      job.id = "direct:1";
+      job.title = "sheet";
+      job.output_path = c.kind == DirectPrintQueueItemKind::print ? file : std::string();
+      job.feed_distance_m = 1.5;
+      job.feed_speed_m_per_hour = 30.0;
+      job.order_index = 1;
+      job.in_run = true;
+      job.state_code = QueueItemState::running;
+      job.state_text = "Printing";
+      job.detail = "Printing.";
+      job.passes_accepted = c.accepted;
+      job.passes_total = c.total;
+      service->direct_print_queue = {job};
+      // What a kill leaves: the file as the run saved it.
+      save_direct_print_queue(*service);
+      service->direct_print_queue.clear();
+    }
+    for (int start_number = 1; start_number <= 2; ++start_number) {
+      SCOPED_TRACE(start_number);
+      auto service = start();
+      ASSERT_EQ(ids(*service), Strings{"direct:1"});
+      const DirectPrintQueueItem& back = service->direct_print_queue[0];
+      EXPECT_EQ(back.state_code, QueueItemState::queued);
+      EXPECT_EQ(back.state_text, "Waiting");
+      EXPECT_EQ(back.detail, c.detail);
+      // Print starts the job from its first pass: the counts do not come back.
+      EXPECT_EQ(back.passes_accepted, 0u);
+      EXPECT_EQ(back.passes_total, 0u);
+      // The log says it too, where the row's detail is cut short.
+      const std::string reached = c.detail.substr(std::string(kRestoredDetail).size());
+      bool logged = false;
+      for (const std::string& line : service->runtime_state.log_lines())
+        logged = logged || line == "[WARN] Direct Print job sheet:" + reached;
+      EXPECT_EQ(logged, !reached.empty());
+      save_direct_print_queue(*service);
+    }
+  }
+}
+
 TEST_F(QueueFile, WhatTheSaveWritesTheNextStartTakes) {
   const std::string file = printer_file("a.prt");
   auto service = start();

@@ -6,6 +6,7 @@
 #include "direct_print_runtime_fixture.h"
 #include "directprint/config/job_test_support.h"
 #include "directprint/support/controller_profile.h"
+#include "directprint/support/loopback_sink.h"
 #include "runtime/core/runtime_service_hooks.h"
 #include "runtime/wiring/direct_print_queue_commands.h"
 
@@ -352,6 +353,90 @@ TEST_F(DirectPrintController, AStartThatNeverComesSaysWhatWasAwaitedAndForHowLon
       << status();
   EXPECT_NE(status().find("]. " + unanswered + kClosedTail), std::string::npos) << status();
   EXPECT_TRUE(has_log("[ERROR] Direct Print stopped: " + status()));
+}
+
+// A job stopped by the media-empty alarm after some of its passes: the row's share and its
+// detail give the same count of passes that had reached the printer. The queue file follows the
+// count while the job prints, so a program killed then says at its next start how much of the
+// sheet may be printed.
+TEST_F(DirectPrintController, AJobStoppedPartwaySaysHowManyOfItsPassesHadReachedThePrinter) {
+  begin([](json& p) {
+    // The withheld raster below holds the job until the alarm ends it, never a watchdog.
+    p["protocol"]["watchdogs_ms"]["outer_accept"] = 60000;
+    for (json& dialect : p["wire_protocol_dialects"]) dialect["outer_accept_timeout_ms"] = 60000;
+  });
+  add_sheet("direct:1", 1, 40, 120);
+  const auto plan = dp::plan_direct_print_job(dps().profile, item("direct:1").output_path,
+                                              service->rip_settings.output_direct_options, nullptr, {},
+                                              std::span<const std::uint8_t>(controller->read_config_reply(9)));
+  ASSERT_TRUE(plan.ok()) << plan.error;
+  const std::uint32_t passes = static_cast<std::uint32_t>((*plan.value)->passes.size());
+  ASSERT_GE(passes, 4u);
+  controller->add_rule({{.outer_type = std::uint8_t{2}}, {dw::Step::standard()}, 2});  // two rasters accepted
+  controller->add_rule({{.outer_type = std::uint8_t{2}}, {}});  // the third never is
+  press_print();
+  const fs::path queue_file = direct_print_queue_path();
+  const auto saved_passes = [&] {
+    try {
+      return json::parse(qelvo_test::read_all(queue_file)).at("items").at(0).value("passes_accepted", 0u);
+    } catch (const std::exception&) {
+      return 0u;  // not written yet
+    }
+  };
+  ASSERT_TRUE(poll_until([&] { return item("direct:1").passes_accepted == 2 && saved_passes() == 2; }))
+      << item("direct:1").passes_accepted << " accepted, " << saved_passes() << " saved; " << status();
+  ASSERT_TRUE(direct_print_operation_active(*service));
+  const std::string killed_here = qelvo_test::read_all(queue_file);  // what a kill -9 now leaves
+
+  ASSERT_TRUE(controller->report_board_status({{100, 1}, {101, 0}, {102, 17}}));  // media empty
+  ASSERT_TRUE(finished()) << status();
+  const DirectPrintQueueItem& stopped = item("direct:1");
+  EXPECT_EQ(stopped.state_code, QueueItemState::failed);
+  const std::string share = std::to_string(direct_print_pass_percent(2, passes));
+  const std::string reached = "2 of its " + std::to_string(passes) + " passes (" + share +
+                              "%) had reached the printer when it stopped: the sheet may be partly printed, so check "
+                              "it before printing it again.";
+  ASSERT_GE(stopped.detail.size(), reached.size());
+  EXPECT_EQ(stopped.detail.substr(stopped.detail.size() - reached.size()), reached) << stopped.detail;
+  EXPECT_EQ(stopped.detail.rfind("Media empty. Transmission stopped", 0), 0u) << stopped.detail;
+  const ryn::qtui::MainWindowSnapshot snapshot = callbacks.snapshot();
+  ASSERT_EQ(snapshot.direct_print_rows.size(), 1u);
+  EXPECT_EQ(snapshot.direct_print_rows[0].state_text, "Failed");
+  EXPECT_EQ(snapshot.direct_print_rows[0].percent, direct_print_pass_percent(2, passes));
+  EXPECT_EQ(snapshot.direct_print_rows[0].detail, stopped.detail);
+  stop();
+
+  // The next start after the kill: the job waits for Print and says what had reached the printer.
+  {
+    std::ofstream(queue_file, std::ios::binary | std::ios::trunc) << killed_here;
+  }
+  start(direct_settings());
+  EXPECT_EQ(item("direct:1").state_code, QueueItemState::queued);
+  EXPECT_EQ(item("direct:1").detail,
+            "Restored after QELVO closed; press Print to start this job. When QELVO closed, at least 2 of its " +
+                std::to_string(passes) + " passes (" + share +
+                "%) had reached the printer: the sheet may be partly printed, so check it before printing it again.");
+}
+
+// A Connect to an address where nothing listens had no connection to close: the status names the
+// address and says that no connection was made.
+TEST_F(DirectPrintController, AConnectRefusedSaysNoConnectionWasMadeAndWhere) {
+  install_profile(profile);
+  ryn::RipSettings settings = direct_settings();
+  settings.output_direct_port = qelvo_test::refused_loopback_port();
+  start(settings);
+  add_print_item("direct:1", 1, "sheet");  // a job that waits for the connection
+  start_direct_print_connection(*service, 0);
+  ASSERT_TRUE(poll_until([&] { return !direct_print_operation_active(*service); })) << status();
+  EXPECT_FALSE(service->direct_print_ready);
+  const std::string said = "Direct Print: connection refused by 127.0.0.1:" + std::to_string(settings.output_direct_port) +
+                           " (no printer controller accepts connections there). No connection was made, so nothing "
+                           "was sent to the printer; press Connect once the printer controller accepts connections at "
+                           "that address. Printing will remain stopped.";
+  EXPECT_EQ(status(), said);
+  EXPECT_TRUE(has_log("[ERROR] Direct Print stopped: " + said));
+  EXPECT_EQ(callbacks.snapshot().direct_print_message, said);  // also at a later refresh, with a job waiting
+  EXPECT_EQ(item("direct:1").state_code, QueueItemState::queued);
 }
 
 TEST_F(DirectPrintController, SheetsOfEveryWidthThePrinterCanPrintAreSent) {
