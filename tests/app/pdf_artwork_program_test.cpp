@@ -21,6 +21,7 @@
 #include "input/pdf_fixture.h"
 #include "program_road_support.h"
 #include "support/import_preparation_hold.h"
+#include "support/shallow_worker_stack.h"
 #include "support/window_lateness.h"
 
 namespace {
@@ -62,6 +63,7 @@ class PdfArtworkProgram : public ProgramRoad {
 constexpr const char* kCrashWords = "PDF page 1 is refused: the PDF renderer crashed on it (";
 
 TEST_F(PdfArtworkProgram, APageThatCrashesTheRendererIsRefusedAndStaysRefusedAtTheNextStart) {
+  const qelvo_test::ShallowWorkerStack crash_at_once;
   const fs::path nested = home.path() / "nested.pdf";
   const fs::path job = home.path() / "job.pdf";
   const fs::path plain = home.path() / "plain.pdf";
@@ -96,7 +98,7 @@ TEST_F(PdfArtworkProgram, APageThatCrashesTheRendererIsRefusedAndStaysRefusedAtT
     SCOPED_TRACE(name);
     const PreparationRow* row = row_titled(name);
     ASSERT_NE(row, nullptr);
-    EXPECT_NE(row->source_error.find("previous Poppler "), std::string::npos)
+    EXPECT_NE(row->source_error.find("found at an earlier try"), std::string::npos)
         << row->source_error;
     EXPECT_NE(row->source_error.find(kCrashWords), std::string::npos) << row->source_error;
   }

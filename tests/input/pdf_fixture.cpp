@@ -126,4 +126,57 @@ void write_text_file(const std::string& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("write_text_file: cannot write " + path);
 }
 
+std::array<std::uint8_t, 3> striped_picture_colour(int x, int y, int width, int height) {
+  static constexpr std::uint8_t kColours[12][3] = {
+      {200, 30, 30},  {30, 200, 30},  {30, 30, 200},  {200, 200, 30}, {200, 30, 200},
+      {30, 200, 200}, {120, 60, 20},  {20, 120, 60},  {60, 20, 120},  {230, 230, 230},
+      {40, 40, 40},   {160, 160, 90}};
+  const int band = static_cast<int>(static_cast<std::int64_t>(y) * 6 / height);
+  const int half = static_cast<int>(static_cast<std::int64_t>(x) * 2 / width);
+  const std::uint8_t* c = kColours[band * 2 + half];
+  return {c[0], c[1], c[2]};
+}
+
+std::string flate_striped_picture(int width, int height) {
+  z_stream z{};
+  if (deflateInit(&z, 1) != Z_OK) throw std::runtime_error("flate: deflateInit failed");
+  std::string out;
+  std::string row(static_cast<std::size_t>(width) * 3, '\0');
+  char chunk[65536];
+  for (int y = 0; y <= height; ++y) {
+    const bool last = y == height;
+    if (!last && (y == 0 || striped_picture_colour(0, y, width, height) !=
+                                striped_picture_colour(0, y - 1, width, height))) {
+      for (int x = 0; x < width; ++x) {
+        const std::array<std::uint8_t, 3> c = striped_picture_colour(x, y, width, height);
+        std::copy(c.begin(), c.end(), row.begin() + static_cast<std::ptrdiff_t>(x) * 3);
+      }
+    }
+    z.next_in = last ? nullptr : reinterpret_cast<Bytef*>(row.data());
+    z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(chunk);
+      z.avail_out = sizeof(chunk);
+      deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      out.append(chunk, sizeof(chunk) - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+std::string one_picture_pdf(double width_in, double height_in, int width, int height,
+                            const std::string& filter, const std::string& data) {
+  const std::string w = std::to_string(static_cast<int>(width_in * 72));
+  const std::string h = std::to_string(static_cast<int>(height_in * 72));
+  return one_page_pdf("[0 0 " + w + " " + h + "]", "<< /XObject << /Im 5 0 R >> >>",
+                      "q " + w + " 0 0 " + h + " 0 0 cm /Im Do Q",
+                      {pdf_stream("/Type /XObject /Subtype /Image /Width " +
+                                      std::to_string(width) + " /Height " +
+                                      std::to_string(height) +
+                                      " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter " +
+                                      filter,
+                                  data)});
+}
+
 }  // namespace qelvo_test

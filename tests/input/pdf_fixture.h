@@ -3,6 +3,8 @@
 // Small PDF files written by the tests themselves: object bodies numbered from 1, a classic
 // cross-reference table and a trailer, so that every byte of a case is visible in the test.
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,5 +25,16 @@ std::string one_page_pdf(const std::string& media_box, const std::string& resour
 // compressed object streams with a cross-reference stream: 100,000 pages take about a megabyte.
 std::string many_page_pdf(int pages);
 void write_text_file(const std::string& path, const std::string& bytes);
+
+// The test picture of width x height pixels: six bands from top to bottom, each of two colours
+// side by side (left half, right half), so that a row and a column found in a render show
+// where they came from.
+std::array<std::uint8_t, 3> striped_picture_colour(int x, int y, int width, int height);
+// The test picture's RGB samples, compressed with zlib for FlateDecode row after row.
+std::string flate_striped_picture(int width, int height);
+// A page of width_in x height_in inches covered by one RGB picture of width x height pixels,
+// whose image stream has the filter named (e.g. "/FlateDecode", "/DCTDecode") and the data.
+std::string one_picture_pdf(double width_in, double height_in, int width, int height,
+                            const std::string& filter, const std::string& data);
 
 }  // namespace qelvo_test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "input/sources/raster_source.h"
 #include "pdf_bombs.h"
 #include "pdf_fixture.h"
+#include "raster_fixture.h"
 #include "test_util.h"
 
 namespace {
@@ -146,14 +148,17 @@ TEST(PdfRenderBudget, HostilePagesAreRefusedBeforeTheirRasters) {
     // Refused by what it would make, well inside the time the page may take.
     EXPECT_LT(cost.cpu_seconds,
               ryn::pdf_detail::pdf_render_limits(PdfRenderBudget{}, 2550 * 3300).cpu_seconds);
-    // The loader says the same (shown for the first).
+    // The loader says the same (shown for the first), with the RIP's limits: its rasters may
+    // take the whole of its memory allowance (3 GiB).
     if (&bomb == &bombs.front()) {
       const std::string path = dir.file("bomb.pdf");
       write_text_file(path, bytes);
       EXPECT_EQ(error_of([&] {
                   ryn::load_image({path, 0});
                 }),
-                "ImageLoader: failed to rasterize PDF '" + path + "': " + refusal(bomb.reason));
+                "ImageLoader: failed to rasterize PDF '" + path + "': " +
+                    refusal("its rasters need more than 3072 MiB at once (the page's own with its "
+                            "transparency groups, soft masks, pattern tiles and scaled images)"));
     }
   }
 }
@@ -641,6 +646,56 @@ TEST(PdfRenderBudget, RepeatedWorkIsCounted) {
     EXPECT_EQ(render_error(c.bytes, 5, edge), "");
     c.limit(edge, c.count - 1);
     EXPECT_EQ(render_error(c.bytes, 5, edge), refusal(c.reason));
+  }
+}
+
+// A gang sheet exported as one picture: a 22 x 40 inch page holding one 6,600 x 12,000 picture
+// at 300 dpi, is read by the RIP in bands of 2,542 rows. A band draws
+// only the rows of the picture it shows, so the page keeps within the rasters of a band (the
+// page's own and three times it at most), never the 316 MB of the picture at its full size;
+// the band's rows are the picture's.
+TEST(PdfRenderBudget, ABandOfAPageOfOneLargePictureDrawsOnlyTheRowsItShows) {
+  constexpr int kWidth = 6600;
+  constexpr int kHeight = 12000;
+  constexpr std::uint32_t kFirst = 5084;  // the third band
+  constexpr std::uint32_t kRows = 2542;
+  struct Case {
+    const char* what;
+    std::string filter;
+    std::string data;
+    int tolerance;  // per channel
+  };
+  // As JPEG, the common export (the Flate road is the same; the RIP's test of the service
+  // reads both).
+  const std::vector<Case> cases = {
+      {"JPEG", "/DCTDecode", qelvo_test::jpeg_striped_picture(kWidth, kHeight), 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes =
+        qelvo_test::one_picture_pdf(22, 40, kWidth, kHeight, c.filter, c.data);
+    ryn::pdf_detail::PdfRenderCost cost;
+    ryn::PdfRenderResult band;
+    const std::string error = error_of([&] {
+      band = ryn::pdf_detail::poppler_render_page("poster.pdf", bytes, 0, 300, PdfRenderBudget{},
+                                                  &cost, {kFirst, kRows});
+    }, "");
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(band.pixels.size(), std::size_t{kWidth} * kRows * 4);
+    const std::uint64_t band_raster = std::uint64_t{kWidth} * kRows * 4;
+    EXPECT_LE(cost.peak_raster_bytes, 3 * band_raster);
+    for (const std::uint32_t row : {0u, 1u, 1000u, kRows - 2, kRows - 1}) {
+      for (const int x : {10, kWidth / 4, 3 * kWidth / 4, kWidth - 10}) {
+        const std::uint8_t* pixel = band.pixels.data() + (std::size_t{row} * kWidth + x) * 4;
+        const int y = static_cast<int>(kFirst + row);
+        const std::array<std::uint8_t, 3> want =
+            qelvo_test::striped_picture_colour(x, y, kWidth, kHeight);
+        for (int i = 0; i < 3; ++i) {
+          EXPECT_NEAR(pixel[i], want[i], c.tolerance) << "at " << x << ", " << y;
+        }
+        EXPECT_EQ(pixel[3], 255) << "at " << x << ", " << y;
+      }
+    }
   }
 }
 

@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +30,8 @@
 #include "input/sources/raster_source.h"
 #include "pdf_bombs.h"
 #include "pdf_fixture.h"
+#include "raster_fixture.h"
+#include "support/shallow_worker_stack.h"
 #include "test_util.h"
 
 namespace {
@@ -66,6 +71,7 @@ bool process_gone(int pid) { return ::kill(pid, 0) != 0; }
 // refused in words, a page of another file still renders, and the refusal stands for the next
 // request without starting a worker again.
 TEST(PdfRenderWorkers, APageThatCrashesTheRendererIsRefusedAndTheProgramGoesOn) {
+  const qelvo_test::ShallowWorkerStack crash_at_once;
   qelvo_test::TempDir dir("qelvo_pdf_worker");
   const std::string bomb = dir.file("nested.pdf");
   const std::string plain = dir.file("plain.pdf");
@@ -169,6 +175,88 @@ TEST(PdfRenderWorkersDeathTest, TheProgramsEndStopsTheRenderThatRuns) {
       testing::ExitedWithCode(0), "");
 }
 
+// The soft limit of one resource of a process from /proc/<pid>/limits ("Max cpu time",
+// "Max address space"); empty when unlimited or unreadable.
+std::optional<std::uint64_t> soft_limit_of(int pid, const std::string& name) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (line.rfind(name, 0) != 0) continue;
+    std::istringstream fields(line.substr(name.size()));
+    std::string soft;
+    fields >> soft;
+    if (soft.empty() || soft == "unlimited") return std::nullopt;
+    return std::stoull(soft);
+  }
+  return std::nullopt;
+}
+
+// Processor time (in seconds) and address space (in bytes) a process has used.
+double cpu_seconds_of(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+std::uint64_t address_space_of(int pid) {
+  std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// While a worker renders, the system holds it to its request: processor time a little above the
+// page's budget, and (in a build that can limit it) an address space of the request's allowance
+// and the document's bytes above what it had, no more. Looked at once the render has used a
+// third of a second of processor time, long after the limits were set (the system keeps the
+// processor time in whole seconds).
+TEST(PdfRenderWorkers, ARenderRunsUnderTheOperatingSystemsLimitsOfItsRequest) {
+  qelvo_test::TempDir dir("qelvo_pdf_limits");
+  const std::string slow = dir.file("slow.pdf");
+  std::string fills;
+  for (int i = 0; i < 400000; ++i) fills += "0 0 612 792 re f\n";
+  write_text_file(slow, one_page_pdf("[0 0 612 792]", "<< >>", fills));
+  pd::PdfWorkerPoolOptions options;
+  options.command = pd::pdf_render_worker_command();
+  options.max_workers = 1;
+  pd::PdfWorkerPool pool(options);
+  pd::PdfWorkerRequest request = request_for(slow);
+  request.cpu_seconds = 30;
+  request.cpu_seconds_per_megapixel = 0;
+  request.dpi = 300;
+  request.memory_bytes = 256ULL << 20;
+  // A probe first: the worker has started and waits, its processor time still.
+  pd::PdfWorkerRequest probe = request;
+  probe.op = pd::PdfWorkerOp::probe;
+  ASSERT_EQ(pool.run(probe).outcome, pd::PdfWorkerOutcome::ok);
+  const int pid = pool.worker_pids().at(0);
+  const double idle_cpu = cpu_seconds_of(pid);
+  std::thread render([&] { error_of([&] { pool.run(request); }); });
+  while (cpu_seconds_of(pid) < idle_cpu + 0.33) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::optional<std::uint64_t> cpu_limit = soft_limit_of(pid, "Max cpu time");
+  const std::optional<std::uint64_t> memory_limit = soft_limit_of(pid, "Max address space");
+  const double cpu_now = cpu_seconds_of(pid);
+  const std::uint64_t space_now = address_space_of(pid);
+  pool.stop();
+  render.join();
+
+  ASSERT_TRUE(cpu_limit) << "no processor-time limit";
+  EXPECT_GT(static_cast<double>(*cpu_limit), cpu_now);
+  EXPECT_LE(static_cast<double>(*cpu_limit), cpu_now + request.cpu_seconds + 2);
+  if (!pd::pdf_worker_limits_memory()) return;  // a sanitizer holds terabytes of address space
+  ASSERT_TRUE(memory_limit) << "no address-space limit";
+  EXPECT_GT(*memory_limit, space_now);
+  EXPECT_LE(*memory_limit, space_now + request.memory_bytes + std::filesystem::file_size(slow))
+      << "the address space may grow by more than the request's allowance";
+}
+
 // Several files render side by side: while one worker is held by a page that never ends,
 // another file's page is answered.
 TEST(PdfRenderWorkers, DocumentsRenderIndependently) {
@@ -231,6 +319,27 @@ TEST(PdfRenderWorkers, ARenderPastItsMemoryAllowanceIsRefused) {
   EXPECT_EQ(rendered.result.pixels.size(), 3000u * 3000u * 4u);
 }
 
+// The file's bytes are the worker's beside what a request's allowance is for: a document of
+// 40 MB (one page, and a stream no page uses) is counted under an allowance of 32 MiB, as a PDF
+// of 300 MB under the preview's.
+TEST(PdfRenderWorkers, ADocumentLargerThanTheAllowanceIsCounted) {
+  qelvo_test::TempDir dir("qelvo_pdf_large_file");
+  const std::string path = dir.file("large.pdf");
+  write_text_file(path, one_page_pdf("[0 0 72 72]", "<< >>", "0 0 1 rg 0 0 72 72 re f",
+                                     {qelvo_test::pdf_stream("", std::string(40 << 20, 'x'))}));
+  pd::PdfWorkerPoolOptions options;
+  options.command = pd::pdf_render_worker_command();
+  options.max_workers = 1;
+  pd::PdfWorkerPool pool(options);
+  pd::PdfWorkerRequest request = request_for(path);
+  request.cpu_seconds = 600;
+  request.memory_bytes = 32ULL << 20;
+  request.op = pd::PdfWorkerOp::probe;
+  const pd::PdfWorkerAnswer counted = pool.run(request);
+  ASSERT_EQ(counted.outcome, pd::PdfWorkerOutcome::ok) << counted.error;
+  EXPECT_EQ(counted.result.page.page_count, 1);
+}
+
 // The RIP reads a page band by band: a page of several bands (2 x 100 inches at 300 dpi is two
 // of 64 MiB) gives the rows the whole page gives, across the bands' edges, with its
 // transparency; a preview renders the page at the size asked.
@@ -270,6 +379,65 @@ TEST(PdfRenderWorkers, BandsOfAPageMakeTheWholePage) {
   EXPECT_EQ(preview->metadata().width, 20u);
   EXPECT_EQ(preview->metadata().height, 1000u);
   EXPECT_EQ(preview->read_mode(), "cached PDF raster row reads");
+}
+
+// A picture exported as a long page of several bands: a 6 x 40 inch page holding one 1,800 x
+// 12,000 picture at 300 dpi, as JPEG and as Flate. The RIP renders it band by band (two of
+// 64 MiB, the first 9,320 rows high), and its rows are the picture's across the bands' edge;
+// its preview shows it. (A 22 x 40 inch poster's band is drawn in pdf_render_budget_test.cpp.)
+TEST(PdfRenderWorkers, APageOfOneLargePictureRipsBandByBandAndPreviews) {
+  constexpr int kWidth = 1800;
+  constexpr int kHeight = 12000;
+  struct Case {
+    const char* what;
+    std::string filter;
+    std::string data;
+    int tolerance;  // per channel
+  };
+  const std::vector<Case> cases = {
+      {"JPEG", "/DCTDecode", qelvo_test::jpeg_striped_picture(kWidth, kHeight), 12},
+      {"Flate", "/FlateDecode", qelvo_test::flate_striped_picture(kWidth, kHeight), 1},
+  };
+  qelvo_test::TempDir dir("qelvo_pdf_poster");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file(std::string("poster_") + c.what + ".pdf");
+    write_text_file(path, qelvo_test::one_picture_pdf(6, 40, kWidth, kHeight, c.filter, c.data));
+    const auto expect_picture = [&](const std::uint8_t* pixel, int x, int y) {
+      const std::array<std::uint8_t, 3> want =
+          qelvo_test::striped_picture_colour(x, y, kWidth, kHeight);
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(pixel[i], want[i], c.tolerance) << "at " << x << ", " << y;
+      }
+      EXPECT_EQ(pixel[3], 255) << "at " << x << ", " << y;
+    };
+
+    const auto source = ryn::open_pdf_raster_source(path, 0, ryn::pdf_render_service());
+    ASSERT_EQ(source->metadata().width, static_cast<std::uint32_t>(kWidth));
+    ASSERT_EQ(source->metadata().height, static_cast<std::uint32_t>(kHeight));
+    EXPECT_EQ(source->read_mode(), "PDF raster rows rendered in bands");
+    for (const int y : {0, 1000, 5000, 9319, 9320, 9500, 11999}) {
+      std::vector<std::uint8_t> row;
+      ASSERT_TRUE(source->read_rows(static_cast<std::uint32_t>(y), 1, row));
+      ASSERT_EQ(row.size(), kWidth * 4u);
+      for (const int x : {10, kWidth / 4, 3 * kWidth / 4, kWidth - 10}) {
+        expect_picture(row.data() + static_cast<std::size_t>(x) * 4, x, y);
+      }
+    }
+
+    ryn::PdfRenderRequest preview;
+    preview.path = path;
+    preview.use = ryn::PdfRenderUse::preview;
+    preview.dpi = ryn::pdf_preview_dpi(ryn::pdf_render_service().probe(path, 0, 300), 300);
+    const ryn::PdfRenderResult shown = ryn::pdf_render_service().render_page(preview);
+    const std::uint32_t w = shown.page.pixel_width;
+    const std::uint32_t h = shown.page.pixel_height;
+    ASSERT_EQ(shown.pixels.size(), std::size_t{w} * h * 4);
+    EXPECT_LE(std::uint64_t{w} * h, ryn::kPdfPreviewMaxPixels);
+    // The middle of a stripe's left half.
+    const std::size_t at = (std::size_t{h} * 7 / 12 * w + w / 4) * 4;
+    expect_picture(shown.pixels.data() + at, kWidth / 4, kHeight * 7 / 12);
+  }
 }
 
 // Refusals keep their scope: the preview's limits do not stop the RIP, the RIP's refuse the

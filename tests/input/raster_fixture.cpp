@@ -10,10 +10,12 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "input/base/byte_source.h"
 #include "input/codecs/wic_codec.h"
+#include "pdf_fixture.h"
 
 namespace qelvo_test {
 
@@ -53,6 +55,41 @@ std::vector<std::uint8_t> encode_jpeg(const JpegSpec& s, const std::vector<std::
   }
   jpeg_finish_compress(&c);
   std::vector<std::uint8_t> bytes(out, out + size);
+  jpeg_destroy_compress(&c);
+  std::free(out);
+  return bytes;
+}
+
+std::string jpeg_striped_picture(int width, int height) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = static_cast<JDIMENSION>(width);
+  c.image_height = static_cast<JDIMENSION>(height);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
+  while (c.next_scanline < c.image_height) {
+    const int y = static_cast<int>(c.next_scanline);
+    if (y == 0 || striped_picture_colour(0, y, width, height) !=
+                      striped_picture_colour(0, y - 1, width, height)) {
+      for (int x = 0; x < width; ++x) {
+        const std::array<std::uint8_t, 3> colour = striped_picture_colour(x, y, width, height);
+        std::copy(colour.begin(), colour.end(), row.begin() + static_cast<std::ptrdiff_t>(x) * 3);
+      }
+    }
+    JSAMPROW line = row.data();
+    jpeg_write_scanlines(&c, &line, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
   jpeg_destroy_compress(&c);
   std::free(out);
   return bytes;

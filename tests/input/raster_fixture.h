@@ -4,6 +4,7 @@
 // from memory.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "input/base/raster_image.h"
@@ -22,6 +23,8 @@ struct JpegSpec {
 
 // A JPEG of the size `s` names, from interleaved samples (components bytes per pixel).
 std::vector<std::uint8_t> encode_jpeg(const JpegSpec& s, const std::vector<std::uint8_t>& pixels);
+// The striped test picture of pdf_fixture.h as a baseline JPEG, encoded row by row.
+std::string jpeg_striped_picture(int width, int height);
 // w x h copies of one pixel.
 std::vector<std::uint8_t> uniform(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> px);
 // RGBA pixels with a different value in every pixel (alpha never 0 when `alpha`, else 255).

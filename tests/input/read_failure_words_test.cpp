@@ -73,9 +73,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"cannot open raster source: ImageLoader: failed to rasterize PDF '/a/b.pdf': "
              "PdfRenderer(Poppler): PDF page 1 is refused: its graphics states are nested more "
              "than 1024 levels deep",
-             "cannot open raster source: ImageLoader: failed to rasterize PDF '/a/b.pdf': "
-             "PdfRenderer(Poppler): PDF page 1 is refused: its graphics states are nested more "
-             "than 1024 levels deep"},  // the PDF reader's own wording
+             "PDF page 1 is refused: its graphics states are nested more than 1024 levels "
+             "deep"},  // the PDF renderer's own words, without the readers it came through
+        Case{"ImageLoader: failed to rasterize PDF '/a/b.pdf': PdfRenderer(Poppler): previous "
+             "Poppler render failed for '/a/b.pdf'; no other PDF renderer is used: "
+             "PdfRenderer(Poppler): PDF page 2 is refused: the PDF renderer crashed on it "
+             "(signal 11)",
+             "PDF page 2 is refused: the PDF renderer crashed on it (signal 11) (found at an "
+             "earlier try; the file has not changed since)"},
+        Case{"PdfRenderer(Poppler): failed to load PDF '/a/b.pdf': file format error",
+             "the file cannot be opened as a PDF: file format error"},
         // Already the operator's words (a refusal made for the operator): kept as they are.
         Case{"the page is 300 inches wide, more than the 200 inches a sheet can hold.",
              "the page is 300 inches wide, more than the 200 inches a sheet can hold"}));
@@ -129,6 +136,23 @@ TEST(ReadFailureWordsOfRealFiles, AHeaderClaimingTooMuchIsSaidInWords) {
     EXPECT_EQ(said, c.said);
     EXPECT_FALSE(names_a_reader(said)) << said;
   }
+}
+
+// The RIP's failure names the file and says why, without the components it came through.
+TEST(ReadFailureWords, TheRipsFailureNamesTheFileAndTheReason) {
+  EXPECT_EQ(ryn::operator_source_failure(
+                "StripCompositor: cannot render source '/art/poster.pdf': ImageLoader: failed to "
+                "rasterize PDF '/art/poster.pdf': PdfRenderer(Poppler): previous Poppler render "
+                "failed for '/art/poster.pdf'; no other PDF renderer is used: "
+                "PdfRenderer(Poppler): PDF page 1 is refused: rendering it needs more than 3072 "
+                "MiB of memory"),
+            "poster.pdf: PDF page 1 is refused: rendering it needs more than 3072 MiB of memory "
+            "(found at an earlier try; the file has not changed since)");
+  EXPECT_EQ(ryn::operator_source_failure("StripCompositor: cannot render source '/art/cut.png': "
+                                         "RasterSource(PNG): libpng row read failed: unexpected "
+                                         "end of PNG stream"),
+            std::string("cut.png: ") + kIncomplete);
+  EXPECT_EQ(ryn::operator_source_failure("Disk full."), "Disk full.");
 }
 
 // Each format's reader, on a file cut in half, fails in words that name no reader once said to

@@ -44,12 +44,51 @@ std::string_view without_full_stop(std::string_view text) {
   return text;
 }
 
+// The PDF renderer's words, which its failures carry in front of what happened.
+constexpr std::array<std::string_view, 2> kPdfRendererPrefixes = {"PdfRenderer(Poppler): ",
+                                                                  "PdfRenderer: "};
+// What a refusal kept from an earlier try carries in front of that try's words.
+constexpr std::string_view kPdfRemembered = "; no other PDF renderer is used: ";
+
+bool is_pdf_renderer_text(std::string_view detail) {
+  for (std::string_view prefix : kPdfRendererPrefixes) {
+    if (detail.find(prefix) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// A PDF's failure in the renderer's own words (a page refused, and why), without the names of
+// the readers it came through; one kept from an earlier try of the unchanged file says so.
+std::string pdf_failure_reason(std::string_view detail) {
+  bool remembered = false;
+  if (const std::size_t at = detail.rfind(kPdfRemembered); at != std::string_view::npos) {
+    remembered = true;
+    detail = detail.substr(at + kPdfRemembered.size());
+  }
+  for (std::string_view prefix : kPdfRendererPrefixes) {
+    if (const std::size_t at = detail.rfind(prefix); at != std::string_view::npos) {
+      detail = detail.substr(at + prefix.size());
+    }
+  }
+  std::string reason(detail);
+  // "failed to load PDF '<path>': file format error"
+  constexpr std::string_view kLoad = "failed to load PDF '";
+  if (reason.rfind(kLoad, 0) == 0) {
+    const std::size_t end = reason.find("': ");
+    reason = "the file cannot be opened as a PDF" +
+             (end == std::string::npos ? std::string() : ": " + reason.substr(end + 3));
+  }
+  if (remembered) reason += " (found at an earlier try; the file has not changed since)";
+  return reason;
+}
+
 }  // namespace
 
 std::string operator_read_failure_reason(std::string_view detail) {
   detail = without_full_stop(detail);
+  if (is_pdf_renderer_text(detail)) return pdf_failure_reason(detail);
   if (!contains_any(detail, kReaderNames)) return std::string(detail);
-  // A PDF's failures are worded by the PDF reader (its page refusals in the operator's words).
+  // A PDF's other failures (its source's own) are worded by the PDF reader.
   if (contains_word(detail, "pdf")) return std::string(detail);
   if (contains_any(detail, kCutShort)) {
     return "the file is incomplete: it ends before the whole picture (a copy or download that "
@@ -92,6 +131,27 @@ std::string operator_read_failure_reason(std::string_view detail) {
     if (!reason.empty() && !contains_any(reason, kReaderNames)) return std::string(reason);
   }
   return "the file is damaged: its picture data cannot be decoded";
+}
+
+}  // namespace ryn
+
+namespace ryn {
+
+std::string operator_source_failure(std::string_view error) {
+  // "<component>: cannot render source '<path>': <detail>" and the like: the first quoted path
+  // followed by the reader's detail.
+  for (std::string_view opening : {"cannot render source '", "failed to rasterize PDF '"}) {
+    const std::size_t at = error.find(opening);
+    if (at == std::string_view::npos) continue;
+    const std::size_t path_begin = at + opening.size();
+    const std::size_t path_end = error.find("': ", path_begin);
+    if (path_end == std::string_view::npos) continue;
+    const std::string_view path = error.substr(path_begin, path_end - path_begin);
+    const std::size_t slash = path.find_last_of('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return std::string(name) + ": " + operator_read_failure_reason(error.substr(path_end + 3));
+  }
+  return std::string(error);
 }
 
 }  // namespace ryn

@@ -15,6 +15,13 @@ namespace ryn {
 // system's reason>". A text that names no reader (already in the operator's words, such as a
 // refusal of an unsupported colour mode) comes back as it is, so the function may be applied to
 // its own result. Never ends with a full stop.
+// A PDF's failure comes back as the PDF renderer says it, without the readers it passed
+// through: "PDF page 2 is refused: the PDF renderer crashed on it (signal 11)".
 std::string operator_read_failure_reason(std::string_view detail);
+
+// The operator's words for a failure that names the source it met, as the RIP's failures do
+// ("StripCompositor: cannot render source '<path>': <detail>"): "<file name>: " and the reason
+// in the operator's words; any other failure as it is.
+std::string operator_source_failure(std::string_view error);
 
 }  // namespace ryn

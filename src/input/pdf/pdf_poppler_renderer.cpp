@@ -19,7 +19,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -286,6 +288,14 @@ class RenderGuard {
     return should_stop();
   }
 
+  // The memory the render may take ran out (an allocation failed under the allowance).
+  void refuse_for_memory() {
+    if (!refused()) {
+      refuse(pdf_memory_refusal_reason(budget_.memory_bytes));
+      out_of_memory_ = true;
+    }
+  }
+
   // Whether an image of width x height pixels may be read; refuses the page when not. Every
   // image drawn is read again, so the pixels of all draws are summed as well.
   bool image_fits(int width, int height) {
@@ -497,11 +507,15 @@ class BudgetedOutputDev final : public SplashOutputDev {
     if (!measuring_ && SplashOutputDev::beginType3Char(state, x, y, dx, dy, code, u, u_len)) {
       return true;  // from Splash's glyph cache, or invisible
     }
-    if (guard_.glyph_fits()) return false;
+    if (guard_.glyph_fits()) {
+      ++own_raster_depth_;  // until the glyph ends
+      return false;
+    }
     if (!measuring_) SplashOutputDev::endType3Char(state);  // Splash began the glyph
     return true;
   }
   void endType3Char(GfxState* state) override {
+    if (own_raster_depth_ > 0) --own_raster_depth_;
     if (!measuring_) SplashOutputDev::endType3Char(state);
   }
   void type3D0(GfxState* state, double wx, double wy) override {
@@ -538,8 +552,10 @@ class BudgetedOutputDev final : public SplashOutputDev {
     if (!guard_.rasters_fit(held_bytes() + tile_bytes)) return true;
     tile_bytes_ += tile_bytes;
     guard_.note_alive(guard_.page_raster_bytes() + held_bytes());
+    ++own_raster_depth_;
     const bool drawn = SplashOutputDev::tilingPatternFill(state, gfx, catalog, pattern, matrix, x0,
                                                           y0, x1, y1, x_step, y_step);
+    --own_raster_depth_;
     tile_bytes_ -= tile_bytes;
     if (drawn || guard_.refused()) return true;
     updatePatternOpacity(state);
@@ -628,15 +644,35 @@ class BudgetedOutputDev final : public SplashOutputDev {
     image_mask_bytes_ -= std::min(image_mask_bytes_, guard_.raster_pixels());
     SplashOutputDev::unsetSoftMaskFromImageMask(state, base_matrix);
   }
+  // Splash scales an image to its whole extent on the device before it draws what the clip
+  // shows: a poster's picture drawn band by band would be read and scaled whole for every band
+  // (a gigabyte for a 22 x 40 inch picture at 300 dpi). So of an image the raster shows only
+  // in part, only that part is drawn: the rows (and, where its pixels are whole bytes, the
+  // columns) the raster shows, with a few device pixels around, read from the image's samples
+  // and drawn as an image of their own.
   void drawImage(GfxState* state, Object* ref, Stream* str, int width, int height,
                  GfxImageColorMap* color_map, bool interpolate, const int* mask_colors,
                  bool inline_image) override {
-    if (!guard_.image_fits(width, height) || !scaled_image_fits(*state, kSplashBytesPerPixel) ||
-        measuring_) {
+    if (!guard_.image_fits(width, height)) return;
+    const int bits_per_pixel = color_map->getNumPixelComps() * color_map->getBits();
+    const ImagePart part = visible_part(*state, width, height, bits_per_pixel, inline_image);
+    if (part.hidden || !scaled_image_fits(part.ctm, kSplashBytesPerPixel) || measuring_) return;
+    if (part.whole) {
+      SplashOutputDev::drawImage(state, ref, str, width, height, color_map, interpolate,
+                                 mask_colors, inline_image);
       return;
     }
-    SplashOutputDev::drawImage(state, ref, str, width, height, color_map, interpolate, mask_colors,
-                               inline_image);
+    std::vector<char> samples = read_image_part(str, width, bits_per_pixel, part);
+    if (guard_.refused()) return;
+    MemStream part_stream(samples.data(), 0, static_cast<Goffset>(samples.size()),
+                          Object(objNull));
+    double whole_ctm[6];
+    std::copy_n(state->getCTM(), 6, whole_ctm);
+    state->setCTM(part.ctm[0], part.ctm[1], part.ctm[2], part.ctm[3], part.ctm[4], part.ctm[5]);
+    SplashOutputDev::drawImage(state, nullptr, &part_stream, part.columns, part.rows, color_map,
+                               interpolate, mask_colors, false);
+    state->setCTM(whole_ctm[0], whole_ctm[1], whole_ctm[2], whole_ctm[3], whole_ctm[4],
+                  whole_ctm[5]);
   }
   void drawMaskedImage(GfxState* state, Object* ref, Stream* str, int width, int height,
                        GfxImageColorMap* color_map, bool interpolate, Stream* mask_str,
@@ -746,12 +782,142 @@ class BudgetedOutputDev final : public SplashOutputDev {
     return group_bytes_ + soft_mask_bytes_ + tile_bytes_ + image_mask_bytes_;
   }
 
+  // Device pixels of the raster around the part of an image it shows, so that the part's
+  // edges, which Splash rounds to whole pixels, fall outside the raster.
+  static constexpr double kImagePartMargin = 2.0;
+
+  // What of an image the raster shows: its rows first_row .. first_row + rows - 1 and columns
+  // first_column .. first_column + columns - 1, placed by ctm (the image's own with the part's
+  // place in it).
+  struct ImagePart {
+    bool whole = true;    // the whole image is drawn (ctm is the image's)
+    bool hidden = false;  // the raster shows nothing of it
+    int first_row = 0;
+    int rows = 0;
+    int first_column = 0;
+    int columns = 0;
+    double ctm[6] = {};
+  };
+
+  ImagePart visible_part(const GfxState& state, int width, int height, int bits_per_pixel,
+                         bool inline_image) const {
+    ImagePart part;
+    const double* m = state.getCTM();
+    std::copy_n(m, 6, part.ctm);
+    part.rows = height;
+    part.columns = width;
+    // An inline image's samples sit in the content stream, which must be read past them. A
+    // pattern's tile and a Type 3 glyph are drawn into rasters of their own, whose place on
+    // the page is not the band's.
+    if (inline_image || own_raster_depth_ > 0 || width <= 0 || height <= 0 ||
+        bits_per_pixel <= 0) {
+      return part;
+    }
+    const double det = m[0] * m[3] - m[1] * m[2];
+    if (!std::isfinite(det) || std::fabs(det) < 1e-9) return part;
+    double clip_x0 = 0, clip_y0 = 0, clip_x1 = 0, clip_y1 = 0;
+    state.getClipBBox(&clip_x0, &clip_y0, &clip_x1, &clip_y1);
+    const double x0 = std::max(clip_x0, 0.0);
+    const double y0 = std::max(clip_y0, 0.0);
+    const double x1 = std::min(clip_x1, static_cast<double>(guard_.raster_width()));
+    const double y1 = std::min(clip_y1, static_cast<double>(guard_.raster_height()));
+    if (!(x0 < x1 && y0 < y1)) {
+      part.whole = false;
+      part.hidden = true;
+      return part;
+    }
+    // The window's corners in the image's unit square (u to the right, v up).
+    double u_lo = 1, u_hi = 0, v_lo = 1, v_hi = 0;
+    for (const double x : {x0 - kImagePartMargin, x1 + kImagePartMargin}) {
+      for (const double y : {y0 - kImagePartMargin, y1 + kImagePartMargin}) {
+        const double u = (m[3] * (x - m[4]) - m[2] * (y - m[5])) / det;
+        const double v = (m[0] * (y - m[5]) - m[1] * (x - m[4])) / det;
+        u_lo = std::min(u_lo, u);
+        u_hi = std::max(u_hi, u);
+        v_lo = std::min(v_lo, v);
+        v_hi = std::max(v_hi, v);
+      }
+    }
+    u_lo = std::clamp(u_lo, 0.0, 1.0);
+    u_hi = std::clamp(u_hi, 0.0, 1.0);
+    v_lo = std::clamp(v_lo, 0.0, 1.0);
+    v_hi = std::clamp(v_hi, 0.0, 1.0);
+    if (!(u_lo < u_hi && v_lo < v_hi)) {
+      part.whole = false;
+      part.hidden = true;
+      return part;
+    }
+    // The image's first row is at its top (v = 1). Indices from a clamped unit value: finite.
+    const auto below = [](double at, int size) {
+      return static_cast<int>(std::floor(at * size));
+    };
+    const auto above = [](double at, int size) {
+      return std::clamp(static_cast<int>(std::ceil(at * size)), 1, size);
+    };
+    const int row_end = above(1.0 - v_lo, height);
+    part.first_row = std::min(below(1.0 - v_hi, height), row_end - 1);
+    part.rows = row_end - part.first_row;
+    if (bits_per_pixel % 8 == 0) {
+      const int column_end = above(u_hi, width);
+      part.first_column = std::min(below(u_lo, width), column_end - 1);
+      part.columns = column_end - part.first_column;
+    }
+    if (part.rows == height && part.columns == width) return part;
+    part.whole = false;
+    // The part's unit square within the image's: u from u0 over du, v from v0 over dv.
+    const double u0 = static_cast<double>(part.first_column) / width;
+    const double du = static_cast<double>(part.columns) / width;
+    const double v0 = 1.0 - static_cast<double>(part.first_row + part.rows) / height;
+    const double dv = static_cast<double>(part.rows) / height;
+    part.ctm[0] = m[0] * du;
+    part.ctm[1] = m[1] * du;
+    part.ctm[2] = m[2] * dv;
+    part.ctm[3] = m[3] * dv;
+    part.ctm[4] = m[0] * u0 + m[2] * v0 + m[4];
+    part.ctm[5] = m[1] * u0 + m[3] * v0 + m[5];
+    return part;
+  }
+
+  // The samples of the part, as the image stores them (row after row, each row whole bytes).
+  // The rows above the part are read and dropped; a stream that ends early leaves zeros.
+  std::vector<char> read_image_part(Stream* str, int width, int bits_per_pixel,
+                                    const ImagePart& part) {
+    const std::size_t row_bytes =
+        (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits_per_pixel) + 7) / 8;
+    const bool by_columns = part.columns != width;
+    const std::size_t pixel_bytes = static_cast<std::size_t>(bits_per_pixel) / 8;
+    const std::size_t part_row_bytes =
+        by_columns ? static_cast<std::size_t>(part.columns) * pixel_bytes : row_bytes;
+    const std::size_t skip = by_columns ? static_cast<std::size_t>(part.first_column) * pixel_bytes : 0;
+    std::vector<char> samples(part_row_bytes * static_cast<std::size_t>(part.rows), 0);
+    std::vector<unsigned char> row(row_bytes);
+    str->reset();
+    const int end = part.first_row + part.rows;
+    for (int y = 0; y < end && !guard_.tick(); ++y) {
+      std::size_t got = 0;
+      while (got < row_bytes) {
+        const int want = static_cast<int>(std::min<std::size_t>(row_bytes - got, 1 << 20));
+        const int n = str->doGetChars(want, row.data() + got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      if (got < row_bytes) break;
+      if (y < part.first_row) continue;
+      std::memcpy(samples.data() + static_cast<std::size_t>(y - part.first_row) * part_row_bytes,
+                  row.data() + skip, part_row_bytes);
+    }
+    str->close();
+    return samples;
+  }
+
   // Splash scales an image to its whole extent on the device, also where the page does not
   // show it, before drawing it: bytes_per_pixel of that, plus also bytes, must fit with what
   // is held.
   bool scaled_image_fits(const GfxState& state, std::uint64_t bytes_per_pixel,
                          std::uint64_t also = 0) {
-    const double* m = state.getCTM();
+    return scaled_image_fits(state.getCTM(), bytes_per_pixel, also);
+  }
+  bool scaled_image_fits(const double* m, std::uint64_t bytes_per_pixel, std::uint64_t also = 0) {
     const double xs[4] = {m[4], m[0] + m[4], m[2] + m[4], m[0] + m[2] + m[4]};
     const double ys[4] = {m[5], m[1] + m[5], m[3] + m[5], m[1] + m[3] + m[5]};
     const double w =
@@ -824,6 +990,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
   RenderGuard& guard_;
   const bool measuring_;
   int depth_ = 0;
+  int own_raster_depth_ = 0;  // pattern tiles and Type 3 glyphs being drawn
   std::vector<bool> soft_masks_set_;
   std::vector<std::uint64_t> groups_;  // raster bytes of each open group, or kGroupSkipped
   std::uint64_t group_bytes_ = 0;
@@ -890,10 +1057,13 @@ PdfRenderLimits pdf_render_limits(const PdfRenderBudget& budget, std::uint64_t p
   PdfRenderLimits limits;
   limits.cpu_seconds = budget.cpu_seconds +
                        budget.cpu_seconds_per_megapixel * static_cast<double>(page_pixels) / 1e6;
+  // A render with a memory allowance may hold its rasters up to it: the allowance (the
+  // worker's address-space limit, and its own look at what it holds) is the guard for memory,
+  // and the count of rasters must never refuse what the allowance holds.
   limits.raster_bytes =
-      std::max(saturating_multiply(saturating_multiply(page_pixels, kSplashBytesPerPixel),
-                                   budget.rasters_per_page),
-               budget.raster_bytes_floor);
+      std::max({saturating_multiply(saturating_multiply(page_pixels, kSplashBytesPerPixel),
+                                    budget.rasters_per_page),
+                budget.raster_bytes_floor, budget.memory_bytes});
   limits.pattern_tiles = std::max(page_pixels, budget.pattern_tiles_floor);
   limits.type3_glyphs = std::max(budget.page_pixels_per_type3_glyph == 0
                                      ? UINT64_MAX
@@ -1063,10 +1233,22 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
     if (guard.should_stop_now()) guard.fail_refused();
     SplashBitmap* bitmap = out.getBitmap();
     if (bitmap == nullptr || bitmap->getDataPtr() == nullptr || bitmap->getAlphaPtr() == nullptr) {
+      // Splash gives up its raster only when the memory for it cannot be had: under an
+      // allowance, that is the allowance speaking.
+      if (budget.memory_bytes != 0) {
+        guard.refuse_for_memory();
+        guard.fail_refused();
+      }
       fail_renderer("failed to create BGRA bitmap", 1);
     }
     // Made once the page is drawn, so that a refused page never holds it.
-    result.pixels.assign(static_cast<std::size_t>(w) * rows * 4, 0);
+    try {
+      result.pixels.assign(static_cast<std::size_t>(w) * rows * 4, 0);
+    } catch (const std::bad_alloc&) {
+      if (budget.memory_bytes == 0) throw;
+      guard.refuse_for_memory();
+      guard.fail_refused();
+    }
     const std::uint32_t bw =
         std::min<std::uint32_t>(w, static_cast<std::uint32_t>(bitmap->getWidth()));
     const std::uint32_t bh =

@@ -260,7 +260,9 @@ auto run_request(const char* operation, const std::string& path, float dpi,
         throw;  // a program that cannot start workers: not the file's fault
       case PdfWorkerLoss::time:
       case PdfWorkerLoss::memory:
-        remember(e.what(), scope == kProbeScope ? PdfRefusalScope::file : scope, true);
+        // A count or measure of pages runs under the preview's limits: what it cannot do
+        // within them says nothing of the RIP's, whose limits are larger.
+        remember(e.what(), scope == kProbeScope ? PdfRefusalScope::preview : scope, true);
         throw;
       case PdfWorkerLoss::crashed:
       case PdfWorkerLoss::stalled:
@@ -507,6 +509,8 @@ void cancel_pdf_renders() {
   program_ending().store(true);
   worker_pool().stop();
 }
+
+void end_idle_pdf_workers() { worker_pool().end_idle(); }
 
 void set_pdf_refusal_file(const std::string& path) { refusal_memory().set_file(path); }
 

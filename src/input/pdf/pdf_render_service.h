@@ -120,6 +120,10 @@ PdfRenderService& pdf_render_service();
 // Cannot be undone.
 void cancel_pdf_renders();
 
+// Ends the worker processes that wait idle (with the documents they keep open): the next
+// renders start fresh workers, which take the process's resource limits of that moment.
+void end_idle_pdf_workers();
+
 // Page renders (whole pages or bands) the worker processes answered for this process: for
 // tests and benchmarks.
 std::uint64_t pdf_renders_run();

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -138,9 +139,21 @@ bool send_frame(int fd, char kind, const std::string& payload) {
          write_all_bytes(fd, payload);
 }
 
+// The bytes of the file a request opens: the worker holds them whole while the document is
+// open, beside what the request's allowance is for.
+std::uint64_t document_bytes(const std::string& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(path), ec);
+  return ec ? 0 : std::min<std::uint64_t>(size, kPdfRenderFileCap);
+}
+
 PdfWorkerAnswer serve(WorkerState& state, const PdfWorkerRequest& request) {
   PdfWorkerAnswer answer;
-  limit_memory(state.baseline, request.memory_bytes);
+  // The file's bytes come on top of the allowance, for the system's limit and the render's own
+  // look alike (the spot-white reader holds parts of the file as it reads them).
+  const std::uint64_t allowance =
+      request.memory_bytes == 0 ? 0 : request.memory_bytes + document_bytes(request.path);
+  limit_memory(state.baseline, allowance);
   limit_cpu(request.cpu_seconds);  // opening the file and measuring the page
   try {
     const std::string key = pdf_file_key(request.path);
@@ -159,7 +172,7 @@ PdfWorkerAnswer serve(WorkerState& state, const PdfWorkerRequest& request) {
     budget.cpu_seconds_per_megapixel = request.cpu_seconds_per_megapixel;
     // Looked at while the page renders, in words, in every build; the address-space limit
     // above stops what grows between two looks.
-    budget.memory_bytes = request.memory_bytes;
+    budget.memory_bytes = allowance;
     // The page's size decides its time.
     const PdfPageInfo info = poppler_page_geometry(*state.doc, request.page_index, request.dpi);
     const double seconds = pdf_render_limits(budget, static_cast<std::uint64_t>(info.pixel_width) *

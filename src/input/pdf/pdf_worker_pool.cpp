@@ -156,6 +156,24 @@ void PdfWorkerPool::stop() {
   idle_.notify_all();
 }
 
+void PdfWorkerPool::end_idle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    Worker& worker = **it;
+    if (worker.busy) {
+      ++it;
+      continue;
+    }
+    if (!worker.reaped) {
+      kill_group(worker.pid);
+      reap(worker.pid);
+      ::close(worker.fd);
+    }
+    it = workers_.erase(it);
+  }
+  idle_.notify_all();
+}
+
 std::vector<int> PdfWorkerPool::worker_pids() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<int> pids;

@@ -68,6 +68,10 @@ class PdfWorkerPool {
   void stop();
   bool stopped() const { return stopped_.load(); }
 
+  // Ends the workers that wait idle: the next requests start fresh ones, with the limits the
+  // process has then. A worker that serves a request is left to it.
+  void end_idle();
+
   // Process ids of the workers alive now (tests).
   std::vector<int> worker_pids() const;
 

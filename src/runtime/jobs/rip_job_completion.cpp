@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "core/error_catalogue.h"
+#include "core/logger.h"
+#include "input/decode/read_failure_words.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_perf_telemetry.h"
 #include "runtime/core/runtime_results.h"
@@ -109,8 +111,12 @@ void apply_failed(ProductQtRuntimeService& service, const RuntimeRipJobCompletio
   service.hooks().queue_operation_failure_report(
       service, "RIP worker failed", {{"operation", "rip"}, {"job_id", job}, {"error", done.error}});
   unlock_row(service, done.row_id);
+  // The panel says which file failed and why in the operator's words; the components' own
+  // chain goes to the log file for support.
+  const std::string said = operator_source_failure(done.error);
+  if (said != done.error) Logger::info("RIP failed: ", done.error);
   const std::string text = format_recovery_error(
-      RecoveryErrorFlow::rip_output, done.error.empty() ? std::string("RIP failed.") : done.error);
+      RecoveryErrorFlow::rip_output, said.empty() ? std::string("RIP failed.") : said);
   service.runtime_state.append_log_line("[WARN] RIP failed: " + text);
   RuntimeNotice notice = make_runtime_notice("product_gui_runtime.rip_failed", "RIP failed", text);
   notice.warning = true;
@@ -223,7 +229,8 @@ void apply_rip_job_completion(ProductQtRuntimeService& service,
     } else {
       row->state_text = "failed";
       row->state = qtui::QueueItemState::failed;
-      row->detail = completion.error.empty() ? std::string("RIP failed.") : completion.error;
+      row->detail = completion.error.empty() ? std::string("RIP failed.")
+                                             : operator_source_failure(completion.error);
     }
   }
   if (completion.ok) {

@@ -96,6 +96,44 @@ std::string unreadable_source_line(const std::string& file_name, const std::stri
          ": it stays in the list, marked, but cannot be nested or ripped. Reason: " + reason;
 }
 
+std::string unreadable_pages_line(const std::string& file_name, const std::string& reason,
+                                  std::size_t pages) {
+  if (pages <= 1) return unreadable_source_line(file_name, reason);
+  return "[WARN] Cannot read " + std::to_string(pages) + " pages of " + file_name +
+         ": they stay in the list, marked, but cannot be nested or ripped. Reason: " + reason +
+         " (and the same for its other pages)";
+}
+
+namespace {
+
+// The cause of a refusal without the page it names ("PDF page 12 is refused: ..."), so that
+// the pages of one file refused for one cause are counted together.
+std::string cause_without_page(const std::string& reason) {
+  std::string cause = reason;
+  for (std::size_t at = cause.find("page "); at != std::string::npos;
+       at = cause.find("page ", at + 5)) {
+    std::size_t end = at + 5;
+    while (end < cause.size() && cause[end] >= '0' && cause[end] <= '9') ++end;
+    if (end > at + 5) cause.replace(at + 5, end - (at + 5), "#");
+  }
+  return cause;
+}
+
+}  // namespace
+
+void say_unreadable_sources(ProductQtRuntimeService& service) {
+  RuntimePreviewState& state = preview_state(service);
+  for (auto it = state.unreadable_lines.begin(); it != state.unreadable_lines.end();) {
+    if (state.file_previews.reads_source(it->second.source_path)) {
+      ++it;
+      continue;
+    }
+    service.runtime_state.append_log_line(
+        unreadable_pages_line(it->second.file_name, it->second.reason, it->second.pages));
+    it = state.unreadable_lines.erase(it);
+  }
+}
+
 void refuse_unreadable_source(ProductQtRuntimeService& service, qtui::PreparationRow& row,
                               const std::string& reason, const RuntimeFilePreviewMeta* probed,
                               bool say) {
@@ -118,9 +156,16 @@ void refuse_unreadable_source(ProductQtRuntimeService& service, qtui::Preparatio
     meta->remembered_refusal.clear();
   }
   if (say) {
-    service.runtime_state.append_log_line(unreadable_source_line(
-        file_name_utf8(row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path),
-        row.source_error));
+    // Said once the file has no read left: one line for its pages refused for one cause.
+    const std::string path = row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path;
+    RuntimePreviewState::UnreadableLine& line =
+        preview_state(service).unreadable_lines[path + "\n" + cause_without_page(row.source_error)];
+    if (line.pages++ == 0) {
+      line.source_path = row.subtitle;  // as the queue knows it
+      line.file_name = file_name_utf8(path);
+      line.reason = row.source_error;
+    }
+    say_unreadable_sources(service);  // at once when no read of the file is left
   }
   refresh_row_copies_text(row);
   stop_waiting_for_picture(service, row);
@@ -134,6 +179,14 @@ bool FilePreviewQueue::push(FilePreviewRequest request) {
   own.push_back(std::move(request));
   ++pending_count_;
   return true;
+}
+
+bool FilePreviewQueue::reads_source(const std::string& source_path) const {
+  if (by_source_.count(source_path) != 0) return true;
+  for (const auto& [id, task] : running) {
+    if (task.source_path == source_path) return true;
+  }
+  return false;
 }
 
 std::deque<FilePreviewRequest> FilePreviewQueue::pending() const {
@@ -527,6 +580,7 @@ void apply_file_preview_completions(ProductQtRuntimeService& service) {
   state.poll_metadata_changed_rows.clear();
   if (!changed_rows.empty()) update_nest_file_count_labels(service);
   continue_nesting_preview_after_file_previews(service, any_collected, changed_rows);
+  say_unreadable_sources(service);
 }
 
 bool ensure_preview_thumbnails_requested(ProductQtRuntimeService& service,

@@ -90,6 +90,8 @@ class FilePreviewQueue {
   ~FilePreviewQueue();
   // False, adding nothing, when the row already has a pending request or a running task.
   bool push(FilePreviewRequest request);
+  // A request is pending or a task handed for this source file.
+  bool reads_source(const std::string& source_path) const;
   // A pending request has this row id (running tasks are not looked at).
   bool contains(const std::string& row_id) const { return pending_ids_.count(row_id) != 0; }
   // A pending request of this row id asks for metadata.
@@ -157,6 +159,11 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
 // The log panel's line for a source that cannot be read: "[WARN] Cannot read <file name>: it
 // stays in the list, marked, but cannot be nested or ripped. Reason: <reason>".
 std::string unreadable_source_line(const std::string& file_name, const std::string& reason);
+// The same for `pages` pages of one file refused for the same cause (the first page's reason).
+std::string unreadable_pages_line(const std::string& file_name, const std::string& reason,
+                                  std::size_t pages);
+// Writes the waiting lines of unreadable sources of which no read is left.
+void say_unreadable_sources(ProductQtRuntimeService& service);
 // Marks the row's source as unreadable for `reason` (its size text, warning badge and tool tip;
 // such a row is not nested or ripped) and, with `say`, writes the line above. The identity of the
 // file it was made for (the row's metadata, else `probed`'s) is kept with the row.

@@ -124,6 +124,16 @@ struct RuntimePreviewState {
   std::optional<std::chrono::steady_clock::time_point> hotfolder_workspace_saved_at;
   // The rows whose metadata a metadata task's done callback changed while the poll step runs.
   std::set<std::string> poll_metadata_changed_rows;
+  // Sources found unreadable whose line waits until no read of the same file is left, so that
+  // the pages of a file refused for one cause are said in one line with their count: by the
+  // file's path and the cause (its page numbers left out).
+  struct UnreadableLine {
+    std::string source_path;
+    std::string file_name;
+    std::string reason;  // the first page's
+    std::size_t pages = 0;
+  };
+  std::map<std::string, UnreadableLine> unreadable_lines;
   // Rows to probe again once the task they have in hand is done (reprobe_all_row_metadata).
   std::set<std::string> reprobe_after_task;
   // Rows whose thumbnail the running poll brought: put into the sheets at its end, in one walk.

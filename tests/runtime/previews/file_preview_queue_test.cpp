@@ -380,6 +380,52 @@ TEST_F(QueueTest, AnUnreadableSourceIsSaidOnceByTheTaskThatFindsIt) {
   EXPECT_EQ(unreadable_lines(**s), said);
 }
 
+// The pages of one PDF refused for one cause are said in one line with their count, once the
+// file has no read left (the page each names aside); another file's refusal has its own line.
+TEST_F(QueueTest, ThePagesOfAFileRefusedForOneCauseAreSaidOnceWithTheirCount) {
+  make(8, 1);
+  for (std::uint32_t page = 0; page < 3; ++page) {
+    (*s)->preparation_rows.push_back(
+        make_file_preparation_row(**s, {"/in/book.pdf", page, 3, ""}));
+  }
+  request_all();
+  ASSERT_TRUE(wait_started(3));  // three workers
+  const auto crashed = [](int page) {
+    TaskGate::Outcome out;
+    out.completion.meta.error = "PdfRenderer(Poppler): PDF page " + std::to_string(page) +
+                                " is refused: the PDF renderer crashed on it (signal 11)";
+    return out;
+  };
+  const auto refused_pages = [&] {
+    std::size_t refused = 0;
+    for (const PreparationRow& r : (*s)->preparation_rows) {
+      if (r.subtitle == "/in/book.pdf" && !r.source_error.empty()) ++refused;
+    }
+    return refused;
+  };
+  gate.release("/in/book.pdf#m", crashed(1));
+  ASSERT_TRUE(s->poll_until([&] { return refused_pages() == 1; }));
+  TaskGate::Outcome unreadable;
+  unreadable.completion.meta.error = "unsupported Photoshop color mode RGB";
+  gate.release("/in/1.png#m", unreadable);
+  ASSERT_TRUE(s->poll_until([&] { return !row(1).source_error.empty(); }));
+  EXPECT_EQ(unreadable_lines(**s),
+            std::vector<std::string>{unreadable_source_line("1.png", "unsupported Photoshop color mode RGB")})
+      << "the PDF's pages wait for the rest of the file";
+  for (int page = 2; page <= 3; ++page) {
+    gate.release("/in/book.pdf#m", crashed(page));
+    ASSERT_TRUE(s->poll_until([&] { return refused_pages() == static_cast<std::size_t>(page); }));
+  }
+  ASSERT_TRUE(s->poll_until([&] { return unreadable_lines(**s).size() == 2; }));
+  EXPECT_EQ(unreadable_lines(**s)[1],
+            unreadable_pages_line("book.pdf",
+                                  "PDF page 1 is refused: the PDF renderer crashed on it (signal 11)",
+                                  3));
+  EXPECT_EQ(unreadable_pages_line("a.pdf", "why", 3),
+            "[WARN] Cannot read 3 pages of a.pdf: they stay in the list, marked, but cannot be "
+            "nested or ripped. Reason: why (and the same for its other pages)");
+}
+
 // A row that came back from the workspace with the refusal its file had is marked again without
 // the file being read or a line, while the file is the one the refusal was made for; a file
 // changed since is read again.
