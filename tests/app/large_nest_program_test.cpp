@@ -255,9 +255,9 @@ TEST_F(ProgramWindow, ARipOfAThreeThousandFileNestStartsAndANestLeavesWhileTheWi
   const std::int64_t start_late_ms = lateness.worst_ms();
   EXPECT_FALSE(service->find_row("nest:1") == nullptr);
 
-  // What the bound tells apart: the look at 3,000 files, a nest's layout or the removal of its
-  // rows on the window thread (seconds in this build) from a slow machine's refreshes. The RIP
-  // itself, 3,000 pictures on a sheet, is stopped with the program.
+  // The window thread's worst lateness at the removal and at the RIP's start, held to the loaded
+  // machine's bound and recorded. The RIP itself, 3,000 pictures on a sheet, is stopped with the
+  // program.
   EXPECT_LE(removal_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "removal";
   EXPECT_LE(start_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "RIP start";
   RecordProperty("window_worst_late_ms_removal", static_cast<int>(removal_late_ms));
