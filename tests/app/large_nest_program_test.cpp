@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPushButton>
 #include <QSettings>
 
 #include <chrono>
@@ -24,6 +25,8 @@
 #include "program_road_support.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/jobs/rip_job_coordinator.h"
+#include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/workspace_session.h"
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
@@ -178,6 +181,87 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesIsReadWhileTheWindowAnswers) {
     QCoreApplication::processEvents();
   }
   EXPECT_EQ(canvas->preview_items_walked(), walked);
+}
+
+// A workspace of two nests of 3,000 files each (the same small pictures). The operator removes the
+// second at once, then presses "RIP 1 to Folder" on the first once read, until its RIP runs: the
+// window thread only applies what was prepared apart from it, so it is never late past the loaded
+// machine's bound at either.
+TEST_F(ProgramWindow, ARipOfAThreeThousandFileNestStartsAndANestLeavesWhileTheWindowAnswers) {
+  constexpr std::size_t kFiles = 3000;
+  json rows = json::array();
+  for (const char* nest : {"nest:1", "nest:2"}) {
+    rows.push_back(json{{"id", nest}, {"kind", "nest"}, {"title", nest == std::string("nest:1") ? "Ripped" : "Removed"},
+                        {"nest_mode", "box"}});
+  }
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    const fs::path picture = work / ("art" + std::to_string(i) + ".png");
+    ASSERT_NO_FATAL_FAILURE(write_picture(picture, static_cast<std::uint32_t>(i)));
+    for (const std::size_t nest : {1u, 2u}) {
+      rows.push_back(json{{"id", "nestfile:" + std::to_string(nest) + ":file:" + std::to_string(nest * kFiles + i)},
+                          {"kind", "nest_file"},
+                          {"parent_id", "nest:" + std::to_string(nest)},
+                          {"title", picture.filename().string()},
+                          {"thumbnail_path", picture.string()},
+                          {"quantity", 1}});
+    }
+  }
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << json{{"next_id", 3 * kFiles + 2}, {"rows", rows}, {"selected_preparation_ids", {"nest:1"}}}.dump();
+
+  open();
+  ASSERT_EQ(service->preparation_rows.size(), 2 * kFiles + 2);
+  const auto members_of = [&](const std::string& nest) {
+    std::size_t count = 0;
+    for (const PreparationRow& row : service->preparation_rows) count += row.parent_id == nest ? 1 : 0;
+    return count;
+  };
+  qelvo_test::WindowLateness lateness;
+  // The test looks at the program between turns of the loop, its own time left out.
+  const auto checked = [&lateness](auto condition) {
+    return [&lateness, condition]() mutable {
+      lateness.pause();
+      const bool holds = condition();
+      lateness.resume();
+      return holds;
+    };
+  };
+  callbacks.run_text_command("nest:2", "delete", 0);
+  ASSERT_TRUE(run_until(checked([&] {
+                          return service->find_row("nest:2") == nullptr && members_of("nest:2") == 0 &&
+                                 window->find_preparation_item("nest:2") == nullptr;
+                        }),
+                        std::chrono::seconds(600)))
+      << service->runtime_state.status_text();
+  const std::int64_t removal_late_ms = lateness.worst_ms();
+
+  QPushButton* send = window->findChild<QPushButton*>("sendToRipButton");
+  ASSERT_NE(send, nullptr);
+  ASSERT_TRUE(run_until(
+      [&] {
+        for (const PreparationRow& row : service->preparation_rows) {
+          if (row.kind == "nest_file" && !service->hooks().file_preview_meta_loaded(*service, row.id)) return false;
+        }
+        return !service->background_work_active() && send->isEnabled() && send->text() == "RIP 1 to Folder";
+      },
+      std::chrono::seconds(900)))
+      << service->runtime_state.status_text() << " / " << send->text().toStdString();
+
+  lateness.reset();
+  send->click();
+  const auto& coordinator = rip_job_coordinator(*service);
+  ASSERT_TRUE(run_until(checked([&] { return !coordinator.running_sessions.empty(); }), std::chrono::seconds(600)))
+      << service->runtime_state.status_text();
+  const std::int64_t start_late_ms = lateness.worst_ms();
+  EXPECT_FALSE(service->find_row("nest:1") == nullptr);
+
+  // The window thread's worst lateness at the removal and at the RIP's start, held to the loaded
+  // machine's bound and recorded. The RIP itself, 3,000 pictures on a sheet, is stopped with the
+  // program.
+  EXPECT_LE(removal_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "removal";
+  EXPECT_LE(start_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "RIP start";
+  RecordProperty("window_worst_late_ms_removal", static_cast<int>(removal_late_ms));
+  RecordProperty("window_worst_late_ms_rip_start", static_cast<int>(start_late_ms));
 }
 
 // The configuration folder refuses the workspace save (a folder stands where the file goes, which

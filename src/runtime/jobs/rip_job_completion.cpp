@@ -12,6 +12,7 @@
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_text_rules.h"
 #include "runtime/jobs/remove_preparation_row.h"
+#include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/rip_output_registration.h"
 #include "runtime/jobs/rip_worker.h"
 #include "runtime/jobs/workspace_session.h"
@@ -197,8 +198,30 @@ bool deconflict_rip_output_paths(ProductQtRuntimeService& service,
   return true;
 }
 
+bool finish_prepared_rip_requests(ProductQtRuntimeService& service,
+                                  std::vector<RuntimeRipJobRequest>& requests, std::string& code,
+                                  std::string& message) {
+  code.clear();
+  message.clear();
+  auto& preparations = rip_job_state(service).preparations;
+  for (RuntimeRipJobRequest& request : requests) {
+    const auto found = preparations.find(request.job_id);
+    if (found == preparations.end()) continue;
+    const std::shared_ptr<RipRequestPreparation> preparation = std::move(found->second);
+    preparations.erase(found);
+    if (!preparation->finish(service, request, code, message)) {
+      preparations.clear();  // the batch goes as a whole
+      return false;
+    }
+  }
+  return true;
+}
+
 bool admit_rip_requests(ProductQtRuntimeService& service,
                         std::vector<RuntimeRipJobRequest>& requests) {
+  std::string code;
+  std::string refusal;
+  if (!finish_prepared_rip_requests(service, requests, code, refusal)) return false;
   std::string error;
   if (deconflict_rip_output_paths(service, requests, error)) return true;
   const std::string message = format_recovery_error(

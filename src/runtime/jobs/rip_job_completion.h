@@ -26,8 +26,13 @@ bool erase_rip_job_row(ProductQtRuntimeService& service, const std::string& job_
 // text for a request without an output path.
 bool deconflict_rip_output_paths(ProductQtRuntimeService& service,
                                  std::vector<RuntimeRipJobRequest>& requests, std::string& error);
-// The coordinator's admission: deconflicts, and on failure reports the text with the RIP
-// output recovery id and refuses the batch.
+// Takes what each request's preparation made into the request (the batch is all or nothing: the
+// first refusal, already reported, drops it); false with the refusal's code and message.
+bool finish_prepared_rip_requests(ProductQtRuntimeService& service,
+                                  std::vector<RuntimeRipJobRequest>& requests, std::string& code,
+                                  std::string& message);
+// The coordinator's admission: takes the preparations in, then deconflicts, and on failure
+// reports the text with the RIP output recovery id and refuses the batch.
 bool admit_rip_requests(ProductQtRuntimeService& service,
                         std::vector<RuntimeRipJobRequest>& requests);
 

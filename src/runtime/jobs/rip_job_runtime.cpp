@@ -108,6 +108,7 @@ void install_rip_job_coordinator_callbacks(RuntimeRipJobCoordinator& coordinator
   ProductQtRuntimeService* s = &service;
   auto& c = coordinator.callbacks;
   c.on_guard_refused = [s](std::size_t window, const PreRipPolicyGuardResult& verdict) {
+    rip_job_state(*s).preparations.clear();
     if (verdict.update_guard.kind == 2) {
       s->hooks().guard_mandatory_update(*s, static_cast<std::uint64_t>(window), "RIP");
     }

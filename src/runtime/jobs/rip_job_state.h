@@ -5,11 +5,14 @@
 // operations over the RIP job rows and the rows the jobs hold. GUI thread.
 
 #include <cstddef>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "runtime/jobs/rip_job_runtime.h"
+#include "runtime/jobs/rip_request_preparation.h"
 
 namespace ryn::gui::runtime {
 
@@ -21,6 +24,9 @@ struct RuntimeRipJobState {
   // The reason of the unavailable update check the log last reported: the same refusal at the
   // next RIP is not repeated; empty while checks answer.
   std::string reported_update_check_error;
+  // What the batch waiting for the verdict still has to make, by job id; replaced as a whole at
+  // each submission, taken into the requests by the verdict's admission, dropped by a refusal.
+  std::map<std::string, std::shared_ptr<RipRequestPreparation>> preparations;
 };
 
 // The service's RIP job state, made on first use.

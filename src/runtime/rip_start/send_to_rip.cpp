@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -20,8 +21,11 @@
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/jobs/preparation_rows.h"
+#include "runtime/jobs/rip_job_state.h"
+#include "runtime/jobs/rip_request_preparation.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/ai_upscale_preview.h"
+#include "runtime/previews/preview_panel.h"
 #include "runtime/previews/auto_crop.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/processed_previews.h"
@@ -121,14 +125,6 @@ void warn_single_file_not_upscaled(ProductQtRuntimeService& service,
                     " DPI) is ripped without it: " + reason);
 }
 
-const qtui::PreparationRow* find_row_by_id(const ProductQtRuntimeService& service,
-                                           const std::string& id) {
-  for (const qtui::PreparationRow& row : service.preparation_rows) {
-    if (row.id == id) return &row;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 std::string strip_item_name_prefix(const std::string& id) {
@@ -177,27 +173,38 @@ bool check_rip_auto_crop_ready(ProductQtRuntimeService& service, const qtui::Pre
   });
 }
 
-RowSourceCheck check_row_source_unchanged(ProductQtRuntimeService& service,
-                                          const qtui::PreparationRow& row, std::string* label) {
-  if (label != nullptr) label->clear();
+RowSourceProbe row_source_probe(ProductQtRuntimeService& service,
+                                const qtui::PreparationRow& row) {
+  RowSourceProbe probe;
+  probe.label = title_or_id(row);
   const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
-  const bool has_meta = meta != nullptr;
-  const bool has_identity =
-      has_meta && meta->has_identity && !meta->identity.normalized_path.empty();
+  probe.has_meta = meta != nullptr;
+  probe.has_identity = probe.has_meta && meta->has_identity && !meta->identity.normalized_path.empty();
+  if (probe.has_identity) probe.identity = meta->identity;
+  return probe;
+}
+
+RowSourceCheck check_row_source_probe(const RowSourceProbe& probe, std::string* label) {
+  if (label != nullptr) label->clear();
   int state = 0;
   std::string text;
-  if (has_identity) {
-    SourceStateClassification classified = classify_source_state(validate_source(meta->identity));
+  if (probe.has_identity) {
+    SourceStateClassification classified = classify_source_state(validate_source(probe.identity));
     state = static_cast<int>(classified.state);
     text = std::move(classified.reason);
   }
   const RowSourceCheck result =
-      decide_row_source_check(has_meta, has_identity, state != 1, state == 2 || state == 3);
+      decide_row_source_check(probe.has_meta, probe.has_identity, state != 1, state == 2 || state == 3);
   if (result != 0 && label != nullptr) {
-    *label = title_or_id(row);
-    if (has_identity && !text.empty()) *label += " (" + text + ")";
+    *label = probe.label;
+    if (probe.has_identity && !text.empty()) *label += " (" + text + ")";
   }
   return result;
+}
+
+RowSourceCheck check_row_source_unchanged(ProductQtRuntimeService& service,
+                                          const qtui::PreparationRow& row, std::string* label) {
+  return check_row_source_probe(row_source_probe(service, row), label);
 }
 
 RipSourceGuardFailure rip_source_guard_failure_result(RowSourceCheck status,
@@ -289,16 +296,16 @@ RipSourceResolution resolve_rip_job_source(ProductQtRuntimeService& service,
   return source;
 }
 
-ProductGuiNestingPreviewCompletion build_nest_layout_request(ProductQtRuntimeService& service,
-                                                             const qtui::PreparationRow& row,
-                                                             bool with_pixels,
-                                                             std::uint64_t max_preview_sheets) {
-  std::string error;
+namespace {
+
+// The layout job of a nest (or multi-copy file) row, made on the calling thread; nothing with
+// `error` while a member's processed pixels are still being prepared.
+std::optional<NestLayoutJob> nest_layout_job(ProductQtRuntimeService& service,
+                                             const qtui::PreparationRow& row, bool with_pixels,
+                                             std::uint64_t max_preview_sheets, std::string& error) {
   if (!nest_processed_sources_ready(service, row, error)) {
-    ProductGuiNestingPreviewCompletion failed;
-    failed.error = error.empty() ? std::string("Processed nesting pixels are still preparing.")
-                                 : error;
-    return failed;
+    if (error.empty()) error = "Processed nesting pixels are still preparing.";
+    return std::nullopt;
   }
   NestLayoutJob job =
       make_nesting_preview_request(service, row, with_pixels ? 1 : 0, max_preview_sheets);
@@ -308,6 +315,11 @@ ProductGuiNestingPreviewCompletion build_nest_layout_request(ProductQtRuntimeSer
     job.layout.sources.push_back(
         make_nest_source_for_row(service, row, with_pixels ? 1 : 0, job.vector_mode));
   }
+  return job;
+}
+
+// Any thread.
+ProductGuiNestingPreviewCompletion run_nest_layout_job(const NestLayoutJob& job) {
   ProductGuiNestingPreviewCompletion layout = run_nest_layout(job);
   if (job.vector_mode && job.layout.sources.empty()) {
     layout.report.present = true;
@@ -316,62 +328,114 @@ ProductGuiNestingPreviewCompletion build_nest_layout_request(ProductQtRuntimeSer
   return layout;
 }
 
-bool apply_processed_sources_to_layout(ProductQtRuntimeService& service,
-                                       std::vector<Sheet>& sheets, std::string& error) {
+}  // namespace
+
+ProductGuiNestingPreviewCompletion build_nest_layout_request(ProductQtRuntimeService& service,
+                                                             const qtui::PreparationRow& row,
+                                                             bool with_pixels,
+                                                             std::uint64_t max_preview_sheets) {
+  std::string error;
+  const std::optional<NestLayoutJob> job =
+      nest_layout_job(service, row, with_pixels, max_preview_sheets, error);
+  if (!job) {
+    ProductGuiNestingPreviewCompletion failed;
+    failed.error = error;
+    return failed;
+  }
+  return run_nest_layout_job(*job);
+}
+
+void add_row_processed_source(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                              RowProcessedSources& sources) {
+  std::optional<RipSourceResolution> source =
+      resolve_processed_rip_source_for_entry(service, row, row.id);
+  if (!source && row.kind == "nest_file") {
+    source = resolve_processed_rip_source_for_entry(service, row,
+                                                    source_id_of_nest_file(row.id, row.parent_id));
+  }
+  sources[row.id] = std::move(source);
+}
+
+bool apply_row_processed_sources(const RowProcessedSources& sources, std::vector<Sheet>& sheets,
+                                 std::string& error) {
   error.clear();
   for (Sheet& sheet : sheets) {
     for (SheetItem& item : sheet.items) {
       // Items carry their row's id as the source id; copies add a suffix to the item id.
-      const qtui::PreparationRow* row =
-          item.source_id.empty() ? nullptr : find_row_by_id(service, item.source_id);
-      if (row == nullptr && !item.id.empty()) row = find_row_by_id(service, item.id);
-      if (row == nullptr) continue;
-      std::optional<RipSourceResolution> source =
-          resolve_processed_rip_source_for_entry(service, *row, row->id);
-      if (!source && row->kind == "nest_file") {
-        source = resolve_processed_rip_source_for_entry(
-            service, *row, source_id_of_nest_file(row->id, row->parent_id));
-      }
-      if (!source) continue;
-      if (!source->error.empty()) {
-        error = source->error;
+      auto found = item.source_id.empty() ? sources.end() : sources.find(item.source_id);
+      if (found == sources.end() && !item.id.empty()) found = sources.find(item.id);
+      if (found == sources.end() || !found->second) continue;
+      const RipSourceResolution& source = *found->second;
+      if (!source.error.empty()) {
+        error = source.error;
         return false;
       }
-      if (source->path.empty()) {
+      if (source.path.empty()) {
         error = kNoLayoutSourcePath;
         return false;
       }
       // Laid out from that file already: the layout's crop matches the item's size.
-      if (item.image_path == source->path && item.page_index == source->page_index) continue;
-      item.image_path = source->path;
-      item.page_index = source->page_index;
-      item.page_count = source->page_count == 0 ? 1 : source->page_count;
-      item.crop = PixelCrop{static_cast<std::uint32_t>(std::max(0, source->crop_x)),
-                            static_cast<std::uint32_t>(std::max(0, source->crop_y)),
-                            static_cast<std::uint32_t>(std::max(0, source->crop_width)),
-                            static_cast<std::uint32_t>(std::max(0, source->crop_height))};
+      if (item.image_path == source.path && item.page_index == source.page_index) continue;
+      item.image_path = source.path;
+      item.page_index = source.page_index;
+      item.page_count = source.page_count == 0 ? 1 : source.page_count;
+      item.crop = PixelCrop{static_cast<std::uint32_t>(std::max(0, source.crop_x)),
+                            static_cast<std::uint32_t>(std::max(0, source.crop_y)),
+                            static_cast<std::uint32_t>(std::max(0, source.crop_width)),
+                            static_cast<std::uint32_t>(std::max(0, source.crop_height))};
     }
   }
   return true;
 }
 
-qtui::CommandResult start_runtime_pre_rip_guard_task(ProductQtRuntimeService& service,
-                                                     RuntimeRipJobCoordinator& coordinator,
-                                                     std::vector<RuntimeRipJobRequest> requests,
-                                                     const qtui::UiWindowContext& window,
-                                                     PreRipUpdateStage update_stage) {
-  (void)service;
+bool apply_processed_sources_to_layout(ProductQtRuntimeService& service,
+                                       std::vector<Sheet>& sheets, std::string& error) {
+  RowProcessedSources sources;
+  for (const Sheet& sheet : sheets) {
+    for (const SheetItem& item : sheet.items) {
+      for (const std::string* id : {&item.source_id, &item.id}) {
+        if (id->empty() || sources.count(*id) != 0) continue;
+        if (const qtui::PreparationRow* row = service.find_row(*id)) {
+          add_row_processed_source(service, *row, sources);
+        }
+      }
+    }
+  }
+  return apply_row_processed_sources(sources, sheets, error);
+}
+
+namespace {
+
+using Preparations = std::map<std::string, std::shared_ptr<RipRequestPreparation>>;
+
+// The check over the batch; what grows with the batch's sources (`preparations`, by job id) is
+// made on the check's thread once the policy allows RIP, and the verdict's admission takes it
+// into the requests.
+qtui::CommandResult start_prepared_rip_guard_task(ProductQtRuntimeService& service,
+                                                  RuntimeRipJobCoordinator& coordinator,
+                                                  std::vector<RuntimeRipJobRequest> requests,
+                                                  Preparations preparations,
+                                                  const qtui::UiWindowContext& window,
+                                                  PreRipUpdateStage update_stage) {
   int status = 0;
   if (requests.empty()) {
     status = 1;
   } else {
-    auto policy = [update_stage = std::move(update_stage)] {
-      return run_pre_rip_policy(update_stage);
+    std::vector<std::shared_ptr<RipRequestPreparation>> work;
+    for (const auto& [job_id, preparation] : preparations) work.push_back(preparation);
+    auto policy = [update_stage = std::move(update_stage), work = std::move(work)] {
+      PreRipPolicyGuardResult verdict = run_pre_rip_policy(update_stage);
+      if (verdict.allow_rip) {
+        for (const std::shared_ptr<RipRequestPreparation>& preparation : work) preparation->run();
+      }
+      return verdict;
     };
     status = coordinator.submit_with_pre_rip_guard(window.native_window_id, std::move(requests),
                                                    std::move(policy)) == 0
                  ? 0
                  : 2;
+    // After the submission: an earlier verdict it took first was admitted with its own.
+    if (status == 0) rip_job_state(service).preparations = std::move(preparations);
   }
   switch (status) {
     case 0:
@@ -386,10 +450,146 @@ qtui::CommandResult start_runtime_pre_rip_guard_task(ProductQtRuntimeService& se
   }
 }
 
+}  // namespace
+
+qtui::CommandResult start_runtime_pre_rip_guard_task(ProductQtRuntimeService& service,
+                                                     RuntimeRipJobCoordinator& coordinator,
+                                                     std::vector<RuntimeRipJobRequest> requests,
+                                                     const qtui::UiWindowContext& window,
+                                                     PreRipUpdateStage update_stage) {
+  return start_prepared_rip_guard_task(service, coordinator, std::move(requests), {}, window,
+                                       std::move(update_stage));
+}
+
 namespace {
 
 // A step of Send to RIP that refuses the batch gives the command's result; none goes on.
 using Refusal = std::optional<qtui::CommandResult>;
+
+// The source beside which a layout's printer files go: a file row's source; a nest has none
+// (its subtitle is a label), so its output folder follows the first placed item's source.
+std::string layout_output_source(const std::string& row_source, const std::vector<Sheet>& sheets) {
+  std::string source = row_source;
+  for (const Sheet& sheet : sheets) {
+    if (!source.empty()) break;
+    for (const SheetItem& item : sheet.items) {
+      if (!item.image_path.empty()) {
+        source = item.image_path;
+        break;
+      }
+    }
+  }
+  return source;
+}
+
+// One row's part of Send to RIP that grows with its sources: the look at every source file
+// (a nest has thousands) and, for a sheet job, the layout of its items with the processed
+// sources put in. Everything it reads was taken from the service on the GUI thread.
+class RowRipPreparation final : public RipRequestPreparation {
+ public:
+  std::vector<RowSourceProbe> sources;
+  // A sheet job's layout; empty for a single file.
+  std::optional<NestLayoutJob> layout_job;
+  RowProcessedSources processed;
+  std::string row_id;
+  std::string row_title;
+  std::string row_source;  // a file row's source; empty for a nest
+  bool nest = false;
+  bool printer_output = false;
+
+  void run() override {
+    ran_ = true;
+    try {
+      for (const RowSourceProbe& probe : sources) {
+        std::string detail;
+        const RowSourceCheck status = check_row_source_probe(probe, &detail);
+        if (status == 0) continue;
+        guard_failure_ = rip_source_guard_failure_result(status, detail);
+        return;
+      }
+      if (!layout_job) return;
+      layout_ = run_nest_layout_job(*layout_job);
+      layout_job.reset();  // its sources hold every item's thumbnail
+      if (!layout_.layout.unplaced.empty() || !layout_.ok || layout_.layout.sheets.empty()) return;
+      layout_source_ = layout_output_source(row_source, layout_.layout.sheets);
+      if (layout_source_.empty()) return;
+      if (!apply_row_processed_sources(processed, layout_.layout.sheets, processed_error_)) return;
+    } catch (const std::exception& ex) {
+      failure_ = std::string("Could not prepare the RIP: ") + ex.what();
+    }
+  }
+
+  bool finish(ProductQtRuntimeService& service, RuntimeRipJobRequest& request, std::string& code,
+              std::string& message) override {
+    // Made by the check as a rule; a request admitted without it is made here.
+    if (!ran_) run();
+    const auto refuse = [&](std::string refused_code, std::string text, bool logged) {
+      if (logged) warn(service, text);
+      const qtui::CommandResult result =
+          reported(service, std::move(refused_code), std::move(text));
+      code = result.code;
+      message = result.message;
+      return false;
+    };
+    if (!failure_.empty()) return refuse("product_gui_runtime.rip_layout_failed", failure_, true);
+    if (guard_failure_) {
+      return refuse(guard_failure_->code.empty() ? std::string("product_gui_runtime.rip_source_guard_failed")
+                                                 : guard_failure_->code,
+                    guard_failure_->message.empty() ? std::string("RIP source is no longer valid.")
+                                                    : guard_failure_->message,
+                    true);
+    }
+    if (request.single_file) return true;
+    std::string text;
+    if (!check_nest_fits_sheet_settings(layout_, row_title, text)) {
+      apply_nest_result_to_row(service, row_id, layout_);
+      request_main_window_refresh();
+      return refuse("product_gui_runtime.rip_layout_incomplete", text, true);
+    }
+    if (!layout_.ok || layout_.layout.sheets.empty()) {
+      return refuse("product_gui_runtime.rip_layout_failed",
+                    layout_.error.empty() ? std::string("Could not build RIP sheet layout.") : layout_.error,
+                    false);
+    }
+    if (layout_source_.empty()) return refuse("product_gui_runtime.rip_source_missing", kNoLayoutSourcePath, false);
+    if (!processed_error_.empty()) {
+      return refuse("product_gui_runtime.rip_sheet_source_resolve_failed", processed_error_, false);
+    }
+    if (printer_output) {
+      request.output_base_path = make_single_file_rip_output_path(request.sequence, request.title);
+    } else {
+      const std::string stem = nest ? sanitize_file_name_component(request.title)
+                                    : output_stem_from_path(layout_source_);
+      std::string base;
+      std::string beside;
+      std::string error;
+      if (!output_source_path(request.rip_settings, layout_source_, beside, error) ||
+          !make_output_base_path(beside, stem, request.rip_settings, base, &error)) {
+        return refuse("product_gui_runtime.rip_output_path_failed",
+                      error.empty() ? std::string("Cannot prepare RIP output base path.") : error, false);
+      }
+      request.output_base_path = base;
+    }
+    const auto count = static_cast<std::int32_t>(layout_.layout.sheets.size());
+    for (std::int32_t i = 0; i < count; ++i) {
+      Sheet& sheet = layout_.layout.sheets[static_cast<std::size_t>(i)];
+      sheet.title = request.title;
+      sheet.index = i;
+      sheet.count = count;
+    }
+    request.sheets = std::move(layout_.layout.sheets);
+    request.preview_sheets = std::move(layout_.preview_sheets);
+    return true;
+  }
+
+ private:
+  bool ran_ = false;
+  std::string failure_;
+  std::optional<RipSourceGuardFailure> guard_failure_;
+  ProductGuiNestingPreviewCompletion layout_;
+  std::string layout_source_;
+  std::string processed_error_;
+};
 
 qtui::CommandResult target_missing() {
   return make_failed_result("product_gui_runtime.rip_target_missing",
@@ -408,7 +608,7 @@ Refusal collect_rip_rows(ProductQtRuntimeService& service, const std::vector<std
   std::set<std::string> seen;
   bool skipped_nest_file = false;
   for (const std::string& id : ids) {
-    const qtui::PreparationRow* row = find_row_by_id(service, id);
+    const qtui::PreparationRow* row = service.find_row(id);
     if (row == nullptr) return target_missing();
     if (row->kind == "nest_file") {
       skipped_nest_file = true;
@@ -425,11 +625,12 @@ Refusal collect_rip_rows(ProductQtRuntimeService& service, const std::vector<std
   return std::nullopt;
 }
 
-// The row's sources read, fitting the sheet, Auto Crop done and the sources unchanged since
-// they were read; `row` is a copy of the list's row (the checks may change the list).
+// The row's sources read, fitting the sheet and Auto Crop done; `row` is a copy of the list's row
+// (the checks may change the list). Whether the sources are unchanged since they were read is
+// looked at by the preparation.
 Refusal check_row_ready_for_rip(ProductQtRuntimeService& service, const std::string& id,
-                                qtui::PreparationRow& row) {
-  const qtui::PreparationRow* found = find_row_by_id(service, id);
+                                qtui::PreparationRow& row, RowRipPreparation& preparation) {
+  const qtui::PreparationRow* found = service.find_row(id);
   if (found == nullptr) return target_missing();
   if (found->kind != "file" && found->kind != "nest") return target_unsupported(service);
   std::string probe_error;
@@ -438,7 +639,7 @@ Refusal check_row_ready_for_rip(ProductQtRuntimeService& service, const std::str
                     probe_error.empty() ? std::string("Could not read selected source metadata.")
                                         : probe_error);
   }
-  found = find_row_by_id(service, id);
+  found = service.find_row(id);
   if (found == nullptr) return target_missing();
   if (std::string fit_error = row_sheet_fit_error(service, *found); !fit_error.empty()) {
     return reported(service, "product_gui_runtime.rip_item_does_not_fit", std::move(fit_error));
@@ -450,13 +651,14 @@ Refusal check_row_ready_for_rip(ProductQtRuntimeService& service, const std::str
     return reported(service, "product_gui_runtime.rip_auto_crop_not_ready",
                     message.empty() ? std::string("Auto Crop is not ready for RIP.") : message);
   }
-  std::string code;
-  if (!check_rip_source_guard(service, row, message, code)) {
-    warn(service, message);
-    return reported(service,
-                    code.empty() ? std::string("product_gui_runtime.rip_source_guard_failed")
-                                 : code,
-                    message.empty() ? std::string("RIP source is no longer valid.") : message);
+  // Each source is looked at on the pre-RIP check's thread: what its row recorded of it now.
+  if (row.kind == "file") preparation.sources.push_back(row_source_probe(service, row));
+  if (row.kind == "nest") {
+    for (const qtui::PreparationRow& member : service.preparation_rows) {
+      if (member.kind == "nest_file" && member.parent_id == row.id) {
+        preparation.sources.push_back(row_source_probe(service, member));
+      }
+    }
   }
   return std::nullopt;
 }
@@ -515,78 +717,41 @@ Refusal fill_single_file_request(ProductQtRuntimeService& service, const qtui::P
   return std::nullopt;
 }
 
-// The source beside which a layout's printer files go: a file row's source; a nest has none
-// (its subtitle is a label), so its output folder follows the first placed item's source.
-std::string layout_output_source(const qtui::PreparationRow& row,
-                                 const std::vector<Sheet>& sheets) {
-  std::string source;
-  if (row.kind != "nest") source = preparation_row_source_path(row);
-  for (const Sheet& sheet : sheets) {
-    if (!source.empty()) break;
-    for (const SheetItem& item : sheet.items) {
-      if (!item.image_path.empty()) {
-        source = item.image_path;
-        break;
-      }
-    }
-  }
-  return source;
-}
-
-// A nest, or a file of several copies or pages: its sheets laid out now (every item on a
-// sheet, or the command refuses), the items' processed sources, and the printer files' base.
+// A nest, or a file of several copies or pages: its layout job and the processed sources of
+// its items, for the preparation to lay out on sheets (every item on a sheet, or the batch is
+// refused) and to point at the processed files.
 Refusal fill_layout_request(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
-                            bool printer_output, RuntimeRipJobRequest& request) {
+                            bool printer_output, RuntimeRipJobRequest& request,
+                            RowRipPreparation& preparation) {
   if (row.kind == "nest" && (row.nest_mode == "vector" || row.nest_mode == "vector_grouped")) {
     request.rip_settings.sheet_annotations.item_labels_enabled = false;
   }
-  ProductGuiNestingPreviewCompletion layout = build_nest_layout_request(service, row, true, 40);
-  std::string message;
-  if (!check_nest_fits_sheet_settings(layout, row.title, message)) {
-    apply_nest_result_to_row(service, row.id, layout);
-    warn(service, message);
-    request_main_window_refresh();
-    return reported(service, "product_gui_runtime.rip_layout_incomplete", message);
-  }
-  if (!layout.ok || layout.layout.sheets.empty()) {
-    return reported(service, "product_gui_runtime.rip_layout_failed",
-                    layout.error.empty() ? std::string("Could not build RIP sheet layout.")
-                                         : layout.error);
-  }
-  const std::string layout_source = layout_output_source(row, layout.layout.sheets);
-  if (layout_source.empty()) {
-    return make_failed_result("product_gui_runtime.rip_source_missing", kNoLayoutSourcePath);
-  }
   std::string error;
-  if (!apply_processed_sources_to_layout(service, layout.layout.sheets, error)) {
-    return reported(service, "product_gui_runtime.rip_sheet_source_resolve_failed",
-                    error.empty() ? std::string("Could not resolve processed RIP sheet sources.")
-                                  : error);
+  preparation.layout_job = nest_layout_job(service, row, true, 40, error);
+  if (!preparation.layout_job) {
+    return reported(service, "product_gui_runtime.rip_layout_failed",
+                    error.empty() ? std::string("Could not build RIP sheet layout.") : error);
   }
-  if (printer_output) {
-    request.output_base_path = make_single_file_rip_output_path(request.sequence, request.title);
-  } else {
-    const std::string stem = row.kind == "nest" ? sanitize_file_name_component(request.title)
-                                                : output_stem_from_path(layout_source);
-    std::string base;
-    std::string beside;
-    if (!output_source_path(service.rip_settings, layout_source, beside, error) ||
-        !make_output_base_path(beside, stem, service.rip_settings, base, &error)) {
-      return reported(service, "product_gui_runtime.rip_output_path_failed",
-                      error.empty() ? std::string("Cannot prepare RIP output base path.")
-                                    : error);
+  preparation.row_id = row.id;
+  preparation.row_title = row.title;
+  preparation.nest = row.kind == "nest";
+  if (!preparation.nest) preparation.row_source = preparation_row_source_path(row);
+  preparation.printer_output = printer_output;
+  if (preparation.nest) {
+    for (const qtui::PreparationRow& member : service.preparation_rows) {
+      if (member.kind == "nest_file" && member.parent_id == row.id) {
+        add_row_processed_source(service, member, preparation.processed);
+      }
     }
-    request.output_base_path = base;
+  } else {
+    add_row_processed_source(service, row, preparation.processed);
   }
-  const auto count = static_cast<std::int32_t>(layout.layout.sheets.size());
-  for (std::int32_t i = 0; i < count; ++i) {
-    Sheet& sheet = layout.layout.sheets[static_cast<std::size_t>(i)];
-    sheet.title = request.title;
-    sheet.index = i;
-    sheet.count = count;
+  // A processed source that cannot be ripped now refuses the batch at once.
+  for (const auto& [id, source] : preparation.processed) {
+    if (!source || (source->error.empty() && !source->path.empty())) continue;
+    return reported(service, "product_gui_runtime.rip_sheet_source_resolve_failed",
+                    source->error.empty() ? std::string(kNoLayoutSourcePath) : source->error);
   }
-  request.sheets = std::move(layout.layout.sheets);
-  request.preview_sheets = std::move(layout.preview_sheets);
   return std::nullopt;
 }
 
@@ -610,9 +775,11 @@ qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
 
   const RipOutputTarget target = rip_output_target(service.rip_settings);
   std::vector<RuntimeRipJobRequest> batch;
+  Preparations preparations;
   for (const std::string& id : collected) {
     qtui::PreparationRow row;
-    if (Refusal refused = check_row_ready_for_rip(service, id, row)) return *refused;
+    auto preparation = std::make_shared<RowRipPreparation>();
+    if (Refusal refused = check_row_ready_for_rip(service, id, row, *preparation)) return *refused;
 
     RuntimeRipJobRequest request;
     const JobSettings job = job_settings_for_row(service, row);
@@ -628,14 +795,16 @@ qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
                       error.empty() ? std::string("Cannot resolve the File Output extension.")
                                     : error);
     }
-    Refusal refused = request.single_file
-                          ? fill_single_file_request(service, row, job, target.printer, request)
-                          : fill_layout_request(service, row, target.printer, request);
+    Refusal refused =
+        request.single_file
+            ? fill_single_file_request(service, row, job, target.printer, request)
+            : fill_layout_request(service, row, target.printer, request, *preparation);
     if (refused) return *refused;
+    preparations[request.job_id] = std::move(preparation);
     batch.push_back(std::move(request));
   }
-  return start_runtime_pre_rip_guard_task(service, coordinator, std::move(batch), window,
-                                          std::move(update_stage));
+  return start_prepared_rip_guard_task(service, coordinator, std::move(batch),
+                                       std::move(preparations), window, std::move(update_stage));
 }
 
 }  // namespace ryn::gui::runtime

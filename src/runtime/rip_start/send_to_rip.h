@@ -10,9 +10,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "input/base/source_identity.h"
 #include "nesting/nest_request.h"
 #include "runtime/core/runtime_service_hooks.h"
 #include "runtime/jobs/rip_job_runtime.h"
@@ -68,6 +71,16 @@ bool check_rip_auto_crop_ready(ProductQtRuntimeService& service, const qtui::Pre
 using RowSourceCheck = std::int32_t;
 RowSourceCheck check_row_source_unchanged(ProductQtRuntimeService& service,
                                           const qtui::PreparationRow& row, std::string* label);
+// The same check in two halves: what the row recorded of its source, taken on the GUI thread,
+// and the look at the file (any thread). The label is the row's title, else its id.
+struct RowSourceProbe {
+  std::string label;
+  bool has_meta = false;
+  bool has_identity = false;
+  SourceIdentitySnapshot identity;
+};
+RowSourceProbe row_source_probe(ProductQtRuntimeService& service, const qtui::PreparationRow& row);
+RowSourceCheck check_row_source_probe(const RowSourceProbe& probe, std::string* label);
 struct RipSourceGuardFailure {
   std::string code;
   std::string message;
@@ -86,5 +99,12 @@ ProductGuiNestingPreviewCompletion build_nest_layout_request(ProductQtRuntimeSer
 // Points every item whose row uses a processed source at that file; false with the text.
 bool apply_processed_sources_to_layout(ProductQtRuntimeService& service,
                                        std::vector<Sheet>& sheets, std::string& error);
+// The same in two halves: the processed source of each row an item may name (by row id; empty:
+// the row has none), taken on the GUI thread, and its application to a layout (any thread).
+using RowProcessedSources = std::unordered_map<std::string, std::optional<RipSourceResolution>>;
+void add_row_processed_source(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                              RowProcessedSources& sources);
+bool apply_row_processed_sources(const RowProcessedSources& sources, std::vector<Sheet>& sheets,
+                                 std::string& error);
 
 }  // namespace ryn::gui::runtime

@@ -27,6 +27,7 @@
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/hotfolder/hotfolder_intake.h"
 #include "runtime/wiring/program_runtime_hooks.h"
+#include "support/rip_preparations.h"
 #include "support/require_tool.h"
 #include "support/run_quiet.h"
 #include "support/scoped_env.h"
@@ -151,6 +152,7 @@ class OperatorReports : public ProgramServiceTest {
     ASSERT_TRUE(qelvo_test::wait_until(
         [&] { return !rip_job_coordinator(*service).guard_session.is_running(); }));
     window.send_to_rip({id}, 0);
+    (void)qelvo_test::take_rip_preparations(*service);
   }
 };
 

@@ -22,6 +22,7 @@
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/previews/auto_crop.h"
 #include "runtime/previews/preview_state.h"
+#include "support/rip_preparations.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -141,6 +142,7 @@ TEST_F(OperatorRoad, NestPrinterFileGoesBesideItsArtworkNotIntoTheWorkingFolder)
   fs::create_directories(elsewhere);
   const ScopedWorkingFolder cwd(elsewhere);
   window.send_to_rip({nests[0].id}, 0);
+  ASSERT_TRUE(qelvo_test::take_rip_preparations(*service)) << poll().log_text;
   const auto& pending = rip_job_coordinator(*service).pending_requests;
   ASSERT_EQ(pending.size(), 1u) << poll().log_text;
   const fs::path base = pending[0].output_base_path;

@@ -16,6 +16,7 @@
 #include "input/base/source_identity.h"
 #include "rip/pipeline/printer_file_decoder.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/jobs/rip_job_completion.h"
 #include "runtime/previews/preview_hooks.h"
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/processed_effects_state.h"
@@ -156,6 +157,15 @@ struct SendToRipEndToEnd : ::testing::Test {
     service.reset();
   }
 
+  // Waits for the check's thread to make what the batch's preparations make and takes it into
+  // the pending requests, as the verdict's admission would (which then finds nothing to take).
+  void take_preparations() {
+    while (coordinator->guard_session.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::string code;
+    std::string message;
+    ASSERT_TRUE(finish_prepared_rip_requests(*service, coordinator->pending_requests, code, message))
+        << code << ": " << message;
+  }
   // Polls the check and the jobs until nothing waits or runs (about 120 s at most).
   bool poll_until_idle() {
     for (int i = 0; i < 12000; ++i) {
@@ -177,6 +187,7 @@ TEST_F(SendToRipEndToEnd, BoxNestBecomesOneOutputGroupWithInkOnlyInsideTheItems)
       start_rip_from_selection(*service, *coordinator, {"nest:5"}, {3, "qt"}, PreRipUpdateStage{});
   ASSERT_EQ(result.status, 0) << result.message;
   ASSERT_EQ(coordinator->pending_requests.size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(take_preparations());
   const std::vector<ryn::Sheet> sheets = coordinator->pending_requests.front().sheets;
   ASSERT_EQ(sheets.size(), 2u);
   ASSERT_TRUE(poll_until_idle());
@@ -354,6 +365,7 @@ TEST_P(ProcessedRowRip, KnockedOutHalfIsNotPrinted) {
   const auto result = start_rip_from_selection(*service, *coordinator, {id}, {3, "qt"});
   ASSERT_EQ(result.status, 0) << result.message;
   ASSERT_EQ(coordinator->pending_requests.size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(take_preparations());
   const RuntimeRipJobRequest& request = coordinator->pending_requests.front();
   if (in_nest) {
     ASSERT_EQ(request.sheets.size(), 1u);

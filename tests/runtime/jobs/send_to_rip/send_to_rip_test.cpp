@@ -12,6 +12,7 @@
 
 #include "input/base/source_identity.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/jobs/rip_job_completion.h"
 #include "runtime/previews/preview_hooks.h"
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/processed_effects_state.h"
@@ -147,6 +148,15 @@ struct SendToRipTest : ::testing::Test {
     return start_rip_from_selection(s(), coordinator, std::move(ids), window, std::move(stage));
   }
   std::vector<RuntimeRipJobRequest>& pending() { return coordinator.pending_requests; }
+  // The batch as the verdict admits it: what the preparations made on the check's thread (waited
+  // for here) taken into the requests. The refusal's code and message; empty when admitted.
+  std::pair<std::string, std::string> admit() {
+    coordinator.guard_session.shutdown();
+    std::string code;
+    std::string message;
+    EXPECT_EQ(finish_prepared_rip_requests(s(), pending(), code, message), code.empty());
+    return {code, message};
+  }
 };
 
 constexpr std::int32_t kFailed = 3;
@@ -193,6 +203,8 @@ TEST_F(SendToRipTest, NestFileWithItsNestAndRepeatedIdsGiveOneRequestForTheNest)
   EXPECT_EQ(request.row_id, "nest:2");
   EXPECT_FALSE(request.single_file);
   EXPECT_EQ(request.job_id, "queue:" + std::to_string(request.sequence + 1));
+  EXPECT_TRUE(request.preview_sheets.empty()) << "laid out before the check";
+  ASSERT_EQ(admit().first, "");
   // File Output: the base is the sanitised title in the output folder.
   EXPECT_EQ(request.output_base_path, (home.path() / "out" / "Shirts").string());
   EXPECT_FALSE(request.preview_sheets.empty());
@@ -204,6 +216,7 @@ TEST_F(SendToRipTest, EverySheetOfAMultiSheetNestCarriesTitleIndexAndCount) {
   add_nest("nest:2", "Shirts", {{20.0f, 4.0f}, {20.0f, 4.0f}, {20.0f, 4.0f}});
   ASSERT_EQ(send({"nest:2"}).status, 0);
   ASSERT_EQ(pending().size(), 1u);
+  ASSERT_EQ(admit().first, "");
   const std::vector<ryn::Sheet>& sheets = pending().front().sheets;
   ASSERT_EQ(sheets.size(), 3u);
   std::set<std::string> placed;
@@ -219,29 +232,30 @@ TEST_F(SendToRipTest, EverySheetOfAMultiSheetNestCarriesTitleIndexAndCount) {
   EXPECT_EQ(placed.size(), 3u);
 }
 
-TEST_F(SendToRipTest, ThirdRowFailingLeavesNoJobButUsesTheIdsOfTheRequestsBuilt) {
+TEST_F(SendToRipTest, AMissingThirdSourceRefusesTheWholeBatchAtItsAdmission) {
   add_file("file:1", "a");
   add_file("file:2", "b");
   add_file("file:3", "c");
   std::filesystem::remove(s().preparation_rows.back().subtitle);
   const std::uint64_t before = s().next_id;
-  const auto result = send({"file:1", "file:2", "file:3"});
-  EXPECT_EQ(result.code, "product_gui_runtime.rip_source_guard_missing");
-  EXPECT_EQ(result.message, "RIP source disappeared: c (Source path no longer exists.)");
-  EXPECT_TRUE(pending().empty());
-  EXPECT_FALSE(coordinator.guard_session.is_running());
-  EXPECT_EQ(s().next_id, before + 4);
+  // The files are looked at on the check's thread; its verdict's admission refuses the batch.
+  ASSERT_EQ(send({"file:1", "file:2", "file:3"}).status, 0);
+  const auto [code, message] = admit();
+  EXPECT_EQ(code, "product_gui_runtime.rip_source_guard_missing");
+  EXPECT_EQ(message, "RIP source disappeared: c (Source path no longer exists.)");
+  EXPECT_EQ(s().runtime_state.status_text(), message);
+  EXPECT_EQ(s().next_id, before + 6);  // the three requests were made before the look
   const auto log = s().runtime_state.log_lines();
-  EXPECT_NE(std::find(log.begin(), log.end(), "[WARN] " + result.message), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "[WARN] " + message), log.end());
 }
 
 TEST_F(SendToRipTest, DeletedNestMemberFailsTheSourceGuard) {
   add_nest("nest:2", "Shirts", {{2.0f, 1.0f}, {3.0f, 2.0f}});
   std::filesystem::remove(s().find_row("nestfile:2:file:102")->subtitle);
-  const auto result = send({"nest:2"});
-  EXPECT_EQ(result.status, kFailed);
-  EXPECT_EQ(result.code, "product_gui_runtime.rip_source_guard_missing");
-  EXPECT_EQ(result.message, "RIP source disappeared: Shirts_item2 (Source path no longer exists.)");
+  ASSERT_EQ(send({"nest:2"}).status, 0);
+  const auto [code, message] = admit();
+  EXPECT_EQ(code, "product_gui_runtime.rip_source_guard_missing");
+  EXPECT_EQ(message, "RIP source disappeared: Shirts_item2 (Source path no longer exists.)");
 }
 
 TEST_F(SendToRipTest, SourceGuardFailureTexts) {
@@ -322,14 +336,14 @@ TEST_F(SendToRipTest, AutoCropNotReadyNamesTheRow) {
 
 TEST_F(SendToRipTest, NestWithAnItemTooWideIsRefusedAndShowsItsUnplacedItem) {
   add_nest("nest:2", "Shirts", {{2.0f, 1.0f}, {40.0f, 30.0f}});
-  const auto result = send({"nest:2"});
-  EXPECT_EQ(result.status, kFailed);
-  EXPECT_EQ(result.code, "product_gui_runtime.rip_layout_incomplete");
-  EXPECT_EQ(result.message,
+  ASSERT_EQ(send({"nest:2"}).status, 0);
+  const auto [code, message] = admit();
+  EXPECT_EQ(code, "product_gui_runtime.rip_layout_incomplete");
+  EXPECT_EQ(message,
             "Nest 'Shirts' cannot be sent to RIP because 1 item does not fit the current sheet "
             "settings.");
+  EXPECT_EQ(s().runtime_state.status_text(), message);
   EXPECT_EQ(s().find_row("nest:2")->unplaced_count, 1);
-  EXPECT_TRUE(pending().empty());
 }
 
 TEST_F(SendToRipTest, FitMessagePluralAndUntitled) {
@@ -386,6 +400,7 @@ TEST_F(SendToRipTest, JobFormsFollowQuantityPagesAndOutputMode) {
   EXPECT_FALSE(single.tcp_output);
   EXPECT_FALSE(pending()[1].single_file);
   EXPECT_FALSE(pending()[2].single_file);
+  ASSERT_EQ(admit().first, "");
   EXPECT_EQ(pending()[1].output_base_path, (home.path() / "out" / "b").string());
 }
 
