@@ -5,7 +5,6 @@
 // window keeps answering while a big sheet renders, and a small PDF's preview comes meanwhile.
 
 #include <QElapsedTimer>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -16,10 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/platform_paths.h"
 #include "input/import/import_preparations.h"
+#include "input/pdf/pdf_refusal_memory.h"
+#include "input/pdf/pdf_render_service.h"
 #include "input/pdf_bombs.h"
 #include "input/pdf_fixture.h"
 #include "program_road_support.h"
+#include "rip/pipeline/printer_file_readback.h"
 #include "support/import_preparation_hold.h"
 #include "support/shallow_worker_stack.h"
 #include "support/window_lateness.h"
@@ -32,6 +35,15 @@ using ryn::qtui::PreparationRow;
 
 class PdfArtworkProgram : public ProgramRoad {
  protected:
+  // Every printer file below `folder`, however deep.
+  static std::vector<fs::path> printer_files(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+      if (entry.path().extension() == ".prt") found.push_back(entry.path());
+    }
+    return found;
+  }
   // The program ends (window, then service, as main does) and starts again over the same
   // configuration folder.
   void restart() {
@@ -39,13 +51,16 @@ class PdfArtworkProgram : public ProgramRoad {
     SetUp();
   }
   std::string log_text() const { return window->fetch_main_window_snapshot().log_text; }
-  // Waits until every file row has its picture or says why it has none.
+  // Waits until every file row has its picture or says why it has none (unreadable, or no
+  // preview).
   bool wait_settled(std::size_t rows) {
     return wait([&] {
       const std::vector<PreparationRow> files = rows_of_kind("file");
       if (files.size() != rows) return false;
       for (const PreparationRow& row : files) {
-        if (row.source_error.empty() && !row.thumbnail.is_valid()) return false;
+        if (row.source_error.empty() && row.preview_note.empty() && !row.thumbnail.is_valid()) {
+          return false;
+        }
       }
       return true;
     });
@@ -112,6 +127,73 @@ TEST_F(PdfArtworkProgram, APageThatCrashesTheRendererIsRefusedAndStaysRefusedAtT
   EXPECT_TRUE(row_titled("nested.pdf")->thumbnail.is_valid()) << row_titled("nested.pdf")->source_error;
 }
 
+// A 3-page PDF whose second page crashes the renderer: that page's row is refused (or, where the
+// machine is slow enough for the preview's processor time to run out first, shows no preview),
+// the first and third pages read, and the refusal list names the second page alone.
+TEST_F(PdfArtworkProgram, OneBadPageOfThreeRefusesThatPageAlone) {
+  const fs::path path = home.path() / "three.pdf";
+  std::string code;
+  for (int i = 0; i < 50000; ++i) code += "{ ";
+  code += "dup dup";
+  for (int i = 0; i < 50000; ++i) code += " }";
+  qelvo_test::write_text_file(
+      path.string(),
+      qelvo_test::build_pdf(
+          {"<< /Type /Catalog /Pages 2 0 R >>",
+           "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 72 72] >>",
+           "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>",
+           "<< /Type /Page /Parent 2 0 R /Contents 7 0 R /Resources << /Shading << /Sh 9 0 R >> >> "
+           ">>",
+           "<< /Type /Page /Parent 2 0 R /Contents 8 0 R >>",
+           qelvo_test::pdf_stream("", "1 0 0 rg 0 0 72 72 re f"),
+           qelvo_test::pdf_stream("", "/Sh sh"),
+           qelvo_test::pdf_stream("", "0 0 1 rg 0 0 72 72 re f"),
+           "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 72 0] /Function 10 0 R "
+           "/Extend [true true] >>",
+           qelvo_test::pdf_stream("/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1] "
+                                  "/Filter /FlateDecode",
+                                  qelvo_test::flate(code))}));
+  window->import_dropped_paths({path.string()});
+  const auto page_row = [&](int page) -> const PreparationRow* {
+    const std::string title = "three.pdf p. " + std::to_string(page) + "/3";
+    for (const PreparationRow& row : service->preparation_rows) {
+      if (row.title == title) return &row;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(wait([&] {
+    for (int page = 1; page <= 3; ++page) {
+      const PreparationRow* row = page_row(page);
+      if (row == nullptr ||
+          (row->source_error.empty() && row->preview_note.empty() && !row->thumbnail.is_valid())) {
+        return false;
+      }
+    }
+    return true;
+  })) << log_text();
+  for (const int page : {1, 3}) {
+    SCOPED_TRACE(page);
+    EXPECT_TRUE(page_row(page)->thumbnail.is_valid()) << page_row(page)->source_error;
+    EXPECT_EQ(page_row(page)->source_error, "");
+  }
+  const PreparationRow& bad = *page_row(2);
+  EXPECT_FALSE(bad.thumbnail.is_valid());
+  EXPECT_TRUE(bad.source_error.find("PDF page 2 is refused: the PDF renderer crashed on it") !=
+                  std::string::npos ||
+              bad.preview_note.rfind("preview not available: ", 0) == 0)
+      << bad.source_error << bad.preview_note;
+  EXPECT_EQ(log_text().find("Cannot read three.pdf p. 1"), std::string::npos);
+  const ryn::AppPathResult list =
+      ryn::config_file_path(ryn::product_app_dir_name(), "pdf_refusals.txt");
+  std::ifstream in(list.path);
+  std::vector<ryn::pdf_detail::PdfRefusalRecord> records;
+  for (std::string line; std::getline(in, line);) {
+    if (auto record = ryn::pdf_detail::parse_pdf_refusal_line(line)) records.push_back(*record);
+  }
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].page, 1u);
+}
+
 // A 22 x 40 inch sheet of 22,000 transparent curves is being previewed when a one-page PDF is
 // added: the window answers throughout, and the small PDF's picture does not wait for the sheet.
 TEST_F(PdfArtworkProgram, TheWindowAnswersWhileABigSheetRendersAndASmallPdfIsAdded) {
@@ -145,13 +227,68 @@ TEST_F(PdfArtworkProgram, TheWindowAnswersWhileABigSheetRendersAndASmallPdfIsAdd
   RecordProperty("small_pdf_picture_ms", static_cast<int>(small_ms));
   RecordProperty("window_worst_late_ms", static_cast<int>(lateness.worst_ms()));
   // The sheet itself comes to an end too: its picture, or (where the machine is slow, as under
-  // the sanitizers) the preview's refusal in words, which leaves the RIP to try it.
+  // the sanitizers) the preview's refusal in words, which leaves the row to be nested and ripped.
   EXPECT_TRUE(wait_settled(2)) << log_text();
   const PreparationRow* big = row_titled("sheet.pdf");
   if (!big->thumbnail.is_valid()) {
-    EXPECT_NE(big->source_error.find("PDF page 1 is refused: "), std::string::npos)
-        << big->source_error;
+    EXPECT_EQ(big->source_error, "");
+    EXPECT_EQ(big->preview_note.rfind("preview not available: ", 0), 0u) << big->preview_note;
   }
+}
+
+// A page the preview refused by its own limits (here remembered from an earlier start, as a
+// page too slow for the preview is) leaves its row usable: sized from its page box, saying why it
+// has no picture, and ripped under the RIP's limits to a printer file of the page's size.
+TEST_F(PdfArtworkProgram, APreviewRefusedByItsLimitsLeavesTheRowToBeRipped) {
+  const fs::path folder = home.path() / "art";
+  fs::create_directories(folder);
+  const fs::path sheet = folder / "sheet.pdf";
+  qelvo_test::write_text_file(
+      sheet.string(),
+      qelvo_test::one_page_pdf("[0 0 144 216]", "<< >>", "0 0 1 rg 0 0 144 216 re f"));
+  const ryn::AppPathResult list =
+      ryn::config_file_path(ryn::product_app_dir_name(), "pdf_refusals.txt");
+  ASSERT_TRUE(list.ok) << list.error;
+  const std::string reason = "rendering it took more than 4 s of processor time";
+  qelvo_test::write_text_file(
+      list.path,
+      ryn::pdf_detail::pdf_refusal_line(ryn::pdf_detail::PdfRefusalScope::preview, 0,
+                                        ryn::pdf_file_key(sheet.string()),
+                                        "PdfRenderer(Poppler): PDF page 1 is refused: " + reason) +
+          "\n");
+  restart();
+  window->import_dropped_paths({sheet.string()});
+  ASSERT_TRUE(wait([&] {
+    const PreparationRow* row = row_titled("sheet.pdf");
+    return row != nullptr &&
+           (!row->preview_note.empty() || !row->source_error.empty() || row->thumbnail.is_valid());
+  })) << log_text();
+  const PreparationRow row = *row_titled("sheet.pdf");
+  EXPECT_EQ(row.source_error, "");
+  EXPECT_FALSE(row.thumbnail.is_valid());
+  EXPECT_EQ(row.preview_note, "preview not available: " + reason);
+  EXPECT_NE(row.size_text, "Cannot read file");
+  EXPECT_NE(log_text().find("[WARN] sheet.pdf: preview not available: " + reason +
+                            "; it can still be nested and ripped"),
+            std::string::npos)
+      << log_text();
+
+  window->select_preparation_row(QString::fromStdString(row.id), Qt::NoModifier);
+  turn();
+  ASSERT_NE(send_button(), nullptr);
+  ASSERT_TRUE(send_button()->isEnabled()) << log_text();
+  send_button()->click();
+  ASSERT_TRUE(wait([&] {
+    return !printer_files(folder).empty() && !service->background_work_active();
+  })) << status_text().toStdString()
+      << "\n"
+      << log_text();
+  const std::vector<fs::path> outputs = printer_files(folder);
+  ASSERT_EQ(outputs.size(), 1u);
+  const ryn::PrintFileInfo info = ryn::verify_printer_file_header(outputs[0].string());
+  ASSERT_TRUE(info.header_read) << info.error;
+  // As long as the page (the sheet is the roll's width).
+  EXPECT_NEAR(static_cast<double>(info.height) / info.y_dpi, 3.0, 0.02);
 }
 
 // The pages of a PDF are counted apart from the window thread, by File > Add and through the hot

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/logger.h"
@@ -325,6 +326,58 @@ TEST_F(PdfRenderServiceTest, PageAndDocumentFailures) {
   EXPECT_EQ(error_of([&] { service().probe(wide, 0, 1000); }, ""),
             "PdfRenderer(Poppler): requested PDF render width is too large; lower DPI or use a "
             "smaller page");
+}
+
+// The page count is the page tree's, not a linearization dictionary's /N (a 549-byte file
+// claiming 19,999 pages holds one).
+TEST_F(PdfRenderServiceTest, ThePageCountComesFromThePageTree) {
+  const std::string page = "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 30 10] /Contents 5 0 R >>";
+  const std::string content = qelvo_test::pdf_stream("", "0 0 30 10 re f");
+  // Poppler reads the linearization dictionary only when its /L is the file's length: the
+  // zero-padded number is written again with the length once it is known.
+  std::string linearized =
+      qelvo_test::build_pdf({"<< /Linearized 1 /L 0000000000 /H [0 0] /O 4 /E 0 /N 19999 /T 0 >>",
+                             "<< /Type /Catalog /Pages 3 0 R >>",
+                             "<< /Type /Pages /Kids [4 0 R] /Count 1 >>", page, content},
+                            2);
+  const std::string length = std::to_string(linearized.size());
+  linearized.replace(linearized.find("0000000000"), 10,
+                     std::string(10 - length.size(), '0') + length);
+  const std::string path = write("linearized.pdf", linearized);
+  const ryn::PdfPageInfo info = service().probe(path, 0, 72);
+  EXPECT_EQ(info.page_count, 1);
+  EXPECT_EQ(info.pixel_width, 30u);
+  EXPECT_EQ(service().render(path, 0, 72).pixels.size(), 30u * 10u * 4u);
+  EXPECT_EQ(error_of([&] { service().probe(path, 1, 72); }, ""),
+            "PdfRenderer(Poppler): page index 1 is out of range for 1 page PDF: " + path);
+}
+
+// Every page of a PDF has its own preview: the renders kept for the previews of a page are
+// never handed to another page of the same file.
+TEST_F(PdfRenderServiceTest, EachPageHasItsOwnPreview) {
+  const std::string path = write(
+      "pages.pdf",
+      qelvo_test::build_pdf(
+          {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 40 40] /Contents 5 0 R >>",
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 40 40] /Contents 6 0 R >>",
+           qelvo_test::pdf_stream("", "1 0 0 rg 0 0 40 40 re f"),
+           qelvo_test::pdf_stream("", "0 0 1 rg 0 0 40 40 re f")}));
+  const Pixel red{255, 0, 0, 255};
+  const Pixel blue{0, 0, 255, 255};
+  for (int round = 0; round < 2; ++round) {  // the second round is answered from the kept renders
+    SCOPED_TRACE(round);
+    for (const auto& [page, colour] : {std::pair{0u, red}, std::pair{1u, blue}}) {
+      ryn::PdfRenderRequest request;
+      request.path = path;
+      request.page_index = page;
+      request.dpi = 72;
+      request.use = ryn::PdfRenderUse::preview;
+      const ryn::PdfRenderResult preview = service().render_page(request);
+      EXPECT_EQ(preview.page.page_index, page);
+      EXPECT_EQ(pixel_at(preview, 20, 20), colour) << "page " << page + 1;
+    }
+  }
 }
 
 TEST_F(PdfRenderServiceTest, BufferCapAllowsExactlyOneGiB) {

@@ -3,29 +3,32 @@
 // (this test program, which serves as its own worker) goes on. The program's end stops every
 // render that is running.
 
+#include "input/pdf/pdf_render_worker.h"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "input/decode/image_loader.h"
 #include "input/pdf/pdf_refusal_memory.h"
 #include "input/pdf/pdf_render_service.h"
-#include "input/pdf/pdf_render_worker.h"
 #include "input/pdf/pdf_worker_pool.h"
 #include "input/sources/raster_source.h"
 #include "pdf_bombs.h"
@@ -49,6 +52,43 @@ std::string refusal(const std::string& cause) {
   return "PdfRenderer(Poppler): PDF page 1 is refused: " + cause;
 }
 
+const std::string kKilledWords =
+    "PdfRenderer(Poppler): PDF page 1 was not rendered: the PDF renderer was stopped from "
+    "outside (signal 9, by another program or by the system when memory ran short); try again";
+
+// The worker processes of this test program (its children started as workers).
+std::vector<int> worker_children() {
+  std::vector<int> pids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string state;
+    int parent = 0;
+    fields >> state >> parent;
+    if (parent != ::getpid() || state == "Z") continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    const std::string command((std::istreambuf_iterator<char>(cmdline)),
+                              std::istreambuf_iterator<char>());
+    if (command.find(pd::kPdfRenderWorkerFlag) != std::string::npos) {
+      pids.push_back(std::stoi(name));
+    }
+  }
+  return pids;
+}
+
+// A page of 400,000 page-sized fills: seconds of work at 300 dpi.
+std::string slow_page_pdf() {
+  std::string fills;
+  for (int i = 0; i < 400000; ++i) fills += "0 0 612 792 re f\n";
+  return one_page_pdf("[0 0 612 792]", "<< >>", fills);
+}
+
 // A pool whose "worker" is a shell script (the descriptor's number comes last, as $1).
 pd::PdfWorkerPoolOptions script_worker(const std::string& script, double stall_seconds = 30) {
   pd::PdfWorkerPoolOptions options;
@@ -66,6 +106,11 @@ pd::PdfWorkerRequest request_for(const std::string& path) {
 }
 
 bool process_gone(int pid) { return ::kill(pid, 0) != 0; }
+
+std::string whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // The page that ends the renderer by running out of stack, through the program's own service:
 // refused in words, a page of another file still renders, and the refusal stands for the next
@@ -108,7 +153,8 @@ TEST(PdfRenderWorkers, ALostWorkerIsARefusalNamingTheCause) {
     std::string words;
   };
   const std::vector<Case> cases = {
-      {"killed by a signal", "kill -SEGV $$", refusal("the PDF renderer crashed on it (signal 11)")},
+      {"killed by a signal", "kill -SEGV $$",
+       refusal("the PDF renderer crashed on it (signal 11)")},
       {"ended", "exit 3", refusal("the PDF renderer crashed on it (exit code 3)")},
       {"past its processor time", "kill -XCPU $$",
        refusal("rendering it took more than 2 s of processor time")},
@@ -116,6 +162,8 @@ TEST(PdfRenderWorkers, ALostWorkerIsARefusalNamingTheCause) {
        refusal("the PDF renderer stopped answering (no processor time used for 1 s)")},
       {"out of memory", "printf 'M\\000\\000\\000\\000\\000\\000\\000\\000' >&3; kill -ABRT $$",
        refusal("rendering it needs more than 64 MiB of memory")},
+      // Tried once more, in a fresh worker, which is killed too.
+      {"killed from outside", "kill -KILL $$", kKilledWords},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -128,6 +176,116 @@ TEST(PdfRenderWorkers, ALostWorkerIsARefusalNamingTheCause) {
     EXPECT_EQ(error, c.words);
     EXPECT_TRUE(pool.worker_pids().empty());
   }
+}
+
+// A worker killed from outside (another program, the system's out-of-memory killer) is not the
+// file's doing: the request is run once more in a fresh worker, which answers.
+TEST(PdfRenderWorkers, AWorkerKilledFromOutsideIsReplacedOnce) {
+  qelvo_test::TempDir dir("qelvo_pdf_killed");
+  const std::string plain = dir.file("plain.pdf");
+  write_text_file(plain, one_page_pdf("[0 0 72 36]", "<< >>", "0 0 72 36 re f"));
+  const std::vector<std::string> worker = pd::pdf_render_worker_command();
+  ASSERT_EQ(worker.size(), 2u);
+  // The first worker kills itself; the next one is the real worker.
+  const std::string marker = dir.file("first-started");
+  pd::PdfWorkerPool pool(script_worker("[ -e '" + marker + "' ] && exec '" + worker[0] + "' '" +
+                                       worker[1] + "' \"$1\"; : > '" + marker +
+                                       "'; kill -KILL $$"));
+  pd::PdfWorkerRequest probe = request_for(plain);
+  probe.op = pd::PdfWorkerOp::probe;
+  probe.dpi = 72;
+  const pd::PdfWorkerAnswer answer = pool.run(probe);
+  EXPECT_EQ(answer.outcome, pd::PdfWorkerOutcome::ok) << answer.error;
+  EXPECT_EQ(answer.result.page.pixel_width, 72u);
+  EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+// Through the program's own service: a render whose workers are killed from outside, again and
+// again, ends in words that say so, and is not remembered: the next request for the page
+// renders it again (and meets the same end), rather than being refused from memory.
+TEST(PdfRenderWorkers, ARenderKilledFromOutsideIsNotRemembered) {
+  qelvo_test::TempDir dir("qelvo_pdf_killed_service");
+  const std::string slow = dir.file("slow.pdf");
+  write_text_file(slow, slow_page_pdf());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<bool> done{false};
+    std::string error;
+    bool withheld = false;
+    std::thread render([&] {
+      try {
+        ryn::pdf_render_service().render(slow, 0, 300);
+      } catch (const ryn::PdfPageWithheldError& e) {
+        withheld = true;
+        error = e.what();
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      done = true;
+    });
+    int killed = 0;
+    while (!done) {
+      for (const int pid : worker_children()) killed += ::kill(pid, SIGKILL) == 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    render.join();
+    EXPECT_GE(killed, 2);
+    EXPECT_EQ(error, kKilledWords);
+    EXPECT_TRUE(withheld);
+  }
+}
+
+// A 3-page PDF whose second page crashes the renderer (or, on a slow machine, runs out of its
+// processor time first): that page is refused, remembered for itself alone, and the first and
+// third pages render; the file is still measured and counted.
+TEST(PdfRenderWorkers, APageThatCrashesTheRendererRefusesThatPageAlone) {
+  qelvo_test::TempDir dir("qelvo_pdf_one_bad_page");
+  const std::string refusals = dir.file("pdf_refusals.txt");
+  const std::string path = dir.file("three.pdf");
+  std::string code;
+  for (int i = 0; i < 50000; ++i) code += "{ ";
+  code += "dup dup";
+  for (int i = 0; i < 50000; ++i) code += " }";
+  write_text_file(
+      path, qelvo_test::build_pdf(
+                {"<< /Type /Catalog /Pages 2 0 R >>",
+                 "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 72 72] >>",
+                 "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>",
+                 "<< /Type /Page /Parent 2 0 R /Contents 7 0 R /Resources << /Shading << /Sh 9 0 R "
+                 ">> >> >>",
+                 "<< /Type /Page /Parent 2 0 R /Contents 8 0 R >>",
+                 qelvo_test::pdf_stream("", "1 0 0 rg 0 0 72 72 re f"),
+                 qelvo_test::pdf_stream("", "/Sh sh"),
+                 qelvo_test::pdf_stream("", "0 0 1 rg 0 0 72 72 re f"),
+                 "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 72 0] /Function 10 0 R "
+                 "/Extend [true true] >>",
+                 qelvo_test::pdf_stream("/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1] "
+                                        "/Filter /FlateDecode",
+                                        qelvo_test::flate(code))}));
+  ryn::set_pdf_refusal_file(refusals);
+  ryn::PdfRenderService& service = ryn::pdf_render_service();
+  const std::string error = error_of([&] { service.render(path, 1, 72); });
+  EXPECT_TRUE(contains(error, "PdfRenderer(Poppler): PDF page 2 is refused: ")) << error;
+  EXPECT_TRUE(contains(error_of([&] { service.render(path, 1, 72); }),
+                       "previous Poppler render failed for '" + path + "'"));
+  for (const auto& [page, red] : {std::pair{0u, 255}, std::pair{2u, 0}}) {
+    SCOPED_TRACE(page);
+    const ryn::PdfRenderResult rendered = service.render(path, page, 72);
+    ASSERT_EQ(rendered.pixels.size(), 72u * 72u * 4u);
+    EXPECT_EQ(rendered.pixels[0], red);
+    EXPECT_EQ(rendered.pixels[3], 255);
+  }
+  EXPECT_EQ(service.probe(path, 1, 72).page_count, 3);
+  // The list names the page.
+  std::ifstream in(refusals);
+  std::vector<pd::PdfRefusalRecord> records;
+  for (std::string line; std::getline(in, line);) {
+    if (auto record = pd::parse_pdf_refusal_line(line)) records.push_back(*record);
+  }
+  ryn::set_pdf_refusal_file("");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].page, 1u);
+  EXPECT_EQ(records[0].key, ryn::pdf_file_key(path));
 }
 
 // The pool's stop kills a worker in the middle of its work: the request ends at once with the
@@ -154,9 +312,7 @@ TEST(PdfRenderWorkers, StoppingThePoolEndsTheRenderThatRuns) {
 TEST(PdfRenderWorkersDeathTest, TheProgramsEndStopsTheRenderThatRuns) {
   qelvo_test::TempDir dir("qelvo_pdf_end");
   const std::string slow = dir.file("slow.pdf");
-  std::string fills;
-  for (int i = 0; i < 400000; ++i) fills += "0 0 612 792 re f\n";
-  write_text_file(slow, one_page_pdf("[0 0 612 792]", "<< >>", fills));
+  write_text_file(slow, slow_page_pdf());
   EXPECT_EXIT(
       {
         std::string error;
@@ -269,9 +425,7 @@ TEST(PdfRenderWorkers, DocumentsRenderIndependently) {
   pd::PdfWorkerPool pool(options);
   // The first worker is busy with a page of 400,000 page-sized fills.
   const std::string slow = dir.file("slow.pdf");
-  std::string fills;
-  for (int i = 0; i < 400000; ++i) fills += "0 0 612 792 re f\n";
-  write_text_file(slow, one_page_pdf("[0 0 612 792]", "<< >>", fills));
+  write_text_file(slow, slow_page_pdf());
   std::thread busy([&] {
     pd::PdfWorkerRequest request = request_for(slow);
     request.cpu_seconds = 600;
@@ -440,10 +594,44 @@ TEST(PdfRenderWorkers, APageOfOneLargePictureRipsBandByBandAndPreviews) {
   }
 }
 
-// Refusals keep their scope: the preview's limits do not stop the RIP, the RIP's refuse the
-// preview too, and a damaged file refuses everything. Lasting ones come back at the next start
-// for the same state of the file only.
-TEST(PdfRefusalMemory, ScopesAndLastingRefusals) {
+// A page read band by band whose file is replaced after its first band (a blue page renamed
+// over a red one, as a program that saves atomically does) is not read on: it fails in words,
+// and gives no rows of either file. The file as it is now reads whole.
+TEST(PdfRenderWorkers, AFileReplacedBetweenItsBandsStopsInWords) {
+  qelvo_test::TempDir dir("qelvo_pdf_replaced");
+  const std::string path = dir.file("sheet.pdf");
+  const std::string blue = dir.file("blue.pdf");
+  // 2 x 100 inches at 300 dpi: two bands.
+  write_text_file(path, one_page_pdf("[0 0 144 7200]", "<< >>", "1 0 0 rg 0 0 144 7200 re f"));
+  write_text_file(blue, one_page_pdf("[0 0 144 7200]", "<< >>", "0 0 1 rg 0 0 144 7200 re f"));
+  int bands = 0;
+  ryn::set_pdf_band_hook([&](const std::string& band_path, std::uint32_t) {
+    if (band_path == path && bands++ == 0) std::filesystem::rename(blue, path);
+  });
+  const std::string error =
+      error_of([&] { ryn::open_pdf_raster_source(path, 0, ryn::pdf_render_service()); });
+  ryn::set_pdf_band_hook({});
+  EXPECT_EQ(bands, 1);
+  EXPECT_EQ(error, "ImageLoader: failed to rasterize PDF '" + path +
+                       "': PdfRenderer(Poppler): PDF page 1 cannot be read to its end: the file "
+                       "changed while it was read (it was replaced or written again); rip it "
+                       "again once it is complete: " +
+                       path);
+  const auto source = ryn::open_pdf_raster_source(path, 0, ryn::pdf_render_service());
+  const std::uint32_t height = source->metadata().height;
+  for (const std::uint32_t row : {0u, height - 1}) {
+    std::vector<std::uint8_t> pixels;
+    ASSERT_TRUE(source->read_rows(row, 1, pixels));
+    EXPECT_EQ(pixels[0], 0) << "row " << row;
+    EXPECT_EQ(pixels[2], 255) << "row " << row;
+  }
+}
+
+// Refusals keep their scope and their page: the preview's limits do not stop the RIP, the RIP's
+// refuse the preview too, a page whose render crashed is refused for every render but still
+// measured, and the other pages of its file are not refused at all. Lasting ones come back at
+// the next start for the same state of the file only.
+TEST(PdfRefusalMemory, ScopesPagesAndLastingRefusals) {
   using Scope = pd::PdfRefusalScope;
   qelvo_test::TempDir dir("qelvo_pdf_refusals");
   const std::string file = dir.file("pdf_refusals.txt");
@@ -451,30 +639,97 @@ TEST(PdfRefusalMemory, ScopesAndLastingRefusals) {
   const std::string b = dir.file("b.pdf");
   write_text_file(a, "%PDF-1.4 a");
   write_text_file(b, "%PDF-1.4 b");
+  const auto text_of = [](const std::optional<pd::PdfRefusalMemory::Found>& found) {
+    return found ? found->text : std::string("(none)");
+  };
   {
     pd::PdfRefusalMemory memory;
     memory.set_file(file);
-    memory.remember(ryn::pdf_file_key(a), Scope::preview, "too slow\tfor a preview", true);
-    EXPECT_EQ(memory.find(ryn::pdf_file_key(a), Scope::preview), "too slow\tfor a preview");
-    EXPECT_FALSE(memory.find(ryn::pdf_file_key(a), Scope::rip));
-    memory.remember(ryn::pdf_file_key(a), Scope::rip, "too slow for the RIP", true);
-    EXPECT_EQ(memory.find(ryn::pdf_file_key(a), Scope::preview), "too slow for the RIP");
-    EXPECT_FALSE(memory.find(ryn::pdf_file_key(a), Scope::file));
-    memory.remember(ryn::pdf_file_key(b), Scope::file, "crashed", true);
-    memory.remember(ryn::pdf_file_key(b), Scope::preview, "narrower", false);
-    EXPECT_EQ(memory.find(ryn::pdf_file_key(b), Scope::file), "crashed");
+    memory.remember(ryn::pdf_file_key(a), 0, Scope::preview, "too slow\tfor a preview", true);
+    EXPECT_EQ(text_of(memory.find(ryn::pdf_file_key(a), 0, Scope::preview)),
+              "too slow\tfor a preview");
+    EXPECT_FALSE(memory.find(ryn::pdf_file_key(a), 0, Scope::rip));
+    memory.remember(ryn::pdf_file_key(a), 0, Scope::rip, "too slow for the RIP", true);
+    EXPECT_EQ(text_of(memory.find(ryn::pdf_file_key(a), 0, Scope::preview)),
+              "too slow for the RIP");
+    EXPECT_FALSE(memory.find(ryn::pdf_file_key(a), 0, Scope::render));
+    memory.remember(ryn::pdf_file_key(b), 1, Scope::render, "crashed", true);
+    memory.remember(ryn::pdf_file_key(b), 1, Scope::preview, "narrower", false);
+    EXPECT_EQ(text_of(memory.find(ryn::pdf_file_key(b), 1, Scope::rip)), "crashed");
+    EXPECT_FALSE(memory.find(ryn::pdf_file_key(b), 1, Scope::page));  // still measured
+    EXPECT_FALSE(memory.find(ryn::pdf_file_key(b), 0, Scope::preview));
+    EXPECT_FALSE(memory.find(ryn::pdf_file_key(b), 2, Scope::preview));
   }
   pd::PdfRefusalMemory next_start;
   next_start.set_file(file);
-  EXPECT_EQ(next_start.find(ryn::pdf_file_key(a), Scope::rip), "too slow for the RIP");
-  EXPECT_EQ(next_start.find(ryn::pdf_file_key(b), Scope::file), "crashed");
+  EXPECT_EQ(text_of(next_start.find(ryn::pdf_file_key(a), 0, Scope::rip)), "too slow for the RIP");
+  EXPECT_EQ(text_of(next_start.find(ryn::pdf_file_key(b), 1, Scope::render)), "crashed");
+  EXPECT_FALSE(next_start.find(ryn::pdf_file_key(b), 0, Scope::preview));
   write_text_file(b, "%PDF-1.4 b, changed");
   pd::PdfRefusalMemory after_change;
   after_change.set_file(file);
-  EXPECT_FALSE(after_change.find(ryn::pdf_file_key(b), Scope::preview));
-  EXPECT_TRUE(after_change.find(ryn::pdf_file_key(a), Scope::preview));
-  EXPECT_FALSE(pd::parse_pdf_refusal_line("3\tkey\ttext"));
-  EXPECT_FALSE(pd::parse_pdf_refusal_line("1\tkey\\x\ttext"));
+  EXPECT_FALSE(after_change.find(ryn::pdf_file_key(b), 1, Scope::preview));
+  EXPECT_TRUE(after_change.find(ryn::pdf_file_key(a), 0, Scope::preview));
+  for (const char* line : {"4\t0\tkey\ttext", "1\tx\tkey\ttext", "1\t\tkey\ttext",
+                           "1\t0\tkey\\x\ttext", "2\tkey\ttext"}) {
+    EXPECT_FALSE(pd::parse_pdf_refusal_line(line)) << line;
+  }
+}
+
+// A refusal list of 100 MB of valid lines (left by a program that kept everything) costs a
+// start the same as a small one: only its end is read, the newest refusals are kept, and it is
+// written again within its bounds. A new refusal is appended to it, and however many come, the
+// file stays within twice its bounds.
+TEST(PdfRefusalMemory, AHundredMegabyteListIsReadByItsEndOnly) {
+  using Scope = pd::PdfRefusalScope;
+  qelvo_test::TempDir dir("qelvo_pdf_refusals_big");
+  const std::string file = dir.file("pdf_refusals.txt");
+  const std::string pdf = dir.file("sheet.pdf");
+  write_text_file(pdf, "%PDF-1.4 sheet");
+  const std::string key = ryn::pdf_file_key(pdf);
+  std::uint32_t pages = 0;
+  {
+    // Each line as pdf_refusal_line writes it, with its own page: what follows the page number
+    // is the same in all.
+    const std::string model =
+        pd::pdf_refusal_line(Scope::render, 0, key, "the PDF renderer crashed on it");
+    const std::string rest = model.substr(model.find('\t', 2)) + "\n";
+    std::ofstream out(file, std::ios::binary);
+    std::string chunk;
+    while (static_cast<std::uint64_t>(out.tellp()) < (100ULL << 20)) {
+      chunk.clear();
+      for (int i = 0; i < 10000; ++i) chunk += "2\t" + std::to_string(pages++) + rest;
+      out << chunk;
+    }
+    ASSERT_TRUE(pd::parse_pdf_refusal_line("2\t7" + rest.substr(0, rest.size() - 1)));
+  }
+  const std::uint32_t newest = pages - 1;
+  pd::PdfRefusalMemory memory;
+  memory.set_file(file);
+  const pd::PdfRefusalFileStats stats = memory.file_stats();
+  EXPECT_LE(stats.bytes_read, pd::kPdfRefusalReadBytes);
+  EXPECT_EQ(stats.lines_kept, pd::kPdfRefusalLines);
+  EXPECT_TRUE(stats.rewritten);
+  EXPECT_LE(std::filesystem::file_size(file), pd::kPdfRefusalBytes);
+  EXPECT_TRUE(memory.find(key, newest, Scope::preview));
+  EXPECT_TRUE(memory.find(key, newest + 1 - pd::kPdfRefusalLines, Scope::preview));
+  EXPECT_FALSE(memory.find(key, newest - pd::kPdfRefusalLines, Scope::preview));
+  EXPECT_FALSE(memory.find(key, 0, Scope::preview));
+
+  const std::uintmax_t before = std::filesystem::file_size(file);
+  const std::string line = pd::pdf_refusal_line(Scope::rip, pages, key, "appended");
+  memory.remember(key, pages, Scope::rip, "appended", true);
+  EXPECT_EQ(std::filesystem::file_size(file), before + line.size() + 1);
+  EXPECT_EQ(whole_file(file).substr(before), line + "\n");
+
+  for (std::uint32_t i = 1; i <= 3 * pd::kPdfRefusalLines; ++i) {
+    memory.remember(key, pages + i, Scope::rip, std::string(600, 'x'), true);
+    ASSERT_LE(std::filesystem::file_size(file), 2 * pd::kPdfRefusalBytes) << i;
+  }
+  pd::PdfRefusalMemory next_start;
+  next_start.set_file(file);
+  EXPECT_LE(next_start.file_stats().lines_kept, pd::kPdfRefusalLines);
+  EXPECT_TRUE(next_start.find(key, pages + 3 * pd::kPdfRefusalLines, Scope::rip));
 }
 
 }  // namespace

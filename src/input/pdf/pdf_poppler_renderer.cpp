@@ -1,5 +1,6 @@
 #include "input/pdf/pdf_poppler_renderer.h"
 
+#include <Catalog.h>
 #include <Gfx.h>
 #include <GfxState.h>
 #include <GlobalParams.h>
@@ -95,6 +96,17 @@ struct OpenPage {
   double height_points = 0.0;
 };
 
+// The pages of the document's page tree. Poppler's own count believes the /N of a
+// linearization dictionary first (a 549-byte file may claim 19,999 pages); the catalog's is the
+// page tree's /Count, which Poppler caps at the number of objects (a page the tree does not
+// hold fails when it is opened). Walking the tree to check every page would cost a 100,000-page
+// book seconds.
+int real_page_count(PDFDoc& doc) {
+  Catalog* catalog = doc.getCatalog();
+  if (catalog == nullptr || !catalog->isOk()) return 0;
+  return std::max(catalog->getNumPages(), 0);
+}
+
 // The document reads straight from the caller's bytes, which outlive it.
 std::unique_ptr<PDFDoc> open_document(std::string_view bytes) {
   pdf_renderer_runtime();  // Poppler's process-wide parameters exist before any document
@@ -110,6 +122,7 @@ struct PopplerDocument::Impl {
   std::string bytes;  // the document reads from these
   std::unique_ptr<PDFDoc> doc;
   std::optional<bool> spot_white_candidate;
+  std::optional<int> page_count;  // real_page_count, once asked for
   // The spot-white planes of the page last extracted, kept for its further bands.
   struct Extraction {
     std::uint32_t page_index = 0;
@@ -141,13 +154,16 @@ namespace {
 OpenPage open_page(PopplerDocument::Impl& doc, std::uint32_t page_index, float dpi) {
   const std::string& path = doc.path;
   OpenPage open;
-  const int count = doc.doc->getNumPages();
+  if (!doc.page_count) doc.page_count = real_page_count(*doc.doc);
+  const int count = *doc.page_count;
   if (count < 1) fail("PdfRenderer(Poppler): PDF has no pages: " + path);
   if (page_index >= static_cast<std::uint32_t>(count)) {
     fail("PdfRenderer(Poppler): page index " + std::to_string(page_index) + " is out of range for " +
          std::to_string(count) + " page PDF: " + path);
   }
-  open.page = doc.doc->getPage(static_cast<int>(page_index) + 1);
+  // From the catalog's page tree, never through the linearization hints (which the document's
+  // own lookup would trust).
+  open.page = doc.doc->getCatalog()->getPage(static_cast<int>(page_index) + 1);
   if (open.page == nullptr || !open.page->isOk()) {
     fail_renderer("failed to load page " + std::to_string(page_index), 6);
   }
@@ -1083,10 +1099,10 @@ std::optional<std::uint64_t> poppler_page_content_bytes(std::string_view bytes,
                                                         std::uint64_t limit) {
   if (bytes.empty()) return std::nullopt;
   const std::unique_ptr<PDFDoc> doc = open_document(bytes);
-  if (!doc->isOk() || page_index >= static_cast<std::uint32_t>(doc->getNumPages())) {
+  if (!doc->isOk() || page_index >= static_cast<std::uint32_t>(real_page_count(*doc))) {
     return std::nullopt;
   }
-  Page* page = doc->getPage(static_cast<int>(page_index) + 1);
+  Page* page = doc->getCatalog()->getPage(static_cast<int>(page_index) + 1);
   if (page == nullptr || !page->isOk()) return std::nullopt;
   PageTallyLimits limits;
   limits.content_bytes = limit;
@@ -1204,14 +1220,13 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
   if (guard.refused()) guard.fail_refused();
   const double hdpi = w * 72.0 / open.width_points;
   const double vdpi = h * 72.0 / open.height_points;
-  const int page_number = static_cast<int>(page_index) + 1;
   {
     // The measuring pass: nothing drawn, everything counted.
     BudgetedOutputDev measure(guard, true);
     measure.startDoc(d.doc.get());
-    d.doc->displayPageSlice(&measure, page_number, hdpi, vdpi, 0, false, true, false, 0,
-                            static_cast<int>(y0), static_cast<int>(w), static_cast<int>(rows),
-                            stop_rendering, &guard, draw_annotation, &guard);
+    open.page->displaySlice(&measure, hdpi, vdpi, 0, false, true, 0, static_cast<int>(y0),
+                            static_cast<int>(w), static_cast<int>(rows), false, stop_rendering,
+                            &guard, draw_annotation, &guard);
     if (guard.should_stop_now()) guard.fail_refused();
     guard.start_pass();
   }
@@ -1227,9 +1242,9 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
     out.setFontAntialias(true);
     out.setVectorAntialias(true);
     out.startDoc(d.doc.get());
-    d.doc->displayPageSlice(&out, page_number, hdpi, vdpi, 0, false, true, false, 0,
-                            static_cast<int>(y0), static_cast<int>(w), static_cast<int>(rows),
-                            stop_rendering, &guard, draw_annotation, &guard);
+    open.page->displaySlice(&out, hdpi, vdpi, 0, false, true, 0, static_cast<int>(y0),
+                            static_cast<int>(w), static_cast<int>(rows), false, stop_rendering,
+                            &guard, draw_annotation, &guard);
     if (guard.should_stop_now()) guard.fail_refused();
     SplashBitmap* bitmap = out.getBitmap();
     if (bitmap == nullptr || bitmap->getDataPtr() == nullptr || bitmap->getAlphaPtr() == nullptr) {

@@ -1,20 +1,22 @@
 #include "input/pdf/pdf_refusal_memory.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
-#include <sstream>
-#include <vector>
+#include <cerrno>
+#include <charconv>
+#include <set>
 
 #include "core/file_ops.h"
 #include "core/logger.h"
+#include "core/platform_paths.h"
+#include "core/utf8.h"
 #include "input/pdf/pdf_render_service.h"
 
 namespace ryn::pdf_detail {
 namespace {
-
-// A file of lasting refusals keeps at most this many (the newest): each names a file that
-// crashed the renderer or ran out of its limits, which a shop meets rarely.
-constexpr std::size_t kMaxLastingRefusals = 500;
 
 std::string escaped(const std::string& text) {
   std::string out;
@@ -32,7 +34,7 @@ std::string escaped(const std::string& text) {
   return out;
 }
 
-std::optional<std::string> unescaped(const std::string& text) {
+std::optional<std::string> unescaped(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\\') {
@@ -61,74 +63,182 @@ std::string key_path(const std::string& key) {
   return before == std::string::npos ? key : key.substr(0, before);
 }
 
+// The last `limit` bytes of the file (from the start of a line), and its size; empty when it
+// cannot be read. Opened without waiting and only when it is a regular file.
+std::string read_file_end(const std::string& path, std::uint64_t limit, std::uint64_t* size) {
+  *size = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return {};
+  struct stat st {};
+  std::string out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    *size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t from = *size > limit ? *size - limit : 0;
+    out.resize(static_cast<std::size_t>(*size - from));
+    std::size_t got = 0;
+    while (got < out.size()) {
+      const ssize_t n =
+          ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(from + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    if (from > 0) {  // the first line is a piece of one
+      const std::size_t newline = out.find('\n');
+      out.erase(0, newline == std::string::npos ? out.size() : newline + 1);
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+bool append_to_file(const std::string& path, const std::string& bytes, std::string* error) {
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    *error = system_error_text(errno);
+    return false;
+  }
+  std::string_view rest = bytes;
+  bool ok = true;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = system_error_text(n < 0 ? errno : EIO);
+      ok = false;
+      break;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && ok) {
+    *error = system_error_text(errno);
+    ok = false;
+  }
+  return ok;
+}
+
 }  // namespace
 
-std::string pdf_refusal_line(PdfRefusalScope scope, const std::string& key,
+std::string pdf_refusal_line(PdfRefusalScope scope, std::uint32_t page, const std::string& key,
                              const std::string& text) {
-  return std::to_string(static_cast<int>(scope)) + "\t" + escaped(key) + "\t" + escaped(text);
+  return std::to_string(static_cast<int>(scope)) + "\t" + std::to_string(page) + "\t" +
+         escaped(key) + "\t" + escaped(utf8_truncate(text, kPdfRefusalTextBytes));
 }
 
 std::optional<PdfRefusalRecord> parse_pdf_refusal_line(const std::string& line) {
   const std::size_t first = line.find('\t');
-  if (first != 1 || line[0] < '0' || line[0] > '2') return std::nullopt;
+  if (first != 1 || line[0] < '0' || line[0] > '3') return std::nullopt;
   const std::size_t second = line.find('\t', first + 1);
   if (second == std::string::npos) return std::nullopt;
-  std::optional<std::string> key = unescaped(line.substr(first + 1, second - first - 1));
-  std::optional<std::string> text = unescaped(line.substr(second + 1));
+  std::uint32_t page = 0;
+  const char* page_begin = line.data() + first + 1;
+  const char* page_end = line.data() + second;
+  const auto parsed = std::from_chars(page_begin, page_end, page);
+  if (page_begin == page_end || parsed.ec != std::errc() || parsed.ptr != page_end) {
+    return std::nullopt;
+  }
+  const std::size_t third = line.find('\t', second + 1);
+  if (third == std::string::npos) return std::nullopt;
+  const std::string_view view = line;
+  std::optional<std::string> key = unescaped(view.substr(second + 1, third - second - 1));
+  std::optional<std::string> text = unescaped(view.substr(third + 1));
   if (!key || !text || key->empty()) return std::nullopt;
-  return PdfRefusalRecord{static_cast<PdfRefusalScope>(line[0] - '0'), std::move(*key),
+  return PdfRefusalRecord{static_cast<PdfRefusalScope>(line[0] - '0'), page, std::move(*key),
                           std::move(*text)};
 }
 
-std::optional<std::string> PdfRefusalMemory::find(const std::string& key, PdfRefusalScope scope) {
+std::optional<PdfRefusalMemory::Found> PdfRefusalMemory::find(const std::string& key,
+                                                              std::uint32_t page,
+                                                              PdfRefusalScope scope) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = entries_.find(key);
+  const auto it = entries_.find({key, page});
   if (it == entries_.end() || it->second.scope < scope) return std::nullopt;
-  return it->second.text;
+  return Found{it->second.scope, it->second.text};
 }
 
-void PdfRefusalMemory::remember(const std::string& key, PdfRefusalScope scope,
+void PdfRefusalMemory::remember(const std::string& key, std::uint32_t page, PdfRefusalScope scope,
                                 const std::string& text, bool lasting) {
-  std::string file;
+  std::lock_guard<std::mutex> lock(mutex_);
+  PageKey page_key{key, page};
+  Entry& entry = entries_[page_key];
+  if (entry.text.empty() || scope > entry.scope) {
+    entry.scope = scope;
+    entry.text = text;
+  }
+  if (!lasting || file_.empty()) return;
+  lasting_.erase(std::remove(lasting_.begin(), lasting_.end(), page_key), lasting_.end());
+  lasting_.push_back(page_key);
+  if (lasting_.size() > kPdfRefusalLines) lasting_.erase(lasting_.begin());
+  keep_on_disk(page_key);
+}
+
+void PdfRefusalMemory::keep_on_disk(const PageKey& page) {
+  const Entry& entry = entries_.at(page);
+  const std::string line =
+      pdf_refusal_line(entry.scope, page.second, page.first, entry.text) + "\n";
+  if (file_lines_ + 1 > 2 * kPdfRefusalLines || file_bytes_ + line.size() > 2 * kPdfRefusalBytes) {
+    rewrite_file();
+    return;
+  }
+  std::string error;
+  if (!append_to_file(file_, line, &error)) {
+    Logger::warn("PdfRenderer: cannot keep the refused PDF pages in '", file_, "': ", error);
+    return;
+  }
+  ++file_lines_;
+  file_bytes_ += line.size();
+}
+
+void PdfRefusalMemory::rewrite_file() {
+  // The newest refusals that fit the bounds.
+  std::vector<std::string> lines;
+  std::uint64_t bytes = 0;
+  for (auto it = lasting_.rbegin(); it != lasting_.rend() && lines.size() < kPdfRefusalLines;
+       ++it) {
+    const auto found = entries_.find(*it);
+    if (found == entries_.end()) continue;
+    std::string line =
+        pdf_refusal_line(found->second.scope, it->second, it->first, found->second.text) + "\n";
+    if (bytes + line.size() > kPdfRefusalBytes) break;
+    bytes += line.size();
+    lines.push_back(std::move(line));
+  }
   std::string contents;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Entry& entry = entries_[key];
-    if (entry.text.empty() || scope > entry.scope) {
-      entry.scope = scope;
-      entry.text = text;
-    }
-    if (!lasting || file_.empty()) return;
-    // The file holds the lasting refusals read at the start and those of this run.
-    lasting_.erase(std::remove(lasting_.begin(), lasting_.end(), key), lasting_.end());
-    lasting_.push_back(key);
-    if (lasting_.size() > kMaxLastingRefusals) lasting_.erase(lasting_.begin());
-    for (const std::string& lasting_key : lasting_) {
-      const auto it = entries_.find(lasting_key);
-      if (it != entries_.end()) {
-        contents += pdf_refusal_line(it->second.scope, lasting_key, it->second.text) + "\n";
-      }
-    }
-    file = file_;
-  }
-  const FileOpResult written = atomic_write_file(file, contents, {true, true});
+  contents.reserve(static_cast<std::size_t>(bytes));
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) contents += *it;
+  // What did not fit is dropped here too, so that memory and file keep the same refusals.
+  lasting_.erase(lasting_.begin(), lasting_.end() - static_cast<std::ptrdiff_t>(lines.size()));
+  const FileOpResult written = atomic_write_file(file_, contents, {true, true});
   if (!written.ok) {
-    Logger::warn("PdfRenderer: cannot keep the refused PDF files in '", file, "': ",
-                 written.message);
+    Logger::warn("PdfRenderer: cannot keep the refused PDF pages in '", file_,
+                 "': ", written.message);
+    return;
   }
+  file_lines_ = lines.size();
+  file_bytes_ = bytes;
 }
 
 void PdfRefusalMemory::set_file(const std::string& path) {
   std::vector<PdfRefusalRecord> records;
+  PdfRefusalFileStats stats;
+  std::uint64_t file_size = 0;
+  std::size_t file_lines = 0;
   if (!path.empty()) {
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-      std::optional<PdfRefusalRecord> record = parse_pdf_refusal_line(line);
+    const std::string text = read_file_end(path, kPdfRefusalReadBytes, &file_size);
+    stats.bytes_read = text.size();
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      ++file_lines;
+      std::optional<PdfRefusalRecord> record = parse_pdf_refusal_line(text.substr(at, end - at));
       // A file that changed since (or is gone) is tried again.
       if (record && pdf_file_key(key_path(record->key)) == record->key) {
         records.push_back(std::move(*record));
       }
+      at = end + 1;
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -137,14 +247,40 @@ void PdfRefusalMemory::set_file(const std::string& path) {
   if (!path.empty()) entries_.clear();
   file_ = path;
   lasting_.clear();
+  // The newest kPdfRefusalLines pages, each once; a page's later lines stand over its earlier.
+  std::set<PageKey> seen;
+  for (auto it = records.rbegin(); it != records.rend() && seen.size() < kPdfRefusalLines; ++it) {
+    PageKey page_key{it->key, it->page};
+    if (seen.insert(page_key).second) lasting_.push_back(std::move(page_key));
+  }
+  std::reverse(lasting_.begin(), lasting_.end());
   for (PdfRefusalRecord& record : records) {
-    Entry& entry = entries_[record.key];
+    PageKey page_key{std::move(record.key), record.page};
+    if (seen.count(page_key) == 0) continue;
+    Entry& entry = entries_[page_key];
     if (entry.text.empty() || record.scope > entry.scope) {
       entry.scope = record.scope;
       entry.text = std::move(record.text);
     }
-    lasting_.push_back(std::move(record.key));
   }
+  stats.lines_kept = lasting_.size();
+  file_lines_ = file_lines;
+  file_bytes_ = file_size;
+  // A file past its bounds (written by hand, or by a program that kept more) is written again,
+  // once, with what was kept.
+  if (!path.empty() && (file_size > kPdfRefusalBytes || file_lines > kPdfRefusalLines ||
+                        records.size() != file_lines)) {
+    if (file_size > 0) {
+      rewrite_file();
+      stats.rewritten = true;
+    }
+  }
+  stats_ = stats;
+}
+
+PdfRefusalFileStats PdfRefusalMemory::file_stats() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stats_;
 }
 
 }  // namespace ryn::pdf_detail

@@ -199,17 +199,19 @@ PdfRefusalScope scope_of(PdfRenderUse use) {
   return use == PdfRenderUse::preview ? PdfRefusalScope::preview : PdfRefusalScope::rip;
 }
 
-// Probes need no limits but the file's own soundness: only what refuses the file refuses them.
-constexpr PdfRefusalScope kProbeScope = PdfRefusalScope::file;
+// Probes need no limits but the page's own soundness: what refuses the page as such (it cannot
+// be opened or measured) refuses them; a renderer that crashed drawing the page does not (the
+// page is still measured, and its file's pages counted).
+constexpr PdfRefusalScope kProbeScope = PdfRefusalScope::page;
 
 // A refusal in the budget's words depends on the limits of the use that met it; any other
-// failure is the file's own.
+// failure is the page's own, for every request of the page.
 PdfRefusalScope refusal_scope(const std::string& text, PdfRefusalScope use_scope) {
-  return text.find(" is refused: ") != std::string::npos ? use_scope : PdfRefusalScope::file;
+  return text.find(" is refused: ") != std::string::npos ? use_scope : kProbeScope;
 }
 
 template <class Body>
-auto run_request(const char* operation, const std::string& path, float dpi,
+auto run_request(const char* operation, const std::string& path, std::uint32_t page, float dpi,
                  PdfRefusalScope scope, Body body) {
   check_request(path, dpi);
   if (program_ending().load()) {
@@ -222,9 +224,13 @@ auto run_request(const char* operation, const std::string& path, float dpi,
     fail(std::string("PdfRenderer(Poppler): Poppler is required but unavailable for ") + operation +
          " '" + path + "': " + runtime.load_error);
   }
-  if (const std::optional<std::string> refused = refusal_memory().find(key, scope)) {
-    fail(std::string("PdfRenderer(Poppler): previous Poppler ") + operation + " failed for '" +
-         path + "'; no other PDF renderer is used: " + *refused);
+  if (const auto refused = refusal_memory().find(key, page, scope)) {
+    const std::string text = std::string("PdfRenderer(Poppler): previous Poppler ") + operation +
+                             " failed for '" + path +
+                             "'; no other PDF renderer is used: " + refused->text;
+    // Refused by the preview's limits only: the RIP still tries it.
+    if (refused->scope == PdfRefusalScope::preview) throw PdfPageWithheldError(text);
+    fail(text);
   }
   RequestLog& log = request_log();
   bool first_selection = false;
@@ -236,9 +242,8 @@ auto run_request(const char* operation, const std::string& path, float dpi,
   if (first_selection) {
     Logger::debug("PdfRenderer: selected Poppler for ", operation, " '", path, "'");
   }
-  const auto remember = [&](const std::string& text, PdfRefusalScope refused_scope,
-                            bool lasting) {
-    refusal_memory().remember(key, refused_scope, text, lasting);
+  const auto remember = [&](const std::string& text, PdfRefusalScope refused_scope, bool lasting) {
+    refusal_memory().remember(key, page, refused_scope, text, lasting);
     bool first_warning = false;
     {
       std::lock_guard<std::mutex> lock(log.mutex);
@@ -258,23 +263,30 @@ auto run_request(const char* operation, const std::string& path, float dpi,
         throw RipCancelledError(e.what());
       case PdfWorkerLoss::no_start:
         throw;  // a program that cannot start workers: not the file's fault
+      case PdfWorkerLoss::killed:
+        // Ended from outside, twice: said, never remembered (the file did nothing).
+        Logger::warn("PdfRenderer: ", e.what(), ": '", path, "'");
+        throw PdfPageWithheldError(e.what());
       case PdfWorkerLoss::time:
       case PdfWorkerLoss::memory:
         // A count or measure of pages runs under the preview's limits: what it cannot do
         // within them says nothing of the RIP's, whose limits are larger.
         remember(e.what(), scope == kProbeScope ? PdfRefusalScope::preview : scope, true);
+        if (scope == PdfRefusalScope::preview) throw PdfPageWithheldError(e.what());
         throw;
       case PdfWorkerLoss::crashed:
       case PdfWorkerLoss::stalled:
       case PdfWorkerLoss::ended:
-        remember(e.what(), PdfRefusalScope::file, true);
+        remember(e.what(), scope == kProbeScope ? kProbeScope : PdfRefusalScope::render, true);
         throw;
     }
     throw;
   } catch (const PdfBytesUnreadable&) {
     throw;
   } catch (const std::exception& e) {
-    remember(e.what(), refusal_scope(e.what(), scope), false);
+    const PdfRefusalScope refused_scope = refusal_scope(e.what(), scope);
+    remember(e.what(), refused_scope, false);
+    if (refused_scope == PdfRefusalScope::preview) throw PdfPageWithheldError(e.what());
     throw;
   }
 }
@@ -378,7 +390,7 @@ PdfRenderStatus DefaultPdfRenderService::status() {
 
 PdfPageInfo DefaultPdfRenderService::probe(const std::string& path, std::uint32_t page_index,
                                            float dpi) {
-  return run_request("probe", path, dpi, kProbeScope, [&] {
+  return run_request("probe", path, page_index, dpi, kProbeScope, [&] {
     PdfWorkerRequest request;
     request.op = PdfWorkerOp::probe;
     request.path = path;
@@ -411,13 +423,15 @@ PdfRenderResult DefaultPdfRenderService::render_page(const PdfRenderRequest& req
 }
 
 PdfRenderResult DefaultPdfRenderService::render_in_worker(const PdfRenderRequest& request) {
-  return run_request("render", request.path, request.dpi, scope_of(request.use), [&] {
+  const PdfRefusalScope scope = scope_of(request.use);
+  return run_request("render", request.path, request.page_index, request.dpi, scope, [&] {
     PdfWorkerRequest work;
     work.op = PdfWorkerOp::render;
     work.path = request.path;
     work.page_index = request.page_index;
     work.dpi = request.dpi;
     work.band = {request.first_row, request.rows};
+    work.file_identity = request.file_identity;
     PdfRenderResult result = worker_answer(work, request.use).result;
     renders_run().fetch_add(1);
     const PdfPageInfo& page = result.page;
@@ -513,6 +527,31 @@ void cancel_pdf_renders() {
 void end_idle_pdf_workers() { worker_pool().end_idle(); }
 
 void set_pdf_refusal_file(const std::string& path) { refusal_memory().set_file(path); }
+
+namespace {
+struct BandHook {
+  std::mutex mutex;
+  std::function<void(const std::string&, std::uint32_t)> hook;
+};
+BandHook& band_hook() {
+  static BandHook hook;
+  return hook;
+}
+}  // namespace
+
+void set_pdf_band_hook(std::function<void(const std::string& path, std::uint32_t first_row)> hook) {
+  std::lock_guard<std::mutex> lock(band_hook().mutex);
+  band_hook().hook = std::move(hook);
+}
+
+void note_pdf_band_rendered(const std::string& path, std::uint32_t first_row) {
+  std::function<void(const std::string&, std::uint32_t)> hook;
+  {
+    std::lock_guard<std::mutex> lock(band_hook().mutex);
+    hook = band_hook().hook;
+  }
+  if (hook) hook(path, first_row);
+}
 
 std::uint64_t pdf_renders_run() { return renders_run().load(); }
 

@@ -16,6 +16,7 @@
 // prefix and error wording, which callers and logs match on.
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -54,12 +55,25 @@ struct PdfRenderResult {
   bool extraction_attempted = false;
   bool partial_parser = false;
   std::string extraction_status;
+  // The state of the file the pixels come from (device, inode, size, write time): the further
+  // bands of a page ask for the same (PdfRenderRequest::file_identity).
+  std::string file_identity;
 };
 
 // What a render is for: its limits follow.
 enum class PdfRenderUse : std::uint8_t {
   preview = 0,  // previews and thumbnails, rendered at the size shown
   rip = 1,      // the RIP, the loader and contours, at the print resolution
+};
+
+// A page the service did not render for the use that asked, though the page itself may well
+// render: refused by the preview's own limits (the RIP's are larger and still try it), or lost
+// with a renderer that was stopped from outside (by another program, or by the system when its
+// memory ran short), which is not the file's doing and is not remembered. The text is the
+// refusal's words. Callers that wrap the text keep the type.
+class PdfPageWithheldError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // The most pixels a PDF page is rendered with for a preview, a thumbnail or a content box: a
@@ -75,6 +89,10 @@ struct PdfRenderRequest {
   // whole page. The answer's page info still describes the whole page.
   std::uint32_t first_row = 0;
   std::uint32_t rows = 0;
+  // Non-empty: the rows must come from this state of the file (the file_identity of the page's
+  // first band), else the render fails in words and is not remembered: a file replaced while
+  // its bands are read would otherwise give rows of both.
+  std::string file_identity;
 };
 
 // The one resolution every preview of a PDF page renders it at (its thumbnail, its detail
@@ -123,6 +141,12 @@ void cancel_pdf_renders();
 // Ends the worker processes that wait idle (with the documents they keep open): the next
 // renders start fresh workers, which take the process's resource limits of that moment.
 void end_idle_pdf_workers();
+
+// Test seam: called after each band of a page rendered in bands (path, first row of the band).
+// An empty function removes the hook.
+void set_pdf_band_hook(std::function<void(const std::string& path, std::uint32_t first_row)> hook);
+// Calls the hook, if any.
+void note_pdf_band_rendered(const std::string& path, std::uint32_t first_row);
 
 // Page renders (whole pages or bands) the worker processes answered for this process: for
 // tests and benchmarks.

@@ -134,6 +134,7 @@ std::string encode_pdf_request(const PdfWorkerRequest& request) {
   w.f64(request.cpu_seconds);
   w.f64(request.cpu_seconds_per_megapixel);
   w.u64(request.memory_bytes);
+  w.bytes(request.file_identity);
   return w.take();
 }
 
@@ -154,6 +155,7 @@ std::optional<PdfWorkerRequest> decode_pdf_request(std::string_view payload) {
   request.cpu_seconds = r.f64();
   request.cpu_seconds_per_megapixel = r.f64();
   request.memory_bytes = r.u64();
+  request.file_identity = std::string(r.bytes());
   if (!r.at_end()) return std::nullopt;
   return request;
 }
@@ -171,6 +173,7 @@ std::string encode_pdf_answer(const PdfWorkerAnswer& answer) {
   w.plane(result.spot_white_coverage);
   w.plane(result.process_alpha);
   w.plane(result.process_alpha_mask);
+  w.bytes(result.file_identity);
   return w.take();
 }
 
@@ -193,6 +196,7 @@ std::optional<PdfWorkerAnswer> decode_pdf_answer(std::string_view payload) {
   result.spot_white_coverage = r.plane();
   result.process_alpha = r.plane();
   result.process_alpha_mask = r.plane();
+  result.file_identity = std::string(r.bytes());
   if (!r.at_end()) return std::nullopt;
   return answer;
 }

@@ -35,6 +35,8 @@ struct PdfWorkerRequest {
   // Address space the worker may take for the request beyond what it had when it started
   // (0: no limit).
   std::uint64_t memory_bytes = 0;
+  // Non-empty: the state of the file the rows must come from (PdfRenderRequest::file_identity).
+  std::string file_identity;
 };
 
 // How a request ended in the worker.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,12 +128,47 @@ std::string read_pdf_file(const std::string& path) {
   throw BytesUnreadable(message);
 }
 
+// One state of the file at the path: device, inode, size and write time; empty when it cannot
+// be inspected.
+std::string file_identity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+         std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+[[noreturn]] void fail_changed(const PdfWorkerRequest& request) {
+  throw BytesUnreadable("PdfRenderer(Poppler): PDF page " + std::to_string(request.page_index + 1) +
+                        " cannot be read to its end: the file changed while it was read (it "
+                        "was replaced or written again); rip it again once it is complete: " +
+                        request.path);
+}
+
 struct WorkerState {
   int fd = -1;
   std::uint64_t baseline = 0;  // address space at the start
   std::unique_ptr<PopplerDocument> doc;
-  std::string doc_key;
+  std::string doc_identity;  // the state of the file its bytes were read from
 };
+
+// The document of the request, read again when the file changed. The further bands of a page
+// ask for the state of the file their first band came from: a file replaced or rewritten since
+// is not read on, in words (its rows would not be those of the first band's page).
+void open_document_of(WorkerState& state, const PdfWorkerRequest& request) {
+  // By the file's identity, inode included: a file replaced by one of the same size and write
+  // time (both written within one tick of the file system's clock) is another file.
+  const std::string current = file_identity(request.path);
+  if (!request.file_identity.empty() && current != request.file_identity) fail_changed(request);
+  if (state.doc && !current.empty() && current == state.doc_identity) return;
+  state.doc.reset();
+  state.doc_identity.clear();
+  std::string bytes = read_pdf_file(request.path);
+  const std::string after = file_identity(request.path);
+  if (after != current) fail_changed(request);
+  state.doc = PopplerDocument::open(request.path, std::move(bytes));
+  state.doc_identity = after;
+}
 
 bool send_frame(int fd, char kind, const std::string& payload) {
   return write_all_bytes(fd, pdf_frame_header(kind, payload.size())) &&
@@ -156,13 +192,7 @@ PdfWorkerAnswer serve(WorkerState& state, const PdfWorkerRequest& request) {
   limit_memory(state.baseline, allowance);
   limit_cpu(request.cpu_seconds);  // opening the file and measuring the page
   try {
-    const std::string key = pdf_file_key(request.path);
-    if (!state.doc || key != state.doc_key) {
-      state.doc.reset();
-      state.doc_key.clear();
-      state.doc = PopplerDocument::open(request.path, read_pdf_file(request.path));
-      state.doc_key = key;
-    }
+    open_document_of(state, request);
     if (request.op == PdfWorkerOp::probe) {
       answer.result.page = poppler_probe_page(*state.doc, request.page_index, request.dpi);
       return answer;
@@ -182,12 +212,13 @@ PdfWorkerAnswer serve(WorkerState& state, const PdfWorkerRequest& request) {
     limit_cpu(seconds);
     answer.result = poppler_render_page(*state.doc, request.page_index, request.dpi, budget,
                                         nullptr, request.band);
+    answer.result.file_identity = state.doc_identity;
   } catch (const BytesUnreadable& e) {
     answer.outcome = PdfWorkerOutcome::unreadable;
     answer.error = e.what();
   } catch (const std::bad_alloc&) {
     state.doc.reset();  // whatever it held may be half made
-    state.doc_key.clear();
+    state.doc_identity.clear();
     answer.outcome = PdfWorkerOutcome::memory;
   } catch (const PdfMemoryRefusal& e) {
     answer.outcome = PdfWorkerOutcome::memory;

@@ -64,6 +64,14 @@ void kill_group(int pid) {
   ::kill(pid, SIGKILL);
 }
 
+// The process has ended; it stays unreaped (its id is not given to another process).
+bool has_ended(int pid) {
+  siginfo_t info{};
+  info.si_pid = 0;
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
 int reap(int pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -78,14 +86,23 @@ struct PdfWorkerPool::Worker {
   int fd = -1;
   bool busy = false;
   bool reaped = false;  // its process is gone and waited for: its id is never used again
+  bool killed_by_pool = false;  // the pool ended it (its SIGKILL is the pool's own)
   int status = 0;       // the wait status once reaped
   std::string path;     // the document it has open, if any
   Clock::time_point last_used = Clock::now();
 };
 
-int PdfWorkerPool::finish(Worker& worker) {
+int PdfWorkerPool::finish(Worker& worker, bool gone) {
+  // A process closes its descriptors before it is reported ended: a moment between the two.
+  // Waited for without the lock; only this request reaps its worker.
+  constexpr int kEndLooks = 400;
+  constexpr int kEndLookMicroseconds = 5000;
+  for (int look = 0; gone && look < kEndLooks && !has_ended(worker.pid); ++look) {
+    ::usleep(kEndLookMicroseconds);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   if (!worker.reaped) {
+    if (!has_ended(worker.pid)) worker.killed_by_pool = true;
     kill_group(worker.pid);
     worker.status = reap(worker.pid);
     worker.reaped = true;
@@ -126,6 +143,11 @@ std::string pdf_worker_loss_text(PdfWorkerLoss loss, std::uint32_t page_index, d
     case PdfWorkerLoss::no_start:
       cause = "the PDF renderer could not be started";
       break;
+    case PdfWorkerLoss::killed:
+      return "PdfRenderer(Poppler): PDF page " + std::to_string(page_index + 1) +
+             " was not rendered: the PDF renderer was stopped from outside (signal " +
+             std::to_string(detail) +
+             ", by another program or by the system when memory ran short); try again";
   }
   return "PdfRenderer(Poppler): PDF page " + std::to_string(page_index + 1) +
          " is refused: " + cause;
@@ -236,6 +258,18 @@ PdfWorkerPool::Worker* PdfWorkerPool::acquire(const std::string& path, bool prob
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (stopped_.load()) return nullptr;
+    // An idle worker that has ended meanwhile (killed from outside) is let go: it is no one's
+    // failure, and a request sent to it would only find it gone.
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      Worker& idle = **it;
+      if (idle.busy || idle.reaped || !has_ended(idle.pid)) {
+        ++it;
+        continue;
+      }
+      reap(idle.pid);
+      ::close(idle.fd);
+      it = workers_.erase(it);
+    }
     // The worker that has the file open; else one with nothing open; else a new one while
     // there is room; else the one idle the longest.
     Worker* same = nullptr;
@@ -292,6 +326,16 @@ void PdfWorkerPool::release(Worker* worker, bool alive, const std::string& path)
 }
 
 PdfWorkerAnswer PdfWorkerPool::run(const PdfWorkerRequest& request) {
+  try {
+    return run_once(request);
+  } catch (const PdfWorkerFailure& e) {
+    if (e.loss() != PdfWorkerLoss::killed) throw;
+  }
+  // The worker it ran in is gone: another one (a fresh one unless one is idle) tries once more.
+  return run_once(request);
+}
+
+PdfWorkerAnswer PdfWorkerPool::run_once(const PdfWorkerRequest& request) {
   const auto lost = [&](PdfWorkerLoss loss, double cpu, int detail) {
     return PdfWorkerFailure(
         loss, pdf_worker_loss_text(loss, request.page_index, cpu, request.memory_bytes, detail));
@@ -323,7 +367,7 @@ PdfWorkerAnswer PdfWorkerPool::exchange(Worker& worker, const PdfWorkerRequest& 
                                                        request.memory_bytes, detail));
   };
   // The worker is gone or must go: what became of it decides the words.
-  const auto lose = [&]() -> PdfWorkerFailure {
+  const auto lose = [&](bool gone) -> PdfWorkerFailure {
     // The note of a worker whose memory ran out may still wait unread (it can die before it
     // has read the request, whose sending then fails).
     for (pollfd pfd{worker.fd, POLLIN, 0}; !out_of_memory && ::poll(&pfd, 1, 0) > 0;) {
@@ -334,13 +378,17 @@ PdfWorkerAnswer PdfWorkerPool::exchange(Worker& worker, const PdfWorkerRequest& 
       }
       out_of_memory = true;
     }
-    const int status = finish(worker);
+    const int status = finish(worker, gone);
     if (stopped_.load()) return fail(PdfWorkerLoss::stopped, 0);
     if (out_of_memory) return fail(PdfWorkerLoss::memory, 0);
     if (killed_for_time) return fail(PdfWorkerLoss::time, 0);
     if (stalled) return fail(PdfWorkerLoss::stalled, static_cast<int>(options_.stall_seconds));
     if (WIFSIGNALED(status)) {
       if (WTERMSIG(status) == SIGXCPU) return fail(PdfWorkerLoss::time, 0);
+      if (WTERMSIG(status) == SIGKILL) {
+        return worker.killed_by_pool ? fail(PdfWorkerLoss::ended, -1)
+                                     : fail(PdfWorkerLoss::killed, SIGKILL);
+      }
       return fail(PdfWorkerLoss::crashed, WTERMSIG(status));
     }
     return fail(PdfWorkerLoss::ended, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
@@ -349,14 +397,14 @@ PdfWorkerAnswer PdfWorkerPool::exchange(Worker& worker, const PdfWorkerRequest& 
   const std::string payload = encode_pdf_request(request);
   if (stopped_.load() ||
       !send_all(worker.fd, pdf_frame_header(kPdfFrameRequest, payload.size()) + payload)) {
-    throw lose();
+    throw lose(!stopped_.load());
   }
   const long ticks_per_second = std::max(1L, ::sysconf(_SC_CLK_TCK));
   const long long start_ticks = cpu_ticks_of(worker.pid);
   long long last_ticks = start_ticks;
   Clock::time_point last_progress = Clock::now();
   for (;;) {
-    if (stopped_.load()) throw lose();
+    if (stopped_.load()) throw lose(false);
     pollfd pfd{worker.fd, POLLIN, 0};
     const int ready = ::poll(&pfd, 1, kLookMilliseconds);
     if (ready < 0 && errno == EINTR) continue;
@@ -369,25 +417,25 @@ PdfWorkerAnswer PdfWorkerPool::exchange(Worker& worker, const PdfWorkerRequest& 
       } else if (std::chrono::duration<double>(now - last_progress).count() >
                  options_.stall_seconds) {
         stalled = true;
-        throw lose();
+        throw lose(false);
       }
       if (start_ticks >= 0 && ticks >= 0 &&
           static_cast<double>(ticks - start_ticks) / static_cast<double>(ticks_per_second) >
               cpu_limit + kCpuGraceSeconds) {
         killed_for_time = true;
-        throw lose();
+        throw lose(false);
       }
       continue;
     }
     char header[9];
-    if (ready < 0 || !read_all_bytes(worker.fd, header, sizeof(header))) throw lose();
+    if (ready < 0 || !read_all_bytes(worker.fd, header, sizeof(header))) throw lose(true);
     std::uint64_t length = 0;
     for (int i = 0; i < 8; ++i) {
       length |= static_cast<std::uint64_t>(static_cast<unsigned char>(header[1 + i])) << (8 * i);
     }
-    if (length > kPdfFrameLimitBytes) throw lose();
+    if (length > kPdfFrameLimitBytes) throw lose(false);  // it speaks out of turn
     std::string body(length, '\0');
-    if (!read_all_bytes(worker.fd, body.data(), body.size())) throw lose();
+    if (!read_all_bytes(worker.fd, body.data(), body.size())) throw lose(true);
     switch (header[0]) {
       case kPdfFrameLimit:
         if (const std::optional<double> seconds = decode_pdf_cpu_limit(body)) cpu_limit = *seconds;
@@ -402,9 +450,9 @@ PdfWorkerAnswer PdfWorkerPool::exchange(Worker& worker, const PdfWorkerRequest& 
           }
           return std::move(*answer);
         }
-        throw lose();
+        throw lose(false);
       default:
-        throw lose();
+        throw lose(false);
     }
   }
 }

@@ -25,6 +25,8 @@ namespace ryn::pdf_detail {
 enum class PdfWorkerLoss {
   stopped,   // the program is ending (not a failure of the file)
   crashed,   // the worker died by a signal
+  killed,    // SIGKILL that the pool did not send: ended from outside (another program, the
+             // system's out-of-memory killer); not the file's doing
   time,      // past its processor-time limit
   memory,    // its memory ran out within its limit
   stalled,   // no processor time used for the stall time while an answer was awaited
@@ -60,7 +62,8 @@ class PdfWorkerPool {
   PdfWorkerPool& operator=(const PdfWorkerPool&) = delete;
 
   // The worker's answer (which may itself be a failure in the renderer's words), or throws
-  // PdfWorkerFailure. Any thread; requests of several threads run side by side.
+  // PdfWorkerFailure. Any thread; requests of several threads run side by side. A request whose
+  // worker was ended from outside is run once more in another worker.
   PdfWorkerAnswer run(const PdfWorkerRequest& request);
 
   // Kills every worker at once: requests running end with PdfWorkerLoss::stopped, and so does
@@ -80,9 +83,12 @@ class PdfWorkerPool {
   Worker* acquire(const std::string& path, bool probe);
   void release(Worker* worker, bool alive, const std::string& path);
   std::unique_ptr<Worker> spawn();
+  PdfWorkerAnswer run_once(const PdfWorkerRequest& request);
   PdfWorkerAnswer exchange(Worker& worker, const PdfWorkerRequest& request);
-  // Kills and waits for the worker once; its wait status.
-  int finish(Worker& worker);
+  // Waits for the worker once, killing it unless it has ended; its wait status. With gone (its
+  // end of the socket closed: it is ending), it is given a moment to end by itself first, so
+  // that what ended it is known.
+  int finish(Worker& worker, bool gone);
 
   PdfWorkerPoolOptions options_;
   std::atomic<bool> stopped_{false};

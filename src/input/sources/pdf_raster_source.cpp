@@ -28,6 +28,15 @@ constexpr std::uint64_t kPdfBandBytes = 64ULL << 20;
   throw std::runtime_error("ImageLoader: failed to rasterize PDF '" + path + "': " + reason);
 }
 
+// The service's failure with the path, of the same kind: a page withheld from this use (see
+// PdfPageWithheldError) stays one for the callers.
+[[noreturn]] void fail_pdf_render(const std::string& path, const std::exception& e) {
+  if (dynamic_cast<const PdfPageWithheldError*>(&e) != nullptr) {
+    throw PdfPageWithheldError("ImageLoader: failed to rasterize PDF '" + path + "': " + e.what());
+  }
+  fail_pdf_source(path, e.what());
+}
+
 // An unnamed file in the program's private temporary folder: gone when closed.
 int open_spool_file(const std::string& path) {
   const AppPathResult folder = temp_home(product_app_dir_name());
@@ -72,7 +81,7 @@ class PdfBandRasterSource final : public RasterSourceBase {
     } catch (const RipCancelledError&) {
       throw;  // the program is ending: a stop, not a failure of the file
     } catch (const std::exception& e) {
-      fail_pdf_source(path, e.what());
+      fail_pdf_render(path, e);
     }
     if (info.pixel_width == 0 || info.pixel_height == 0) {
       throw std::runtime_error("ImageLoader(PDF): renderer produced empty raster geometry");
@@ -82,6 +91,7 @@ class PdfBandRasterSource final : public RasterSourceBase {
         kPdfBandBytes / row_rgba, 1, info.pixel_height));
     bool transparent = false;
     bool spot_white = false;
+    std::string identity;  // the state of the file the first band came from
     for (std::uint32_t first = 0; first < info.pixel_height; first += band_rows) {
       PdfRenderRequest request;
       request.path = path;
@@ -91,14 +101,16 @@ class PdfBandRasterSource final : public RasterSourceBase {
       const bool whole = band_rows >= info.pixel_height;
       request.first_row = whole ? 0 : first;
       request.rows = whole ? 0 : std::min(band_rows, info.pixel_height - first);
+      request.file_identity = identity;
       PdfRenderResult band;
       try {
         band = service.render_page(request);
       } catch (const RipCancelledError&) {
         throw;
       } catch (const std::exception& e) {
-        fail_pdf_source(path, e.what());
+        fail_pdf_render(path, e);
       }
+      if (first == 0) identity = band.file_identity;
       const std::uint32_t rows = whole ? info.pixel_height : request.rows;
       if (band.page.pixel_width != info.pixel_width ||
           band.pixels.size() != std::uint64_t{info.pixel_width} * rows * 4) {
@@ -125,6 +137,7 @@ class PdfBandRasterSource final : public RasterSourceBase {
         fail_pdf_source(path, "cannot keep its rows in a temporary file: " +
                                   system_error_text(error));
       }
+      note_pdf_band_rendered(path, first);
     }
     fill_source_names(meta_, path);
     meta_.kind = ImageSourceKind::Pdf;

@@ -49,6 +49,10 @@ struct PreparationRow {
   // Not stored: why the source cannot be read (its probe or its decode failed); such a row
   // cannot be sent to RIP. A nest carries the first failure of its files.
   std::string source_error;
+  // Not stored: why the row has no picture though its source is sound ("preview not available:
+  // <reason>": a PDF page refused by the preview's limits); such a row is sized from its page
+  // box and may be nested and ripped.
+  std::string preview_note;
 };
 
 }  // namespace ryn::qtui

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -87,6 +88,31 @@ RuntimeFilePreviewMeta* meta_to_remember_in(ProductQtRuntimeService& service,
   made = *probed;
   made.loaded = false;
   return &made;
+}
+
+// The refusal's own cause, without the reader's names: what follows "PDF page N is refused: "
+// (or "was not rendered: "), else the reason in the operator's words.
+std::string withheld_reason(const std::string& error) {
+  for (const char* lead : {" is refused: ", " was not rendered: "}) {
+    const std::size_t at = error.rfind(lead);
+    if (at != std::string::npos) return error.substr(at + std::char_traits<char>::length(lead));
+  }
+  return operator_read_failure_reason(error);
+}
+
+// A page withheld from its preview: the row stays usable, sized from its page box, and says why
+// it shows no picture, on its card and once in the log panel.
+void note_withheld_preview(ProductQtRuntimeService& service, qtui::PreparationRow& row,
+                           const std::string& error) {
+  const std::string note = "preview not available: " + withheld_reason(error);
+  if (row.preview_note != note) {
+    row.preview_note = note;
+    Logger::info("No preview of ", row.subtitle, " page ", row.page_index + 1, ": ", error);
+    service.runtime_state.append_log_line("[WARN] " + row.title + ": " + note +
+                                          "; it can still be nested and ripped");
+  }
+  refresh_row_copies_text(row);
+  stop_waiting_for_picture(service, row);
 }
 
 }  // namespace
@@ -441,7 +467,12 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
     row->thumbnail = thumb.image;
     row->has_alpha = thumb.has_partial_alpha;
     if (thumb.content_rect.width != 0 && thumb.content_rect.height != 0) row->crop_active = true;
+    row->preview_note.clear();
     changed = true;
+  }
+  if (completion.thumbnail_task && !thumb.ok && thumb.withheld && row->source_error.empty()) {
+    note_withheld_preview(service, *row, thumb.error);
+    return true;
   }
   RuntimeFilePreviewMeta& meta = completion.meta;
   // A source that cannot be read says so on its row and in the log at once, not at the RIP, and
@@ -516,7 +547,7 @@ void on_file_preview_task_done(ProductQtRuntimeService& service, const FilePrevi
   if (!request.thumbnail) {
     const qtui::PreparationRow* row = service.find_row(request.row_id);
     if (row != nullptr && is_file_kind(*row) && !row->thumbnail.is_valid() &&
-        row->source_error.empty()) {
+        row->source_error.empty() && row->preview_note.empty()) {
       const qtui::PreparationRow copy = *row;
       enqueue_file_preview_task(service, copy, true);
     }
@@ -592,7 +623,10 @@ bool ensure_preview_thumbnails_requested(ProductQtRuntimeService& service,
       if (child.kind == "nest_file" && child.parent_id == row.id) members.push_back(child);
     }
     for (const qtui::PreparationRow& child : members) {
-      if (child.thumbnail.is_valid() || !child.source_error.empty()) continue;
+      if (child.thumbnail.is_valid() || !child.source_error.empty() ||
+          !child.preview_note.empty()) {
+        continue;
+      }
       const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, child);
       if (meta != nullptr && meta->loaded) enqueue_file_preview_task(service, child, true);
     }
@@ -604,7 +638,8 @@ bool ensure_preview_thumbnails_requested(ProductQtRuntimeService& service,
 
 void ensure_row_thumbnail_requested(ProductQtRuntimeService& service,
                                     const qtui::PreparationRow& row) {
-  if (row.thumbnail.is_valid() || !row.source_error.empty()) return;  // refused: read no more
+  // Refused, or withheld from its preview: read no more.
+  if (row.thumbnail.is_valid() || !row.source_error.empty() || !row.preview_note.empty()) return;
   const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
   if (meta != nullptr && meta->loaded) enqueue_file_preview_task(service, row, true);
 }

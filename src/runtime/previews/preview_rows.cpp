@@ -369,7 +369,7 @@ void ensure_row_metadata_requested(ProductQtRuntimeService& service,
   const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
   if (meta == nullptr || !meta->loaded) {
     enqueue_file_preview_task(service, row, false);
-  } else if (!row.thumbnail.is_valid()) {
+  } else if (!row.thumbnail.is_valid() && row.preview_note.empty()) {
     enqueue_file_preview_task(service, row, true);
   }
 }

@@ -122,6 +122,7 @@ RuntimeFileThumbnail render_raster_preview(const std::string& path, std::int32_t
                                            PdfPreviewSize pdf_size) {
   std::shared_ptr<RasterSource> source;
   std::string open_error;
+  bool withheld = false;
   const auto page_index = static_cast<std::uint32_t>(std::max(0, page));
   try {
     if (pdf_size == PdfPreviewSize::shown && is_pdf_path(path)) {
@@ -134,6 +135,10 @@ RuntimeFileThumbnail render_raster_preview(const std::string& path, std::int32_t
     } else {
       source = open_raster_source({path, page_index});
     }
+  } catch (const PdfPageWithheldError& ex) {
+    source.reset();
+    open_error = ex.what();
+    withheld = true;
   } catch (const std::exception& ex) {
     source.reset();
     open_error = ex.what();
@@ -143,6 +148,7 @@ RuntimeFileThumbnail render_raster_preview(const std::string& path, std::int32_t
   // The reader's own words (a refused PDF page names the page and the limit) reach the row
   // and the log line.
   if (!source && !open_error.empty()) out.error += ": " + open_error;
+  out.withheld = withheld;
   return out;
 }
 

@@ -30,6 +30,9 @@ struct RuntimeFileThumbnail {
   PixelRect content_rect;  // in source pixels; all 0 when unknown
   bool ok = false;
   std::string error;
+  // Not ok because the PDF page was withheld from its preview (PdfPageWithheldError): refused
+  // by the preview's limits, or its renderer stopped from outside. The page may still be ripped.
+  bool withheld = false;
 };
 
 // One line for the runtime performance log ("event=..." and its keys); empty: no log.

@@ -401,6 +401,7 @@ std::uint64_t QtMainWindowPreview::preparation_card_signature(const PreparationR
   mix(non_negative(row.unplaced_count));
   text(row.unplaced_text);
   text(row.source_error);
+  text(row.preview_note);
   mix(row.expanded ? 1 : 0);
   mix(non_negative(row.thumbnail_width_px));
   mix(non_negative(row.thumbnail_height_px));
@@ -621,7 +622,9 @@ void QtMainWindowPreview::add_file_card_content(QHBoxLayout* layout, const Prepa
   if (pixmap.isNull()) pixmap = pixmap_from_pixels(row.thumbnail.pixels, row.thumbnail_width_px, row.thumbnail_height_px);
   if (pixmap.isNull()) {
     // A large picture's thumbnail takes a while to read: the card says it is on its way.
-    thumb->setText(row.picture_reading ? localized_text("Reading\u2026") : QStringLiteral("FILE"));
+    thumb->setText(row.picture_reading         ? localized_text("Reading\u2026")
+                   : !row.preview_note.empty() ? QStringLiteral("No preview")
+                                               : QStringLiteral("FILE"));
     thumb->setWordWrap(true);
   } else {
     thumb->setPixmap(pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -679,6 +682,20 @@ QVBoxLayout* QtMainWindowPreview::preparation_text_column(const PreparationRow& 
     QAccessible::queryAccessibleInterface(size_label);
   }
   left->addWidget(size_label);
+  // A page withheld from its preview is still nested and ripped: the card says why it shows no
+  // picture.
+  if (!row.preview_note.empty()) {
+    const QString note = QString::fromStdString(row.preview_note);
+    auto* note_label = new QLabel(note);
+    note_label->setObjectName("prepPreviewNote");
+    note_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    note_label->setTextFormat(Qt::PlainText);
+    note_label->setToolTip(note);
+    note_label->setMinimumWidth(0);
+    note_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    set_fixed_text_height(note_label);
+    left->addWidget(note_label);
+  }
 
   std::vector<QLabel*> badges;
   if (!row.dpi_text.empty()) {
