@@ -174,6 +174,15 @@ bool compose_low_memory(StripCompositor& c, const SheetItem& item, ComposedStrip
   const std::size_t expect = std::size_t{last - first + 1} * meta.width * meta.channel_count;
   if (!ok || rows.size() < expect) {
     if (ok) error = "short row read";
+    // A file replaced or rewritten since its first rows were read: loading it whole now would
+    // put rows of the new file under rows of the old one on the sheet. The RIP stops instead.
+    if (error.find("changed while") != std::string::npos) {
+      lock.release();
+      Logger::instance().log(LogLevel::ERROR, "StripCompositor: cannot render source '",
+                             item.image_path, "': ", error);
+      throw std::runtime_error("StripCompositor: cannot render source '" + item.image_path +
+                               "': " + error);
+    }
     Logger::instance().log(LogLevel::WARN, "StripCompositor: ", kind,
                            " low-memory row read fallback for '", item.image_path,
                            "': ", error.empty() ? "unknown row-read error" : error, " [",

@@ -41,8 +41,10 @@ inline LoadedImage make_image(std::uint32_t w, std::uint32_t h, bool rgb,
 // Serves a LoadedImage row by row, counting the rows it hands out.
 class FakeRasterSource : public ItemRasterSource {
  public:
-  FakeRasterSource(std::shared_ptr<const LoadedImage> image, bool fail = false)
-      : image_(std::move(image)), fail_(fail) {
+  // `fail`: every row read fails, saying `fail_text`.
+  FakeRasterSource(std::shared_ptr<const LoadedImage> image, bool fail = false,
+                   std::string fail_text = {})
+      : image_(std::move(image)), fail_(fail), fail_text_(std::move(fail_text)) {
     meta_ = *image_;
     meta_.pixels.clear();
     meta_.white_coverage.clear();
@@ -55,7 +57,7 @@ class FakeRasterSource : public ItemRasterSource {
   bool read_rows(std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& out,
                  std::string* error) override {
     if (fail_) {
-      if (error) error->clear();
+      if (error) *error = fail_text_;
       return false;
     }
     const std::size_t row = std::size_t{image_->width} * image_->channel_count;
@@ -76,6 +78,7 @@ class FakeRasterSource : public ItemRasterSource {
   std::shared_ptr<const LoadedImage> image_;
   LoadedImage meta_;
   bool fail_;
+  std::string fail_text_;
 };
 
 // Files on disk (so that signatures are valid) mapped to in-memory images.
@@ -83,12 +86,14 @@ class FakeSources {
  public:
   explicit FakeSources(const std::string& tag) : dir_("compositor_" + tag) {}
   std::string add(const std::string& name, LoadedImage image, bool row_source = false,
-                  bool fail_rows = false) {
+                  bool fail_rows = false, const std::string& fail_text = {}) {
     const std::string path = dir_.file(name);
     std::ofstream(path, std::ios::binary) << name;
     std::lock_guard<std::mutex> lock(mutex_);
     images_[path] = std::make_shared<const LoadedImage>(std::move(image));
-    if (row_source) sources_[path] = std::make_shared<FakeRasterSource>(images_[path], fail_rows);
+    if (row_source) {
+      sources_[path] = std::make_shared<FakeRasterSource>(images_[path], fail_rows, fail_text);
+    }
     return path;
   }
   CompositorSourceAccess access() {
