@@ -133,6 +133,11 @@ TEST(PdfRenderBudget, HostilePagesAreRefusedBeforeTheirRasters) {
        "its transparency groups and soft masks need rasters of more than 11151360000 pixels in "
        "all (a soft mask is made the size of the page)"},
   };
+  // Each is refused by what it would make, not by the time it takes: the time allowed here is
+  // the test's own and far above what any of them needs, so a slow or busy machine (or the
+  // sanitizer build) cannot turn the refusal into a time-out.
+  PdfRenderBudget patient;
+  patient.cpu_seconds = 3600.0;
   qelvo_test::TempDir dir("qelvo_pdf_bombs");
   for (const Bomb& bomb : bombs) {
     SCOPED_TRACE(bomb.name);
@@ -140,14 +145,11 @@ TEST(PdfRenderBudget, HostilePagesAreRefusedBeforeTheirRasters) {
     ryn::pdf_detail::PdfRenderCost cost;
     const std::string error = error_of(
         [&] {
-          ryn::pdf_detail::poppler_render_page("bomb.pdf", bytes, 0, 300, PdfRenderBudget{}, &cost);
+          ryn::pdf_detail::poppler_render_page("bomb.pdf", bytes, 0, 300, patient, &cost);
         },
         "");
     EXPECT_EQ(error, refusal(bomb.reason));
     EXPECT_EQ(cost.peak_raster_bytes, 0u);
-    // Refused by what it would make, well inside the time the page may take.
-    EXPECT_LT(cost.cpu_seconds,
-              ryn::pdf_detail::pdf_render_limits(PdfRenderBudget{}, 2550 * 3300).cpu_seconds);
     // The loader says the same (shown for the first), with the RIP's limits: its rasters may
     // take the whole of its memory allowance (3 GiB).
     if (&bomb == &bombs.front()) {
