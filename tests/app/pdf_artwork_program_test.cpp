@@ -132,27 +132,7 @@ TEST_F(PdfArtworkProgram, APageThatCrashesTheRendererIsRefusedAndStaysRefusedAtT
 // the first and third pages read, and the refusal list names the second page alone.
 TEST_F(PdfArtworkProgram, OneBadPageOfThreeRefusesThatPageAlone) {
   const fs::path path = home.path() / "three.pdf";
-  std::string code;
-  for (int i = 0; i < 50000; ++i) code += "{ ";
-  code += "dup dup";
-  for (int i = 0; i < 50000; ++i) code += " }";
-  qelvo_test::write_text_file(
-      path.string(),
-      qelvo_test::build_pdf(
-          {"<< /Type /Catalog /Pages 2 0 R >>",
-           "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 72 72] >>",
-           "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>",
-           "<< /Type /Page /Parent 2 0 R /Contents 7 0 R /Resources << /Shading << /Sh 9 0 R >> >> "
-           ">>",
-           "<< /Type /Page /Parent 2 0 R /Contents 8 0 R >>",
-           qelvo_test::pdf_stream("", "1 0 0 rg 0 0 72 72 re f"),
-           qelvo_test::pdf_stream("", "/Sh sh"),
-           qelvo_test::pdf_stream("", "0 0 1 rg 0 0 72 72 re f"),
-           "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 72 0] /Function 10 0 R "
-           "/Extend [true true] >>",
-           qelvo_test::pdf_stream("/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1] "
-                                  "/Filter /FlateDecode",
-                                  qelvo_test::flate(code))}));
+  qelvo_test::write_text_file(path.string(), qelvo_test::pdf_three_pages_second_crashing());
   window->import_dropped_paths({path.string()});
   const auto page_row = [&](int page) -> const PreparationRow* {
     const std::string title = "three.pdf p. " + std::to_string(page) + "/3";

@@ -222,17 +222,39 @@ std::string pdf_large_vector_sheet(int rows, int columns) {
 
 namespace qelvo_test {
 
-std::string pdf_bomb_nested_calculator(int depth) {
-  // A type 4 (PostScript calculator) function of one input and three outputs whose code opens
-  // `depth` procedures inside each other before it does anything.
+namespace {
+
+// A type 4 (PostScript calculator) function of one input and three outputs whose code opens
+// `depth` procedures inside each other before it does anything.
+std::string nested_calculator_function(int depth) {
   std::string code;
   code.reserve(static_cast<std::size_t>(depth) * 2 + 64);
   for (int i = 0; i < depth; ++i) code += "{ ";
   code += "dup dup";
   for (int i = 0; i < depth; ++i) code += " }";
-  const std::string function =
-      pdf_stream("/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1] /Filter /FlateDecode",
-                 flate(code));
+  return pdf_stream("/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1] /Filter /FlateDecode",
+                    flate(code));
+}
+
+}  // namespace
+
+std::string pdf_three_pages_second_crashing(int depth) {
+  return build_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>",
+       "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 72 72] >>",
+       "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>",
+       "<< /Type /Page /Parent 2 0 R /Contents 7 0 R /Resources << /Shading << /Sh 9 0 R >> >> >>",
+       "<< /Type /Page /Parent 2 0 R /Contents 8 0 R >>",
+       pdf_stream("", "1 0 0 rg 0 0 72 72 re f"),
+       pdf_stream("", "/Sh sh"),
+       pdf_stream("", "0 0 1 rg 0 0 72 72 re f"),
+       "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 72 0] /Function 10 0 R "
+       "/Extend [true true] >>",
+       nested_calculator_function(depth)});
+}
+
+std::string pdf_bomb_nested_calculator(int depth) {
+  const std::string function = nested_calculator_function(depth);
   return one_page_pdf("[0 0 612 792]", "<< /Shading << /Sh 6 0 R >> >>", "/Sh sh",
                       {function, "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 612 0] "
                                  "/Function 5 0 R /Extend [true true] >>"});

@@ -50,6 +50,9 @@ std::string pdf_large_vector_sheet(int rows = 200, int columns = 110);
 // A letter page painting an axial shading whose calculator function nests `depth` procedures:
 // a renderer that parses it by recursion runs out of stack (100 KB at 50,000).
 std::string pdf_bomb_nested_calculator(int depth = 50000);
+// Three 1 inch pages: red, the nested calculator's shading (page 2, which crashes the renderer)
+// and blue.
+std::string pdf_three_pages_second_crashing(int depth = 50000);
 // A square page of the given side holding one filled rectangle (a few hundred bytes).
 std::string pdf_one_rectangle_page(double inches);
 // A square page of the given side crossed by one line with a dash pattern of 1e-4 points.

@@ -126,17 +126,6 @@ void write_text_file(const std::string& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("write_text_file: cannot write " + path);
 }
 
-std::array<std::uint8_t, 3> striped_picture_colour(int x, int y, int width, int height) {
-  static constexpr std::uint8_t kColours[12][3] = {
-      {200, 30, 30},  {30, 200, 30},  {30, 30, 200},  {200, 200, 30}, {200, 30, 200},
-      {30, 200, 200}, {120, 60, 20},  {20, 120, 60},  {60, 20, 120},  {230, 230, 230},
-      {40, 40, 40},   {160, 160, 90}};
-  const int band = static_cast<int>(static_cast<std::int64_t>(y) * 6 / height);
-  const int half = static_cast<int>(static_cast<std::int64_t>(x) * 2 / width);
-  const std::uint8_t* c = kColours[band * 2 + half];
-  return {c[0], c[1], c[2]};
-}
-
 std::string flate_striped_picture(int width, int height) {
   z_stream z{};
   if (deflateInit(&z, 1) != Z_OK) throw std::runtime_error("flate: deflateInit failed");

@@ -29,7 +29,16 @@ void write_text_file(const std::string& path, const std::string& bytes);
 // The test picture of width x height pixels: six bands from top to bottom, each of two colours
 // side by side (left half, right half), so that a row and a column found in a render show
 // where they came from.
-std::array<std::uint8_t, 3> striped_picture_colour(int x, int y, int width, int height);
+inline std::array<std::uint8_t, 3> striped_picture_colour(int x, int y, int width, int height) {
+  static constexpr std::uint8_t kColours[12][3] = {
+      {200, 30, 30},  {30, 200, 30},  {30, 30, 200},  {200, 200, 30}, {200, 30, 200},
+      {30, 200, 200}, {120, 60, 20},  {20, 120, 60},  {60, 20, 120},  {230, 230, 230},
+      {40, 40, 40},   {160, 160, 90}};
+  const int band = static_cast<int>(static_cast<std::int64_t>(y) * 6 / height);
+  const int half = static_cast<int>(static_cast<std::int64_t>(x) * 2 / width);
+  const std::uint8_t* c = kColours[band * 2 + half];
+  return {c[0], c[1], c[2]};
+}
 // The test picture's RGB samples, compressed with zlib for FlateDecode row after row.
 std::string flate_striped_picture(int width, int height);
 // A page of width_in x height_in inches covered by one RGB picture of width x height pixels,

@@ -242,26 +242,7 @@ TEST(PdfRenderWorkers, APageThatCrashesTheRendererRefusesThatPageAlone) {
   qelvo_test::TempDir dir("qelvo_pdf_one_bad_page");
   const std::string refusals = dir.file("pdf_refusals.txt");
   const std::string path = dir.file("three.pdf");
-  std::string code;
-  for (int i = 0; i < 50000; ++i) code += "{ ";
-  code += "dup dup";
-  for (int i = 0; i < 50000; ++i) code += " }";
-  write_text_file(
-      path, qelvo_test::build_pdf(
-                {"<< /Type /Catalog /Pages 2 0 R >>",
-                 "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 72 72] >>",
-                 "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>",
-                 "<< /Type /Page /Parent 2 0 R /Contents 7 0 R /Resources << /Shading << /Sh 9 0 R "
-                 ">> >> >>",
-                 "<< /Type /Page /Parent 2 0 R /Contents 8 0 R >>",
-                 qelvo_test::pdf_stream("", "1 0 0 rg 0 0 72 72 re f"),
-                 qelvo_test::pdf_stream("", "/Sh sh"),
-                 qelvo_test::pdf_stream("", "0 0 1 rg 0 0 72 72 re f"),
-                 "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 72 0] /Function 10 0 R "
-                 "/Extend [true true] >>",
-                 qelvo_test::pdf_stream("/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1] "
-                                        "/Filter /FlateDecode",
-                                        qelvo_test::flate(code))}));
+  write_text_file(path, qelvo_test::pdf_three_pages_second_crashing());
   ryn::set_pdf_refusal_file(refusals);
   ryn::PdfRenderService& service = ryn::pdf_render_service();
   const std::string error = error_of([&] { service.render(path, 1, 72); });
