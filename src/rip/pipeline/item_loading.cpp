@@ -6,6 +6,8 @@
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/logger.h"
@@ -112,6 +114,17 @@ ItemBandContext band_context(StripCompositor& c, ComposedStrip& strip, const Dev
   return ctx;
 }
 
+// A reader's failure because its file was replaced or written again while it was read.
+bool changed_while_read(std::string_view error) {
+  return error.find("changed while") != std::string_view::npos;
+}
+
+[[noreturn]] void fail_changed_source(const std::string& path, const std::string& error) {
+  Logger::instance().log(LogLevel::ERROR, "StripCompositor: cannot render source '", path, "': ",
+                         error);
+  throw std::runtime_error("StripCompositor: cannot render source '" + path + "': " + error);
+}
+
 // The low-memory row path. Returns true when the item was composed.
 bool compose_low_memory(StripCompositor& c, const SheetItem& item, ComposedStrip& strip,
                         ConverterSet* set, SourceScratch& scratch, ItemRasterSource& source,
@@ -176,12 +189,9 @@ bool compose_low_memory(StripCompositor& c, const SheetItem& item, ComposedStrip
     if (ok) error = "short row read";
     // A file replaced or rewritten since its first rows were read: loading it whole now would
     // put rows of the new file under rows of the old one on the sheet. The RIP stops instead.
-    if (error.find("changed while") != std::string::npos) {
+    if (changed_while_read(error)) {
       lock.release();
-      Logger::instance().log(LogLevel::ERROR, "StripCompositor: cannot render source '",
-                             item.image_path, "': ", error);
-      throw std::runtime_error("StripCompositor: cannot render source '" + item.image_path +
-                               "': " + error);
+      fail_changed_source(item.image_path, error);
     }
     Logger::instance().log(LogLevel::WARN, "StripCompositor: ", kind,
                            " low-memory row read fallback for '", item.image_path,
@@ -377,6 +387,9 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
     } catch (const RipCancelledError&) {
       throw;  // a source stopped because the program is ending: not a failure to report
     } catch (const std::exception& e) {
+      // Its rows were being read when the file changed: loading it whole now would rip another
+      // file than the one the RIP started with.
+      if (changed_while_read(e.what())) fail_changed_source(item.image_path, e.what());
       Logger::instance().log(LogLevel::WARN,
                              "StripCompositor: cannot open raster source: ", item.image_path, ": ",
                              e.what());

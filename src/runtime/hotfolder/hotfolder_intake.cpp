@@ -9,6 +9,7 @@
 
 #include "hotfolder/hot_folder_service.h"
 #include "hotfolder/hot_folder_session.h"
+#include "hotfolder/hot_folder_state.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/preparation_row_lookup.h"
 #include "runtime/core/preparation_row_source.h"
@@ -342,6 +343,21 @@ bool refused_or_loaded(ProductQtRuntimeService& service, const HotFolderReadyFil
                       batch);
     return true;
   }
+  ProductGuiHotFolderSession& session = service.hotfolder_session;
+  // Offered by a scan and marked processed since (its RIP, queued again at the start, ended in
+  // between): the same file is not imported and ripped a second time.
+  if (ready.kind != 1) {
+    const HotFolderProcessedSource same{ready.normalized_path, ready.size_bytes,
+                                        ready.last_write_unix_seconds, ready.content_signature};
+    const std::vector<HotFolderProcessedSource>& processed = session.processed_sources;
+    if (std::find(processed.begin(), processed.end(), same) != processed.end()) {
+      session.runtime.add_counter(session.service.get(), kDroppedDuplicate, 1);
+      batch.persist_runtime_state = true;
+      log_line(service, "[INFO] Hot Folder skipped already processed source: " +
+                            normalize_path_utf8(import_path));
+      return true;
+    }
+  }
   // A list changed behind the batch's back (a row removed) is made ready again.
   if (batch.rows.size() != service.preparation_rows.size()) index_all_rows(service, batch.rows);
   RuntimeRowSourceMatch match = batch.rows.match(ready);
@@ -351,7 +367,6 @@ bool refused_or_loaded(ProductQtRuntimeService& service, const HotFolderReadyFil
     index_rows(service, batch.rows, match.row_ids);
     batch.save_workspace = true;
   }
-  ProductGuiHotFolderSession& session = service.hotfolder_session;
   session.runtime.add_counter(session.service.get(), kDroppedDuplicate, 1);
   batch.persist_runtime_state = true;
   std::string line =

@@ -177,26 +177,36 @@ TEST(StripCompositorPaths, RowReadFailureFallsBackToFullLoad) {
       << warns[0];
 }
 
-// A file replaced under its RIP after its first rows were read is not loaded whole in its new
-// state (its rows would lie under the old file's on the sheet): the strip fails, saying why.
+// A file replaced under its RIP after its first rows were read (as its source opened, or at a
+// later read) is not loaded whole in its new state, which would rip another file than the one
+// the RIP started with: the strip fails, saying why.
 TEST(StripCompositorPaths, ASourceChangedUnderItsRowsStopsTheRipInsteadOfLoadingItAgain) {
-  FakeSources src("changed");
   const std::string why =
       "PdfRenderer(Poppler): PDF page 1 cannot be read to its end: the file changed while it was "
       "read (it was replaced or written again); rip it again once it is complete";
-  const std::string path =
-      src.add("f.pdf", gradient_rgba(20, 20, image_kind::kPdf, 1), true, true, why);
-  StripCompositor c(test::small_config(30));
-  c.set_source_access(src.access());
-  c.set_sheet_items(sheet_of({item_at(path, 2, 2, 20, 20, 100)}));
-  std::string error;
-  try {
-    c.compose_strip(0, 30);
-  } catch (const std::exception& e) {
-    error = e.what();
+  for (const bool at_open : {true, false}) {
+    SCOPED_TRACE(at_open ? "at open" : "at a row read");
+    FakeSources src(at_open ? "changed_open" : "changed_rows");
+    const std::string path =
+        src.add("f.pdf", gradient_rgba(20, 20, image_kind::kPdf, 1), true, true, why);
+    CompositorSourceAccess access = src.access();
+    if (at_open) {
+      access.open_raster_source = [&](const ImageSourceRef&) -> std::shared_ptr<ItemRasterSource> {
+        throw std::runtime_error(why);
+      };
+    }
+    StripCompositor c(test::small_config(30));
+    c.set_source_access(access);
+    c.set_sheet_items(sheet_of({item_at(path, 2, 2, 20, 20, 100)}));
+    std::string error;
+    try {
+      c.compose_strip(0, 30);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "StripCompositor: cannot render source '" + path + "': " + why);
+    EXPECT_EQ(src.loads.count(path), 0u);
   }
-  EXPECT_EQ(error, "StripCompositor: cannot render source '" + path + "': " + why);
-  EXPECT_EQ(src.loads.count(path), 0u);
 }
 
 TEST(StripCompositorPaths, ByteBudgetEvictsFinishedSourcesFirstWithoutChangingOutput) {
