@@ -215,6 +215,8 @@ TEST_F(HotFolderCrash, AutoRipJobsCutOffByAKillAreRippedOnceAtTheRestart) {
 TEST_F(HotFolderCrash, TheHotFoldersFilesCatchUpOnceTheirFolderTakesWritesAgain) {
   use_hot_folder(ryn::HotFolderIncomingFileMode::add_to_rip);
   start();
+  // What the start writes is on disk before the files are taken away from under the writer.
+  service->hotfolder_session.flush_stores();
   for (const char* name : {"hotfolder_history.json", "hotfolder_runtime_state.json"}) {
     fs::remove(config / name);
     fs::create_directories(config / name / "x");
