@@ -241,6 +241,11 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
   std::vector<std::string> to_prepare = pdfs;
   to_prepare.insert(to_prepare.end(), classification.zip_files.begin(),
                     classification.zip_files.end());
+  // The archives not extracted yet, counted before their extraction starts (it may end at once).
+  std::size_t extracting = 0;
+  for (const std::string& zip : classification.zip_files) {
+    extracting += preparations_->prepared_of(zip) ? 0 : 1;
+  }
   // A request made while earlier ones wait waits behind them, so that the rows come in the order
   // the requests were made; its own files are prepared meanwhile.
   if (const bool ready = prepared(to_prepare); !ready || !waiting_adds_.empty()) {
@@ -250,10 +255,6 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
       waiting.message = waiting_adds_.front().message;
       waiting_adds_.push_back({std::move(paths), window, waiting.code, waiting.message});
       return waiting;
-    }
-    std::size_t extracting = 0;
-    for (const std::string& zip : classification.zip_files) {
-      extracting += preparations_->prepared_of(zip) ? 0 : 1;
     }
     if (extracting > 0) {
       waiting.code = kWaitingForExtraction;
