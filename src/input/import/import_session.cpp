@@ -244,7 +244,7 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
   // The archives not extracted yet, counted before their extraction starts (it may end at once).
   std::size_t extracting = 0;
   for (const std::string& zip : classification.zip_files) {
-    extracting += preparations_->prepared_of(zip) ? 0 : 1;
+    extracting += preparations_ && !preparations_->prepared_of(zip) ? 1 : 0;
   }
   // A request made while earlier ones wait waits behind them, so that the rows come in the order
   // the requests were made; its own files are prepared meanwhile.
