@@ -572,14 +572,7 @@ TEST_F(HotFolderFolderDrop, ALargeNestStillReadingHoldsNoLaterPictureFromItsTurn
                  ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed);
   qelvo_test::WindowLateness lateness;
   // The test's own looks are left out of the lateness.
-  const auto checked = [&lateness](auto condition) {
-    return [&lateness, condition]() mutable {
-      lateness.pause();
-      const bool holds = condition();
-      lateness.resume();
-      return holds;
-    };
-  };
+  const auto checked = [&lateness](auto condition) { return lateness.unclocked(condition); };
   const fs::path book = hot / "book.pdf";
   qelvo_test::write_text_file((home.path() / "book.pdf").string(), qelvo_test::many_page_pdf(12));
   fs::rename(home.path() / "book.pdf", book);

@@ -218,14 +218,7 @@ TEST_F(ProgramWindow, ARipOfAThreeThousandFileNestStartsAndANestLeavesWhileTheWi
   };
   qelvo_test::WindowLateness lateness;
   // The test looks at the program between turns of the loop, its own time left out.
-  const auto checked = [&lateness](auto condition) {
-    return [&lateness, condition]() mutable {
-      lateness.pause();
-      const bool holds = condition();
-      lateness.resume();
-      return holds;
-    };
-  };
+  const auto checked = [&lateness](auto condition) { return lateness.unclocked(condition); };
   callbacks.run_text_command("nest:2", "delete", 0);
   ASSERT_TRUE(run_until(checked([&] {
                           return service->find_row("nest:2") == nullptr && members_of("nest:2") == 0 &&

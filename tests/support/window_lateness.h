@@ -50,6 +50,17 @@ class WindowLateness {
     timer_.start();
   }
 
+  // `condition` as a check whose own time is left out of the lateness.
+  template <typename Condition>
+  auto unclocked(Condition condition) {
+    return [this, condition]() mutable {
+      pause();
+      const bool holds = condition();
+      resume();
+      return holds;
+    };
+  }
+
  private:
   void tick() {
     const std::int64_t elapsed = clock_.restart();
