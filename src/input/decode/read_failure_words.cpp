@@ -2,17 +2,17 @@
 
 #include <array>
 
+#include "core/ascii.h"
+
 namespace ryn {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Where `word` (lower case) first stands in `text`, ignoring case; npos when it does not.
 std::size_t find_word(std::string_view text, std::string_view word) {
   if (word.size() > text.size()) return std::string_view::npos;
   for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
     std::size_t j = 0;
-    while (j < word.size() && lower(text[i + j]) == word[j]) ++j;
+    while (j < word.size() && ascii_lower(text[i + j]) == word[j]) ++j;
     if (j == word.size()) return i;
   }
   return std::string_view::npos;
@@ -115,7 +115,7 @@ std::string operator_read_failure_reason(std::string_view detail) {
   // it is not.
   for (std::size_t at = 0; at + 6 < detail.size(); ++at) {
     if (!contains_word(detail.substr(at, 6), "not a ")) continue;
-    if (at > 0 && lower(detail[at - 1]) >= 'a' && lower(detail[at - 1]) <= 'z') continue;  // "cannot a"
+    if (at > 0 && is_ascii_alpha(detail[at - 1])) continue;  // "cannot a"
     const std::size_t kind = at + 6;
     std::size_t end = kind;
     while (end < detail.size() && detail[end] != ' ' && detail[end] != ':') ++end;
