@@ -83,7 +83,9 @@ std::string tag_table_fault(const std::vector<std::uint8_t>& b) {
   return "";
 }
 
-std::string class_words(cmsProfileClassSignature cls) {
+// A profile's header may hold any four bytes as its class or colour space, which are no value of
+// Little CMS's enumerations: both are handled as the plain numbers they are.
+std::string class_words(std::uint32_t cls) {
   switch (cls) {
     case cmsSigInputClass:
       return "an input ('scnr')";
@@ -100,27 +102,26 @@ std::string class_words(cmsProfileClassSignature cls) {
     case cmsSigNamedColorClass:
       return "a named colour ('nmcl')";
   }
-  return "a " + quoted(static_cast<std::uint32_t>(cls));
+  return "a " + quoted(cls);
 }
 
-bool is_input_class(cmsProfileClassSignature cls) {
+bool is_input_class(std::uint32_t cls) {
   return cls == cmsSigInputClass || cls == cmsSigDisplayClass || cls == cmsSigOutputClass ||
          cls == cmsSigColorSpaceClass;
 }
 
 // What keeps an opened profile from its role, or "".
 std::string role_fault(cmsHPROFILE profile, IccProfileRole role) {
-  const cmsProfileClassSignature cls = cmsGetDeviceClass(profile);
-  const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
-  const std::string is = "it is " + class_words(cls) + " profile in " +
-                         signature_text(static_cast<std::uint32_t>(space));
+  const auto cls = static_cast<std::uint32_t>(cmsGetDeviceClass(profile));
+  const auto space = static_cast<std::uint32_t>(cmsGetColorSpace(profile));
+  const std::string is = "it is " + class_words(cls) + " profile in " + signature_text(space);
   if (role == IccProfileRole::Output) {
-    const cmsInt32Number channels = cmsChannelsOfColorSpace(space);
+    const cmsInt32Number channels = cmsChannelsOfColorSpace(cmsGetColorSpace(profile));
     if (cls == cmsSigOutputClass && channels >= 4 && channels <= 12) return "";
     return is + "; the output profile must be an output ('prtr') profile of 4 to 12 ink channels";
   }
   const bool rgb = role == IccProfileRole::InputRgb;
-  if (space == (rgb ? cmsSigRgbData : cmsSigCmykData) && is_input_class(cls)) return "";
+  if (space == static_cast<std::uint32_t>(rgb ? cmsSigRgbData : cmsSigCmykData) && is_input_class(cls)) return "";
   return is + "; the " + icc_profile_role_name(role) +
          " must be an input, display, colour space or output profile in " + (rgb ? "RGB" : "CMYK");
 }

@@ -31,6 +31,9 @@ TEST(IccProfileCheck, ProfilesCheckedForTheirRole) {
       bytes_of(color_test::small_cmyk_output_profile_bytes(cmsSigColorSpaceClass));
   const std::vector<std::uint8_t> srgb = bytes_of(color_test::small_profile_bytes());
   const std::vector<std::uint8_t> text = bytes_of(std::string(200, 'x'));
+  // A header whose colour space is four bytes no colour space has.
+  std::vector<std::uint8_t> odd_space = srgb;
+  for (std::size_t i = 0; i < 4; ++i) odd_space[16 + i] = static_cast<std::uint8_t>("\xff" "MLK"[i]);
   const auto set = [](const std::vector<std::uint8_t>* rgb, const std::vector<std::uint8_t>* cmyk_in,
                       const std::vector<std::uint8_t>* output) {
     IccProfileSet s;
@@ -53,6 +56,9 @@ TEST(IccProfileCheck, ProfilesCheckedForTheirRole) {
       {"rgb display profile as output", set(nullptr, nullptr, &srgb), IccProfileRole::Output,
        "it is a display ('mntr') profile in RGB; the output profile must be an output ('prtr') "
        "profile of 4 to 12 ink channels"},
+      {"unknown colour space as output", set(nullptr, nullptr, &odd_space), IccProfileRole::Output,
+       "it is a display ('mntr') profile in 0xff4d4c4b; the output profile must be an output "
+       "('prtr') profile of 4 to 12 ink channels"},
       {"rgb profile as cmyk input", set(nullptr, &srgb, &cmyk), IccProfileRole::InputCmyk,
        "it is a display ('mntr') profile in RGB; the input CMYK profile must be an input, "
        "display, colour space or output profile in CMYK"},
