@@ -38,9 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const ryn::HotFolderRuntimeState runtime = ryn::load_hotfolder_runtime_state(in, &report);
   if (!ryn::save_hotfolder_runtime_state(out, runtime)) __builtin_trap();
+  // The intents of auto-RIP jobs not yet ended come back whole, in their order: a restart queues
+  // each of them again, once.
   const ryn::HotFolderRuntimeState runtime_again = ryn::load_hotfolder_runtime_state(out);
-  if (runtime_again.pending_intents.size() != runtime.pending_intents.size() ||
-      runtime_again.recent_resolved_outputs.size() != runtime.recent_resolved_outputs.size()) {
+  if (runtime_again.pending_intents != runtime.pending_intents ||
+      runtime_again.recent_resolved_outputs != runtime.recent_resolved_outputs ||
+      runtime_again.deferred_file_removals != runtime.deferred_file_removals ||
+      runtime_again.deferred_archive_removals != runtime.deferred_archive_removals ||
+      !(runtime_again.telemetry == runtime.telemetry) ||
+      !(runtime_again.diagnostics == runtime.diagnostics) ||
+      runtime_again.saved_at_unix_seconds != runtime.saved_at_unix_seconds) {
     __builtin_trap();
   }
 

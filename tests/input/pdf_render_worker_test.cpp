@@ -657,6 +657,32 @@ TEST(PdfRefusalMemory, ScopesPagesAndLastingRefusals) {
   }
 }
 
+// A list whose last line has no end (cut short as it was appended, or written by hand) keeps
+// that refusal and the ones appended after it: the next start finds them all.
+TEST(PdfRefusalMemory, ARefusalAppendedAfterALineWithoutItsEndIsKept) {
+  using Scope = pd::PdfRefusalScope;
+  qelvo_test::TempDir dir("qelvo_pdf_refusals_cut");
+  const std::string file = dir.file("pdf_refusals.txt");
+  const std::string pdf = dir.file("sheet.pdf");
+  write_text_file(pdf, "%PDF-1.4 sheet");
+  const std::string key = ryn::pdf_file_key(pdf);
+  write_text_file(file, pd::pdf_refusal_line(Scope::render, 0, key, "crashed"));
+  {
+    pd::PdfRefusalMemory memory;
+    memory.set_file(file);
+    ASSERT_TRUE(memory.find(key, 0, Scope::render));
+    memory.remember(key, 1, Scope::rip, "too slow for the RIP", true);
+  }
+  pd::PdfRefusalMemory next_start;
+  next_start.set_file(file);
+  const auto first = next_start.find(key, 0, Scope::render);
+  const auto second = next_start.find(key, 1, Scope::rip);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(first->text, "crashed");
+  EXPECT_EQ(second->text, "too slow for the RIP");
+}
+
 // A refusal list of 100 MB of valid lines (left by a program that kept everything) costs a
 // start the same as a small one: only its end is read, the newest refusals are kept, and it is
 // written again within its bounds. A new refusal is appended to it, and however many come, the

@@ -225,9 +225,11 @@ void PdfRefusalMemory::set_file(const std::string& path) {
   PdfRefusalFileStats stats;
   std::uint64_t file_size = 0;
   std::size_t file_lines = 0;
+  bool cut_line = false;  // the last line has no end: a line appended to it would join it
   if (!path.empty()) {
     const std::string text = read_file_end(path, kPdfRefusalReadBytes, &file_size);
     stats.bytes_read = text.size();
+    cut_line = !text.empty() && text.back() != '\n';
     std::size_t at = 0;
     while (at < text.size()) {
       std::size_t end = text.find('\n', at);
@@ -266,10 +268,10 @@ void PdfRefusalMemory::set_file(const std::string& path) {
   stats.lines_kept = lasting_.size();
   file_lines_ = file_lines;
   file_bytes_ = file_size;
-  // A file past its bounds (written by hand, or by a program that kept more) is written again,
-  // once, with what was kept.
+  // A file past its bounds (written by hand, or by a program that kept more), or one whose last
+  // line was cut short, is written again, once, with what was kept.
   if (!path.empty() && (file_size > kPdfRefusalBytes || file_lines > kPdfRefusalLines ||
-                        records.size() != file_lines)) {
+                        records.size() != file_lines || cut_line)) {
     if (file_size > 0) {
       rewrite_file();
       stats.rewritten = true;

@@ -179,6 +179,11 @@ std::optional<bool> CompositorCaches::classification(const std::string& key) con
   return it->second;
 }
 
+std::string CompositorCaches::first_identity(const std::string& path, const std::string& identity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return first_identities_.emplace(path, identity).first->second;
+}
+
 void CompositorCaches::keep_classification(const std::string& key, bool two_level) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!classifications_.emplace(key, two_level).second) return;
@@ -226,6 +231,7 @@ void CompositorCaches::clear() {
   rasters_.clear();
   classifications_.clear();
   classification_order_.clear();
+  first_identities_.clear();
   budget_->release(SourceImageHolder::sources, bytes_);
   bytes_ = 0;
 }

@@ -96,6 +96,11 @@ class CompositorCaches {
   // The lock that serialises reads of one shared source.
   std::shared_ptr<std::mutex> source_lock(const std::string& key);
 
+  // The state of a source file (path as the items name it) when the run first read it: the
+  // identity given the first time, and afterwards that first one, whatever is given. A run
+  // reads every source from the state it first read, whichever sheet or strip opens it again.
+  std::string first_identity(const std::string& path, const std::string& identity);
+
   // White-coverage classifications by key (at most 64).
   std::optional<bool> classification(const std::string& key) const;
   void keep_classification(const std::string& key, bool two_level);
@@ -110,7 +115,7 @@ class CompositorCaches {
   void set_byte_budget(std::uint64_t bytes);
   // The limit of the budget the caches charge.
   std::uint64_t byte_budget() const;
-  // Empties every cache (the frontier stays).
+  // Empties every cache and forgets the sources' first states (the frontier stays).
   void clear();
   std::size_t image_count() const;
   std::size_t raster_count() const;
@@ -145,6 +150,7 @@ class CompositorCaches {
   std::list<std::string> source_order_;
   std::unordered_map<std::string, std::weak_ptr<std::mutex>> source_locks_;
   std::unordered_map<std::string, bool> classifications_;
+  std::unordered_map<std::string, std::string> first_identities_;  // by path
   std::list<std::string> classification_order_;
   std::uint64_t bytes_ = 0;  // charged to budget_
   std::uint64_t seq_ = 0;

@@ -21,6 +21,9 @@ namespace ryn {
 struct SourceSignature {
   std::string text;
   bool valid = false;  // the source exists and its size and time were read
+  // The file's state: device, inode, size and write time (empty when not valid). A file
+  // replaced by another of the same size and time is another file.
+  std::string identity;
 };
 
 // Per worker: one RGB->output and one CMYK->output converter with their latched state.
@@ -94,6 +97,12 @@ struct CompositorInternals {
   }
   static std::shared_ptr<std::mutex> source_lock(StripCompositor& c, const SourceSignature& sig) {
     return c.source_lock(sig);
+  }
+  // The state of the file at `path` when the run first read it (see
+  // CompositorCaches::first_identity).
+  static std::string first_identity(StripCompositor& c, const std::string& path,
+                                    const std::string& identity) {
+    return c.caches_->first_identity(path, identity);
   }
   static std::shared_ptr<const LoadedImage> loaded_image(StripCompositor& c,
                                                          const ImageSourceRef& source,

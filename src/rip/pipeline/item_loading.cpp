@@ -375,6 +375,15 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
   const ImageSourceRef ref = item_source_ref(item);
   const SourceSignature sig =
       CompositorInternals::source_signature(c, item.image_path, static_cast<std::uint32_t>(std::max(0, item.page_index)));
+  // Every read of a source in a run comes from the state of its file the run first read: a
+  // file replaced or written again since (between two sheets, or two strips that open it
+  // again) would put rows of another file on the sheets.
+  if (sig.valid &&
+      CompositorInternals::first_identity(c, item.image_path, sig.identity) != sig.identity) {
+    fail_changed_source(item.image_path,
+                        "the file changed while it was ripped (it was replaced or written again "
+                        "since this RIP first read it); rip it again once it is complete");
+  }
   const double rotation = effective_item_rotation(item.rotation_degrees, item.rotated);
   const bool unrotated = std::abs(rotation) < 1e-6;
 

@@ -86,6 +86,9 @@ SourceSignature StripCompositor::source_signature(const std::string& path,
   else
     put_text(sig.text, "fast_sig_unavailable", error);
   sig.valid = true;
+  sig.identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+                 std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+                 std::to_string(st.st_mtim.tv_nsec);
   return sig;
 }
 

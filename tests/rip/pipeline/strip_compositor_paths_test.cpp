@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <memory>
 #include <tuple>
 
 #include "compositor_test_support.h"
@@ -206,6 +208,51 @@ TEST(StripCompositorPaths, ASourceChangedUnderItsRowsStopsTheRipInsteadOfLoading
     }
     EXPECT_EQ(error, "StripCompositor: cannot render source '" + path + "': " + why);
     EXPECT_EQ(src.loads.count(path), 0u);
+  }
+}
+
+// A source whose file is replaced after the run first read it (renamed over, as a program that
+// saves atomically does) is not read in its new state by a later sheet of the run, nor by a
+// later strip that opens it again: the RIP stops, saying why. A new run reads the file as it is.
+TEST(StripCompositorPaths, ASourceReplacedWithinARunStopsItsLaterReads) {
+  const std::string why =
+      "the file changed while it was ripped (it was replaced or written again since this RIP "
+      "first read it); rip it again once it is complete";
+  for (const bool next_sheet : {true, false}) {
+    SCOPED_TRACE(next_sheet ? "next sheet" : "next strip");
+    FakeSources src(next_sheet ? "replaced_sheet" : "replaced_strip");
+    const std::string path = src.add("a.png", gradient_rgba(10, 10, image_kind::kRaster, 1));
+    const Sheet sheet = sheet_of({item_at(path, 0, 0, 10, 40, 100)});
+    auto run = std::make_shared<CompositorCaches>(default_source_cache_budget());
+    auto first = std::make_unique<StripCompositor>(test::small_config(30), run);
+    first->set_source_access(src.access());
+    first->set_sheet_items(sheet);
+    first->compose_strip(0, 20);
+
+    const std::filesystem::path other = src.dir() / "other.png";
+    std::ofstream(other, std::ios::binary) << "a.png";  // the same size and bytes, another file
+    std::filesystem::rename(other, path);
+    StripCompositor* reader = first.get();
+    std::unique_ptr<StripCompositor> second;
+    if (next_sheet) {
+      second = std::make_unique<StripCompositor>(test::small_config(30), run);
+      second->set_source_access(src.access());
+      second->set_sheet_items(sheet);
+      reader = second.get();
+    }
+    std::string error;
+    try {
+      reader->compose_strip(next_sheet ? 0 : 20, 20);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "StripCompositor: cannot render source '" + path + "': " + why);
+
+    StripCompositor next_run(test::small_config(30));
+    next_run.set_source_access(src.access());
+    next_run.set_sheet_items(sheet);
+    EXPECT_NO_THROW(next_run.compose_strip(0, 20));
+    EXPECT_NO_THROW(next_run.compose_strip(20, 20));
   }
 }
 
