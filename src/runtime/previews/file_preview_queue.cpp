@@ -569,7 +569,10 @@ void on_file_preview_task_done(ProductQtRuntimeService& service, const FilePrevi
       state.poll_metadata_changed_rows.insert(request.row_id);
     }
   }
-  if (outcome.worker_ms >= 75 || outcome.total_ms >= 250) {
+  // In a batch every task waits its turn for long: only a slow read itself is said then.
+  const bool batch = state.file_previews.pending_count() > kFilePreviewBatchPending;
+  if (outcome.worker_ms >= 75 || (!batch && outcome.total_ms >= 250) ||
+      (batch && said_in_batch(state.file_previews.pending_count()))) {
     telemetry(service, std::string("event=preview_task_done kind=") + kind_text(request.thumbnail) +
                            " worker_ms=" + std::to_string(outcome.worker_ms) +
                            " total_ms=" + std::to_string(outcome.total_ms) +
