@@ -81,8 +81,9 @@ struct Road {
   double worst_late_ms = 0;
 };
 
-// Runs the event loop until `pages` page rows are read (looked at once a second, the look
-// left out of the lateness), or for `limit` at most: the rate is then that of the pages read by
+// Runs the event loop until `pages` page rows are read (looked at once a second; the look stays
+// inside the lateness, as leaving it out would also leave out a stall the loop had just ended), or
+// for `limit` at most: the rate is then that of the pages read by
 // then (a slow road would take an hour for the whole file).
 Road read_all(Program& program, std::size_t pages, Clock::time_point start, std::chrono::seconds limit) {
   Road road;
@@ -92,9 +93,7 @@ Road read_all(Program& program, std::size_t pages, Clock::time_point start, std:
   for (;;) {
     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     if (Clock::now() < look) continue;
-    lateness.pause();
     read = program.pages_read();
-    lateness.resume();
     if (read >= pages || Clock::now() - start > limit) break;
     look = Clock::now() + std::chrono::seconds(1);
   }
