@@ -161,6 +161,9 @@ TEST_F(LargePdfProgram, ANineteenThousandPagePdfIsReadAndGoesOnAfterARestart) {
   // restart is recorded, not yet held to the loaded machine's bound on this road: the import still
   // makes the 19,000 rows and moves them into their nest in one step of the window thread
   // (docs/PERFORMANCE.md).
+  // The tick after the step that made the rows tells how late it was.
+  const std::int64_t ticks = lateness.ticks();
+  ASSERT_TRUE(run_until([&] { return lateness.ticks() > ticks; }, std::chrono::seconds(60)));
   const std::int64_t import_late_ms = lateness.worst_ms();
   RecordProperty("window_worst_late_ms_import", static_cast<int>(import_late_ms));
 
