@@ -420,6 +420,23 @@ TEST(ImportSession, UnreadablePdfIsOnePageWithAWarning) {
       << lines[0];
 }
 
+// A PDF's nest is made open in the list up to 500 pages and closed beyond: the window makes no
+// card for each of thousands of pages.
+TEST(ImportSession, APdfNestIsOpenUpToFiveHundredPages) {
+  for (const auto& [pages, state] : {std::pair<std::uint32_t, const char*>{2, "expanded"},
+                                     {500, "expanded"},
+                                     {501, "collapsed"}}) {
+    FakeRuntime runtime;
+    FakeClock clock;
+    ProductGuiImportSession session = make_session(runtime, clock, {{"book.pdf", pages}});
+    EXPECT_EQ(session.import_files({"/in/book.pdf"}, true).size(), pages);
+    const auto nest = std::find_if(runtime.events.begin(), runtime.events.end(),
+                                   [](const std::string& e) { return e.rfind("nest book {", 0) == 0; });
+    ASSERT_NE(nest, runtime.events.end()) << pages;
+    EXPECT_EQ(nest->substr(nest->rfind("} ") + 2), std::string(state) + " refresh") << pages;
+  }
+}
+
 // Counted apart, a PDF is never opened by the thread that imports: the request waits, saying
 // so, and is made whole once the counts are taken (a failed count is one page), as it would have
 // been made at once; the counts are then forgotten, so a second import of the file counts again.

@@ -22,6 +22,9 @@
 namespace ryn::gui::runtime {
 namespace {
 
+// The most pages of a PDF whose nest is made open in the list.
+constexpr std::uint32_t kOpenPdfNestPages = 500;
+
 // Thresholds past which an operation writes its timing trace line.
 constexpr std::int64_t kSlowMs = 50;
 constexpr std::int64_t kSlowSpecsMs = 40;
@@ -520,7 +523,9 @@ std::vector<std::string> ProductGuiImportSession::import_planned(
     if (pdf_auto_nest_pages && entry.page_count >= 2 && added.size() >= 2 &&
         callbacks_.move_rows_to_new_nest) {
       const std::string title = nest_title(entry.path);
-      callbacks_.move_rows_to_new_nest(added, title, true, true);
+      // Opened in the list up to kOpenPdfNestPages pages: a nest of thousands of pages stays
+      // closed, so that the window does not make and refresh a card for every page.
+      callbacks_.move_rows_to_new_nest(added, title, entry.page_count <= kOpenPdfNestPages, true);
       report("Multi-page PDF imported to nest: " + title + " (" + std::to_string(entry.page_count) +
              " page(s)).");
     }

@@ -178,16 +178,24 @@ UiLanguage ProductQtRuntimeService::ui_language() const {
 // The last place each id was found is remembered and checked before it is used: rows are
 // added, removed and reordered in many places, so a remembered place may be stale, and then the
 // list is searched from its end, where new rows arrive. A list of thousands of rows that grows at
-// its end is thus searched in constant time per row.
+// its end is thus searched in constant time per row. When fewer places are remembered than half
+// the rows (none at all once a list was brought back at start), every row's place is remembered
+// in one walk first: looking each row of such a list up in turn costs one walk, not one per row.
 const qtui::PreparationRow* ProductQtRuntimeService::find_row(const std::string& id) const {
   const auto known = row_places_.find(id);
   if (known != row_places_.end() && known->second < preparation_rows.size() &&
       preparation_rows[known->second].id == id) {
     return &preparation_rows[known->second];
   }
+  if (row_places_.size() > 2 * preparation_rows.size() + 1024) row_places_.clear();
+  if (row_places_.size() < preparation_rows.size() / 2) {
+    // The last row of an id wins, as in the search from the end.
+    for (std::size_t i = 0; i < preparation_rows.size(); ++i) row_places_.insert_or_assign(preparation_rows[i].id, i);
+    const auto found = row_places_.find(id);
+    return found == row_places_.end() ? nullptr : &preparation_rows[found->second];
+  }
   for (std::size_t i = preparation_rows.size(); i-- > 0;) {
     if (preparation_rows[i].id != id) continue;
-    if (row_places_.size() > 2 * preparation_rows.size() + 1024) row_places_.clear();
     row_places_.insert_or_assign(id, i);
     return &preparation_rows[i];
   }

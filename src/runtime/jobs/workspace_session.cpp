@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -90,7 +91,8 @@ const std::map<std::string, json::value_t>& row_types() {
       {"sheet_summary_text", json::value_t::string},
       {"sheet_summary_key", json::value_t::string},
       {"source_lifecycle_managed", json::value_t::boolean},
-      {"source_read_refusal", json::value_t::string}};
+      {"source_read_refusal", json::value_t::string},
+      {"source_measures", json::value_t::object}};
   return types;
 }
 
@@ -251,6 +253,7 @@ struct StoredRow {
   std::optional<SourceIdentitySnapshot> identity;
   bool lifecycle_managed = false;  // the hot folder's row: its source is finished after the RIP
   std::string read_refusal;        // why that file could not be read; empty when it could
+  std::optional<SourceMeasures> measures;  // what was measured of that file, once it was read
   std::optional<StoredRowEffects> effects;
 };
 
@@ -297,6 +300,13 @@ const std::string& stored_refusal_of(const qtui::PreparationRow& row,
   return row.source_error.empty() ? meta.remembered_refusal : row.source_error;
 }
 
+// The measures the file holds with the identity: those of the probe, or the ones restored for it
+// and not yet looked at again.
+std::optional<SourceMeasures> stored_measures_of(const RuntimeFilePreviewMeta& meta) {
+  if (meta.loaded) return source_measures_of(meta);
+  return meta.remembered_measures;
+}
+
 StoredRow stored_row(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
   StoredRow stored;
   row_values(stored) = row_values(row);
@@ -305,6 +315,7 @@ StoredRow stored_row(const ProductQtRuntimeService& service, const qtui::Prepara
     stored.identity = meta->identity;
     stored.lifecycle_managed = meta->source_lifecycle_managed;
     stored.read_refusal = stored_refusal_of(row, *meta);
+    stored.measures = stored_measures_of(*meta);
   }
   stored.effects = stored_row_effects(service, row.id);
   return stored;
@@ -321,7 +332,8 @@ bool row_unchanged(const ProductQtRuntimeService& service, const qtui::Preparati
   if (meta == nullptr ? saved.identity.has_value()
                       : !saved.identity || *saved.identity != meta->identity ||
                             saved.lifecycle_managed != meta->source_lifecycle_managed ||
-                            saved.read_refusal != stored_refusal_of(row, *meta)) {
+                            saved.read_refusal != stored_refusal_of(row, *meta) ||
+                            saved.measures != stored_measures_of(*meta)) {
     return false;
   }
   return row_effects_unchanged(service, row.id, saved.effects);
@@ -383,6 +395,25 @@ bool workspace_unchanged(const ProductQtRuntimeService& service, const StoredWor
   return next == saved.rows.size();
 }
 
+json rect_json(const PixelRect& rect) { return json::array({rect.x, rect.y, rect.width, rect.height}); }
+
+json measures_json(const SourceMeasures& m) {
+  return json{{"page_count", m.page_count},
+              {"source_kind", m.source_kind},
+              {"pixel_width", m.pixel_width},
+              {"pixel_height", m.pixel_height},
+              {"dpi_x", m.dpi_x},
+              {"dpi_y", m.dpi_y},
+              {"print_width_in", m.print_width_in},
+              {"print_height_in", m.print_height_in},
+              {"channel_count", m.channel_count},
+              {"has_extra_channels", m.has_extra_channels},
+              {"content_bounds", rect_json(m.content_bounds)},
+              {"crop", rect_json(m.crop)},
+              {"crop_checked", m.crop_checked},
+              {"auto_crop", m.auto_crop}};
+}
+
 json row_json(const StoredRow& row) {
   json object = json::object();
   object["id"] = row.id;
@@ -409,6 +440,7 @@ json row_json(const StoredRow& row) {
     object["source_lifecycle_managed"] = row.lifecycle_managed;
     object["source_identity"] = source_identity_to_json(*row.identity);
     if (!row.read_refusal.empty()) object["source_read_refusal"] = row.read_refusal;
+    if (row.measures) object["source_measures"] = measures_json(*row.measures);
   }
   if (row.effects) object["preview_effects"] = row_effects_json(*row.effects);
   return object;
@@ -661,6 +693,63 @@ void save_workspace_session(ProductQtRuntimeService& service) {
   wait_for_workspace_session_save(service);
 }
 
+namespace {
+
+bool rect_from_json(const json& value, PixelRect& rect) {
+  if (!value.is_array() || value.size() != 4) return false;
+  std::uint32_t* fields[] = {&rect.x, &rect.y, &rect.width, &rect.height};
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!value[i].is_number_unsigned() || value[i].get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+      return false;
+    }
+    *fields[i] = value[i].get<std::uint32_t>();
+  }
+  return true;
+}
+
+// The measures a row was saved with; none when any value is missing or out of its range (the
+// file is then probed again, as if they had not been saved).
+std::optional<SourceMeasures> measures_from_json(const json& value) {
+  if (!value.is_object()) return std::nullopt;
+  SourceMeasures m;
+  const auto count = [&](const char* key, auto& out, std::int64_t low, std::int64_t high) {
+    const auto it = value.find(key);
+    if (it == value.end() || !it->is_number_integer()) return false;
+    const std::int64_t number = it->get<std::int64_t>();
+    if (number < low || number > high) return false;
+    out = static_cast<std::remove_reference_t<decltype(out)>>(number);
+    return true;
+  };
+  const auto size = [&](const char* key, float& out) {
+    const auto it = value.find(key);
+    if (it == value.end() || !it->is_number()) return false;
+    const double number = it->get<double>();
+    if (!std::isfinite(number) || number <= 0.0 || number > 1.0e6) return false;
+    out = static_cast<float>(number);
+    return true;
+  };
+  const auto flag = [&](const char* key, bool& out) {
+    const auto it = value.find(key);
+    if (it == value.end() || !it->is_boolean()) return false;
+    out = it->get<bool>();
+    return true;
+  };
+  constexpr std::int64_t kU32 = std::numeric_limits<std::uint32_t>::max();
+  constexpr std::int64_t kI32 = std::numeric_limits<std::int32_t>::max();
+  const bool whole = count("page_count", m.page_count, 1, kI32) && count("source_kind", m.source_kind, 0, kI32) &&
+                     count("pixel_width", m.pixel_width, 1, kU32) && count("pixel_height", m.pixel_height, 1, kU32) &&
+                     size("dpi_x", m.dpi_x) && size("dpi_y", m.dpi_y) && size("print_width_in", m.print_width_in) &&
+                     size("print_height_in", m.print_height_in) && count("channel_count", m.channel_count, 0, 64) &&
+                     flag("has_extra_channels", m.has_extra_channels) && flag("crop_checked", m.crop_checked) &&
+                     flag("auto_crop", m.auto_crop) && value.contains("content_bounds") &&
+                     rect_from_json(value.at("content_bounds"), m.content_bounds) && value.contains("crop") &&
+                     rect_from_json(value.at("crop"), m.crop);
+  if (!whole) return std::nullopt;
+  return m;
+}
+
+}  // namespace
+
 bool restore_preparation_row(ProductQtRuntimeService& service, const json& object,
                              qtui::PreparationRow& row, RuntimeFilePreviewMeta* meta) {
   row = qtui::PreparationRow{};
@@ -725,6 +814,10 @@ bool restore_preparation_row(ProductQtRuntimeService& service, const json& objec
       meta->has_identity = true;
       meta->source_lifecycle_managed = bool_of(object, "source_lifecycle_managed");
       meta->remembered_refusal = string_of(object, "source_read_refusal");
+      const auto measures = object.find("source_measures");
+      if (meta->remembered_refusal.empty() && measures != object.end()) {
+        meta->remembered_measures = measures_from_json(*measures);
+      }
     } else {
       meta->identity = SourceIdentitySnapshot{};
     }

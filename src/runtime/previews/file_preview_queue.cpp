@@ -35,6 +35,25 @@ using preview_detail::telemetry;
 
 const char* kind_text(bool thumbnail) { return thumbnail ? "thumbnail" : "metadata"; }
 
+// Each refresh of the window walks every row of the list (its snapshot and its apply), so while a
+// batch is read in a long list the window is asked for a refresh less often, by one step for every
+// kRowsPerBatchStep rows (at most kMostBatchSteps), and each worker is handed as many times more
+// tasks ahead: the readers go on between two refreshes instead of waiting for one, and the window
+// thread spends about the same share of its time on them whatever the length of the list.
+constexpr std::size_t kRowsPerBatchStep = 2000;
+constexpr std::size_t kMostBatchSteps = 4;
+
+// The depth of the queue at which a batch's lines are written: when it passes kFilePreviewBatchPending
+// and each time it reaches a multiple of 256. Each line is one write of the log on the window
+// thread, and a batch of thousands of pages would write a few per page.
+bool said_in_batch(std::size_t pending) {
+  return pending == kFilePreviewBatchPending + 1 || (pending > kFilePreviewBatchPending && pending % 256 == 0);
+}
+
+std::size_t batch_steps(const ProductQtRuntimeService& service) {
+  return std::clamp<std::size_t>(service.preparation_rows.size() / kRowsPerBatchStep, 1, kMostBatchSteps);
+}
+
 bool is_file_kind(const qtui::PreparationRow& row) {
   return row.kind == "file" || row.kind == "nest_file";
 }
@@ -55,23 +74,29 @@ RuntimeFilePreviewCompletion failed_completion(bool thumbnail, const std::string
   return completion;
 }
 
-// A refusal remembered from an earlier session, with the file it was made for.
-struct RememberedRefusal {
+// A refusal, or the measures of a successful probe, remembered from an earlier session, with the
+// file it was made for.
+struct RememberedRead {
   SourceIdentitySnapshot identity;
   std::string reason;
+  std::optional<SourceMeasures> measures;
 };
 
-std::optional<RememberedRefusal> remembered_refusal(ProductQtRuntimeService& service,
-                                                    const FilePreviewRequest& request) {
+std::optional<RememberedRead> remembered_read(ProductQtRuntimeService& service,
+                                              const FilePreviewRequest& request) {
   if (request.thumbnail) return std::nullopt;
   const qtui::PreparationRow* row = service.find_row(request.row_id);
   const RuntimeFilePreviewMeta* meta =
       row != nullptr ? file_preview_meta_for_row(service, *row) : nullptr;
-  if (meta == nullptr || meta->loaded || meta->remembered_refusal.empty() || !meta->has_identity ||
-      !meta->identity.source_backed) {
+  if (meta == nullptr || meta->loaded || (meta->remembered_refusal.empty() && !meta->remembered_measures) ||
+      !meta->has_identity || !meta->identity.source_backed) {
     return std::nullopt;
   }
-  return RememberedRefusal{meta->identity, meta->remembered_refusal};
+  // A probe asked for again after a change of the settings measures the file afresh.
+  RememberedRead read{meta->identity, meta->remembered_refusal, meta->remembered_measures};
+  if (request.reprobe) read.measures.reset();
+  if (read.reason.empty() && !read.measures) return std::nullopt;
+  return read;
 }
 
 // The row's cached metadata, created from `probed` when there is none; null when neither exists.
@@ -180,6 +205,7 @@ void refuse_unreadable_source(ProductQtRuntimeService& service, qtui::Preparatio
       meta->has_identity = true;
     }
     meta->remembered_refusal.clear();
+    meta->remembered_measures.reset();
   }
   if (say) {
     // Said once the file has no read left: one line for its pages refused for one cause.
@@ -329,7 +355,7 @@ bool enqueue_request(ProductQtRuntimeService& service, const qtui::PreparationRo
   if (!row.thumbnail.is_valid()) {
     if (qtui::PreparationRow* own = service.find_row(row.id)) own->picture_reading = true;
   }
-  if (queue.pending_count() > 24) {
+  if (said_in_batch(queue.pending_count())) {
     telemetry(service,
               "event=preview_queue_depth pending=" + std::to_string(queue.pending_count()) +
                   " active=" + std::to_string(queue.active_count()) +
@@ -388,13 +414,16 @@ void drain_runtime_file_preview_queue(ProductQtRuntimeService& service) {
   RuntimePreviewState& state = preview_state(service);
   FilePreviewQueue& queue = state.file_previews;
   const std::size_t limit = file_preview_task_limit(service);
+  const std::size_t steps = batch_steps(service);
   for (;;) {
-    if (queue.pending_count() == 0 || queue.active_count() >= limit * kFilePreviewTasksPerWorker) return;
+    const bool batch = queue.pending_count() > kFilePreviewBatchPending;
+    const std::size_t handed = limit * kFilePreviewTasksPerWorker * (batch ? steps : 1);
+    if (queue.pending_count() == 0 || queue.active_count() >= handed) return;
     FilePreviewRequest request = *queue.take_front();
     if (service.find_row(request.row_id) == nullptr) continue;  // the row went meanwhile
     const std::int64_t start = preview_now_ns(service);
     const std::int64_t wait_ms = (start - request.enqueued_at) / 1000000;
-    if (wait_ms >= 100 || queue.pending_count() > 24) {
+    if (batch ? said_in_batch(queue.pending_count()) : wait_ms >= 100) {
       telemetry(service, std::string("event=preview_task_start kind=") +
                              kind_text(request.thumbnail) + " wait_ms=" + std::to_string(wait_ms) +
                              " pending=" + std::to_string(queue.pending_count()) +
@@ -406,20 +435,30 @@ void drain_runtime_file_preview_queue(ProductQtRuntimeService& service) {
     PreviewTelemetryWriter writer = preview_telemetry_writer(service);
     // The window shows a result soon; while a batch is read, a few times a second is enough, and
     // each refresh then takes every result that came meanwhile.
-    const int refresh_ms = queue.pending_count() > kFilePreviewBatchPending ? kFilePreviewBatchRefreshMs
-                                                                             : kFilePreviewRefreshMs;
+    const int refresh_ms =
+        batch ? kFilePreviewBatchRefreshMs * static_cast<int>(steps) : kFilePreviewRefreshMs;
     auto task = [body = std::move(body), writer = std::move(writer), refresh_ms, path = request.source_path,
                  page = request.page_index, thumbnail = request.thumbnail,
                  settings = service.image_processing,
-                 remembered = remembered_refusal(service, request)]() -> RuntimeFilePreviewCompletion {
+                 remembered = remembered_read(service, request)]() -> RuntimeFilePreviewCompletion {
       RuntimeFilePreviewCompletion completion;
       const auto began = std::chrono::steady_clock::now();
       {
         const ScopedWorkerThreadPriority lowered;
         try {
-          // A file refused in an earlier session and unchanged since is not read again.
-          if (remembered && validate_source(remembered->identity).status ==
-                                SourceValidityStatus::valid) {
+          // A file refused or measured in an earlier session and unchanged since is not read again
+          // (measures taken with Auto Crop as it is now: the crop follows it).
+          const bool unchanged =
+              remembered && (!remembered->measures || remembered->measures->auto_crop == settings.auto_crop_enabled) &&
+              validate_source(remembered->identity).status == SourceValidityStatus::valid;
+          if (unchanged && remembered->measures) {
+            completion.meta.source_path = path;
+            completion.meta.page_index = static_cast<std::int32_t>(page);
+            put_source_measures(completion.meta, *remembered->measures);
+            completion.meta.identity = remembered->identity;
+            completion.meta.has_identity = true;
+            completion.meta.loaded = true;
+          } else if (unchanged) {
             completion.meta.source_path = path;
             completion.meta.error = remembered->reason;
             completion.refusal_remembered = true;
@@ -530,7 +569,10 @@ void on_file_preview_task_done(ProductQtRuntimeService& service, const FilePrevi
       state.poll_metadata_changed_rows.insert(request.row_id);
     }
   }
-  if (outcome.worker_ms >= 75 || outcome.total_ms >= 250) {
+  // In a batch every task waits its turn for long: only a slow read itself is said then.
+  const bool batch = state.file_previews.pending_count() > kFilePreviewBatchPending;
+  if (outcome.worker_ms >= 75 || (!batch && outcome.total_ms >= 250) ||
+      (batch && said_in_batch(state.file_previews.pending_count()))) {
     telemetry(service, std::string("event=preview_task_done kind=") + kind_text(request.thumbnail) +
                            " worker_ms=" + std::to_string(outcome.worker_ms) +
                            " total_ms=" + std::to_string(outcome.total_ms) +

@@ -41,6 +41,7 @@ RuntimeFilePreviewMeta probe_file_preview_meta(const std::string& source_path,
   bool crop_detected = false;
   bool crop_active = false;
   const bool crop_requested = settings.auto_crop_enabled;
+  meta.probed_with_auto_crop = crop_requested;
   try {
     const std::int64_t probe_start = now();
     const std::uint32_t page = static_cast<std::uint32_t>(std::max(0, page_index));

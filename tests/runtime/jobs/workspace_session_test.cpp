@@ -230,6 +230,66 @@ TEST_F(WorkspaceTest, ARefusalIsKeptWithTheIdentityOfItsFile) {
   }
 }
 
+// What a probe measured of a row's file is kept with the identity of that file, comes back (not
+// loaded) for the metadata task to take while the file is unchanged, and is kept again by a session
+// that has not looked at the row yet. Measures that are not whole or out of range come back as none:
+// the file is probed again.
+TEST_F(WorkspaceTest, MeasuresAreKeptWithTheIdentityOfTheirFile) {
+  SourceMeasures measured;
+  measured.page_count = 19000;
+  measured.source_kind = 3;
+  measured.pixel_width = 300;
+  measured.pixel_height = 600;
+  measured.dpi_x = measured.dpi_y = 300.0f;
+  measured.print_width_in = 1.0f;
+  measured.print_height_in = 2.0f;
+  measured.channel_count = 4;
+  measured.content_bounds = {1, 2, 3, 4};
+  measured.crop = {5, 6, 7, 8};
+  measured.crop_checked = measured.auto_crop = true;
+  {
+    auto service = make_service();
+    service->preparation_rows = {make_row("file:1", "file", "", a, "a"), make_row("file:2", "file", "", b, "b")};
+    RuntimeFilePreviewMeta meta;
+    meta.has_identity = meta.identity.source_backed = true;
+    meta.identity.normalized_path = a;
+    put_source_measures(meta, measured);
+    meta.loaded = true;
+    service->file_preview_meta["file:1"] = meta;
+    meta.loaded = false;  // measured, but not read yet: nothing to keep
+    meta.identity.normalized_path = b;
+    service->file_preview_meta["file:2"] = meta;
+  }
+  const json saved = json::parse(qelvo_test::read_all(file));
+  ASSERT_TRUE(saved["rows"][0].contains("source_measures"));
+  EXPECT_FALSE(saved["rows"][1].contains("source_measures"));
+  for (int start = 0; start < 2; ++start) {
+    auto restored = make_service();
+    const RuntimeFilePreviewMeta& meta = restored->file_preview_meta.at("file:1");
+    EXPECT_FALSE(meta.loaded) << start;
+    ASSERT_TRUE(meta.remembered_measures.has_value()) << start;
+    EXPECT_TRUE(*meta.remembered_measures == measured) << start;
+    EXPECT_EQ(hooks->metadata_tasks, (Strings{"file:1", "file:2"})) << start;
+  }
+
+  const std::pair<const char*, json> damaged[] = {{"pixel_width", 0},          {"pixel_width", -4},
+                                                  {"dpi_x", "300"},            {"print_width_in", 0.0},
+                                                  {"crop", json::array({1, 2})}, {"auto_crop", nullptr}};
+  for (const auto& [key, value] : damaged) {
+    json root = saved;
+    if (value.is_null()) {
+      root["rows"][0]["source_measures"].erase(key);
+    } else {
+      root["rows"][0]["source_measures"][key] = value;
+    }
+    write_session(root);
+    auto restored = make_service();
+    ASSERT_EQ(ids(*restored), (Strings{"file:1", "file:2"})) << key;
+    EXPECT_FALSE(restored->file_preview_meta.at("file:1").remembered_measures.has_value()) << key << " " << value;
+    EXPECT_TRUE(restored->file_preview_meta.at("file:1").has_identity) << key;
+  }
+}
+
 TEST_F(WorkspaceTest, MissingSourcesAreSkippedAndCounted) {
   {
     write_session(nest_of_two());

@@ -459,6 +459,54 @@ TEST_F(QueueTest, ARememberedRefusalHoldsWhileItsFileIsUnchanged) {
   EXPECT_TRUE(unreadable_lines(**s).empty());
 }
 
+// A row that came back from the workspace with the measures of its file takes them back without
+// the file being read while the file is the one they were measured of and Auto Crop is as it was;
+// otherwise the file is probed again.
+TEST_F(QueueTest, RememberedMeasuresHoldWhileTheirFileAndAutoCropAreUnchanged) {
+  qelvo_test::TempDir dir{"qelvo_remembered_measures"};
+  struct Case {
+    const char* name;
+    bool file_changed;
+    bool measured_with_auto_crop;
+    bool read_again;
+  };
+  const Case cases[] = {{"kept", false, false, false},
+                        {"changed", true, false, true},
+                        {"cropped", false, true, true}};
+  make(8, 0);
+  for (const Case& c : cases) {
+    const std::string path = dir.file(std::string(c.name) + ".png");
+    std::ofstream(path) << "\x89PNG as it was measured";
+    const PreparationRow made = make_file_preparation_row(**s, {path, 0, 1, ""});
+    (*s)->preparation_rows.push_back(made);
+    RuntimeFilePreviewMeta& meta = (*s)->file_preview_meta[made.id];
+    meta.identity = capture_source_identity(path);
+    meta.has_identity = true;
+    ryn::gui::runtime::SourceMeasures measures;
+    measures.pixel_width = 300;
+    measures.pixel_height = 150;
+    measures.dpi_x = measures.dpi_y = 100.0f;
+    measures.print_width_in = 3.0f;
+    measures.print_height_in = 1.5f;
+    measures.auto_crop = c.measured_with_auto_crop;
+    meta.remembered_measures = measures;
+    if (c.file_changed) std::ofstream(path, std::ios::app) << " and written again";
+  }
+  (*s)->image_processing.auto_crop_enabled = false;
+  request_all();
+  ASSERT_TRUE(s->poll_until([&] { return !preview_metadata_pending(**s, "file:1"); }));
+  ASSERT_TRUE(wait_started(3));  // the two probes, and the kept file's thumbnail
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string key = dir.file(std::string(cases[i].name) + ".png") + "#m";
+    const std::vector<std::string> started = gate.started();
+    EXPECT_EQ(std::count(started.begin(), started.end(), key), cases[i].read_again ? 1 : 0) << cases[i].name;
+  }
+  EXPECT_TRUE((*s)->hooks().file_preview_meta_loaded(**s, "file:1"));
+  EXPECT_EQ(row(1).size_text, "3.000 x 1.500 in");
+  EXPECT_FALSE((*s)->file_preview_meta.at("file:1").remembered_measures.has_value());
+  EXPECT_FALSE((*s)->hooks().file_preview_meta_loaded(**s, "file:2"));
+}
+
 TEST_F(QueueTest, LoadedMetadataAsksForTheThumbnailOnly) {
   make(8, 2);
   RuntimeFilePreviewMeta meta = loaded_metadata(100, 100).completion.meta;

@@ -1,0 +1,163 @@
+// A PDF of 19,000 pages on the window's own road: the runtime service with the program's hooks and
+// the real main window (offscreen, 1366 x 768) with the program's refresh hooks, the PDF handed to
+// the service as a drop hands it, then the event loop alone (the window's own refreshes) until the
+// size of every page is read. Then the program ends and starts again over the same workspace, and
+// runs until every page is read again.
+//
+// Counters: pages a second from the drop, and from the restart; the window thread's worst
+// lateness on each road (a timer due every 10 ms); the time from the service's start to its window
+// shown with the list (what the operator waits for after a restart).
+// The second argument is Auto Crop (1, the program's default: each page's metadata then renders
+// the page to find its content, besides its thumbnail). QELVO_BENCH_SMOKE=1 reads a PDF of 300
+// pages; QELVO_BENCH_LIMIT_S=N stops each road after N seconds (the rate is then that of the
+// pages read by then).
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "bench_util.h"
+#include "input/pdf_fixture.h"
+#include "runtime/core/main_window_service.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/jobs/workspace_session.h"
+#include "runtime/wiring/program_runtime_hooks.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/window_lateness.h"
+#include "ui/mainwindow/main_window.h"
+#include "ui/theme/qt_application.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ryn::gui::runtime;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Program {
+  std::shared_ptr<ProductQtRuntimeService> service;
+  ryn::qtui::MainWindowCallbacks callbacks;
+  std::unique_ptr<ryn::qtui::QtMainWindowPreview> window;
+
+  explicit Program(bool auto_crop) {
+    ProductQtRuntimeServiceOptions options;
+    options.hooks = make_program_runtime_hooks();
+    ryn::RipSettings settings;
+    settings.image_processing.auto_crop_enabled = auto_crop;
+    callbacks = make_product_qt_callbacks(settings, ryn::JobSettings{}, false, &service, options);
+    window = std::make_unique<ryn::qtui::QtMainWindowPreview>(callbacks.snapshot(), callbacks);
+    window->resize(1366, 768);
+    window->show();
+  }
+  ~Program() {
+    window.reset();
+    callbacks = {};
+    service.reset();
+  }
+  std::size_t pages_read() const {
+    std::size_t read = 0;
+    for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+      read += row.kind == "nest_file" && service->hooks().file_preview_meta_loaded(*service, row.id) ? 1 : 0;
+    }
+    return read;
+  }
+};
+
+struct Road {
+  std::size_t pages_read = 0;
+  double pages_per_s = 0;
+  double worst_late_ms = 0;
+};
+
+// Runs the event loop until `pages` page rows are read (looked at once a second; the look stays
+// inside the lateness, as leaving it out would also leave out a stall the loop had just ended), or
+// for `limit` at most: the rate is then that of the pages read by
+// then (a slow road would take an hour for the whole file).
+Road read_all(Program& program, std::size_t pages, Clock::time_point start, std::chrono::seconds limit) {
+  Road road;
+  qelvo_test::WindowLateness lateness;
+  Clock::time_point look = Clock::now();
+  std::size_t read = 0;
+  for (;;) {
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    if (Clock::now() < look) continue;
+    read = program.pages_read();
+    if (read >= pages || Clock::now() - start > limit) break;
+    look = Clock::now() + std::chrono::seconds(1);
+  }
+  road.pages_read = read;
+  road.pages_per_s = static_cast<double>(read) / (ms_since(start) / 1000.0);
+  road.worst_late_ms = static_cast<double>(lateness.worst_ms());
+  return road;
+}
+
+void BM_LargePdfPagesRead(benchmark::State& state) {
+  const int pages = static_cast<int>(state.range(0));
+  const bool auto_crop = state.range(1) != 0;  // the program's default: on
+  qelvo_test::TempDir dir("bench_large_pdf");
+  qelvo_test::ScopedEnv config("QELVO_CONFIG_HOME", dir.file("config"));
+  qelvo_test::ScopedEnv cache("QELVO_CACHE_HOME", dir.file("cache"));
+  const fs::path pdf = dir.path() / "many.pdf";
+  std::ofstream(pdf, std::ios::binary) << qelvo_test::many_page_pdf(pages);
+  Road dropped;
+  Road restarted;
+  double first_snapshot_ms = 0;
+  // QELVO_BENCH_LIMIT_S: the most each road runs (the whole file by default).
+  const char* limit_text = std::getenv("QELVO_BENCH_LIMIT_S");
+  const std::chrono::seconds limit(limit_text != nullptr ? std::atoi(limit_text) : 3600);
+  for (auto _ : state) {
+    fs::remove_all(dir.path() / "config");
+    {
+      Program program(auto_crop);
+      const Clock::time_point start = Clock::now();
+      (void)program.callbacks.import_paths({pdf.string()}, 0);
+      dropped = read_all(program, static_cast<std::size_t>(pages), start, limit);
+      wait_for_workspace_session_save(*program.service);
+    }
+    const Clock::time_point start = Clock::now();
+    Program program(auto_crop);
+    QApplication::processEvents();
+    first_snapshot_ms = ms_since(start);
+    restarted = read_all(program, static_cast<std::size_t>(pages), start, limit);
+  }
+  state.counters["pages"] = pages;
+  state.counters["pages_read_dropped"] = static_cast<double>(dropped.pages_read);
+  state.counters["pages_read_restarted"] = static_cast<double>(restarted.pages_read);
+  state.counters["pages_per_s_dropped"] = dropped.pages_per_s;
+  state.counters["worst_late_ms_dropped"] = dropped.worst_late_ms;
+  state.counters["pages_per_s_restarted"] = restarted.pages_per_s;
+  state.counters["worst_late_ms_restarted"] = restarted.worst_late_ms;
+  state.counters["first_snapshot_ms_restarted"] = first_snapshot_ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  auto holder = std::make_unique<ryn::qtui::ProductQtApplicationHolder>();
+  ryn::qtui::create_qt_application(*holder);
+  ryn::qtui::install_runtime_window_refresh_hooks();
+  benchmark::RegisterBenchmark("BM_LargePdfPagesRead", BM_LargePdfPagesRead)
+      ->Args({qelvo_bench::smoke() ? 300 : 19000, 1})
+      ->Args({qelvo_bench::smoke() ? 300 : 19000, 0})
+      ->Unit(benchmark::kSecond)
+      ->Iterations(1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  holder.reset();
+  return 0;
+}

@@ -1,0 +1,206 @@
+// The program as main builds it (the real main window over the runtime service with the program's
+// hooks, offscreen, the window's own refreshes) with a PDF of 19,000 pages: dropped on the window,
+// its pages become a nest of 19,000 rows, closed in the list, whose sizes are read; after a
+// restart part way through, the pages already read come back read without a probe of their page,
+// and the reading goes on. The window thread's worst lateness on the way is recorded.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSettings>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "input/pdf_fixture.h"
+#include "program_road_support.h"
+#include "runtime/wiring/program_runtime_hooks.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_results.h"
+#include "runtime/jobs/workspace_session.h"
+#include "runtime/previews/file_preview_queue.h"
+#include "runtime/previews/preview_state.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/window_lateness.h"
+#include "ui/mainwindow/main_window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ryn::gui::runtime;
+using ryn::qtui::PreparationRow;
+
+constexpr int kPages = 19000;
+
+// The program's hooks, which record the pages the workers probe for their metadata, from before
+// the workspace is brought back.
+struct ProbeRecordingHooks : ProgramRuntimeHooks {
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<std::set<std::uint32_t>> probed = std::make_shared<std::set<std::uint32_t>>();
+
+  void restore_workspace_session(ProductQtRuntimeService& s) override {
+    preview_state(s).file_preview_task = [mutex = mutex, probed = probed](
+                                             const std::string& path, std::uint32_t page, bool thumbnail,
+                                             const ryn::ImageProcessingSettings& settings) {
+      if (!thumbnail) {
+        const std::lock_guard<std::mutex> lock(*mutex);
+        probed->insert(page);
+      }
+      return run_file_preview_task(path, page, thumbnail, settings);
+    };
+    ProgramRuntimeHooks::restore_workspace_session(s);
+  }
+  std::set<std::uint32_t> probed_pages() const {
+    const std::lock_guard<std::mutex> lock(*mutex);
+    return *probed;
+  }
+};
+
+class LargePdfProgram : public ::testing::Test {
+ protected:
+  qelvo_test::TempDir home{"qelvo_large_pdf"};
+  qelvo_test::ScopedEnv config_env{"QELVO_CONFIG_HOME", home.file("config")};
+  qelvo_test::ScopedEnv cache_env{"QELVO_CACHE_HOME", home.file("cache")};
+  fs::path pdf = home.path() / "many.pdf";
+  std::shared_ptr<ProductQtRuntimeService> service;
+  ryn::qtui::MainWindowCallbacks callbacks;
+  std::unique_ptr<ryn::qtui::QtMainWindowPreview> window;
+  std::shared_ptr<ProbeRecordingHooks> hooks;
+
+  void SetUp() override {
+    const QString settings_dir = QString::fromStdString((home.path() / "qsettings").string());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir);
+    program_road::install_window_refresh_hooks();
+    // One small page drawn by every page of a flat page tree (the pages in object streams).
+    std::ofstream(pdf, std::ios::binary) << qelvo_test::many_page_pdf(kPages);
+  }
+  void TearDown() override {
+    close();
+    program_road::install_window_refresh_hooks(false);
+  }
+  // As program_road::show_program_window, with the recording hooks.
+  void open() {
+    hooks = std::make_shared<ProbeRecordingHooks>();
+    ProductQtRuntimeServiceOptions options;
+    options.hooks = hooks;
+    options.hardware_concurrency = [] { return 2u; };
+    ryn::RipSettings settings;
+    settings.image_processing.auto_crop_enabled = false;
+    callbacks = make_product_qt_callbacks(settings, ryn::JobSettings{}, false, &service, options);
+    window = std::make_unique<ryn::qtui::QtMainWindowPreview>(callbacks.snapshot(), callbacks);
+    window->resize(1366, 768);
+    window->show();
+  }
+  // File > Exit: the window goes, then the service, whose end saves the workspace.
+  void close() {
+    window.reset();
+    callbacks = {};
+    service.reset();
+  }
+
+  template <class Done>
+  bool run_until(Done done, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+  }
+  // The page rows whose size is read.
+  std::set<std::string> pages_read() const {
+    std::set<std::string> read;
+    for (const PreparationRow& row : service->preparation_rows) {
+      if (row.kind == "nest_file" && service->hooks().file_preview_meta_loaded(*service, row.id)) read.insert(row.id);
+    }
+    return read;
+  }
+  std::size_t page_rows() const {
+    std::size_t rows = 0;
+    for (const PreparationRow& row : service->preparation_rows) rows += row.kind == "nest_file" ? 1 : 0;
+    return rows;
+  }
+};
+
+// Dropped on the window: the pages are counted apart, made into a nest of 19,000 rows and read;
+// part way through the program ends, and at the next start the pages read before come back read
+// without a probe of their page, and the reading goes on.
+TEST_F(LargePdfProgram, ANineteenThousandPagePdfIsReadAndGoesOnAfterARestart) {
+  open();
+  qelvo_test::WindowLateness lateness;
+  // The test looks at the program twice a second; its looks stay inside the lateness (a look left
+  // out, with the timer paused, would also leave out a stall the loop had just ended).
+  const auto checked = [](auto condition) {
+    auto next = std::chrono::steady_clock::now();
+    return [condition, next]() mutable {
+      if (std::chrono::steady_clock::now() < next) return false;
+      next = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+      return condition();
+    };
+  };
+  window->import_dropped_paths({pdf.string()});
+  // Imported once the window lists the nest, closed: its pages have no card of their own.
+  const auto listed = [&] {
+    for (const PreparationRow& row : service->preparation_rows) {
+      if (row.kind == "nest") return !row.expanded && window->find_preparation_item(QString::fromStdString(row.id)) != nullptr;
+    }
+    return false;
+  };
+  ASSERT_TRUE(run_until(checked([&] { return page_rows() == static_cast<std::size_t>(kPages) && listed(); }),
+                        std::chrono::seconds(600)))
+      << service->runtime_state.status_text();
+  // The window thread's worst lateness at the import, while the pages are read and after the
+  // restart is recorded, not yet held to the loaded machine's bound on this road: the import still
+  // makes the 19,000 rows and moves them into their nest in one step of the window thread
+  // (docs/PERFORMANCE.md).
+  // The tick after the step that made the rows tells how late it was.
+  const std::int64_t ticks = lateness.ticks();
+  ASSERT_TRUE(run_until([&] { return lateness.ticks() > ticks; }, std::chrono::seconds(60)));
+  const std::int64_t import_late_ms = lateness.worst_ms();
+  RecordProperty("window_worst_late_ms_import", static_cast<int>(import_late_ms));
+
+  // A share of the pages read, then the program ends.
+  constexpr std::size_t kReadBeforeExit = 400;
+  lateness.reset();
+  ASSERT_TRUE(run_until(checked([&] { return pages_read().size() >= kReadBeforeExit; }), std::chrono::seconds(900)))
+      << service->runtime_state.status_text();
+  const std::int64_t reading_late_ms = lateness.worst_ms();
+  RecordProperty("window_worst_late_ms_reading", static_cast<int>(reading_late_ms));
+  lateness.pause();
+  wait_for_workspace_session_save(*service);
+  std::set<std::int32_t> read_before;
+  for (const std::string& id : pages_read()) read_before.insert(service->find_row(id)->page_index);
+  close();
+
+  open();
+  lateness.resume();
+  lateness.reset();
+  ASSERT_EQ(page_rows(), static_cast<std::size_t>(kPages));
+  // The pages read before come back read, and the reading goes on with the others.
+  const auto pages_back = [&] {
+    std::size_t back = 0;
+    std::size_t others = 0;
+    for (const std::string& id : pages_read()) {
+      (read_before.count(service->find_row(id)->page_index) != 0 ? back : others) += 1;
+    }
+    return back == read_before.size() && others >= kReadBeforeExit;
+  };
+  ASSERT_TRUE(run_until(checked(pages_back), std::chrono::seconds(900))) << service->runtime_state.status_text();
+  const std::int64_t restart_late_ms = lateness.worst_ms();
+  RecordProperty("window_worst_late_ms_after_restart", static_cast<int>(restart_late_ms));
+  const std::set<std::uint32_t> probed = hooks->probed_pages();
+  std::size_t again = 0;
+  for (const std::int32_t page : read_before) again += probed.count(static_cast<std::uint32_t>(page));
+  EXPECT_EQ(again, 0u) << "pages read before the restart were probed again";
+  EXPECT_FALSE(probed.empty()) << "the reading did not go on";
+}
+
+}  // namespace
