@@ -107,8 +107,8 @@ void BM_RenderRasterPreview(benchmark::State& state) {
     const RuntimeFileThumbnail out =
         detail ? render_raster_preview(path, 0, kDetailShortSide, kDetailMaxPixels, kDetailLongSide,
                                        "detail preview")
-               : render_raster_preview(path, 0, kThumbnailShortSide, kThumbnailMaxPixels,
-                                       kThumbnailLongSide, "thumbnail");
+               : render_raster_preview(path, 0, kPreviewRasterShortSide, kPreviewRasterMaxPixels,
+                                       kPreviewRasterLongSide, "thumbnail");
     if (!out.ok) state.SkipWithError(out.error.c_str());
     benchmark::DoNotOptimize(out.image.pixel_words().data());
   }

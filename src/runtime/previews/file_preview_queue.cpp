@@ -23,6 +23,7 @@
 #include "runtime/previews/metadata_probe.h"
 #include "runtime/previews/preview_internal.h"
 #include "runtime/previews/preview_rows.h"
+#include "runtime/previews/preview_rasters.h"
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/preview_steps.h"
 #include "runtime/previews/processed_effects_state.h"
@@ -326,9 +327,17 @@ RuntimeFilePreviewCompletion run_file_preview_task(const std::string& source_pat
   RuntimeFilePreviewCompletion completion;
   completion.thumbnail_task = thumbnail;
   if (thumbnail) {
+    // Read at the preview raster's size, kept at the thumbnail's: the reduction averages what a
+    // sample of the source at the thumbnail's size would alias.
     completion.thumbnail = render_raster_preview(source_path, static_cast<std::int32_t>(page_index),
-                                                 kThumbnailShortSide, kThumbnailMaxPixels,
-                                                 kThumbnailLongSide, "thumbnail", telemetry);
+                                                 kPreviewRasterShortSide, kPreviewRasterMaxPixels,
+                                                 kPreviewRasterLongSide, "thumbnail", telemetry);
+    RuntimeFileThumbnail& thumb = completion.thumbnail;
+    if (thumb.ok) {
+      thumb.image = reduce_preview_image(thumb.image, kRowThumbnailSide);
+      thumb.target_width = static_cast<std::uint32_t>(thumb.image.width);
+      thumb.target_height = static_cast<std::uint32_t>(thumb.image.height);
+    }
   } else {
     FilePreviewMetaProbeEnv env;
     env.telemetry = telemetry;
@@ -504,6 +513,8 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
     row->thumbnail_width_px = static_cast<std::int32_t>(thumb.target_width);
     row->thumbnail_height_px = static_cast<std::int32_t>(thumb.target_height);
     row->thumbnail = thumb.image;
+    // The raster read before is of the picture this thumbnail replaces.
+    preview_state(service).preview_rasters.erase(preview_raster_key(*row));
     row->has_alpha = thumb.has_partial_alpha;
     if (thumb.content_rect.width != 0 && thumb.content_rect.height != 0) row->crop_active = true;
     row->preview_note.clear();
@@ -648,7 +659,7 @@ void apply_file_preview_completions(ProductQtRuntimeService& service) {
     if (const qtui::PreparationRow* row = service.find_row(id)) thumbnails.push_back(row);
   }
   state.poll_thumbnail_rows.clear();
-  apply_preview_thumbnails(service, thumbnails, true);
+  if (apply_preview_thumbnails(service, thumbnails, true) != 0) request_preview_rasters(service);
   const std::set<std::string> changed_rows = std::move(state.poll_metadata_changed_rows);
   state.poll_metadata_changed_rows.clear();
   if (!changed_rows.empty()) update_nest_file_count_labels(service);

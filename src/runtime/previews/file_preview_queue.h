@@ -139,8 +139,8 @@ std::size_t file_preview_task_limit(unsigned hardware_threads);
 // The limit for the service's (injectable) hardware thread count.
 std::size_t file_preview_task_limit(ProductQtRuntimeService& service);
 
-// The body of one task (task thread): a thumbnail within 512 / 2,000,000 / 2048 pixels, or the
-// source metadata.
+// The body of one task (task thread): the source metadata, or the row's thumbnail (read at the
+// preview raster's limits and reduced to kRowThumbnailSide on its longer side).
 RuntimeFilePreviewCompletion run_file_preview_task(const std::string& source_path,
                                                    std::uint32_t page_index, bool thumbnail,
                                                    const ImageProcessingSettings& settings,

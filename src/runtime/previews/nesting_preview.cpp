@@ -20,6 +20,7 @@
 #include "runtime/previews/processed_effects_state.h"
 #include "runtime/previews/processed_previews.h"
 #include "runtime/previews/preview_panel.h"
+#include "runtime/previews/preview_rasters.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/preview_steps.h"
 #include "settings/rip_performance_parallelism.h"
@@ -416,6 +417,7 @@ void reapply_preview_thumbnails(ProductQtRuntimeService& service, const std::str
   const std::vector<const qtui::PreparationRow*> rows =
       row->kind == "file" ? std::vector<const qtui::PreparationRow*>{row} : nest_members(service, row_id);
   apply_preview_thumbnails(service, rows, false);
+  request_preview_rasters(service);
 }
 
 }  // namespace ryn::gui::runtime

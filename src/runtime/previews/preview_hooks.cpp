@@ -43,6 +43,8 @@ void RuntimePreviewHooks::clear_preview_state(ProductQtRuntimeService& service) 
   state.file_previews.clear();  // waits for running tasks
   state.detail_previews.clear();
   state.detail_preview_cache.clear();
+  state.preview_raster_reads.clear();
+  state.preview_rasters.clear();
   state.nesting_preview.cancel();
   state.nesting_rebuild.reset();
   state.single_file_preview_sheets.clear();
@@ -71,7 +73,9 @@ void RuntimePreviewHooks::rebuild_preview(ProductQtRuntimeService& service) {
 }
 
 std::size_t RuntimePreviewHooks::detail_preview_tasks(ProductQtRuntimeService& service) {
-  return preview_state(service).detail_previews.size();
+  // The preview rasters' reads are collected with the detail previews' results.
+  const RuntimePreviewState& state = preview_state(service);
+  return state.detail_previews.size() + state.preview_raster_reads.size();
 }
 
 bool RuntimePreviewHooks::nesting_preview_session_running(ProductQtRuntimeService& service) {

@@ -25,6 +25,7 @@
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/preview_internal.h"
+#include "runtime/previews/preview_rasters.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/processed_previews.h"
 #include "runtime/previews/preview_steps.h"
@@ -166,7 +167,15 @@ void store_single_file_preview_sheet(ProductQtRuntimeService& service, const std
   if (row_id.empty() || sheet.items.size() != 1 || !sheet.items[0].thumbnail_image.is_valid()) {
     return;
   }
-  preview_state(service).single_file_preview_sheets[row_id] = sheet;
+  // The record keeps the sheet's layout, not its picture: the detail preview it shows is the
+  // image cache's (evicted under its budget), and a copy here would hold it past that.
+  qtui::PreviewSheet kept = sheet;
+  for (qtui::PreviewSheetItem& item : kept.items) {
+    item.thumbnail_image.shared_pixels.reset();
+    item.thumbnail_image.pixels.clear();
+    item.thumbnail_shared_pixels.reset();
+  }
+  preview_state(service).single_file_preview_sheets[row_id] = std::move(kept);
 }
 
 void remember_processed_preview_failure(ProductQtRuntimeService& service, const std::string& key,
@@ -238,6 +247,7 @@ void apply_detail_preview_results(ProductQtRuntimeService& service) {
     stored = true;
   }
   if (stored) service.hooks().rebuild_preview(service);
+  apply_preview_raster_results(service);
 }
 
 // ---- thumbnails in sheets ----------------------------------------------------------------
@@ -301,7 +311,7 @@ std::size_t apply_preview_thumbnails(ProductQtRuntimeService& service,
   std::map<std::pair<std::string_view, std::int32_t>, std::size_t> by_source;
   for (const qtui::PreparationRow* row : rows) {
     if (row == nullptr || !row->thumbnail.is_valid()) continue;
-    qtui::PreviewImage image = row_preview_image(service, *row);
+    qtui::PreviewImage image = sheet_picture_for_row(service, *row);
     if (!image.is_valid()) continue;
     const std::size_t at = entries.size();
     entries.push_back({row, std::move(image), file_preview_meta_for_row(service, *row)});
@@ -536,6 +546,8 @@ void build_file_copy_preview(ProductQtRuntimeService& service, const qtui::Prepa
       }
     }
     service.preview_sheets = std::move(outcome.preview_sheets);
+    apply_preview_thumbnails(service, {&row}, false);
+    request_preview_rasters(service);
     return;
   }
   service.preview_title =

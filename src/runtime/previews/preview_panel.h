@@ -56,7 +56,7 @@ qtui::PreviewImage row_preview_image(ProductQtRuntimeService& service,
 // The item's source id (or id) is the row id or starts with it and "#"; or the item shows the
 // row's source file and page.
 bool preview_item_matches_row(const qtui::PreviewSheetItem& item, const qtui::PreparationRow& row);
-// Kept only when the sheet has exactly one item with complete pixels.
+// Kept only when the sheet has exactly one item with complete pixels; kept without its pixels.
 void store_single_file_preview_sheet(ProductQtRuntimeService& service, const std::string& row_id,
                                      const qtui::PreviewSheet& sheet);
 // A 65th key empties the map first; a known key is replaced.

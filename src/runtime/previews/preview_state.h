@@ -23,6 +23,7 @@
 #include "runtime/previews/auto_crop.h"
 #include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/preview_image_cache.h"
+#include "runtime/previews/preview_rasters.h"
 #include "runtime/previews/preview_task_sessions.h"
 #include "runtime/previews/processed_sources.h"
 
@@ -180,6 +181,13 @@ struct RuntimePreviewState {
   std::map<std::string, std::set<std::string>> runtime_cache_files;
   // Row thumbnails run through the row's effects, one per row ("id\nsignature\nWxH").
   PreviewImageCache processed_thumbnails{image_pool};
+  // Preview rasters of the rows the shown sheets draw (preview_raster_key), their reads, and
+  // the read's body (empty: render_preview_raster), and the bytes the rasters of the shown
+  // sheets may take (0: half the pool's share).
+  PreviewImageCache preview_rasters{image_pool};
+  PreviewRasterReads preview_raster_reads;
+  PreviewRasterBody preview_raster_task;
+  std::uint64_t preview_raster_room = 0;
   // Auto Crop: results, analysed and requested rows, failures, and the queue with the set of the
   // ids in it (an id is queued once).
   std::map<std::string, AutoCropRecord> auto_crop_results;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -254,6 +255,48 @@ RuntimeFileThumbnail render_raster_preview_from_source(
               std::to_string(th) + " file=" + file_name_utf8(path));
   }
   return out;
+}
+
+qtui::PreviewImage reduce_preview_image(const qtui::PreviewImage& image, std::int32_t max_side) {
+  if (!image.is_valid() || max_side < 1) return {};
+  const std::int64_t width = image.width;
+  const std::int64_t height = image.height;
+  const std::int64_t longer = std::max(width, height);
+  if (longer <= max_side) return image;
+  const auto tw = std::max<std::int64_t>(1, (width * max_side + longer / 2) / longer);
+  const auto th = std::max<std::int64_t>(1, (height * max_side + longer / 2) / longer);
+  const std::vector<std::uint32_t>& words = image.pixel_words();
+  const std::int64_t row_words = image.stride / 4;
+  auto out = std::make_shared<std::vector<std::uint32_t>>(static_cast<std::size_t>(tw * th));
+  for (std::int64_t ty = 0; ty < th; ++ty) {
+    const std::int64_t y0 = ty * height / th;
+    const std::int64_t y1 = std::max(y0 + 1, (ty + 1) * height / th);
+    for (std::int64_t tx = 0; tx < tw; ++tx) {
+      const std::int64_t x0 = tx * width / tw;
+      const std::int64_t x1 = std::max(x0 + 1, (tx + 1) * width / tw);
+      std::uint64_t sum[4] = {0, 0, 0, 0};
+      for (std::int64_t y = y0; y < y1; ++y) {
+        const std::uint32_t* row = words.data() + y * row_words;
+        for (std::int64_t x = x0; x < x1; ++x) {
+          const std::uint32_t w = row[x];
+          for (int c = 0; c < 4; ++c) sum[c] += (w >> (8 * c)) & 0xFFu;
+        }
+      }
+      const auto n = static_cast<std::uint64_t>((y1 - y0) * (x1 - x0));
+      std::uint32_t word = 0;
+      for (int c = 0; c < 4; ++c) word |= static_cast<std::uint32_t>((sum[c] + n / 2) / n) << (8 * c);
+      (*out)[static_cast<std::size_t>(ty * tw + tx)] = word;
+    }
+  }
+  qtui::PreviewImage reduced = image;
+  reduced.pixels.clear();
+  reduced.shared_pixels = std::move(out);
+  reduced.width = static_cast<std::int32_t>(tw);
+  reduced.height = static_cast<std::int32_t>(th);
+  reduced.stride = static_cast<std::int32_t>(tw * 4);
+  reduced.dpi_x = image.dpi_x * static_cast<double>(tw) / static_cast<double>(width);
+  reduced.dpi_y = image.dpi_y * static_cast<double>(th) / static_cast<double>(height);
+  return reduced;
 }
 
 }  // namespace ryn::gui::runtime

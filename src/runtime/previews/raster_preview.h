@@ -45,9 +45,16 @@ struct RasterPreviewReadStats {
   std::uint64_t max_band_bytes = 0;
 };
 
-inline constexpr std::int32_t kThumbnailShortSide = 512;
-inline constexpr std::uint64_t kThumbnailMaxPixels = 2000000;
-inline constexpr std::int32_t kThumbnailLongSide = 2048;
+// The preview raster of a page: the limits a row's picture is read at, and the picture a preview
+// sheet item draws when the previews' image pool has room for it (preview_rasters.h).
+inline constexpr std::int32_t kPreviewRasterShortSide = 512;
+inline constexpr std::uint64_t kPreviewRasterMaxPixels = 2000000;
+inline constexpr std::int32_t kPreviewRasterLongSide = 2048;
+// A row's thumbnail, the picture the row keeps for as long as it is listed: at most this many
+// pixels on its longer side. The list's largest card picture is 54 px square, drawn at a device
+// pixel ratio of up to 2 (108 px); the nest and RIP-output preview sheets draw the same picture,
+// a sheet of many items at about this size per item.
+inline constexpr std::int32_t kRowThumbnailSide = 108;
 inline constexpr std::int32_t kDetailShortSide = 4096;
 inline constexpr std::uint64_t kDetailMaxPixels = 64000000;
 inline constexpr std::int32_t kDetailLongSide = 16384;
@@ -72,6 +79,12 @@ RuntimeFileThumbnail render_raster_preview(const std::string& path, std::int32_t
                                            const PreviewTelemetryWriter& telemetry = {},
                                            RasterPreviewReadStats* stats = nullptr,
                                            PdfPreviewSize pdf_size = PdfPreviewSize::shown);
+
+// The picture reduced to at most `max_side` pixels on its longer side (the aspect kept, each side
+// at least 1), every target pixel the mean of the premultiplied source pixels it covers; a
+// picture that already fits comes back as it is (sharing its pixels), an invalid one or a
+// max_side below 1 as an empty picture. The path, page and format values are kept.
+qtui::PreviewImage reduce_preview_image(const qtui::PreviewImage& image, std::int32_t max_side);
 
 // The same over a source already opened (null: "cannot open raster source").
 RuntimeFileThumbnail render_raster_preview_from_source(

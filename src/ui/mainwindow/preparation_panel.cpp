@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -627,7 +628,12 @@ void QtMainWindowPreview::add_file_card_content(QHBoxLayout* layout, const Prepa
                                                : QStringLiteral("FILE"));
     thumb->setWordWrap(true);
   } else {
-    thumb->setPixmap(pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    // Drawn at the screen's device pixels: a thumbnail of twice the side stays sharp at 2.
+    const qreal ratio = std::max<qreal>(1.0, devicePixelRatioF());
+    const int device_side = static_cast<int>(std::lround(side * ratio));
+    QPixmap shown = pixmap.scaled(device_side, device_side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    shown.setDevicePixelRatio(ratio);
+    thumb->setPixmap(shown);
   }
   layout->addWidget(thumb, 0, Qt::AlignCenter);
 

@@ -91,9 +91,7 @@ TEST(ArtworkRows, MetadataThenThumbnails) {
     EXPECT_EQ(row.copies_text, "1 copy");
     const std::int32_t tw = row.thumbnail.width;
     const std::int32_t th = row.thumbnail.height;
-    EXPECT_LE(std::min(tw, th), 512) << row.title;
-    EXPECT_LE(std::max(tw, th), 2048) << row.title;
-    EXPECT_LE(std::int64_t{tw} * th, 2000000) << row.title;
+    EXPECT_LE(std::max(tw, th), kRowThumbnailSide) << row.title;
     EXPECT_EQ(row.thumbnail_width_px, tw);
   }
   const PreparationRow& png = *s->find_row(ids[0]);
@@ -115,8 +113,8 @@ TEST(ArtworkRows, MetadataThenThumbnails) {
   EXPECT_FLOAT_EQ(tiff_meta->print_width_in, 2.0f);
   EXPECT_EQ(spot.dpi_text, "300+");
   EXPECT_EQ(spot.dpi_band_key, "dpi:300.000000");
-  EXPECT_EQ(spot.thumbnail.width, 600);  // never enlarged
-  EXPECT_EQ(spot.thumbnail.height, 300);
+  EXPECT_EQ(spot.thumbnail.width, 108);  // 600 x 300 reduced to the list's size
+  EXPECT_EQ(spot.thumbnail.height, 54);
 }
 
 }  // namespace

@@ -139,8 +139,8 @@ TEST(RasterPreview, SizesBandsAndPixels) {
   auto wide = std::make_shared<FakeSource>(512, 12, 8192);
   RasterPreviewReadStats stats;
   const RuntimeFileThumbnail banded =
-      render_raster_preview_from_source(wide, "/in/wide.tif", kThumbnailShortSide,
-                                        kThumbnailMaxPixels, kThumbnailLongSide, "", {}, &stats);
+      render_raster_preview_from_source(wide, "/in/wide.tif", kPreviewRasterShortSide,
+                                        kPreviewRasterMaxPixels, kPreviewRasterLongSide, "", {}, &stats);
   ASSERT_TRUE(banded.ok) << banded.error;
   EXPECT_EQ(banded.target_width, 512u);
   EXPECT_EQ(banded.target_height, 12u);
@@ -212,8 +212,8 @@ TEST(RasterPreview, APdfPageRendersOnceForItsThreePreviews) {
   ryn::ai::ContentBounds box;
   {
     std::jthread a([&] {
-      thumbnail = render_raster_preview(path, 0, kThumbnailShortSide, kThumbnailMaxPixels,
-                                        kThumbnailLongSide, "thumbnail");
+      thumbnail = render_raster_preview(path, 0, kPreviewRasterShortSide, kPreviewRasterMaxPixels,
+                                        kPreviewRasterLongSide, "thumbnail");
     });
     std::jthread b([&] {
       detail = render_raster_preview(path, 0, kDetailShortSide, kDetailMaxPixels, kDetailLongSide,

@@ -1,0 +1,185 @@
+#include "runtime/previews/preview_rasters.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "runtime/core/preparation_display.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/jobs/workspace_session.h"
+#include "runtime/previews/preview_panel.h"
+#include "runtime/previews/preview_state.h"
+#include "runtime/previews/preview_steps.h"
+#include "runtime/previews/processed_effects_state.h"
+#include "settings/rip_performance_parallelism.h"
+
+namespace ryn::gui::runtime {
+namespace {
+
+constexpr std::size_t kRasterWorkers = 2;
+
+// The part of an item's id or source id that names its row (up to the first '#').
+std::string raster_row_name(const std::string& text) { return text.substr(0, text.find('#')); }
+
+const qtui::PreparationRow* row_of_item(const ProductQtRuntimeService& service,
+                                        const qtui::PreviewSheetItem& item) {
+  if (!item.source_id.empty()) {
+    if (const qtui::PreparationRow* row = service.find_row(raster_row_name(item.source_id))) return row;
+  }
+  return service.find_row(raster_row_name(item.id));
+}
+
+// A row whose items draw its thumbnail (or its raster in place of it).
+bool draws_thumbnail(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  return (row.kind == "file" || row.kind == "nest_file") && row.thumbnail.is_valid() &&
+         !row.subtitle.empty() && !row_has_processed_effects(service, row.id);
+}
+
+}  // namespace
+
+PreviewRasterReads::~PreviewRasterReads() { clear(); }
+
+void PreviewRasterReads::start(const std::string& key, const std::string& path,
+                               std::uint32_t page, PreviewRasterBody body) {
+  if (reads_.count(key) != 0) return;
+  if (!workers_) workers_ = std::make_unique<ThreadPool>(kRasterWorkers, 1);
+  reads_[key] = workers_->submit([path, page, body = std::move(body)] {
+    try {
+      return body ? body(path, page) : render_preview_raster(path, page);
+    } catch (const std::exception& ex) {
+      RuntimeFileThumbnail failed;
+      failed.error = ex.what();
+      return failed;
+    }
+  });
+}
+
+std::vector<FinishedPreviewRaster> PreviewRasterReads::take_finished() {
+  std::vector<FinishedPreviewRaster> done;
+  for (auto it = reads_.begin(); it != reads_.end();) {
+    if (it->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      ++it;
+      continue;
+    }
+    done.push_back({it->first, it->second.get()});
+    it = reads_.erase(it);
+  }
+  return done;
+}
+
+void PreviewRasterReads::clear() {
+  if (workers_) workers_->shutdown(true);
+  workers_.reset();
+  reads_.clear();
+}
+
+std::string preview_raster_key(const qtui::PreparationRow& row) {
+  return row.id + "\n" + row.subtitle + "\n" + std::to_string(row.page_index);
+}
+
+std::uint64_t preview_raster_bytes(std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0) return kPreviewRasterMaxPixels * 4;
+  const double w = width;
+  const double h = height;
+  double s = 1.0;
+  if (kPreviewRasterShortSide < std::min(w, h)) s = kPreviewRasterShortSide / std::min(w, h);
+  const double pixels = w * s * h * s;
+  if (pixels > static_cast<double>(kPreviewRasterMaxPixels)) {
+    s *= std::sqrt(static_cast<double>(kPreviewRasterMaxPixels) / pixels);
+  }
+  if (std::max(w, h) * s > kPreviewRasterLongSide) s *= kPreviewRasterLongSide / (std::max(w, h) * s);
+  const double tw = std::max(1.0, std::ceil(w * s));
+  const double th = std::max(1.0, std::ceil(h * s));
+  return static_cast<std::uint64_t>(tw * th) * 4;
+}
+
+RuntimeFileThumbnail render_preview_raster(const std::string& path, std::uint32_t page) {
+  const ScopedWorkerThreadPriority lowered;
+  return render_raster_preview(path, static_cast<std::int32_t>(page), kPreviewRasterShortSide,
+                               kPreviewRasterMaxPixels, kPreviewRasterLongSide, "preview raster");
+}
+
+qtui::PreviewImage sheet_picture_for_row(ProductQtRuntimeService& service,
+                                         const qtui::PreparationRow& row) {
+  if (std::optional<qtui::PreviewImage> image = service.hooks().row_preview_image(service, row)) {
+    return *image;
+  }
+  RuntimePreviewState& state = preview_state(service);
+  if (!state.preview_rasters.empty()) {
+    const auto it = state.preview_rasters.find(preview_raster_key(row));
+    if (it != state.preview_rasters.end() && it->second.is_valid()) return it->second;
+  }
+  return row.thumbnail;
+}
+
+std::size_t request_preview_rasters(ProductQtRuntimeService& service) {
+  if (service.preview_sheets.empty()) return 0;
+  RuntimePreviewState& state = preview_state(service);
+  const std::uint64_t room =
+      state.preview_raster_room != 0
+          ? state.preview_raster_room
+          : state.image_pool->budget().share(SourceImageHolder::previews) / 2;
+  std::uint64_t planned = 0;
+  std::size_t asked = 0;
+  std::set<std::string> seen;
+  for (const qtui::PreviewSheet& sheet : service.preview_sheets) {
+    // A single picture's sheet draws the row's detail preview once it is read.
+    if (is_single_picture_sheet(sheet)) continue;
+    for (const qtui::PreviewSheetItem& item : sheet.items) {
+      const qtui::PreparationRow* row = row_of_item(service, item);
+      if (row == nullptr || !seen.insert(row->id).second) continue;
+      if (!draws_thumbnail(service, *row)) continue;
+      const std::string key = preview_raster_key(*row);
+      const auto cached = state.preview_rasters.find(key);
+      std::uint64_t bytes = 0;
+      if (cached != state.preview_rasters.end()) {
+        bytes = PreviewImageCache::image_bytes(cached->second);
+      } else {
+        const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, *row);
+        bytes = meta != nullptr && meta->loaded
+                    ? preview_raster_bytes(meta->pixel_width, meta->pixel_height)
+                    : preview_raster_bytes(0, 0);
+      }
+      if (planned + bytes > room) return asked;
+      planned += bytes;
+      if (cached != state.preview_rasters.end() || state.preview_raster_reads.reading(key)) continue;
+      const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, *row);
+      const std::string path =
+          meta != nullptr && !meta->source_path.empty() ? meta->source_path : row->subtitle;
+      state.preview_raster_reads.start(key, path,
+                                       static_cast<std::uint32_t>(std::max(0, row->page_index)),
+                                       state.preview_raster_task);
+      ++asked;
+    }
+  }
+  return asked;
+}
+
+std::size_t apply_preview_raster_results(ProductQtRuntimeService& service) {
+  RuntimePreviewState& state = preview_state(service);
+  if (state.preview_raster_reads.size() == 0) return 0;
+  std::vector<FinishedPreviewRaster> finished = state.preview_raster_reads.take_finished();
+  std::vector<const qtui::PreparationRow*> rows;
+  for (FinishedPreviewRaster& done : finished) {
+    if (!done.raster.ok || !done.raster.image.is_valid()) continue;
+    const qtui::PreparationRow* row = service.find_row(done.key.substr(0, done.key.find('\n')));
+    // A row gone, or moved to another source, since it was asked for.
+    if (row == nullptr || preview_raster_key(*row) != done.key) continue;
+    if (state.preview_rasters.insert_or_assign(done.key, std::move(done.raster.image))) {
+      rows.push_back(row);
+    }
+  }
+  // A single picture's sheet draws the detail preview (or the thumbnail until it is read): the
+  // rasters wait in the pool for the sheets that draw them.
+  const bool single = std::any_of(service.preview_sheets.begin(), service.preview_sheets.end(),
+                                  [](const qtui::PreviewSheet& sheet) {
+                                    return is_single_picture_sheet(sheet);
+                                  });
+  return rows.empty() || single ? 0 : apply_preview_thumbnails(service, rows, false);
+}
+
+}  // namespace ryn::gui::runtime
