@@ -1,7 +1,8 @@
 // The window thread's part of "RIP 1 to Folder" on a nest: the click, which makes the request and
 // takes from the rows what the pre-RIP check's thread needs, and the verdict's admission, which
 // takes what that thread made (every source looked at, the layout) into the request and makes
-// its output paths unique. The check's thread itself is waited for untimed.
+// its output paths unique. Mode 0 waits for the check's thread untimed; mode 1 times it too: what
+// the window thread carried when the whole start ran there.
 
 #include <benchmark/benchmark.h>
 
@@ -28,8 +29,8 @@ namespace fs = std::filesystem;
 using namespace ryn::gui::runtime;
 using ryn::qtui::PreparationRow;
 
-// A nest of `members` files, 0.5 x 0.4 in each, with their sources on disk and their metadata
-// read, as the list holds it once the files are in.
+// A nest of `members` files, 0.5 x 0.4 in each, with their 200 KiB sources on disk and their
+// metadata read, as the list holds it once the files are in.
 std::unique_ptr<ProductQtRuntimeService> nest_service(const fs::path& home, std::size_t members) {
   ProductQtRuntimeServiceOptions options;
   options.hooks = std::make_shared<RuntimePreviewHooks>();
@@ -55,6 +56,8 @@ std::unique_ptr<ProductQtRuntimeService> nest_service(const fs::path& home, std:
     member.subtitle = (home / "in" / member.title).string();
     member.quantity = 1;
     std::ofstream(member.subtitle) << "pixels of " << member.title;
+    // A print job's size (the look reads 64 KiB at each end), as a hole: no disk.
+    fs::resize_file(member.subtitle, 200 * 1024);
     RuntimeFilePreviewMeta meta;
     meta.source_path = member.subtitle;
     meta.pixel_width = 150;
@@ -75,6 +78,7 @@ std::unique_ptr<ProductQtRuntimeService> nest_service(const fs::path& home, std:
 
 void BM_NestRipStartWindowPart(benchmark::State& state) {
   const auto members = static_cast<std::size_t>(state.range(0));
+  const bool with_check = state.range(1) != 0;
   qelvo_test::TempDir home("qelvo_bench_rip_start");
   qelvo_test::ScopedEnv config("QELVO_CONFIG_HOME", home.path().string());
   std::unique_ptr<ProductQtRuntimeService> service = nest_service(home.path(), members);
@@ -86,9 +90,9 @@ void BM_NestRipStartWindowPart(benchmark::State& state) {
     state.ResumeTiming();
     const ryn::qtui::CommandResult started =
         start_rip_from_selection(*service, coordinator, {"nest:1"}, window);
-    state.PauseTiming();
-    coordinator.guard_session.shutdown();  // the check's thread: not the window's time
-    state.ResumeTiming();
+    if (!with_check) state.PauseTiming();
+    coordinator.guard_session.shutdown();  // the check's thread
+    if (!with_check) state.ResumeTiming();
     const bool admitted = admit_rip_requests(*service, coordinator.pending_requests);
     state.PauseTiming();
     if (started.status != 0 || !admitted || coordinator.pending_requests.size() != 1 ||
@@ -107,8 +111,11 @@ void BM_NestRipStartWindowPart(benchmark::State& state) {
 void register_benchmarks() {
   auto* start = benchmark::RegisterBenchmark("BM_NestRipStartWindowPart", BM_NestRipStartWindowPart)
                     ->Unit(benchmark::kMillisecond);
-  start->Arg(30);
-  if (!qelvo_bench::smoke()) start->Arg(3000);
+  start->Args({30, 0});
+  if (!qelvo_bench::smoke()) {
+    start->Args({3000, 0});
+    start->Args({3000, 1});
+  }
 }
 
 }  // namespace
