@@ -221,8 +221,8 @@ void write_big_picture(const fs::path& path, std::uint32_t index, std::uint32_t 
 
 // A workspace of two nests of 3,000 pictures each, those of the ripped one 160 KiB, every member
 // with an AI upscale cached under its source, as a day's work leaves them.
-// The operator removes the second nest at once, then presses "RIP 1 to Folder" on the first once
-// read, and the RIP runs to its end. The window thread only applies what was prepared apart from
+// Once both are read the operator removes the second nest, then presses "RIP 1 to Folder" on the
+// first, and the RIP runs to its end. The window thread only applies what was prepared apart from
 // it (the removal's deletions, the RIP's look at every source and its layout, the completion's
 // removal of the ripped nest), so it is never late past the loaded machine's bound at any of the
 // three; the files of the rows that went go, those of the rows that stay stay.
@@ -240,7 +240,7 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesLeavesAndAnotherIsRippedWhileTheW
     for (std::size_t i = 0; i < kFiles; ++i) {
       const std::string id = "nestfile:" + std::to_string(nest) + ":file:" + std::to_string(nest * kFiles + i);
       const fs::path picture = work / ("art" + std::to_string(nest) + "_" + std::to_string(i) + ".png");
-      // The removed nest is never read: its pictures stay small.
+      // The removed nest's pictures stay small: its reading is not what the test is about.
       if (nest == 1) {
         ASSERT_NO_FATAL_FAILURE(write_big_picture(picture, static_cast<std::uint32_t>(i), kPadding, crc));
       } else {
@@ -282,6 +282,16 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesLeavesAndAnotherIsRippedWhileTheW
     for (const PreparationRow& row : service->preparation_rows) count += row.parent_id == nest ? 1 : 0;
     return count;
   };
+  QPushButton* send = window->findChild<QPushButton*>("sendToRipButton");
+  ASSERT_NE(send, nullptr);
+  // Both nests read: the removal finds every member's source, as after a day's work.
+  const auto ready = [&] {
+    for (const PreparationRow& row : service->preparation_rows) {
+      if (row.kind == "nest_file" && !service->hooks().file_preview_meta_loaded(*service, row.id)) return false;
+    }
+    return !service->background_work_active() && send->isEnabled();
+  };
+  ASSERT_TRUE(run_until(ready, std::chrono::seconds(900))) << service->runtime_state.status_text();
   qelvo_test::WindowLateness lateness;
   // The test looks at the program between turns of the loop, its own time left out.
   const auto checked = [&lateness](auto condition) { return lateness.unclocked(condition); };
@@ -295,16 +305,7 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesLeavesAndAnotherIsRippedWhileTheW
   const std::int64_t removal_late_ms = lateness.worst_ms();
   EXPECT_EQ(cache_left("1"), kFiles) << "the staying nest's cache files went";
 
-  QPushButton* send = window->findChild<QPushButton*>("sendToRipButton");
-  ASSERT_NE(send, nullptr);
-  ASSERT_TRUE(run_until(
-      [&] {
-        for (const PreparationRow& row : service->preparation_rows) {
-          if (row.kind == "nest_file" && !service->hooks().file_preview_meta_loaded(*service, row.id)) return false;
-        }
-        return !service->background_work_active() && send->isEnabled() && send->text() == "RIP 1 to Folder";
-      },
-      std::chrono::seconds(900)))
+  ASSERT_TRUE(run_until([&] { return ready() && send->text() == "RIP 1 to Folder"; }, std::chrono::seconds(900)))
       << service->runtime_state.status_text() << " / " << send->text().toStdString();
 
   // The sheets' pixels are not what this test is about (3,000 pictures take minutes to rip in
