@@ -1,8 +1,9 @@
 // The program as main builds it (the real main window over the runtime service with the program's
 // hooks, offscreen, the window's own refreshes): a nest of 3,000 files brought back by the
 // workspace is read (every file's size, resolution and picture) and laid out while the window
-// thread is never late by more than 200 ms; and a workspace save that the disk refused reaches the
-// file by itself once the folder takes writes again.
+// thread is never late by more than 200 ms; a nest of 3,000 files leaves the list and another is
+// ripped, start to end, while the window answers; and a workspace save that the disk refused
+// reaches the file by itself once the folder takes writes again.
 
 #include <gtest/gtest.h>
 
@@ -14,20 +15,25 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "ai/ai_upscale_cache.h"
 #include "input/codecs/png_codec.h"
 #include "program_road_support.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/jobs/rip_job_coordinator.h"
 #include "runtime/jobs/rip_job_state.h"
+#include "runtime/jobs/rip_worker.h"
 #include "runtime/jobs/workspace_session.h"
+#include "runtime/previews/processed_previews.h"
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -183,22 +189,65 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesIsReadWhileTheWindowAnswers) {
   EXPECT_EQ(canvas->preview_items_walked(), walked);
 }
 
-// A workspace of two nests of 3,000 files each (the same small pictures). The operator removes the
-// second at once, then presses "RIP 1 to Folder" on the first once read, until its RIP runs: the
-// window thread only applies what was prepared apart from it, so it is never late past the loaded
-// machine's bound at either.
-TEST_F(ProgramWindow, ARipOfAThreeThousandFileNestStartsAndANestLeavesWhileTheWindowAnswers) {
+// A picture as write_picture makes it, grown to `bytes` by a private chunk of zeros before its
+// end, written as a hole: a source of a real print job's size (every look at it reads the 64 KiB
+// at each end) that costs the disk nothing.
+std::uint32_t png_crc(const std::string& type, std::uint64_t zeros) {
+  const auto step = [](std::uint32_t crc, std::uint8_t byte) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    return crc;
+  };
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : type) crc = step(crc, static_cast<std::uint8_t>(c));
+  for (std::uint64_t i = 0; i < zeros; ++i) crc = step(crc, 0);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+void write_big_picture(const fs::path& path, std::uint32_t index, std::uint32_t bytes, std::uint32_t crc) {
+  ASSERT_NO_FATAL_FAILURE(write_picture(path, index));
+  std::string png = qelvo_test::read_all(path);
+  const std::string end = png.substr(png.size() - 12);  // IEND
+  png.resize(png.size() - 12);
+  const auto be32 = [](std::uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << png << be32(bytes) << "qeLv";
+  out.seekp(bytes, std::ios::cur);
+  out << be32(crc) << end;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// A workspace of two nests of 3,000 pictures each, those of the ripped one 160 KiB, every member
+// with an AI upscale cached under its source, as a day's work leaves them.
+// Once both are read the operator removes the second nest, then presses "RIP 1 to Folder" on the
+// first, and the RIP runs to its end. The window thread only applies what was prepared apart from
+// it (the removal's deletions, the RIP's look at every source and its layout, the completion's
+// removal of the ripped nest), so it is never late past the loaded machine's bound at any of the
+// three; the files of the rows that went go, those of the rows that stay stay.
+TEST_F(ProgramWindow, ANestOfThreeThousandFilesLeavesAndAnotherIsRippedWhileTheWindowAnswers) {
   constexpr std::size_t kFiles = 3000;
+  constexpr std::uint32_t kPadding = 160 * 1024;
+  const std::uint32_t crc = png_crc("qeLv", kPadding);
   json rows = json::array();
   for (const char* nest : {"nest:1", "nest:2"}) {
     rows.push_back(json{{"id", nest}, {"kind", "nest"}, {"title", nest == std::string("nest:1") ? "Ripped" : "Removed"},
                         {"nest_mode", "box"}});
   }
-  for (std::size_t i = 0; i < kFiles; ++i) {
-    const fs::path picture = work / ("art" + std::to_string(i) + ".png");
-    ASSERT_NO_FATAL_FAILURE(write_picture(picture, static_cast<std::uint32_t>(i)));
-    for (const std::size_t nest : {1u, 2u}) {
-      rows.push_back(json{{"id", "nestfile:" + std::to_string(nest) + ":file:" + std::to_string(nest * kFiles + i)},
+  std::map<std::string, fs::path> sources;  // by member id
+  for (const std::size_t nest : {1u, 2u}) {
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      const std::string id = "nestfile:" + std::to_string(nest) + ":file:" + std::to_string(nest * kFiles + i);
+      const fs::path picture = work / ("art" + std::to_string(nest) + "_" + std::to_string(i) + ".png");
+      // The removed nest's pictures stay small: its reading is not what the test is about.
+      if (nest == 1) {
+        ASSERT_NO_FATAL_FAILURE(write_big_picture(picture, static_cast<std::uint32_t>(i), kPadding, crc));
+      } else {
+        ASSERT_NO_FATAL_FAILURE(write_picture(picture, static_cast<std::uint32_t>(i)));
+      }
+      sources[id] = picture;
+      rows.push_back(json{{"id", id},
                           {"kind", "nest_file"},
                           {"parent_id", "nest:" + std::to_string(nest)},
                           {"title", picture.filename().string()},
@@ -211,50 +260,99 @@ TEST_F(ProgramWindow, ARipOfAThreeThousandFileNestStartsAndANestLeavesWhileTheWi
 
   open();
   ASSERT_EQ(service->preparation_rows.size(), 2 * kFiles + 2);
+  service->job_settings = program_road::small_job();
+  // Each member's AI upscale, cached under its source.
+  std::map<std::string, fs::path> cache_files;
+  for (const auto& [id, source] : sources) {
+    const fs::path cache = fs::path(ryn::ai_upscale_source_cache_dir(source.string())) / "upscaled.png";
+    fs::create_directories(cache.parent_path());
+    std::ofstream(cache) << "pixels";
+    remember_row_cache_file(*service, id, cache.string());
+    cache_files[id] = cache;
+  }
+  const auto cache_left = [&](const char* nest) {
+    std::size_t left = 0;
+    for (const auto& [id, cache] : cache_files) {
+      if (id.rfind(std::string("nestfile:") + nest + ":", 0) == 0) left += fs::exists(cache) ? 1 : 0;
+    }
+    return left;
+  };
   const auto members_of = [&](const std::string& nest) {
     std::size_t count = 0;
     for (const PreparationRow& row : service->preparation_rows) count += row.parent_id == nest ? 1 : 0;
     return count;
   };
+  QPushButton* send = window->findChild<QPushButton*>("sendToRipButton");
+  ASSERT_NE(send, nullptr);
+  // Both nests read: the removal finds every member's source, as after a day's work.
+  const auto ready = [&] {
+    for (const PreparationRow& row : service->preparation_rows) {
+      if (row.kind == "nest_file" && !service->hooks().file_preview_meta_loaded(*service, row.id)) return false;
+    }
+    return !service->background_work_active() && send->isEnabled();
+  };
+  ASSERT_TRUE(run_until(ready, std::chrono::seconds(900))) << service->runtime_state.status_text();
   qelvo_test::WindowLateness lateness;
   // The test looks at the program between turns of the loop, its own time left out.
   const auto checked = [&lateness](auto condition) { return lateness.unclocked(condition); };
   callbacks.run_text_command("nest:2", "delete", 0);
   ASSERT_TRUE(run_until(checked([&] {
                           return service->find_row("nest:2") == nullptr && members_of("nest:2") == 0 &&
-                                 window->find_preparation_item("nest:2") == nullptr;
+                                 window->find_preparation_item("nest:2") == nullptr && cache_left("2") == 0;
                         }),
                         std::chrono::seconds(600)))
-      << service->runtime_state.status_text();
+      << service->runtime_state.status_text() << " / " << cache_left("2") << " cache files left";
   const std::int64_t removal_late_ms = lateness.worst_ms();
+  EXPECT_EQ(cache_left("1"), kFiles) << "the staying nest's cache files went";
 
-  QPushButton* send = window->findChild<QPushButton*>("sendToRipButton");
-  ASSERT_NE(send, nullptr);
-  ASSERT_TRUE(run_until(
-      [&] {
-        for (const PreparationRow& row : service->preparation_rows) {
-          if (row.kind == "nest_file" && !service->hooks().file_preview_meta_loaded(*service, row.id)) return false;
-        }
-        return !service->background_work_active() && send->isEnabled() && send->text() == "RIP 1 to Folder";
-      },
-      std::chrono::seconds(900)))
+  ASSERT_TRUE(run_until([&] { return ready() && send->text() == "RIP 1 to Folder"; }, std::chrono::seconds(900)))
       << service->runtime_state.status_text() << " / " << send->text().toStdString();
 
+  // The sheets' pixels are not what this test is about (3,000 pictures take minutes to rip in
+  // this build): a stand-in for the pipeline writes the printer files at once. The road from the
+  // click to the verdict, the queue, the worker and its completion is the program's own.
+  auto& coordinator = rip_job_coordinator(*service);
+  coordinator.callbacks.launch_worker = [](RuntimeRipJobRequest request, RipJobWorkerState state) {
+    return std::async(std::launch::async, [request = std::move(request), state = std::move(state)]() mutable {
+      RipWorkerPipeline pipeline;
+      pipeline.sheets = [](const RuntimeRipJobRequest& job, const ryn::SheetRipCallbacks&) {
+        std::vector<std::string> paths = planned_sheet_output_paths(job.output_base_path, job.sheets.size(),
+                                                                    job.job_settings, job.output_extension);
+        for (const std::string& path : paths) std::ofstream(path) << "printer file";
+        return paths;
+      };
+      return run_runtime_rip_worker(std::move(request), state.cancel_requested, state.percent, state.text_mutex,
+                                    state.operation_text, pipeline);
+    });
+  };
   lateness.reset();
   send->click();
-  const auto& coordinator = rip_job_coordinator(*service);
   ASSERT_TRUE(run_until(checked([&] { return !coordinator.running_sessions.empty(); }), std::chrono::seconds(600)))
       << service->runtime_state.status_text();
   const std::int64_t start_late_ms = lateness.worst_ms();
   EXPECT_FALSE(service->find_row("nest:1") == nullptr);
 
-  // The window thread's worst lateness at the removal and at the RIP's start, held to the loaded
-  // machine's bound and recorded. The RIP itself, 3,000 pictures on a sheet, is stopped with the
-  // program.
+  // The RIP runs on its workers; the lateness from here to the end covers its completion.
+  lateness.reset();
+  ASSERT_TRUE(run_until(checked([&] { return service->find_row("nest:1") == nullptr; }), std::chrono::seconds(900)))
+      << service->runtime_state.status_text();
+  const std::int64_t completion_late_ms = lateness.worst_ms();
+  ASSERT_EQ(log_lines_with("[OK] RIP completed: ").size(), 1u);
+  EXPECT_TRUE(fs::exists(work / "Ripped.prt"));
+  EXPECT_EQ(service->runtime_state.status_text(), "RIP completed.");
+  EXPECT_EQ(members_of("nest:1"), 0u);
+  ASSERT_TRUE(run_until([&] { return cache_left("1") == 0; }, std::chrono::seconds(600)))
+      << cache_left("1") << " cache files of the ripped nest left";
+  for (const auto& [id, source] : sources) ASSERT_TRUE(fs::exists(source)) << "a source went: " << source;
+
+  // The window thread's worst lateness at each step, held to the loaded machine's bound and
+  // recorded.
   EXPECT_LE(removal_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "removal";
   EXPECT_LE(start_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "RIP start";
+  EXPECT_LE(completion_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "RIP completion";
   RecordProperty("window_worst_late_ms_removal", static_cast<int>(removal_late_ms));
   RecordProperty("window_worst_late_ms_rip_start", static_cast<int>(start_late_ms));
+  RecordProperty("window_worst_late_ms_rip_completion", static_cast<int>(completion_late_ms));
 }
 
 // The configuration folder refuses the workspace save (a folder stands where the file goes, which

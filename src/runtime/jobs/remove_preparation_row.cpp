@@ -86,7 +86,9 @@ void remove_preparation_row(ProductQtRuntimeService& service, const std::string&
       kept_paths.insert(absolute_normal_path_utf8(meta->source_path));
     }
   }
-  // 7, 8.
+  // 7, 8. The files go apart from the GUI thread (the program's hook hands them to the previews'
+  // cache cleanup); the rows' lists of them go now, so a kill before the deletions ran leaves
+  // unused files, never a row without its files.
   for (const std::string& id : removed) hooks.cancel_ai_upscale_task(service, id);
   hooks.cleanup_runtime_disk_cache(service, removed, removed_paths, kept_paths, reason);
   // 9. Every per-row state under a removed id.

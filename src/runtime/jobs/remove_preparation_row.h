@@ -2,7 +2,8 @@
 
 // The one way the runtime service removes a preparation row: a nest goes with its members, an
 // emptied nest follows its last member, and every per-row state kept under a removed id is
-// forgotten. GUI thread.
+// forgotten. GUI thread; what it costs there grows with the rows only in memory: their cache files
+// are deleted on a thread of their own.
 
 #include <string>
 

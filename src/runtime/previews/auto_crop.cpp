@@ -75,7 +75,8 @@ void queue_auto_crop_analysis(ProductQtRuntimeService& service, const std::strin
 void unqueue_auto_crop_analysis(ProductQtRuntimeService& service, const std::string& row_id) {
   if (!service.previews) return;
   RuntimePreviewState& state = *service.previews;
-  state.auto_crop_pending.erase(row_id);
+  // The set says whether the id is queued: a nest's rows leave without a walk of the queue each.
+  if (state.auto_crop_pending.erase(row_id) == 0) return;
   state.auto_crop_queue.erase(
       std::remove(state.auto_crop_queue.begin(), state.auto_crop_queue.end(), row_id),
       state.auto_crop_queue.end());

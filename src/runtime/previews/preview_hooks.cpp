@@ -196,11 +196,7 @@ void RuntimePreviewHooks::forget_row_preview_state(ProductQtRuntimeService& serv
   state.single_file_preview_sheets.erase(row_id);
   forget_processed_row_state(service, row_id);
   runtime::clear_auto_crop_state_for_row(service, row_id);
-  for (auto it = state.detail_preview_cache.begin(); it != state.detail_preview_cache.end();) {
-    it = it->first.compare(0, row_id.size() + 1, row_id + "\n") == 0
-             ? state.detail_preview_cache.erase(it)
-             : std::next(it);
-  }
+  erase_row_images(state.detail_preview_cache, row_id);
 }
 
 // ---- processed previews and processed sources --------------------------------------------
@@ -404,7 +400,7 @@ void RuntimePreviewHooks::cleanup_runtime_disk_cache(
     ProductQtRuntimeService& service, const std::set<std::string>& removed_ids,
     const std::map<std::string, std::string>& removed_paths,
     const std::set<std::string>& kept_paths, const std::string& reason) {
-  runtime::cleanup_runtime_disk_cache(service, removed_ids, removed_paths, kept_paths, reason);
+  runtime::queue_runtime_disk_cache_cleanup(service, removed_ids, removed_paths, kept_paths, reason);
 }
 
 }  // namespace ryn::gui::runtime

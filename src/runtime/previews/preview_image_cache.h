@@ -71,6 +71,8 @@ class PreviewImageCache {
   const_iterator begin() const { return images_.begin(); }
   const_iterator end() const { return images_.end(); }
   std::size_t count(const std::string& key) const { return images_.count(key); }
+  // The first key not before `key`: the keys that start with a prefix follow it in order.
+  const_iterator lower_bound(const std::string& key) const { return images_.lower_bound(key); }
   std::size_t size() const { return images_.size(); }
   bool empty() const { return images_.empty(); }
   std::uint64_t bytes() const { return bytes_; }

@@ -21,6 +21,7 @@
 #include "runtime/core/source_identity_matching.h"
 #include "runtime/previews/ai_upscale_preview.h"
 #include "runtime/previews/auto_crop.h"
+#include "runtime/previews/cache_cleanup.h"
 #include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/preview_image_cache.h"
 #include "runtime/previews/preview_rasters.h"
@@ -204,6 +205,9 @@ struct RuntimePreviewState {
       mandatory_update_block;
   // The processed-source task body; empty: write_processed_source.
   ProcessedSourceTaskBody processed_source_task;
+  // Deletes removed rows' cache files apart from the GUI thread; last, so that it goes first,
+  // running what is still due.
+  RuntimeCacheCleanup cache_cleanup;
 };
 
 // The service's preview state, made on first use.

@@ -520,7 +520,9 @@ bool register_processed_preview_task(ProductQtRuntimeService& service, const std
 void remember_row_cache_file(ProductQtRuntimeService& service, const std::string& row_id,
                              const std::string& path) {
   if (row_id.empty() || path.empty() || !is_cache_png_path(path)) return;
-  preview_state(service).runtime_cache_files[row_id].insert(path);
+  RuntimePreviewState& state = preview_state(service);
+  state.runtime_cache_files[row_id].insert(path);
+  state.cache_cleanup.spare(path);  // a removal's deletion still to come leaves it
 }
 
 void store_processed_preview(ProductQtRuntimeService& service, const std::string& row_id,
@@ -759,44 +761,51 @@ void clear_processed_preview_cache(ProductQtRuntimeService& service) {
   service.previews->processed_source_row_failures.clear();
 }
 
+void queue_runtime_disk_cache_cleanup(ProductQtRuntimeService& service,
+                                      const std::set<std::string>& removed_ids,
+                                      const std::map<std::string, std::string>& removed_sources,
+                                      const std::set<std::string>& kept_sources,
+                                      const std::string& context) {
+  RuntimePreviewState& state = preview_state(service);
+  RuntimeCacheCleanupBatch batch;
+  batch.context = context;
+  std::set<std::string> candidates;
+  for (const std::string& id : removed_ids) {
+    const auto it = state.runtime_cache_files.find(id);
+    if (it == state.runtime_cache_files.end()) continue;
+    candidates.merge(it->second);
+    state.runtime_cache_files.erase(it);
+  }
+  if (!candidates.empty()) {
+    // What the remaining rows list, gathered once: a look through every row's files for each
+    // candidate grew with the square of a nest's size.
+    std::set<std::string> listed;
+    for (const auto& [id, paths] : state.runtime_cache_files) {
+      for (const std::string& path : paths) {
+        if (candidates.count(path) != 0) listed.insert(path);
+      }
+    }
+    for (const std::string& path : candidates) {
+      if (listed.count(path) == 0) batch.files.push_back(path);
+    }
+  }
+  for (const auto& [key, source_path] : removed_sources) {
+    if (kept_sources.count(key) == 0) batch.sources.emplace(key, source_path);
+  }
+  state.cache_cleanup.submit(std::move(batch));
+}
+
 void cleanup_runtime_disk_cache(ProductQtRuntimeService& service,
                                 const std::set<std::string>& removed_ids,
                                 const std::map<std::string, std::string>& removed_sources,
                                 const std::set<std::string>& kept_sources,
                                 const std::string& context) {
-  RuntimePreviewState& state = preview_state(service);
-  std::set<std::string> candidates;
-  for (const std::string& id : removed_ids) {
-    const auto it = state.runtime_cache_files.find(id);
-    if (it == state.runtime_cache_files.end()) continue;
-    candidates.insert(it->second.begin(), it->second.end());
-    state.runtime_cache_files.erase(it);
-  }
-  std::uint64_t files = 0;
-  for (const std::string& path : candidates) {
-    if (path_listed(state, path)) continue;
-    std::string error;
-    if (remove_cache_file(path, &error)) {
-      ++files;
-    } else if (!error.empty()) {
-      Logger::warn("Runtime disk cache cleanup failed: context=", context, " path=", path,
-                   " error=", error);
-    }
-  }
-  std::uint64_t ai_entries = 0;
-  for (const auto& [key, source_path] : removed_sources) {
-    if (kept_sources.count(key) != 0) continue;
-    std::string error;
-    ai_entries += remove_ai_upscale_source_cache(source_path, &error);
-    if (!error.empty()) {
-      Logger::warn("AI upscale source cache cleanup failed: context=", context,
-                   " source=", source_path, " error=", error);
-    }
-  }
-  if (files + ai_entries > 0) {
-    Logger::info("Runtime disk cache cleanup: context=", context, " files=", files,
-                 " ai_entries=", ai_entries);
-  }
+  queue_runtime_disk_cache_cleanup(service, removed_ids, removed_sources, kept_sources, context);
+  wait_for_runtime_disk_cache_cleanup(service);
+}
+
+void wait_for_runtime_disk_cache_cleanup(ProductQtRuntimeService& service) {
+  if (service.previews) service.previews->cache_cleanup.wait();
 }
 
 void forget_processed_row_state(ProductQtRuntimeService& service, const std::string& row_id) {
@@ -810,9 +819,16 @@ void forget_processed_row_state(ProductQtRuntimeService& service, const std::str
        it != state.processed_preview_tasks.end();) {
     it = it->second.row_id == row_id ? state.processed_preview_tasks.erase(it) : std::next(it);
   }
-  for (auto it = state.processed_thumbnails.begin(); it != state.processed_thumbnails.end();) {
-    it = it->first.rfind(row_id + "\n", 0) == 0 ? state.processed_thumbnails.erase(it)
-                                                : std::next(it);
+  erase_row_images(state.processed_thumbnails, row_id);
+}
+
+void erase_row_images(PreviewImageCache& cache, const std::string& row_id) {
+  // Keys start with "<row id>\n", so a row's images lie together: removing a nest's thousands
+  // of rows never walks the whole cache once per row.
+  const std::string prefix = row_id + "\n";
+  for (auto it = cache.lower_bound(prefix);
+       it != cache.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
+    it = cache.erase(it);
   }
 }
 

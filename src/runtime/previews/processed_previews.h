@@ -98,13 +98,24 @@ bool register_processed_source_task(ProductQtRuntimeService& service, const std:
 
 // RuntimePreviewCache::clear: processed images, processed-preview and processed-source failures.
 void clear_processed_preview_cache(ProductQtRuntimeService& service);
-// Deletes the cache files of removed rows that no remaining row lists, and the AI upscale caches
-// of removed sources no longer used; logs the counts.
+// Hands the deletion of the cache files of removed rows that no remaining row lists, and of the
+// AI upscale caches of removed sources no longer used, to the previews' cache cleanup
+// (runtime/previews/cache_cleanup.h), which logs the counts; the rows' lists go at once.
+void queue_runtime_disk_cache_cleanup(ProductQtRuntimeService& service,
+                                      const std::set<std::string>& removed_ids,
+                                      const std::map<std::string, std::string>& removed_sources,
+                                      const std::set<std::string>& kept_sources,
+                                      const std::string& context);
+// Waits until every cleanup handed over so far has run.
+void wait_for_runtime_disk_cache_cleanup(ProductQtRuntimeService& service);
+// The queue's cleanup, waited for.
 void cleanup_runtime_disk_cache(ProductQtRuntimeService& service,
                                 const std::set<std::string>& removed_ids,
                                 const std::map<std::string, std::string>& removed_sources,
                                 const std::set<std::string>& kept_sources,
                                 const std::string& context);
+// Drops the images kept under "<row id>\n..." keys.
+void erase_row_images(PreviewImageCache& cache, const std::string& row_id);
 // Forgets every processed state of one row (its tasks are dropped, not waited for).
 void forget_processed_row_state(ProductQtRuntimeService& service, const std::string& row_id);
 

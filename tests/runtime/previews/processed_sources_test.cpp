@@ -11,17 +11,20 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ai/ai_upscale_cache.h"
 #include "core/logger.h"
 #include "input/import/import_cache.h"
 #include "input/codecs/png_codec.h"
 #include "preview_test_support.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_results.h"
 #include "runtime/previews/preview_effect_commands.h"
 #include "runtime/previews/preview_panel.h"
 #include "runtime/previews/processed_effects_state.h"
@@ -651,6 +654,39 @@ TEST_F(ProcessedTest, CleanupKeepsAFileAnotherRowStillLists) {
   EXPECT_NE(lines[0].find("Runtime disk cache cleanup: context=manual remove files=1 ai_entries=0"),
             std::string::npos)
       << lines[0];
+}
+
+// The deletions run apart from the GUI thread, after the rows went. A file a row takes up again
+// while they wait (the same picture added back) stays, and so does the AI upscale folder that
+// holds it; a later removal of that row deletes it.
+TEST_F(ProcessedTest, AFileTakenUpAgainBeforeItsDeletionRanStays) {
+  qelvo_test::PreviewService<> s;
+  const std::string source = dir.file("art.png");
+  const fs::path ai_folder = ryn::ai_upscale_source_cache_dir(source);
+  const std::string upscaled = (ai_folder / "upscaled.png").string();
+  const std::string own = (cache_folder() / "rip_sources" / "rip_source_1.png").string();
+  for (const std::string& file : {upscaled, own}) {
+    fs::create_directories(fs::path(file).parent_path());
+    std::ofstream(file) << "x";
+  }
+  remember_row_cache_file(*s, "file:1", upscaled);
+  remember_row_cache_file(*s, "file:1", own);
+  const std::map<std::string, std::string> sources{{absolute_normal_path_utf8(source), source}};
+
+  RuntimeCacheCleanup& cleanup = preview_state(*s).cache_cleanup;
+  cleanup.hold(true);
+  queue_runtime_disk_cache_cleanup(*s, {"file:1"}, sources, {}, "manual remove");
+  EXPECT_TRUE(preview_state(*s).runtime_cache_files.empty());  // the rows' lists go at once
+  EXPECT_EQ(cleanup.pending(), 1u);
+  remember_row_cache_file(*s, "file:2", upscaled);  // added back before the deletion ran
+  cleanup.hold(false);
+  wait_for_runtime_disk_cache_cleanup(*s);
+  EXPECT_TRUE(fs::exists(upscaled));
+  EXPECT_FALSE(fs::exists(own));
+
+  cleanup_runtime_disk_cache(*s, {"file:2"}, sources, {}, "manual remove");
+  EXPECT_FALSE(fs::exists(upscaled));
+  EXPECT_FALSE(fs::exists(ai_folder));
 }
 
 }  // namespace
