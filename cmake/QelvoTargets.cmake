@@ -80,6 +80,11 @@ function(qelvo_test target)
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES TIMEOUT 1200
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+  foreach(_cost ${QELVO_TEST_COSTS})
+    if(_cost MATCHES "^${target}=([0-9]+)$")
+      set_tests_properties(${target} PROPERTIES COST ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
 endfunction()
 
 function(qelvo_bench target source)

@@ -18,7 +18,7 @@ find_package(Python3 COMPONENTS Interpreter QUIET)
 
 # Files per batch. A test source holds much more code of its own than a library source (whole
 # GoogleTest suites), so its batches are smaller: the batches still keep every core busy.
-set(QELVO_UNITY_LIBRARY_BATCH 8 CACHE STRING "Sources per unity batch of a library")
+set(QELVO_UNITY_LIBRARY_BATCH 16 CACHE STRING "Sources per unity batch of a library")
 set(QELVO_UNITY_TEST_BATCH 6 CACHE STRING "Sources per unity batch of a test program")
 
 function(qelvo_unity_target target recurse size)
@@ -72,3 +72,26 @@ foreach(_entry ${_unity_targets})
     qelvo_unity_target(${_target} ${_recurse} ${QELVO_UNITY_LIBRARY_BATCH})
   endif()
 endforeach()
+
+# The runtime service's header (and the records it pulls in) is read by most sources of the
+# runtime libraries and of the runtime and program test programs; reading and instantiating it
+# is most of their front end. Those targets precompile it once each.
+option(QELVO_RUNTIME_PCH "Precompile the runtime service's header in the runtime and program targets" ON)
+if(QELVO_RUNTIME_PCH)
+  foreach(_entry ${_unity_targets})
+    string(REPLACE "|" ";" _entry "${_entry}")
+    list(GET _entry 0 _target)
+    if(NOT TARGET ${_target})
+      continue()
+    endif()
+    get_target_property(_dir ${_target} SOURCE_DIR)
+    file(RELATIVE_PATH _rel "${CMAKE_SOURCE_DIR}" "${_dir}")
+    if(NOT _rel MATCHES "^(src/runtime|tests/runtime|tests/app)(/|$)")
+      continue()
+    endif()
+    target_precompile_headers(${_target} PRIVATE "${QELVO_SRC_ROOT}/runtime/core/product_qt_runtime_service.h")
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      target_compile_options(${_target} PRIVATE -Xclang -fno-pch-timestamp)
+    endif()
+  endforeach()
+endif()
