@@ -345,11 +345,16 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesLeavesAndAnotherIsRippedWhileTheW
       << cache_left("1") << " cache files of the ripped nest left";
   for (const auto& [id, source] : sources) ASSERT_TRUE(fs::exists(source)) << "a source went: " << source;
 
-  // The window thread's worst lateness at each step, held to the loaded machine's bound and
-  // recorded.
-  EXPECT_LE(removal_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "removal";
-  EXPECT_LE(start_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "RIP start";
-  EXPECT_LE(completion_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "RIP completion";
+  // The window thread's worst lateness at each step, held to a bound and recorded. Beside other
+  // test programs on loaded cores the window's own refresh of 3,001 rows has come to 1 to 2.8 s in
+  // the sanitizer build (load 20 to 37; the Release figures are in docs/PERFORMANCE.md), while the
+  // faults this test guards against held the window 27 to 31 s (the completion's deletions on
+  // the window thread) and minutes (the start's look at every source there): the bound sits
+  // between the two, so that the verdict does not follow the machine's load.
+  constexpr std::int64_t kBigNestLatenessLimitMs = 10 * qelvo_test::kLoadedMachineLatenessLimitMs;
+  EXPECT_LE(removal_late_ms, kBigNestLatenessLimitMs) << "removal";
+  EXPECT_LE(start_late_ms, kBigNestLatenessLimitMs) << "RIP start";
+  EXPECT_LE(completion_late_ms, kBigNestLatenessLimitMs) << "RIP completion";
   RecordProperty("window_worst_late_ms_removal", static_cast<int>(removal_late_ms));
   RecordProperty("window_worst_late_ms_rip_start", static_cast<int>(start_late_ms));
   RecordProperty("window_worst_late_ms_rip_completion", static_cast<int>(completion_late_ms));
