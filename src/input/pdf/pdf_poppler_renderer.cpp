@@ -183,11 +183,17 @@ OpenPage open_page(PopplerDocument::Impl& doc, std::uint32_t page_index, float d
   info.dpi_y = dpi;
   info.width_inches = static_cast<float>(w / 72.0);
   info.height_inches = static_cast<float>(h / 72.0);
+  return open;
+}
+
+// Whether the file looks as if it carried a white spot colour: read through the whole file once
+// per document, so only for what a render answers (a count or a measure of pages never reads the
+// file's images).
+bool spot_white_candidate_of(PopplerDocument::Impl& doc) {
   if (!doc.spot_white_candidate) {
     doc.spot_white_candidate = pdf_bytes_have_spot_white_candidate(doc.bytes);
   }
-  info.spot_white_candidate = *doc.spot_white_candidate;
-  return open;
+  return *doc.spot_white_candidate;
 }
 
 void check_buffer_caps(const PdfPageInfo& info) {
@@ -1125,6 +1131,8 @@ PdfPageInfo poppler_page_geometry(PopplerDocument& doc, std::uint32_t page_index
   return open_page(doc.impl(), page_index, dpi).info;
 }
 
+void poppler_read_whole_file(PopplerDocument& doc) { spot_white_candidate_of(doc.impl()); }
+
 PdfPageInfo poppler_probe_page(PopplerDocument& doc, std::uint32_t page_index, float dpi) {
   const OpenPage open = open_page(doc.impl(), page_index, dpi);
   check_buffer_caps(open.info);
@@ -1232,6 +1240,7 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
   }
   PdfRenderResult result;
   result.page = open.info;
+  result.page.spot_white_candidate = spot_white_candidate_of(d);
   {
     // Splash keeps colour and coverage apart: colour in RGB8 rows, alpha in its own plane,
     // cleared to 0 before drawing, so untouched pixels stay transparent; its colours are not
