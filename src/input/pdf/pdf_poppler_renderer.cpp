@@ -117,6 +117,19 @@ std::unique_ptr<PDFDoc> open_document(std::string_view bytes) {
 
 }  // namespace
 
+namespace {
+
+// An image stream read up to a row (PopplerDocument::Impl::kept_image).
+struct KeptImage {
+  Ref ref = Ref::INVALID();
+  int width = 0;
+  int bits_per_pixel = 0;
+  int next_row = 0;  // the row its stream gives next
+  Object object;     // the image's stream, read up to next_row
+};
+
+}  // namespace
+
 struct PopplerDocument::Impl {
   std::string path;
   std::string bytes;  // the document reads from these
@@ -131,6 +144,10 @@ struct PopplerDocument::Impl {
     PdfSpotWhiteExtraction planes;
   };
   std::optional<Extraction> extraction;
+  // The image the last band read rows of, with its stream left where the band stopped: the
+  // next band goes on from there instead of decoding every row above it again. Declared after
+  // the document, whose file it reads, so that it goes first.
+  std::optional<KeptImage> kept_image;
 };
 
 PopplerDocument::PopplerDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -462,10 +479,12 @@ class RenderGuard {
 // gigabytes is so refused before its own raster exists.
 class BudgetedOutputDev final : public SplashOutputDev {
  public:
-  BudgetedOutputDev(RenderGuard& guard, bool measuring)
+  // doc: where the image stream a band stopped in is kept for the next band (null: none kept).
+  BudgetedOutputDev(RenderGuard& guard, bool measuring, PopplerDocument::Impl* doc = nullptr)
       : SplashOutputDev(splashModeRGB8, 4, false, nullptr, true),
         guard_(guard),
-        measuring_(measuring) {}
+        measuring_(measuring),
+        doc_(doc) {}
 
   // The measuring pass runs over the whole page, so that Poppler's clip is the page's (it
   // fills patterns with the tiles the clip shows), but Splash gets a raster of one pixel.
@@ -684,7 +703,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
                                  mask_colors, inline_image);
       return;
     }
-    std::vector<char> samples = read_image_part(str, width, bits_per_pixel, part);
+    std::vector<char> samples = read_image_part(str, ref, width, bits_per_pixel, part);
     if (guard_.refused()) return;
     MemStream part_stream(samples.data(), 0, static_cast<Goffset>(samples.size()),
                           Object(objNull));
@@ -901,8 +920,35 @@ class BudgetedOutputDev final : public SplashOutputDev {
   }
 
   // The samples of the part, as the image stores them (row after row, each row whole bytes).
-  // The rows above the part are read and dropped; a stream that ends early leaves zeros.
-  std::vector<char> read_image_part(Stream* str, int width, int bits_per_pixel,
+  // The rows above the part are read and dropped; a stream that ends early leaves zeros. An
+  // image of the document's own (not inline) is read from the stream the last band left, when
+  // it stopped above the part: the rows of a page drawn band by band are decoded once.
+  std::vector<char> read_image_part(Stream* str, Object* ref, int width, int bits_per_pixel,
+                                    const ImagePart& part) {
+    if (doc_ == nullptr || ref == nullptr || !ref->isRef()) {
+      return read_image_part(str, 0, width, bits_per_pixel, part);
+    }
+    auto& kept = doc_->kept_image;
+    if (!kept || kept->ref != ref->getRef() || kept->width != width ||
+        kept->bits_per_pixel != bits_per_pixel || kept->next_row > part.first_row) {
+      kept.reset();
+      Object object = doc_->doc->getXRef()->fetch(ref->getRef());
+      if (!object.isStream()) return read_image_part(str, 0, width, bits_per_pixel, part);
+      kept.emplace();
+      kept->ref = ref->getRef();
+      kept->width = width;
+      kept->bits_per_pixel = bits_per_pixel;
+      kept->object = std::move(object);
+      kept->object.getStream()->reset();
+    }
+    std::vector<char> samples =
+        read_image_part(kept->object.getStream(), kept->next_row, width, bits_per_pixel, part);
+    kept->next_row = part.first_row + part.rows;
+    if (guard_.refused()) kept.reset();  // stopped at an unknown row
+    return samples;
+  }
+  // The same from str, whose next row is from_row (0: str is reset first, and closed after).
+  std::vector<char> read_image_part(Stream* str, int from_row, int width, int bits_per_pixel,
                                     const ImagePart& part) {
     const std::size_t row_bytes =
         (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits_per_pixel) + 7) / 8;
@@ -913,9 +959,9 @@ class BudgetedOutputDev final : public SplashOutputDev {
     const std::size_t skip = by_columns ? static_cast<std::size_t>(part.first_column) * pixel_bytes : 0;
     std::vector<char> samples(part_row_bytes * static_cast<std::size_t>(part.rows), 0);
     std::vector<unsigned char> row(row_bytes);
-    str->reset();
+    if (from_row == 0) str->reset();
     const int end = part.first_row + part.rows;
-    for (int y = 0; y < end && !guard_.tick(); ++y) {
+    for (int y = from_row; y < end && !guard_.tick(); ++y) {
       std::size_t got = 0;
       while (got < row_bytes) {
         const int want = static_cast<int>(std::min<std::size_t>(row_bytes - got, 1 << 20));
@@ -928,7 +974,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
       std::memcpy(samples.data() + static_cast<std::size_t>(y - part.first_row) * part_row_bytes,
                   row.data() + skip, part_row_bytes);
     }
-    str->close();
+    if (from_row == 0 && (doc_ == nullptr || str != kept_stream())) str->close();
     return samples;
   }
 
@@ -1009,8 +1055,13 @@ class BudgetedOutputDev final : public SplashOutputDev {
     return static_cast<std::uint64_t>(pixels) * kSplashBytesPerPixel;
   }
 
+  Stream* kept_stream() const {
+    return doc_->kept_image ? doc_->kept_image->object.getStream() : nullptr;
+  }
+
   RenderGuard& guard_;
   const bool measuring_;
+  PopplerDocument::Impl* const doc_;
   int depth_ = 0;
   int own_raster_depth_ = 0;  // pattern tiles and Type 3 glyphs being drawn
   std::vector<bool> soft_masks_set_;
@@ -1247,7 +1298,8 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
     // premultiplied. The resolution is chosen per axis so that the page fills exactly w x h.
     // Without a paper colour Splash keeps its alpha channel instead of filling the page.
     guard.note_alive(guard.page_raster_bytes() + tally.largest_mesh_bytes);
-    BudgetedOutputDev out(guard, false);
+    // Only a band keeps an image's place for the next band.
+    BudgetedOutputDev out(guard, false, whole ? nullptr : &d);
     out.setFontAntialias(true);
     out.setVectorAntialias(true);
     out.startDoc(d.doc.get());
