@@ -126,6 +126,10 @@ struct KeptImage {
   int bits_per_pixel = 0;
   int next_row = 0;  // the row its stream gives next
   Object object;     // the image's stream, read up to next_row
+  // The last rows read, from tail_first_row to next_row - 1, whole: the band below shows a few
+  // rows of the one above (its edges fall outside the raster).
+  int tail_first_row = 0;
+  std::vector<unsigned char> tail;
 };
 
 }  // namespace
@@ -930,7 +934,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
     }
     auto& kept = doc_->kept_image;
     if (!kept || kept->ref != ref->getRef() || kept->width != width ||
-        kept->bits_per_pixel != bits_per_pixel || kept->next_row > part.first_row) {
+        kept->bits_per_pixel != bits_per_pixel || kept->tail_first_row > part.first_row) {
       kept.reset();
       Object object = doc_->doc->getXRef()->fetch(ref->getRef());
       if (!object.isStream()) return read_image_part(str, 0, width, bits_per_pixel, part);
@@ -941,10 +945,57 @@ class BudgetedOutputDev final : public SplashOutputDev {
       kept->object = std::move(object);
       kept->object.getStream()->reset();
     }
-    std::vector<char> samples =
-        read_image_part(kept->object.getStream(), kept->next_row, width, bits_per_pixel, part);
-    kept->next_row = part.first_row + part.rows;
+    std::vector<char> samples = read_kept_part(*kept, width, bits_per_pixel, part);
     if (guard_.refused()) kept.reset();  // stopped at an unknown row
+    return samples;
+  }
+  // Rows kept from the band above, then the kept stream's from where it stopped.
+  std::vector<char> read_kept_part(KeptImage& kept, int width, int bits_per_pixel,
+                                   const ImagePart& part) {
+    constexpr int kTailRows = 32;
+    const std::size_t row_bytes =
+        (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits_per_pixel) + 7) / 8;
+    const std::size_t pixel_bytes = static_cast<std::size_t>(bits_per_pixel) / 8;
+    const std::size_t part_row_bytes = part.columns != width
+                                           ? static_cast<std::size_t>(part.columns) * pixel_bytes
+                                           : row_bytes;
+    const std::size_t skip =
+        part.columns != width ? static_cast<std::size_t>(part.first_column) * pixel_bytes : 0;
+    const int end = part.first_row + part.rows;
+    std::vector<char> samples(part_row_bytes * static_cast<std::size_t>(part.rows), 0);
+    const auto place = [&](int y, const unsigned char* row) {
+      if (y < part.first_row || y >= end) return;
+      std::memcpy(samples.data() + static_cast<std::size_t>(y - part.first_row) * part_row_bytes,
+                  row + skip, part_row_bytes);
+    };
+    // The rows the new tail holds: the last kTailRows before the new end.
+    const int tail_first = std::max({end - kTailRows, kept.tail_first_row, 0});
+    std::vector<unsigned char> tail;
+    for (int y = kept.tail_first_row; y < kept.next_row; ++y) {
+      const unsigned char* row =
+          kept.tail.data() + static_cast<std::size_t>(y - kept.tail_first_row) * row_bytes;
+      place(y, row);
+      if (y >= tail_first) tail.insert(tail.end(), row, row + row_bytes);
+    }
+    Stream* str = kept.object.getStream();
+    std::vector<unsigned char> row(row_bytes);
+    int y = kept.next_row;
+    for (; y < end && !guard_.tick(); ++y) {
+      std::size_t got = 0;
+      while (got < row_bytes) {
+        const int want = static_cast<int>(std::min<std::size_t>(row_bytes - got, 1 << 20));
+        const int n = str->doGetChars(want, row.data() + got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      if (got < row_bytes) break;  // the rest stays zeros, as for a stream read afresh
+      place(y, row.data());
+      if (y >= tail_first) tail.insert(tail.end(), row.begin(), row.end());
+    }
+    kept.tail_first_row = std::min(tail_first, y);
+    kept.next_row = y;
+    kept.tail = std::move(tail);
+    if (y < end) kept.tail_first_row = kept.next_row = INT32_MAX;  // ended: read afresh
     return samples;
   }
   // The same from str, whose next row is from_row (0: str is reset first, and closed after).
