@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -341,6 +342,36 @@ void BM_PdfManyPages(benchmark::State& state, int pages, int pages_read) {
   }
 }
 
+// The picture poster of the issue (22 x 40 inches, one 6,600 x 12,000 photograph at 300 dpi,
+// Flate) and the 22 x 40 inch sheet of 66,000 paths, each in one run: the page as the RIP reads
+// it (300 dpi, band by band, the render workers included), then Ghostscript's separations of the
+// same file (tiffsep1 at 720 x 1800 dpi, one 1-bit file per colour) in a child of its own. Wall
+// time, processor time and peak memory per child; Ghostscript's case is skipped where `gs` is
+// not installed. (The two do different work after the render: Ghostscript screens at the
+// printer's resolution, the RIP's later stages are not in this figure.)
+void BM_PdfBesideGhostscript(benchmark::State& state, std::string (*build)(), bool ghostscript) {
+  const std::string path = (fixture_dir() / "beside.pdf").string();
+  const std::string out = (fixture_dir() / "beside_%d.tif").string();
+  std::filesystem::create_directories(fixture_dir());
+  write_bytes(path, build());
+  if (ghostscript && std::system("command -v gs >/dev/null 2>&1") != 0) {
+    state.SkipWithError("gs is not installed");
+    return;
+  }
+  for (auto _ : state) {
+    const ChildRun run = run_in_child([&] {
+      if (ghostscript) {
+        const std::string command = "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=tiffsep1 -r720x1800 "
+                                    "-o '" + out + "' '" + path + "' >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0 ? 0 : 1;
+      }
+      return refused([&] { ryn::open_raster_source({path, 0}); }) ? 0 : 1;
+    });
+    if (run.status != 0) state.SkipWithError("the page was not rendered");
+    report(state, run);
+  }
+}
+
 const bool kRegistered = [] {
   const bool smoke = qelvo_bench::smoke();
   struct BombCase {
@@ -415,6 +446,23 @@ const bool kRegistered = [] {
       ->UseManualTime()
       ->Iterations(1);
   if (!smoke) {
+    struct BesideCase {
+      const char* name;
+      std::string (*build)();
+    };
+    const BesideCase beside[] = {
+        {"picture_poster_22x40in", +[] { return poster_pdf(22, 40); }},
+        {"vector_sheet_22x40in", +[] { return qelvo_test::pdf_large_vector_sheet(); }}};
+    for (const BesideCase& c : beside) {
+      for (const bool gs : {false, true}) {
+        benchmark::RegisterBenchmark(
+            (std::string("BM_PdfBesideGhostscript/") + c.name + (gs ? "/gs_tiffsep1_720x1800" : "/qelvo_rip_read_300dpi")).c_str(),
+            BM_PdfBesideGhostscript, c.build, gs)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1);
+      }
+    }
     benchmark::RegisterBenchmark("BM_PdfLargeVectorSheet/22x40in/300dpi", BM_PdfLargeVectorSheet)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()

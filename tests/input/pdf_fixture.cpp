@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -166,6 +167,41 @@ std::string one_picture_pdf(double width_in, double height_in, int width, int he
                                       " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter " +
                                       filter,
                                   data)});
+}
+
+void write_raw_picture_pdf(const std::string& path, double width_in, double height_in, int width,
+                           int height) {
+  // The page's objects as one_picture_pdf makes them, the picture's data left out.
+  const std::string w = std::to_string(static_cast<int>(width_in * 72));
+  const std::string h = std::to_string(static_cast<int>(height_in * 72));
+  const std::uint64_t data_bytes = std::uint64_t{3} * static_cast<std::uint64_t>(width) *
+                                   static_cast<std::uint64_t>(height);
+  const std::string pdf = one_page_pdf(
+      "[0 0 " + w + " " + h + "]", "<< /XObject << /Im 5 0 R >> >>",
+      "q " + w + " 0 0 " + h + " 0 0 cm /Im Do Q",
+      {"<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+       std::to_string(height) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " +
+       std::to_string(data_bytes) + " >>\nstream\n@\nendstream"});
+  // "@" stands for the data. Every object starts before it: only startxref moves.
+  const std::size_t mark = pdf.find("stream\n@\n") + 7;
+  const std::size_t xref = pdf.find("\nxref\n") + 1;
+  const std::string tail = pdf.substr(mark + 1, pdf.find("startxref\n") + 10 - mark - 1) +
+                           std::to_string(xref - 1 + data_bytes) + "\n%%EOF\n";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(pdf.data(), static_cast<std::streamsize>(mark));
+  std::string row(static_cast<std::size_t>(width) * 3, '\0');
+  for (int y = 0; y < height && out; ++y) {
+    if (y == 0 || striped_picture_colour(0, y, width, height) !=
+                      striped_picture_colour(0, y - 1, width, height)) {
+      for (int x = 0; x < width; ++x) {
+        const std::array<std::uint8_t, 3> c = striped_picture_colour(x, y, width, height);
+        std::copy(c.begin(), c.end(), row.begin() + static_cast<std::ptrdiff_t>(x) * 3);
+      }
+    }
+    out.write(row.data(), static_cast<std::streamsize>(row.size()));
+  }
+  out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+  if (!out) throw std::runtime_error("write_raw_picture_pdf: cannot write " + path);
 }
 
 }  // namespace qelvo_test

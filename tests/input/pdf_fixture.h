@@ -45,5 +45,9 @@ std::string flate_striped_picture(int width, int height);
 // whose image stream has the filter named (e.g. "/FlateDecode", "/DCTDecode") and the data.
 std::string one_picture_pdf(double width_in, double height_in, int width, int height,
                             const std::string& filter, const std::string& data);
+// The same page with the test picture stored uncompressed (3 bytes a pixel), written to path row
+// after row: a 10,000 x 10,000 picture makes a file of 300 MB without holding it in memory.
+void write_raw_picture_pdf(const std::string& path, double width_in, double height_in, int width,
+                           int height);
 
 }  // namespace qelvo_test

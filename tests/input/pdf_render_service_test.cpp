@@ -380,20 +380,21 @@ TEST_F(PdfRenderServiceTest, EachPageHasItsOwnPreview) {
   }
 }
 
-TEST_F(PdfRenderServiceTest, BufferCapAllowsExactlyOneGiB) {
-  // 16384 x 16384 RGBA pixels are exactly 1 GiB: the probe accepts it (no render: too heavy for a
-  // unit test); one more row is refused.
-  const std::string exact = write("exact.pdf", one_page_pdf("[0 0 16384 16384]", "<< >>", ""));
-  EXPECT_EQ(error_of([&] { service().probe(exact, 0, 72); }, ""), "");
+TEST_F(PdfRenderServiceTest, BufferCapAllowsExactlyOneGiBOfAWholePage) {
+  // 16384 x 16384 RGBA pixels are exactly 1 GiB: one more row is refused for a whole-page render
+  // (no render of the exact one: too heavy for a unit test). A count or measure of the page
+  // (the probe) has no such cap: the RIP draws a page that large in bands.
   const std::string over = write("over.pdf", one_page_pdf("[0 0 16384 16385]", "<< >>", ""));
   const std::string cap =
       "PdfRenderer: requested PDF render exceeds 1 GiB RGBA buffer; lower DPI or render a smaller "
       "page";
-  EXPECT_EQ(error_of([&] { service().probe(over, 0, 72); }, ""), cap);
-  // The failure is remembered for the unchanged file, also for a lower DPI.
-  EXPECT_EQ(error_of([&] { service().render(over, 0, 1); }, ""),
-            "PdfRenderer(Poppler): previous Poppler render failed for '" + over +
-                "'; no other PDF renderer is used: " + cap);
+  EXPECT_EQ(error_of([&] { service().render(over, 0, 72); }, ""), cap);
+  EXPECT_EQ(error_of([&] { service().probe(over, 0, 72); }, ""), "");
+  EXPECT_EQ(service().probe(over, 0, 300).pixel_height, 68271u);
+  // The refusal is the resolution's, not the file's: the page renders at a lower one.
+  const ryn::PdfRenderResult small = service().render(over, 0, 1);
+  EXPECT_EQ(small.page.pixel_width, 228u);
+  EXPECT_EQ(error_of([&] { service().render(over, 0, 72); }, ""), cap);
 }
 
 TEST_F(PdfRenderServiceTest, FailureMemoryAndLogging) {

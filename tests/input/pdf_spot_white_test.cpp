@@ -526,6 +526,13 @@ TEST(PdfSpotWhiteExtractor, CandidatePatternsAndChunkBoundary) {
   // Writers break lines between the names; any run of white space counts as the blank.
   EXPECT_TRUE(ryn::pdf_bytes_have_spot_white_candidate("[/Separation\r\n  /White /DeviceCMYK"));
   EXPECT_TRUE(ryn::pdf_bytes_have_spot_white_candidate("/DeviceN [/Cyan\n/White\n]"));
+  // The names in any case, after bytes full of slashes (a picture's samples), and at the end.
+  std::string samples(3 << 20, '/');
+  for (std::size_t i = 0; i < samples.size(); i += 7) samples[i] = 'S';
+  EXPECT_FALSE(ryn::pdf_bytes_have_spot_white_candidate(samples));
+  EXPECT_TRUE(ryn::pdf_bytes_have_spot_white_candidate(samples + "[/SEPARATION /White /DeviceGray"));
+  EXPECT_TRUE(ryn::pdf_bytes_have_spot_white_candidate(samples + "/devicen [/White]"));
+  EXPECT_FALSE(ryn::pdf_bytes_have_spot_white_candidate(samples + "/Separatio"));
 
   qelvo_test::TempDir dir;
   const std::string path = dir.file("straddle.pdf");

@@ -117,6 +117,23 @@ std::unique_ptr<PDFDoc> open_document(std::string_view bytes) {
 
 }  // namespace
 
+namespace {
+
+// An image stream read up to a row (PopplerDocument::Impl::kept_image).
+struct KeptImage {
+  Ref ref = Ref::INVALID();
+  int width = 0;
+  int bits_per_pixel = 0;
+  int next_row = 0;  // the row its stream gives next
+  Object object;     // the image's stream, read up to next_row
+  // The last rows read, from tail_first_row to next_row - 1, whole: the band below shows a few
+  // rows of the one above (its edges fall outside the raster).
+  int tail_first_row = 0;
+  std::vector<unsigned char> tail;
+};
+
+}  // namespace
+
 struct PopplerDocument::Impl {
   std::string path;
   std::string bytes;  // the document reads from these
@@ -131,6 +148,10 @@ struct PopplerDocument::Impl {
     PdfSpotWhiteExtraction planes;
   };
   std::optional<Extraction> extraction;
+  // The image the last band read rows of, with its stream left where the band stopped: the
+  // next band goes on from there instead of decoding every row above it again. Declared after
+  // the document, whose file it reads, so that it goes first.
+  std::optional<KeptImage> kept_image;
 };
 
 PopplerDocument::PopplerDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -183,11 +204,17 @@ OpenPage open_page(PopplerDocument::Impl& doc, std::uint32_t page_index, float d
   info.dpi_y = dpi;
   info.width_inches = static_cast<float>(w / 72.0);
   info.height_inches = static_cast<float>(h / 72.0);
+  return open;
+}
+
+// Whether the file looks as if it carried a white spot colour: read through the whole file once
+// per document, so only for what a render answers (a count or a measure of pages never reads the
+// file's images).
+bool spot_white_candidate_of(PopplerDocument::Impl& doc) {
   if (!doc.spot_white_candidate) {
     doc.spot_white_candidate = pdf_bytes_have_spot_white_candidate(doc.bytes);
   }
-  info.spot_white_candidate = *doc.spot_white_candidate;
-  return open;
+  return *doc.spot_white_candidate;
 }
 
 void check_buffer_caps(const PdfPageInfo& info) {
@@ -456,10 +483,12 @@ class RenderGuard {
 // gigabytes is so refused before its own raster exists.
 class BudgetedOutputDev final : public SplashOutputDev {
  public:
-  BudgetedOutputDev(RenderGuard& guard, bool measuring)
+  // doc: where the image stream a band stopped in is kept for the next band (null: none kept).
+  BudgetedOutputDev(RenderGuard& guard, bool measuring, PopplerDocument::Impl* doc = nullptr)
       : SplashOutputDev(splashModeRGB8, 4, false, nullptr, true),
         guard_(guard),
-        measuring_(measuring) {}
+        measuring_(measuring),
+        doc_(doc) {}
 
   // The measuring pass runs over the whole page, so that Poppler's clip is the page's (it
   // fills patterns with the tiles the clip shows), but Splash gets a raster of one pixel.
@@ -678,7 +707,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
                                  mask_colors, inline_image);
       return;
     }
-    std::vector<char> samples = read_image_part(str, width, bits_per_pixel, part);
+    std::vector<char> samples = read_image_part(str, ref, width, bits_per_pixel, part);
     if (guard_.refused()) return;
     MemStream part_stream(samples.data(), 0, static_cast<Goffset>(samples.size()),
                           Object(objNull));
@@ -895,8 +924,82 @@ class BudgetedOutputDev final : public SplashOutputDev {
   }
 
   // The samples of the part, as the image stores them (row after row, each row whole bytes).
-  // The rows above the part are read and dropped; a stream that ends early leaves zeros.
-  std::vector<char> read_image_part(Stream* str, int width, int bits_per_pixel,
+  // The rows above the part are read and dropped; a stream that ends early leaves zeros. An
+  // image of the document's own (not inline) is read from the stream the last band left, when
+  // it stopped above the part: the rows of a page drawn band by band are decoded once.
+  std::vector<char> read_image_part(Stream* str, Object* ref, int width, int bits_per_pixel,
+                                    const ImagePart& part) {
+    if (doc_ == nullptr || ref == nullptr || !ref->isRef()) {
+      return read_image_part(str, 0, width, bits_per_pixel, part);
+    }
+    auto& kept = doc_->kept_image;
+    if (!kept || kept->ref != ref->getRef() || kept->width != width ||
+        kept->bits_per_pixel != bits_per_pixel || kept->tail_first_row > part.first_row) {
+      kept.reset();
+      Object object = doc_->doc->getXRef()->fetch(ref->getRef());
+      if (!object.isStream()) return read_image_part(str, 0, width, bits_per_pixel, part);
+      kept.emplace();
+      kept->ref = ref->getRef();
+      kept->width = width;
+      kept->bits_per_pixel = bits_per_pixel;
+      kept->object = std::move(object);
+      kept->object.getStream()->reset();
+    }
+    std::vector<char> samples = read_kept_part(*kept, width, bits_per_pixel, part);
+    if (guard_.refused()) kept.reset();  // stopped at an unknown row
+    return samples;
+  }
+  // Rows kept from the band above, then the kept stream's from where it stopped.
+  std::vector<char> read_kept_part(KeptImage& kept, int width, int bits_per_pixel,
+                                   const ImagePart& part) {
+    constexpr int kTailRows = 32;
+    const std::size_t row_bytes =
+        (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits_per_pixel) + 7) / 8;
+    const std::size_t pixel_bytes = static_cast<std::size_t>(bits_per_pixel) / 8;
+    const std::size_t part_row_bytes = part.columns != width
+                                           ? static_cast<std::size_t>(part.columns) * pixel_bytes
+                                           : row_bytes;
+    const std::size_t skip =
+        part.columns != width ? static_cast<std::size_t>(part.first_column) * pixel_bytes : 0;
+    const int end = part.first_row + part.rows;
+    std::vector<char> samples(part_row_bytes * static_cast<std::size_t>(part.rows), 0);
+    const auto place = [&](int y, const unsigned char* row) {
+      if (y < part.first_row || y >= end) return;
+      std::memcpy(samples.data() + static_cast<std::size_t>(y - part.first_row) * part_row_bytes,
+                  row + skip, part_row_bytes);
+    };
+    // The rows the new tail holds: the last kTailRows before the new end.
+    const int tail_first = std::max({end - kTailRows, kept.tail_first_row, 0});
+    std::vector<unsigned char> tail;
+    for (int y = kept.tail_first_row; y < kept.next_row; ++y) {
+      const unsigned char* row =
+          kept.tail.data() + static_cast<std::size_t>(y - kept.tail_first_row) * row_bytes;
+      place(y, row);
+      if (y >= tail_first) tail.insert(tail.end(), row, row + row_bytes);
+    }
+    Stream* str = kept.object.getStream();
+    std::vector<unsigned char> row(row_bytes);
+    int y = kept.next_row;
+    for (; y < end && !guard_.tick(); ++y) {
+      std::size_t got = 0;
+      while (got < row_bytes) {
+        const int want = static_cast<int>(std::min<std::size_t>(row_bytes - got, 1 << 20));
+        const int n = str->doGetChars(want, row.data() + got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      if (got < row_bytes) break;  // the rest stays zeros, as for a stream read afresh
+      place(y, row.data());
+      if (y >= tail_first) tail.insert(tail.end(), row.begin(), row.end());
+    }
+    kept.tail_first_row = std::min(tail_first, y);
+    kept.next_row = y;
+    kept.tail = std::move(tail);
+    if (y < end) kept.tail_first_row = kept.next_row = INT32_MAX;  // ended: read afresh
+    return samples;
+  }
+  // The same from str, whose next row is from_row (0: str is reset first, and closed after).
+  std::vector<char> read_image_part(Stream* str, int from_row, int width, int bits_per_pixel,
                                     const ImagePart& part) {
     const std::size_t row_bytes =
         (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits_per_pixel) + 7) / 8;
@@ -907,9 +1010,9 @@ class BudgetedOutputDev final : public SplashOutputDev {
     const std::size_t skip = by_columns ? static_cast<std::size_t>(part.first_column) * pixel_bytes : 0;
     std::vector<char> samples(part_row_bytes * static_cast<std::size_t>(part.rows), 0);
     std::vector<unsigned char> row(row_bytes);
-    str->reset();
+    if (from_row == 0) str->reset();
     const int end = part.first_row + part.rows;
-    for (int y = 0; y < end && !guard_.tick(); ++y) {
+    for (int y = from_row; y < end && !guard_.tick(); ++y) {
       std::size_t got = 0;
       while (got < row_bytes) {
         const int want = static_cast<int>(std::min<std::size_t>(row_bytes - got, 1 << 20));
@@ -922,7 +1025,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
       std::memcpy(samples.data() + static_cast<std::size_t>(y - part.first_row) * part_row_bytes,
                   row.data() + skip, part_row_bytes);
     }
-    str->close();
+    if (from_row == 0 && (doc_ == nullptr || str != kept_stream())) str->close();
     return samples;
   }
 
@@ -1003,8 +1106,13 @@ class BudgetedOutputDev final : public SplashOutputDev {
     return static_cast<std::uint64_t>(pixels) * kSplashBytesPerPixel;
   }
 
+  Stream* kept_stream() const {
+    return doc_->kept_image ? doc_->kept_image->object.getStream() : nullptr;
+  }
+
   RenderGuard& guard_;
   const bool measuring_;
+  PopplerDocument::Impl* const doc_;
   int depth_ = 0;
   int own_raster_depth_ = 0;  // pattern tiles and Type 3 glyphs being drawn
   std::vector<bool> soft_masks_set_;
@@ -1125,6 +1233,8 @@ PdfPageInfo poppler_page_geometry(PopplerDocument& doc, std::uint32_t page_index
   return open_page(doc.impl(), page_index, dpi).info;
 }
 
+void poppler_read_whole_file(PopplerDocument& doc) { spot_white_candidate_of(doc.impl()); }
+
 PdfPageInfo poppler_probe_page(PopplerDocument& doc, std::uint32_t page_index, float dpi) {
   const OpenPage open = open_page(doc.impl(), page_index, dpi);
   check_buffer_caps(open.info);
@@ -1232,13 +1342,15 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
   }
   PdfRenderResult result;
   result.page = open.info;
+  result.page.spot_white_candidate = spot_white_candidate_of(d);
   {
     // Splash keeps colour and coverage apart: colour in RGB8 rows, alpha in its own plane,
     // cleared to 0 before drawing, so untouched pixels stay transparent; its colours are not
     // premultiplied. The resolution is chosen per axis so that the page fills exactly w x h.
     // Without a paper colour Splash keeps its alpha channel instead of filling the page.
     guard.note_alive(guard.page_raster_bytes() + tally.largest_mesh_bytes);
-    BudgetedOutputDev out(guard, false);
+    // Only a band keeps an image's place for the next band.
+    BudgetedOutputDev out(guard, false, whole ? nullptr : &d);
     out.setFontAntialias(true);
     out.setVectorAntialias(true);
     out.startDoc(d.doc.get());

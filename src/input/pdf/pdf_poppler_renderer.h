@@ -166,10 +166,15 @@ class PopplerDocument {
   std::unique_ptr<Impl> impl_;
 };
 
-// Page count, size and candidate flag of one page.
+// Page count and size of one page (and the whole-page buffer caps).
 PdfPageInfo poppler_probe_page(PopplerDocument& doc, std::uint32_t page_index, float dpi);
-// The same without the whole-page buffer caps (a page drawn in bands may exceed them).
+// The same without the whole-page buffer caps (a page drawn in bands may exceed them): what a
+// count or a measure of pages answers. Reads the page tree and the page's box only.
 PdfPageInfo poppler_page_geometry(PopplerDocument& doc, std::uint32_t page_index, float dpi);
+// Looks once through the whole file for what the renders of its pages answer (whether it seems
+// to carry a white spot colour); a render does it itself when not done. Its time grows with the
+// file's size, not the page's.
+void poppler_read_whole_file(PopplerDocument& doc);
 // The page (or the band of it) as straight RGBA on a transparent background, plus the
 // spot-white extraction over the same rows. A page over the budget throws std::runtime_error
 // naming the page and limit.

@@ -284,6 +284,9 @@ auto run_request(const char* operation, const std::string& path, std::uint32_t p
   } catch (const PdfBytesUnreadable&) {
     throw;
   } catch (const std::exception& e) {
+    // A page too large for one raster at the resolution asked ("lower DPI") is not refused as
+    // such: it renders at a lower one, and in bands at any.
+    if (std::string_view(e.what()).find("; lower DPI") != std::string_view::npos) throw;
     const PdfRefusalScope refused_scope = refusal_scope(e.what(), scope);
     remember(e.what(), refused_scope, false);
     if (refused_scope == PdfRefusalScope::preview) throw PdfPageWithheldError(e.what());

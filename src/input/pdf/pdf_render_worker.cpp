@@ -183,20 +183,36 @@ std::uint64_t document_bytes(const std::string& path) {
   return ec ? 0 : std::min<std::uint64_t>(size, kPdfRenderFileCap);
 }
 
+// Processor time for reading a file and looking through it once, on top of a request's own:
+// a second for every so many bytes, so that a file of hundreds of megabytes (one large picture)
+// opens under any use's limits, and a slow machine or build has room.
+constexpr std::uint64_t kOpeningBytesPerSecond = 16ULL << 20;
+
 PdfWorkerAnswer serve(WorkerState& state, const PdfWorkerRequest& request) {
   PdfWorkerAnswer answer;
   // The file's bytes come on top of the allowance, for the system's limit and the render's own
   // look alike (the spot-white reader holds parts of the file as it reads them).
+  const std::uint64_t file_bytes = document_bytes(request.path);
   const std::uint64_t allowance =
-      request.memory_bytes == 0 ? 0 : request.memory_bytes + document_bytes(request.path);
+      request.memory_bytes == 0 ? 0 : request.memory_bytes + file_bytes;
   limit_memory(state.baseline, allowance);
-  limit_cpu(request.cpu_seconds);  // opening the file and measuring the page
+  // The service ends a worker past the time it was told, counted from the request's start: the
+  // opening's time, then the opening's spent with the page's.
+  const double start_cpu = process_cpu_seconds();
+  const double opening_seconds =
+      request.cpu_seconds + static_cast<double>(file_bytes) / kOpeningBytesPerSecond;
+  send_frame(state.fd, kPdfFrameLimit, encode_pdf_cpu_limit(opening_seconds));
+  limit_cpu(opening_seconds);
   try {
     open_document_of(state, request);
     if (request.op == PdfWorkerOp::probe) {
-      answer.result.page = poppler_probe_page(*state.doc, request.page_index, request.dpi);
+      // A count or a measure opens the document and reads the page's box: nothing is drawn.
+      answer.result.page = poppler_page_geometry(*state.doc, request.page_index, request.dpi);
+      limit_memory(state.baseline, 0);
       return answer;
     }
+    // What every render of the file needs of it whole, once per document.
+    poppler_read_whole_file(*state.doc);
     PdfRenderBudget budget;
     budget.cpu_seconds = request.cpu_seconds;
     budget.cpu_seconds_per_megapixel = request.cpu_seconds_per_megapixel;
@@ -208,7 +224,8 @@ PdfWorkerAnswer serve(WorkerState& state, const PdfWorkerRequest& request) {
     const double seconds = pdf_render_limits(budget, static_cast<std::uint64_t>(info.pixel_width) *
                                                          info.pixel_height)
                                .cpu_seconds;
-    send_frame(state.fd, kPdfFrameLimit, encode_pdf_cpu_limit(seconds));
+    send_frame(state.fd, kPdfFrameLimit,
+               encode_pdf_cpu_limit(process_cpu_seconds() - start_cpu + seconds));
     limit_cpu(seconds);
     answer.result = poppler_render_page(*state.doc, request.page_index, request.dpi, budget,
                                         nullptr, request.band);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -218,7 +219,35 @@ bool spot_white_candidate_in_text(std::string_view text) {
                      [&](std::string_view p) { return contains(text, p); });
 }
 
+namespace {
+
+// Whether the bytes name a /Separation or /DeviceN colour space anywhere (any case): every
+// candidate pattern holds one of the two, so bytes without either (a picture's hundreds of
+// megabytes) are passed over at the speed of a byte search.
+bool names_a_spot_colour_space(std::string_view bytes) {
+  const auto names = [&](std::size_t at, std::string_view name) {
+    if (bytes.size() - at < name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (ascii_lower(bytes[at + i]) != name[i]) return false;
+    }
+    return true;
+  };
+  const char* const begin = bytes.data();
+  const char* const end = begin + bytes.size();
+  for (const char* p = begin; p < end;) {
+    const void* slash = std::memchr(p, '/', static_cast<std::size_t>(end - p));
+    if (slash == nullptr) return false;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(slash) - begin) + 1;
+    if (names(at, "separation") || names(at, "devicen")) return true;
+    p = begin + at;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool pdf_bytes_have_spot_white_candidate(std::string_view bytes) {
+  if (!names_a_spot_colour_space(bytes)) return false;
   std::string window;
   std::size_t pos = 0;
   do {
