@@ -28,7 +28,7 @@ using ryn::qtui::QueueRow;
 
 constexpr const char* kChangedWords =
     "PDF page 1 cannot be read to its end: the file changed while it was read (it was replaced "
-    "or written again); rip it again once it is complete";
+    "or written again); remove it from the list and add it again once it is complete";
 
 // The band hook is the process's: it is taken away however the test ends.
 struct BandHookGuard {

@@ -595,8 +595,8 @@ TEST(PdfRenderWorkers, AFileReplacedBetweenItsBandsStopsInWords) {
   EXPECT_EQ(bands, 1);
   EXPECT_EQ(error, "ImageLoader: failed to rasterize PDF '" + path +
                        "': PdfRenderer(Poppler): PDF page 1 cannot be read to its end: the file "
-                       "changed while it was read (it was replaced or written again); rip it "
-                       "again once it is complete: " +
+                       "changed while it was read (it was replaced or written again); remove it "
+                       "from the list and add it again once it is complete: " +
                        path);
   const auto source = ryn::open_pdf_raster_source(path, 0, ryn::pdf_render_service());
   const std::uint32_t height = source->metadata().height;

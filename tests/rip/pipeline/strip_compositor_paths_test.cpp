@@ -185,7 +185,8 @@ TEST(StripCompositorPaths, RowReadFailureFallsBackToFullLoad) {
 TEST(StripCompositorPaths, ASourceChangedUnderItsRowsStopsTheRipInsteadOfLoadingItAgain) {
   const std::string why =
       "PdfRenderer(Poppler): PDF page 1 cannot be read to its end: the file changed while it was "
-      "read (it was replaced or written again); rip it again once it is complete";
+      "read (it was replaced or written again); remove it from the list and add it again once it "
+      "is complete";
   for (const bool at_open : {true, false}) {
     SCOPED_TRACE(at_open ? "at open" : "at a row read");
     FakeSources src(at_open ? "changed_open" : "changed_rows");
@@ -217,7 +218,7 @@ TEST(StripCompositorPaths, ASourceChangedUnderItsRowsStopsTheRipInsteadOfLoading
 TEST(StripCompositorPaths, ASourceReplacedWithinARunStopsItsLaterReads) {
   const std::string why =
       "the file changed while it was ripped (it was replaced or written again since this RIP "
-      "first read it); rip it again once it is complete";
+      "first read it); remove it from the list and add it again once it is complete";
   for (const bool next_sheet : {true, false}) {
     SCOPED_TRACE(next_sheet ? "next sheet" : "next strip");
     FakeSources src(next_sheet ? "replaced_sheet" : "replaced_strip");
