@@ -141,8 +141,8 @@ std::string file_identity(const std::string& path) {
 [[noreturn]] void fail_changed(const PdfWorkerRequest& request) {
   throw BytesUnreadable("PdfRenderer(Poppler): PDF page " + std::to_string(request.page_index + 1) +
                         " cannot be read to its end: the file changed while it was read (it "
-                        "was replaced or written again); remove it from the list and add it again once it "
-                        "is complete: " +
+                        "was replaced or written again); remove it from the list and add it again "
+                        "once it is complete: " +
                         request.path);
 }
 

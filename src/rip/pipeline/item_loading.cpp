@@ -382,8 +382,8 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
       CompositorInternals::first_identity(c, item.image_path, sig.identity) != sig.identity) {
     fail_changed_source(item.image_path,
                         "the file changed while it was ripped (it was replaced or written again "
-                        "since this RIP first read it); remove it from the list and add it again once "
-                        "it is complete");
+                        "since this RIP first read it); remove it from the list and add it "
+                        "again once it is complete");
   }
   const double rotation = effective_item_rotation(item.rotation_degrees, item.rotated);
   const bool unrotated = std::abs(rotation) < 1e-6;
