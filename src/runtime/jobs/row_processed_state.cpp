@@ -13,10 +13,6 @@ namespace ryn::gui::runtime {
 
 namespace {
 
-bool is_file_kind(const qtui::PreparationRow& row) {
-  return row.kind == "file" || row.kind == "nest_file";
-}
-
 bool processed_crop_requested(const ProductQtRuntimeService& service, const std::string& row_id) {
   const auto it = service.preview_effect_settings.find(row_id);
   return it != service.preview_effect_settings.end() && it->second.processed_crop_on;
