@@ -25,6 +25,7 @@
 
 #include "bench_util.h"
 #include "input/codecs/png_codec.h"
+#include "input/pdf_fixture.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/previews/preview_hooks.h"
 #include "runtime/previews/preview_panel.h"
@@ -76,25 +77,7 @@ void write_page(const std::string& path) {
       content += line;
     }
   }
-  const std::vector<std::string> bodies = {
-      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"};
-  std::string out = "%PDF-1.7\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < bodies.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
-  for (const std::size_t offset : offsets) {
-    std::snprintf(line, sizeof(line), "%010zu 00000 n \n", offset);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  std::ofstream(path, std::ios::binary) << out;
+  std::ofstream(path, std::ios::binary) << qelvo_test::one_page_pdf("[0 0 612 792]", "<< >>", content);
 }
 
 // range(0): files; range(1): 0 PNG pictures, 1 one-page PDFs.
