@@ -974,6 +974,8 @@ TEST_F(Intake, TheDrainsSavesAreWrittenApartWholeAndTheLastStateAtTheEnd) {
     EXPECT_LE(saved["rows"].size(), service->preparation_rows.size());
   }
   ASSERT_EQ(service->preparation_rows.size(), kFiles);
+  // The file keeps what each row's read measured, so the list is compared once every row is read.
+  ASSERT_TRUE(poll_until_rows_read());
   wait_for_workspace_session_save(*service);
   EXPECT_EQ(text(), ryn::json_file_text(workspace_session_json(*service), 2));
 
@@ -982,6 +984,7 @@ TEST_F(Intake, TheDrainsSavesAreWrittenApartWholeAndTheLastStateAtTheEnd) {
   deliver(ready(late));
   (void)callbacks.snapshot();
   ASSERT_EQ(service->preparation_rows.size(), kFiles + 1);
+  ASSERT_TRUE(poll_until_rows_read());
   const std::string expected = ryn::json_file_text(workspace_session_json(*service), 2);
   stop();
   EXPECT_EQ(text(), expected);
