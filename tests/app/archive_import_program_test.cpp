@@ -40,7 +40,6 @@ class ArchiveImportProgram : public ProgramRoad {
     ProgramRoad::TearDown();
     install_product_gui_runtime_desktop({});
   }
-  std::string log_text() const { return window->fetch_main_window_snapshot().log_text; }
   // File > Add archive, the dialog answered by `archive`.
   void add_archive(const fs::path& archive) {
     ProductGuiRuntimeDesktop desktop = ryn::app::make_program_runtime_desktop();

@@ -26,16 +26,6 @@ constexpr std::chrono::minutes kRipWaitLimit{30};
 
 class LargePdfPictureProgram : public ProgramRoad {
  protected:
-  static std::vector<fs::path> printer_files(const fs::path& folder) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
-      if (entry.path().extension() == ".prt") found.push_back(entry.path());
-    }
-    return found;
-  }
-  std::string log_text() const { return window->fetch_main_window_snapshot().log_text; }
-
   // Writes the page to art/<name>, adds it and waits for its row: counted (one row) and previewed
   // (its picture, no refusal, no note); then "RIP 1 to Folder" makes one printer file as long as
   // the page, on a sheet at least as wide.

@@ -35,22 +35,12 @@ using ryn::qtui::PreparationRow;
 
 class PdfArtworkProgram : public ProgramRoad {
  protected:
-  // Every printer file below `folder`, however deep.
-  static std::vector<fs::path> printer_files(const fs::path& folder) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
-      if (entry.path().extension() == ".prt") found.push_back(entry.path());
-    }
-    return found;
-  }
   // The program ends (window, then service, as main does) and starts again over the same
   // configuration folder.
   void restart() {
     TearDown();
     SetUp();
   }
-  std::string log_text() const { return window->fetch_main_window_snapshot().log_text; }
   // Waits until every file row has its picture or says why it has none (unreadable, or no
   // preview).
   bool wait_settled(std::size_t rows) {

@@ -35,18 +35,8 @@ struct BandHookGuard {
   ~BandHookGuard() { ryn::set_pdf_band_hook({}); }
 };
 
-std::vector<fs::path> printer_files(const fs::path& folder) {
-  std::vector<fs::path> found;
-  std::error_code ec;
-  for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
-    if (entry.path().extension() == ".prt") found.push_back(entry.path());
-  }
-  return found;
-}
-
 class PdfChangedUnderRipProgram : public ProgramRoad {
  protected:
-  std::string log_text() const { return window->fetch_main_window_snapshot().log_text; }
   const PreparationRow* sheet_row() const {
     for (const PreparationRow& row : service->preparation_rows) {
       if (row.kind == "file" && row.title == "sheet.pdf") return &row;

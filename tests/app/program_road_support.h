@@ -142,6 +142,19 @@ class ProgramRoad : public ::testing::Test {
   std::shared_ptr<ProductQtRuntimeService> service;
   std::unique_ptr<QtMainWindowPreview> window;
 
+  // The log panel's text as the window shows it.
+  std::string log_text() const { return window->fetch_main_window_snapshot().log_text; }
+
+  // Every printer file below `folder`, however deep.
+  static std::vector<std::filesystem::path> printer_files(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec)) {
+      if (entry.path().extension() == ".prt") found.push_back(entry.path());
+    }
+    return found;
+  }
+
   void SetUp() override {
     const QString settings_dir = QString::fromStdString((home.path() / "qsettings").string());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir);

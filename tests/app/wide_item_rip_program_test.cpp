@@ -28,16 +28,6 @@ class WideItemRip : public ProgramRoad {
     service->job_settings.sheet_width_in = kRollWidthIn;
   }
 
-  // Every printer file below `folder`, however deep.
-  static std::vector<fs::path> printer_files(const fs::path& folder) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
-      if (entry.path().extension() == ".prt") found.push_back(entry.path());
-    }
-    return found;
-  }
-
   // The banner's printer file: as wide as the roll (the turned banner's 1.5 in centred on it)
   // and as long as the banner is wide.
   static void expect_turned_onto_the_roll(const fs::path& file) {
