@@ -78,7 +78,9 @@ function(qelvo_test target)
   endif()
   set_property(GLOBAL APPEND PROPERTY QELVO_UNITY_TARGETS "${target}|-|test")
   add_test(NAME ${target} COMMAND ${target})
-  set_tests_properties(${target} PROPERTIES TIMEOUT 1200
+  # A bound for a hung program only: the program tests' big lists and pages take a quarter of an
+  # hour and more in the sanitizer build on two busy cores.
+  set_tests_properties(${target} PROPERTIES TIMEOUT 2700
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
   foreach(_cost ${QELVO_TEST_COSTS})
     if(_cost MATCHES "^${target}=([0-9]+)$")
