@@ -974,10 +974,13 @@ TEST_F(Intake, TheDrainsSavesAreWrittenApartWholeAndTheLastStateAtTheEnd) {
     EXPECT_LE(saved["rows"].size(), service->preparation_rows.size());
   }
   ASSERT_EQ(service->preparation_rows.size(), kFiles);
-  // The file keeps what each row's read measured, so the list is compared once every row is read.
+  // The file keeps what each row's read measured: once every row is read it catches up with the
+  // list, whole.
   ASSERT_TRUE(poll_until_rows_read());
-  wait_for_workspace_session_save(*service);
-  EXPECT_EQ(text(), ryn::json_file_text(workspace_session_json(*service), 2));
+  EXPECT_TRUE(poll_until([&] {
+    wait_for_workspace_session_save(*service);
+    return text() == ryn::json_file_text(workspace_session_json(*service), 2);
+  }));
 
   // Rows that come just before the end are in the file the end leaves.
   const std::string late = write_png(hot / "late.png", 8, 90);
