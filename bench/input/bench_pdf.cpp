@@ -357,6 +357,7 @@ const bool kRegistered = [] {
   struct BombCase {
     const char* name;
     std::string (*build)();
+    bool slow = false;  // seconds in the sanitizer build: left out of the smoke run
   };
   const BombCase bombs[] = {
       {"huge_image", qelvo_test::pdf_bomb_huge_image},
@@ -366,10 +367,11 @@ const bool kRegistered = [] {
       {"nested_groups_54in", +[] { return qelvo_test::pdf_bomb_nested_groups(); }},
       {"tiny_tiling", qelvo_test::pdf_bomb_tiny_tiling},
       {"mutual_patterns", qelvo_test::pdf_bomb_mutual_patterns},
-      {"mesh_triangles", qelvo_test::pdf_bomb_mesh_triangles},
-      {"type3_fanout", qelvo_test::pdf_bomb_type3_fanout},
-      {"image_drawn_often", qelvo_test::pdf_bomb_image_drawn_often}};
+      {"mesh_triangles", qelvo_test::pdf_bomb_mesh_triangles, true},
+      {"type3_fanout", qelvo_test::pdf_bomb_type3_fanout, true},
+      {"image_drawn_often", qelvo_test::pdf_bomb_image_drawn_often, true}};
   for (const BombCase& bomb : bombs) {
+    if (smoke && bomb.slow) continue;
     if (!smoke) {
       // As the previews render the page.
       benchmark::RegisterBenchmark((std::string("BM_PdfUse/preview/") + bomb.name).c_str(),
@@ -410,8 +412,11 @@ const bool kRegistered = [] {
       {"inflating_font_1gib", +[] { return qelvo_test::pdf_bomb_inflating_font(); }},
       {"soft_mask_groups_10k_22in", +[] { return qelvo_test::pdf_bomb_soft_mask_groups(); }}};
   for (const UseCase& use : uses) {
-    if (smoke && std::string(use.name) != "nested_calculator") continue;
+    // The smoke run previews one plain page: the other uses run into the render limits or draw
+    // 50 inch sheets, which takes minutes in the sanitizer build.
+    if (smoke && std::string(use.name) != "one_rectangle_54in") continue;
     for (const bool preview : {true, false}) {
+      if (smoke && !preview) continue;
       benchmark::RegisterBenchmark(
           (std::string("BM_PdfUse/") + (preview ? "preview/" : "rip/") + use.name).c_str(),
           BM_PdfUse, use.build, preview)

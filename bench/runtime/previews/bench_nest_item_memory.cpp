@@ -6,7 +6,7 @@
 // resident memory before the rows and once every file is read and the nest preview is on show,
 // the growth per item, the thumbnails' bytes per item and the growth per item beyond them, the
 // bytes of the previews' image pool (one budget for the program) and the growth per item beyond
-// the thumbnails and the pool. QELVO_BENCH_SMOKE=1 reads 20 files of each kind.
+// the thumbnails and the pool. QELVO_BENCH_SMOKE=1 reads 5 files of each kind.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -186,7 +186,7 @@ void BM_NestItemMemory(benchmark::State& state) {
 
 void register_all() {
   auto* bench = benchmark::RegisterBenchmark("BM_NestItemMemory", BM_NestItemMemory);
-  const int files = qelvo_bench::smoke() ? 20 : 1000;
+  const int files = qelvo_bench::smoke() ? 5 : 1000;
   bench->Args({files, 0})->Args({files, 1});
   bench->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 }

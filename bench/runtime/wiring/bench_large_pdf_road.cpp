@@ -8,7 +8,7 @@
 // lateness on each road (a timer due every 10 ms); the time from the service's start to its window
 // shown with the list (what the operator waits for after a restart).
 // The second argument is Auto Crop (1, the program's default: each page's metadata then renders
-// the page to find its content, besides its thumbnail). QELVO_BENCH_SMOKE=1 reads a PDF of 300
+// the page to find its content, besides its thumbnail). QELVO_BENCH_SMOKE=1 reads a PDF of 40
 // pages; QELVO_BENCH_LIMIT_S=N stops each road after N seconds (the rate is then that of the
 // pages read by then).
 
@@ -150,8 +150,8 @@ int main(int argc, char** argv) {
   ryn::qtui::create_qt_application(*holder);
   ryn::qtui::install_runtime_window_refresh_hooks();
   benchmark::RegisterBenchmark("BM_LargePdfPagesRead", BM_LargePdfPagesRead)
-      ->Args({qelvo_bench::smoke() ? 300 : 19000, 1})
-      ->Args({qelvo_bench::smoke() ? 300 : 19000, 0})
+      ->Args({qelvo_bench::smoke() ? 40 : 19000, 1})
+      ->Args({qelvo_bench::smoke() ? 40 : 19000, 0})
       ->Unit(benchmark::kSecond)
       ->Iterations(1);
   benchmark::Initialize(&argc, argv);
