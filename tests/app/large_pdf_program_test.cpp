@@ -2,7 +2,9 @@
 // hooks, offscreen, the window's own refreshes) with a PDF of 19,000 pages: dropped on the window,
 // its pages become a nest of 19,000 rows, closed in the list, whose sizes are read; after a
 // restart part way through, the pages already read come back read without a probe of their page,
-// and the reading goes on. The window thread's worst lateness on the way is recorded.
+// and the reading goes on. The nest's rows are made, and the list restored, a slice at a time while
+// the window answers; the window thread's worst lateness on the way is recorded and held to a
+// bound.
 
 #include <gtest/gtest.h>
 
@@ -39,6 +41,14 @@ using namespace ryn::gui::runtime;
 using ryn::qtui::PreparationRow;
 
 constexpr int kPages = 19000;
+// The window thread's bound while the nest's rows are made and while the list is restored. Its
+// own steps there (a slice, the save of the new rows) take at most a few hundred milliseconds in
+// this build, but the same turns of the loop read the pages, refresh the window and save a list of
+// 19,001 rows; on two busy cores at load 20 to 40 they were late by up to 2.2 s at the import and
+// 3.7 s at the restart. The faults this guards against, the rows made in one step, held the
+// window 14 s at the import: the bound sits between, so that the verdict does not follow the
+// machine's load (docs/PERFORMANCE.md).
+constexpr std::int64_t kFillingLatenessLimitMs = 5 * qelvo_test::kLoadedMachineLatenessLimitMs;
 
 // The program's hooks, which record the pages the workers probe for their metadata, from before
 // the workspace is brought back.
@@ -154,18 +164,30 @@ TEST_F(LargePdfProgram, ANineteenThousandPagePdfIsReadAndGoesOnAfterARestart) {
     }
     return false;
   };
+  // The nest is listed before its rows are all made, and fills in (looked at after every turn of
+  // the loop: the nest is listed at its first turn after the pages are counted).
+  ASSERT_TRUE(run_until(listed, std::chrono::seconds(600))) << service->runtime_state.status_text();
+  EXPECT_LT(page_rows(), static_cast<std::size_t>(kPages)) << "the rows were made in one step";
   ASSERT_TRUE(run_until(checked([&] { return page_rows() == static_cast<std::size_t>(kPages) && listed(); }),
                         std::chrono::seconds(600)))
       << service->runtime_state.status_text();
-  // The window thread's worst lateness at the import, while the pages are read and after the
-  // restart is recorded, not yet held to the loaded machine's bound on this road: the import still
-  // makes the 19,000 rows and moves them into their nest in one step of the window thread
-  // (docs/PERFORMANCE.md).
-  // The tick after the step that made the rows tells how late it was.
+  // The rows are those the import made whole before: in page order, all in the one nest.
+  std::string nest_id;
+  std::int32_t next_page = 0;
+  for (const PreparationRow& row : service->preparation_rows) {
+    if (row.kind == "nest") nest_id = row.id;
+    if (row.kind != "nest_file") continue;
+    ASSERT_EQ(row.parent_id, nest_id);
+    ASSERT_EQ(row.page_index, next_page) << row.id;
+    ASSERT_EQ(row.id.rfind("nestfile:", 0), 0u) << row.id;
+    ++next_page;
+  }
+  // The tick after the last slice tells how late it was.
   const std::int64_t ticks = lateness.ticks();
   ASSERT_TRUE(run_until([&] { return lateness.ticks() > ticks; }, std::chrono::seconds(60)));
   const std::int64_t import_late_ms = lateness.worst_ms();
   RecordProperty("window_worst_late_ms_import", static_cast<int>(import_late_ms));
+  EXPECT_LE(import_late_ms, kFillingLatenessLimitMs) << "import";
 
   // A share of the pages read, then the program ends.
   constexpr std::size_t kReadBeforeExit = 400;
@@ -180,10 +202,21 @@ TEST_F(LargePdfProgram, ANineteenThousandPagePdfIsReadAndGoesOnAfterARestart) {
   for (const std::string& id : pages_read()) read_before.insert(service->find_row(id)->page_index);
   close();
 
-  open();
+  // The restart: the window shows at once and the list fills in while it answers (the start
+  // itself counts: its time off the event loop makes the next tick late).
   lateness.resume();
   lateness.reset();
+  open();
+  EXPECT_TRUE(workspace_restore_pending(*service) && page_rows() < static_cast<std::size_t>(kPages))
+      << "the list was restored before the window showed";
+  ASSERT_TRUE(run_until(checked([&] { return !workspace_restore_pending(*service); }), std::chrono::seconds(600)))
+      << service->runtime_state.status_text();
   ASSERT_EQ(page_rows(), static_cast<std::size_t>(kPages));
+  const std::int64_t restore_ticks = lateness.ticks();
+  ASSERT_TRUE(run_until([&] { return lateness.ticks() > restore_ticks; }, std::chrono::seconds(60)));
+  const std::int64_t restore_late_ms = lateness.worst_ms();
+  RecordProperty("window_worst_late_ms_restore", static_cast<int>(restore_late_ms));
+  EXPECT_LE(restore_late_ms, kFillingLatenessLimitMs) << "restore";
   // The pages read before come back read, and the reading goes on with the others.
   const auto pages_back = [&] {
     std::size_t back = 0;

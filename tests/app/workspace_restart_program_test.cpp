@@ -34,6 +34,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -49,7 +50,9 @@
 #include "runtime/core/runtime_results.h"
 #include "runtime/jobs/row_effects_json.h"
 #include "runtime/jobs/workspace_session.h"
+#include "runtime/previews/preview_rows.h"
 #include "runtime/previews/processed_effects_state.h"
+#include "runtime/wiring/page_nest_import.h"
 #include "support/file_bytes.h"
 #include "support/modal_script.h"
 #include "support/scoped_env.h"
@@ -254,6 +257,99 @@ TEST_F(WorkspaceRestart, ANestCardKeepsItsSheetSizeAcrossARestart) {
   EXPECT_EQ(service->find_row(nest)->copies_text, card) << "the card lost its size once its files were read";
   EXPECT_EQ(callbacks.snapshot().preparation_rows.size(), 4u);
   RecordProperty("nest_card", card);
+}
+
+// A page of a big PDF is made apart from the window thread with the values add_file_row makes it
+// from: the same row, whatever its title says of copies.
+TEST_F(WorkspaceRestart, APageRowMadeApartIsTheRowAddFileRowMakes) {
+  start();
+  service->rip_settings.filename_copies.enabled = true;
+  service->runtime_state.default_nest_mode = "vector";
+  const ryn::gui::FileImportSpec specs[] = {{"/in/many.pdf", 3, 900, "many.pdf (page 4 of 900)"},
+                                  {"/in/logo copies 12.pdf", 0, 900, "logo copies 12.pdf (page 1 of 900)"},
+                                  {"/in/two.pdf", 1, 0, ""}};
+  for (const ryn::gui::FileImportSpec& spec : specs) {
+    const std::string id = "file:" + std::to_string(service->next_id);
+    const ryn::qtui::PreparationRow made = make_file_preparation_row(*service, spec);
+    const ryn::qtui::PreparationRow apart = file_row_of_spec(spec, id, service->runtime_state.default_nest_mode,
+                                                             service->rip_settings.filename_copies);
+    const auto fields = [](const ryn::qtui::PreparationRow& row) {
+      return std::tie(row.id, row.kind, row.title, row.subtitle, row.copies_text, row.size_text, row.nest_mode,
+                      row.quantity, row.thumbnail_path, row.page_index, row.page_count, row.multi_copy,
+                      row.edit_single_copy_active, row.parent_id);
+    };
+    EXPECT_TRUE(fields(made) == fields(apart)) << spec.path << ": " << apart.title << " " << apart.quantity;
+  }
+}
+
+// A PDF of more pages than a nest shows open is made into its nest a slice at a time: the nest is
+// listed at once, selected, and fills in at the polls, its rows in page order with the ids the
+// move of whole rows gave them; while it fills a RIP is refused in words and the file holds the
+// list without the nest (a kill then loses the import, never leaves half a nest); once whole it
+// is saved with the rest.
+TEST_F(WorkspaceRestart, APdfOfManyPagesFillsItsNestInSlicesAndIsSavedWhole) {
+  constexpr int kPages = 520;
+  write_artwork(work / "one.png");
+  const fs::path pdf = work / "many.pdf";
+  std::ofstream(pdf, std::ios::binary) << qelvo_test::many_page_pdf(kPages);
+  struct Slicing {  // a slice of kListFillSliceRows rows at each poll
+    Slicing() { set_list_fill_slicing_for_testing(0, std::chrono::milliseconds(0)); }
+    ~Slicing() { set_list_fill_slicing_for_testing(0, std::chrono::milliseconds(-1)); }
+  } slicing;
+  start();
+  const std::string one = import(work / "one.png");
+  const std::uint64_t first_page = service->next_id;
+  (void)callbacks.import_paths({pdf.string()}, 7);
+  const auto members = [&](const std::string& nest) {
+    std::size_t count = 0;
+    for (const ryn::qtui::PreparationRow& row : service->preparation_rows) count += row.parent_id == nest ? 1 : 0;
+    return count;
+  };
+  std::string nest;
+  ASSERT_TRUE(poll_until([&] {
+    for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+      if (row.kind == "nest") nest = row.id;
+    }
+    return !nest.empty();
+  })) << service->runtime_state.status_text();
+  EXPECT_EQ(nest, "nest:" + std::to_string(first_page + kPages));
+  EXPECT_LE(members(nest), kListFillSliceRows);
+  EXPECT_EQ(service->runtime_state.selected_nest_id, nest);
+  EXPECT_FALSE(service->find_row(nest)->expanded);
+
+  callbacks.send_to_rip({nest}, 7);
+  EXPECT_NE(service->runtime_state.status_text().find("Send to RIP waits for the whole list: the pages of"),
+            std::string::npos)
+      << service->runtime_state.status_text();
+  save_workspace_session_in_background(*service);
+  wait_for_workspace_session_save(*service);
+  const auto saved_ids = [&] {
+    const nlohmann::json saved = nlohmann::json::parse(qelvo_test::read_all(workspace_session_path()));
+    std::vector<std::string> ids;
+    for (const nlohmann::json& row : saved["rows"]) ids.push_back(row["id"].get<std::string>());
+    return ids;
+  };
+  EXPECT_EQ(saved_ids(), std::vector<std::string>{one}) << "a part of the nest was saved";
+
+  ASSERT_TRUE(poll_until([&] { return members(nest) == static_cast<std::size_t>(kPages); }));
+  std::vector<std::string> expected = {nest};
+  int page = 0;
+  for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+    if (row.parent_id != nest) continue;
+    EXPECT_EQ(row.id, "nestfile:" + std::to_string(first_page + kPages) + ":file:" +
+                          std::to_string(first_page + static_cast<std::uint64_t>(page)));
+    EXPECT_EQ(row.kind, "nest_file");
+    EXPECT_EQ(row.page_index, page);
+    expected.push_back(row.id);
+    ++page;
+  }
+  expected.push_back(one);
+  std::vector<std::string> listed;
+  for (const ryn::qtui::PreparationRow& row : service->preparation_rows) listed.push_back(row.id);
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(service->find_row(nest)->copies_text.rfind(std::to_string(kPages) + " files", 0), 0u)
+      << service->find_row(nest)->copies_text;
+  ASSERT_TRUE(poll_until([&] { return saved_ids() == expected; })) << "the whole nest was not saved";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,7 +6,9 @@
 //
 // Counters: pages a second from the drop, and from the restart; the window thread's worst
 // lateness on each road (a timer due every 10 ms); the time from the service's start to its window
-// shown with the list (what the operator waits for after a restart).
+// shown (what the operator waits for after a restart); and the part of each road until the list is
+// whole (the nest's 19,000 rows made after the drop, the 19,001 rows restored after the restart):
+// its time and the window thread's worst lateness meanwhile.
 // The second argument is Auto Crop (1, the program's default: each page's metadata then renders
 // the page to find its content, besides its thumbnail). QELVO_BENCH_SMOKE=1 reads a PDF of 40
 // pages; QELVO_BENCH_LIMIT_S=N stops each road after N seconds (the rate is then that of the
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +69,11 @@ struct Program {
     callbacks = {};
     service.reset();
   }
+  std::size_t page_rows() const {
+    std::size_t rows = 0;
+    for (const ryn::qtui::PreparationRow& row : service->preparation_rows) rows += row.kind == "nest_file" ? 1 : 0;
+    return rows;
+  }
   std::size_t pages_read() const {
     std::size_t read = 0;
     for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
@@ -74,6 +82,25 @@ struct Program {
     return read;
   }
 };
+
+// The event loop alone until `whole` holds: how long it took and how late the window thread was.
+struct Filling {
+  double ms = 0;
+  double worst_late_ms = 0;
+};
+
+template <class Whole>
+Filling fill(Clock::time_point start, Whole whole) {
+  Filling filling;
+  qelvo_test::WindowLateness lateness;
+  while (!whole()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  filling.ms = ms_since(start);
+  // The tick after the last slice tells how late it was.
+  const std::int64_t ticks = lateness.ticks();
+  while (lateness.ticks() == ticks) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  filling.worst_late_ms = static_cast<double>(lateness.worst_ms());
+  return filling;
+}
 
 struct Road {
   std::size_t pages_read = 0;
@@ -113,6 +140,8 @@ void BM_LargePdfPagesRead(benchmark::State& state) {
   std::ofstream(pdf, std::ios::binary) << qelvo_test::many_page_pdf(pages);
   Road dropped;
   Road restarted;
+  Filling imported;
+  Filling restored;
   double first_snapshot_ms = 0;
   // QELVO_BENCH_LIMIT_S: the most each road runs (the whole file by default).
   const char* limit_text = std::getenv("QELVO_BENCH_LIMIT_S");
@@ -123,6 +152,7 @@ void BM_LargePdfPagesRead(benchmark::State& state) {
       Program program(auto_crop);
       const Clock::time_point start = Clock::now();
       (void)program.callbacks.import_paths({pdf.string()}, 0);
+      imported = fill(start, [&] { return program.page_rows() == static_cast<std::size_t>(pages); });
       dropped = read_all(program, static_cast<std::size_t>(pages), start, limit);
       wait_for_workspace_session_save(*program.service);
     }
@@ -130,6 +160,7 @@ void BM_LargePdfPagesRead(benchmark::State& state) {
     Program program(auto_crop);
     QApplication::processEvents();
     first_snapshot_ms = ms_since(start);
+    restored = fill(start, [&] { return !workspace_restore_pending(*program.service); });
     restarted = read_all(program, static_cast<std::size_t>(pages), start, limit);
   }
   state.counters["pages"] = pages;
@@ -140,6 +171,10 @@ void BM_LargePdfPagesRead(benchmark::State& state) {
   state.counters["pages_per_s_restarted"] = restarted.pages_per_s;
   state.counters["worst_late_ms_restarted"] = restarted.worst_late_ms;
   state.counters["first_snapshot_ms_restarted"] = first_snapshot_ms;
+  state.counters["import_whole_ms"] = imported.ms;
+  state.counters["import_worst_late_ms"] = imported.worst_late_ms;
+  state.counters["restore_whole_ms"] = restored.ms;
+  state.counters["restore_worst_late_ms"] = restored.worst_late_ms;
 }
 
 }  // namespace

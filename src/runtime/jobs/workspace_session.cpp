@@ -1,10 +1,13 @@
 #include "runtime/jobs/workspace_session.h"
 
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
@@ -48,6 +51,8 @@ constexpr const char* kReadWarning = "[WARN] Could not read workspace session st
 constexpr const char* kPersistWarning = "[WARN] Cannot persist workspace session state.";
 constexpr const char* kStoreName = "workspace session";
 std::atomic<std::uint64_t> cap_for_testing{0};
+std::atomic<std::uint64_t> inline_bytes_for_testing{0};
+std::atomic<std::int64_t> slice_ms_for_testing{-1};
 
 // The size the save writes at most and the restore reads at most: one value for both.
 std::uint64_t workspace_cap() {
@@ -339,6 +344,16 @@ bool row_unchanged(const ProductQtRuntimeService& service, const qtui::Preparati
   return row_effects_unchanged(service, row.id, saved.effects);
 }
 
+// The nests whose rows are still being made (an import's, runtime/jobs/page_nest_import.h): the
+// file holds them once they are whole, never a part of one.
+const std::set<std::string>* held_nests(const ProductQtRuntimeService& service);
+// A copy made ahead of the save for the row of this id (premake_saved_copies), or null.
+const std::shared_ptr<const StoredRow>* premade_copy(const ProductQtRuntimeService& service, const std::string& id);
+
+bool held_from_saves(const std::set<std::string>* held, const qtui::PreparationRow& row) {
+  return held != nullptr && (held->count(row.id) != 0 || (!row.parent_id.empty() && held->count(row.parent_id) != 0));
+}
+
 // The list as the file holds it. A row whose stored fields equal those of its copy in `previous`
 // (found at its own place, else by its id) shares that copy; only the others are copied.
 StoredWorkspace stored_workspace(const ProductQtRuntimeService& service,
@@ -354,17 +369,18 @@ StoredWorkspace stored_workspace(const ProductQtRuntimeService& service,
   stored.rows.reserve(service.preparation_rows.size());
   std::unordered_map<std::string_view, const std::shared_ptr<const StoredRow>*> by_id;
   const auto earlier_copy = [&](const qtui::PreparationRow& row) -> const std::shared_ptr<const StoredRow>* {
-    if (previous == nullptr) return nullptr;
+    if (previous == nullptr) return premade_copy(service, row.id);
     const std::size_t place = stored.rows.size();
     if (place < previous->rows.size() && previous->rows[place]->id == row.id) return &previous->rows[place];
     if (by_id.empty()) {  // rows moved: looked up by id from here on
       for (const std::shared_ptr<const StoredRow>& copy : previous->rows) by_id.emplace(copy->id, &copy);
     }
     const auto found = by_id.find(row.id);
-    return found == by_id.end() ? nullptr : found->second;
+    return found == by_id.end() ? premade_copy(service, row.id) : found->second;
   };
+  const std::set<std::string>* held = held_nests(service);
   for (const qtui::PreparationRow& row : service.preparation_rows) {
-    if (!is_row_kind(row.kind)) continue;
+    if (!is_row_kind(row.kind) || held_from_saves(held, row)) continue;
     const std::shared_ptr<const StoredRow>* copy = earlier_copy(row);
     if (copy != nullptr && row_unchanged(service, row, **copy)) {
       stored.rows.push_back(*copy);
@@ -387,8 +403,9 @@ bool workspace_unchanged(const ProductQtRuntimeService& service, const StoredWor
     return false;
   }
   std::size_t next = 0;
+  const std::set<std::string>* held = held_nests(service);
   for (const qtui::PreparationRow& row : service.preparation_rows) {
-    if (!is_row_kind(row.kind)) continue;
+    if (!is_row_kind(row.kind) || held_from_saves(held, row)) continue;
     if (next >= saved.rows.size() || !row_unchanged(service, row, *saved.rows[next])) return false;
     ++next;
   }
@@ -600,9 +617,26 @@ struct WorkspaceSaveState {
   // Shared with the writer's jobs, which may outlive a poll.
   std::shared_ptr<WorkspaceWrites> writes = std::make_shared<WorkspaceWrites>();
   std::shared_ptr<RowTexts> texts = std::make_shared<RowTexts>();
+  // The start's restore while its rows still enter the list (defined with it, below).
+  std::shared_ptr<WorkspaceRestore> restore;
+  std::set<std::string> held_nests;  // see held_nests()
+  // Copies of rows made ahead of the save that first holds them (premake_saved_copies), by id.
+  std::unordered_map<std::string, std::shared_ptr<const StoredRow>> premade;
 };
 
 namespace {
+
+const std::shared_ptr<const StoredRow>* premade_copy(const ProductQtRuntimeService& service, const std::string& id) {
+  if (!service.workspace_save) return nullptr;
+  const auto& premade = service.workspace_save->premade;
+  const auto found = premade.find(id);
+  return found == premade.end() ? nullptr : &found->second;
+}
+
+const std::set<std::string>* held_nests(const ProductQtRuntimeService& service) {
+  if (!service.workspace_save || service.workspace_save->held_nests.empty()) return nullptr;
+  return &service.workspace_save->held_nests;
+}
 
 WorkspaceSaveState& workspace_save_state(ProductQtRuntimeService& service) {
   if (!service.workspace_save) service.workspace_save = std::make_shared<WorkspaceSaveState>();
@@ -648,9 +682,30 @@ json workspace_session_json(const ProductQtRuntimeService& service) {
   return workspace_json(stored_workspace(service));
 }
 
+void hold_nest_from_saves(ProductQtRuntimeService& service, const std::string& nest_id, bool held) {
+  WorkspaceSaveState& saves = workspace_save_state(service);
+  if (held) {
+    saves.held_nests.insert(nest_id);
+  } else {
+    saves.held_nests.erase(nest_id);
+  }
+}
+
+void premake_saved_copies(ProductQtRuntimeService& service, std::size_t first, std::size_t end) {
+  WorkspaceSaveState& saves = workspace_save_state(service);
+  for (std::size_t i = first; i < end && i < service.preparation_rows.size(); ++i) {
+    const qtui::PreparationRow& row = service.preparation_rows[i];
+    if (is_row_kind(row.kind)) saves.premade[row.id] = std::make_shared<const StoredRow>(stored_row(service, row));
+  }
+}
+
 void save_workspace_session_in_background(ProductQtRuntimeService& service) {
+  // The list is saved whole: a restore still under way is finished first.
+  finish_workspace_restore(service);
   WorkspaceSaveState& saves = workspace_save_state(service);
   hand_to_writer(service, std::make_shared<const StoredWorkspace>(stored_workspace(service, saves.saved.get())));
+  // The copies made ahead are the save's own from now on (a held nest's wait for its first save).
+  if (saves.held_nests.empty()) saves.premade.clear();
 }
 
 bool workspace_session_saved(ProductQtRuntimeService& service) {
@@ -664,6 +719,8 @@ bool workspace_session_failing(ProductQtRuntimeService& service) {
 
 void save_workspace_session_when_changed(ProductQtRuntimeService& service) {
   WorkspaceSaveState& saves = workspace_save_state(service);
+  // Nothing is saved while the start's rows still enter the list; its end asks for a poll.
+  if (saves.restore) return;
   const auto now = std::chrono::steady_clock::now();
   if (!saves.changed_seen && workspace_session_saved(service)) {
     // Unchanged, but its last write failed: the same copy again once the retry is due.
@@ -748,12 +805,22 @@ std::optional<SourceMeasures> measures_from_json(const json& value) {
   return m;
 }
 
-}  // namespace
 
-bool restore_preparation_row(ProductQtRuntimeService& service, const json& object,
-                             qtui::PreparationRow& row, RuntimeFilePreviewMeta* meta) {
+// What a restored row takes from the settings when the file leaves it open, copied when the
+// restore starts.
+struct RowRestoreDefaults {
+  std::string nest_mode;
+  FilenameCopiesSettings filename_copies;
+};
+
+// A stored row object as a row of the list; false when the row is unusable. The object's value
+// types must already have been checked. Touches nothing but its arguments: the restore's worker
+// calls it.
+bool restore_preparation_row(const RowRestoreDefaults& defaults, const json& object, qtui::PreparationRow& row,
+                             RuntimeFilePreviewMeta& meta, std::optional<std::pair<double, double>>& size_override) {
   row = qtui::PreparationRow{};
-  if (meta != nullptr) *meta = RuntimeFilePreviewMeta{};
+  meta = RuntimeFilePreviewMeta{};
+  size_override.reset();
   constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
   row.id = string_of(object, "id");
   row.parent_id = string_of(object, "parent_id");
@@ -774,10 +841,7 @@ bool restore_preparation_row(ProductQtRuntimeService& service, const json& objec
   if (row.id.empty() || !is_row_kind(row.kind)) return false;
   if (row.kind == "nest") {
     if (row.title.empty()) row.title = "Nest";
-    if (row.nest_mode.empty()) {
-      const std::string& fallback = service.runtime_state.default_nest_mode;
-      row.nest_mode = fallback.empty() ? "box" : fallback;
-    }
+    if (row.nest_mode.empty()) row.nest_mode = defaults.nest_mode.empty() ? "box" : defaults.nest_mode;
     row.subtitle = row.nest_mode;
     row.busy_text.clear();
     // The sheet size of its last layout, shown on its card while the nest is still made so.
@@ -791,11 +855,10 @@ bool restore_preparation_row(ProductQtRuntimeService& service, const json& objec
   if (source.empty() || !path_entry_exists(source)) return false;
   row.thumbnail_path = source;
   row.subtitle = source;
-  if (valid_override(width, height)) service.size_overrides[row.id] = {width, height};
+  if (valid_override(width, height)) size_override = std::make_pair(width, height);
   if (row.quantity < 1) {
     row.quantity = 1;
-    if (const std::optional<int> copies = parse_filename_copies(
-            row.title, service.rip_settings.filename_copies, 1, 999)) {
+    if (const std::optional<int> copies = parse_filename_copies(row.title, defaults.filename_copies, 1, 999)) {
       row.quantity = std::max(1, *copies);
     }
   }
@@ -805,189 +868,453 @@ bool restore_preparation_row(ProductQtRuntimeService& service, const json& objec
   // has its source marked processed or deleted after its RIP, never a file the operator added.
   // A refusal comes back with it; the metadata task marks the row again, unsaid, while the file
   // is still the one it was made for.
-  if (meta != nullptr && object.count("source_lifecycle_managed") != 0) {
+  if (object.count("source_lifecycle_managed") != 0) {
     const auto identity = object.find("source_identity");
-    if (identity != object.end() && source_identity_from_json(*identity, meta->identity)) {
-      meta->source_path = source;
-      meta->page_index = row.page_index;
-      meta->page_count = row.page_count;
-      meta->has_identity = true;
-      meta->source_lifecycle_managed = bool_of(object, "source_lifecycle_managed");
-      meta->remembered_refusal = string_of(object, "source_read_refusal");
+    if (identity != object.end() && source_identity_from_json(*identity, meta.identity)) {
+      meta.source_path = source;
+      meta.page_index = row.page_index;
+      meta.page_count = row.page_count;
+      meta.has_identity = true;
+      meta.source_lifecycle_managed = bool_of(object, "source_lifecycle_managed");
+      meta.remembered_refusal = string_of(object, "source_read_refusal");
       const auto measures = object.find("source_measures");
-      if (meta->remembered_refusal.empty() && measures != object.end()) {
-        meta->remembered_measures = measures_from_json(*measures);
+      if (meta.remembered_refusal.empty() && measures != object.end()) {
+        meta.remembered_measures = measures_from_json(*measures);
       }
     } else {
-      meta->identity = SourceIdentitySnapshot{};
+      meta.identity = SourceIdentitySnapshot{};
     }
   }
   return true;
 }
 
-void set_workspace_session_cap_for_testing(std::uint64_t bytes) { cap_for_testing = bytes; }
+// One row as the restore brings it back, with what the list keeps of it beside the row.
+struct RestoredRow {
+  qtui::PreparationRow row;
+  std::optional<RuntimeFilePreviewMeta> meta;  // a source-backed identity
+  std::optional<StoredRowEffects> effects;
+  std::optional<std::pair<double, double>> size_override;
+};
 
-namespace {
+// What the restore's worker made of the file.
+struct RestoredList {
+  std::string refusal;  // nothing could be taken: why (the file is then kept)
+  bool whole = true;    // every row and key was taken as the file holds it
+  std::uint64_t next_id = 0;
+  std::vector<RestoredRow> rows;
+  std::size_t skipped = 0;     // sources missing or changed, nests left without members
+  std::size_t unreadable = 0;  // rows left out for values the format does not allow
+  std::vector<std::string> selected_preparation_ids;
+  std::string selected_nest_id;
+  std::string selected_nest_file_id;
+  std::string edit_single_copy_file_id;
+};
 
-void restore_workspace_rows(ProductQtRuntimeService& service) {
-  const std::filesystem::path path = workspace_session_path();
-  if (path.empty()) return;
-  const std::string file = path_utf8(path);
+// The number after the id's last ":" plus one, when that is above `next_id`.
+std::uint64_t next_id_after(const std::string& id, std::uint64_t next_id) {
+  const std::size_t colon = id.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= id.size()) return next_id;
+  const char* first = id.data() + colon + 1;
+  const char* last = id.data() + id.size();
+  std::uint64_t number = 0;
+  const std::from_chars_result parsed = std::from_chars(first, last, number);
+  if (parsed.ec != std::errc() || parsed.ptr != last) return next_id;
+  if (number == std::numeric_limits<std::uint64_t>::max()) return next_id;
+  return std::max(next_id, number + 1);
+}
+
+// Reads, parses and checks the file and makes its rows. Runs on the restore's worker: of the
+// service it only appends log lines (the state's log takes them from any thread), the rest it
+// returns.
+RestoredList read_workspace_rows(ProductQtRuntimeService& service, const std::string& file,
+                                 const RowRestoreDefaults& defaults, std::uint64_t next_id) {
   ProductGuiRuntimeState& state = service.runtime_state;
-  mention_saves_beside(service, file, kStoreName);
+  RestoredList list;
+  list.next_id = next_id;
   json root;
   std::vector<JsonTextRepair> repairs;
   const JsonReadResult read = read_json_file_repairing(file, workspace_cap(), root, repairs);
-  if (read.status == JsonReadStatus::not_found) return;
+  if (read.status == JsonReadStatus::not_found) return list;
   if (read.status != JsonReadStatus::ok) {
-    refuse_workspace_file(service, file, read.message);
-    return;
+    list.refusal = read.message;
+    return list;
   }
   StoredRepairs repaired = group_stored_repairs(std::move(repairs), "rows");
   // Rows whose values are of other kinds than the format gives, or that hold a number out of
   // range, are left out one by one; so is a key of the file's own with such a number.
-  bool whole = !root.is_object() || apply_document_repairs(service, root, repaired.outside, "Workspace session");
+  list.whole = !root.is_object() || apply_document_repairs(service, root, repaired.outside, "Workspace session");
   if (const std::string fault = type_fault(root, root_types()); !fault.empty()) {
-    refuse_workspace_file(service, file, "Workspace session file " + file + ": " + fault);
-    return;
+    list.refusal = "Workspace session file " + file + ": " + fault;
+    return list;
   }
-  const auto keep_if_not_whole = [&] {
-    if (!whole) keep_stored_file(service, file, kStoreName, "The workspace session file was not restored whole");
-  };
-
-  service.next_id = std::max(service.next_id, unsigned_of(root, "next_id", service.next_id));
+  list.next_id = std::max(list.next_id, unsigned_of(root, "next_id", list.next_id));
 
   // First pass: usable rows.
-  std::size_t skipped = 0;     // sources missing or changed, nests left without members
-  std::size_t unreadable = 0;  // rows left out for values the format does not allow
-  std::vector<qtui::PreparationRow> restored;
-  std::vector<std::pair<std::string, RuntimeFilePreviewMeta>> identities;
+  std::vector<RestoredRow> restored;
   std::set<std::string> nest_ids;
   std::set<std::string> referenced_nests;
   const json empty_rows = json::array();
   const auto rows_it = root.find("rows");
-  std::vector<std::pair<std::string, StoredRowEffects>> effects;
   std::size_t position = 0;
   for (const json& object : rows_it == root.end() ? empty_rows : *rows_it) {
     ++position;
     const std::string name = stored_item_name(object, "row", position);
-    const auto left_out = [&](const std::string& fault) {
-      state.append_log_line("[WARN] Workspace session " + name + " was not restored: " + fault + ".");
-      whole = false;
-      ++unreadable;
-    };
     std::string fault = take_item_repairs(service, repaired, position, "Workspace session " + name);
     if (fault.empty()) fault = type_fault(object, row_types());
-    std::optional<StoredRowEffects> row_effects;
+    RestoredRow item;
     if (const auto stored = object.is_object() ? object.find("preview_effects") : object.end();
         fault.empty() && stored != object.end()) {
       try {
-        row_effects = row_effects_from_json(*stored);
+        item.effects = row_effects_from_json(*stored);
       } catch (const std::exception& e) {
         fault = e.what();
       }
     }
     if (!fault.empty()) {
-      left_out(fault);
+      state.append_log_line("[WARN] Workspace session " + name + " was not restored: " + fault + ".");
+      list.whole = false;
+      ++list.unreadable;
       continue;
     }
-    qtui::PreparationRow row;
     RuntimeFilePreviewMeta meta;
-    if (!restore_preparation_row(service, object, row, &meta)) {
-      ++skipped;
+    if (!restore_preparation_row(defaults, object, item.row, meta, item.size_override)) {
+      ++list.skipped;
       continue;
     }
-    if (row_effects) effects.emplace_back(row.id, std::move(*row_effects));
-    bump_next_row_id(service, row);
-    if (row.kind == "nest") nest_ids.insert(row.id);
-    if (row.kind == "nest_file" && !row.parent_id.empty()) referenced_nests.insert(row.parent_id);
-    if (meta.has_identity && meta.identity.source_backed) identities.emplace_back(row.id, meta);
-    restored.push_back(std::move(row));
-  }
-  if (restored.empty()) {
-    if (skipped > 0) state.append_log_line("[WARN] Workspace session skipped missing source file(s).");
-    keep_if_not_whole();
-    return;
+    list.next_id = next_id_after(item.row.id, list.next_id);
+    if (item.row.kind == "nest") nest_ids.insert(item.row.id);
+    if (item.row.kind == "nest_file" && !item.row.parent_id.empty()) referenced_nests.insert(item.row.parent_id);
+    if (meta.has_identity && meta.identity.source_backed) item.meta = std::move(meta);
+    restored.push_back(std::move(item));
   }
 
   // Second pass: nests without members and members without their nest go too.
-  std::vector<qtui::PreparationRow> kept_rows;
   std::set<std::string> kept;
-  for (qtui::PreparationRow& row : restored) {
+  for (RestoredRow& item : restored) {
+    const qtui::PreparationRow& row = item.row;
     if ((row.kind == "nest" && referenced_nests.count(row.id) == 0) ||
         (row.kind == "nest_file" && nest_ids.count(row.parent_id) == 0)) {
-      ++skipped;
+      ++list.skipped;
       continue;
     }
     kept.insert(row.id);
-    kept_rows.push_back(std::move(row));
+    list.rows.push_back(std::move(item));
   }
-  if (kept_rows.empty()) {
-    // Nothing at all could be restored: say so, as when every row was unusable.
-    state.append_log_line("[WARN] Workspace session skipped missing source file(s).");
-    keep_if_not_whole();
-    return;
-  }
+  if (list.rows.empty()) return list;
 
-  service.preparation_rows = std::move(kept_rows);
-  for (auto it = service.size_overrides.begin(); it != service.size_overrides.end();) {
-    it = kept.count(it->first) != 0 ? std::next(it) : service.size_overrides.erase(it);
-  }
-  service.file_preview_meta.clear();
-  for (auto& [id, meta] : identities) {
-    if (kept.count(id) != 0) service.file_preview_meta[id] = std::move(meta);
-  }
-  for (auto& [id, row_effects] : effects) {
-    if (kept.count(id) != 0) install_row_effects(service, id, std::move(row_effects));
-  }
-
-  for (const qtui::PreparationRow& row : service.preparation_rows) {
-    if ((row.kind != "file" && row.kind != "nest_file") || row.subtitle.empty()) continue;
-    const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
-    if (meta != nullptr && meta->loaded) {
-      if (!thumbnail_complete(row.thumbnail)) service.hooks().enqueue_file_preview_task(service, row.id, true);
-    } else {
-      service.hooks().enqueue_file_preview_task(service, row.id, false);
-    }
-  }
-
-  state.selected_preparation_ids.clear();
   const auto selected = root.find("selected_preparation_ids");
   if (selected != root.end()) {
+    std::set<std::string> ids;
     for (const json& id : *selected) {
-      if (id.is_string() && kept.count(id.get<std::string>()) != 0) {
-        state.selected_preparation_ids.insert(id.get<std::string>());
-      }
+      if (id.is_string() && kept.count(id.get<std::string>()) != 0) ids.insert(id.get<std::string>());
     }
+    list.selected_preparation_ids.assign(ids.begin(), ids.end());
   }
   const auto kept_or_empty = [&](const char* key) {
     std::string id = string_of(root, key);
     return kept.count(id) != 0 ? id : std::string();
   };
-  state.selected_nest_id = kept_or_empty("selected_nest_id");
-  state.selected_nest_file_id = kept_or_empty("selected_nest_file_id");
-  state.single_copy_edit_row_id = kept_or_empty("edit_single_copy_file_id");
-  if (state.selected_preparation_ids.empty()) {
-    state.selected_preparation_ids.insert(service.preparation_rows.front().id);
-  }
-
-  update_nest_file_count_labels(service);
-  service.hooks().rebuild_preview(service);
-
-  std::string line = "[INFO] Workspace session restored (" +
-                     std::to_string(service.preparation_rows.size()) + " item(s)";
-  if (skipped > 0) line += ", skipped " + std::to_string(skipped) + " missing/stale item(s)";
-  if (unreadable > 0) line += ", left out " + std::to_string(unreadable) + " item(s) that could not be read";
-  state.append_log_line(line + ").");
-  keep_if_not_whole();
+  list.selected_nest_id = kept_or_empty("selected_nest_id");
+  list.selected_nest_file_id = kept_or_empty("selected_nest_file_id");
+  list.edit_single_copy_file_id = kept_or_empty("edit_single_copy_file_id");
+  if (list.selected_preparation_ids.empty()) list.selected_preparation_ids.push_back(list.rows.front().row.id);
+  return list;
 }
 
 }  // namespace
 
+// The restore between its start and its last row: the worker's list, then the rows entering the
+// list a slice at a time, and the file's copy the save compares the list with, made row by row as
+// the rows enter (so that a change the operator makes meanwhile is saved like any other).
+struct WorkspaceRestore {
+  std::string file;
+  std::future<RestoredList> made;
+  std::optional<RestoredList> list;
+  std::size_t applied = 0;
+  std::string last_applied_id;  // the restored rows stay together: the next slice goes after it
+  std::shared_ptr<StoredWorkspace> saved;
+  std::vector<std::function<void()>> after;  // what waits for the whole list
+  bool sliced = false;  // the rows enter the list at the poll, not at once
+  bool selected = false;  // the file's selection is taken
+};
+
+namespace {
+
+void keep_if_not_whole(ProductQtRuntimeService& service, const WorkspaceRestore& restore) {
+  if (!restore.list->whole) {
+    keep_stored_file(service, restore.file, kStoreName, "The workspace session file was not restored whole");
+  }
+}
+
+// The worker's list taken on the window thread: what is said of the file, and the id counter.
+// False when no row is to be restored.
+bool take_restored_list(ProductQtRuntimeService& service, WorkspaceRestore& restore) {
+  restore.list = restore.made.get();
+  RestoredList& list = *restore.list;
+  if (!list.refusal.empty()) {
+    refuse_workspace_file(service, restore.file, list.refusal);
+    return false;
+  }
+  service.next_id = std::max(service.next_id, list.next_id);
+  if (list.rows.empty()) {
+    // Nothing at all could be restored: say so, as when every row was unusable.
+    if (list.skipped > 0) service.runtime_state.append_log_line("[WARN] Workspace session skipped missing source file(s).");
+    keep_if_not_whole(service, restore);
+    return false;
+  }
+  restore.saved = std::make_shared<StoredWorkspace>();
+  restore.saved->next_id = service.next_id;
+  restore.saved->rows.reserve(list.rows.size());
+  return true;
+}
+
+// Where the next restored row goes: after the last one restored (rows imported meanwhile come
+// after the restored ones, as they would after a whole restore).
+std::size_t restore_insert_place(ProductQtRuntimeService& service, const WorkspaceRestore& restore) {
+  if (restore.last_applied_id.empty()) return 0;
+  const qtui::PreparationRow* last = service.find_row(restore.last_applied_id);
+  if (last == nullptr) return service.preparation_rows.size();
+  return static_cast<std::size_t>(last - service.preparation_rows.data()) + 1;
+}
+
+// Rows [applied, end) into the list, with what is kept beside them; their files are asked for
+// after, in list order, as the whole restore asked for them.
+void apply_restored_rows(ProductQtRuntimeService& service, WorkspaceRestore& restore, std::size_t end) {
+  RestoredList& list = *restore.list;
+  const std::size_t from = restore.applied;
+  std::vector<qtui::PreparationRow> block;
+  block.reserve(end - from);
+  for (std::size_t i = from; i < end; ++i) {
+    RestoredRow& item = list.rows[i];
+    const std::string& id = item.row.id;
+    if (item.size_override) service.size_overrides[id] = *item.size_override;
+    if (item.meta) service.file_preview_meta[id] = std::move(*item.meta);
+    if (item.effects) install_row_effects(service, id, std::move(*item.effects));
+    block.push_back(std::move(item.row));
+  }
+  const std::size_t at = restore_insert_place(service, restore);
+  auto& rows = service.preparation_rows;
+  rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(block.begin()),
+              std::make_move_iterator(block.end()));
+  restore.applied = end;
+  restore.last_applied_id = rows[at + block.size() - 1].id;
+  for (std::size_t i = at; i < at + block.size(); ++i) {
+    const qtui::PreparationRow& row = rows[i];
+    // What the file holds of the row, before anything can change it.
+    restore.saved->rows.push_back(std::make_shared<const StoredRow>(stored_row(service, row)));
+  }
+  std::vector<std::pair<std::string, bool>> asks;  // the tasks may touch the list
+  for (std::size_t i = at; i < at + block.size(); ++i) {
+    const qtui::PreparationRow& row = rows[i];
+    if ((row.kind != "file" && row.kind != "nest_file") || row.subtitle.empty()) continue;
+    const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
+    if (meta != nullptr && meta->loaded) {
+      if (!thumbnail_complete(row.thumbnail)) asks.emplace_back(row.id, true);
+    } else {
+      asks.emplace_back(row.id, false);
+    }
+  }
+  for (const auto& [id, thumbnail] : asks) service.hooks().enqueue_file_preview_task(service, id, thumbnail);
+}
+
+// The selection the file holds (unless the operator chose one meanwhile), also in the save's copy.
+// A restore in slices takes it with its first slice and shows its preview from there: the
+// preview of a nest follows its members' reading (and their coming) as it does any nest's, and
+// made again over a nest of 19,000 members once the list is whole it would hold the window
+// thread for as long as a walk of them all takes.
+void select_restored_rows(ProductQtRuntimeService& service, WorkspaceRestore& restore) {
+  ProductGuiRuntimeState& state = service.runtime_state;
+  const RestoredList& list = *restore.list;
+  StoredWorkspace& saved = *restore.saved;
+  saved.selected_preparation_ids = list.selected_preparation_ids;
+  saved.selected_nest_id = list.selected_nest_id;
+  saved.selected_nest_file_id = list.selected_nest_file_id;
+  saved.edit_single_copy_file_id = list.edit_single_copy_file_id;
+  if (state.selected_preparation_ids.empty() && state.selected_nest_id.empty()) {
+    state.selected_preparation_ids = std::set<std::string>(list.selected_preparation_ids.begin(),
+                                                           list.selected_preparation_ids.end());
+    state.selected_nest_id = list.selected_nest_id;
+    state.selected_nest_file_id = list.selected_nest_file_id;
+    state.single_copy_edit_row_id = list.edit_single_copy_file_id;
+  }
+  restore.selected = true;
+}
+
+// The list whole: its counts, preview (at once) and line, and the file's copy the save compares
+// the list with.
+void finish_restored_list(ProductQtRuntimeService& service, WorkspaceRestore& restore) {
+  ProductGuiRuntimeState& state = service.runtime_state;
+  RestoredList& list = *restore.list;
+  StoredWorkspace& saved = *restore.saved;
+  const bool selecting = !restore.selected;  // at once, or finished before its first slice
+  if (selecting) select_restored_rows(service, restore);
+  update_nest_file_count_labels(service);
+  // The counts may have changed what the file holds of a nest (a sheet size no longer that of its
+  // members): the save's copy of each nest is the nest as counted.
+  for (std::shared_ptr<const StoredRow>& copy : saved.rows) {
+    if (copy->kind != "nest") continue;
+    if (const qtui::PreparationRow* nest = service.find_row(copy->id)) {
+      copy = std::make_shared<const StoredRow>(stored_row(service, *nest));
+    }
+  }
+  if (selecting) service.hooks().rebuild_preview(service);
+  std::string line = "[INFO] Workspace session restored (" + std::to_string(list.rows.size()) + " item(s)";
+  if (list.skipped > 0) line += ", skipped " + std::to_string(list.skipped) + " missing/stale item(s)";
+  if (list.unreadable > 0) {
+    line += ", left out " + std::to_string(list.unreadable) + " item(s) that could not be read";
+  }
+  state.append_log_line(line + ").");
+  keep_if_not_whole(service, restore);
+}
+
+// Ends the restore: the save's copy is set and what waited for the whole list runs.
+void end_workspace_restore(ProductQtRuntimeService& service, bool restored) {
+  WorkspaceSaveState& saves = workspace_save_state(service);
+  const std::shared_ptr<WorkspaceRestore> restore = std::move(saves.restore);
+  // What was restored is what the file holds: the list is saved again once it differs.
+  saves.saved = restored ? std::shared_ptr<const StoredWorkspace>(std::move(restore->saved))
+                         : std::make_shared<const StoredWorkspace>(stored_workspace(service));
+  if (restored && restore->sliced) {
+    set_runtime_status_text(service.runtime_state,
+                            "Workspace restored: " + std::to_string(restore->list->rows.size()) + " item(s).");
+  }
+  for (const std::function<void()>& step : restore->after) step();
+  // What waited (the hot folder's inbox, a save) is taken at the next poll.
+  request_main_window_refresh();
+}
+
+}  // namespace
+
+void set_workspace_session_cap_for_testing(std::uint64_t bytes) { cap_for_testing = bytes; }
+
+std::chrono::milliseconds list_fill_slice_time() {
+  const std::int64_t set = slice_ms_for_testing.load();
+  return set >= 0 ? std::chrono::milliseconds(set) : kListFillSliceTime;
+}
+
+void set_list_fill_slicing_for_testing(std::uint64_t inline_bytes, std::chrono::milliseconds slice_time) {
+  inline_bytes_for_testing = inline_bytes;
+  slice_ms_for_testing = slice_time.count() < 0 ? -1 : slice_time.count();
+}
+
+void start_workspace_restore(ProductQtRuntimeService& service) {
+  WorkspaceSaveState& saves = workspace_save_state(service);
+  if (saves.restore) return;
+  const std::filesystem::path path = workspace_session_path();
+  auto restore = std::make_shared<WorkspaceRestore>();
+  if (!path.empty()) {
+    restore->file = path_utf8(path);
+    mention_saves_beside(service, restore->file, kStoreName);
+  }
+  RowRestoreDefaults defaults;
+  defaults.nest_mode = service.runtime_state.default_nest_mode;
+  defaults.filename_copies = service.rip_settings.filename_copies;
+  const auto read = [&service, file = restore->file, defaults = std::move(defaults),
+                     next_id = service.next_id]() -> RestoredList {
+    if (file.empty()) return RestoredList{};
+    return read_workspace_rows(service, file, defaults, next_id);
+  };
+  std::error_code error;
+  const std::uint64_t size = restore->file.empty() ? 0 : std::filesystem::file_size(path, error);
+  const std::uint64_t set = inline_bytes_for_testing.load();
+  const std::uint64_t inline_bytes = set != 0 ? set : kWorkspaceRestoreInlineBytes;
+  if (error || size <= inline_bytes) {
+    // A small file is read here: the list is whole when the window first shows it.
+    std::promise<RestoredList> done;
+    done.set_value(read());
+    restore->made = done.get_future();
+    saves.restore = std::move(restore);
+    finish_workspace_restore(service);
+    return;
+  }
+  restore->made = std::async(std::launch::async, [read] {
+    RestoredList list = read();
+    request_main_window_refresh();  // the poll after takes the rows
+    return list;
+  });
+  restore->sliced = true;
+  set_runtime_status_text(service.runtime_state, "Restoring the workspace...");
+  saves.restore = std::move(restore);
+}
+
+bool workspace_restore_pending(const ProductQtRuntimeService& service) {
+  return service.workspace_save && service.workspace_save->restore;
+}
+
+bool continue_workspace_restore(ProductQtRuntimeService& service) {
+  WorkspaceSaveState& saves = workspace_save_state(service);
+  if (!saves.restore) return false;
+  WorkspaceRestore& restore = *saves.restore;
+  if (!restore.list) {
+    if (restore.made.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      (void)schedule_main_window_refresh(50);
+      return true;
+    }
+    if (!take_restored_list(service, restore)) {
+      end_workspace_restore(service, false);
+      return false;
+    }
+  }
+  // A slice: rows until the slice's time is spent, a few hundred at least, so that the window
+  // answers between two slices whatever the machine's load.
+  const auto began = std::chrono::steady_clock::now();
+  const std::size_t total = restore.list->rows.size();
+  while (restore.applied < total) {
+    apply_restored_rows(service, restore, std::min(total, restore.applied + kListFillSliceRows));
+    if (std::chrono::steady_clock::now() - began >= list_fill_slice_time()) break;
+  }
+  if (!restore.selected) {
+    select_restored_rows(service, restore);
+    service.hooks().rebuild_preview(service);
+  }
+  // The nests' cards are counted once the list is whole: a nest counted while its members are
+  // still coming would lose the sheet size its card keeps.
+  if (restore.applied < total) {
+    set_runtime_status_text(service.runtime_state, "Restoring the workspace: " + std::to_string(restore.applied) +
+                                                       " of " + std::to_string(total) + " item(s)...");
+    (void)schedule_main_window_refresh(1);
+    return true;
+  }
+  finish_restored_list(service, restore);
+  end_workspace_restore(service, true);
+  return false;
+}
+
+void finish_workspace_restore(ProductQtRuntimeService& service) {
+  WorkspaceSaveState& saves = workspace_save_state(service);
+  if (!saves.restore) return;
+  WorkspaceRestore& restore = *saves.restore;
+  if (!restore.list) {
+    restore.made.wait();
+    if (!take_restored_list(service, restore)) {
+      end_workspace_restore(service, false);
+      return;
+    }
+  }
+  if (restore.applied < restore.list->rows.size()) apply_restored_rows(service, restore, restore.list->rows.size());
+  finish_restored_list(service, restore);
+  end_workspace_restore(service, true);
+}
+
+void take_workspace_restore_ids(ProductQtRuntimeService& service) {
+  WorkspaceSaveState& saves = workspace_save_state(service);
+  if (!saves.restore || saves.restore->list) return;
+  saves.restore->made.wait();
+  if (!take_restored_list(service, *saves.restore)) end_workspace_restore(service, false);
+}
+
+void after_workspace_restore(ProductQtRuntimeService& service, std::function<void()> step) {
+  WorkspaceSaveState& saves = workspace_save_state(service);
+  if (!saves.restore) {
+    step();
+    return;
+  }
+  saves.restore->after.push_back(std::move(step));
+}
+
 void restore_workspace_session(ProductQtRuntimeService& service) {
-  restore_workspace_rows(service);
-  // What was restored is what the file holds: the list is saved again once it changes.
-  workspace_save_state(service).saved = std::make_shared<const StoredWorkspace>(stored_workspace(service));
+  start_workspace_restore(service);
+  finish_workspace_restore(service);
 }
 
 }  // namespace ryn::gui::runtime

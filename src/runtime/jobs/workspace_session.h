@@ -19,8 +19,10 @@
 // stays, and the log and the status line say so with both sizes.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -56,8 +58,9 @@ const RuntimeFilePreviewMeta* file_preview_meta_for_row(const ProductQtRuntimeSe
 // Raises the id counter above the number after the row id's last ":".
 void bump_next_row_id(ProductQtRuntimeService& service, const qtui::PreparationRow& row);
 
-// What the save and its poll keep between calls (defined with them).
+// What the save and its poll keep between calls (defined with them), and the start's restore.
 struct WorkspaceSaveState;
+struct WorkspaceRestore;
 
 // The root object the save writes.
 nlohmann::json workspace_session_json(const ProductQtRuntimeService& service);
@@ -69,7 +72,8 @@ nlohmann::json workspace_session_json(const ProductQtRuntimeService& service);
 // and formatted (the list is still walked once, as by the poll's test).
 // A failed write logs "[WARN] Cannot persist workspace session state." and a line naming the file
 // and the cause, once for each cause; it is tried again by itself (below) until a write succeeds,
-// which logs "[INFO] Workspace session saved again to <file>.".
+// which logs "[INFO] Workspace session saved again to <file>.". A restore still under way is
+// finished first (finish_workspace_restore): the file never holds a part of the list.
 void save_workspace_session_in_background(ProductQtRuntimeService& service);
 // The list saves itself: the snapshot poll's last step hands it to the writer once it differs
 // from what the writer was last handed (every value the file holds is compared, so no change to
@@ -93,10 +97,47 @@ void wait_for_workspace_session_save(ProductQtRuntimeService& service);
 // Saves and waits for the write.
 void save_workspace_session(ProductQtRuntimeService& service);
 
-// Fills `row` (and `meta` when given) from one stored row object; false when the row is unusable.
-// The object's value types must already have been checked.
-bool restore_preparation_row(ProductQtRuntimeService& service, const nlohmann::json& object,
-                             qtui::PreparationRow& row, RuntimeFilePreviewMeta* meta);
+// Rows of a nest whose rows are still being made are left out of every save while it is held:
+// the file holds such a nest whole or not at all.
+void hold_nest_from_saves(ProductQtRuntimeService& service, const std::string& nest_id, bool held);
+// Copies what the file is to hold of the list's rows [first, end) ahead of the save that first
+// holds them, so that this save does not copy thousands of rows at once (the rows of a held nest,
+// a slice at a time). A row changed since is copied again by the save.
+void premake_saved_copies(ProductQtRuntimeService& service, std::size_t first, std::size_t end);
+
+// The restore at start. The file is read, parsed and its rows made on a worker; the rows then
+// enter the list a slice at a time at the poll (continue_workspace_restore), each slice a few
+// hundred rows or list_fill_slice_time(), so that the window shows at once and answers while
+// the list fills; the status line counts them. The restored rows stay together at the list's
+// head, in the file's order; rows imported meanwhile come after them. Until the last slice the
+// list is not saved (a save asked for finishes the restore first, so the file is never written
+// with a part of the list), and what needs the whole list waits (after_workspace_restore). The
+// restored rows' files are asked for as each slice enters, in list order. The selection comes
+// back with the last slice unless the operator chose one meanwhile.
+// A file of at most kWorkspaceRestoreInlineBytes is restored at once: about 2,500 rows, which
+// take about the 200 ms a window may keep an operator waiting in the Release program.
+inline constexpr std::uint64_t kWorkspaceRestoreInlineBytes = 2 * 1024 * 1024;
+inline constexpr std::size_t kListFillSliceRows = 200;
+inline constexpr std::chrono::milliseconds kListFillSliceTime{20};
+// The time a slice of rows may take (kListFillSliceTime unless a test set another); a slice takes
+// kListFillSliceRows rows at least. The page import shares it (runtime/wiring/page_nest_import.h).
+std::chrono::milliseconds list_fill_slice_time();
+// A test may restore smaller files in slices (0 bytes sets kWorkspaceRestoreInlineBytes back) and
+// make every slice kListFillSliceRows rows (a time of 0; a negative time sets it back).
+void set_list_fill_slicing_for_testing(std::uint64_t inline_bytes, std::chrono::milliseconds slice_time);
+void start_workspace_restore(ProductQtRuntimeService& service);
+// True from the start of a sliced restore until its last row is in the list.
+bool workspace_restore_pending(const ProductQtRuntimeService& service);
+// Applies the next slice (the worker's list once it is ready); true while rows remain.
+bool continue_workspace_restore(ProductQtRuntimeService& service);
+// Waits for the worker and applies every row left (the exit's save, a command that cannot wait).
+void finish_workspace_restore(ProductQtRuntimeService& service);
+// Waits for the worker's list when it is not taken yet and raises the id counter above its rows:
+// a row added meanwhile must not take a restored row's id.
+void take_workspace_restore_ids(ProductQtRuntimeService& service);
+// Runs `step` once the list is whole: now when no restore is under way.
+void after_workspace_restore(ProductQtRuntimeService& service, std::function<void()> step);
+// The whole restore at once.
 void restore_workspace_session(ProductQtRuntimeService& service);
 
 }  // namespace ryn::gui::runtime

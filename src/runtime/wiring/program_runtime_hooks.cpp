@@ -1,5 +1,6 @@
 #include "runtime/wiring/program_runtime_hooks.h"
 
+
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -66,7 +67,7 @@ void ProgramRuntimeHooks::configure_rip_job_coordinator_callbacks(ProductQtRunti
 void ProgramRuntimeHooks::restore_workspace_session(ProductQtRuntimeService& s) {
   const AppPathResult refusals = config_file_path(product_app_dir_name(), "pdf_refusals.txt");
   set_pdf_refusal_file(refusals.ok ? refusals.path : std::string());
-  runtime::restore_workspace_session(s);
+  runtime::start_workspace_restore(s);
 }
 
 void ProgramRuntimeHooks::restore_rip_output_state(ProductQtRuntimeService& s) {
@@ -93,11 +94,36 @@ void ProgramRuntimeHooks::restore_hotfolder_runtime_state(ProductQtRuntimeServic
 // Destruction.
 
 void ProgramRuntimeHooks::save_workspace_session(ProductQtRuntimeService& s) {
+  finish_list(s);
   runtime::save_workspace_session(s);
 }
 
+// The poll's last step before the snapshot: the next slices of the rows still to come, then the
+// save of what changed.
 void ProgramRuntimeHooks::save_workspace_when_changed(ProductQtRuntimeService& s) {
+  (void)runtime::continue_workspace_restore(s);
+  (void)continue_page_nest_imports(s, *page_imports_);
   runtime::save_workspace_session_when_changed(s);
+}
+
+void ProgramRuntimeHooks::finish_list(ProductQtRuntimeService& s) {
+  runtime::finish_workspace_restore(s);
+  finish_page_nest_imports(s, *page_imports_);
+}
+
+qtui::CommandResult ProgramRuntimeHooks::refusal_while_list_fills(ProductQtRuntimeService& s,
+                                                                  const std::string& command) {
+  std::string why;
+  if (runtime::workspace_restore_pending(s)) {
+    why = "the workspace is still being restored";
+  } else if (const std::string title = page_nest_import_in_progress(*page_imports_); !title.empty()) {
+    why = "the pages of " + title + " are still being added";
+  } else {
+    return make_success_result("product_gui_runtime.list_whole");
+  }
+  return report_command_failure(s.runtime_state, command + " waits for the whole list: " + why +
+                                                     ". Try again once the list is complete.",
+                                "product_gui_runtime.list_filling");
 }
 
 void ProgramRuntimeHooks::wait_pre_rip_guard(ProductQtRuntimeService& s) {
@@ -236,9 +262,23 @@ void ProgramRuntimeHooks::shutdown_ai_pack_install(ProductQtRuntimeService& s) {
 
 // Import and telemetry.
 
+std::optional<std::string> ProgramRuntimeHooks::add_file_row(ProductQtRuntimeService& s,
+                                                             const FileImportSpec& spec) {
+  // A row's id goes on from the list's counter, which must already count the restored rows.
+  runtime::take_workspace_restore_ids(s);
+  if (!draining_hot_folder_) {
+    if (std::optional<std::string> id = stage_page_row(s, *page_imports_, spec)) return id;
+  }
+  return RuntimePreviewHooks::add_file_row(s, spec);
+}
+
 std::vector<std::string> ProgramRuntimeHooks::move_files_to_nest(
     ProductQtRuntimeService& s, const std::vector<std::string>& ids, const std::string& name,
     bool expanded, bool refresh_preview) {
+  if (std::optional<std::vector<std::string>> members =
+          claim_staged_pages(s, *page_imports_, ids, name, expanded, refresh_preview)) {
+    return std::move(*members);
+  }
   return runtime::move_files_to_nest(s, ids, name, expanded, refresh_preview);
 }
 
@@ -270,12 +310,23 @@ ManagedImportPruneResult ProgramRuntimeHooks::prune_hot_folder_managed_imports(
                                                finished_keys, min_age_seconds);
 }
 
+// The hot folder's files wait in its inbox while the start's rows still come: a file the list
+// already holds is known by the rows.
 void ProgramRuntimeHooks::drain_hotfolder_events(ProductQtRuntimeService& s) {
-  runtime::drain_hotfolder_events(s);
+  if (runtime::workspace_restore_pending(s)) return;
+  make_unclaimed_pages(s, *page_imports_);
+  draining_hot_folder_ = true;
+  try {
+    runtime::drain_hotfolder_events(s);
+  } catch (...) {
+    draining_hot_folder_ = false;
+    throw;
+  }
+  draining_hot_folder_ = false;
 }
 
 void ProgramRuntimeHooks::queue_hotfolder_auto_rip(ProductQtRuntimeService& s) {
-  runtime::queue_hotfolder_auto_rip(s);
+  runtime::after_workspace_restore(s, [&s] { runtime::queue_hotfolder_auto_rip(s); });
 }
 
 void ProgramRuntimeHooks::rekey_area_row_states(ProductQtRuntimeService& s,
@@ -304,16 +355,21 @@ bool ProgramRuntimeHooks::finish_hotfolder_sources(ProductQtRuntimeService& s,
   return runtime::finish_hotfolder_sources(s, source, mark_processed, reason);
 }
 
+// The keys every row holds: the rows the start still restores included (the pages of a PDF being
+// made into their nest hold none: the hot folder's own files are added as usual).
 std::set<std::string> ProgramRuntimeHooks::hotfolder_source_keys_for_rows(ProductQtRuntimeService& s) {
+  runtime::finish_workspace_restore(s);
   return held_archive_keys(s, {});
 }
 
 void ProgramRuntimeHooks::apply_deferred_hotfolder_removals(ProductQtRuntimeService& s) {
+  if (runtime::workspace_restore_pending(s)) return;
   runtime::apply_deferred_hotfolder_removals(s);
 }
 
+// Made once the restored list is whole: the check matches the hot folder's records with its rows.
 void ProgramRuntimeHooks::reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService& s) {
-  runtime::reconcile_hotfolder_sources_at_startup(s);
+  runtime::after_workspace_restore(s, [&s] { runtime::reconcile_hotfolder_sources_at_startup(s); });
 }
 
 // The preparation list.
@@ -334,17 +390,24 @@ std::string ProgramRuntimeHooks::removal_message_for_row(ProductQtRuntimeService
 void ProgramRuntimeHooks::remove_preparation_row(ProductQtRuntimeService& s,
                                                  const std::string& row_id,
                                                  const std::string& reason, bool finalize_sources) {
+  // A removal finishes a source whose other rows it must all see: it waits for the restored list.
+  // A nest whose pages are still being made may go: the pages still to come go with it.
+  runtime::finish_workspace_restore(s);
   runtime::remove_preparation_row(s, row_id, reason, finalize_sources);
 }
 
 qtui::CommandResult ProgramRuntimeHooks::move_preparation_items(ProductQtRuntimeService& s,
                                                                 const std::vector<std::string>& ids,
                                                                 const std::string& destination) {
+  if (qtui::CommandResult refused = refusal_while_list_fills(s, "Moving rows"); refused.status != 0) return refused;
   return runtime::move_preparation_items(s, ids, destination);
 }
 
 qtui::CommandResult ProgramRuntimeHooks::ungroup_nest(ProductQtRuntimeService& s,
                                                       const std::string& nest_id) {
+  if (qtui::CommandResult refused = refusal_while_list_fills(s, "Ungrouping a nest"); refused.status != 0) {
+    return refused;
+  }
   return runtime::ungroup_nest(s, nest_id);
 }
 
@@ -498,6 +561,9 @@ std::shared_ptr<ProductQtRuntimeHooks> make_program_runtime_hooks() {
 qtui::CommandResult ProgramRuntimeHooks::start_rip_from_selection(
     ProductQtRuntimeService& service, std::vector<std::string> ids,
     const qtui::UiWindowContext& window) {
+  if (qtui::CommandResult refused = refusal_while_list_fills(service, "Send to RIP"); refused.status != 0) {
+    return refused;
+  }
   return runtime::start_rip_from_selection(service, rip_job_coordinator(service), std::move(ids),
                                            window, make_pre_rip_update_stage(service));
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "runtime/previews/preview_hooks.h"
+#include "runtime/wiring/page_nest_import.h"
 
 namespace ryn::gui::runtime {
 
@@ -69,7 +70,13 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   bool ai_pack_install_running(ProductQtRuntimeService& service) override;
   void shutdown_ai_pack_install(ProductQtRuntimeService& service) override;
 
-  // Import and telemetry.
+  // Import and telemetry. The pages of a big PDF are made into their nest a slice at a time
+  // (page_nest_import.h), beside the start's restore (runtime/jobs/workspace_session.h); both are
+  // carried on by the poll's save step, and until they end the commands that need the whole list
+  // (RIP, a move between nests, ungrouping) are refused in words; a removal, the hot folder's
+  // intake and its start-up check wait for the restore.
+  std::optional<std::string> add_file_row(ProductQtRuntimeService& service,
+                                          const FileImportSpec& spec) override;
   std::vector<std::string> move_files_to_nest(ProductQtRuntimeService& service,
                                               const std::vector<std::string>& ids,
                                               const std::string& name, bool expanded,
@@ -227,6 +234,16 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   std::size_t tcp_sends_queued(ProductQtRuntimeService& service) override;
   // The GangSheet day comes from the system clock.
   std::optional<std::int64_t> gang_sheet_clock(ProductQtRuntimeService& service) override;
+
+ private:
+  // The refusal of a command that needs the whole list while it is still being filled; a
+  // success result (status 0) when the list is whole.
+  qtui::CommandResult refusal_while_list_fills(ProductQtRuntimeService& service, const std::string& command);
+  // Puts every row still to come in the list at once.
+  void finish_list(ProductQtRuntimeService& service);
+
+  std::shared_ptr<PageNestImports> page_imports_ = make_page_nest_imports();
+  bool draining_hot_folder_ = false;  // the hot folder's intake adds its rows as usual
 };
 
 // The hooks the program gives its runtime service.

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -38,8 +40,13 @@ using Strings = std::vector<std::string>;
 // The workspace file's two hooks, and the metadata tasks a restore queues.
 struct WorkspaceHooks : ProductQtRuntimeHooks {
   Strings metadata_tasks;
+  bool sliced = false;  // the program's start: the rows enter at the poll
   void restore_workspace_session(ProductQtRuntimeService& s) override {
-    ryn::gui::runtime::restore_workspace_session(s);
+    if (sliced) {
+      start_workspace_restore(s);
+    } else {
+      ryn::gui::runtime::restore_workspace_session(s);
+    }
   }
   void save_workspace_session(ProductQtRuntimeService& s) override {
     ryn::gui::runtime::save_workspace_session(s);
@@ -81,8 +88,9 @@ class WorkspaceTest : public ::testing::Test {
   void SetUp() override {
     for (const std::string& path : {a, b, c}) write_file(path, "x");
   }
-  std::unique_ptr<ProductQtRuntimeService> make_service(std::string nest_mode = "box") {
+  std::unique_ptr<ProductQtRuntimeService> make_service(std::string nest_mode = "box", bool sliced = false) {
     hooks = std::make_shared<WorkspaceHooks>();
+    hooks->sliced = sliced;
     ProductQtRuntimeServiceOptions options;
     options.hooks = hooks;
     ryn::RipSettings settings;
@@ -957,6 +965,133 @@ TEST_F(WorkspaceTest, EveryStoredEffectValueCountsAsAChange) {
     }
   }
   EXPECT_GE(tried, 47u);  // the keys a value was found for (enabled flags follow their sets)
+}
+
+// The list as a start brings it back: rows, what is kept beside them, selection, counter, the files
+// asked for and what the log says.
+struct RestoredState {
+  Strings ids;
+  Strings parents;
+  Strings copies;
+  std::uint64_t next_id = 0;
+  std::set<std::string> selected;
+  std::map<std::string, std::pair<double, double>> overrides;
+  Strings identities;
+  Strings metadata_tasks;
+  std::string restored_line;
+  bool operator==(const RestoredState& o) const {
+    return std::tie(ids, parents, copies, next_id, selected, overrides, identities, metadata_tasks, restored_line) ==
+           std::tie(o.ids, o.parents, o.copies, o.next_id, o.selected, o.overrides, o.identities, o.metadata_tasks,
+                    o.restored_line);
+  }
+};
+
+RestoredState restored_state(const ProductQtRuntimeService& s, const Strings& metadata_tasks) {
+  RestoredState state;
+  for (const PreparationRow& row : s.preparation_rows) {
+    state.ids.push_back(row.id);
+    state.parents.push_back(row.parent_id);
+    state.copies.push_back(row.copies_text);
+    const auto meta = s.file_preview_meta.find(row.id);
+    if (meta != s.file_preview_meta.end()) state.identities.push_back(row.id + " " + meta->second.identity.fingerprint);
+  }
+  state.next_id = s.next_id;
+  state.selected = s.runtime_state.selected_preparation_ids;
+  state.overrides = s.size_overrides;
+  state.metadata_tasks = metadata_tasks;
+  for (const std::string& line : s.runtime_state.log_lines()) {
+    if (line.rfind("[INFO] Workspace session restored", 0) == 0) state.restored_line = line;
+  }
+  return state;
+}
+
+// A file above the size restored at once comes back a slice at a time at the poll: the list, what
+// is kept beside each row, the selection, the counter and the files asked for are those of the
+// whole restore; nothing is saved while it fills, a save asked for meanwhile finishes it first, and
+// a row added meanwhile comes after the restored ones and is saved.
+TEST_F(WorkspaceTest, ABigFileComesBackInSlicesAsTheWholeRestoreBringsIt) {
+  constexpr int kMembers = 450;
+  constexpr int kFiles = 150;
+  {
+    auto service = make_service();
+    service->preparation_rows.push_back(make_row("nest:1", "nest", "", "", "Gang"));
+    for (int i = 0; i < kMembers; ++i) {
+      service->preparation_rows.push_back(make_row("nestfile:1:file:" + std::to_string(i + 2), "nest_file", "nest:1",
+                                                   i % 2 == 0 ? a : b, "m" + std::to_string(i)));
+    }
+    for (int i = 0; i < kFiles; ++i) {
+      service->preparation_rows.push_back(
+          make_row("file:" + std::to_string(1000 + i), "file", "", c, "f" + std::to_string(i)));
+    }
+    RuntimeFilePreviewMeta meta;
+    meta.has_identity = meta.identity.source_backed = true;
+    meta.identity.normalized_path = c;
+    meta.identity.fingerprint = "fp";
+    service->file_preview_meta["file:1000"] = meta;
+    service->size_overrides["file:1001"] = {2.0, 3.0};
+    service->runtime_state.selected_preparation_ids = {"file:1002"};
+    service->next_id = 2000;
+  }
+  RestoredState whole;
+  {
+    auto service = make_service();
+    whole = restored_state(*service, hooks->metadata_tasks);
+    ASSERT_EQ(whole.ids.size(), static_cast<std::size_t>(1 + kMembers + kFiles));
+  }
+  const std::string bytes = qelvo_test::read_all(file);  // the list as the whole restore saves it
+
+  struct Slicing {
+    Slicing() { set_list_fill_slicing_for_testing(1, std::chrono::milliseconds(0)); }
+    ~Slicing() { set_list_fill_slicing_for_testing(0, std::chrono::milliseconds(-1)); }
+  } slicing;
+  {
+    auto service = make_service("box", true);
+    EXPECT_TRUE(workspace_restore_pending(*service));
+    bool after = false;
+    after_workspace_restore(*service, [&] { after = true; });
+    std::vector<std::size_t> sizes;
+    while (continue_workspace_restore(*service)) {
+      if (sizes.empty() || sizes.back() != service->preparation_rows.size()) sizes.push_back(service->preparation_rows.size());
+      EXPECT_FALSE(after);
+      save_workspace_session_when_changed(*service);  // the poll's save
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // One slice of kListFillSliceRows rows at each poll (the first polls may find the worker busy).
+    const std::vector<std::size_t> expected = {0, 200, 400, 600};
+    EXPECT_EQ(sizes.back(), 600u);
+    EXPECT_TRUE(std::includes(expected.begin(), expected.end(), sizes.begin() + (sizes.front() == 0 ? 1 : 0),
+                              sizes.end()));
+    EXPECT_TRUE(after);
+    EXPECT_FALSE(workspace_restore_pending(*service));
+    EXPECT_EQ(restored_state(*service, hooks->metadata_tasks), whole);
+    EXPECT_TRUE(workspace_session_saved(*service)) << "the restored list counts as saved";
+    wait_for_workspace_session_save(*service);
+    EXPECT_TRUE(qelvo_test::read_all(file) == bytes) << "written while the list filled";
+  }
+  {
+    auto service = make_service("box", true);
+    save_workspace_session(*service);
+    EXPECT_FALSE(workspace_restore_pending(*service));
+    EXPECT_EQ(restored_state(*service, hooks->metadata_tasks), whole);
+    EXPECT_TRUE(qelvo_test::read_all(file) == bytes) << "the save did not wait for the whole list";
+  }
+  {
+    auto service = make_service("box", true);
+    take_workspace_restore_ids(*service);
+    ASSERT_EQ(service->next_id, 2000u);
+    ASSERT_TRUE(continue_workspace_restore(*service));
+    service->preparation_rows.push_back(make_row("file:2000", "file", "", a, "new"));
+    service->next_id = 2001;
+    while (continue_workspace_restore(*service)) {
+    }
+    Strings expected = whole.ids;
+    expected.push_back("file:2000");
+    EXPECT_EQ(ids(*service), expected);
+    EXPECT_FALSE(workspace_session_saved(*service)) << "the row added meanwhile would not be saved";
+  }
+  const json saved = json::parse(qelvo_test::read_all(file));
+  ASSERT_EQ(saved["rows"].size(), whole.ids.size() + 1);
+  EXPECT_EQ(saved["rows"].back()["id"], "file:2000");
 }
 
 }  // namespace
