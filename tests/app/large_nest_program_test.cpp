@@ -320,7 +320,14 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesLeavesAndAnotherIsRippedWhileTheW
                         std::chrono::seconds(600)))
       << service->runtime_state.status_text() << " / " << cache_left("2") << " cache files, " << sources_left("2")
       << " sources left";
+  // Each step's worst lateness of the window thread is held to the loaded machine's bound and
+  // recorded as it ends (the Release figures are in docs/PERFORMANCE.md). Each step's work put
+  // back on the window thread holds it for seconds: the deletions of 3,000 sources (each read at
+  // both ends) and of their cache files at the removal and the completion, the look at every
+  // source and the layout at the start.
   const std::int64_t removal_late_ms = lateness.worst_ms();
+  EXPECT_LE(removal_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "removal";
+  RecordProperty("window_worst_late_ms_removal", static_cast<int>(removal_late_ms));
   EXPECT_EQ(cache_left("1"), kFiles) << "the staying nest's cache files went";
   EXPECT_EQ(sources_left("1"), kFiles) << "the staying nest's sources went";
 
@@ -349,6 +356,8 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesLeavesAndAnotherIsRippedWhileTheW
   ASSERT_TRUE(run_until(checked([&] { return !coordinator.running_sessions.empty(); }), std::chrono::seconds(600)))
       << service->runtime_state.status_text();
   const std::int64_t start_late_ms = lateness.worst_ms();
+  EXPECT_LE(start_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "RIP start";
+  RecordProperty("window_worst_late_ms_rip_start", static_cast<int>(start_late_ms));
   EXPECT_FALSE(service->find_row("nest:1") == nullptr);
 
   // The RIP runs on its workers; the lateness from here to the end covers its completion, until
@@ -357,7 +366,7 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesLeavesAndAnotherIsRippedWhileTheW
   lateness.reset();
   ASSERT_TRUE(run_until(checked([&] { return service->find_row("nest:1") == nullptr; }), std::chrono::seconds(900)))
       << service->runtime_state.status_text();
-  ASSERT_EQ(log_lines_with("[OK] RIP completed: ").size(), 1u);
+  EXPECT_EQ(log_lines_with("[OK] RIP completed: ").size(), 1u);
   EXPECT_TRUE(fs::exists(work / "Ripped.prt"));
   EXPECT_EQ(service->runtime_state.status_text(), "RIP completed.");
   EXPECT_EQ(members_of("nest:1"), 0u);
@@ -366,19 +375,10 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesLeavesAndAnotherIsRippedWhileTheW
                         std::chrono::seconds(900)))
       << service->runtime_state.status_text() << " / " << sources_left("1") << " sources left";
   const std::int64_t completion_late_ms = lateness.worst_ms();
+  EXPECT_LE(completion_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "RIP completion";
+  RecordProperty("window_worst_late_ms_rip_completion", static_cast<int>(completion_late_ms));
   ASSERT_TRUE(run_until([&] { return cache_left("1") == 0; }, std::chrono::seconds(600)))
       << cache_left("1") << " cache files of the ripped nest left";
-
-  // The window thread's worst lateness at each step, held to the loaded machine's bound and
-  // recorded (the Release figures are in docs/PERFORMANCE.md). Each step's work put back on the
-  // window thread holds it for seconds: the deletions of 3,000 sources (each read at both ends)
-  // at the removal and the completion, the look at every source and the layout at the start.
-  EXPECT_LE(removal_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "removal";
-  EXPECT_LE(start_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "RIP start";
-  EXPECT_LE(completion_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "RIP completion";
-  RecordProperty("window_worst_late_ms_removal", static_cast<int>(removal_late_ms));
-  RecordProperty("window_worst_late_ms_rip_start", static_cast<int>(start_late_ms));
-  RecordProperty("window_worst_late_ms_rip_completion", static_cast<int>(completion_late_ms));
 }
 
 // The configuration folder refuses the workspace save (a folder stands where the file goes, which
