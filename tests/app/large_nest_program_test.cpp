@@ -353,12 +353,15 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesLeavesAndAnotherIsRippedWhileTheW
   };
   lateness.reset();
   send->click();
-  ASSERT_TRUE(run_until(checked([&] { return !coordinator.running_sessions.empty(); }), std::chrono::seconds(600)))
+  // Running, or already over: the stand-in's job can start and end between two looks.
+  ASSERT_TRUE(run_until(checked([&] {
+                          return !coordinator.running_sessions.empty() || service->find_row("nest:1") == nullptr;
+                        }),
+                        std::chrono::seconds(600)))
       << service->runtime_state.status_text();
   const std::int64_t start_late_ms = lateness.worst_ms();
   EXPECT_LE(start_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "RIP start";
   RecordProperty("window_worst_late_ms_rip_start", static_cast<int>(start_late_ms));
-  EXPECT_FALSE(service->find_row("nest:1") == nullptr);
 
   // The RIP runs on its workers; the lateness from here to the end covers its completion, until
   // the ripped nest's sources are deleted and said (their lines come after the RIP's own, which
