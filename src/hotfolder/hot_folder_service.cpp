@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/logger.h"
 #include "core/platform_paths.h"
@@ -130,7 +131,7 @@ std::vector<HotFolderProcessedSource> HotFolderService::processed_sources() cons
   return journal_.processed_sources;
 }
 
-bool HotFolderService::change_journal(bool clear, const HotFolderReadyFile* source,
+bool HotFolderService::change_journal(bool clear, const std::vector<HotFolderReadyFile>& sources,
                                       std::string* error) {
   std::lock_guard<std::mutex> journal_lock(journal_mutex_);
   try {
@@ -142,8 +143,7 @@ bool HotFolderService::change_journal(bool clear, const HotFolderReadyFile* sour
     if (clear) {
       copy.processed_sources.clear();
     } else {
-      hotfolder_state_mark_processed(copy, source->normalized_path, source->size_bytes,
-                                     source->last_write_unix_seconds, source->content_signature);
+      hotfolder_journal_mark_sources(copy, sources);
     }
     if (!save_state_(copy)) {  // an empty function throws: reported as a failure below
       if (error != nullptr) *error = "Cannot save hotfolder_state.json";
@@ -162,11 +162,16 @@ bool HotFolderService::change_journal(bool clear, const HotFolderReadyFile* sour
 }
 
 bool HotFolderService::clear_processed_journal(std::string* error) {
-  return change_journal(true, nullptr, error);
+  return change_journal(true, {}, error);
 }
 
 bool HotFolderService::mark_source_processed(const HotFolderReadyFile& source, std::string* error) {
-  return change_journal(false, &source, error);
+  return change_journal(false, {source}, error);
+}
+
+bool HotFolderService::mark_sources_processed(const std::vector<HotFolderReadyFile>& sources,
+                                              std::string* error) {
+  return change_journal(false, sources, error);
 }
 
 bool HotFolderService::delete_source_file(const HotFolderReadyFile& source,
@@ -345,6 +350,28 @@ std::int64_t effective_max_pending_intents(const HotFolderSettings& settings) {
 
 bool hot_folder_intent_backlog_full(const HotFolderSettings& settings, std::uint64_t pending) {
   return pending >= static_cast<std::uint64_t>(effective_max_pending_intents(settings));
+}
+
+void hotfolder_journal_mark_sources(HotFolderState& journal,
+                                    const std::vector<HotFolderReadyFile>& sources) {
+  std::unordered_map<std::string, std::size_t> at;  // path -> its first entry, as a walk finds it
+  at.reserve(journal.processed_sources.size() + sources.size());
+  for (std::size_t i = 0; i < journal.processed_sources.size(); ++i) {
+    at.emplace(journal.processed_sources[i].source_path_norm, i);
+  }
+  for (const HotFolderReadyFile& source : sources) {
+    const auto [found, added] = at.emplace(source.normalized_path, journal.processed_sources.size());
+    if (added) {
+      journal.processed_sources.push_back({source.normalized_path, source.size_bytes,
+                                           source.last_write_unix_seconds,
+                                           source.content_signature});
+      continue;
+    }
+    HotFolderProcessedSource& entry = journal.processed_sources[found->second];
+    entry.size_bytes = source.size_bytes;
+    entry.last_write_unix_seconds = source.last_write_unix_seconds;
+    entry.content_signature = source.content_signature;
+  }
 }
 
 HotFolderMaintenanceActions hot_folder_maintenance_action_availability(

@@ -94,6 +94,9 @@ class HotFolderService {
 
   bool clear_processed_journal(std::string* error);
   bool mark_source_processed(const HotFolderReadyFile& source, std::string* error);
+  // The sources of one batch (the rows of a nest that left the list) in one save of the journal:
+  // all of them are journalled, or none (the journal in force stays as it was).
+  bool mark_sources_processed(const std::vector<HotFolderReadyFile>& sources, std::string* error);
   // Removes the ready file's path only while it is still the file that was imported (see the
   // free function delete_hot_folder_source_file).
   bool delete_source_file(const HotFolderReadyFile& source, std::string* error) const;
@@ -105,7 +108,8 @@ class HotFolderService {
 
  private:
   void run();
-  bool change_journal(bool clear, const HotFolderReadyFile* source, std::string* error);
+  bool change_journal(bool clear, const std::vector<HotFolderReadyFile>& sources,
+                      std::string* error);
 
   mutable std::mutex state_mutex_;
   std::mutex journal_mutex_;
@@ -133,6 +137,12 @@ bool delete_hot_folder_source_file(const HotFolderReadyFile& source, std::string
 bool hot_folder_watch_path_available(const HotFolderSettings& settings);
 std::int64_t effective_max_pending_intents(const HotFolderSettings& settings);
 bool hot_folder_intent_backlog_full(const HotFolderSettings& settings, std::uint64_t pending);
+
+// Journals every source as processed (as hotfolder_state_mark_processed for each in turn: an entry
+// of the same path is updated in place) through one look-up of the entries by path rather than a
+// walk of the journal per source.
+void hotfolder_journal_mark_sources(HotFolderState& journal,
+                                    const std::vector<HotFolderReadyFile>& sources);
 
 // What the hot-folder dialogs show of the service and the session.
 struct HotFolderDialogDiagnostics {

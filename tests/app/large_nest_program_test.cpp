@@ -25,6 +25,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/ai_upscale_cache.h"
+#include "hotfolder/source_state.h"
+#include "input/base/source_identity.h"
 #include "input/codecs/png_codec.h"
 #include "program_road_support.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -219,13 +221,15 @@ void write_big_picture(const fs::path& path, std::uint32_t index, std::uint32_t 
   ASSERT_TRUE(out.good()) << path;
 }
 
-// A workspace of two nests of 3,000 pictures each, those of the ripped one 160 KiB, every member
-// with an AI upscale cached under its source, as a day's work leaves them.
-// Once both are read the operator removes the second nest, then presses "RIP 1 to Folder" on the
-// first, and the RIP runs to its end. The window thread only applies what was prepared apart from
-// it (the removal's deletions, the RIP's look at every source and its layout, the completion's
-// removal of the ripped nest), so it is never late past the loaded machine's bound at any of the
-// three; the files of the rows that went go, those of the rows that stay stay.
+// A workspace of two nests of 3,000 pictures of 160 KiB each, brought in by the hot folder (which
+// deletes a source once its rows have left the list), every member with an AI upscale cached
+// under its source, as a day's work leaves them. Once both are read the operator removes the
+// second nest, then presses "RIP 1 to Folder" on the first, and the RIP runs to its end. The
+// window thread only applies what was prepared apart from it (the removal's deletions of cache
+// files and of sources, each source checked first by a read of both its ends; the RIP's look at
+// every source and its layout; the completion's removal of the ripped nest with the same
+// deletions), so it is never late past the loaded machine's bound at any of the three; the files
+// of the rows that went go, those of the rows that stay stay.
 TEST_F(ProgramWindow, ANestOfThreeThousandFilesLeavesAndAnotherIsRippedWhileTheWindowAnswers) {
   constexpr std::size_t kFiles = 3000;
   constexpr std::uint32_t kPadding = 160 * 1024;
@@ -240,19 +244,19 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesLeavesAndAnotherIsRippedWhileTheW
     for (std::size_t i = 0; i < kFiles; ++i) {
       const std::string id = "nestfile:" + std::to_string(nest) + ":file:" + std::to_string(nest * kFiles + i);
       const fs::path picture = work / ("art" + std::to_string(nest) + "_" + std::to_string(i) + ".png");
-      // The removed nest's pictures stay small: its reading is not what the test is about.
-      if (nest == 1) {
-        ASSERT_NO_FATAL_FAILURE(write_big_picture(picture, static_cast<std::uint32_t>(i), kPadding, crc));
-      } else {
-        ASSERT_NO_FATAL_FAILURE(write_picture(picture, static_cast<std::uint32_t>(i)));
-      }
+      ASSERT_NO_FATAL_FAILURE(write_big_picture(picture, static_cast<std::uint32_t>(i), kPadding, crc));
       sources[id] = picture;
+      // The identity the hot folder's import recorded: its source is deleted with its last row.
+      const ryn::SourceIdentitySnapshot identity = ryn::snapshot_from_observation(
+          ryn::normalize_source_path(picture.string()), ryn::snapshot_source_identity(picture.string()));
       rows.push_back(json{{"id", id},
                           {"kind", "nest_file"},
                           {"parent_id", "nest:" + std::to_string(nest)},
                           {"title", picture.filename().string()},
                           {"thumbnail_path", picture.string()},
-                          {"quantity", 1}});
+                          {"quantity", 1},
+                          {"source_lifecycle_managed", true},
+                          {"source_identity", ryn::source_identity_to_json(identity)}});
     }
   }
   fs::create_directories(file.parent_path());
@@ -261,6 +265,7 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesLeavesAndAnotherIsRippedWhileTheW
   open();
   ASSERT_EQ(service->preparation_rows.size(), 2 * kFiles + 2);
   service->job_settings = program_road::small_job();
+  service->hotfolder_session.settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::delete_source;
   // Each member's AI upscale, cached under its source.
   std::map<std::string, fs::path> cache_files;
   for (const auto& [id, source] : sources) {
@@ -274,6 +279,13 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesLeavesAndAnotherIsRippedWhileTheW
     std::size_t left = 0;
     for (const auto& [id, cache] : cache_files) {
       if (id.rfind(std::string("nestfile:") + nest + ":", 0) == 0) left += fs::exists(cache) ? 1 : 0;
+    }
+    return left;
+  };
+  const auto sources_left = [&](const char* nest) {
+    std::size_t left = 0;
+    for (const auto& [id, source] : sources) {
+      if (id.rfind(std::string("nestfile:") + nest + ":", 0) == 0) left += fs::exists(source) ? 1 : 0;
     }
     return left;
   };
@@ -295,15 +307,29 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesLeavesAndAnotherIsRippedWhileTheW
   qelvo_test::WindowLateness lateness;
   // The test looks at the program between turns of the loop, its own time left out.
   const auto checked = [&lateness](auto condition) { return lateness.unclocked(condition); };
+  // Until the removal is whole: the rows, their cache files and their sources gone, and what
+  // the deletions did said in the log.
+  const std::string removed_line =
+      "[INFO] Hot Folder: 3000 files deleted from the hot folder as their rows were removed from the list.";
   callbacks.run_text_command("nest:2", "delete", 0);
   ASSERT_TRUE(run_until(checked([&] {
                           return service->find_row("nest:2") == nullptr && members_of("nest:2") == 0 &&
-                                 window->find_preparation_item("nest:2") == nullptr && cache_left("2") == 0;
+                                 window->find_preparation_item("nest:2") == nullptr && cache_left("2") == 0 &&
+                                 sources_left("2") == 0 && !log_lines_with(removed_line).empty();
                         }),
                         std::chrono::seconds(600)))
-      << service->runtime_state.status_text() << " / " << cache_left("2") << " cache files left";
+      << service->runtime_state.status_text() << " / " << cache_left("2") << " cache files, " << sources_left("2")
+      << " sources left";
+  // Each step's worst lateness of the window thread is held to the loaded machine's bound and
+  // recorded as it ends (the Release figures are in docs/PERFORMANCE.md). Each step's work put
+  // back on the window thread holds it for seconds: the deletions of 3,000 sources (each read at
+  // both ends) and of their cache files at the removal and the completion, the look at every
+  // source and the layout at the start.
   const std::int64_t removal_late_ms = lateness.worst_ms();
+  EXPECT_LE(removal_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "removal";
+  RecordProperty("window_worst_late_ms_removal", static_cast<int>(removal_late_ms));
   EXPECT_EQ(cache_left("1"), kFiles) << "the staying nest's cache files went";
+  EXPECT_EQ(sources_left("1"), kFiles) << "the staying nest's sources went";
 
   ASSERT_TRUE(run_until([&] { return ready() && send->text() == "RIP 1 to Folder"; }, std::chrono::seconds(900)))
       << service->runtime_state.status_text() << " / " << send->text().toStdString();
@@ -327,37 +353,35 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesLeavesAndAnotherIsRippedWhileTheW
   };
   lateness.reset();
   send->click();
-  ASSERT_TRUE(run_until(checked([&] { return !coordinator.running_sessions.empty(); }), std::chrono::seconds(600)))
+  // Running, or already over: the stand-in's job can start and end between two looks.
+  ASSERT_TRUE(run_until(checked([&] {
+                          return !coordinator.running_sessions.empty() || service->find_row("nest:1") == nullptr;
+                        }),
+                        std::chrono::seconds(600)))
       << service->runtime_state.status_text();
   const std::int64_t start_late_ms = lateness.worst_ms();
-  EXPECT_FALSE(service->find_row("nest:1") == nullptr);
+  EXPECT_LE(start_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "RIP start";
+  RecordProperty("window_worst_late_ms_rip_start", static_cast<int>(start_late_ms));
 
-  // The RIP runs on its workers; the lateness from here to the end covers its completion.
+  // The RIP runs on its workers; the lateness from here to the end covers its completion, until
+  // the ripped nest's sources are deleted and said (their lines come after the RIP's own, which
+  // they may push out of the panel's last lines: it is looked at once the nest left).
   lateness.reset();
   ASSERT_TRUE(run_until(checked([&] { return service->find_row("nest:1") == nullptr; }), std::chrono::seconds(900)))
       << service->runtime_state.status_text();
-  const std::int64_t completion_late_ms = lateness.worst_ms();
-  ASSERT_EQ(log_lines_with("[OK] RIP completed: ").size(), 1u);
+  EXPECT_EQ(log_lines_with("[OK] RIP completed: ").size(), 1u);
   EXPECT_TRUE(fs::exists(work / "Ripped.prt"));
   EXPECT_EQ(service->runtime_state.status_text(), "RIP completed.");
   EXPECT_EQ(members_of("nest:1"), 0u);
+  const std::string ripped_line = "[INFO] Hot Folder: 3000 files deleted from the hot folder after their RIP.";
+  ASSERT_TRUE(run_until(checked([&] { return sources_left("1") == 0 && !log_lines_with(ripped_line).empty(); }),
+                        std::chrono::seconds(900)))
+      << service->runtime_state.status_text() << " / " << sources_left("1") << " sources left";
+  const std::int64_t completion_late_ms = lateness.worst_ms();
+  EXPECT_LE(completion_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "RIP completion";
+  RecordProperty("window_worst_late_ms_rip_completion", static_cast<int>(completion_late_ms));
   ASSERT_TRUE(run_until([&] { return cache_left("1") == 0; }, std::chrono::seconds(600)))
       << cache_left("1") << " cache files of the ripped nest left";
-  for (const auto& [id, source] : sources) ASSERT_TRUE(fs::exists(source)) << "a source went: " << source;
-
-  // The window thread's worst lateness at each step, held to a bound and recorded. Beside other
-  // test programs on loaded cores the window's own refresh of 3,001 rows has come to 1 to 2.8 s in
-  // the sanitizer build (load 20 to 37; the Release figures are in docs/PERFORMANCE.md), while the
-  // faults this test guards against held the window 27 to 31 s (the completion's deletions on
-  // the window thread) and minutes (the start's look at every source there): the bound sits
-  // between the two, so that the verdict does not follow the machine's load.
-  constexpr std::int64_t kBigNestLatenessLimitMs = 10 * qelvo_test::kLoadedMachineLatenessLimitMs;
-  EXPECT_LE(removal_late_ms, kBigNestLatenessLimitMs) << "removal";
-  EXPECT_LE(start_late_ms, kBigNestLatenessLimitMs) << "RIP start";
-  EXPECT_LE(completion_late_ms, kBigNestLatenessLimitMs) << "RIP completion";
-  RecordProperty("window_worst_late_ms_removal", static_cast<int>(removal_late_ms));
-  RecordProperty("window_worst_late_ms_rip_start", static_cast<int>(start_late_ms));
-  RecordProperty("window_worst_late_ms_rip_completion", static_cast<int>(completion_late_ms));
 }
 
 // The configuration folder refuses the workspace save (a folder stands where the file goes, which

@@ -415,6 +415,41 @@ TEST_F(ServiceTest, JournalOperations) {
   EXPECT_TRUE(journal.processed_sources.empty());
 }
 
+// A batch of sources (a nest's) is journalled in one save, each as a mark of its own would have
+// journalled it (a path already there updated in place, the first of twins), or not at all.
+TEST_F(ServiceTest, ABatchOfSourcesIsJournalledInOneSave) {
+  ryn::HotFolderState journal;
+  ryn::hotfolder_state_mark_processed(journal, "/old.png", 1, 2, "");
+  ryn::hotfolder_state_mark_processed(journal, "/kept.png", 5, 6, "sig");
+  std::vector<HotFolderReadyFile> batch;
+  for (int i = 0; i < 100; ++i) {
+    HotFolderReadyFile ready;
+    ready.normalized_path = "/new" + std::to_string(i) + ".png";
+    ready.size_bytes = static_cast<std::uint64_t>(i);
+    ready.last_write_unix_seconds = 10 + i;
+    batch.push_back(ready);
+  }
+  batch[50].normalized_path = "/old.png";  // changed since it was journalled
+  batch[60].normalized_path = batch[10].normalized_path;  // twice in one batch: the later wins
+  ryn::HotFolderState one_by_one = journal;
+  for (const HotFolderReadyFile& r : batch) {
+    ryn::hotfolder_state_mark_processed(one_by_one, r.normalized_path, r.size_bytes, r.last_write_unix_seconds,
+                                        r.content_signature);
+  }
+  for (const bool saves : {true, false}) {
+    int saved = 0;
+    HotFolderService service(settings, journal, {}, [&](const ryn::HotFolderState&) {
+      ++saved;
+      return saves;
+    });
+    std::string error;
+    EXPECT_EQ(service.mark_sources_processed(batch, &error), saves);
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(service.processed_sources(), saves ? one_by_one.processed_sources : journal.processed_sources);
+    EXPECT_EQ(error, saves ? "" : "Cannot save hotfolder_state.json");
+  }
+}
+
 // The checked deletion removes only the file that was imported.
 TEST_F(ServiceTest, DeleteSourceFileRemovesOnlyTheImportedFile) {
   auto ready_for = [](const std::string& path) {

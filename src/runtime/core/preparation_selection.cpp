@@ -20,11 +20,14 @@ namespace {
 // Keys are the ids of the service's rows, which outlive the index.
 using RowIndex = std::unordered_map<std::string_view, const qtui::PreparationRow*>;
 
-// The first row of each id, as find_row answers.
-RowIndex index_rows(const ProductQtRuntimeService& service) {
+// The nests by id (the first of an id): what a nest's file needs to know whether it shows. A
+// list of thousands of files has a few nests: an index of every row, made at every snapshot,
+// was a hash and an allocation per row.
+RowIndex index_nests(const ProductQtRuntimeService& service) {
   RowIndex index;
-  index.reserve(service.preparation_rows.size());
-  for (const qtui::PreparationRow& row : service.preparation_rows) index.emplace(row.id, &row);
+  for (const qtui::PreparationRow& row : service.preparation_rows) {
+    if (row.kind == "nest") index.emplace(row.id, &row);
+  }
   return index;
 }
 
@@ -46,7 +49,7 @@ bool visible(const ProductQtRuntimeService& service, const RowIndex& index,
 
 bool preparation_row_visible(const ProductQtRuntimeService& service,
                              const qtui::PreparationRow& row) {
-  return visible(service, index_rows(service), row);
+  return visible(service, index_nests(service), row);
 }
 
 std::vector<qtui::PreparationRow> snapshot_preparation_rows(
@@ -55,7 +58,7 @@ std::vector<qtui::PreparationRow> snapshot_preparation_rows(
   const bool nest_files =
       std::any_of(service.preparation_rows.begin(), service.preparation_rows.end(),
                   [](const qtui::PreparationRow& row) { return row.kind == "nest_file"; });
-  const RowIndex index = nest_files ? index_rows(service) : RowIndex();
+  const RowIndex index = nest_files ? index_nests(service) : RowIndex();
   std::vector<qtui::PreparationRow> rows;
   rows.reserve(service.preparation_rows.size());
   for (const qtui::PreparationRow& row : service.preparation_rows) {
@@ -66,19 +69,19 @@ std::vector<qtui::PreparationRow> snapshot_preparation_rows(
 
 std::vector<std::string> effective_preparation_selection(const ProductQtRuntimeService& service) {
   if (service.runtime_state.selected_preparation_ids.empty()) return {};
-  const RowIndex index = index_rows(service);
+  const RowIndex nests = index_nests(service);
   std::vector<std::string> ids;
   std::set<std::string> taken;
   const auto append = [&](const std::string& id) {
     if (!id.empty() && taken.insert(id).second) ids.push_back(id);
   };
   for (const std::string& id : service.runtime_state.selected_preparation_ids) {
-    const qtui::PreparationRow* row = lookup(index, id);
+    const qtui::PreparationRow* row = service.find_row(id);
     if (row == nullptr) continue;
-    if (visible(service, index, *row)) {
+    if (visible(service, nests, *row)) {
       append(row->id);
     } else if (row->kind == "nest_file") {
-      const qtui::PreparationRow* parent = lookup(index, row->parent_id);
+      const qtui::PreparationRow* parent = lookup(nests, row->parent_id);
       if (parent != nullptr && parent->kind == "nest") append(parent->id);
     }
   }
@@ -96,13 +99,12 @@ const qtui::PreparationRow* selected_nest_row(const ProductQtRuntimeService& ser
     if (row != nullptr && row->kind == "nest") return row;
   }
   if (state.selected_preparation_ids.empty()) return nullptr;
-  const RowIndex index = index_rows(service);
   for (const std::string& id : state.selected_preparation_ids) {
-    const qtui::PreparationRow* row = lookup(index, id);
+    const qtui::PreparationRow* row = service.find_row(id);
     if (row != nullptr && row->kind == "nest") return row;
   }
   for (const std::string& id : state.selected_preparation_ids) {
-    if (const qtui::PreparationRow* row = lookup(index, id)) return row;
+    if (const qtui::PreparationRow* row = service.find_row(id)) return row;
   }
   return nullptr;
 }

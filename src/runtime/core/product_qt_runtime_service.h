@@ -54,6 +54,7 @@ struct RuntimeUpdateState;   // runtime/wiring/runtime_updates.h
 struct RuntimeDirectPrintState;  // runtime/wiring/direct_print_state.h
 struct WorkspaceSaveState;       // runtime/jobs/workspace_session.h
 struct RowDisplayCache;          // runtime/core/preparation_display.h
+class HotFolderSourceDeletions;  // runtime/hotfolder/hotfolder_source_deletions.h
 class ProductGuiBackgroundAiPackInstallSession;  // runtime/core/ai_pack_install_session.h
 
 // What the service is built with besides its settings.
@@ -307,6 +308,16 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // The preparation rows' display texts as the last snapshot worked them out, with what they were
   // made from (runtime/core/preparation_display.h). Made on first use.
   std::shared_ptr<RowDisplayCache> row_display_cache;
+  // Work handed to a thread whose result on disk must come before a save of the list without
+  // the rows it was for: while above 0 the list is not handed to the workspace writer (the poll
+  // saves it once the count is back at 0). The hot folder's deletion of the sources of removed
+  // rows holds it, so that a kill never leaves a saved list without rows whose source is still
+  // in the hot folder, to be imported again as new.
+  std::size_t workspace_save_holds = 0;
+  // The hot folder's deletions of removed rows' sources, on a thread of their own
+  // (runtime/hotfolder/hotfolder_source_deletions.h). Made on first use; it finishes the batches
+  // handed over before it goes.
+  std::shared_ptr<HotFolderSourceDeletions> hotfolder_deletions;
   // Stored files (workspace, Direct Print queue, RIP output state) that exist but could not be
   // read nor copied at start-up, by path, and the new file beside each that this session saves to
   // instead (runtime/jobs/stored_files.h).

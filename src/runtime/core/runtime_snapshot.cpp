@@ -60,7 +60,8 @@ bool ProductQtRuntimeService::background_work_active() {
          h.tcp_sends_queued(*this) != 0 || h.direct_print_run(*this).task_active ||
          h.direct_print_run(*this).connected || nesting_preview_pending ||
          h.nesting_preview_session_running(*this) || h.nesting_preview_queued(*this) ||
-         h.startup_update_check_running(*this) || h.pre_rip_guard_running(*this);
+         h.startup_update_check_running(*this) || h.pre_rip_guard_running(*this) ||
+         workspace_save_holds != 0;  // work whose result a poll still has to apply
 }
 
 void ProductQtRuntimeService::report_processed_source_failures() {
@@ -177,7 +178,9 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   step("apply_processed_source_completions", &H::apply_processed_source_completions);
   step("drain_auto_crop_queue", &H::drain_auto_crop_queue);
   step("poll_nesting_preview_task", &H::poll_nesting_preview_task);
-  step("save_workspace_when_changed", &H::save_workspace_when_changed);
+  // Held while work whose result on disk must come first is still running (see
+  // workspace_save_holds); the poll that ends the hold saves.
+  if (workspace_save_holds == 0) step("save_workspace_when_changed", &H::save_workspace_when_changed);
   const WindowActivity filling("step", "snapshot_fill");
   const bool busy = background_work_active();
 

@@ -252,10 +252,14 @@ void write_batch(ProductQtRuntimeService& service, IntakeBatch& batch) {
   batch.backlog_skipped.clear();
   if (batch.persist_history) service.hotfolder_session.persist_history();
   if (batch.persist_runtime_state) service.hotfolder_session.persist_runtime_state();
-  if (batch.save_workspace && batch.drained) {
-    save_workspace_session_in_background(service);
-  } else if (batch.save_workspace) {
-    service.hooks().save_workspace_session(service);
+  // While sources of removed rows are still being deleted the list is saved by the poll that
+  // ends the hold (ProductQtRuntimeService::workspace_save_holds).
+  if (batch.save_workspace && service.workspace_save_holds == 0) {
+    if (batch.drained) {
+      save_workspace_session_in_background(service);
+    } else {
+      service.hooks().save_workspace_session(service);
+    }
   }
   batch.persist_runtime_state = batch.save_workspace = false;
 }

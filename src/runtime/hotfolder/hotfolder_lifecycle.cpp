@@ -14,6 +14,7 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_state.h"
 #include "runtime/hotfolder/hotfolder_intake.h"
+#include "runtime/hotfolder/hotfolder_source_deletions.h"
 #include "runtime/jobs/remove_preparation_row.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/workspace_session.h"
@@ -37,26 +38,24 @@ constexpr std::string_view kManualRemove = "manual remove";
 
 bool is_archive(const HotFolderReadyFile& source) { return source.kind == 1; }
 
-// A deleted file of a folder dropped into the hot folder leaves its folder behind: the folder,
-// and each folder above it below the hot folder, goes too once nothing is left in it, so a
-// dropped folder whose files were all deleted leaves the hot folder as a dropped file does. A
-// folder that still holds anything (files the import did not take, files still listed) stays.
-void remove_emptied_folders(const std::string& file, const std::string& hot_folder) {
-  namespace fs = std::filesystem;
-  if (file.empty() || hot_folder.empty()) return;
-  std::error_code ec;
-  fs::path root = fs::absolute(utf8_path(hot_folder), ec).lexically_normal();
-  if (ec) return;
-  if (root.filename().empty()) root = root.parent_path();
-  fs::path dir = fs::absolute(utf8_path(file), ec).lexically_normal().parent_path();
-  if (ec) return;
-  for (;;) {
-    const fs::path inside = dir.lexically_relative(root);
-    if (inside.empty() || inside == "." || *inside.begin() == "..") return;
-    if (!fs::is_directory(fs::symlink_status(dir, ec)) || ec) return;
-    if (!fs::is_empty(dir, ec) || ec || !fs::remove(dir, ec) || ec) return;
-    dir = dir.parent_path();
+// Journals the sources as processed in one save: the running service's journal, else the
+// session's own (saved to hotfolder_state.json and adopted only once saved).
+bool mark_hotfolder_journal(ProductGuiHotFolderSession& session,
+                            const std::vector<HotFolderReadyFile>& sources, std::string& error) {
+  if (session.service) {
+    const bool ok = session.service->mark_sources_processed(sources, &error);
+    session.processed_sources = session.service->processed_sources();
+    return ok;
   }
+  HotFolderState journal;
+  journal.processed_sources = session.processed_sources;
+  hotfolder_journal_mark_sources(journal, sources);
+  if (!save_hotfolder_state(journal)) {
+    error = "Cannot save hotfolder_state.json";
+    return false;
+  }
+  session.processed_sources = std::move(journal.processed_sources);
+  return true;
 }
 
 }  // namespace
@@ -153,68 +152,23 @@ HotFolderFinalizationPlan plan_hotfolder_source_finalization(
   return plan;
 }
 
-HotFolderFinalizationOutcome run_hotfolder_source_finalization(
-    const HotFolderFinalizationPlan& plan, bool mark_processed,
-    const HotFolderSourceFinalizers& finalizers, const std::string& label) {
-  HotFolderFinalizationOutcome outcome;
-  const auto& finish = mark_processed ? finalizers.mark_processed : finalizers.delete_source;
-  for (const HotFolderReadyFile& source : plan.ordinary_sources) {
-    std::string error;
-    if (finish && finish(source, &error)) {
-      ++outcome.ordinary_finalized;
-    } else {
-      ++outcome.failed;
-    }
-  }
-  for (const HotFolderReadyFile& source : plan.archive_sources) {
-    std::string error;
-    if (finish && finish(source, &error)) {
-      ++outcome.archive_finalized;
-      const std::string key = hotfolder_source_key(source);
-      if (!key.empty()) outcome.completed_archive_keys.insert(key);
-    } else {
-      ++outcome.failed;
-    }
-  }
-  if (!outcome.completed_archive_keys.empty() && finalizers.archives_completed) {
-    finalizers.archives_completed(outcome.completed_archive_keys, label);
-  }
-  return outcome;
-}
-
 bool finish_hotfolder_sources(ProductQtRuntimeService& service, const HotFolderReadyFile& source,
                               bool mark_processed, const std::string& reason) {
   ProductGuiHotFolderSession& session = service.hotfolder_session;
-  const std::string path = source.path.empty() ? source.normalized_path : source.path;
   std::string error;
   bool ok = false;
   if (mark_processed) {
-    if (session.service) {
-      ok = session.service->mark_source_processed(source, &error);
-      session.processed_sources = session.service->processed_sources();
-    } else {
-      HotFolderState journal;
-      journal.processed_sources = session.processed_sources;
-      hotfolder_state_mark_processed(journal, source.normalized_path, source.size_bytes,
-                                     source.last_write_unix_seconds, source.content_signature);
-      ok = save_hotfolder_state(journal);
-      if (ok) {
-        session.processed_sources = std::move(journal.processed_sources);
-      } else {
-        error = "Cannot save hotfolder_state.json";
-      }
-    }
+    ok = mark_hotfolder_journal(session, {source}, error);
   } else {
     // Only the file that was imported goes; a file changed since stays with the check's reason.
-    ok = session.service ? session.service->delete_source_file(source, &error)
-                         : delete_hot_folder_source_file(source, &error);
+    ok = delete_hot_folder_source_file(source, &error);
   }
-  std::string line = ok ? "[INFO] " : "[WARN] ";
-  line += std::string("Hot Folder source ") + (mark_processed ? "mark processed" : "delete") +
-          " (" + reason + "): " + normalize_path_utf8(path);
-  if (!ok && !error.empty()) line += " (" + error + ")";
-  service.runtime_state.append_log_line(std::move(line));
-  if (ok && !mark_processed) remove_emptied_folders(path, session.settings.folder_path);
+  service.runtime_state.append_log_line(
+      hotfolder_source_finish_line(source, ok, mark_processed, reason, error));
+  if (ok && !mark_processed) {
+    remove_emptied_hotfolder_folders(source.path.empty() ? source.normalized_path : source.path,
+                                     session.settings.folder_path);
+  }
   if (ok) {
     session.runtime.add_counter(session.service.get(),
                                 mark_processed ? kMarkedProcessed : kDeletedSource, 1);
@@ -222,6 +176,51 @@ bool finish_hotfolder_sources(ProductQtRuntimeService& service, const HotFolderR
   }
   return ok;
 }
+
+namespace {
+
+// Marks a batch's sources processed in one save of the journal: the per-source lines, the
+// counter and one save of the runtime state, the prune of the finished archives and the line
+// that sums it up.
+void mark_hotfolder_sources_processed(ProductQtRuntimeService& service,
+                                      const HotFolderFinalizationPlan& plan,
+                                      const std::set<std::string>& kept_archive_keys,
+                                      const std::string& reason) {
+  ProductGuiHotFolderSession& session = service.hotfolder_session;
+  std::vector<HotFolderReadyFile> sources = plan.ordinary_sources;
+  sources.insert(sources.end(), plan.archive_sources.begin(), plan.archive_sources.end());
+  if (sources.empty()) return;
+  std::string error;
+  const bool ok = mark_hotfolder_journal(session, sources, error);
+  for (const HotFolderReadyFile& source : sources) {
+    service.runtime_state.append_log_line(hotfolder_source_finish_line(source, ok, true, reason, error));
+  }
+  HotFolderFinalizationOutcome outcome;
+  if (ok) {
+    outcome.ordinary_finalized = static_cast<std::int32_t>(plan.ordinary_sources.size());
+    outcome.archive_finalized = static_cast<std::int32_t>(plan.archive_sources.size());
+    for (const HotFolderReadyFile& source : plan.archive_sources) {
+      const std::string key = hotfolder_source_key(source);
+      if (!key.empty()) outcome.completed_archive_keys.insert(key);
+    }
+    session.runtime.add_counter(session.service.get(), kMarkedProcessed, sources.size());
+    session.persist_runtime_state();
+  } else {
+    outcome.failed = static_cast<std::int32_t>(sources.size());
+  }
+  if (!outcome.completed_archive_keys.empty()) {
+    const ManagedImportPruneResult pruned = service.hooks().prune_hot_folder_managed_imports(
+        service, kept_archive_keys, outcome.completed_archive_keys,
+        kManagedImportPruneMinAgeSeconds);
+    const std::string line = managed_imports_prune_log_line(reason + " archive completed", pruned);
+    if (!line.empty()) service.runtime_state.append_log_line(line);
+  }
+  if (std::string line = hotfolder_finalized_line(outcome, true, reason); !line.empty()) {
+    service.runtime_state.append_log_line(std::move(line));
+  }
+}
+
+}  // namespace
 
 void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
                                                          const std::set<std::string>& removed,
@@ -250,13 +249,21 @@ void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService
     }
     plan.ordinary_sources = std::move(kept);
   }
-  const HotFolderSourceFinalizers finalizers = make_runtime_hotfolder_source_finalizers(
-      service, held_archive_keys_of(sources, removed), reason);
-  const HotFolderFinalizationOutcome outcome = run_hotfolder_source_finalization(
-      plan, mark_processed, finalizers, reason + " archive completed");
-  if (std::string line = hotfolder_finalized_line(outcome, mark_processed, reason); !line.empty()) {
-    service.runtime_state.append_log_line(std::move(line));
+  std::set<std::string> kept_archive_keys = held_archive_keys_of(sources, removed);
+  if (mark_processed) {
+    // The journal is the truth of what is done: saved once for the batch before the rows go.
+    mark_hotfolder_sources_processed(service, plan, kept_archive_keys, reason);
+    return;
   }
+  if (plan.ordinary_sources.empty() && plan.archive_sources.empty()) return;
+  // Each deletion reads both ends of its file: a nest's thousands go apart from the window.
+  HotFolderDeletionBatch batch;
+  batch.ordinary_sources = std::move(plan.ordinary_sources);
+  batch.archive_sources = std::move(plan.archive_sources);
+  batch.reason = reason;
+  batch.hot_folder = service.hotfolder_session.settings.folder_path;
+  batch.kept_archive_keys = std::move(kept_archive_keys);
+  submit_hotfolder_source_deletions(service, std::move(batch));
 }
 
 namespace {
@@ -360,6 +367,7 @@ void handle_missing_hotfolder_source(ProductQtRuntimeService& service,
 }
 
 void apply_deferred_hotfolder_removals(ProductQtRuntimeService& service) {
+  apply_finished_hotfolder_source_deletions(service);
   settle_ripping_hotfolder_intents(service);
   HotFolderRuntime& runtime = service.hotfolder_session.runtime;
   if (runtime.deferred_file_removals.empty() && runtime.deferred_archive_removals.empty()) return;

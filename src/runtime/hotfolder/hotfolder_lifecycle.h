@@ -3,7 +3,7 @@
 // What becomes of a hot-folder source when its managed rows leave the preparation list after a
 // successful RIP or by the operator's hand: deleted, or kept and marked processed, an image file
 // with the last of its rows, a ZIP archive with the last of its rows followed by a prune of its
-// extraction. GUI thread.
+// extraction. GUI thread; the deletions of a batch's sources run apart from it.
 
 #include <cstdint>
 #include <functional>
@@ -56,9 +56,6 @@ std::set<std::string> held_archive_keys(const ProductQtRuntimeService& service,
 
 HotFolderFinalizationPlan plan_hotfolder_source_finalization(
     const std::set<std::string>& removed_row_ids, const std::vector<HotFolderRowSource>& sources);
-HotFolderFinalizationOutcome run_hotfolder_source_finalization(
-    const HotFolderFinalizationPlan& plan, bool mark_processed,
-    const HotFolderSourceFinalizers& finalizers, const std::string& label);
 
 // The log line that says what became of the sources of rows that left the list, in the
 // operator's words: how many files and ZIP archives were deleted from the hot folder, or marked
@@ -71,7 +68,9 @@ std::string hotfolder_finalized_line(const HotFolderFinalizationOutcome& outcome
 // processed, logs the outcome and counts it.
 bool finish_hotfolder_sources(ProductQtRuntimeService& service, const HotFolderReadyFile& source,
                               bool mark_processed, const std::string& reason);
-// Called while the removed rows are still in the list.
+// Called while the removed rows are still in the list. Marked processed: the batch's sources in
+// one save of the journal, at once. Deleted: handed to the hot folder's deletions as one batch
+// (runtime/hotfolder/hotfolder_source_deletions.h), whose lines and counts a later poll applies.
 void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
                                                          const std::set<std::string>& removed_row_ids,
                                                          const std::string& reason);
@@ -84,8 +83,9 @@ std::set<std::string> rows_of_missing_source(const HotFolderMissingSource& missi
 // while a RIP runs waits in the deferred removals instead.
 void handle_missing_hotfolder_source(ProductQtRuntimeService& service,
                                      const HotFolderMissingSource& missing);
-// Every poll: deferred removals no RIP job holds any more are applied, unless the same file came
-// back, in which case they are dropped and the rows stay.
+// Every poll: the hot folder's finished deletions are applied; deferred removals no RIP job holds
+// any more are applied, unless the same file came back, in which case they are dropped and the
+// rows stay.
 void apply_deferred_hotfolder_removals(ProductQtRuntimeService& service);
 
 // The start-up check of what was restored against the disk.

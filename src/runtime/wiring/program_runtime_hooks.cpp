@@ -37,6 +37,7 @@
 #include "runtime/jobs/row_state_rekey.h"
 #include "runtime/hotfolder/hotfolder_intake.h"
 #include "runtime/hotfolder/hotfolder_lifecycle.h"
+#include "runtime/hotfolder/hotfolder_source_deletions.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/rip_output_actions.h"
 #include "runtime/jobs/rip_output_registration.h"
@@ -290,6 +291,9 @@ void ProgramRuntimeHooks::write_runtime_perf_telemetry(ProductQtRuntimeService&,
 // Hot folders.
 
 void ProgramRuntimeHooks::shutdown_hotfolder_session(ProductQtRuntimeService& s) {
+  // The sources still being deleted are finished and said before the last saves of the list and
+  // the hot folder's state.
+  settle_hotfolder_source_deletions(s);
   s.hotfolder_session.shutdown();
 }
 

@@ -31,6 +31,7 @@
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/hotfolder/hotfolder_intake.h"
 #include "runtime/hotfolder/hotfolder_lifecycle.h"
+#include "runtime/hotfolder/hotfolder_source_deletions.h"
 #include "runtime/jobs/remove_preparation_row.h"
 #include "runtime/jobs/rip_job_coordinator.h"
 #include "runtime/jobs/rip_job_state.h"
@@ -1438,6 +1439,7 @@ TEST_F(Intake, RemovedRowsFinishTheirSource) {
   const Strings added = import_hotfolder_ready_file(*service, ready(png));
   ASSERT_EQ(added.size(), 1u);
   service->hooks().remove_preparation_row(*service, added[0], "manual remove", true);
+  settle_hotfolder_source_deletions(*service);
   EXPECT_TRUE(service->preparation_rows.empty());
   EXPECT_TRUE(fs::exists(png));
   ASSERT_EQ(ryn::load_hotfolder_state().processed_sources.size(), 1u);
@@ -1465,6 +1467,7 @@ TEST_F(Intake, RemovedRowsFinishTheirSource) {
     ASSERT_EQ(::utimensat(AT_FDCWD, swapped.c_str(), times, 0), 0);
     service->hooks().remove_preparation_row(*service, swapped_rows[0], "successful RIP cleanup",
                                             true);
+    settle_hotfolder_source_deletions(*service);
     EXPECT_TRUE(fs::exists(swapped));
     EXPECT_TRUE(service->preparation_rows.empty());
     EXPECT_TRUE(has_log("[WARN] Hot Folder source delete (successful RIP cleanup): " + swapped +
@@ -1483,6 +1486,7 @@ TEST_F(Intake, RemovedRowsFinishTheirSource) {
   const Strings gone_rows = import_hotfolder_ready_file(*service, ready(gone));
   fs::remove(gone);
   service->hooks().remove_preparation_row(*service, gone_rows[0], "manual remove", true);
+  settle_hotfolder_source_deletions(*service);
   EXPECT_EQ(record().telemetry.deleted_source, 1u);
 }
 
@@ -1503,11 +1507,13 @@ TEST_F(Intake, APdfIsDeletedWithItsLastPageRow) {
   const Strings pages = import_hotfolder_ready_file(*service, ready(pdf));
   ASSERT_EQ(pages.size(), 2u);
   service->hooks().remove_preparation_row(*service, pages[0], "successful RIP cleanup", true);
+  settle_hotfolder_source_deletions(*service);
   EXPECT_TRUE(fs::exists(pdf));
   EXPECT_TRUE(has_log("[INFO] Hot Folder source still has pending item(s) (successful RIP cleanup): 1"));
   EXPECT_FALSE(has_log("[INFO] Hot Folder: 1 file deleted from the hot folder after its RIP."));
   EXPECT_EQ(row_ids(), Strings{pages[1]});
   service->hooks().remove_preparation_row(*service, pages[1], "successful RIP cleanup", true);
+  settle_hotfolder_source_deletions(*service);
   EXPECT_FALSE(fs::exists(pdf));
   EXPECT_TRUE(has_log("[INFO] Hot Folder: 1 file deleted from the hot folder after its RIP."));
 
@@ -1519,9 +1525,11 @@ TEST_F(Intake, APdfIsDeletedWithItsLastPageRow) {
   const Strings nest_rows = import_hotfolder_ready_file(*service, ready(nested));
   ASSERT_EQ(nest_rows.size(), 3u);  // the nest and its two pages
   service->hooks().remove_preparation_row(*service, nest_rows[1], "manual remove", true);
+  settle_hotfolder_source_deletions(*service);
   EXPECT_TRUE(fs::exists(nested));
   EXPECT_TRUE(has_log("[INFO] Hot Folder source still has pending item(s) (manual remove): 1"));
   service->hooks().remove_preparation_row(*service, nest_rows[2], "manual remove", true);
+  settle_hotfolder_source_deletions(*service);
   EXPECT_FALSE(fs::exists(nested));
   EXPECT_TRUE(service->preparation_rows.empty());
 
@@ -1534,10 +1542,57 @@ TEST_F(Intake, APdfIsDeletedWithItsLastPageRow) {
   const Strings marked_rows = import_hotfolder_ready_file(*service, ready(marked));
   ASSERT_EQ(marked_rows.size(), 2u);
   service->hooks().remove_preparation_row(*service, marked_rows[0], "successful RIP cleanup", true);
+  settle_hotfolder_source_deletions(*service);
   EXPECT_TRUE(fs::exists(marked));
   ASSERT_EQ(ryn::load_hotfolder_state().processed_sources.size(), 1u);
   EXPECT_EQ(ryn::load_hotfolder_state().processed_sources[0].source_path_norm, marked);
   EXPECT_EQ(row_ids(), Strings{marked_rows[1]});
+}
+
+// The sources of rows that leave the list together (a nest's members) are deleted as one batch
+// apart from the window. Until the poll applies the deletions, the saved list keeps the rows (a kill then brings them back, and the
+// start drops those whose source went) and the sources are not said to be gone; then each
+// source's line, one count and the batch's line, and the list is saved without the rows.
+TEST_F(Intake, ANestsSourcesAreDeletedApartAndTheListIsSavedOnlyAfter) {
+  ryn::HotFolderSettings settings;
+  settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::delete_source;
+  use(settings);
+  Strings pngs;
+  Strings rows;
+  for (int i = 0; i < 3; ++i) {
+    pngs.push_back(write_png(hot / ("n" + std::to_string(i) + ".png"), 16, static_cast<std::uint8_t>(20 + i)));
+    const Strings added = import_hotfolder_ready_file(*service, ready(pngs.back()));
+    ASSERT_EQ(added.size(), 1u);
+    rows.push_back(added[0]);
+  }
+  const auto saved_rows = [this] {
+    wait_for_workspace_session_save(*service);
+    return json::parse(qelvo_test::read_all(workspace_session_path()))["rows"].size();
+  };
+  (void)callbacks.snapshot();
+  ASSERT_EQ(saved_rows(), 3u);
+
+  hotfolder_source_deletions(*service).hold(true);
+  // As the removal of a nest does: finalised together, then the rows go.
+  const std::set<std::string> removed(rows.begin(), rows.end());
+  finalize_runtime_hotfolder_sources_for_removed_rows(*service, removed, "successful RIP cleanup");
+  for (const std::string& id : rows) remove_preparation_row(*service, id, "successful RIP cleanup", false);
+  ASSERT_TRUE(service->preparation_rows.empty());
+  for (int poll = 0; poll < 3; ++poll) (void)callbacks.snapshot();
+  EXPECT_EQ(saved_rows(), 3u) << "the list was saved without rows whose sources are still there";
+  EXPECT_TRUE(service->background_work_active());
+  EXPECT_FALSE(any_log_starting("[INFO] Hot Folder source delete"));
+  for (const std::string& png : pngs) EXPECT_TRUE(fs::exists(png));
+
+  hotfolder_source_deletions(*service).hold(false);
+  ASSERT_TRUE(poll_until([&] { return !service->background_work_active(); }));
+  for (const std::string& png : pngs) {
+    EXPECT_FALSE(fs::exists(png));
+    EXPECT_TRUE(has_log("[INFO] Hot Folder source delete (successful RIP cleanup): " + png));
+  }
+  EXPECT_TRUE(has_log("[INFO] Hot Folder: 3 files deleted from the hot folder after their RIP."));
+  EXPECT_EQ(record().telemetry.deleted_source, 3u);
+  EXPECT_TRUE(poll_until([&] { return saved_rows() == 0u; }));  // saved a spacing after the last
 }
 
 TEST_F(Intake, AnArchiveIsFinishedWithItsLastRow) {
@@ -1550,10 +1605,13 @@ TEST_F(Intake, AnArchiveIsFinishedWithItsLastRow) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(held_archive_keys(*service, {}), std::set<std::string>{ready(zip, 1).fingerprint});
   service->hooks().remove_preparation_row(*service, rows[0], "manual remove", true);
+  settle_hotfolder_source_deletions(*service);
   EXPECT_TRUE(has_log("[INFO] Hot Folder archive source still has pending item(s) (manual remove): 2"));
   EXPECT_TRUE(ryn::load_hotfolder_state().processed_sources.empty());
   service->hooks().remove_preparation_row(*service, rows[1], "manual remove", true);
+  settle_hotfolder_source_deletions(*service);
   service->hooks().remove_preparation_row(*service, rows[2], "manual remove", true);
+  settle_hotfolder_source_deletions(*service);
   EXPECT_TRUE(
       has_log("[INFO] Hot Folder: 1 ZIP archive removed from the list without a RIP stays in "
               "the hot folder, not imported again."));
@@ -1570,8 +1628,10 @@ TEST_F(Intake, AnArchiveIsFinishedWithItsLastRow) {
   ASSERT_EQ(last_rows.size(), 2u);
   intake->prunes.clear();
   service->hooks().remove_preparation_row(*service, last_rows[0], "manual remove", true);
+  settle_hotfolder_source_deletions(*service);
   EXPECT_TRUE(intake->prunes.empty());
   service->hooks().remove_preparation_row(*service, last_rows[1], "manual remove", true);
+  settle_hotfolder_source_deletions(*service);
   ASSERT_EQ(intake->prunes.size(), 1u);
   EXPECT_EQ(intake->prunes[0].first, std::set<std::string>{other_key});
   EXPECT_EQ(intake->prunes[0].second, std::set<std::string>{ready(last, 1).fingerprint});
@@ -1585,6 +1645,7 @@ TEST_F(Intake, AnArchiveIsFinishedWithItsLastRow) {
   ASSERT_EQ(service->find_row(nest_rows[0])->kind, "nest");
   const std::size_t journal = ryn::load_hotfolder_state().processed_sources.size();
   service->hooks().remove_preparation_row(*service, nest_rows[0], "successful RIP cleanup", true);
+  settle_hotfolder_source_deletions(*service);
   EXPECT_TRUE(
       has_log("[INFO] Hot Folder: 1 ZIP archive marked as done and kept in the hot "
               "folder after its RIP."));

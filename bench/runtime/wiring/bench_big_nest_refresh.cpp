@@ -1,0 +1,161 @@
+// The window's regular refresh with big nests in the list: the runtime service with the program's
+// hooks and the real main window (offscreen, 1366 x 768) over a workspace of two nests of
+// `files` pictures each (every member read: size, resolution, thumbnail), one nest selected and
+// its preview laid out, as a day's work leaves the list. Once nothing runs any more, each
+// iteration is one refresh as the window's timer makes it (the runtime's snapshot poll, then the
+// window's apply of it). range(1): 0 the list as it stands, 1 one member's quantity changed
+// before each refresh (what a click on a row costs the next refresh).
+//
+// Counters: the refresh's time on the window thread (the iteration time), the runtime's part
+// (`snapshot_ms`, the poll with every step and the workspace change test) and the window's apply
+// of it (`apply_ms`), means per refresh. QELVO_BENCH_SMOKE=1 uses nests of 100 pictures.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench_util.h"
+#include "input/codecs/png_codec.h"
+#include "runtime/core/main_window_service.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_text_rules.h"
+#include "runtime/wiring/program_runtime_hooks.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "ui/mainwindow/main_window.h"
+#include "ui/theme/qt_application.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ryn::gui::runtime;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A small picture of its own colour at 300 dpi.
+void write_picture(const fs::path& path, std::uint32_t index) {
+  constexpr std::uint32_t w = 24, h = 18;
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = static_cast<std::uint8_t>(index);
+    rgba[i + 1] = static_cast<std::uint8_t>(index >> 8);
+    rgba[i + 2] = 200;
+    rgba[i + 3] = 255;
+  }
+  ryn::write_png_rgba(path.string(), w, h, 300.0f, rgba);
+}
+
+// Two nests of `files` pictures each in the workspace file, the first selected.
+void write_workspace(const fs::path& work, const fs::path& file, std::size_t files) {
+  json rows = json::array();
+  for (const char* nest : {"nest:1", "nest:2"}) {
+    rows.push_back(json{{"id", nest}, {"kind", "nest"}, {"title", nest}, {"nest_mode", "box"}});
+  }
+  for (const std::size_t nest : {1u, 2u}) {
+    for (std::size_t i = 0; i < files; ++i) {
+      const fs::path picture = work / ("art" + std::to_string(nest) + "_" + std::to_string(i) + ".png");
+      write_picture(picture, static_cast<std::uint32_t>(i));
+      rows.push_back(json{{"id", "nestfile:" + std::to_string(nest) + ":file:" + std::to_string(nest * files + i)},
+                          {"kind", "nest_file"},
+                          {"parent_id", "nest:" + std::to_string(nest)},
+                          {"title", picture.filename().string()},
+                          {"thumbnail_path", picture.string()},
+                          {"quantity", 1}});
+    }
+  }
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << json{{"next_id", 3 * files + 2}, {"rows", rows}, {"selected_preparation_ids", {"nest:1"}}}
+                             .dump();
+}
+
+void BM_BigNestRefresh(benchmark::State& state) {
+  const auto files = static_cast<std::size_t>(state.range(0));
+  const bool change = state.range(1) != 0;
+  qelvo_test::TempDir dir("bench_big_nest_refresh");
+  qelvo_test::ScopedEnv config("QELVO_CONFIG_HOME", dir.file("config"));
+  qelvo_test::ScopedEnv cache("QELVO_CACHE_HOME", dir.file("cache"));
+  const fs::path work = dir.path() / "work";
+  fs::create_directories(work);
+  write_workspace(work, dir.path() / "config" / "QELVO" / "workspace_session.json", files);
+
+  std::shared_ptr<ProductQtRuntimeService> service;
+  ProductQtRuntimeServiceOptions options;
+  options.hooks = make_program_runtime_hooks();
+  ryn::qtui::MainWindowCallbacks callbacks =
+      make_product_qt_callbacks(ryn::RipSettings{}, ryn::JobSettings{}, false, &service, options);
+  auto window = std::make_unique<ryn::qtui::QtMainWindowPreview>(callbacks.snapshot(), callbacks);
+  window->resize(1366, 768);
+  window->show();
+  // Every member read and the nest laid out, nothing running.
+  const auto read = [&] {
+    for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+      if (row.kind == "nest_file" && !service->hooks().file_preview_meta_loaded(*service, row.id)) return false;
+    }
+    return !service->background_work_active();
+  };
+  const Clock::time_point until = Clock::now() + std::chrono::minutes(20);
+  while (!read() && Clock::now() < until) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  if (!read()) {
+    state.SkipWithError("the nests were not read within 20 minutes");
+    return;
+  }
+  for (int i = 0; i < 3; ++i) window->refresh_main_window(1);  // the workspace saved, the caches warm
+
+  double snapshot_ms = 0;
+  double apply_ms = 0;
+  std::int64_t turn = 0;
+  for (auto _ : state) {
+    if (change) {
+      ryn::qtui::PreparationRow& row = service->preparation_rows[2 + static_cast<std::size_t>(turn) % files];
+      row.quantity = 1 + static_cast<std::int32_t>(turn % 3);
+      refresh_row_copies_text(row);
+    }
+    ++turn;
+    const Clock::time_point start = Clock::now();
+    const ryn::qtui::MainWindowSnapshot snapshot = service->snapshot();
+    snapshot_ms += ms_since(start);
+    const Clock::time_point applied = Clock::now();
+    window->apply_main_window_snapshot(snapshot);
+    apply_ms += ms_since(applied);
+  }
+  state.counters["rows"] = static_cast<double>(service->preparation_rows.size());
+  state.counters["snapshot_ms"] = snapshot_ms / static_cast<double>(turn);
+  state.counters["apply_ms"] = apply_ms / static_cast<double>(turn);
+  window.reset();
+  callbacks = {};
+  service.reset();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  auto holder = std::make_unique<ryn::qtui::ProductQtApplicationHolder>();
+  ryn::qtui::create_qt_application(*holder);
+  ryn::qtui::install_runtime_window_refresh_hooks();
+  const int files = qelvo_bench::smoke() ? 100 : 3000;
+  benchmark::RegisterBenchmark("BM_BigNestRefresh", BM_BigNestRefresh)
+      ->Args({files, 0})
+      ->Args({files, 1})
+      ->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  holder.reset();
+  return 0;
+}
