@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pdf_poster.h"
 #include "bench_util.h"
 #include "input/decode/image_loader.h"
 #include "input/pdf/pdf_render_service.h"
@@ -210,35 +211,10 @@ void BM_PdfBombSpotWhite(benchmark::State& state, std::string (*build)()) {
 
 // A 22 x 60 inch poster (6,600 x 18,000 pixels at 300 dpi) filled by one photograph of the
 // same pixel size, as a direct-to-film job brings it; smoke: 2 x 6 inches.
-std::string poster_pdf(double inches_wide, double inches_high) {
-  const int w = static_cast<int>(inches_wide * 300);
-  const int h = static_cast<int>(inches_high * 300);
-  std::string samples(static_cast<std::size_t>(w) * h * 3, '\0');
-  for (int y = 0; y < h; ++y) {
-    char* row = samples.data() + static_cast<std::size_t>(y) * w * 3;
-    for (int x = 0; x < w; ++x) {
-      row[3 * x] = static_cast<char>(x * 255 / w);
-      row[3 * x + 1] = static_cast<char>(y * 255 / h);
-      row[3 * x + 2] = static_cast<char>((x ^ y) & 0xff);
-    }
-  }
-  const std::string points =
-      std::to_string(inches_wide * 72) + " " + std::to_string(inches_high * 72);
-  return qelvo_test::one_page_pdf(
-      "[0 0 " + points + "]", "<< /XObject << /Im0 5 0 R >> >>",
-      "q " + std::to_string(inches_wide * 72) + " 0 0 " + std::to_string(inches_high * 72) +
-          " 0 0 cm /Im0 Do Q",
-      {qelvo_test::pdf_stream("/Type /XObject /Subtype /Image /Width " + std::to_string(w) +
-                                  " /Height " + std::to_string(h) +
-                                  " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter "
-                                  "/FlateDecode",
-                              qelvo_test::flate(samples))});
-}
-
 void BM_PdfPosterWithPhoto(benchmark::State& state, double inches_wide, double inches_high) {
   const std::string path = (fixture_dir() / "poster.pdf").string();
   std::filesystem::create_directories(fixture_dir());
-  write_bytes(path, poster_pdf(inches_wide, inches_high));
+  write_bytes(path, qelvo_bench::poster_pdf(inches_wide, inches_high));
   for (auto _ : state) {
     const ChildRun run = run_in_child([&] {
       return refused([&] { ryn::load_image({path, 0}); }) ? 0 : 1;
@@ -322,36 +298,6 @@ void BM_PdfManyPages(benchmark::State& state, int pages, int pages_read) {
   }
 }
 
-// The picture poster of the issue (22 x 40 inches, one 6,600 x 12,000 photograph at 300 dpi,
-// Flate) and the 22 x 40 inch sheet of 66,000 paths, each in one run: the page as the RIP reads
-// it (300 dpi, band by band, the render workers included), then Ghostscript's separations of the
-// same file (tiffsep1 at 720 x 1800 dpi, one 1-bit file per colour) in a child of its own. Wall
-// time, processor time and peak memory per child; Ghostscript's case is skipped where `gs` is
-// not installed. (The two do different work after the render: Ghostscript screens at the
-// printer's resolution, the RIP's later stages are not in this figure.)
-void BM_PdfBesideGhostscript(benchmark::State& state, std::string (*build)(), bool ghostscript) {
-  const std::string path = (fixture_dir() / "beside.pdf").string();
-  const std::string out = (fixture_dir() / "beside_%d.tif").string();
-  std::filesystem::create_directories(fixture_dir());
-  write_bytes(path, build());
-  if (ghostscript && std::system("command -v gs >/dev/null 2>&1") != 0) {
-    state.SkipWithError("gs is not installed");
-    return;
-  }
-  for (auto _ : state) {
-    const ChildRun run = run_in_child([&] {
-      if (ghostscript) {
-        const std::string command = "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=tiffsep1 -r720x1800 "
-                                    "-o '" + out + "' '" + path + "' >/dev/null 2>&1";
-        return std::system(command.c_str()) == 0 ? 0 : 1;
-      }
-      return refused([&] { ryn::open_raster_source({path, 0}); }) ? 0 : 1;
-    });
-    if (run.status != 0) state.SkipWithError("the page was not rendered");
-    report(state, run);
-  }
-}
-
 const bool kRegistered = [] {
   const bool smoke = qelvo_bench::smoke();
   struct BombCase {
@@ -431,23 +377,6 @@ const bool kRegistered = [] {
       ->UseManualTime()
       ->Iterations(1);
   if (!smoke) {
-    struct BesideCase {
-      const char* name;
-      std::string (*build)();
-    };
-    const BesideCase beside[] = {
-        {"picture_poster_22x40in", +[] { return poster_pdf(22, 40); }},
-        {"vector_sheet_22x40in", +[] { return qelvo_test::pdf_large_vector_sheet(); }}};
-    for (const BesideCase& c : beside) {
-      for (const bool gs : {false, true}) {
-        benchmark::RegisterBenchmark(
-            (std::string("BM_PdfBesideGhostscript/") + c.name + (gs ? "/gs_tiffsep1_720x1800" : "/qelvo_rip_read_300dpi")).c_str(),
-            BM_PdfBesideGhostscript, c.build, gs)
-            ->Unit(benchmark::kMillisecond)
-            ->UseManualTime()
-            ->Iterations(1);
-      }
-    }
     benchmark::RegisterBenchmark("BM_PdfLargeVectorSheet/22x40in/300dpi", BM_PdfLargeVectorSheet)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()

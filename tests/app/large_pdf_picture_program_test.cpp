@@ -1,18 +1,24 @@
 // A PDF of one large picture in the program itself (the real window over the runtime service,
-// pages rendered in worker processes of this test program under their limits): a 300 MB file of
-// one 10,000 x 10,000 picture stored uncompressed is counted (one row), previewed (the row's
-// picture) and ripped by "RIP 1 to Folder" to a printer file as long as the page. The file is
-// made by the test.
+// pages rendered in worker processes of this test program under their limits): the page is
+// counted (one row), previewed (the row's picture) and ripped by "RIP 1 to Folder" to a printer
+// file as long as the page, inked over the page's whole width from its first stripe to its last.
+// The files are made by the test: a 300 MB file of one 10,000 x 10,000 picture stored
+// uncompressed, and a 22 x 120 inch poster of one 300 dpi picture.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "input/pdf_fixture.h"
+#include "input/raster_fixture.h"
 #include "program_road_support.h"
 #include "rip/pipeline/printer_file_readback.h"
+#include "settings/device_catalog.h"
 
 namespace {
 
@@ -24,11 +30,51 @@ using ryn::qtui::PreparationRow;
 // a bound for a hang only.
 constexpr std::chrono::minutes kRipWaitLimit{30};
 
+// The test picture has six stripes from top to bottom (pdf_fixture.h).
+constexpr int kStripes = 6;
+
+// Every file with the extension below `folder`, however deep.
+std::vector<fs::path> files_below(const fs::path& folder, const std::string& extension) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+    if (entry.path().extension() == extension) found.push_back(entry.path());
+  }
+  return found;
+}
+
+// The columns of row `row` (counted from the file's first row) where any channel has a drop:
+// first and last, in device pixels; {0, 0} and false when the row is blank.
+bool inked_columns(const ryn::PrintFileInfo& info, std::uint32_t row, std::uint32_t& first,
+                   std::uint32_t& last) {
+  std::ifstream in(info.path, std::ios::binary);
+  const std::uint64_t cycle = std::uint64_t{info.stride} * info.slots;
+  in.seekg(static_cast<std::streamoff>(info.header_bytes + cycle * row));
+  std::vector<char> bytes(cycle);
+  in.read(bytes.data(), static_cast<std::streamsize>(cycle));
+  if (!in) return false;
+  std::uint32_t lo = info.stride;
+  std::uint32_t hi = 0;
+  for (std::uint64_t i = 0; i < cycle; ++i) {
+    if (bytes[i] == 0) continue;
+    const auto column_byte = static_cast<std::uint32_t>(i % info.stride);
+    lo = std::min(lo, column_byte);
+    hi = std::max(hi, column_byte);
+  }
+  if (lo > hi) return false;
+  const std::uint32_t pixels_per_byte = 8 / info.bits_per_pixel;
+  first = lo * pixels_per_byte;
+  last = hi * pixels_per_byte + pixels_per_byte - 1;
+  return true;
+}
+
 class LargePdfPictureProgram : public ProgramRoad {
  protected:
   // Writes the page to art/<name>, adds it and waits for its row: counted (one row) and previewed
-  // (its picture, no refusal, no note); then "RIP 1 to Folder" makes one printer file as long as
-  // the page, on a sheet at least as wide.
+  // (its picture, no refusal, no note); then "RIP 1 to Folder" makes one printer file of the
+  // device's, as long as the page at the print mode's resolution, on a sheet at least as wide,
+  // whose size agrees with its header; the middle row of each stripe of the picture is inked
+  // across the page's width.
   void expect_counted_previewed_and_ripped(const std::string& name, double width_in,
                                            double height_in,
                                            const std::function<void(const std::string&)>& write) {
@@ -57,23 +103,44 @@ class LargePdfPictureProgram : public ProgramRoad {
     EXPECT_EQ(row()->preview_note, "");
     EXPECT_TRUE(row()->thumbnail.is_valid());
 
+    const std::string extension = ryn::default_output_extension(service->job_settings.device);
+    const ryn::PrintMode mode = service->job_settings.print_mode;
     window->select_preparation_row(QString::fromStdString(row()->id), Qt::NoModifier);
     turn();
     ASSERT_NE(send_button(), nullptr);
     ASSERT_TRUE(send_button()->isEnabled()) << log_text();
     send_button()->click();
-    ASSERT_TRUE(wait([&] { return !printer_files(folder).empty() && !service->background_work_active(); },
-                     kRipWaitLimit))
+    ASSERT_TRUE(wait(
+        [&] {
+          return !files_below(folder, extension).empty() && !service->background_work_active();
+        },
+        kRipWaitLimit))
         << status_text().toStdString() << "\n"
         << log_text();
-    const std::vector<fs::path> outputs = printer_files(folder);
+    const std::vector<fs::path> outputs = files_below(folder, extension);
     ASSERT_EQ(outputs.size(), 1u);
     const ryn::PrintFileInfo info = ryn::verify_printer_file_header(outputs[0].string());
     ASSERT_TRUE(info.header_read) << info.error;
-    ASSERT_GT(info.x_dpi, 0u);
-    ASSERT_GT(info.y_dpi, 0u);
+    EXPECT_TRUE(info.sizes_ok) << info.file_size << " bytes, the header asks for "
+                               << info.expected_body_bytes << " after its " << info.header_bytes;
+    ASSERT_EQ(info.x_dpi, static_cast<std::uint32_t>(mode.x_dpi));
+    ASSERT_EQ(info.y_dpi, static_cast<std::uint32_t>(mode.y_dpi));
     EXPECT_NEAR(static_cast<double>(info.height) / info.y_dpi, height_in, 0.02);
     EXPECT_GE(static_cast<double>(info.width) / info.x_dpi, width_in - 0.02);
+    if (!info.sizes_ok || info.bits_per_pixel == 0 || info.bits_per_pixel > 8) return;
+
+    // Ink from the first stripe to the last, each as wide as the page: no band of the page was
+    // left out or drawn short.
+    const double page_columns = width_in * info.x_dpi;
+    for (int stripe = 0; stripe < kStripes; ++stripe) {
+      SCOPED_TRACE("stripe " + std::to_string(stripe));
+      const auto at = static_cast<std::uint32_t>((stripe + 0.5) * info.height / kStripes);
+      std::uint32_t first = 0;
+      std::uint32_t last = 0;
+      ASSERT_TRUE(inked_columns(info, at, first, last)) << "row " << at << " has no ink";
+      EXPECT_NEAR(static_cast<double>(last + 1 - first), page_columns, 0.01 * page_columns)
+          << "row " << at << " is inked from column " << first << " to " << last;
+    }
   }
 };
 
@@ -82,6 +149,26 @@ class LargePdfPictureProgram : public ProgramRoad {
 TEST_F(LargePdfPictureProgram, AThreeHundredMegabytePictureIsCountedPreviewedAndRipped) {
   expect_counted_previewed_and_ripped("photo.pdf", 10, 10, [](const std::string& path) {
     qelvo_test::write_raw_picture_pdf(path, 10, 10, 10000, 10000);
+  });
+}
+
+// A 22 x 120 inch poster of one 300 dpi picture (6,600 x 36,000 pixels, JPEG), as a gang sheet
+// is exported to PDF: read in fifteen bands. The page is read at 300 dpi whatever the print
+// mode; what follows the read costs by the device's pixels, so it rips in the lowest-resolution
+// mode the product offers (the i1600 head's 360 x 300 dpi in one pass: 285 million device pixels,
+// a twelfth of 720 x 1800), which keeps the sanitizer build within minutes. The printer file
+// then has the i1600's extension.
+TEST_F(LargePdfPictureProgram, ALongPosterOfOnePictureIsCountedPreviewedAndRipped) {
+  ryn::JobSettings job = program_road::small_job();
+  job.device = {ryn::DeviceBoard::Hoson, ryn::PrintHead::i1600};
+  const ryn::PrintMode* lowest = ryn::find_print_mode(job.device, "i1600_360x300_1pass");
+  ASSERT_NE(lowest, nullptr);
+  job.print_mode = *lowest;
+  service->job_settings = job;
+  expect_counted_previewed_and_ripped("poster.pdf", 22, 120, [](const std::string& path) {
+    qelvo_test::write_text_file(
+        path, qelvo_test::one_picture_pdf(22, 120, 6600, 36000, "/DCTDecode",
+                                          qelvo_test::jpeg_striped_picture(6600, 36000)));
   });
 }
 
