@@ -157,8 +157,10 @@ TEST_F(LargePdfPictureProgram, AThreeHundredMegabytePictureIsCountedPreviewedAnd
 // mode; what follows the read costs by the device's pixels, so it rips in the lowest-resolution
 // mode the product offers (the i1600 head's 360 x 300 dpi in one pass: 285 million device pixels,
 // a twelfth of 720 x 1800), which keeps the sanitizer build within minutes. The printer file
-// then has the i1600's extension.
-TEST_F(LargePdfPictureProgram, ALongPosterOfOnePictureIsCountedPreviewedAndRipped) {
+// then has the i1600's extension. Even so it takes 12 to 17 minutes in the sanitizer build on two
+// busy cores, more than CI's time allows beside the other tests: it is left out of the ordinary
+// runs; run it with --gtest_also_run_disabled_tests --gtest_filter='*LongPoster*'.
+TEST_F(LargePdfPictureProgram, DISABLED_ALongPosterOfOnePictureIsCountedPreviewedAndRipped) {
   ryn::JobSettings job = program_road::small_job();
   job.device = {ryn::DeviceBoard::Hoson, ryn::PrintHead::i1600};
   const ryn::PrintMode* lowest = ryn::find_print_mode(job.device, "i1600_360x300_1pass");
