@@ -271,7 +271,7 @@ TEST_F(WorkspaceRestart, APageRowMadeApartIsTheRowAddFileRowMakes) {
   for (const ryn::gui::FileImportSpec& spec : specs) {
     const std::string id = "file:" + std::to_string(service->next_id);
     const ryn::qtui::PreparationRow made = make_file_preparation_row(*service, spec);
-    const ryn::qtui::PreparationRow apart = file_row_of_spec(spec, id, service->runtime_state.default_nest_mode,
+    const ryn::qtui::PreparationRow apart = file_preparation_row(spec, id, service->runtime_state.default_nest_mode,
                                                              service->rip_settings.filename_copies);
     const auto fields = [](const ryn::qtui::PreparationRow& row) {
       return std::tie(row.id, row.kind, row.title, row.subtitle, row.copies_text, row.size_text, row.nest_mode,

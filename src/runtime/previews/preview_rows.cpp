@@ -44,21 +44,25 @@ bool rest_after(const std::string& command, const std::string& prefix, std::stri
 
 qtui::PreparationRow make_file_preparation_row(ProductQtRuntimeService& service,
                                                const FileImportSpec& spec) {
-  qtui::PreparationRow row;
-  row.id = "file:" + std::to_string(service.next_id);
+  std::string id = "file:" + std::to_string(service.next_id);
   ++service.next_id;
+  return file_preparation_row(spec, std::move(id), service.runtime_state.default_nest_mode,
+                              service.rip_settings.filename_copies);
+}
+
+qtui::PreparationRow file_preparation_row(const FileImportSpec& spec, std::string id,
+                                          const std::string& default_nest_mode,
+                                          const FilenameCopiesSettings& filename_copies) {
+  qtui::PreparationRow row;
+  row.id = std::move(id);
   row.kind = "file";
   row.title = spec.title.empty() ? file_display_name(spec) : spec.title;
   row.subtitle = spec.path;
   row.copies_text = "1 copy";
   row.size_text = "Loading...";
-  row.dpi_text.clear();
-  row.dpi_band_key.clear();
-  const std::string& mode = service.runtime_state.default_nest_mode;
-  row.nest_mode = mode.empty() ? "box" : mode;
+  row.nest_mode = default_nest_mode.empty() ? "box" : default_nest_mode;
   row.quantity = 1;
-  if (const std::optional<int> copies =
-          parse_filename_copies(row.title, service.rip_settings.filename_copies, 1, 999)) {
+  if (const std::optional<int> copies = parse_filename_copies(row.title, filename_copies, 1, 999)) {
     row.quantity = std::max(1, *copies);
   }
   row.thumbnail_path = spec.path;

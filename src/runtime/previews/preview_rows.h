@@ -15,6 +15,7 @@
 #include "runtime/core/file_preview_meta.h"
 #include "runtime/core/preparation_row.h"
 #include "runtime/core/row_rip_source.h"
+#include "settings/filename_copies.h"
 #include "settings/job_settings.h"
 
 namespace ryn::gui::runtime {
@@ -24,6 +25,10 @@ class ProductQtRuntimeService;
 // A new "file" row for the source; takes the service's next id.
 qtui::PreparationRow make_file_preparation_row(ProductQtRuntimeService& service,
                                                const FileImportSpec& spec);
+// The same row with the id given, made from values alone (a worker may make it).
+qtui::PreparationRow file_preparation_row(const FileImportSpec& spec, std::string id,
+                                          const std::string& default_nest_mode,
+                                          const FilenameCopiesSettings& filename_copies);
 // "Untitled" for an empty path, else the text after the last "/" (the whole path without one,
 // empty after a trailing "/"; the extension stays).
 std::string file_display_name(const FileImportSpec& spec);

@@ -44,28 +44,6 @@ struct PageNestImports {
 
 std::shared_ptr<PageNestImports> make_page_nest_imports() { return std::make_shared<PageNestImports>(); }
 
-qtui::PreparationRow file_row_of_spec(const FileImportSpec& spec, const std::string& id,
-                                      const std::string& default_nest_mode,
-                                      const FilenameCopiesSettings& filename_copies) {
-  qtui::PreparationRow row;
-  row.id = id;
-  row.kind = "file";
-  row.title = spec.title.empty() ? file_display_name(spec) : spec.title;
-  row.subtitle = spec.path;
-  row.copies_text = "1 copy";
-  row.size_text = "Loading...";
-  row.nest_mode = default_nest_mode.empty() ? "box" : default_nest_mode;
-  row.quantity = 1;
-  if (const std::optional<int> copies = parse_filename_copies(row.title, filename_copies, 1, 999)) {
-    row.quantity = std::max(1, *copies);
-  }
-  row.thumbnail_path = spec.path;
-  row.page_index = static_cast<std::int32_t>(spec.page_index);
-  row.page_count = spec.page_count == 0 ? 1 : static_cast<std::int32_t>(spec.page_count);
-  refresh_row_copies_text(row);
-  return row;
-}
-
 std::optional<std::string> stage_page_row(ProductQtRuntimeService& service, PageNestImports& imports,
                                           const FileImportSpec& spec) {
   if (spec.page_count <= kPageNestImportPages || !service.hotfolder_session.settings.pdf_auto_nest_pages) {
@@ -129,7 +107,7 @@ void make_unclaimed_pages(ProductQtRuntimeService& service, PageNestImports& imp
   if (imports.staged.empty()) return;
   const std::vector<StagedPage> staged = std::exchange(imports.staged, {});
   for (const StagedPage& page : staged) {
-    service.preparation_rows.push_back(file_row_of_spec(page.spec, page.id, service.runtime_state.default_nest_mode,
+    service.preparation_rows.push_back(file_preparation_row(page.spec, page.id, service.runtime_state.default_nest_mode,
                                                         service.rip_settings.filename_copies));
     const qtui::PreparationRow copy = service.preparation_rows.back();
     ensure_row_metadata_requested(service, copy);
@@ -179,7 +157,7 @@ std::optional<std::vector<std::string>> claim_staged_pages(ProductQtRuntimeServi
     std::vector<qtui::PreparationRow> members;
     members.reserve(staged.size());
     for (std::size_t i = 0; i < staged.size(); ++i) {
-      qtui::PreparationRow member = file_row_of_spec(staged[i].spec, member_ids[i], default_mode, copies);
+      qtui::PreparationRow member = file_preparation_row(staged[i].spec, member_ids[i], default_mode, copies);
       member.parent_id = nest_id;
       member.kind = "nest_file";
       member.nest_mode = mode;

@@ -39,11 +39,6 @@ inline constexpr std::uint32_t kPageNestImportPages = 500;
 struct PageNestImports;
 std::shared_ptr<PageNestImports> make_page_nest_imports();
 
-// The row add_file_row would make of `spec` with id `id`, made from values alone.
-qtui::PreparationRow file_row_of_spec(const FileImportSpec& spec, const std::string& id,
-                                      const std::string& default_nest_mode,
-                                      const FilenameCopiesSettings& filename_copies);
-
 // The id of the page's row when the page is taken apart (a page of a big PDF while the list nests
 // PDF pages); nothing when the row is to be made as usual.
 std::optional<std::string> stage_page_row(ProductQtRuntimeService& service, PageNestImports& imports,
