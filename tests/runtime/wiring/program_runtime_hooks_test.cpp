@@ -1289,12 +1289,14 @@ TEST_F(Intake, AnItemThatFailsItsFirstReadOrNeedsTheOperatorIsNotRipped) {
   for (const char* name : {"broken.png", "poster.png", "good.png"}) {
     deliver(ready((hot / name).string()));
   }
-  // The wait is for what decides, the three rows listed and each read once; the next poll
-  // settles both items at once (an item taken as checked while its read was still pending would
-  // wait for a look that never comes).
+  // The wait is for what decides, the three rows listed and each read once; then both items leave
+  // the queue (an item taken as checked while its read was still pending would wait for a look
+  // that never comes, and the wait would fail). A read's failure may reach the queue a poll after
+  // its row stopped waiting for it, so the wait is for the queue itself.
   ASSERT_TRUE(poll_until([&] { return service->preparation_rows.size() == 3; }));
   ASSERT_TRUE(poll_until_rows_read());
-  (void)callbacks.snapshot();
+  ASSERT_TRUE(poll_until([&] { return record().pending_intents.size() <= 1; }))
+      << record().pending_intents.size() << " items still queued";
   // The broken file is said once, by its read; its leaving the queue goes to the history only.
   EXPECT_TRUE(any_log_starting("[WARN] Cannot read broken.png: it stays in the list, marked, but "
                                "cannot be nested or ripped. Reason: "))
