@@ -686,7 +686,7 @@ TEST_F(Wired, TheManagedImportPruneSeesTheSessionsJournal) {
 }
 
 // Hot-folder intake adds rows with source identities unattended: a list of 5,000 of them still
-// restores whole.
+// restores whole (a file of this size is restored after the start, a slice at each poll).
 TEST_F(Wired, AWorkspaceOfFiveThousandManagedRowsRestoresWhole) {
   const std::string png = write_png(work / "many.png", 8, 1);
   ryn::SourceIdentitySnapshot identity =
@@ -708,6 +708,7 @@ TEST_F(Wired, AWorkspaceOfFiveThousandManagedRowsRestoresWhole) {
   EXPECT_GT(fs::file_size(workspace_session_path()), 2u * 1024 * 1024);
   stop();
   start();
+  ASSERT_TRUE(poll_until([&] { return !workspace_restore_pending(*service); }));
   EXPECT_EQ(service->preparation_rows.size(), 5000u);
   ASSERT_TRUE(service->file_preview_meta.count("file:5000"));
   EXPECT_TRUE(service->file_preview_meta.at("file:5000").source_lifecycle_managed);
