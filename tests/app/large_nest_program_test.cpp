@@ -263,6 +263,9 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesLeavesAndAnotherIsRippedWhileTheW
   std::ofstream(file) << json{{"next_id", 3 * kFiles + 2}, {"rows", rows}, {"selected_preparation_ids", {"nest:1"}}}.dump();
 
   open();
+  // A list this long is restored after the window shows, a slice at each turn.
+  ASSERT_TRUE(run_until([&] { return !workspace_restore_pending(*service); }, std::chrono::seconds(600)))
+      << service->runtime_state.status_text();
   ASSERT_EQ(service->preparation_rows.size(), 2 * kFiles + 2);
   service->job_settings = program_road::small_job();
   service->hotfolder_session.settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::delete_source;
