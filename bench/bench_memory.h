@@ -11,12 +11,12 @@ namespace qelvo_bench {
 // Resets the kernel's peak-RSS mark of this process, so each case reports its own peak.
 inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// Peak resident set size (VmHWM) in MiB; 0 when unavailable.
-inline double peak_rss_mib() {
+// A size field of /proc/self/status ("VmHWM:", "VmRSS:") in MiB; 0 when unavailable.
+inline double status_field_mib(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) != 0) continue;
+    if (line.rfind(field, 0) != 0) continue;
     const std::size_t first = line.find_first_of("0123456789");
     std::uint64_t kib = 0;
     if (first != std::string::npos)
@@ -25,5 +25,11 @@ inline double peak_rss_mib() {
   }
   return 0.0;
 }
+
+// Peak resident set size (VmHWM) in MiB; 0 when unavailable.
+inline double peak_rss_mib() { return status_field_mib("VmHWM:"); }
+
+// Resident set size now (VmRSS) in MiB; 0 when unavailable.
+inline double current_rss_mib() { return status_field_mib("VmRSS:"); }
 
 }  // namespace qelvo_bench

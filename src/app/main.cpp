@@ -34,8 +34,8 @@ int run_main_window_until_exit(ryn::qtui::MainWindowSnapshot snapshot,
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before any thread starts: every thread shares one heap (see the function).
-  ryn::share_one_heap_between_threads();
+  // Before any thread starts: large blocks apart from the heap (see the function).
+  ryn::keep_large_blocks_out_of_the_heap();
   // The desktop program runs the main window and gives the runtime service the operations of
   // its jobs and previews; the controller library stays free of both so its tests can fake them.
   ryn::app::GuiSessionHooks& hooks = ryn::app::gui_session_hooks();

@@ -1,23 +1,37 @@
 #include "core/heap_policy.h"
 
-#include <malloc.h>
-
+#include <atomic>
 #include <mutex>
 
-namespace ryn {
+#include "core/large_block_pool.h"
 
-void share_one_heap_between_threads() {
+namespace ryn {
+namespace {
+
+// Address space for the pool: far more than the machine's memory, so that no sheet's blocks run
+// out of room however they are laid out in it; it costs no memory. Blocks that do not fit
+// come from the heap.
+constexpr std::size_t kPoolRegionBytes = std::size_t{256} << 30;
+
+std::atomic<LargeBlockPool*> g_pool{nullptr};
+
+}  // namespace
+
+void keep_large_blocks_out_of_the_heap() {
+#ifndef QELVO_SANITIZER_ALLOCATOR
   static std::once_flag once;
   std::call_once(once, [] {
-    mallopt(M_ARENA_MAX, 1);
-    // Fixed thresholds: blocks up to 32 MiB (the most glibc allows) come from the heap, and up to
-    // 256 MiB of free heap stays mapped for the next strip instead of going back to the kernel
-    // when a strip's buffers are freed; release_free_heap_memory() hands it back after a job.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    // Never destroyed: blocks may be freed by static destructors at the program's end.
+    auto* pool = new LargeBlockPool(kPoolRegionBytes);
+    if (pool->serves()) {
+      g_pool.store(pool, std::memory_order_release);
+    } else {
+      delete pool;
+    }
   });
+#endif
 }
 
-void release_free_heap_memory() { malloc_trim(0); }
+LargeBlockPool* process_large_block_pool() { return g_pool.load(std::memory_order_acquire); }
 
 }  // namespace ryn

@@ -8,8 +8,7 @@ namespace ryn {
 
 void advise_huge_pages(const void* p, std::size_t bytes) {
   constexpr std::uintptr_t kPage = 4096;
-  constexpr std::size_t kMinimum = std::size_t{4} << 20;  // below two huge pages nothing is gained
-  if (p == nullptr || bytes < kMinimum) return;
+  if (p == nullptr || bytes < kHugePageAdviceBytes) return;
   const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kPage - 1);
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);

@@ -11,6 +11,9 @@
 
 namespace ryn {
 
+// Below two huge pages nothing is gained from the advice.
+inline constexpr std::size_t kHugePageAdviceBytes = std::size_t{4} << 20;
+
 // Asks the kernel to back the whole pages of [p, p + bytes) with transparent huge pages where it
 // allows them, so that a large plane first touched there takes one page fault per 2 MiB instead of
 // one per 4 KiB. Contents are not affected; small ranges and refusals are ignored.

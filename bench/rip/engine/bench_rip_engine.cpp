@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "core/heap_policy.h"
 #include "heap_counter.h"
 #include "rip/engine/rip_engine.h"
 #include "rip/engine/row_loops.h"
@@ -243,8 +244,10 @@ void BM_ChokeContext(benchmark::State& state) {
 // minor page faults per strip of the timed iterations: storage kept between strips faults in
 // nothing new.
 void BM_StripSequence(benchmark::State& state) {
-  // As the sheet RIP sets it: blocks of 4 MiB and more come from the kernel and go back to it.
-  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  // As the sheet RIP's large-block pool serves them (this program counts its allocations with an
+  // operator new of its own, which the pool does not serve): large blocks come from the kernel
+  // and go back to it.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlockBytes));
   const ThreadsEnv env(false);
   const RipEngineConfig cfg = bench_config(WhiteChokeMode::production, true);
   const RipEngine e(cfg);

@@ -10,8 +10,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -25,14 +27,20 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_memory.h"
 #include "bench_util.h"
+#include "core/heap_policy.h"
+#include "core/large_block_pool.h"
+#include "heap_wait_probe.h"
 #include "input/codecs/png_codec.h"
 #include "nesting/solvers/nest_bench.h"
+#include "rip/pipeline/bench_sources.h"
 #include "rip/pipeline/sheet_rip.h"
 #include "settings/device_catalog.h"
+#include "settings/rip_performance_parallelism.h"
 
 namespace {
 
@@ -188,12 +196,27 @@ class ScopedEnv {
   std::string old_;
 };
 
-// Rips `sheet` (items in inches) `sheet_w` wide through the public entry once per iteration and
-// prints the run profile, wall time, cores used, peak RSS and the output's checksum.
-void rip_job(benchmark::State& state, const Sheet& sheet, float sheet_w, float sheet_len) {
+// Resident memory now, what glibc's heap holds (its size over all arenas, the free part of it,
+// the blocks it mapped apart) and what the large-block pool has mapped.
+void print_memory_after(const char* when) {
+  const struct mallinfo2 heap = mallinfo2();
+  const LargeBlockPool* pool = process_large_block_pool();
+  std::printf("  %s: RSS %.0f MiB; heap %.0f MiB, of it free %.0f MiB; heap's mapped blocks %.0f MiB; "
+              "large-block pool %.0f MiB\n",
+              when, qelvo_bench::current_rss_mib(), heap.arena / 1048576.0, heap.fordblks / 1048576.0,
+              heap.hblkhd / 1048576.0, pool != nullptr ? pool->mapped_bytes() / 1048576.0 : 0.0);
+}
+
+// Rips `sheets` (items in inches) `sheet_w` wide through the public entry once per iteration and
+// prints the run profile, wall time, cores used, peak RSS, the memory left after the job and the
+// outputs' checksums. With a probe, the job runs on a thread of below-normal priority, as the
+// program's RIP worker does, and the probe's longest heap call is reported for the whole job and
+// from the first sheet's "Done" on (the sheet's end).
+void rip_job(benchmark::State& state, const std::vector<Sheet>& sheets, float sheet_w, float sheet_len,
+             qelvo_bench::HeapWaitProbe* probe = nullptr, const char* mode = "720x1800_6pass") {
   JobSettings job;
   job.device = {DeviceBoard::Hoson, PrintHead::i3200};
-  job.print_mode = *find_print_mode(job.device, "720x1800_6pass");
+  job.print_mode = *find_print_mode(job.device, mode);
   job.icc.enabled = false;
   job.sheet_width_in = sheet_w;
 
@@ -202,20 +225,53 @@ void rip_job(benchmark::State& state, const Sheet& sheet, float sheet_w, float s
   const ScopedEnv jsonl("RYN_RIP_PROFILE_JSONL", profile.string());
   const fs::path out = work_dir() / "photo_job.prt";
   RipSettings settings;
-  double wall = 0.0, cpu = 0.0, rss = 0.0;
+  double wall = 0.0, cpu = 0.0, rss = 0.0, heap_wait = 0.0, heap_wait_end = 0.0;
   for (auto _ : state) {
     fs::remove(profile);
     qelvo_bench::reset_peak_rss();
     const double c0 = process_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
-    const auto paths = rip_sheet_layout({sheet}, out.string(), settings, job.icc, SheetRipCallbacks{}, &job,
-                                        "");
+    if (probe != nullptr) std::printf("  job starts at %.0f ms\n", probe->now_ms());
+    std::vector<std::string> paths;
+    if (probe == nullptr) {
+      paths = rip_sheet_layout(sheets, out.string(), settings, job.icc, SheetRipCallbacks{}, &job, "");
+    } else {
+      SheetRipCallbacks callbacks;
+      std::atomic<bool> done{false};
+      callbacks.progress = [&](const ProgressInfo& info) {
+        if (info.text.size() < 4 || info.text.compare(info.text.size() - 4, 4, "Done") != 0) return;
+        std::printf("  at %.0f ms: %s\n", probe->now_ms(), info.text.c_str());
+        if (!done.exchange(true)) probe->mark();
+      };
+      std::atomic<bool> running{true};
+      std::thread worker([&] {
+        const ScopedWorkerThreadPriority lowered;
+        paths = rip_sheet_layout(sheets, out.string(), settings, job.icc, callbacks, &job, "");
+        running = false;
+      });
+      probe->probe_while([&] { return running.load(); });
+      worker.join();
+      std::printf("  job returns at %.0f ms\n", probe->now_ms());
+    }
     const double run_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double run_cpu = process_cpu_seconds() - c0;
     wall += run_wall;
     cpu += run_cpu;
     rss = std::max(rss, qelvo_bench::peak_rss_mib());
     print_profile(last_profile(profile), run_wall, run_wall > 0 ? run_cpu / run_wall : 0.0, qelvo_bench::peak_rss_mib());
+    print_memory_after("after the job");
+    if (probe != nullptr) {
+      // Memory handed back after the job, by whichever thread does it, is probed here too.
+      const auto tail_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+      probe->probe_while([&] { return std::chrono::steady_clock::now() < tail_end; });
+      print_memory_after("half a second later");
+      heap_wait = std::max(heap_wait, probe->longest_ms());
+      heap_wait_end = std::max(heap_wait_end, probe->longest_since_mark_ms());
+      std::printf("  window stand-in: longest heap call %.1f ms over the job, %.1f ms from the first sheet's "
+                  "end; %ld calls, %ld over 10 ms\n",
+                  probe->longest_ms(), probe->longest_since_mark_ms(), probe->calls(), probe->calls_over_10ms());
+      for (const auto& [at, took] : probe->long_calls()) std::printf("    at %.0f ms: %.1f ms\n", at, took);
+    }
     for (const auto& p : paths) {
       std::printf("  output %s: %llu bytes, FNV-1a %016llx\n", fs::path(p).filename().c_str(),
                   static_cast<unsigned long long>(fs::file_size(p)), static_cast<unsigned long long>(fnv1a(p)));
@@ -224,6 +280,11 @@ void rip_job(benchmark::State& state, const Sheet& sheet, float sheet_w, float s
   }
   state.counters["cores_used"] = wall > 0 ? cpu / wall : 0.0;
   state.counters["peak_rss_MiB"] = rss;
+  state.counters["rss_after_MiB"] = qelvo_bench::current_rss_mib();
+  if (probe != nullptr) {
+    state.counters["heap_wait_max_ms"] = heap_wait;
+    state.counters["heap_wait_sheet_end_ms"] = heap_wait_end;
+  }
   state.counters["device_px_per_s"] = benchmark::Counter(
       std::floor(sheet_w * 720.0) * std::floor(sheet_len * 1800.0) * state.iterations(),
       benchmark::Counter::kIsRate);
@@ -252,8 +313,85 @@ void BM_PhotoSheetJob(benchmark::State& state) {
   sheet.length_in = sheet_len;
   const float item_w = static_cast<float>(w) / 300.0f, item_h = static_cast<float>(h) / 300.0f;
   sheet.items.push_back(photo_item(photo, w, h, (sheet_w - item_w) / 2.0f, (sheet_len - item_h) / 2.0f));
-  rip_job(state, sheet, sheet_w, sheet_len);
+  rip_job(state, {sheet}, sheet_w, sheet_len);
   state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + " px on " + std::to_string(sheet_w) + " in");
+}
+
+// rip_job with the whole process pinned to the first two processors it may use, a busy loop of
+// normal priority on each and the window's stand-in beside the first; returns the number of busy
+// processors.
+std::size_t rip_job_beside_busy_loops(benchmark::State& state, const std::vector<Sheet>& sheets, float sheet_w,
+                                      float sheet_len, const char* mode) {
+  // As the program's main does before any thread starts.
+  keep_large_blocks_out_of_the_heap();
+  std::vector<int> cpus = qelvo_bench::allowed_cpus();
+  cpus.resize(std::min<std::size_t>(cpus.size(), 2));
+  const std::vector<int> before = qelvo_bench::pin_whole_process(cpus);
+  {
+    qelvo_bench::HeapWaitProbe probe(cpus);
+    rip_job(state, sheets, sheet_w, sheet_len, &probe, mode);
+  }
+  qelvo_bench::pin_whole_process(before);
+  return cpus.size();
+}
+
+// The job as the window sees it on a busy machine: the whole process pinned to the first two
+// processors it may use with a busy loop of normal priority on each, the RIP on a thread of
+// below-normal priority, and a stand-in for the window thread (`HeapWaitProbe`) beside the first
+// busy loop. Reports the stand-in's longest single heap call over the job and from the first
+// sheet's end on (`heap_wait_max_ms`, `heap_wait_sheet_end_ms`), and the resident memory after the
+// job. Run it alone (`--benchmark_filter`), so that every thread the RIP keeps between jobs is
+// started under the pin. Arguments: the scale divisor and the number of copies of the sheet.
+void BM_PhotoSheetJobBesideBusyLoops(benchmark::State& state) {
+  const auto div = static_cast<std::uint32_t>(state.range(0));
+  const auto copies = static_cast<std::size_t>(state.range(1));
+  const std::uint32_t w = kFullWidth / div, h = kFullHeight / div;
+  const float sheet_w = kSheetWidthIn / static_cast<float>(div);
+  const float sheet_len = kSheetLengthIn / static_cast<float>(div);
+  const std::string photo = make_photo(w, h);
+  Sheet sheet;
+  sheet.length_in = sheet_len;
+  const float item_w = static_cast<float>(w) / 300.0f, item_h = static_cast<float>(h) / 300.0f;
+  sheet.items.push_back(photo_item(photo, w, h, (sheet_w - item_w) / 2.0f, (sheet_len - item_h) / 2.0f));
+  const std::size_t busy = rip_job_beside_busy_loops(state, std::vector<Sheet>(copies, sheet), sheet_w, sheet_len,
+                                                     "720x1800_6pass");
+  state.SetLabel(std::to_string(copies) + " x " + std::to_string(w) + "x" + std::to_string(h) + " px on " +
+                 std::to_string(sheet_w) + " in, " + std::to_string(busy) + " busy cores");
+}
+
+// A hot-folder batch as the window sees it beside busy processors (as BM_PhotoSheetJobBesideBusyLoops):
+// `sheets` gang sheets 22 in wide, each of `pictures` different pictures of 1,600 to 2,400 px at
+// 300 dpi (10 to 22 MiB each decoded), placed in rows, at 720 x 600 dpi (a third of the job's
+// device rows: the sheets' pictures, not their screening, are the point). Reports the same
+// figures.
+void BM_GangSheetsBesideBusyLoops(benchmark::State& state) {
+  const auto pictures = static_cast<int>(state.range(0));
+  const auto sheet_count = static_cast<int>(state.range(1));
+  const bool small = qelvo_bench::smoke();
+  const float sheet_w = small ? 4.0f : kSheetWidthIn;
+  std::vector<Sheet> sheets;
+  for (int s = 0; s < sheet_count; ++s) {
+    Sheet sheet;
+    float x = 0.1f, y = 0.1f, row = 0.0f;
+    for (int k = 0; k < pictures; ++k) {
+      const int index = s * pictures + k;
+      const std::uint32_t size = small ? 100 + 10 * (index % 9) : 1600 + 100 * (index % 9);
+      const std::string path = qelvo_bench::soft_disc_png(work_dir(), "gang", index, size, 300.0f);
+      const float side = static_cast<float>(size) / 300.0f;
+      if (x + side > sheet_w - 0.1f) x = 0.1f, y += row + 0.1f, row = 0.0f;
+      SheetItem item = photo_item(path, size, size, x, y);
+      item.id = item.source_id = "gang" + std::to_string(index);
+      sheet.items.push_back(item);
+      x += side + 0.1f;
+      row = std::max(row, side);
+    }
+    sheet.length_in = y + row + 0.1f;
+    sheets.push_back(sheet);
+  }
+  const std::size_t busy = rip_job_beside_busy_loops(state, sheets, sheet_w, sheets.front().length_in,
+                                                     "720x600_2pass");
+  state.SetLabel(std::to_string(sheet_count) + " sheets of " + std::to_string(pictures) + " pictures, " +
+                 std::to_string(sheets.front().length_in) + " in long, " + std::to_string(busy) + " busy cores");
 }
 
 // A long gang sheet: the job's photograph repeated down a sheet of `length_in` inches (second
@@ -276,7 +414,7 @@ void BM_LongPhotoSheet(benchmark::State& state) {
     item.id = "photo" + std::to_string(k);
     sheet.items.push_back(item);
   }
-  rip_job(state, sheet, sheet_w, sheet_len);
+  rip_job(state, {sheet}, sheet_w, sheet_len);
   state.SetLabel(std::to_string(copies) + " x " + std::to_string(w) + "x" + std::to_string(h) + " px on " +
                  std::to_string(sheet_w) + " x " + std::to_string(sheet_len) + " in");
 }
@@ -400,6 +538,26 @@ void args(benchmark::internal::Benchmark* b) {
   b->Arg(2);
 }
 
+void busy_args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"scale_div", "sheets"});
+  if (qelvo_bench::smoke()) {
+    b->Args({16, 1});
+    return;
+  }
+  b->Args({1, 1});
+  b->Args({1, 2});
+  b->Args({2, 2});
+}
+
+void gang_args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"pictures", "sheets"});
+  if (qelvo_bench::smoke()) {
+    b->Args({3, 2});
+    return;
+  }
+  b->Args({25, 2});
+}
+
 void long_args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"scale_div", "length_in"});
   if (qelvo_bench::smoke()) {
@@ -415,6 +573,8 @@ void long_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_PhotoSheetJob)->Apply(args)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestBenchCommand)->Apply(args)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhotoSheetJobBesideBusyLoops)->Apply(busy_args)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GangSheetsBesideBusyLoops)->Apply(gang_args)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongPhotoSheet)->Apply(long_args)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

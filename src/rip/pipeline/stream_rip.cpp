@@ -545,11 +545,8 @@ void StreamRip::rip_sheet(const Sheet& input_sheet, const std::string& output_pa
                           const StreamRipConfig& cfg, const RipSettings& settings,
                           bool ai_upscale_pre_pass) {
   const Clock::time_point start = Clock::now();
-  share_one_heap_between_threads();
-  // The strips' freed buffers stay in the heap while the sheet runs; they go back when it ends.
-  struct ReleaseHeap {
-    ~ReleaseHeap() { release_free_heap_memory(); }
-  } release_heap;
+  // The strips' large buffers go back to the kernel as they are freed.
+  keep_large_blocks_out_of_the_heap();
   Sheet sheet = input_sheet;
   // Low-resolution items are pointed at upscaled copies of their sources before anything is laid
   // out or composed; a refusal ends the sheet.
