@@ -18,8 +18,6 @@
 #include <QWidget>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -178,9 +176,7 @@ std::vector<qelvo_test::DecodedPrintFile> printer_files(const fs::path& folder, 
   std::vector<qelvo_test::DecodedPrintFile> decoded;
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    decoded.push_back(qelvo_test::decode_print_file_bytes(bytes));
+    decoded.push_back(qelvo_test::decode_print_file(entry.path().string()));
   }
   return decoded;
 }

@@ -133,43 +133,43 @@ const std::vector<Wire>& program_hooks() {
 }
 
 #undef HOOK
-#define SLOT(name) \
+#define DESKTOP_SLOT(name) \
   Wire { #name, static_cast<bool>(desktop.name) }
 
 // Every slot of the desktop table the program installs.
 std::vector<Wire> program_desktop_slots(const ProductGuiRuntimeDesktop& desktop) {
   return {
-      SLOT(choose_open_files),
-      SLOT(choose_open_file),
-      SLOT(choose_existing_directory),
-      SLOT(choose_save_file),
-      SLOT(ask_ok_cancel),
-      SLOT(show_message_box),
-      SLOT(choose_option),
-      SLOT(windows),
-      SLOT(show_edit_size_dialog),
-      SLOT(show_output_dialog),
-      SLOT(show_direct_print_settings_dialog),
-      SLOT(show_direct_print_feed_job_dialog),
-      SLOT(show_draft_linearization_dialog),
-      SLOT(show_about_dialog),
-      SLOT(show_image_processing_dialog),
-      SLOT(show_job_settings_dialog),
-      SLOT(show_printer_settings_dialog),
-      SLOT(show_filename_copies_dialog),
-      SLOT(show_language_dialog),
-      SLOT(show_nesting_settings_dialog),
-      SLOT(show_update_dialog),
-      SLOT(show_whats_new_dialog),
-      SLOT(show_hot_folder_dialog),
-      SLOT(show_performance_dialog),
-      SLOT(show_sheet_annotations_dialog),
-      SLOT(show_linearization_dialog),
-      SLOT(show_linearization_wizard),
+      DESKTOP_SLOT(choose_open_files),
+      DESKTOP_SLOT(choose_open_file),
+      DESKTOP_SLOT(choose_existing_directory),
+      DESKTOP_SLOT(choose_save_file),
+      DESKTOP_SLOT(ask_ok_cancel),
+      DESKTOP_SLOT(show_message_box),
+      DESKTOP_SLOT(choose_option),
+      DESKTOP_SLOT(windows),
+      DESKTOP_SLOT(show_edit_size_dialog),
+      DESKTOP_SLOT(show_output_dialog),
+      DESKTOP_SLOT(show_direct_print_settings_dialog),
+      DESKTOP_SLOT(show_direct_print_feed_job_dialog),
+      DESKTOP_SLOT(show_draft_linearization_dialog),
+      DESKTOP_SLOT(show_about_dialog),
+      DESKTOP_SLOT(show_image_processing_dialog),
+      DESKTOP_SLOT(show_job_settings_dialog),
+      DESKTOP_SLOT(show_printer_settings_dialog),
+      DESKTOP_SLOT(show_filename_copies_dialog),
+      DESKTOP_SLOT(show_language_dialog),
+      DESKTOP_SLOT(show_nesting_settings_dialog),
+      DESKTOP_SLOT(show_update_dialog),
+      DESKTOP_SLOT(show_whats_new_dialog),
+      DESKTOP_SLOT(show_hot_folder_dialog),
+      DESKTOP_SLOT(show_performance_dialog),
+      DESKTOP_SLOT(show_sheet_annotations_dialog),
+      DESKTOP_SLOT(show_linearization_dialog),
+      DESKTOP_SLOT(show_linearization_wizard),
   };
 }
 
-#undef SLOT
+#undef DESKTOP_SLOT
 
 std::string read_source(const std::string& relative) {
   std::ifstream in(std::string(QELVO_SOURCE_ROOT) + "/" + relative);

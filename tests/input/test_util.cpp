@@ -1,9 +1,9 @@
 #include "input/test_util.h"
 
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
+#include "support/file_bytes.h"
 #include "support/peak_memory.h"
 #include "support/run_quiet.h"
 
@@ -21,7 +21,7 @@ std::string error_of(const std::function<void()>& fn, const std::string& when_no
 std::vector<std::uint8_t> read_file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return read_all_bytes(path);
 }
 
 void write_file_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {

@@ -3,17 +3,31 @@
 // Whole-file reads and writes for tests; a file that cannot be read reads as empty.
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qelvo_test {
 
+// Through the stream buffers in one go: byte by byte through stream iterators, the unoptimised
+// test code takes seconds for a file of tens of megabytes.
 inline std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
+}
+
+inline std::vector<std::uint8_t> read_all_bytes(const std::filesystem::path& path) {
+  const std::string text = read_all(path);
+  std::vector<std::uint8_t> bytes(text.size());
+  if (!text.empty()) std::memcpy(bytes.data(), text.data(), text.size());
+  return bytes;
 }
 
 // The files "<file>.<tag>-<time>[-n]" beside `file`: the copies a restore kept ("unreadable") and

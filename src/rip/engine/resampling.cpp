@@ -50,16 +50,20 @@ void edge_row(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* 
       }
     out[x] = flag(hi, lo);
   };
+  // Pairwise: the initializer-list forms are calls in the sanitizer build, where this loop is
+  // then most of a sheet's screening.
+  const auto max3 = [](std::uint8_t p, std::uint8_t q, std::uint8_t r) { return std::max(p, std::max(q, r)); };
+  const auto min3 = [](std::uint8_t p, std::uint8_t q, std::uint8_t r) { return std::min(p, std::min(q, r)); };
   column(0);
   if (width == 1) return;
   for (std::uint32_t x = 1; x + 1 < width; ++x) {
-    const std::uint8_t va = std::max({a[x - 1], a[x], a[x + 1]});
-    const std::uint8_t vb = std::max({b[x - 1], b[x], b[x + 1]});
-    const std::uint8_t vc = std::max({c[x - 1], c[x], c[x + 1]});
-    const std::uint8_t ma = std::min({a[x - 1], a[x], a[x + 1]});
-    const std::uint8_t mb = std::min({b[x - 1], b[x], b[x + 1]});
-    const std::uint8_t mc = std::min({c[x - 1], c[x], c[x + 1]});
-    out[x] = flag(std::max({va, vb, vc}), std::min({ma, mb, mc}));
+    const std::uint8_t va = max3(a[x - 1], a[x], a[x + 1]);
+    const std::uint8_t vb = max3(b[x - 1], b[x], b[x + 1]);
+    const std::uint8_t vc = max3(c[x - 1], c[x], c[x + 1]);
+    const std::uint8_t ma = min3(a[x - 1], a[x], a[x + 1]);
+    const std::uint8_t mb = min3(b[x - 1], b[x], b[x + 1]);
+    const std::uint8_t mc = min3(c[x - 1], c[x], c[x + 1]);
+    out[x] = flag(max3(va, vb, vc), min3(ma, mb, mc));
   }
   column(width - 1);
 }

@@ -1,20 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 
 #include "core/hash.h"
 #include "rip/engine/mask_cache.h"
 #include "rip/engine/test_masks.h"
+#include "support/file_bytes.h"
 
 namespace ryn {
 namespace {
-
-std::vector<std::uint8_t> read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::uint32_t u32(const std::vector<std::uint8_t>& b, std::size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24;
@@ -25,7 +19,7 @@ TEST(MaskFiles, BuildWritesTheThreeDefaultFilesWithExactHeaders) {
     MaskCacheParams p;
     p.n_masks = count;
     const auto path = std::filesystem::path(QELVO_MASK_CACHE_DIR) / mask_file_name(p);
-    const auto bytes = read_all(path);
+    const auto bytes = qelvo_test::read_all_bytes(path);
     ASSERT_EQ(bytes.size(), 56u + 1024u * 1024u * count) << path;
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "BMSK");
     EXPECT_EQ(u32(bytes, 4), 5u);

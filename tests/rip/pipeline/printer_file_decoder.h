@@ -6,12 +6,12 @@
 
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/byte_order.h"
+#include "support/file_bytes.h"
 
 namespace qelvo_test {
 
@@ -35,8 +35,10 @@ struct DecodedPrintFile {
   }
   // True when the slot holds no ink at all.
   bool slot_empty(std::uint32_t slot) const {
-    for (const std::uint8_t v : planes.at(slot)) {
-      if (v != 0) return false;
+    const std::vector<std::uint8_t>& plane = planes.at(slot);
+    const std::uint8_t* v = plane.data();
+    for (std::size_t i = 0; i < plane.size(); ++i) {
+      if (v[i] != 0) return false;
     }
     return true;
   }
@@ -79,22 +81,23 @@ inline DecodedPrintFile decode_print_file_bytes(const std::vector<std::uint8_t>&
     throw std::runtime_error("decoder: stride too small for the width");
   }
   d.planes.assign(d.slots, std::vector<std::uint8_t>(static_cast<std::size_t>(d.width) * d.height));
+  // Through plain pointers: the test sources compile unoptimised, where every vector index is a
+  // call, and a sheet has millions of pixels.
   for (std::uint32_t k = 0; k < d.height; ++k) {
     const std::uint32_t y = d.height - 1 - k;  // row cycles run bottom to top
     for (std::uint32_t s = 0; s < d.slots; ++s) {
-      const std::size_t row = d.header_bytes + k * cycle + static_cast<std::size_t>(s) * d.stride;
+      const std::uint8_t* row = bytes.data() + d.header_bytes + k * cycle + static_cast<std::size_t>(s) * d.stride;
+      std::uint8_t* out = d.planes[s].data() + static_cast<std::size_t>(y) * d.width;
       for (std::uint32_t x = 0; x < d.width; ++x) {
-        const std::uint8_t byte = bytes[row + x / 4];
-        d.planes[s][static_cast<std::size_t>(y) * d.width + x] =
-            static_cast<std::uint8_t>((byte >> (6 - 2 * (x % 4))) & 3);
+        out[x] = static_cast<std::uint8_t>((row[x / 4] >> (6 - 2 * (x % 4))) & 3);
       }
       const std::uint32_t used_pairs = d.width % 4;
       if (used_pairs != 0) {
-        const std::uint8_t last = bytes[row + d.width / 4];
+        const std::uint8_t last = row[d.width / 4];
         if ((last & (0xFFu >> (2 * used_pairs))) != 0) d.padding_zero = false;
       }
       for (std::uint32_t b = (d.width + 3) / 4; b < d.stride; ++b) {
-        if (bytes[row + b] != 0) d.padding_zero = false;
+        if (row[b] != 0) d.padding_zero = false;
       }
     }
   }
@@ -104,7 +107,7 @@ inline DecodedPrintFile decode_print_file_bytes(const std::vector<std::uint8_t>&
 inline std::vector<std::uint8_t> read_file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("decoder: cannot open " + path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return read_all_bytes(path);
 }
 
 inline DecodedPrintFile decode_print_file(const std::string& path) {

@@ -84,8 +84,7 @@ inline SheetItem item_at(const std::string& path, float x, float y, float w, flo
 }
 
 inline std::vector<std::uint8_t> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return qelvo_test::read_all_bytes(path);
 }
 
 inline bool has_temp_files(const fs::path& dir) {
