@@ -116,7 +116,13 @@ bool DirectPrintSocket::connect(const DirectPrintEndpoint& endpoint, std::uint32
         endpoint.host, endpoint.port,
         [&]() -> std::int32_t {
           if (stop_requested(stop)) return -1;
-          const std::uint32_t left = sliced(remaining_ms_until(deadline), stop, stop_poll_ms);
+          const std::uint32_t remaining = remaining_ms_until(deadline);
+          // A name that takes the whole time limit to look up ends the connect as a time-out.
+          if (remaining == 0) {
+            throw std::runtime_error("looking up " + endpoint.host + " timed out after " +
+                                     std::to_string(timeout_ms) + " ms");
+          }
+          const std::uint32_t left = sliced(remaining, stop, stop_poll_ms);
           return static_cast<std::int32_t>(std::min<std::uint32_t>(left, INT32_MAX));
         },
         lookup_);

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "directprint/support/loopback_sink.h"
 #include "support/wait_until.h"
@@ -94,6 +96,35 @@ TEST(DirectPrintSocket, AConnectNobodyAnswersSaysWhereAndForHowLong) {
   EXPECT_FALSE(socket->connect(DirectPrintEndpoint{"127.0.0.1", unanswered.port(), ""}, 300, error));
   EXPECT_EQ(error, "Direct Print: connecting to 127.0.0.1:" + std::to_string(unanswered.port()) +
                        " timed out after 300 ms (nothing answered there)");
+  EXPECT_FALSE(socket->is_connected());
+}
+
+// A name whose look-up outlasts the connect's time limit is a time-out, said as one.
+TEST(DirectPrintSocket, ANameLookupThatOutlastsTheTimeLimitIsATimeOut) {
+  struct PendingLookup {
+    std::atomic<int> cancelled{0};
+    TcpNameLookupFactory factory() {
+      struct Lookup final : TcpNameLookup {
+        std::atomic<int>* cancelled;
+        explicit Lookup(std::atomic<int>* c) : cancelled(c) {}
+        int start(const std::string&, const std::string&) override { return 0; }
+        bool wait(int slice_ms) override {
+          std::this_thread::sleep_for(std::chrono::milliseconds(slice_ms));
+          return false;
+        }
+        int result(std::vector<TcpOutputAddress>&) override { return EAI_FAIL; }
+        void cancel() override { ++*cancelled; }
+      };
+      return [this] { return std::make_unique<Lookup>(&cancelled); };
+    }
+  } lookup;
+  auto socket = DirectPrintSocket::create();
+  socket->set_name_lookup(lookup.factory());
+  std::string error;
+  EXPECT_FALSE(socket->connect(DirectPrintEndpoint{"printer.example", 9100, ""}, 50, error));
+  EXPECT_EQ(error,
+            "Direct Print endpoint resolution failed: looking up printer.example timed out after 50 ms");
+  EXPECT_EQ(lookup.cancelled, 1);
   EXPECT_FALSE(socket->is_connected());
 }
 
