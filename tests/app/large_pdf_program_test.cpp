@@ -26,6 +26,7 @@
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/jobs/workspace_restore.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/preview_state.h"

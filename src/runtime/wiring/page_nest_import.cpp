@@ -12,6 +12,7 @@
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_text_rules.h"
 #include "runtime/jobs/preparation_rows.h"
+#include "runtime/jobs/workspace_restore.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/preview_rows.h"
 

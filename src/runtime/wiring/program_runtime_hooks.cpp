@@ -44,6 +44,7 @@
 #include "runtime/jobs/rip_output_state.h"
 #include "runtime/jobs/rip_work_sweep.h"
 #include "runtime/jobs/row_processed_state.h"
+#include "runtime/jobs/workspace_restore.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/auto_crop.h"
 #include "runtime/previews/file_preview_queue.h"
