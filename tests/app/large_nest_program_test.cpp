@@ -34,6 +34,7 @@
 #include "runtime/jobs/rip_job_coordinator.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/rip_worker.h"
+#include "runtime/jobs/workspace_restore.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/processed_previews.h"
 #include "support/file_bytes.h"

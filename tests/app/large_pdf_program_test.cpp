@@ -26,6 +26,7 @@
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/jobs/workspace_restore.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/preview_state.h"
@@ -42,12 +43,13 @@ using ryn::qtui::PreparationRow;
 
 constexpr int kPages = 19000;
 // The window thread's bound while the nest's rows are made and while the list is restored. Its
-// own steps there (a slice, the save of the new rows) take at most a few hundred milliseconds in
-// this build, but the same turns of the loop read the pages, refresh the window and save a list of
-// 19,001 rows; on two busy cores at load 20 to 40 they were late by up to 2.2 s at the import and
-// 3.7 s at the restart. The faults this guards against, the rows made in one step, held the
-// window 14 s at the import: the bound sits between, so that the verdict does not follow the
-// machine's load (docs/PERFORMANCE.md).
+// own steps there (a slice, a look of the save) take at most a few hundred milliseconds in this
+// build, but the same turns of the loop read the pages, refresh the window over 19,001 rows and
+// save them; pinned to two cores each also running a busy loop (load 29 to 51) the window was late
+// by up to 1.95 s at the import and 2.2 s at the restart, and by as much while pages were read with
+// neither under way. The faults this guards against, the rows made in one step, held the window
+// 14 s at the import: the bound sits between, so that the verdict does not follow the machine's
+// load (docs/PERFORMANCE.md).
 constexpr std::int64_t kFillingLatenessLimitMs = 5 * qelvo_test::kLoadedMachineLatenessLimitMs;
 
 // The program's hooks, which record the pages the workers probe for their metadata, from before

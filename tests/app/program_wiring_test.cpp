@@ -103,7 +103,7 @@ const std::vector<Wire>& program_hooks() {
     HOOK(handle_direct_print_queue_command),
     HOOK(set_direct_print_region),
     HOOK(quit_command), HOOK(select_rip_outputs),
-    HOOK(add_file_row), HOOK(move_files_to_nest), HOOK(rebuild_preview),
+    HOOK(add_file_row), HOOK(move_files_to_nest), HOOK(add_page_nest), HOOK(rebuild_preview),
     HOOK(write_runtime_perf_telemetry),
     HOOK(queue_hotfolder_auto_rip),
     HOOK(hotfolder_source_keys_for_rows),

@@ -49,6 +49,7 @@
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/jobs/row_effects_json.h"
+#include "runtime/jobs/workspace_restore.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/processed_effects_state.h"

@@ -437,6 +437,71 @@ TEST(ImportSession, APdfNestIsOpenUpToFiveHundredPages) {
   }
 }
 
+// A PDF of more pages than a nest shows open, its pages nested, goes whole to add_page_nest when
+// the runtime takes it: no page is planned or added one by one, the nest is reported as the move
+// reports it, and its rows count among the folder's; at 500 pages, unnested, or left by the
+// runtime (0), its pages are added one row each and moved as before, with the same count.
+TEST(ImportSession, AThousandPagePdfGoesWholeToItsNestWhenTheRuntimeTakesIt) {
+  struct Case {
+    const char* name;
+    std::uint32_t pages;
+    bool nested;
+    std::size_t taken;  // what add_page_nest answers
+    bool asked;         // add_page_nest is asked
+  };
+  const Case cases[] = {{"taken", 1000, true, 1000, true},
+                        {"500 pages", 500, true, 500, false},
+                        {"not nested", 1000, false, 1000, false},
+                        {"left by the runtime", 1000, true, 0, true}};
+  qelvo_test::TempDir dir;
+  const fs::path folder = dir.path() / "in";
+  fs::create_directories(folder);
+  qelvo_test::write_text_file(folder / "a.png", "x");
+  qelvo_test::write_text_file(folder / "book.pdf", "%PDF");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRuntime runtime;
+    runtime.settings.pdf_auto_nest_pages = c.nested ? 1 : 0;
+    FakeClock clock;
+    ProductGuiImportSession session = make_session(runtime, clock, {{"book.pdf", c.pages}});
+    ProductGuiImportSessionCallbacks callbacks = runtime.callbacks();
+    callbacks.add_page_nest = [&](const std::string& path, std::uint32_t pages, const std::string& title) {
+      runtime.events.push_back("page nest " + title + " " + fs::path(path).filename().string() + " " +
+                               std::to_string(pages));
+      return c.taken;
+    };
+    session.set_callbacks(callbacks);
+    EXPECT_EQ(session.add_paths({folder.string()}, kWindow).status, 0);
+    std::size_t rows = 0;
+    std::vector<std::string> others;
+    for (const std::string& event : runtime.events) {
+      if (event.rfind("row ", 0) == 0) {
+        ++rows;
+      } else if (event != "settings" && event.rfind("trace ", 0) != 0) {
+        others.push_back(event);
+      }
+    }
+    const std::string pages = std::to_string(c.pages);
+    std::vector<std::string> expected;
+    if (c.asked) expected.push_back("page nest book book.pdf " + pages);
+    if (c.taken == 0 || !c.asked) {
+      if (c.nested) {
+        std::string ids;
+        for (std::uint32_t page = 0; page < c.pages; ++page) {
+          ids += (page == 0 ? "" : ",") + std::string("file:") + std::to_string(page + 2);
+        }
+        expected.push_back("nest book {" + ids + "} " + (c.pages <= 500 ? "expanded" : "collapsed") + " refresh");
+      }
+    }
+    if (c.nested) expected.push_back("status Multi-page PDF imported to nest: book (" + pages + " page(s)).");
+    expected.push_back("status Folder imported to list: <" + folder.string() + "> (" +
+                       std::to_string(c.pages + 1) + " file(s)).");
+    expected.push_back("refresh");
+    EXPECT_EQ(others, expected);
+    EXPECT_EQ(rows, (c.asked && c.taken != 0 ? 0u : c.pages) + 1) << "a.png and the pages added one each";
+  }
+}
+
 // Counted apart, a PDF is never opened by the thread that imports: the request waits, saying
 // so, and is made whole once the counts are taken (a failed count is one page), as it would have
 // been made at once; the counts are then forgotten, so a second import of the file counts again.

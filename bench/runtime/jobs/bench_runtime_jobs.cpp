@@ -17,6 +17,7 @@
 #include "core/json_text.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/jobs/preparation_rows.h"
+#include "runtime/jobs/workspace_restore.h"
 #include "runtime/jobs/workspace_session.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

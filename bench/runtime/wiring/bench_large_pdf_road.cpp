@@ -31,6 +31,7 @@
 #include "input/pdf_fixture.h"
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/jobs/workspace_restore.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "support/scoped_env.h"

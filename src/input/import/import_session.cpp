@@ -22,9 +22,6 @@
 namespace ryn::gui::runtime {
 namespace {
 
-// The most pages of a PDF whose nest is made open in the list.
-constexpr std::uint32_t kOpenPdfNestPages = 500;
-
 // Thresholds past which an operation writes its timing trace line.
 constexpr std::int64_t kSlowMs = 50;
 constexpr std::int64_t kSlowSpecsMs = 40;
@@ -53,6 +50,14 @@ class TraceLine {
  private:
   std::string text_;
 };
+
+// One spec a page.
+std::vector<FileImportSpec> page_import_specs(const std::string& path, std::uint32_t page_count) {
+  std::vector<FileImportSpec> specs;
+  specs.reserve(page_count);
+  for (std::uint32_t i = 0; i < page_count; ++i) specs.push_back(page_import_spec(path, i, page_count));
+  return specs;
+}
 
 // Whether the archive import_zip_archive was last given added rows: add_paths counts only the
 // archives that did (the import runs on the GUI thread, one at a time).
@@ -463,17 +468,10 @@ FileImportPlanEntry ProductGuiImportSession::plan_file_import(const std::string&
         counted ? counted->pages : pdf_pages_or_none(path, services_.pdf_page_count);
     entry.page_count = pages == 0 ? 1u : pages;
   }
-  // A file of more pages than the list may hold is refused by its count: no row is planned.
-  if (entry.page_count > kPreparationRowLimit) return entry;
-  entry.specs.reserve(entry.page_count);
-  for (std::uint32_t i = 0; i < entry.page_count; ++i) {
-    FileImportSpec spec;
-    spec.path = path;
-    spec.page_index = i;
-    spec.page_count = entry.page_count;
-    spec.title = import_file_title(path, i, entry.page_count);
-    entry.specs.push_back(std::move(spec));
-  }
+  // A file of more pages than the list may hold is refused by its count: no row is planned. The
+  // pages of a big PDF are planned only if they are added one row each (import_planned).
+  if (entry.page_count > kOpenPdfNestPages) return entry;
+  entry.specs = page_import_specs(path, entry.page_count);
   return entry;
 }
 
@@ -515,10 +513,29 @@ std::vector<std::string> ProductGuiImportSession::import_files(
 }
 
 std::vector<std::string> ProductGuiImportSession::import_planned(
-    const std::vector<FileImportPlanEntry>& plans, bool pdf_auto_nest_pages) {
+    const std::vector<FileImportPlanEntry>& plans, bool pdf_auto_nest_pages, std::size_t* rows) {
   std::vector<std::string> ids;
+  std::size_t taken_whole = 0;
+  const auto nested = [&](const FileImportPlanEntry& entry, const std::string& title) {
+    report("Multi-page PDF imported to nest: " + title + " (" + std::to_string(entry.page_count) +
+           " page(s)).");
+  };
   for (const FileImportPlanEntry& entry : plans) {
-    const std::vector<std::string> added = import_file_specs(entry.specs);
+    // A PDF of thousands of pages whose rows the runtime makes apart, straight into their nest.
+    if (pdf_auto_nest_pages && entry.page_count > kOpenPdfNestPages &&
+        entry.page_count <= kPreparationRowLimit && callbacks_.add_page_nest) {
+      const std::string title = nest_title(entry.path);
+      if (const std::size_t added = callbacks_.add_page_nest(entry.path, entry.page_count, title); added > 0) {
+        taken_whole += added;
+        nested(entry, title);
+        continue;
+      }
+    }
+    std::vector<FileImportSpec> planned_now;  // a big PDF's pages, planned once they are added
+    if (entry.specs.empty() && entry.page_count <= kPreparationRowLimit) {
+      planned_now = page_import_specs(entry.path, entry.page_count);
+    }
+    const std::vector<std::string> added = import_file_specs(planned_now.empty() ? entry.specs : planned_now);
     ids.insert(ids.end(), added.begin(), added.end());
     if (pdf_auto_nest_pages && entry.page_count >= 2 && added.size() >= 2 &&
         callbacks_.move_rows_to_new_nest) {
@@ -526,10 +543,10 @@ std::vector<std::string> ProductGuiImportSession::import_planned(
       // Opened in the list up to kOpenPdfNestPages pages: a nest of thousands of pages stays
       // closed, so that the window does not make and refresh a card for every page.
       callbacks_.move_rows_to_new_nest(added, title, entry.page_count <= kOpenPdfNestPages, true);
-      report("Multi-page PDF imported to nest: " + title + " (" + std::to_string(entry.page_count) +
-             " page(s)).");
+      nested(entry, title);
     }
   }
+  if (rows != nullptr) *rows = ids.size() + taken_whole;
   return ids;
 }
 
@@ -576,11 +593,12 @@ void ProductGuiImportSession::import_folder_planned(const std::string& folder,
   if (plans.empty()) return;
   const std::int64_t start = now_ns();
   const ProductGuiImportSessionSettings current = settings();
-  const std::vector<std::string> ids = import_planned(plans, current.pdf_auto_nest_pages != 0);
-  if (ids.empty()) return;
-  const std::string count = " (" + std::to_string(ids.size()) + " file(s)).";
+  std::size_t rows = 0;
+  const std::vector<std::string> ids = import_planned(plans, current.pdf_auto_nest_pages != 0, &rows);
+  if (rows == 0) return;
+  const std::string count = " (" + std::to_string(rows) + " file(s)).";
   if (current.folder_import_mode != 0) {
-    if (callbacks_.move_rows_to_new_nest) {
+    if (callbacks_.move_rows_to_new_nest && !ids.empty()) {
       callbacks_.move_rows_to_new_nest(ids, nest_title(folder), false, false);
     }
     const std::int64_t ms = elapsed_ms(start);
@@ -589,7 +607,7 @@ void ProductGuiImportSession::import_folder_planned(const std::string& folder,
       trace(TraceLine("folder_import_to_nest")
                 .field("ms", ms)
                 .field("images", plans.size())
-                .field("added", ids.size())
+                .field("added", rows)
                 .field("prep_rows", m.prep_rows)
                 .field("folder", trace_path(folder))
                 .text());
@@ -654,12 +672,13 @@ void ProductGuiImportSession::import_zip_archive(const std::string& zip_path,
               current.archive_import_mode != 0, refusal)) {
     return;
   }
-  const std::vector<std::string> ids = import_planned(plans, current.pdf_auto_nest_pages != 0);
-  if (ids.empty()) return;
+  std::size_t rows = 0;
+  const std::vector<std::string> ids = import_planned(plans, current.pdf_auto_nest_pages != 0, &rows);
+  if (rows == 0) return;
   zip_import_added_rows = true;
-  const std::string count = " (" + std::to_string(ids.size()) + " file(s)).";
+  const std::string count = " (" + std::to_string(rows) + " file(s)).";
   if (current.archive_import_mode != 0) {
-    if (callbacks_.move_rows_to_new_nest) {
+    if (callbacks_.move_rows_to_new_nest && !ids.empty()) {
       callbacks_.move_rows_to_new_nest(ids, nest_title(zip_path), false, false);
     }
     const std::int64_t ms = elapsed_ms(start);
@@ -668,7 +687,7 @@ void ProductGuiImportSession::import_zip_archive(const std::string& zip_path,
       trace(TraceLine("zip_import_to_nest")
                 .field("ms", ms)
                 .field("images", extracted.files.size())
-                .field("added", ids.size())
+                .field("added", rows)
                 .field("prep_rows", m.prep_rows)
                 .field("zip", trace_path(zip_path))
                 .text());
@@ -744,6 +763,15 @@ std::string import_file_title(const std::string& path, std::uint32_t page_index,
   std::string title = import_path_file_name(path);
   if (page_count <= 1) return title;
   return title + " p. " + std::to_string(page_index + 1) + "/" + std::to_string(page_count);
+}
+
+FileImportSpec page_import_spec(const std::string& path, std::uint32_t page_index, std::uint32_t page_count) {
+  FileImportSpec spec;
+  spec.path = path;
+  spec.page_index = page_index;
+  spec.page_count = page_count;
+  spec.title = import_file_title(path, page_index, page_count);
+  return spec;
 }
 
 std::string preparation_row_limit_refusal(const std::string& subject, std::uint64_t listed,

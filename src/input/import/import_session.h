@@ -5,7 +5,8 @@
 // effect on the preparation list, the selection, the preview, the log panel and the trace log
 // goes through the callbacks the runtime service installs. Everything runs synchronously on
 // the calling thread, except that the pages of PDFs may be counted, and ZIP archives extracted,
-// apart (imports_prepared): the session then keeps the requests that wait for them.
+// apart (imports_prepared): the session then keeps the requests that wait for them; and the rows
+// of a PDF of thousands of pages may be made apart by the runtime (add_page_nest).
 
 #include <cstddef>
 #include <cstdint>
@@ -106,6 +107,14 @@ struct ProductGuiImportSessionCallbacks {
   std::function<std::string(const std::string&)> nest_title_for;
   std::function<ZipExtractResult(const std::string&)> extract_zip;
   std::function<bool()> select_first_only;
+  // When set, takes the pages of a PDF of more than kOpenPdfNestPages pages, whose pages are
+  // nested, whole: a new nest of one row a page, closed and selected, whose rows are made apart
+  // from the importing thread (no spec is made of each page here; the pages' ids are not among
+  // those an import returns). Returns the rows it is going to add, or 0 when the pages are to be
+  // added one row each (add_file_row) and then moved into their nest (move_rows_to_new_nest), as
+  // when it is unset.
+  std::function<std::size_t(const std::string& path, std::uint32_t page_count, const std::string& title)>
+      add_page_nest;
   // When set, the PDFs' pages are counted and the ZIP archives extracted (extract_zip, then the
   // PDFs among their files counted) apart from the importing thread, which then never opens a
   // PDF or an archive: add_paths answers "Extracting ..." or "Counting the pages of ..." and is
@@ -137,10 +146,17 @@ struct ImportPathClassification {
   std::vector<ImportRefusal> refused;
 };
 
+// Beyond this many pages a PDF's nest is made closed in the list, so that the window makes and
+// refreshes no card for each of thousands of pages.
+inline constexpr std::uint32_t kOpenPdfNestPages = 500;
+
 struct FileImportPlanEntry {
   std::string path;
   std::uint32_t page_count = 1;
-  std::vector<FileImportSpec> specs;  // one per page; none past kPreparationRowLimit pages
+  // One per page, up to kOpenPdfNestPages pages. A file of more pages has them made only when its
+  // rows are added one each (a PDF's pages taken whole by add_page_nest never are); one of more
+  // than kPreparationRowLimit pages is refused by its count.
+  std::vector<FileImportSpec> specs;
 };
 
 // What the session reads besides its callbacks. Tests replace them; empty members use the
@@ -211,8 +227,10 @@ class ProductGuiImportSession {
   // `refusal`, or "Import refused: " and the reason to report_status when it is null.
   bool refuses(const std::string& subject, const std::vector<FileImportPlanEntry>& plans,
                bool pdf_auto_nest_pages, bool group_nest, std::string* refusal) const;
+  // The rows of the plans; the ids of those added one each are returned, and `rows` (when given)
+  // counts every row added, those of the PDFs taken whole by add_page_nest included.
   std::vector<std::string> import_planned(const std::vector<FileImportPlanEntry>& plans,
-                                          bool pdf_auto_nest_pages);
+                                          bool pdf_auto_nest_pages, std::size_t* rows = nullptr);
   void import_folder_planned(const std::string& folder,
                              const std::vector<FileImportPlanEntry>& plans);
   // "Import refused: " + the path + the reason for each of the first 20 refusals, then one line
@@ -246,6 +264,8 @@ std::vector<std::string> scan_import_folder(const std::string& folder,
 // The file name, or "name p. <i+1>/<n>" for a page of a multi-page file.
 std::string import_file_title(const std::string& path, std::uint32_t page_index,
                               std::uint32_t page_count);
+// The spec of the page's row: the path, the page and its title. Pure: any thread.
+FileImportSpec page_import_spec(const std::string& path, std::uint32_t page_index, std::uint32_t page_count);
 // The text after the last '\\', else after the last '/', else the whole path.
 std::string import_path_file_name(const std::string& path);
 std::size_t count_folder_images(const std::vector<FileImportFolderGroup>& folders);

@@ -377,6 +377,12 @@ class ProductQtRuntimeHooks {
                                                       const std::string&, bool, bool) {
     return {};
   }
+  // The pages of a big PDF made whole into a new nest (the session's add_page_nest): the rows it
+  // is going to add, 0 when the pages are to be added one row each.
+  virtual std::size_t add_page_nest(ProductQtRuntimeService&, const std::string& /*path*/,
+                                    std::uint32_t /*page_count*/, const std::string& /*title*/) {
+    return 0;
+  }
   virtual void rebuild_preview(ProductQtRuntimeService&) {}
   virtual void write_runtime_perf_telemetry(ProductQtRuntimeService&, const std::string&) {}
   // Hot-folder session bodies.

@@ -204,9 +204,7 @@ std::vector<std::string> move_files_to_nest(ProductQtRuntimeService& service,
   }
   const auto started = std::chrono::steady_clock::now();
   const std::size_t rows_before = service.preparation_rows.size();
-  const std::string mode = service.runtime_state.default_nest_mode.empty()
-                               ? std::string("box")
-                               : service.runtime_state.default_nest_mode;
+  const std::string mode = new_nest_mode(service);
 
   std::unordered_map<std::string, std::size_t> position;
   position.reserve(ids.size());
@@ -243,12 +241,7 @@ std::vector<std::string> move_files_to_nest(ProductQtRuntimeService& service,
     const std::size_t at = position.at(member.id);
     std::string old_id = std::move(member.id);
     member.id = make_nest_file_row_id(number, old_id);
-    member.parent_id = nest_id;
-    member.kind = "nest_file";
-    member.nest_mode = mode;
-    member.multi_copy = false;
-    member.edit_single_copy_active = false;
-    member.busy_text.clear();
+    make_nest_member(member, nest_id, mode);
     changes.emplace_back(std::move(old_id), member.id);
     members.emplace_back(at, std::move(member));
   }
@@ -259,21 +252,11 @@ std::vector<std::string> move_files_to_nest(ProductQtRuntimeService& service,
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 
   service.preparation_rows = std::move(kept);
-  normalize_preparation_row_order(service.preparation_rows);
-  qtui::PreparationRow nest;
-  nest.id = nest_id;
-  nest.kind = "nest";
-  nest.title = nest_name;
-  nest.subtitle = mode;
-  nest.nest_mode = mode;
-  nest.expanded = expanded;
   std::vector<qtui::PreparationRow>& rows = service.preparation_rows;
-  const auto first_file = std::find_if(
-      rows.begin(), rows.end(), [](const qtui::PreparationRow& row) { return row.kind == "file"; });
-  const std::size_t insert_index = static_cast<std::size_t>(first_file - rows.begin());
+  const std::size_t insert_index = new_nest_place(rows);
   std::vector<qtui::PreparationRow> block;
   block.reserve(members.size() + 1);
-  block.push_back(std::move(nest));
+  block.push_back(new_nest_row(nest_id, nest_name, mode, expanded));
   std::vector<std::string> member_ids;
   member_ids.reserve(members.size());
   for (auto& [at, member] : members) {
@@ -300,6 +283,39 @@ std::vector<std::string> move_files_to_nest(ProductQtRuntimeService& service,
                      " refresh_preview=" + (refresh_preview ? "1" : "0"));
   }
   return member_ids;
+}
+
+std::string new_nest_mode(const ProductQtRuntimeService& service) {
+  const std::string& mode = service.runtime_state.default_nest_mode;
+  return mode.empty() ? std::string("box") : mode;
+}
+
+qtui::PreparationRow new_nest_row(const std::string& id, const std::string& name, const std::string& mode,
+                                  bool expanded) {
+  qtui::PreparationRow nest;
+  nest.id = id;
+  nest.kind = "nest";
+  nest.title = name;
+  nest.subtitle = mode;
+  nest.nest_mode = mode;
+  nest.expanded = expanded;
+  return nest;
+}
+
+std::size_t new_nest_place(std::vector<qtui::PreparationRow>& rows) {
+  normalize_preparation_row_order(rows);
+  const auto first_file =
+      std::find_if(rows.begin(), rows.end(), [](const qtui::PreparationRow& row) { return row.kind == "file"; });
+  return static_cast<std::size_t>(first_file - rows.begin());
+}
+
+void make_nest_member(qtui::PreparationRow& row, const std::string& nest_id, const std::string& mode) {
+  row.parent_id = nest_id;
+  row.kind = "nest_file";
+  row.nest_mode = mode;
+  row.multi_copy = false;
+  row.edit_single_copy_active = false;
+  row.busy_text.clear();
 }
 
 }  // namespace ryn::gui::runtime

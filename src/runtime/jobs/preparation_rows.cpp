@@ -54,9 +54,20 @@ std::string source_id_of_nested_row(const qtui::PreparationRow& row) {
 }
 
 std::string source_id_of_nest_file(const std::string& row_id, const std::string& nest_id) {
-  const std::string prefix = make_nest_file_row_id(strip_nest_prefix(nest_id), "");
-  if (!starts_with(row_id, prefix)) return row_id;
-  return row_id.substr(prefix.size());
+  // Read in place: every nest file without metadata of its own is looked up through it, at every
+  // look at the list.
+  constexpr std::string_view kFilePrefix = "nestfile:";
+  std::string_view number = nest_id;
+  if (number.size() > kNestPrefix.size() && number.substr(0, kNestPrefix.size()) == kNestPrefix) {
+    number.remove_prefix(kNestPrefix.size());
+  }
+  const std::string_view id = row_id;
+  const std::size_t source = kFilePrefix.size() + number.size() + 1;
+  if (id.size() < source || id.substr(0, kFilePrefix.size()) != kFilePrefix ||
+      id.substr(kFilePrefix.size(), number.size()) != number || id[source - 1] != ':') {
+    return row_id;
+  }
+  return std::string(id.substr(source));
 }
 
 bool normalize_preparation_row_order(std::vector<qtui::PreparationRow>& rows) {

@@ -5,7 +5,7 @@
 // it came from ("sheet_summary_text", "sheet_summary_key"; a file without them loads as before),
 // the selection and the id counter, written atomically
 // (indent 2, sorted keys) and read back once when the runtime service starts, keeping only the
-// rows whose sources still exist. GUI thread.
+// rows whose sources still exist (runtime/jobs/workspace_restore.h). GUI thread.
 //
 // A row holding a value of another JSON type than the format gives, or a number out of range, is
 // left out alone, with a line naming it and where; a byte that is not UTF-8 is read by the escape
@@ -22,7 +22,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -46,11 +45,6 @@ void set_workspace_session_cap_for_testing(std::uint64_t bytes);
 
 // The configuration folder's "workspace_session.json", else beside settings.json.
 std::filesystem::path workspace_session_path();
-
-// Written by source_identity_to_json (hotfolder/source_state.h), which the hot-folder runtime
-// state shares.
-// False for a non-object; true when the identity read is source-backed with a path.
-bool source_identity_from_json(const nlohmann::json& value, SourceIdentitySnapshot& out);
 
 // The row's cached metadata; a nest file without its own entry falls back to its source row's.
 const RuntimeFilePreviewMeta* file_preview_meta_for_row(const ProductQtRuntimeService& service,
@@ -81,14 +75,30 @@ void save_workspace_session_in_background(ProductQtRuntimeService& service);
 // once a spacing. A change made within a spacing of the last save is saved when the spacing
 // ends, the poll asking for a refresh then; so a kill at any moment loses about a second of
 // work at most. The start's restore counts as saved: an unchanged list is never written.
+// While work runs, what a poll costs does not grow with the fields of a long list: each poll
+// compares the keys beside the rows and the ids of the rows in order (rows added, removed,
+// renamed or moved are saved as above), and every other field of the rows a slice at a time, at
+// least kWorkspaceLookSliceRows rows and then until kWorkspaceLookSliceTime is spent, on round the
+// list from where the last poll stopped (a round not ended asks for the next poll); the save
+// copies the rows the slices found changed and takes the others as they were saved. A list that
+// fits in one slice (some 20,000 rows in the Release program) is looked at whole at every poll;
+// in a longer one, or in a slow build, a field changed while work runs is saved once the slices
+// have come round to it, a few polls later. The poll of an idle window (after a command, say)
+// looks at every row.
 // A save whose write failed is handed to the writer again a retry after the failure, the poll
 // asking for a refresh until then, or at once with the next change (spacing allowing): a disk
 // that was full or a folder that was read-only gets the list as soon as it takes writes again,
 // without the operator touching anything.
 inline constexpr std::chrono::milliseconds kWorkspaceSaveSpacing{1000};
+inline constexpr std::size_t kWorkspaceLookSliceRows = 1000;
+inline constexpr std::chrono::milliseconds kWorkspaceLookSliceTime{8};
+// A test may make every slice of the look about kWorkspaceLookSliceRows rows (a time of 0; a
+// negative time sets kWorkspaceLookSliceTime back).
+void set_workspace_look_slice_time_for_testing(std::chrono::milliseconds time);
 inline constexpr std::chrono::milliseconds kWorkspaceSaveRetry{3000};
 void save_workspace_session_when_changed(ProductQtRuntimeService& service);
-// True when the list is what the writer was last handed (or what the start restored).
+// True when the list is what the writer was last handed (or what the start restored): a walk of
+// every row's fields.
 bool workspace_session_saved(ProductQtRuntimeService& service);
 // True when the last save handed to the writer was not written (it waits for its retry).
 bool workspace_session_failing(ProductQtRuntimeService& service);
@@ -104,40 +114,5 @@ void hold_nest_from_saves(ProductQtRuntimeService& service, const std::string& n
 // holds them, so that this save does not copy thousands of rows at once (the rows of a held nest,
 // a slice at a time). A row changed since is copied again by the save.
 void premake_saved_copies(ProductQtRuntimeService& service, std::size_t first, std::size_t end);
-
-// The restore at start. The file is read, parsed and its rows made on a worker; the rows then
-// enter the list a slice at a time at the poll (continue_workspace_restore), each slice a few
-// hundred rows or list_fill_slice_time(), so that the window shows at once and answers while
-// the list fills; the status line counts them. The restored rows stay together at the list's
-// head, in the file's order; rows imported meanwhile come after them. Until the last slice the
-// list is not saved (a save asked for finishes the restore first, so the file is never written
-// with a part of the list), and what needs the whole list waits (after_workspace_restore). The
-// restored rows' files are asked for as each slice enters, in list order. The selection comes
-// back with the last slice unless the operator chose one meanwhile.
-// A file of at most kWorkspaceRestoreInlineBytes is restored at once: about 2,500 rows, which
-// take about the 200 ms a window may keep an operator waiting in the Release program.
-inline constexpr std::uint64_t kWorkspaceRestoreInlineBytes = 2 * 1024 * 1024;
-inline constexpr std::size_t kListFillSliceRows = 200;
-inline constexpr std::chrono::milliseconds kListFillSliceTime{20};
-// The time a slice of rows may take (kListFillSliceTime unless a test set another); a slice takes
-// kListFillSliceRows rows at least. The page import shares it (runtime/wiring/page_nest_import.h).
-std::chrono::milliseconds list_fill_slice_time();
-// A test may restore smaller files in slices (0 bytes sets kWorkspaceRestoreInlineBytes back) and
-// make every slice kListFillSliceRows rows (a time of 0; a negative time sets it back).
-void set_list_fill_slicing_for_testing(std::uint64_t inline_bytes, std::chrono::milliseconds slice_time);
-void start_workspace_restore(ProductQtRuntimeService& service);
-// True from the start of a sliced restore until its last row is in the list.
-bool workspace_restore_pending(const ProductQtRuntimeService& service);
-// Applies the next slice (the worker's list once it is ready); true while rows remain.
-bool continue_workspace_restore(ProductQtRuntimeService& service);
-// Waits for the worker and applies every row left (the exit's save, a command that cannot wait).
-void finish_workspace_restore(ProductQtRuntimeService& service);
-// Waits for the worker's list when it is not taken yet and raises the id counter above its rows:
-// a row added meanwhile must not take a restored row's id.
-void take_workspace_restore_ids(ProductQtRuntimeService& service);
-// Runs `step` once the list is whole: now when no restore is under way.
-void after_workspace_restore(ProductQtRuntimeService& service, std::function<void()> step);
-// The whole restore at once.
-void restore_workspace_session(ProductQtRuntimeService& service);
 
 }  // namespace ryn::gui::runtime

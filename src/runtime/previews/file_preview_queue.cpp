@@ -615,6 +615,23 @@ void on_file_preview_task_done(ProductQtRuntimeService& service, const FilePrevi
   drain_runtime_file_preview_queue(service);
 }
 
+namespace {
+
+// Whether a nest of the rows whose metadata changed shows the sheet size of its last layout: of
+// the nests' cards only that follows their members' metadata (a card's count does not), and it is
+// worked out over every row of the list.
+bool changes_a_nest_sheet_size(ProductQtRuntimeService& service, const std::set<std::string>& changed_rows) {
+  for (const std::string& id : changed_rows) {
+    const qtui::PreparationRow* row = service.find_row(id);
+    if (row == nullptr || row->kind != "nest_file") continue;
+    const qtui::PreparationRow* nest = service.find_row(row->parent_id);
+    if (nest != nullptr && !nest->sheet_summary_text.empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void apply_file_preview_completions(ProductQtRuntimeService& service) {
   RuntimePreviewState& state = preview_state(service);
   bool any_collected = false;
@@ -662,7 +679,7 @@ void apply_file_preview_completions(ProductQtRuntimeService& service) {
   if (apply_preview_thumbnails(service, thumbnails, true) != 0) request_preview_rasters(service);
   const std::set<std::string> changed_rows = std::move(state.poll_metadata_changed_rows);
   state.poll_metadata_changed_rows.clear();
-  if (!changed_rows.empty()) update_nest_file_count_labels(service);
+  if (changes_a_nest_sheet_size(service, changed_rows)) update_nest_file_count_labels(service);
   continue_nesting_preview_after_file_previews(service, any_collected, changed_rows);
   say_unreadable_sources(service);
 }
@@ -671,17 +688,22 @@ bool ensure_preview_thumbnails_requested(ProductQtRuntimeService& service,
                                          const qtui::PreparationRow& row) {
   if (!row_uses_nesting_preview(service, row)) return false;
   if (row.kind == "nest") {
-    std::vector<qtui::PreparationRow> members;
+    // The members that want their thumbnail, by id (a nest may have thousands of members, and
+    // the queue may touch the list); each is copied as it is queued.
+    std::vector<std::string> wanted;
     for (const qtui::PreparationRow& child : service.preparation_rows) {
-      if (child.kind == "nest_file" && child.parent_id == row.id) members.push_back(child);
-    }
-    for (const qtui::PreparationRow& child : members) {
-      if (child.thumbnail.is_valid() || !child.source_error.empty() ||
-          !child.preview_note.empty()) {
+      if (child.kind != "nest_file" || child.parent_id != row.id || child.thumbnail.is_valid() ||
+          !child.source_error.empty() || !child.preview_note.empty()) {
         continue;
       }
       const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, child);
-      if (meta != nullptr && meta->loaded) enqueue_file_preview_task(service, child, true);
+      if (meta != nullptr && meta->loaded) wanted.push_back(child.id);
+    }
+    for (const std::string& id : wanted) {
+      if (const qtui::PreparationRow* child = service.find_row(id)) {
+        const qtui::PreparationRow copy = *child;
+        enqueue_file_preview_task(service, copy, true);
+      }
     }
     return true;
   }

@@ -651,10 +651,11 @@ void continue_nesting_preview_after_file_previews(ProductQtRuntimeService& servi
   // laid out again, it would show the nest's "Reading files" box while nothing of it is read.
   if (state.deferred_nesting_preview_row != nest.id && service.preview_row_id == nest.id &&
       changed_rows.count(nest.id) == 0) {
-    bool own = false;
-    for (const qtui::PreparationRow* child : nest_members(service, nest.id)) {
-      own = own || changed_rows.count(child->id) != 0;
-    }
+    // Looked at from the changed rows: a nest may have thousands of members.
+    const bool own = std::any_of(changed_rows.begin(), changed_rows.end(), [&](const std::string& id) {
+      const qtui::PreparationRow* changed = service.find_row(id);
+      return changed != nullptr && changed->kind == "nest_file" && changed->parent_id == nest.id;
+    });
     if (!own) return;
   }
   if (service.preview_row_id != nest.id) service.preview_sheets.clear();

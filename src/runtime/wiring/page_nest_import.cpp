@@ -1,36 +1,30 @@
 #include "runtime/wiring/page_nest_import.h"
 
-
 #include <algorithm>
 #include <chrono>
 #include <deque>
 #include <future>
+#include <optional>
 #include <utility>
+#include <vector>
 
+#include "input/import/import_session.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_text_rules.h"
+#include "runtime/jobs/nest_moves.h"
 #include "runtime/jobs/preparation_rows.h"
+#include "runtime/jobs/workspace_restore.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/preview_rows.h"
 
 namespace ryn::gui::runtime {
 
-namespace {
-
-struct StagedPage {
-  std::string id;  // the row id add_file_row gave the page
-  FileImportSpec spec;
-};
-
-}  // namespace
-
 // One nest whose member rows are being made and put in.
 struct PageNestImport {
   std::string nest_id;
   std::string title;
-  bool refresh_preview = false;
   std::future<std::vector<qtui::PreparationRow>> made;
   std::optional<std::vector<qtui::PreparationRow>> rows;
   std::size_t applied = 0;
@@ -38,34 +32,12 @@ struct PageNestImport {
 };
 
 struct PageNestImports {
-  std::vector<StagedPage> staged;
   std::deque<std::shared_ptr<PageNestImport>> running;
 };
 
 std::shared_ptr<PageNestImports> make_page_nest_imports() { return std::make_shared<PageNestImports>(); }
 
-std::optional<std::string> stage_page_row(ProductQtRuntimeService& service, PageNestImports& imports,
-                                          const FileImportSpec& spec) {
-  if (spec.page_count <= kPageNestImportPages || !service.hotfolder_session.settings.pdf_auto_nest_pages) {
-    make_unclaimed_pages(service, imports);
-    return std::nullopt;
-  }
-  if (!imports.staged.empty() && imports.staged.back().spec.path != spec.path) make_unclaimed_pages(service, imports);
-  std::string id = "file:" + std::to_string(service.next_id);
-  ++service.next_id;
-  imports.staged.push_back({id, spec});
-  return id;
-}
-
 namespace {
-
-bool staged_ids_are(const PageNestImports& imports, const std::vector<std::string>& ids) {
-  if (imports.staged.empty() || ids.size() != imports.staged.size()) return false;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (ids[i] != imports.staged[i].id) return false;
-  }
-  return true;
-}
 
 std::string import_progress_text(const PageNestImport& import) {
   const std::size_t total = import.rows ? import.rows->size() : 0;
@@ -103,67 +75,34 @@ void end_page_nest_import(ProductQtRuntimeService& service, PageNestImport& impo
 
 }  // namespace
 
-void make_unclaimed_pages(ProductQtRuntimeService& service, PageNestImports& imports) {
-  if (imports.staged.empty()) return;
-  const std::vector<StagedPage> staged = std::exchange(imports.staged, {});
-  for (const StagedPage& page : staged) {
-    service.preparation_rows.push_back(file_preparation_row(page.spec, page.id, service.runtime_state.default_nest_mode,
-                                                        service.rip_settings.filename_copies));
-    const qtui::PreparationRow copy = service.preparation_rows.back();
-    ensure_row_metadata_requested(service, copy);
-  }
-}
-
-std::optional<std::vector<std::string>> claim_staged_pages(ProductQtRuntimeService& service,
-                                                           PageNestImports& imports,
-                                                           const std::vector<std::string>& ids,
-                                                           const std::string& name, bool expanded,
-                                                           bool refresh_preview) {
-  if (name.empty() || !staged_ids_are(imports, ids)) {
-    make_unclaimed_pages(service, imports);
-    return std::nullopt;
-  }
-  std::vector<StagedPage> staged = std::exchange(imports.staged, {});
-  const std::string mode = service.runtime_state.default_nest_mode.empty() ? std::string("box")
-                                                                           : service.runtime_state.default_nest_mode;
+std::size_t start_page_nest_import(ProductQtRuntimeService& service, PageNestImports& imports,
+                                   const std::string& path, std::uint32_t page_count, const std::string& title) {
+  if (page_count <= kOpenPdfNestPages || page_count > kPreparationRowLimit) return 0;
+  // The numbers the pages' rows and their nest would take one row each, then moved: the pages
+  // first, in page order, then the nest.
+  const std::uint64_t first_page = service.next_id;
+  service.next_id += page_count;
   const std::string number = std::to_string(service.next_id++);
   auto import = std::make_shared<PageNestImport>();
   import->nest_id = make_nest_row_id(number);
-  import->title = name;
-  import->refresh_preview = refresh_preview;
+  import->title = title;
   import->last_id = import->nest_id;
 
-  // The nest goes where the move puts it: before the first row that is no nest nor member.
-  normalize_preparation_row_order(service.preparation_rows);
-  qtui::PreparationRow nest;
-  nest.id = import->nest_id;
-  nest.kind = "nest";
-  nest.title = name;
-  nest.subtitle = mode;
-  nest.nest_mode = mode;
-  nest.expanded = expanded;
+  const std::string mode = new_nest_mode(service);
   auto& rows = service.preparation_rows;
-  const auto first_file =
-      std::find_if(rows.begin(), rows.end(), [](const qtui::PreparationRow& row) { return row.kind == "file"; });
-  rows.insert(first_file, std::move(nest));
+  const std::size_t place = new_nest_place(rows);
+  rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(place), new_nest_row(import->nest_id, title, mode, false));
   hold_nest_from_saves(service, import->nest_id, true);
-
-  std::vector<std::string> member_ids;
-  member_ids.reserve(staged.size());
-  for (const StagedPage& page : staged) member_ids.push_back(make_nest_file_row_id(number, page.id));
-  import->made = std::async(std::launch::async, [staged = std::move(staged), member_ids, nest_id = import->nest_id,
-                                                 mode, default_mode = service.runtime_state.default_nest_mode,
+  import->made = std::async(std::launch::async, [path, page_count, first_page, number, nest_id = import->nest_id, mode,
+                                                 default_mode = service.runtime_state.default_nest_mode,
                                                  copies = service.rip_settings.filename_copies] {
     std::vector<qtui::PreparationRow> members;
-    members.reserve(staged.size());
-    for (std::size_t i = 0; i < staged.size(); ++i) {
-      qtui::PreparationRow member = file_preparation_row(staged[i].spec, member_ids[i], default_mode, copies);
-      member.parent_id = nest_id;
-      member.kind = "nest_file";
-      member.nest_mode = mode;
-      member.multi_copy = false;
-      member.edit_single_copy_active = false;
-      member.busy_text.clear();
+    members.reserve(page_count);
+    for (std::uint32_t page = 0; page < page_count; ++page) {
+      const std::string page_id = "file:" + std::to_string(first_page + page);
+      qtui::PreparationRow member = file_preparation_row(page_import_spec(path, page, page_count),
+                                                         make_nest_file_row_id(number, page_id), default_mode, copies);
+      make_nest_member(member, nest_id, mode);
       members.push_back(std::move(member));
     }
     request_main_window_refresh();  // the poll after puts them in
@@ -174,14 +113,13 @@ std::optional<std::vector<std::string>> claim_staged_pages(ProductQtRuntimeServi
   update_nest_file_count_labels(service);
   service.runtime_state.set_selection({import->nest_id}, import->nest_id, "", false);
   service.runtime_state.clear_selection_request();
-  if (refresh_preview) service.hooks().rebuild_preview(service);
+  service.hooks().rebuild_preview(service);
   service.hooks().write_runtime_perf_telemetry(
-      service, "event=page_nest_import pages=" + std::to_string(member_ids.size()) + " nest=" + import->nest_id);
-  return member_ids;
+      service, "event=page_nest_import pages=" + std::to_string(page_count) + " nest=" + import->nest_id);
+  return page_count;
 }
 
 bool continue_page_nest_imports(ProductQtRuntimeService& service, PageNestImports& imports) {
-  make_unclaimed_pages(service, imports);
   const auto began = std::chrono::steady_clock::now();
   while (!imports.running.empty()) {
     PageNestImport& import = *imports.running.front();
@@ -205,7 +143,7 @@ bool continue_page_nest_imports(ProductQtRuntimeService& service, PageNestImport
       put_page_rows(service, import, std::min(total, import.applied + kListFillSliceRows));
     } while (import.applied < total && std::chrono::steady_clock::now() - began < list_fill_slice_time());
     // The nest's preview, made when it had no member, now waits for its members' reading.
-    if (first && import.refresh_preview && service.runtime_state.selected_nest_id == import.nest_id) {
+    if (first && service.runtime_state.selected_nest_id == import.nest_id) {
       service.hooks().rebuild_preview(service);
     }
     if (import.applied < total) {
@@ -220,7 +158,6 @@ bool continue_page_nest_imports(ProductQtRuntimeService& service, PageNestImport
 }
 
 void finish_page_nest_imports(ProductQtRuntimeService& service, PageNestImports& imports) {
-  make_unclaimed_pages(service, imports);
   while (!imports.running.empty()) {
     PageNestImport& import = *imports.running.front();
     if (!import.rows) import.rows = import.made.get();

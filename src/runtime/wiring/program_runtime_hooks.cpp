@@ -44,6 +44,7 @@
 #include "runtime/jobs/rip_output_state.h"
 #include "runtime/jobs/rip_work_sweep.h"
 #include "runtime/jobs/row_processed_state.h"
+#include "runtime/jobs/workspace_restore.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/auto_crop.h"
 #include "runtime/previews/file_preview_queue.h"
@@ -267,20 +268,22 @@ std::optional<std::string> ProgramRuntimeHooks::add_file_row(ProductQtRuntimeSer
                                                              const FileImportSpec& spec) {
   // A row's id goes on from the list's counter, which must already count the restored rows.
   runtime::take_workspace_restore_ids(s);
-  if (!draining_hot_folder_) {
-    if (std::optional<std::string> id = stage_page_row(s, *page_imports_, spec)) return id;
-  }
   return RuntimePreviewHooks::add_file_row(s, spec);
 }
 
 std::vector<std::string> ProgramRuntimeHooks::move_files_to_nest(
     ProductQtRuntimeService& s, const std::vector<std::string>& ids, const std::string& name,
     bool expanded, bool refresh_preview) {
-  if (std::optional<std::vector<std::string>> members =
-          claim_staged_pages(s, *page_imports_, ids, name, expanded, refresh_preview)) {
-    return std::move(*members);
-  }
   return runtime::move_files_to_nest(s, ids, name, expanded, refresh_preview);
+}
+
+// The hot folder's intake adds a PDF's pages as usual: its auto-RIP intents and records name the
+// rows it made.
+std::size_t ProgramRuntimeHooks::add_page_nest(ProductQtRuntimeService& s, const std::string& path,
+                                               std::uint32_t page_count, const std::string& title) {
+  if (draining_hot_folder_) return 0;
+  runtime::take_workspace_restore_ids(s);
+  return start_page_nest_import(s, *page_imports_, path, page_count, title);
 }
 
 void ProgramRuntimeHooks::write_runtime_perf_telemetry(ProductQtRuntimeService&,
@@ -318,7 +321,6 @@ ManagedImportPruneResult ProgramRuntimeHooks::prune_hot_folder_managed_imports(
 // already holds is known by the rows.
 void ProgramRuntimeHooks::drain_hotfolder_events(ProductQtRuntimeService& s) {
   if (runtime::workspace_restore_pending(s)) return;
-  make_unclaimed_pages(s, *page_imports_);
   draining_hot_folder_ = true;
   try {
     runtime::drain_hotfolder_events(s);

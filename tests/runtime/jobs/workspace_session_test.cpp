@@ -1,3 +1,4 @@
+#include "runtime/jobs/workspace_restore.h"
 #include "runtime/jobs/workspace_session.h"
 
 #include <gtest/gtest.h>
@@ -910,6 +911,64 @@ TEST_F(WorkspaceTest, ChangesCloseTogetherAreSavedOnceTheSpacingHasPassed) {
   EXPECT_TRUE(workspace_session_saved(s));
   wait_for_workspace_session_save(s);
   EXPECT_EQ(json::parse(qelvo_test::read_all(file))["rows"][0]["quantity"], 2);
+}
+
+// A list longer than a slice of the poll's look, while work runs: every poll sees rows that come,
+// go or move and a changed selection, and the other fields of the rows a slice at a time, on round
+// the list from where the last poll stopped. A field changed anywhere, behind where the look is as
+// well as ahead, reaches the file within the polls of one round, and the file is then the list as
+// the whole save writes it. Idle, the first poll looks at every row.
+TEST_F(WorkspaceTest, TheSavesOfALongListLookAtItsFieldsASliceAtATimeWhileWorkRuns) {
+  struct Slicing {  // a slice of about kWorkspaceLookSliceRows rows at each poll, whatever the build
+    Slicing() { set_workspace_look_slice_time_for_testing(std::chrono::milliseconds(0)); }
+    ~Slicing() { set_workspace_look_slice_time_for_testing(std::chrono::milliseconds(-1)); }
+  } slicing;
+  constexpr std::size_t kRows = 3 * kWorkspaceLookSliceRows;
+  constexpr std::size_t kRound = kRows / kWorkspaceLookSliceRows + 1;  // polls of a round, at most
+  auto service = make_service();
+  ProductQtRuntimeService& s = *service;
+  s.nesting_preview_pending = true;  // work runs
+  for (std::size_t i = 0; i < kRows; ++i) {
+    s.preparation_rows.push_back(make_row("file:" + std::to_string(i + 1), "file", "", a, "f" + std::to_string(i)));
+  }
+  s.next_id = kRows + 1;
+  save_workspace_session(s);
+  const std::vector<std::tuple<const char*, std::function<void()>, std::size_t>> changes = {
+      {"a middle row's size", [&] { s.size_overrides[s.preparation_rows[kRows / 2].id] = {2.0, 3.0}; }, kRound},
+      {"the first row's title", [&] { s.preparation_rows.front().title = "first"; }, kRound},
+      {"the last row's quantity", [&] { s.preparation_rows.back().quantity = 2; }, kRound},
+      {"the middle row's size again", [&] { s.size_overrides[s.preparation_rows[kRows / 2].id] = {4.0, 3.0}; },
+       kRound},
+      {"a row removed", [&] { s.preparation_rows.erase(s.preparation_rows.begin() + 10); }, 1},
+      {"two rows swapped", [&] { std::swap(s.preparation_rows[20], s.preparation_rows[kRows - 20]); }, 1},
+      {"a row added",
+       [&] { s.preparation_rows.push_back(make_row("file:" + std::to_string(s.next_id++), "file", "", b, "new")); },
+       1},
+      {"the selection", [&] { s.runtime_state.selected_preparation_ids = {s.preparation_rows[7].id}; }, 1},
+      {"idle, the first, a middle and the last row's quantities",
+       [&] {
+         s.nesting_preview_pending = false;
+         s.preparation_rows.front().quantity = 7;
+         s.preparation_rows[kRows / 2].quantity = 7;
+         s.preparation_rows.back().quantity = 7;
+       },
+       1},
+  };
+  for (const auto& [what, change, most] : changes) {
+    std::this_thread::sleep_for(kWorkspaceSaveSpacing);  // the next change is saved at the poll that sees it
+    const std::filesystem::file_time_type before = std::filesystem::last_write_time(file);
+    change();
+    std::size_t polls = 0;
+    while (std::filesystem::last_write_time(file) == before && polls < kRound + 1) {
+      save_workspace_session_when_changed(s);
+      wait_for_workspace_session_save(s);
+      ++polls;
+    }
+    EXPECT_LE(polls, most) << what;
+  }
+  // Every change is in the file: none was left with the copy saved before it.
+  EXPECT_TRUE(qelvo_test::read_all(file) == ryn::json_file_text(workspace_session_json(s), 2))
+      << "the file is not the list";
 }
 
 // Every value the effects object of a row holds, changed alone in the file's form and put on the

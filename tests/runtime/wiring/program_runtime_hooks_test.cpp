@@ -38,6 +38,7 @@
 #include "runtime/jobs/rip_output_state.h"
 #include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/preview_state.h"
+#include "runtime/jobs/workspace_restore.h"
 #include "runtime/jobs/workspace_session.h"
 #include "settings/device_catalog.h"
 #include "settings/settings_paths.h"
