@@ -64,6 +64,31 @@ bool catalog_and_extract(const std::string& archive, const std::filesystem::path
   return ryn::extract_zip_catalog(archive, catalog, stage, error);
 }
 
+// Extracts the archive's first entry into the existing folder `stage` (its path to
+// `first_path`), runs `between`, then extracts the second entry with the same created
+// directories: false with the second's error when it is refused.
+bool extract_two_entries(const std::string& archive, const std::filesystem::path& stage,
+                         const std::function<void()>& between, std::string& first_path,
+                         std::string& error) {
+  ryn::ZipCatalog catalog;
+  ryn::ZipReader reader;
+  ryn::ZipCreatedDirectories created;
+  std::string out_path;
+  if (!ryn::read_central_directory(archive, catalog, error) ||
+      !ryn::open_zip_reader(archive, reader, error) || catalog.entries.size() < 2 ||
+      reader.archive->goto_first_entry() != 0 ||
+      !ryn::extract_zip_entry(reader, catalog.entries[0], stage, created, first_path, error)) {
+    ADD_FAILURE() << "the first entry: " << error;
+    return false;
+  }
+  between();
+  if (reader.archive->goto_next_entry() != 0) {
+    ADD_FAILURE() << "no second entry";
+    return false;
+  }
+  return ryn::extract_zip_entry(reader, catalog.entries[1], stage, created, out_path, error);
+}
+
 // Noise that deflate cannot shrink much, larger than the 1 MiB read buffer.
 std::string noise(std::size_t n) {
   std::string s(n, '\0');
@@ -318,27 +343,20 @@ TEST(ZipExtract, DirectorySwappedBetweenTwoEntries) {
     SCOPED_TRACE(to_link ? "replaced by a link" : "replaced by another folder");
     const std::filesystem::path stage = dir.path() / (to_link ? "s-link" : "s-dir");
     std::filesystem::create_directories(stage);
-    ryn::ZipCatalog catalog;
+    std::string first_path;
     std::string error;
-    ASSERT_TRUE(ryn::read_central_directory(archive, catalog, error));
-    ryn::ZipReader reader;
-    ASSERT_TRUE(ryn::open_zip_reader(archive, reader, error));
-    ryn::ZipCreatedDirectories created;
-    std::string out_path;
-    ASSERT_EQ(reader.archive->goto_first_entry(), 0);
-    ASSERT_TRUE(ryn::extract_zip_entry(reader, catalog.entries[0], stage, created, out_path, error))
-        << error;
-    EXPECT_EQ(out_path, (std::filesystem::canonical(stage) / "d/a.png").string());
-
-    std::filesystem::rename(stage / "d", dir.path() / (to_link ? "moved-link" : "moved-dir"));
-    if (to_link) {
-      std::filesystem::create_directory_symlink(outside, stage / "d");
-    } else {
-      std::filesystem::create_directory(stage / "d");
-    }
-    ASSERT_EQ(reader.archive->goto_next_entry(), 0);
-    EXPECT_FALSE(
-        ryn::extract_zip_entry(reader, catalog.entries[1], stage, created, out_path, error));
+    EXPECT_FALSE(extract_two_entries(
+        archive, stage,
+        [&] {
+          std::filesystem::rename(stage / "d", dir.path() / (to_link ? "moved-link" : "moved-dir"));
+          if (to_link) {
+            std::filesystem::create_directory_symlink(outside, stage / "d");
+          } else {
+            std::filesystem::create_directory(stage / "d");
+          }
+        },
+        first_path, error));
+    EXPECT_EQ(first_path, (std::filesystem::canonical(stage) / "d/a.png").string());
     EXPECT_EQ(error, "ZIP extraction directory identity changed");
   }
   EXPECT_TRUE(std::filesystem::is_empty(outside));
@@ -396,21 +414,11 @@ TEST(ZipExtract, FoldersSwappedDeepInTheTreeBetweenTwoEntries) {
     const fs::path stage = fs::canonical(run.path()) / "stage";
     const fs::path moved = fs::canonical(run.path()) / "moved";
     fs::create_directories(stage);
-    ryn::ZipCatalog catalog;
+    std::string first_path;
     std::string error;
-    ASSERT_TRUE(ryn::read_central_directory(archive, catalog, error));
-    ryn::ZipReader reader;
-    ASSERT_TRUE(ryn::open_zip_reader(archive, reader, error));
-    ryn::ZipCreatedDirectories created;
-    std::string out_path;
-    ASSERT_EQ(reader.archive->goto_first_entry(), 0);
-    ASSERT_TRUE(ryn::extract_zip_entry(reader, catalog.entries[0], stage, created, out_path, error))
-        << error;
-    EXPECT_EQ(out_path, (stage / "a/b/c/x.png").string());
-    c.swap(stage, moved);
-    ASSERT_EQ(reader.archive->goto_next_entry(), 0);
-    EXPECT_FALSE(
-        ryn::extract_zip_entry(reader, catalog.entries[1], stage, created, out_path, error));
+    EXPECT_FALSE(extract_two_entries(
+        archive, stage, [&] { c.swap(stage, moved); }, first_path, error));
+    EXPECT_EQ(first_path, (stage / "a/b/c/x.png").string());
     EXPECT_EQ(error, "ZIP extraction directory identity changed");
     // Nothing of the second entry anywhere, within the folder or where its folders went.
     for (const auto& entry : fs::recursive_directory_iterator(run.path())) {
