@@ -200,6 +200,31 @@ std::string write_deep_entry_zip(std::uint32_t count) {
   return path;
 }
 
+// A ZIP of `count` stored pictures of `bytes` bytes each as an operator's export lays them out:
+// 63 folders one in another, then 100 folders of pictures (d00/d01/.../d62/s00/p00000.png), as
+// deep as an entry may lie.
+std::string write_deep_picture_zip(std::uint32_t count, std::uint32_t bytes) {
+  std::string trunk;
+  for (std::size_t level = 0; level + 1 < ryn::kZipMaxEntryDepth; ++level) {
+    char folder[8];
+    std::snprintf(folder, sizeof folder, "d%02zu/", level);
+    trunk += folder;
+  }
+  const std::string data(bytes, 'p');
+  std::vector<qelvo_test::ZipTestEntry> entries;
+  entries.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    char leaf[32];
+    std::snprintf(leaf, sizeof leaf, "s%02u/p%05u.png", i % 100, i);
+    entries.push_back(qelvo_test::file(trunk + leaf, data));
+  }
+  const std::string path = temp_path("qelvo_bench_deep_pictures_" + std::to_string(count) + "_" +
+                                     std::to_string(bytes) + ".zip");
+  qelvo_test::write_text_file(path,
+                              qelvo_test::build_zip(qelvo_test::archive_of(std::move(entries))));
+  return path;
+}
+
 std::string write_generated(const std::string& kind) {
   const bool smoke = qelvo_bench::smoke();
   if (kind == "zip") return write_many_entry_zip(100000);
@@ -251,6 +276,40 @@ void BM_HostileGenerated(benchmark::State& state, std::string kind) {
   });
   std::filesystem::remove_all(root);
   std::remove(path.c_str());
+}
+
+// The import's extraction of a ZIP of 10,000 pictures 64 folders deep (range(0): bytes a
+// picture) into a fresh folder of a private cache each iteration, as the import makes it: the
+// catalog, the free-space check, every entry checked and written, the files and folders synced,
+// the marker, the commit and the list of the files extracted. The folder is removed untimed.
+void BM_DeepZipExtraction(benchmark::State& state) {
+  const std::uint32_t count = qelvo_bench::smoke() ? 100 : 10000;
+  const std::string path =
+      write_deep_picture_zip(count, static_cast<std::uint32_t>(state.range(0)));
+  const std::string root = temp_path("qelvo_bench_deep_extraction");
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  double peak = 0;
+  std::size_t files = 0;
+  int iteration = 0;
+  for (auto _ : state) {
+    qelvo_bench::reset_peak_rss();
+    const ryn::ZipExtractResult result =
+        ryn::extract_zip_to_managed_cache_in(root, path, "deep" + std::to_string(iteration++));
+    peak = std::max(peak, qelvo_bench::peak_rss_mib());
+    if (!result.ok) {
+      state.SkipWithError(result.error.c_str());
+      break;
+    }
+    files = result.files.size();
+    state.PauseTiming();
+    std::filesystem::remove_all(result.directory);
+    state.ResumeTiming();
+  }
+  std::filesystem::remove_all(root);
+  std::remove(path.c_str());
+  state.counters["files"] = static_cast<double>(files);
+  state.counters["peak_rss_mib"] = peak;
 }
 
 // A valid RLE8 bitmap of `size` x `size` whose every row is runs of 255 pixels and an end of
@@ -326,6 +385,11 @@ void register_benchmarks() {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(qelvo_bench::smoke() ? 1 : 3);
   }
+  benchmark::RegisterBenchmark("BM_DeepZipExtraction", BM_DeepZipExtraction)
+      ->Arg(1)
+      ->Arg(8192)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(qelvo_bench::smoke() ? 1 : 3);
   // Last: the memory it frees stays with the process and would raise the peaks measured after it.
   benchmark::RegisterBenchmark("BM_LargeRleBmpBands", BM_LargeRleBmpBands)
       ->Arg(qelvo_bench::smoke() ? 512 : 16384)

@@ -733,6 +733,164 @@ TEST(ImportSession, CountedApartTheRowsComeInRequestOrderByTheFilesCurrentCount)
   EXPECT_EQ(rows().size(), 3u);
 }
 
+// A ZIP archive of `names`, one byte each, stored.
+std::string write_pack(const qelvo_test::TempDir& dir, const std::string& name,
+                       const std::vector<std::string>& names) {
+  qelvo_test::ZipTestArchive pack;
+  for (const std::string& entry : names) pack.entries.push_back(qelvo_test::file(entry, "x"));
+  const std::string zip = dir.file(name);
+  qelvo_test::write_text_file(zip, qelvo_test::build_zip(pack));
+  return zip;
+}
+
+// A PDF asked for while an archive is extracted is counted meanwhile and imported before the
+// archive, which comes in once it is extracted: the extraction does not hold the count.
+TEST(ImportSession, APdfAskedForWhileAnArchiveIsExtractedIsImportedFirst) {
+  qelvo_test::TempDir dir;
+  const std::string zip = write_pack(dir, "pack.zip", {"p.png"});
+  const std::string pdf = dir.file("late.pdf");
+  qelvo_test::write_text_file(pdf, "x");
+  const fs::path root = dir.path() / "managed_imports";
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  FakeRuntime runtime;
+  runtime.extract = [&](const std::string& path) {
+    released.wait();  // the slow extraction
+    return ryn::extract_zip_to_managed_cache_in(root.string(), path,
+                                                ryn::file_identity_signature(path));
+  };
+  ProductGuiImportSessionServices services;
+  services.pdf_page_count = [](const std::string&) -> std::uint32_t { return 2; };
+  ProductGuiImportSession session(services);
+  ProductGuiImportSessionCallbacks callbacks = runtime.callbacks();
+  callbacks.imports_prepared = [] {};
+  session.set_callbacks(callbacks);
+
+  EXPECT_FALSE(session.prepared({zip}));
+  const bool counted_meanwhile = qelvo_test::wait_until([&] { return session.prepared({pdf}); });
+  if (counted_meanwhile) {
+    EXPECT_EQ(session.import_files({pdf}, false).size(), 2u);
+    EXPECT_FALSE(session.prepared({zip}));  // still being extracted
+  }
+  release.set_value();
+  EXPECT_TRUE(counted_meanwhile) << "the count waited for the extraction";
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return session.prepared({zip}); }));
+  session.import_zip_archive(zip);
+  std::vector<std::string> rows;
+  for (const std::string& event : runtime.events) {
+    if (event.rfind("row ", 0) == 0) rows.push_back(event);
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"row late.pdf p. 1/2 [0/2]",
+                                            "row late.pdf p. 2/2 [1/2]", "row p.png [0/1]"}));
+}
+
+// An archive whose files would take the list past its row limit is refused from its catalog,
+// before anything is extracted, in words for the files it holds (only those the import would
+// extract: notes.txt is not one); a PDF among them counts as the one page it holds at least. The
+// files alone are counted there: one more row for the archive's nest is found by the import, after
+// the extraction. An archive passed over so is extracted once the list has room for it.
+TEST(ImportSession, AnArchiveTheListHasNoRoomForIsRefusedBeforeItsExtraction) {
+  qelvo_test::TempDir dir;
+  const std::string pictures = write_pack(dir, "pictures.zip", {"a.png", "b.png", "notes.txt"});
+  const std::string mixed = write_pack(dir, "mixed.zip", {"a.png", "b.png", "c.pdf"});
+  const fs::path root = dir.path() / "managed_imports";
+  struct Case {
+    const char* label;
+    std::string zip;
+    int listed;
+    std::int32_t archive_mode;
+    bool extracted;
+    std::string refusal;  // empty: imported
+  };
+  const std::vector<Case> cases = {
+      {"the last two rows", pictures, 19998, 0, true, ""},
+      {"one row past", pictures, 19999, 0, false,
+       "<" + pictures +
+           "> would add 2 row(s) for the 2 file(s) it holds to the 19999 row(s) "
+           "listed; the preparation list holds at most 20000 rows."},
+      {"a nest row past, found after the extraction", pictures, 19998, 1, true,
+       "<" + pictures +
+           "> would add 3 row(s) for the 2 file(s) it holds to the 19998 row(s) "
+           "listed; the preparation list holds at most 20000 rows."},
+      {"a PDF among them, its pages not counted", mixed, 19998, 1, false,
+       "<" + mixed +
+           "> would add at least 4 row(s) for the 3 file(s) it holds (a row for each "
+           "page of its PDFs) to the 19998 row(s) listed; the preparation list holds at most 20000 "
+           "rows."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::atomic<int> extractions{0};
+    FakeRuntime runtime;
+    runtime.settings = {0, 0, c.archive_mode};
+    runtime.next_id = c.listed + 1;
+    runtime.extract = [&](const std::string& path) {
+      ++extractions;
+      return ryn::extract_zip_to_managed_cache_in(root.string(), path,
+                                                  ryn::file_identity_signature(path));
+    };
+    ProductGuiImportSessionServices services;
+    services.pdf_page_count = [](const std::string&) -> std::uint32_t { return 1; };
+    ProductGuiImportSession session(services);
+    ProductGuiImportSessionCallbacks callbacks = runtime.callbacks();
+    callbacks.imports_prepared = [] {};
+    session.set_callbacks(callbacks);
+    EXPECT_FALSE(session.prepared({c.zip}));
+    ASSERT_TRUE(qelvo_test::wait_until([&] { return session.prepared({c.zip}); }));
+    std::string refusal = "stale";
+    session.import_zip_archive(c.zip, &refusal);
+    EXPECT_EQ(refusal, c.refusal);
+    EXPECT_EQ(extractions.load(), c.extracted ? 1 : 0);
+    EXPECT_EQ(runtime.next_id > c.listed + 1, c.refusal.empty()) << "rows made";
+  }
+
+  // Passed over, then asked again once rows have left the list: extracted and imported.
+  std::atomic<int> extractions{0};
+  FakeRuntime runtime;
+  runtime.next_id = 20000;  // 19,999 listed
+  runtime.extract = [&](const std::string& path) {
+    ++extractions;
+    return ryn::extract_zip_to_managed_cache_in(root.string(), path,
+                                                ryn::file_identity_signature(path));
+  };
+  std::atomic<int> taken{0};
+  ProductGuiImportSession session;
+  ProductGuiImportSessionCallbacks callbacks = runtime.callbacks();
+  callbacks.imports_prepared = [&] { ++taken; };
+  session.set_callbacks(callbacks);
+  EXPECT_EQ(session.add_paths({pictures}, kWindow).code,
+            "product_gui_runtime.import_extracting_archives");
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return taken.load() > 0; }));
+  runtime.next_id = 11;                                    // ten listed
+  EXPECT_TRUE(session.resume_prepared_imports().empty());  // waits for the extraction now
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return taken.load() > 1; }));
+  const std::vector<ryn::qtui::CommandResult> made = session.resume_prepared_imports();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].message,
+            "Import accepted: 0 direct file(s), 0 file(s) from folder(s), 1 ZIP archive(s).");
+  EXPECT_EQ(extractions.load(), 1);
+
+  // Through File > Add the refusal is said in the status line.
+  runtime.events.clear();
+  runtime.next_id = 20000;
+  EXPECT_EQ(session.add_paths({mixed}, kWindow).code,
+            "product_gui_runtime.import_extracting_archives");
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return taken.load() > 2; }));
+  const std::vector<ryn::qtui::CommandResult> refused = session.resume_prepared_imports();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].message, "1 ZIP archive(s) not imported.");
+  const std::string said = "status Import refused: <" + mixed +
+                           "> would add at least 3 row(s) for the 3 file(s) it holds (a row for "
+                           "each page of its PDFs) to the 19999 row(s) listed; the preparation "
+                           "list holds at most 20000 rows.";
+  EXPECT_EQ(std::count(runtime.events.begin(), runtime.events.end(), said), 1)
+      << join(runtime.events);
+  EXPECT_EQ(std::count_if(runtime.events.begin(), runtime.events.end(),
+                          [](const std::string& e) { return e.rfind("row ", 0) == 0; }),
+            0);
+  EXPECT_EQ(extractions.load(), 1);
+}
+
 TEST(ImportSession, EmptyCallbackTableUsesFallbacks) {
   ProductGuiImportSession session;  // no callbacks, real clock and probe
   qelvo_test::TempDir dir;
@@ -979,14 +1137,21 @@ TEST(ImportSession, ARefusedFileOrArchiveSaysWhyToItsCaller) {
             "listed; the preparation list holds at most 20000 rows.");
   session.import_zip_archive("/in/pack.zip", &refusal);
   EXPECT_EQ(refusal,
-            "</in/pack.zip> would add 3 row(s) for 2 page(s) to the 19998 row(s) "
+            "</in/pack.zip> would add 3 row(s) for the 2 file(s) it holds to the 19998 row(s) "
             "listed; the preparation list holds at most 20000 rows.");
   EXPECT_EQ(runtime.events, (std::vector<std::string>{"settings"})) << "nothing reported";
 
   session.import_zip_archive("/in/pack.zip");
   EXPECT_EQ(runtime.events.back(),
-            "status Import refused: </in/pack.zip> would add 3 row(s) for 2 page(s) to the 19998 "
-            "row(s) listed; the preparation list holds at most 20000 rows.");
+            "status Import refused: </in/pack.zip> would add 3 row(s) for the 2 file(s) it holds "
+            "to the 19998 row(s) listed; the preparation list holds at most 20000 rows.");
+  // A PDF among its files counts its pages, each a row, and its nest.
+  three.files = {"/c/a.png", "/c/two.pdf"};
+  session.import_zip_archive("/in/pack.zip", &refusal);
+  EXPECT_EQ(refusal,
+            "</in/pack.zip> would add 5 row(s) for the 2 file(s) it holds (3 page(s): a row for "
+            "each page of its PDFs) to the 19998 row(s) listed; the preparation list holds at "
+            "most 20000 rows.");
   // Without a nest the two rows fit, and the refusal left behind is cleared.
   EXPECT_EQ(session.import_files({"/in/two.pdf"}, false, &refusal).size(), 2u);
   EXPECT_EQ(refusal, "");

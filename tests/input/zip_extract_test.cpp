@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input/import/import_cache.h"
@@ -60,6 +62,31 @@ bool catalog_and_extract(const std::string& archive, const std::filesystem::path
   if (!ryn::read_central_directory(archive, catalog, error)) return false;
   std::filesystem::create_directories(stage);
   return ryn::extract_zip_catalog(archive, catalog, stage, error);
+}
+
+// Extracts the archive's first entry into the existing folder `stage` (its path to
+// `first_path`), runs `between`, then extracts the second entry with the same created
+// directories: false with the second's error when it is refused.
+bool extract_two_entries(const std::string& archive, const std::filesystem::path& stage,
+                         const std::function<void()>& between, std::string& first_path,
+                         std::string& error) {
+  ryn::ZipCatalog catalog;
+  ryn::ZipReader reader;
+  ryn::ZipCreatedDirectories created;
+  std::string out_path;
+  if (!ryn::read_central_directory(archive, catalog, error) ||
+      !ryn::open_zip_reader(archive, reader, error) || catalog.entries.size() < 2 ||
+      reader.archive->goto_first_entry() != 0 ||
+      !ryn::extract_zip_entry(reader, catalog.entries[0], stage, created, first_path, error)) {
+    ADD_FAILURE() << "the first entry: " << error;
+    return false;
+  }
+  between();
+  if (reader.archive->goto_next_entry() != 0) {
+    ADD_FAILURE() << "no second entry";
+    return false;
+  }
+  return ryn::extract_zip_entry(reader, catalog.entries[1], stage, created, out_path, error);
 }
 
 // Noise that deflate cannot shrink much, larger than the 1 MiB read buffer.
@@ -316,30 +343,150 @@ TEST(ZipExtract, DirectorySwappedBetweenTwoEntries) {
     SCOPED_TRACE(to_link ? "replaced by a link" : "replaced by another folder");
     const std::filesystem::path stage = dir.path() / (to_link ? "s-link" : "s-dir");
     std::filesystem::create_directories(stage);
-    ryn::ZipCatalog catalog;
+    std::string first_path;
     std::string error;
-    ASSERT_TRUE(ryn::read_central_directory(archive, catalog, error));
-    ryn::ZipReader reader;
-    ASSERT_TRUE(ryn::open_zip_reader(archive, reader, error));
-    ryn::ZipCreatedDirectories created;
-    std::string out_path;
-    ASSERT_EQ(reader.archive->goto_first_entry(), 0);
-    ASSERT_TRUE(ryn::extract_zip_entry(reader, catalog.entries[0], stage, created, out_path, error))
-        << error;
-    EXPECT_EQ(out_path, (std::filesystem::canonical(stage) / "d/a.png").string());
-
-    std::filesystem::rename(stage / "d", dir.path() / (to_link ? "moved-link" : "moved-dir"));
-    if (to_link) {
-      std::filesystem::create_directory_symlink(outside, stage / "d");
-    } else {
-      std::filesystem::create_directory(stage / "d");
-    }
-    ASSERT_EQ(reader.archive->goto_next_entry(), 0);
-    EXPECT_FALSE(
-        ryn::extract_zip_entry(reader, catalog.entries[1], stage, created, out_path, error));
+    EXPECT_FALSE(extract_two_entries(
+        archive, stage,
+        [&] {
+          std::filesystem::rename(stage / "d", dir.path() / (to_link ? "moved-link" : "moved-dir"));
+          if (to_link) {
+            std::filesystem::create_directory_symlink(outside, stage / "d");
+          } else {
+            std::filesystem::create_directory(stage / "d");
+          }
+        },
+        first_path, error));
+    EXPECT_EQ(first_path, (std::filesystem::canonical(stage) / "d/a.png").string());
     EXPECT_EQ(error, "ZIP extraction directory identity changed");
   }
   EXPECT_TRUE(std::filesystem::is_empty(outside));
+}
+
+namespace fs = std::filesystem;
+
+// Moves `from` away to `to` and puts a link to `target` (the moved folder when empty) where it
+// was.
+void swap_for_link(const fs::path& from, const fs::path& to, const fs::path& target = {}) {
+  fs::rename(from, to);
+  fs::create_directory_symlink(target.empty() ? to : target, from);
+}
+
+// Moves `folder` aside within its own folder and puts a relative link to it in its place: the
+// path still leads into the extraction folder, through a link.
+void swap_for_link_beside(const fs::path& folder) {
+  const fs::path aside = folder.filename().string() + "-aside";
+  fs::rename(folder, folder.parent_path() / aside);
+  fs::create_directory_symlink(aside, folder);
+}
+
+// A directory made for an earlier entry is reached again in one step from the folder: that step
+// must refuse a link anywhere on the way (even one to the very folder that was made, which has
+// the identity that was recorded) and a folder that is no longer where it was opened, as a look
+// at each level would.
+TEST(ZipExtract, FoldersSwappedDeepInTheTreeBetweenTwoEntries) {
+  qelvo_test::TempDir dir;
+  const std::string archive = dir.file("a.zip");
+  qelvo_test::write_text_file(
+      archive,
+      qelvo_test::build_zip(archive_of({file("a/b/c/x.png", "x"), file("a/b/c/y.png", "y")})));
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path& stage, const fs::path& moved)> swap;
+  };
+  const std::vector<Case> cases = {
+      {"a middle folder moved away, a link to it in its place",
+       [](const fs::path& stage, const fs::path& moved) { swap_for_link(stage / "a/b", moved); }},
+      {"a middle folder moved aside, a relative link to it in its place",
+       [](const fs::path& stage, const fs::path&) { swap_for_link_beside(stage / "a/b"); }},
+      {"a middle folder replaced by a link to a copy of it",
+       [](const fs::path& stage, const fs::path& moved) {
+         fs::create_directories(moved / "copy/c");
+         swap_for_link(stage / "a/b", moved / "b", moved / "copy");
+       }},
+      {"the entry's own folder moved away, a link to it in its place",
+       [](const fs::path& stage, const fs::path& moved) { swap_for_link(stage / "a/b/c", moved); }},
+      {"the extraction folder moved away, a link to it in its place",
+       [](const fs::path& stage, const fs::path& moved) { swap_for_link(stage, moved); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    qelvo_test::TempDir run;
+    const fs::path stage = fs::canonical(run.path()) / "stage";
+    const fs::path moved = fs::canonical(run.path()) / "moved";
+    fs::create_directories(stage);
+    std::string first_path;
+    std::string error;
+    EXPECT_FALSE(extract_two_entries(
+        archive, stage, [&] { c.swap(stage, moved); }, first_path, error));
+    EXPECT_EQ(first_path, (stage / "a/b/c/x.png").string());
+    EXPECT_EQ(error, "ZIP extraction directory identity changed");
+    // Nothing of the second entry anywhere, within the folder or where its folders went.
+    for (const auto& entry : fs::recursive_directory_iterator(run.path())) {
+      EXPECT_NE(entry.path().filename(), "y.png") << entry.path();
+    }
+  }
+}
+
+// What an entry's file is checked against once written: the path that leads to it. A folder
+// moved away meanwhile, with a link to it in its place, leaves the file outside the folder's
+// path: it is refused and removed from where it went. A folder replaced by another real one that
+// holds the moved folders passes the entries (their paths lead to what was made, with no link)
+// but not the sync at the end, which finds each folder it made by its path.
+TEST(ZipExtract, FoldersSwappedWhileAnEntryIsWritten) {
+  qelvo_test::TempDir dir;
+  const std::string archive = dir.file("a.zip");
+  qelvo_test::write_text_file(
+      archive, qelvo_test::build_zip(archive_of({file("a/b/x.png", "x"), file("a/b/y.png", "y")})));
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path& stage, const fs::path& moved)> swap;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"the entry's folder moved away, a link to it in its place",
+       [](const fs::path& stage, const fs::path& moved) { swap_for_link(stage / "a/b", moved); },
+       "extracted file resolved outside extraction root"},
+      {"a folder above it moved away, a link to it in its place",
+       [](const fs::path& stage, const fs::path& moved) { swap_for_link(stage / "a", moved); },
+       "extracted file resolved outside extraction root"},
+      {"a folder above it moved aside, a relative link to it in its place: the next entry",
+       [](const fs::path& stage, const fs::path&) { swap_for_link_beside(stage / "a"); },
+       "ZIP extraction directory identity changed"},
+      {"the extraction folder moved away, a link to it in its place",
+       [](const fs::path& stage, const fs::path& moved) { swap_for_link(stage, moved); },
+       "extracted file resolved outside extraction root"},
+      {"a folder above it replaced by a real one holding what it held",
+       [](const fs::path& stage, const fs::path& moved) {
+         fs::rename(stage / "a", moved);
+         fs::create_directory(stage / "a");
+         fs::rename(moved / "b", stage / "a/b");
+       },
+       "ZIP extraction directory identity changed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    qelvo_test::TempDir run;
+    const fs::path stage = fs::canonical(run.path()) / "stage";
+    const fs::path moved = fs::canonical(run.path()) / "moved";
+    bool swapped = false;  // at the first entry only
+    ryn::set_zip_entry_written_hook_for_testing([&](const std::string&) {
+      if (!std::exchange(swapped, true)) c.swap(stage, moved);
+    });
+    std::string error;
+    EXPECT_FALSE(catalog_and_extract(archive, stage, error));
+    ryn::set_zip_entry_written_hook_for_testing({});
+    EXPECT_EQ(error, c.error);
+    // The refused file is gone from where its folder went, and the second entry was never
+    // written through a link: if anywhere, at its own path.
+    if (fs::exists(moved)) {
+      for (const auto& entry : fs::recursive_directory_iterator(moved)) {
+        EXPECT_NE(entry.path().filename(), "x.png") << entry.path();
+      }
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(run.path())) {
+      if (entry.path().filename() == "y.png") EXPECT_EQ(entry.path(), stage / "a/b/y.png");
+    }
+  }
 }
 
 TEST(ZipExtract, EmptyEntriesAndEmptyCatalogs) {

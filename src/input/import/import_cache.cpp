@@ -385,6 +385,18 @@ void keep_importable_entries(ZipCatalog& catalog) {
   catalog.total_uncompressed = total;
 }
 
+bool count_zip_import_files(const std::string& archive_path, std::uint64_t& files,
+                            std::uint64_t& pdfs, std::string& error) {
+  files = 0;
+  pdfs = 0;
+  ZipCatalog catalog;
+  if (!read_central_directory(archive_path, catalog, error)) return false;
+  keep_importable_entries(catalog);
+  files = catalog.entries.size();
+  for (const ZipEntryRecord& entry : catalog.entries) pdfs += is_pdf_path(entry.name) ? 1 : 0;
+  return true;
+}
+
 namespace {
 
 // More than kZipMaxExpansionRatio bytes out for each byte in, counted exactly (a size a few

@@ -101,6 +101,10 @@ std::uint64_t zip_free_space_margin(std::uint64_t volume_bytes);
 void keep_importable_entries(ZipCatalog& catalog);
 // The total and expansion-ratio limits above.
 bool check_zip_import_limits(const ZipCatalog& catalog, std::string& error);
+// The files an import of the archive extracts, counted from its catalog (nothing is extracted):
+// all of them, and the PDFs among them. False with the reader's message when it cannot be listed.
+bool count_zip_import_files(const std::string& archive_path, std::uint64_t& files,
+                            std::uint64_t& pdfs, std::string& error);
 
 // What the free-space check knows of a volume: bytes available to this user (quotas respected)
 // and the volume's size.

@@ -1,11 +1,13 @@
 #include "input/import/import_preparations.h"
 
+#include <chrono>
 #include <exception>
 #include <utility>
 
 #include "core/logger.h"
 #include "core/rip_cancelled_error.h"
 #include "input/base/source_paths.h"
+#include "input/import/import_session.h"
 #include "input/zip/zip_entry_names.h"
 
 namespace ryn::gui::runtime {
@@ -16,6 +18,12 @@ std::mutex gate_mutex;
 std::function<void(const std::string&)>& gate() {
   static std::function<void(const std::string&)> hook;
   return hook;
+}
+
+std::int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -38,6 +46,13 @@ bool import_needs_preparation(const std::string& path) {
   return is_pdf_path(path) || is_zip_path(path);
 }
 
+std::string unextracted_archive_refusal(const std::string& subject, const ImportPrepared& prepared,
+                                        std::uint64_t listed, bool nest) {
+  const std::uint64_t files = prepared.archive_files;
+  return preparation_row_limit_refusal(subject, listed, files + (nest ? 1 : 0), files,
+                                       ArchiveRowCount{files, prepared.archive_pdfs == 0});
+}
+
 ImportPreparations::ImportPreparations(Prepare prepare, std::function<void()> taken)
     : prepare_(std::move(prepare)), taken_(std::move(taken)) {}
 
@@ -45,27 +60,47 @@ ImportPreparations::~ImportPreparations() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     ending_ = true;
-    queue_.clear();
+    counts_.queue.clear();
+    archives_.queue.clear();
   }
-  if (thread_.joinable()) thread_.join();
+  if (counts_.thread.joinable()) counts_.thread.join();
+  if (archives_.thread.joinable()) archives_.thread.join();
 }
 
-bool ImportPreparations::ready(const std::vector<std::string>& paths) {
+bool ImportPreparations::ready(const std::vector<std::string>& paths,
+                               std::optional<std::uint64_t> listed) {
   bool all = true;
   std::unique_lock<std::mutex> lock(mutex_);
+  if (listed) listed_ = listed;
   for (const std::string& path : paths) {
-    if (!import_needs_preparation(path) || prepared_locked(path) != nullptr) continue;
+    if (!import_needs_preparation(path)) continue;
+    if (const ImportPrepared* what = prepared_locked(path)) {
+      // Passed over for want of room that the list has now: extracted after all.
+      if (!what->refused_unextracted || !listed ||
+          !unextracted_archive_refusal({}, *what, *listed, false).empty()) {
+        continue;
+      }
+      forget_locked(path);
+    }
     all = false;
-    if (asked_.insert(path).second) queue_.push_back(path);
+    if (asked_.insert(path).second) {
+      (is_zip_path(path) ? archives_ : counts_).queue.push_back(path);
+    }
   }
   if (all) return true;
-  if (!running_ && !queue_.empty() && !ending_) {
-    running_ = true;
-    std::thread finished = std::move(thread_);
-    lock.unlock();
-    if (finished.joinable()) finished.join();  // past its last file: at most its `taken` call
-    thread_ = std::thread([this] { run(); });
+  std::vector<Lane*> starting;
+  std::vector<std::thread> finished;
+  for (Lane* lane : {&counts_, &archives_}) {
+    if (lane->running || lane->queue.empty() || ending_) continue;
+    lane->running = true;
+    starting.push_back(lane);
+    finished.push_back(std::move(lane->thread));
   }
+  lock.unlock();
+  for (std::thread& thread : finished) {
+    if (thread.joinable()) thread.join();  // past its last file: at most its `taken` call
+  }
+  for (Lane* lane : starting) lane->thread = std::thread([this, lane] { run(*lane); });
   return false;
 }
 
@@ -107,16 +142,47 @@ bool ImportPreparations::take_news() {
   return std::exchange(news_, false);
 }
 
-void ImportPreparations::run() {
+std::optional<ImportPrepared> ImportPreparations::refused_from_catalog(const std::string& path) {
+  std::optional<std::uint64_t> listed;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    listed = listed_;
+  }
+  if (!listed) return std::nullopt;
+  const std::int64_t start = steady_ms();
+  ImportPrepared counted;
+  std::string error;
+  if (!count_zip_import_files(path, counted.archive_files, counted.archive_pdfs, error)) {
+    return std::nullopt;
+  }
+  // The list as it is now: rows may have come or gone while the archive waited its turn. Its
+  // files alone are counted (a nest row may come on top: the import judges that with its own
+  // settings), so that an archive passed over here is refused by the import too.
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    listed = listed_;
+  }
+  if (unextracted_archive_refusal({}, counted, *listed, false).empty()) return std::nullopt;
+  counted.refused_unextracted = true;
+  counted.ms = steady_ms() - start;
+  return counted;
+}
+
+void ImportPreparations::run(Lane& lane) {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!queue_.empty() && !ending_) {
-    const std::string path = queue_.front();
-    queue_.pop_front();
+  while (!lane.queue.empty() && !ending_) {
+    const std::string path = lane.queue.front();
+    lane.queue.pop_front();
     lock.unlock();
     const std::string signature = file_identity_signature(path);
     std::vector<std::pair<std::string, ImportPrepared>> learnt;
     try {
-      learnt = prepare_(path);
+      if (std::optional<ImportPrepared> refused =
+              is_zip_path(path) ? refused_from_catalog(path) : std::nullopt) {
+        learnt.emplace_back(path, *refused);
+      } else {
+        learnt = prepare_(path);
+      }
     } catch (const RipCancelledError&) {
       // The program is ending: the import that asked is not going to be made.
     } catch (const std::exception& e) {
@@ -133,7 +199,7 @@ void ImportPreparations::run() {
       prepared_[learnt[i].first] = {std::move(learnt[i].second), std::move(signatures[i])};
     }
   }
-  running_ = false;
+  lane.running = false;
   news_ = true;
   const bool ending = ending_;
   lock.unlock();

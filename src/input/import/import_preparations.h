@@ -4,10 +4,13 @@
 // the page count of a PDF (opening it may take seconds: a big file, a renderer busy with other
 // pages) and what a ZIP archive holds, which is known only once it is extracted (seconds for a
 // big archive), with the page counts of the PDFs among its files. An import waits for these
-// instead of learning them itself. The files are prepared one after another, in the order they
-// were asked for, on a thread of the preparations' own; what was learnt stays until the import
-// that asked for it forgets it, so that a later import of a file prepares it again, and holds
-// only while the file is as it was when prepared.
+// instead of learning them itself. Archives are extracted one after another on a thread of
+// their own, and the pages of PDFs counted one after another on another, each in the order they
+// were asked for, so that a PDF asked for while an archive is extracted is not held for the
+// whole extraction. An archive whose files alone would take the preparation list past its row
+// limit is refused from its catalog, before it is extracted. What was learnt stays until the
+// import that asked for it forgets it, so that a later import of a file prepares it again, and
+// holds only while the file is as it was when prepared.
 
 #include <cstdint>
 #include <deque>
@@ -31,7 +34,19 @@ struct ImportPrepared {
   std::uint32_t pages = 0;  // a PDF's page count; 0 when it could not be counted
   std::shared_ptr<const ZipExtractResult> archive;  // a ZIP archive's extraction
   std::int64_t ms = 0;                              // how long the preparation took
+  // An archive not extracted because the list had no room for its files: how many its catalog
+  // lists for the import, and how many of them are PDFs.
+  bool refused_unextracted = false;
+  std::uint64_t archive_files = 0;
+  std::uint64_t archive_pdfs = 0;
 };
+
+// Why the import of an archive not extracted for want of room cannot be made while the list
+// holds `listed` rows, a sentence that begins with `subject`; empty when the list takes its
+// files. Each file counts as one row (a PDF among them holds at least one page), and `nest`
+// (its files go into a nest of their own) one row more.
+std::string unextracted_archive_refusal(const std::string& subject, const ImportPrepared& prepared,
+                                        std::uint64_t listed, bool nest);
 
 // Whether an import prepares `path` before it makes rows of it: a PDF or a ZIP archive.
 bool import_needs_preparation(const std::string& path);
@@ -43,15 +58,19 @@ class ImportPreparations {
   using Prepare =
       std::function<std::vector<std::pair<std::string, ImportPrepared>>(const std::string&)>;
 
-  // `taken` runs on the preparing thread each time the files asked for so far are all prepared.
+  // `taken` runs on a preparing thread each time it has prepared every file asked of it so far
+  // (the PDFs' pages, or the archives).
   ImportPreparations(Prepare prepare, std::function<void()> taken);
   ~ImportPreparations();  // the files not prepared yet are left; the one in hand is waited for
   ImportPreparations(const ImportPreparations&) = delete;
   ImportPreparations& operator=(const ImportPreparations&) = delete;
 
   // True when every PDF and archive among `paths` is prepared; else those not asked for yet are
-  // asked for.
-  bool ready(const std::vector<std::string>& paths);
+  // asked for. Given the rows the list holds (`listed`), an archive is not extracted while its
+  // files alone would take the list past its row limit (judged again at each later call: one
+  // passed over so is extracted once the list takes its files).
+  bool ready(const std::vector<std::string>& paths,
+             std::optional<std::uint64_t> listed = std::nullopt);
   // What was learnt of the file, if it was prepared and is as it was then.
   std::optional<ImportPrepared> prepared_of(const std::string& path);
   // Forgets the files, and for an archive the files it holds.
@@ -65,20 +84,30 @@ class ImportPreparations {
     std::string signature;  // the file's identity when it was prepared
   };
 
-  void run();
+  // Files prepared one after another on a thread of the lane's own.
+  struct Lane {
+    std::deque<std::string> queue;
+    bool running = false;
+    std::thread thread;
+  };
+
+  void run(Lane& lane);
+  // What is learnt of an archive whose files the list has no room for, without extracting it;
+  // nothing when it has room or the archive cannot be listed (its extraction then says why).
+  std::optional<ImportPrepared> refused_from_catalog(const std::string& path);
   const ImportPrepared* prepared_locked(const std::string& path);
   void forget_locked(const std::string& path);
 
   Prepare prepare_;
   std::function<void()> taken_;
   mutable std::mutex mutex_;
-  std::deque<std::string> queue_;
+  Lane counts_;    // PDFs' pages
+  Lane archives_;  // ZIP archives' extractions
   std::set<std::string> asked_;
   std::map<std::string, Learnt> prepared_;
-  bool running_ = false;
+  std::optional<std::uint64_t> listed_;  // as the last call of ready gave it
   bool ending_ = false;
   bool news_ = false;
-  std::thread thread_;
 };
 
 // For tests: called before each PDF is counted and each archive extracted, on whichever thread

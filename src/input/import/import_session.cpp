@@ -170,7 +170,7 @@ void ProductGuiImportSession::set_callbacks(ProductGuiImportSessionCallbacks cal
 }
 
 bool ProductGuiImportSession::prepared(const std::vector<std::string>& paths) {
-  return !preparations_ || preparations_->ready(paths);
+  return !preparations_ || preparations_->ready(paths, metrics().prep_rows);
 }
 
 void ProductGuiImportSession::forget_prepared(const std::vector<std::string>& paths) {
@@ -489,9 +489,15 @@ std::pair<std::uint64_t, std::uint64_t> ProductGuiImportSession::planned_rows(
 bool ProductGuiImportSession::refuses(const std::string& subject,
                                       const std::vector<FileImportPlanEntry>& plans,
                                       bool pdf_auto_nest_pages, bool group_nest,
-                                      std::string* refusal) const {
+                                      std::string* refusal, bool archive) const {
   const auto [rows, pages] = planned_rows(plans, pdf_auto_nest_pages, group_nest);
-  std::string reason = preparation_row_limit_refusal(subject, metrics().prep_rows, rows, pages);
+  return refuse(preparation_row_limit_refusal(
+                    subject, metrics().prep_rows, rows, pages,
+                    archive ? std::optional<ArchiveRowCount>({plans.size(), true}) : std::nullopt),
+                refusal);
+}
+
+bool ProductGuiImportSession::refuse(std::string reason, std::string* refusal) const {
   if (reason.empty()) return false;
   if (refusal != nullptr) {
     *refusal = std::move(reason);
@@ -638,6 +644,17 @@ void ProductGuiImportSession::import_zip_archive(const std::string& zip_path,
                                                  std::string* refusal) {
   if (refusal != nullptr) refusal->clear();
   if (zip_path.empty()) return;
+  // Refused from its catalog, before its extraction, while the list has no room for its files.
+  if (const std::optional<ImportPrepared> counted =
+          preparations_ ? preparations_->prepared_of(zip_path) : std::nullopt;
+      counted && counted->refused_unextracted) {
+    forget_prepared({zip_path});
+    if (refuse(unextracted_archive_refusal(status_path(zip_path), *counted, metrics().prep_rows,
+                                           settings().archive_import_mode != 0),
+               refusal)) {
+      return;
+    }
+  }
   const std::int64_t start = now_ns();
   std::int64_t extract_ms = 0;
   const ZipExtractResult extracted = extract_archive(zip_path, start, &extract_ms);
@@ -669,7 +686,7 @@ void ProductGuiImportSession::import_zip_archive(const std::string& zip_path,
   const ProductGuiImportSessionSettings current = settings();
   const std::vector<FileImportPlanEntry> plans = plan_file_imports(extracted.files);
   if (refuses(status_path(zip_path), plans, current.pdf_auto_nest_pages != 0,
-              current.archive_import_mode != 0, refusal)) {
+              current.archive_import_mode != 0, refusal, true)) {
     return;
   }
   std::size_t rows = 0;
@@ -775,10 +792,21 @@ FileImportSpec page_import_spec(const std::string& path, std::uint32_t page_inde
 }
 
 std::string preparation_row_limit_refusal(const std::string& subject, std::uint64_t listed,
-                                          std::uint64_t rows, std::uint64_t pages) {
+                                          std::uint64_t rows, std::uint64_t pages,
+                                          const std::optional<ArchiveRowCount>& archive) {
   if (listed <= kPreparationRowLimit && rows <= kPreparationRowLimit - listed) return {};
-  return subject + " would add " + std::to_string(rows) + " row(s) for " + std::to_string(pages) +
-         " page(s) to the " + std::to_string(listed) +
+  std::string what = std::to_string(rows) + " row(s) for " + std::to_string(pages) + " page(s)";
+  if (archive) {
+    // An archive's rows are for its files; its PDFs add a row for each page past their first.
+    what = (archive->pages_counted ? "" : "at least ") + std::to_string(rows) + " row(s) for the " +
+           std::to_string(archive->files) + " file(s) it holds";
+    if (!archive->pages_counted) {
+      what += " (a row for each page of its PDFs)";
+    } else if (pages != archive->files) {
+      what += " (" + std::to_string(pages) + " page(s): a row for each page of its PDFs)";
+    }
+  }
+  return subject + " would add " + what + " to the " + std::to_string(listed) +
          " row(s) listed; the preparation list holds at most " +
          std::to_string(kPreparationRowLimit) + " rows.";
 }

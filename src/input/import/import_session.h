@@ -70,10 +70,19 @@ qtui::CommandResult make_failed_result(std::string code, std::string message);
 // rendered.
 inline constexpr std::uint64_t kPreparationRowLimit = 20000;
 
+// The files of an archive whose import's rows are counted, and whether the pages of its PDFs
+// were counted (when not, each PDF counts as the one page it holds at least).
+struct ArchiveRowCount {
+  std::uint64_t files = 0;
+  bool pages_counted = true;
+};
+
 // Why an import of `rows` rows (for `pages` pages) cannot join the `listed` rows of the list,
 // a sentence that begins with `subject` (what was imported); empty when the list takes them.
+// For an archive the rows are said to be for the files it holds.
 std::string preparation_row_limit_refusal(const std::string& subject, std::uint64_t listed,
-                                          std::uint64_t rows, std::uint64_t pages);
+                                          std::uint64_t rows, std::uint64_t pages,
+                                          const std::optional<ArchiveRowCount>& archive = {});
 
 struct ProductGuiImportSessionSettings {
   std::uint8_t pdf_auto_nest_pages = 0;
@@ -226,7 +235,11 @@ class ProductGuiImportSession {
   // True when `plans` would take the list past its row limit: the reason then goes to
   // `refusal`, or "Import refused: " and the reason to report_status when it is null.
   bool refuses(const std::string& subject, const std::vector<FileImportPlanEntry>& plans,
-               bool pdf_auto_nest_pages, bool group_nest, std::string* refusal) const;
+               bool pdf_auto_nest_pages, bool group_nest, std::string* refusal,
+               bool archive = false) const;
+  // Gives the reason to `refusal`, or "Import refused: " and the reason to report_status when
+  // it is null; false when there is none.
+  bool refuse(std::string reason, std::string* refusal) const;
   // The rows of the plans; the ids of those added one each are returned, and `rows` (when given)
   // counts every row added, those of the PDFs taken whole by add_page_nest included.
   std::vector<std::string> import_planned(const std::vector<FileImportPlanEntry>& plans,

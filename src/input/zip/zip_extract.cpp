@@ -1,10 +1,16 @@
 #include "input/zip/zip_extract.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -16,6 +22,20 @@ namespace ryn {
 namespace {
 
 constexpr std::size_t kReadBufferSize = 1048576;
+
+std::atomic<bool> g_written_hook_set{false};
+std::mutex g_written_hook_mutex;
+std::function<void(const std::string&)> g_written_hook;
+
+void pass_entry_written_hook(const std::string& name) {
+  if (!g_written_hook_set.load()) return;
+  std::function<void(const std::string&)> hook;
+  {
+    const std::lock_guard<std::mutex> lock(g_written_hook_mutex);
+    hook = g_written_hook;
+  }
+  if (hook) hook(name);
+}
 
 bool fail(std::string& error, std::string message) {
   error = std::move(message);
@@ -66,30 +86,32 @@ int open_directory_at(int dir_fd, const char* name) {
   return ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// The file being written, created in its directory's descriptor. Unless kept, it is removed
-// from that directory when this object goes, provided the name still names the file created.
+// `name` in the directory `dir_fd` is, without a link followed, a directory of this identity.
+bool names_directory(int dir_fd, const char* name,
+                     const ZipCreatedDirectories::Identity& identity) {
+  struct stat st {};
+  return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+         static_cast<std::uint64_t>(st.st_dev) == identity.device &&
+         static_cast<std::uint64_t>(st.st_ino) == identity.inode;
+}
+
+// The file being written, created in its directory's descriptor (held by the extraction, not
+// this object). Unless kept, it is removed from that directory when this object goes, provided
+// the name still names the file created.
 class ExtractedFile {
  public:
-  ExtractedFile(UniqueFd directory, std::string leaf)
-      : directory_(std::move(directory)), leaf_(std::move(leaf)) {}
+  ExtractedFile(int directory, std::string leaf) : directory_(directory), leaf_(std::move(leaf)) {}
   ~ExtractedFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (created_ && !kept_) {
-      struct stat st {};
-      if (::fstatat(directory_.get(), leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          static_cast<std::uint64_t>(st.st_dev) == device_ &&
-          static_cast<std::uint64_t>(st.st_ino) == inode_) {
-        ::unlinkat(directory_.get(), leaf_.c_str(), 0);
-      }
-    }
+    if (created_ && !kept_ && still_named()) ::unlinkat(directory_, leaf_.c_str(), 0);
   }
   ExtractedFile(const ExtractedFile&) = delete;
   ExtractedFile& operator=(const ExtractedFile&) = delete;
 
   // 0 created, 1 the name exists, 2 another error (message set).
   int create(std::string& message) {
-    fd_ = ::openat(directory_.get(), leaf_.c_str(),
-                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd_ = ::openat(directory_, leaf_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   0666);
     if (fd_ < 0) {
       if (errno == EEXIST) return 1;
       message = system_error_text(errno);
@@ -137,9 +159,16 @@ class ExtractedFile {
   // extraction then finds little left to do.
   void start_write_back() { ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
   ZipCreatedDirectories::Identity identity() const { return {device_, inode_}; }
+  // The leaf's name in its directory still names the file created (no link, not replaced).
+  bool still_named() const {
+    struct stat st {};
+    return ::fstatat(directory_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           static_cast<std::uint64_t>(st.st_dev) == device_ &&
+           static_cast<std::uint64_t>(st.st_ino) == inode_;
+  }
 
  private:
-  UniqueFd directory_;
+  int directory_;
   std::string leaf_;
   int fd_ = -1;
   bool created_ = false;
@@ -155,48 +184,133 @@ bool same_record(const ZipEntryRecord& a, const ZipEntryRecord& b) {
          a.local_header_offset == b.local_header_offset && a.is_directory == b.is_directory;
 }
 
-// Opens (creating where this extraction has not yet) every directory above the entry, one
-// level at a time; returns the descriptor of the entry's own directory.
-bool open_entry_directory(const std::filesystem::path& root, const std::filesystem::path& relative,
-                          ZipCreatedDirectories& created, UniqueFd& out, std::string& error) {
-  UniqueFd current(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+// The extraction folder, resolved and opened at the first entry; at every later one its path
+// must still name the directory opened then.
+bool hold_root(const std::filesystem::path& destination, ZipCreatedDirectories& created,
+               std::string& error) {
+  static const char kChanged[] = "ZIP extraction directory identity changed";
+  if (created.root_known && destination == created.destination) {
+    if (names_directory(AT_FDCWD, created.root_path.c_str(), created.root)) return true;
+    return fail(error, kChanged);
+  }
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::weakly_canonical(destination, ec);
+  if (ec || root.empty()) return fail(error, "cannot resolve extraction root");
+  UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   ZipCreatedDirectories::Identity identity;
-  if (current.get() < 0 || !identity_of(current.get(), identity)) {
-    return fail(error, "ZIP extraction directory identity changed");
+  if (fd.get() < 0 || !identity_of(fd.get(), identity)) return fail(error, kChanged);
+  if (created.root_known) {
+    // Another name given for the folder: it must be the same folder.
+    if (!same(created.root, identity)) return fail(error, kChanged);
+    return true;
   }
-  if (!created.root_known) {
-    created.root_known = true;
-    created.root = identity;
-  } else if (!same(created.root, identity)) {
-    return fail(error, "ZIP extraction directory identity changed");
+  created.root_known = true;
+  created.root = identity;
+  created.destination = destination;
+  created.root_path = root;
+  created.root_utf8 = path_utf8(root);
+  created.root_fd = fd.release();
+  return true;
+}
+
+// A name the catalog accepts: relative, of components none of which is empty, "." or "..". It
+// leads into the folder as it is spelled.
+bool is_plain_entry_name(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  for (std::size_t at = 0; at <= name.size();) {
+    const std::size_t cut = std::min(name.find('/', at), name.size());
+    const std::string_view part = name.substr(at, cut - at);
+    if (part.empty() || part == "." || part == "..") return false;
+    at = cut + 1;
   }
+  return true;
+}
+
+// The components of an entry's name as a path iterates them ('/' apart, empty ones skipped).
+std::vector<std::string_view> name_components(std::string_view name) {
+  std::vector<std::string_view> parts;
+  std::size_t at = 0;
+  while (at <= name.size()) {
+    const std::size_t cut = std::min(name.find('/', at), name.size());
+    if (cut > at) parts.push_back(name.substr(at, cut - at));
+    at = cut + 1;
+  }
+  return parts;
+}
+
+// Opens `relative` below the directory `dir_fd` in one resolution by the kernel, refusing any
+// link, any mount crossed and anything outside that directory; -1 when it cannot (errno set, and
+// ENOSYS on a system without openat2).
+int open_beneath(int dir_fd, const char* relative, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+  return static_cast<int>(::syscall(SYS_openat2, dir_fd, relative, &how, sizeof how));
+}
+
+// Opens (creating where this extraction has not yet) the directories above the entry, one level
+// at a time from the folder's descriptor; `out` is the entry's own directory (not set for an
+// entry in the folder itself). A directory this extraction made is first reached in one step:
+// when its path still leads to it with no link and no mount on the way, nothing more is looked
+// at; else the levels are looked at one by one, which says what changed.
+bool open_entry_directory(const std::vector<std::string_view>& parents,
+                          ZipCreatedDirectories& created, UniqueFd& out, std::string& error) {
+  static const char kChanged[] = "ZIP extraction directory identity changed";
+  if (parents.empty()) return true;
   std::string key;
-  for (const std::filesystem::path& part : relative.parent_path()) {
-    const std::string component = path_utf8(part);
+  for (const std::string_view part : parents) {
+    if (!key.empty()) key.push_back('/');
+    key.append(part);
+  }
+  ZipCreatedDirectories::Identity identity;
+  if (const auto known = created.directories.find(key); known != created.directories.end()) {
+    UniqueFd direct(open_beneath(created.root_fd, key.c_str(), O_RDONLY | O_DIRECTORY));
+    if (direct.get() >= 0 && identity_of(direct.get(), identity) && same(identity, known->second)) {
+      out = std::move(direct);
+      return true;
+    }
+  }
+  key.clear();
+  UniqueFd current;
+  for (const std::string_view part : parents) {
+    const std::string component(part);
     if (!key.empty()) key.push_back('/');
     key += component;
+    const int at = current.get() >= 0 ? current.get() : created.root_fd;
     const auto known = created.directories.find(key);
     if (known != created.directories.end()) {
-      UniqueFd next(open_directory_at(current.get(), component.c_str()));
+      UniqueFd next(open_directory_at(at, component.c_str()));
       if (next.get() < 0 || !identity_of(next.get(), identity) || !same(identity, known->second)) {
-        return fail(error, "ZIP extraction directory identity changed");
+        return fail(error, kChanged);
       }
       current = std::move(next);
       continue;
     }
-    if (::mkdirat(current.get(), component.c_str(), 0777) != 0) {
+    if (::mkdirat(at, component.c_str(), 0777) != 0) {
       if (errno == EEXIST) return fail(error, "ZIP directory path collision on target filesystem");
       return fail(error, "cannot create extraction directory: " + system_error_text(errno));
     }
-    UniqueFd next(open_directory_at(current.get(), component.c_str()));
-    if (next.get() < 0 || !identity_of(next.get(), identity)) {
-      return fail(error, "ZIP extraction directory identity changed");
-    }
+    UniqueFd next(open_directory_at(at, component.c_str()));
+    if (next.get() < 0 || !identity_of(next.get(), identity)) return fail(error, kChanged);
     created.directories.emplace(key, identity);
     current = std::move(next);
   }
   out = std::move(current);
   return true;
+}
+
+// The path of a file just written leads, without a link and beneath the folder still at its own
+// path, to that file: its weakly canonical form is its path as spelled. False when that cannot be
+// told in one step (a system without openat2, or something moved meanwhile): the caller then
+// resolves the path.
+bool resolves_in_place(const ZipCreatedDirectories& created, const std::string& name,
+                       const ZipCreatedDirectories::Identity& file) {
+  if (!names_directory(AT_FDCWD, created.root_path.c_str(), created.root)) return false;
+  const UniqueFd fd(open_beneath(created.root_fd, name.c_str(), O_PATH | O_NOFOLLOW));
+  struct stat st {};
+  return fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<std::uint64_t>(st.st_dev) == file.device &&
+         static_cast<std::uint64_t>(st.st_ino) == file.inode;
 }
 
 bool extract_open_entry(ZipReader& reader, const ZipEntryRecord& catalog_record,
@@ -207,32 +321,44 @@ bool extract_open_entry(ZipReader& reader, const ZipEntryRecord& catalog_record,
   ZipEntryRecord record = catalog_record;
   if (!check_local_header(reader, record, error)) return false;
 
-  std::error_code ec;
-  const std::filesystem::path root = std::filesystem::weakly_canonical(destination, ec);
-  if (ec || root.empty()) return fail(error, "cannot resolve extraction root");
-  const std::filesystem::path relative = utf8_path(record.name);
-  std::filesystem::path target = (root / relative).lexically_normal();
-  if (!is_strictly_within_root(root, target))
-    return fail(error, "ZIP entry escapes extraction root");
-
-  UniqueFd directory;
-  if (!open_entry_directory(root, relative, created, directory, error)) return false;
-
-  const std::filesystem::path final_path = std::filesystem::weakly_canonical(target, ec);
-  if (ec) return fail(error, "cannot resolve extracted file path");
-  if (!is_strictly_within_root(root, final_path)) {
+  if (!hold_root(destination, created, error)) return false;
+  const std::filesystem::path& root = created.root_path;
+  // Any other name is judged as its path resolves lexically under the folder.
+  const bool plain = is_plain_entry_name(record.name);
+  if (!plain &&
+      !is_strictly_within_root(root, (root / utf8_path(record.name)).lexically_normal())) {
     return fail(error, "ZIP entry escapes extraction root");
   }
-  target = final_path;
+  std::vector<std::string_view> parts = name_components(record.name);
+  const std::string leaf = parts.empty() ? std::string() : std::string(parts.back());
+  if (!parts.empty()) parts.pop_back();
 
-  ExtractedFile file(std::move(directory), path_utf8(relative.filename()));
+  UniqueFd entry_directory;
+  if (!open_entry_directory(parts, created, entry_directory, error)) return false;
+  const int directory = entry_directory.get() >= 0 ? entry_directory.get() : created.root_fd;
+  // Where the path leads when it is resolved. Asked only when the file cannot be made, or is
+  // not found in one step where it was made: every directory above it was just reached from the
+  // folder without a link, so the path otherwise leads to its own name.
+  const auto resolved_within = [&](std::filesystem::path* resolved) -> const char* {
+    std::error_code ec;
+    const std::filesystem::path target = (root / utf8_path(record.name)).lexically_normal();
+    const std::filesystem::path final_path = std::filesystem::weakly_canonical(target, ec);
+    if (ec) return "cannot resolve extracted file path";
+    if (!is_strictly_within_root(root, final_path)) return "ZIP entry escapes extraction root";
+    if (resolved != nullptr) *resolved = final_path;
+    return nullptr;
+  };
+
+  ExtractedFile file(directory, leaf);
   std::string message;
   const int created_status = file.create(message);
-  if (created_status == 1) {
-    return fail(error, "cannot create extracted file exclusively: path already exists");
-  }
-  if (created_status != 0)
+  if (created_status != 0) {
+    if (const char* refusal = resolved_within(nullptr)) return fail(error, refusal);
+    if (created_status == 1) {
+      return fail(error, "cannot create extracted file exclusively: path already exists");
+    }
     return fail(error, "cannot create extracted file exclusively: " + message);
+  }
 
   const std::int64_t declared = record.uncompressed_size;
   std::int64_t written = 0;
@@ -267,12 +393,22 @@ bool extract_open_entry(ZipReader& reader, const ZipEntryRecord& catalog_record,
   // syncs every file once the last one is written.
   file.start_write_back();
   if (!file.close(message)) return fail(error, "cannot close extracted file: " + message);
-  const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, ec);
-  if (ec || !is_strictly_within_root(root, resolved)) {
-    return fail(error, "extracted file resolved outside extraction root");
+  pass_entry_written_hook(record.name);
+  // Written through descriptors, the file is where its path leads only while every directory
+  // above it is still in place; one moved or swapped for a link meanwhile is judged by where the
+  // path now resolves.
+  if (plain && resolves_in_place(created, record.name, file.identity())) {
+    out_path = created.root_utf8;
+    out_path.push_back('/');
+    out_path += record.name;
+  } else {
+    std::filesystem::path resolved;
+    if (resolved_within(&resolved) != nullptr) {
+      return fail(error, "extracted file resolved outside extraction root");
+    }
+    out_path = path_utf8(resolved);
   }
   file.keep();
-  out_path = path_utf8(resolved);
   created.files.emplace_back(out_path, file.identity());
   return true;
 }
@@ -345,6 +481,16 @@ bool extract_entry_with(ZipReader& reader, const ZipEntryRecord& record,
 }
 
 }  // namespace
+
+ZipCreatedDirectories::~ZipCreatedDirectories() {
+  if (root_fd >= 0) ::close(root_fd);
+}
+
+void set_zip_entry_written_hook_for_testing(std::function<void(const std::string& name)> hook) {
+  const std::lock_guard<std::mutex> lock(g_written_hook_mutex);
+  g_written_hook_set.store(static_cast<bool>(hook));
+  g_written_hook = std::move(hook);
+}
 
 bool is_strictly_within_root(const std::filesystem::path& root, const std::filesystem::path& path) {
   auto r = root.begin();

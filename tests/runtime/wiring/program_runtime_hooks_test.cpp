@@ -1397,8 +1397,8 @@ TEST_F(Intake, AnImportPastTheRowLimitIsRefusedInWords) {
   const std::string zip = zip_of("pair.zip", 2);
   EXPECT_TRUE(import_hotfolder_ready_file(*service, ready(zip, 1)).empty());
   EXPECT_TRUE(has_log("[WARN] Hot Folder import refused: " + zip +
-                      " would add 2 row(s) for 2 page(s) to the 19999 row(s) listed; the "
-                      "preparation list holds at most 20000 rows."));
+                      " would add 2 row(s) for the 2 file(s) it holds to the 19999 row(s) "
+                      "listed; the preparation list holds at most 20000 rows."));
   EXPECT_EQ(service->preparation_rows.size(), ryn::gui::runtime::kPreparationRowLimit - 1);
 }
 
