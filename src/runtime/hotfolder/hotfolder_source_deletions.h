@@ -15,16 +15,14 @@
 // the next start; the start's check drops those whose source was deleted and keeps the others,
 // whose sources stay in the hot folder as before.
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "core/batch_thread.h"
 #include "hotfolder/hot_folder_ready_file.h"
 #include "runtime/hotfolder/hotfolder_lifecycle.h"
 
@@ -68,8 +66,6 @@ class HotFolderSourceDeletions {
  public:
   // Called on the deletions' thread after each batch (the program asks for a poll).
   explicit HotFolderSourceDeletions(std::function<void()> on_finished = {});
-  // Finishes every batch handed over (the deletions are due), then stops.
-  ~HotFolderSourceDeletions();
   HotFolderSourceDeletions(const HotFolderSourceDeletions&) = delete;
   HotFolderSourceDeletions& operator=(const HotFolderSourceDeletions&) = delete;
 
@@ -78,23 +74,16 @@ class HotFolderSourceDeletions {
   // GUI thread: the batches finished since the last call, in the order handed over.
   std::vector<HotFolderDeletionResult> take_finished();
   // Returns once every batch handed over so far has finished (a hold is released).
-  void wait();
+  void wait() { batches_.wait(); }
   // While held no batch starts (a test looks at the program between hand-over and deletion).
-  void hold(bool held);
+  void hold(bool held) { batches_.hold(held); }
 
  private:
-  void run();
-
   std::function<void()> on_finished_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::deque<HotFolderDeletionBatch> queue_;
+  std::mutex mutex_;  // finished_
   std::vector<HotFolderDeletionResult> finished_;
-  bool running_ = false;  // a batch is being deleted
-  bool held_ = false;
-  bool stopping_ = false;
-  std::thread thread_;
+  // Last: its thread ends first, finishing every batch handed over (the deletions are due).
+  BatchThread batches_;
 };
 
 // The service's deletions, made on first use (their thread asks for a poll after each batch).
