@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "core/utf8_path.h"
@@ -83,8 +84,8 @@ std::set<std::string> held_archive_keys_of(const std::vector<HotFolderRowSource>
                                            const std::set<std::string>& excluded_row_ids) {
   std::set<std::string> keys;
   for (const HotFolderRowSource& entry : sources) {
-    if (excluded_row_ids.count(entry.row_id) != 0 || !is_archive(entry.source)) continue;
-    if (!entry.source.fingerprint.empty()) keys.insert(entry.source.fingerprint);
+    if (!is_archive(entry.source) || entry.source.fingerprint.empty()) continue;
+    if (excluded_row_ids.count(entry.row_id) == 0) keys.insert(entry.source.fingerprint);
   }
   return keys;
 }
@@ -111,28 +112,42 @@ std::set<std::string> held_archive_keys(const ProductQtRuntimeService& service,
 
 HotFolderFinalizationPlan plan_hotfolder_source_finalization(
     const std::set<std::string>& removed, const std::vector<HotFolderRowSource>& sources) {
+  // Each entry is looked up once, and its key taken by reference: a nest of thousands of files
+  // is planned in a few walks of the entries, without a copy of every key.
+  const auto key_of = [](const HotFolderReadyFile& source) -> const std::string& {
+    return source.fingerprint.empty() ? source.normalized_path : source.fingerprint;
+  };
+  std::vector<char> gone(sources.size(), 0);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    gone[i] = sources[i].has_source && removed.count(sources[i].row_id) != 0 ? 1 : 0;
+  }
   HotFolderFinalizationPlan plan;
-  std::set<std::string> touched;
-  for (const HotFolderRowSource& entry : sources) {
-    if (!entry.has_source || !is_archive(entry.source)) continue;
-    const std::string key = hotfolder_source_key(entry.source);
-    if (!key.empty() && removed.count(entry.row_id) != 0) touched.insert(key);
-  }
-  std::map<std::string, std::int32_t> staying;  // archive key -> rows outside the removal
-  for (const HotFolderRowSource& entry : sources) {
-    if (!entry.has_source || !is_archive(entry.source)) continue;
-    const std::string key = hotfolder_source_key(entry.source);
-    if (touched.count(key) != 0 && removed.count(entry.row_id) == 0) ++staying[key];
-  }
-  std::map<std::string, HotFolderReadyFile> archives;
-  std::set<std::string> ordinary_keys;
-  for (const HotFolderRowSource& entry : sources) {
-    if (!entry.has_source || removed.count(entry.row_id) == 0) continue;
-    const std::string key = hotfolder_source_key(entry.source);
-    if (is_archive(entry.source)) {
-      if (!key.empty()) archives[key] = entry.source;
+  std::set<std::string> touched;  // archive keys of the removal, in key order
+  std::map<std::string, const HotFolderReadyFile*> archives;
+  std::unordered_set<std::string_view> ordinary_keys;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (gone[i] == 0) continue;
+    const HotFolderReadyFile& source = sources[i].source;
+    const std::string& key = key_of(source);
+    if (is_archive(source)) {
+      if (key.empty()) continue;
+      touched.insert(key);
+      archives[key] = &source;
     } else if (ordinary_keys.insert(key).second) {
-      plan.ordinary_sources.push_back(entry.source);
+      plan.ordinary_sources.push_back(source);
+    }
+  }
+  // Rows outside the removal that still hold an archive or an image file of it (the other pages
+  // of a PDF).
+  std::map<std::string, std::int32_t> staying;  // archive key -> rows outside the removal
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (gone[i] != 0 || !sources[i].has_source) continue;
+    const HotFolderReadyFile& source = sources[i].source;
+    const std::string& key = key_of(source);
+    if (is_archive(source)) {
+      if (touched.count(key) != 0) ++staying[key];
+    } else if (ordinary_keys.count(key) != 0) {
+      ++plan.pending_sources[key];
     }
   }
   for (const std::string& key : touched) {
@@ -140,14 +155,8 @@ HotFolderFinalizationPlan plan_hotfolder_source_finalization(
     if (stay != staying.end()) {
       plan.pending_archives[key] = stay->second;
     } else {
-      plan.archive_sources.push_back(archives[key]);
+      plan.archive_sources.push_back(*archives[key]);
     }
-  }
-  // An image file that other managed rows still show (the other pages of a PDF) is still needed.
-  for (const HotFolderRowSource& entry : sources) {
-    if (!entry.has_source || is_archive(entry.source) || removed.count(entry.row_id) != 0) continue;
-    const std::string key = hotfolder_source_key(entry.source);
-    if (ordinary_keys.count(key) != 0) ++plan.pending_sources[key];
   }
   return plan;
 }

@@ -671,18 +671,18 @@ bool ensure_preview_thumbnails_requested(ProductQtRuntimeService& service,
                                          const qtui::PreparationRow& row) {
   if (!row_uses_nesting_preview(service, row)) return false;
   if (row.kind == "nest") {
-    std::vector<qtui::PreparationRow> members;
+    // Copies of the members still to be read only (the queue may touch the list): a read nest
+    // of thousands is walked, not copied, at every rebuild of its preview.
+    std::vector<qtui::PreparationRow> unread;
     for (const qtui::PreparationRow& child : service.preparation_rows) {
-      if (child.kind == "nest_file" && child.parent_id == row.id) members.push_back(child);
-    }
-    for (const qtui::PreparationRow& child : members) {
-      if (child.thumbnail.is_valid() || !child.source_error.empty() ||
-          !child.preview_note.empty()) {
+      if (child.kind != "nest_file" || child.parent_id != row.id || child.thumbnail.is_valid() ||
+          !child.source_error.empty() || !child.preview_note.empty()) {
         continue;
       }
       const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, child);
-      if (meta != nullptr && meta->loaded) enqueue_file_preview_task(service, child, true);
+      if (meta != nullptr && meta->loaded) unread.push_back(child);
     }
+    for (const qtui::PreparationRow& child : unread) enqueue_file_preview_task(service, child, true);
     return true;
   }
   ensure_row_thumbnail_requested(service, row);
