@@ -201,8 +201,16 @@ void mark_hotfolder_sources_processed(ProductQtRuntimeService& service,
   if (sources.empty()) return;
   std::string error;
   const bool ok = mark_hotfolder_journal(session, sources, error);
+  // Marked together, the sources are named in the log file and counted in the panel's line
+  // below (a nest of thousands of files brought as many lines into the panel); a failed mark
+  // names each in the panel.
   for (const HotFolderReadyFile& source : sources) {
-    service.runtime_state.append_log_line(hotfolder_source_finish_line(source, ok, true, reason, error));
+    std::string line = hotfolder_source_finish_line(source, ok, true, reason, error);
+    if (ok && sources.size() > 1) {
+      write_log_file_line(line);
+    } else {
+      service.runtime_state.append_log_line(std::move(line));
+    }
   }
   HotFolderFinalizationOutcome outcome;
   if (ok) {

@@ -51,10 +51,18 @@ std::string hotfolder_source_finish_line(const HotFolderReadyFile& source, bool 
 
 HotFolderDeletionResult delete_hotfolder_sources(const HotFolderDeletionBatch& batch) {
   HotFolderDeletionResult result;
+  // A nest of thousands of files brought as many lines into the panel, past the RIP's own, and
+  // took the window thread a few hundred milliseconds to say.
+  const bool alone = batch.ordinary_sources.size() + batch.archive_sources.size() == 1;
   const auto finish = [&](const HotFolderReadyFile& source) {
     std::string error;
     const bool ok = delete_hot_folder_source_file(source, &error);
-    result.lines.push_back(hotfolder_source_finish_line(source, ok, false, batch.reason, error));
+    std::string line = hotfolder_source_finish_line(source, ok, false, batch.reason, error);
+    if (ok && !alone) {
+      write_log_file_line(line);
+    } else {
+      result.lines.push_back(std::move(line));
+    }
     if (ok) {
       remove_emptied_hotfolder_folders(source.path.empty() ? source.normalized_path : source.path,
                                        batch.hot_folder);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/logger.h"
 #include "hotfolder/hot_folder_history.h"
 #include "hotfolder/hot_folder_dialog_ops.h"
 #include "input/import/import_cache.h"
@@ -1554,8 +1555,9 @@ TEST_F(Intake, APdfIsDeletedWithItsLastPageRow) {
 
 // The sources of rows that leave the list together (a nest's members) are deleted as one batch
 // apart from the window. Until the poll applies the deletions, the saved list keeps the rows (a kill then brings them back, and the
-// start drops those whose source went) and the sources are not said to be gone; then each
-// source's line, one count and the batch's line, and the list is saved without the rows.
+// start drops those whose source went) and the sources are not said to be gone; then one count
+// and the batch's line in the panel, each source's line in the log file (thousands of them
+// flooded the panel past the RIP's own line), and the list is saved without the rows.
 TEST_F(Intake, ANestsSourcesAreDeletedApartAndTheListIsSavedOnlyAfter) {
   ryn::HotFolderSettings settings;
   settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::delete_source;
@@ -1589,10 +1591,16 @@ TEST_F(Intake, ANestsSourcesAreDeletedApartAndTheListIsSavedOnlyAfter) {
 
   hotfolder_source_deletions(*service).hold(false);
   ASSERT_TRUE(poll_until([&] { return !service->background_work_active(); }));
+  const std::vector<std::string> file = ryn::Logger::instance().recent_lines(0);
   for (const std::string& png : pngs) {
     EXPECT_FALSE(fs::exists(png));
-    EXPECT_TRUE(has_log("[INFO] Hot Folder source delete (successful RIP cleanup): " + png));
+    const std::string line = "Hot Folder source delete (successful RIP cleanup): " + png;
+    EXPECT_EQ(std::count_if(file.begin(), file.end(),
+                            [&](const std::string& l) { return l.find(line) != std::string::npos; }),
+              1)
+        << line;
   }
+  EXPECT_FALSE(any_log_starting("[INFO] Hot Folder source delete"));
   EXPECT_TRUE(has_log("[INFO] Hot Folder: 3 files deleted from the hot folder after their RIP."));
   EXPECT_EQ(record().telemetry.deleted_source, 3u);
   EXPECT_TRUE(poll_until([&] { return saved_rows() == 0u; }));  // saved a spacing after the last
