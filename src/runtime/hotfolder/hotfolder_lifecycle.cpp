@@ -1,6 +1,7 @@
 #include "runtime/hotfolder/hotfolder_lifecycle.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -505,30 +506,69 @@ void record_event(ProductQtRuntimeService& service, HotFolderEventKind kind,
 
 }  // namespace
 
-void reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService& service) {
+std::optional<HotFolderStartupCheck> hotfolder_startup_check(ProductQtRuntimeService& service) {
   ProductGuiHotFolderSession& session = service.hotfolder_session;
-  HotFolderRuntime& runtime = session.runtime;
-  const std::string restored = std::to_string(runtime.restored_intent_count);
-  const std::string unresolved = std::to_string(runtime.unresolved_intent_count);
+  const HotFolderRuntime& runtime = session.runtime;
   if (!session.settings.enabled || session.settings.folder_path.empty()) {
     if (runtime.restored_intent_count > 0 || runtime.restore_stale_count > 0 ||
         runtime.restore_invalid_count > 0) {
       record_event(service, HotFolderEventKind::other, HotFolderEventLevel::info,
-                   "Hot Folder runtime restore: queued=" + restored + ", unresolved=" + unresolved +
+                   "Hot Folder runtime restore: queued=" + std::to_string(runtime.restored_intent_count) +
+                       ", unresolved=" + std::to_string(runtime.unresolved_intent_count) +
                        ", dropped_stale=" + std::to_string(runtime.restore_stale_count) +
                        ", dropped_invalid=" + std::to_string(runtime.restore_invalid_count) + ".");
     }
-    return;
+    return std::nullopt;
   }
-  HotFolderReconcileRequest request;
-  request.root_available = hot_folder_watch_path_available(session.settings);
-  request.row_sources = collect_hotfolder_row_sources(service);
+  HotFolderStartupCheck check;
+  check.settings = session.settings;
+  check.request.row_sources = collect_hotfolder_row_sources(service);
   HotFolderRuntimeState snapshot = session.runtime_state_snapshot();
-  request.pending_intents = std::move(snapshot.pending_intents);
-  request.deferred_file_removals = std::move(snapshot.deferred_file_removals);
-  request.deferred_archive_removals = std::move(snapshot.deferred_archive_removals);
-  const HotFolderReconcilePlan plan = plan_hotfolder_startup_reconcile(request);
+  check.request.pending_intents = std::move(snapshot.pending_intents);
+  check.request.deferred_file_removals = std::move(snapshot.deferred_file_removals);
+  check.request.deferred_archive_removals = std::move(snapshot.deferred_archive_removals);
+  return check;
+}
 
+HotFolderReconcilePlan plan_hotfolder_startup_check(HotFolderStartupCheck check) {
+  check.request.root_available = hot_folder_watch_path_available(check.settings);
+  return plan_hotfolder_startup_reconcile(check.request);
+}
+
+void reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService& service) {
+  if (std::optional<HotFolderStartupCheck> check = hotfolder_startup_check(service)) {
+    apply_hotfolder_startup_reconcile(service, plan_hotfolder_startup_check(std::move(*check)));
+  }
+}
+
+HotFolderStartupReconcile::HotFolderStartupReconcile(HotFolderStartupCheck check, std::function<void()> made) {
+  // Once stopped, every look still to come returns at once: the plan is dropped.
+  check.request.validator = [stop = stop_](const SourceIdentitySnapshot& identity) {
+    if (stop->load()) return SourceValidityResult{};
+    return validate_source(identity);
+  };
+  plan_ = std::async(std::launch::async, [check = std::move(check), made = std::move(made)]() mutable {
+    HotFolderReconcilePlan plan = plan_hotfolder_startup_check(std::move(check));
+    if (made) made();
+    return plan;
+  });
+}
+
+HotFolderStartupReconcile::~HotFolderStartupReconcile() {
+  stop_->store(true);
+  if (plan_.valid()) plan_.wait();
+}
+
+std::optional<HotFolderReconcilePlan> HotFolderStartupReconcile::take_plan() {
+  if (!plan_.valid() || plan_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
+  return plan_.get();
+}
+
+void apply_hotfolder_startup_reconcile(ProductQtRuntimeService& service, const HotFolderReconcilePlan& plan) {
+  ProductGuiHotFolderSession& session = service.hotfolder_session;
+  HotFolderRuntime& runtime = session.runtime;
+  const std::string restored = std::to_string(runtime.restored_intent_count);
+  const std::string unresolved = std::to_string(runtime.unresolved_intent_count);
   if (plan.reconcile_deferred) {
     record_event(service, HotFolderEventKind::path_unavailable, HotFolderEventLevel::warning,
                  "Hot Folder startup root unavailable, reconcile deferred: " +
@@ -565,17 +605,22 @@ void reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService& service) {
     }
   }
 
-  if (!plan.rows_to_remove.empty()) {
+  // A row the operator removed while the plan was made is gone already.
+  std::set<std::string> rows_to_remove;
+  for (const std::string& id : plan.rows_to_remove) {
+    if (service.find_row(id) != nullptr) rows_to_remove.insert(id);
+  }
+  if (!rows_to_remove.empty()) {
     record_event(service, HotFolderEventKind::source_removed_externally, HotFolderEventLevel::info,
                  "Hot Folder startup reconcile removed invalid source-backed items: " +
-                     std::to_string(plan.rows_to_remove.size()) + ".");
-    for (const std::string& id : plan.rows_to_remove) {
+                     std::to_string(rows_to_remove.size()) + ".");
+    for (const std::string& id : rows_to_remove) {
       remove_preparation_row(service, id, kStartupRemoval, false);
     }
   }
   if (!plan.released_archive_keys.empty()) {
     const ManagedImportPruneResult result = service.hooks().prune_hot_folder_managed_imports(
-        service, held_archive_keys(service, plan.rows_to_remove), plan.released_archive_keys,
+        service, held_archive_keys(service, rows_to_remove), plan.released_archive_keys,
         kManagedImportPruneMinAgeSeconds);
     const std::string line = managed_imports_prune_log_line(kStartupRemoval, result);
     if (!line.empty()) service.runtime_state.append_log_line(line);
