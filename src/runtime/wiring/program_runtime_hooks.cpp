@@ -117,7 +117,7 @@ qtui::CommandResult ProgramRuntimeHooks::refusal_while_list_fills(ProductQtRunti
   std::string why;
   if (runtime::workspace_restore_pending(s)) {
     why = "the workspace is still being restored";
-  } else if (hotfolder_check_pending(s)) {
+  } else if (hotfolder_check_) {  // the poll applies its plan, not a command
     why = "the hot folder's sources are still being checked";
   } else if (const std::string title = page_nest_import_in_progress(*page_imports_); !title.empty()) {
     why = "the pages of " + title + " are still being added";
@@ -335,7 +335,7 @@ void ProgramRuntimeHooks::drain_hotfolder_events(ProductQtRuntimeService& s) {
 // The start-up check's apply offers the intents it kept.
 void ProgramRuntimeHooks::queue_hotfolder_auto_rip(ProductQtRuntimeService& s) {
   runtime::after_workspace_restore(s, [this, &s] {
-    if (!hotfolder_check_pending(s)) runtime::queue_hotfolder_auto_rip(s);
+    if (!hotfolder_check_) runtime::queue_hotfolder_auto_rip(s);
   });
 }
 

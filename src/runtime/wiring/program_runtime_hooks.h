@@ -242,7 +242,8 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   qtui::CommandResult refusal_while_list_fills(ProductQtRuntimeService& service, const std::string& command);
   // Puts every row still to come in the list at once.
   void finish_list(ProductQtRuntimeService& service);
-  // Applies the hot folder's start-up check once its plan is made; true while it is being made.
+  // A step of the poll: applies the hot folder's start-up check once its plan is made; true while
+  // it is being made. Until it is applied hotfolder_check_ is set.
   bool hotfolder_check_pending(ProductQtRuntimeService& service);
 
   std::shared_ptr<PageNestImports> page_imports_ = make_page_nest_imports();
