@@ -8,6 +8,7 @@
 
 #include "core/hash.h"
 #include "core/platform_paths.h"
+#include "core/store_access.h"
 #include "core/utf8_path.h"
 #include "ai/upscale_output_check.h"
 #include "settings/settings_paths.h"
@@ -70,6 +71,7 @@ std::uint64_t remove_ai_upscale_source_cache(const std::string& source_path, std
       set_error(error, "AI upscale cache path failed safety validation.");
       return 0;
     }
+    note_store_access(path_utf8(folder));
     std::error_code code;
     const std::uintmax_t removed = fs::remove_all(folder, code);
     if (code) {

@@ -8,6 +8,7 @@
 
 #include "core/logger.h"
 #include "core/platform_paths.h"
+#include "core/store_access.h"
 #include "core/utf8_path.h"
 #include "hotfolder/hot_folder_write_watch.h"
 #include "input/import/import_cache.h"
@@ -326,6 +327,7 @@ bool delete_hot_folder_source_file(const HotFolderReadyFile& source, std::string
       return false;
     }
     std::error_code ec;
+    note_store_access(source.path);
     // remove() takes a symbolic link itself, never its target.
     if (!fs::remove(utf8_path(source.path), ec) && ec) {
       if (error != nullptr) *error = system_error_text(ec.value());

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/product_controller.h"
+#include "core/logger.h"
 #include "hotfolder/hot_folder_settings.h"
 #include "input/codecs/png_codec.h"
 #include "input/pdf_fixture.h"
@@ -470,6 +471,40 @@ TEST_F(HotFolderFolderDrop, AFolderNestIsRippedAndItsPicturesLeaveTheHotFolder) 
   EXPECT_TRUE(fs::is_regular_file(named)) << "the line names " << named;
   EXPECT_EQ(named.rfind((home.path() / "out").string(), 0), 0u) << named;
   EXPECT_TRUE(fs::is_directory(hot));
+}
+
+// After a restart the hot folder's first scan offers again every source not done yet, those of a
+// folder nest that came back with the list too. The window's log says in one line how many it
+// skipped as already loaded, and the log file names each: a nest of 3,000 files put as many
+// lines into the panel at once, and a click waited for them.
+TEST_F(HotFolderFolderDrop, ARestartSaysInOneLineHowManySourcesWereAlreadyInTheList) {
+  constexpr std::size_t kFiles = 60;
+  run_hot_folder(ryn::HotFolderImportMode::import_to_new_nest);
+  std::vector<std::string> places;
+  for (std::size_t i = 0; i < kFiles; ++i) places.push_back("art" + std::to_string(i) + ".png");
+  const fs::path folder = drop_folder("restored", places);
+  ASSERT_TRUE(refresh_until_read(kFiles + 1)) << log_text() << describe();
+
+  window.reset();  // File > Exit: the service's end saves the workspace
+  callbacks = {};
+  service.reset();
+  window = program_road::show_program_window(service, callbacks);
+  const std::string said =
+      "[INFO] Hot Folder skipped " + std::to_string(kFiles) + " already loaded sources (each is named in the log file).";
+  ASSERT_TRUE(refresh_until([&] { return log_text().find(said) != std::string::npos; })) << log_text();
+  EXPECT_EQ(service->preparation_rows.size(), kFiles + 1);
+  const std::string text = log_text();
+  EXPECT_EQ(text.find(said, text.find(said) + 1), std::string::npos) << "said again:\n" << text;
+  EXPECT_EQ(text.find("Hot Folder skipped already loaded source: "), std::string::npos) << text;
+  const std::vector<std::string> file = ryn::Logger::instance().recent_lines(0);
+  for (const std::string& place : places) {
+    const std::string line =
+        "Hot Folder skipped already loaded source: " + (folder / place).string() + " (same path)";
+    EXPECT_EQ(std::count_if(file.begin(), file.end(),
+                            [&](const std::string& l) { return l.find(line) != std::string::npos; }),
+              1)
+        << line;
+  }
 }
 
 // What cannot be taken is said once in the log and stays where it is: an empty folder, a folder

@@ -2,8 +2,9 @@
 // hooks, offscreen, the window's own refreshes): a nest of 3,000 files brought back by the
 // workspace is read (every file's size, resolution and picture) and laid out while the window
 // thread is never late by more than 200 ms; a nest of 3,000 files leaves the list and another is
-// ripped, start to end, while the window answers; and a workspace save that the disk refused
-// reaches the file by itself once the folder takes writes again.
+// ripped, start to end, while the window answers, with the files on a store as slow as a
+// network share; and a workspace save that the disk refused reaches the file by itself once the
+// folder takes writes again.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <fstream>
 #include <map>
@@ -25,9 +27,6 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/ai_upscale_cache.h"
-#include "hotfolder/source_state.h"
-#include "input/base/source_identity.h"
-#include "input/codecs/png_codec.h"
 #include "program_road_support.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
@@ -38,7 +37,9 @@
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/processed_previews.h"
 #include "support/file_bytes.h"
+#include "support/nest_workspace.h"
 #include "support/scoped_env.h"
+#include "support/slow_store.h"
 #include "support/temp_dir.h"
 #include "support/window_lateness.h"
 #include "ui/mainwindow/main_window.h"
@@ -95,35 +96,10 @@ class ProgramWindow : public ::testing::Test {
   }
 };
 
-// A small picture of its own colour at 300 dpi.
-void write_picture(const fs::path& path, std::uint32_t index) {
-  constexpr std::uint32_t w = 24, h = 18;
-  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
-  for (std::size_t i = 0; i < rgba.size(); i += 4) {
-    rgba[i] = static_cast<std::uint8_t>(index);
-    rgba[i + 1] = static_cast<std::uint8_t>(index >> 8);
-    rgba[i + 2] = 200;
-    rgba[i + 3] = 255;
-  }
-  std::string error;
-  ASSERT_TRUE(ryn::write_png_rgba(path.string(), w, h, 300.0f, rgba, &error)) << error;
-}
-
 TEST_F(ProgramWindow, ANestOfThreeThousandFilesIsReadWhileTheWindowAnswers) {
   constexpr std::size_t kFiles = 3000;
-  json rows = json::array({json{{"id", "nest:1"}, {"kind", "nest"}, {"title", "Big nest"}, {"nest_mode", "box"}}});
-  for (std::size_t i = 0; i < kFiles; ++i) {
-    const fs::path picture = work / ("art" + std::to_string(i) + ".png");
-    ASSERT_NO_FATAL_FAILURE(write_picture(picture, static_cast<std::uint32_t>(i)));
-    rows.push_back(json{{"id", "nestfile:1:file:" + std::to_string(i + 2)},
-                        {"kind", "nest_file"},
-                        {"parent_id", "nest:1"},
-                        {"title", picture.filename().string()},
-                        {"thumbnail_path", picture.string()},
-                        {"quantity", 1}});
-  }
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << json{{"next_id", kFiles + 2}, {"rows", rows}, {"selected_preparation_ids", {"nest:1"}}}.dump();
+  std::string error;
+  ASSERT_FALSE(qelvo_test::write_nest_workspace(work, file, {{"Big nest"}, kFiles}, &error).empty()) << error;
 
   open();
   ASSERT_EQ(service->preparation_rows.size(), kFiles + 1);
@@ -192,36 +168,6 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesIsReadWhileTheWindowAnswers) {
   EXPECT_EQ(canvas->preview_items_walked(), walked);
 }
 
-// A picture as write_picture makes it, grown to `bytes` by a private chunk of zeros before its
-// end, written as a hole: a source of a real print job's size (every look at it reads the 64 KiB
-// at each end) that costs the disk nothing.
-std::uint32_t png_crc(const std::string& type, std::uint64_t zeros) {
-  const auto step = [](std::uint32_t crc, std::uint8_t byte) {
-    crc ^= byte;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    return crc;
-  };
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const char c : type) crc = step(crc, static_cast<std::uint8_t>(c));
-  for (std::uint64_t i = 0; i < zeros; ++i) crc = step(crc, 0);
-  return crc ^ 0xFFFFFFFFu;
-}
-
-void write_big_picture(const fs::path& path, std::uint32_t index, std::uint32_t bytes, std::uint32_t crc) {
-  ASSERT_NO_FATAL_FAILURE(write_picture(path, index));
-  std::string png = qelvo_test::read_all(path);
-  const std::string end = png.substr(png.size() - 12);  // IEND
-  png.resize(png.size() - 12);
-  const auto be32 = [](std::uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  };
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << png << be32(bytes) << "qeLv";
-  out.seekp(bytes, std::ios::cur);
-  out << be32(crc) << end;
-  ASSERT_TRUE(out.good()) << path;
-}
-
 // A workspace of two nests of 3,000 pictures of 160 KiB each, brought in by the hot folder (which
 // deletes a source once its rows have left the list), every member with an AI upscale cached
 // under its source, as a day's work leaves them. Once both are read the operator removes the
@@ -230,38 +176,18 @@ void write_big_picture(const fs::path& path, std::uint32_t index, std::uint32_t 
 // files and of sources, each source checked first by a read of both its ends; the RIP's look at
 // every source and its layout; the completion's removal of the ripped nest with the same
 // deletions), so it is never late past the loaded machine's bound at any of the three; the files
-// of the rows that went go, those of the rows that stay stay.
+// of the rows that went go, those of the rows that stay stay. The steps run with the files on a
+// store as slow as a network share (2 ms a look or a deletion): any step whose 3,000 looks or
+// deletions are made on the window thread, or waited for there, holds it for 6 s or more on any
+// machine, six times the bound, where small files in the page cache would take a few
+// milliseconds.
 TEST_F(ProgramWindow, ANestOfThreeThousandFilesLeavesAndAnotherIsRippedWhileTheWindowAnswers) {
   constexpr std::size_t kFiles = 3000;
-  constexpr std::uint32_t kPadding = 160 * 1024;
-  const std::uint32_t crc = png_crc("qeLv", kPadding);
-  json rows = json::array();
-  for (const char* nest : {"nest:1", "nest:2"}) {
-    rows.push_back(json{{"id", nest}, {"kind", "nest"}, {"title", nest == std::string("nest:1") ? "Ripped" : "Removed"},
-                        {"nest_mode", "box"}});
-  }
-  std::map<std::string, fs::path> sources;  // by member id
-  for (const std::size_t nest : {1u, 2u}) {
-    for (std::size_t i = 0; i < kFiles; ++i) {
-      const std::string id = "nestfile:" + std::to_string(nest) + ":file:" + std::to_string(nest * kFiles + i);
-      const fs::path picture = work / ("art" + std::to_string(nest) + "_" + std::to_string(i) + ".png");
-      ASSERT_NO_FATAL_FAILURE(write_big_picture(picture, static_cast<std::uint32_t>(i), kPadding, crc));
-      sources[id] = picture;
-      // The identity the hot folder's import recorded: its source is deleted with its last row.
-      const ryn::SourceIdentitySnapshot identity = ryn::snapshot_from_observation(
-          ryn::normalize_source_path(picture.string()), ryn::snapshot_source_identity(picture.string()));
-      rows.push_back(json{{"id", id},
-                          {"kind", "nest_file"},
-                          {"parent_id", "nest:" + std::to_string(nest)},
-                          {"title", picture.filename().string()},
-                          {"thumbnail_path", picture.string()},
-                          {"quantity", 1},
-                          {"source_lifecycle_managed", true},
-                          {"source_identity", ryn::source_identity_to_json(identity)}});
-    }
-  }
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << json{{"next_id", 3 * kFiles + 2}, {"rows", rows}, {"selected_preparation_ids", {"nest:1"}}}.dump();
+  std::string error;
+  // By member id.
+  const std::map<std::string, fs::path> sources = qelvo_test::write_nest_workspace(
+      work, file, {{"Ripped", "Removed"}, kFiles, 160 * 1024, true}, &error);
+  ASSERT_EQ(sources.size(), 2 * kFiles) << error;
 
   open();
   // A list this long is restored after the window shows, a slice at each turn.
@@ -308,14 +234,27 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesLeavesAndAnotherIsRippedWhileTheW
     return !service->background_work_active() && send->isEnabled();
   };
   ASSERT_TRUE(run_until(ready, std::chrono::seconds(900))) << service->runtime_state.status_text();
+  qelvo_test::SlowStore store(std::chrono::milliseconds(2));
+  // What a failed step's message tells: how many of the step's looks and deletions the window
+  // thread made itself (0 where it waited for another thread's).
+  const auto on_window = [&store] {
+    return " (" + std::to_string(store.on_window_thread()) + " of " + std::to_string(store.accesses()) +
+           " looks at and deletions of files made on the window thread)";
+  };
   qelvo_test::WindowLateness lateness;
-  // The test looks at the program between turns of the loop, its own time left out.
+  // The test looks at the program between turns of the loop, its own time left out. The
+  // operator's commands reach the window thread as events of its loop, as a key or a click does:
+  // called by the test directly, their time on the window thread would fall between two looks,
+  // which the lateness leaves out.
   const auto checked = [&lateness](auto condition) { return lateness.unclocked(condition); };
+  const auto operator_does = [&](std::function<void()> command) {
+    QMetaObject::invokeMethod(window.get(), std::move(command), Qt::QueuedConnection);
+  };
   // Until the removal is whole: the rows, their cache files and their sources gone, and what
   // the deletions did said in the log.
   const std::string removed_line =
       "[INFO] Hot Folder: 3000 files deleted from the hot folder as their rows were removed from the list.";
-  callbacks.run_text_command("nest:2", "delete", 0);
+  operator_does([&] { callbacks.run_text_command("nest:2", "delete", 0); });
   ASSERT_TRUE(run_until(checked([&] {
                           return service->find_row("nest:2") == nullptr && members_of("nest:2") == 0 &&
                                  window->find_preparation_item("nest:2") == nullptr && cache_left("2") == 0 &&
@@ -330,8 +269,9 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesLeavesAndAnotherIsRippedWhileTheW
   // both ends) and of their cache files at the removal and the completion, the look at every
   // source and the layout at the start.
   const std::int64_t removal_late_ms = lateness.worst_ms();
-  EXPECT_LE(removal_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "removal";
+  EXPECT_LE(removal_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "removal" << on_window();
   RecordProperty("window_worst_late_ms_removal", static_cast<int>(removal_late_ms));
+  RecordProperty("window_thread_file_accesses_removal", static_cast<int>(store.on_window_thread()));
   EXPECT_EQ(cache_left("1"), kFiles) << "the staying nest's cache files went";
   EXPECT_EQ(sources_left("1"), kFiles) << "the staying nest's sources went";
 
@@ -355,8 +295,9 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesLeavesAndAnotherIsRippedWhileTheW
                                     state.operation_text, pipeline);
     });
   };
+  store.reset();
   lateness.reset();
-  send->click();
+  operator_does([send] { send->click(); });
   // Running, or already over: the stand-in's job can start and end between two looks.
   ASSERT_TRUE(run_until(checked([&] {
                           return !coordinator.running_sessions.empty() || service->find_row("nest:1") == nullptr;
@@ -364,12 +305,14 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesLeavesAndAnotherIsRippedWhileTheW
                         std::chrono::seconds(600)))
       << service->runtime_state.status_text();
   const std::int64_t start_late_ms = lateness.worst_ms();
-  EXPECT_LE(start_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "RIP start";
+  EXPECT_LE(start_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "RIP start" << on_window();
   RecordProperty("window_worst_late_ms_rip_start", static_cast<int>(start_late_ms));
+  RecordProperty("window_thread_file_accesses_rip_start", static_cast<int>(store.on_window_thread()));
 
   // The RIP runs on its workers; the lateness from here to the end covers its completion, until
-  // the ripped nest's sources are deleted and said (their lines come after the RIP's own, which
-  // they may push out of the panel's last lines: it is looked at once the nest left).
+  // the ripped nest's sources are deleted and said (in one line after the RIP's own; each is
+  // named in the log file).
+  store.reset();
   lateness.reset();
   ASSERT_TRUE(run_until(checked([&] { return service->find_row("nest:1") == nullptr; }), std::chrono::seconds(900)))
       << service->runtime_state.status_text();
@@ -382,8 +325,9 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesLeavesAndAnotherIsRippedWhileTheW
                         std::chrono::seconds(900)))
       << service->runtime_state.status_text() << " / " << sources_left("1") << " sources left";
   const std::int64_t completion_late_ms = lateness.worst_ms();
-  EXPECT_LE(completion_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "RIP completion";
+  EXPECT_LE(completion_late_ms, qelvo_test::kLoadedMachineLatenessLimitMs) << "RIP completion" << on_window();
   RecordProperty("window_worst_late_ms_rip_completion", static_cast<int>(completion_late_ms));
+  RecordProperty("window_thread_file_accesses_rip_completion", static_cast<int>(store.on_window_thread()));
   ASSERT_TRUE(run_until([&] { return cache_left("1") == 0; }, std::chrono::seconds(600)))
       << cache_left("1") << " cache files of the ripped nest left";
 }
@@ -393,7 +337,8 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesLeavesAndAnotherIsRippedWhileTheW
 // once the folder takes writes again the list reaches the file with no further change, by the
 // window's own refreshes.
 TEST_F(ProgramWindow, ASaveThatFailedReachesTheFileOnceTheFolderTakesWritesAgain) {
-  write_picture(work / "one.png", 1);
+  std::string error;
+  ASSERT_TRUE(qelvo_test::write_nest_picture(work / "one.png", 1, &error)) << error;
   open();
   window->import_dropped_paths({(work / "one.png").string()});
   std::string id;

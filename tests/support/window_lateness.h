@@ -44,7 +44,12 @@ class WindowLateness {
   }
 
   // While paused, time off the event loop (a blocking step of the test itself) is not counted.
-  void pause() { timer_.stop(); }
+  // A tick due before the pause counts as late as it is by then: a handler that held the loop
+  // just before the test looks would otherwise go unseen, its tick dropped by the pause.
+  void pause() {
+    if (timer_.isActive()) worst_ms_ = std::max<std::int64_t>(worst_ms_, clock_.elapsed() - interval_ms_);
+    timer_.stop();
+  }
   void resume() {
     clock_.restart();
     timer_.start();

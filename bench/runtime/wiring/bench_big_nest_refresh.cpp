@@ -17,19 +17,15 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "bench_util.h"
-#include "input/codecs/png_codec.h"
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_text_rules.h"
 #include "runtime/wiring/program_runtime_hooks.h"
+#include "support/nest_workspace.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "ui/mainwindow/main_window.h"
@@ -40,46 +36,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ryn::gui::runtime;
 using Clock = std::chrono::steady_clock;
-using nlohmann::json;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// A small picture of its own colour at 300 dpi.
-void write_picture(const fs::path& path, std::uint32_t index) {
-  constexpr std::uint32_t w = 24, h = 18;
-  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
-  for (std::size_t i = 0; i < rgba.size(); i += 4) {
-    rgba[i] = static_cast<std::uint8_t>(index);
-    rgba[i + 1] = static_cast<std::uint8_t>(index >> 8);
-    rgba[i + 2] = 200;
-    rgba[i + 3] = 255;
-  }
-  ryn::write_png_rgba(path.string(), w, h, 300.0f, rgba);
-}
-
-// Two nests of `files` pictures each in the workspace file, the first selected.
-void write_workspace(const fs::path& work, const fs::path& file, std::size_t files) {
-  json rows = json::array();
-  for (const char* nest : {"nest:1", "nest:2"}) {
-    rows.push_back(json{{"id", nest}, {"kind", "nest"}, {"title", nest}, {"nest_mode", "box"}});
-  }
-  for (const std::size_t nest : {1u, 2u}) {
-    for (std::size_t i = 0; i < files; ++i) {
-      const fs::path picture = work / ("art" + std::to_string(nest) + "_" + std::to_string(i) + ".png");
-      write_picture(picture, static_cast<std::uint32_t>(i));
-      rows.push_back(json{{"id", "nestfile:" + std::to_string(nest) + ":file:" + std::to_string(nest * files + i)},
-                          {"kind", "nest_file"},
-                          {"parent_id", "nest:" + std::to_string(nest)},
-                          {"title", picture.filename().string()},
-                          {"thumbnail_path", picture.string()},
-                          {"quantity", 1}});
-    }
-  }
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << json{{"next_id", 3 * files + 2}, {"rows", rows}, {"selected_preparation_ids", {"nest:1"}}}
-                             .dump();
 }
 
 void BM_BigNestRefresh(benchmark::State& state) {
@@ -90,7 +49,13 @@ void BM_BigNestRefresh(benchmark::State& state) {
   qelvo_test::ScopedEnv cache("QELVO_CACHE_HOME", dir.file("cache"));
   const fs::path work = dir.path() / "work";
   fs::create_directories(work);
-  write_workspace(work, dir.path() / "config" / "QELVO" / "workspace_session.json", files);
+  std::string error;
+  if (qelvo_test::write_nest_workspace(work, dir.path() / "config" / "QELVO" / "workspace_session.json",
+                                       {{"nest:1", "nest:2"}, files}, &error)
+          .empty()) {
+    state.SkipWithError(("the workspace was not written: " + error).c_str());
+    return;
+  }
 
   std::shared_ptr<ProductQtRuntimeService> service;
   ProductQtRuntimeServiceOptions options;

@@ -15,6 +15,7 @@
 #include "core/fd_closer.h"
 #include "core/hash.h"
 #include "core/platform_paths.h"
+#include "core/store_access.h"
 #include "core/utf8_path.h"
 
 namespace ryn {
@@ -132,6 +133,7 @@ SourceObservation snapshot_source_identity(const std::string& path) {
   }
   try {
     const std::string p = normalize_source_path(path);
+    note_store_access(p);
     struct stat own {};
     if (::lstat(p.c_str(), &own) != 0) {
       const int e = errno;

@@ -278,4 +278,8 @@ void ProductGuiRuntimeState::fill_snapshot(qtui::MainWindowSnapshot& snapshot) c
   snapshot.log_text = std::move(text);
 }
 
+void write_log_file_line(const std::string& line) {
+  write_panel_line_to_log_file(escape_for_log(line));
+}
+
 }  // namespace ryn::gui::runtime

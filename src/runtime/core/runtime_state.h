@@ -173,4 +173,9 @@ class ProductGuiRuntimeState {
 // Any thread: replaces the status text and publishes a status event.
 void set_runtime_status_text(ProductGuiRuntimeState& state, std::string text);
 
+// A line of the log panel's form ("[WARN] ..."), written to the log file only, as the panel's
+// lines are written there: the details of what the panel says in one line (each of the
+// thousands of sources of a nest skipped or deleted). Any thread.
+void write_log_file_line(const std::string& line);
+
 }  // namespace ryn::gui::runtime

@@ -178,6 +178,9 @@ struct IntakeBatch {
   bool drained = false;  // a batch of the drain (else one file imported alone)
   // Items the auto-RIP backlog refused, by their labels: said together at the batch's end.
   std::vector<std::string> backlog_skipped;
+  // Sources skipped as already in the list, and the line of the first (see skip_loaded_source).
+  std::size_t loaded_skipped = 0;
+  std::string first_loaded_line;
 };
 
 bool enqueue_intent(ProductQtRuntimeService& service, const HotFolderAutoRipIntent& intent,
@@ -243,11 +246,38 @@ void say_backlog_skipped(ProductQtRuntimeService& service, const std::vector<std
   set_runtime_status_text(service.runtime_state, text);
 }
 
+// A source skipped as already in the list. One in a batch is said in the log panel as it is. The
+// hot folder's first scan after a start offers again every source not done yet, those of the
+// nests restored with the list too (a folder nest of thousands of files in one go): of two or
+// more, each line goes to the log file only, and the batch's end says how many in the panel.
+void skip_loaded_source(IntakeBatch& batch, std::string line) {
+  if (++batch.loaded_skipped == 1) {
+    batch.first_loaded_line = std::move(line);
+    return;
+  }
+  if (batch.loaded_skipped == 2) {
+    write_log_file_line(std::exchange(batch.first_loaded_line, {}));
+  }
+  write_log_file_line(line);
+}
+
+void say_loaded_skipped(ProductQtRuntimeService& service, IntakeBatch& batch) {
+  if (batch.loaded_skipped == 1) {
+    log_line(service, std::move(batch.first_loaded_line));
+  } else if (batch.loaded_skipped > 1) {
+    log_line(service, "[INFO] Hot Folder skipped " + std::to_string(batch.loaded_skipped) +
+                          " already loaded sources (each is named in the log file).");
+  }
+  batch.loaded_skipped = 0;
+  batch.first_loaded_line.clear();
+}
+
 // The end of a batch: the runtime state, then the workspace, each written once. A batch of a
 // drain has the workspace copied here and written apart from the GUI thread (a save of a long
 // list would otherwise hold the window for as long as its JSON takes to make and write); one
 // file imported alone is saved before the call returns.
 void write_batch(ProductQtRuntimeService& service, IntakeBatch& batch) {
+  say_loaded_skipped(service, batch);
   say_backlog_skipped(service, batch.backlog_skipped);
   batch.backlog_skipped.clear();
   if (batch.persist_history) service.hotfolder_session.persist_history();
@@ -376,7 +406,7 @@ bool refused_or_loaded(ProductQtRuntimeService& service, const HotFolderReadyFil
   std::string line =
       "[INFO] Hot Folder skipped already loaded source: " + normalize_path_utf8(import_path);
   if (!match.reason.empty()) line += " (" + match.reason + ")";
-  log_line(service, std::move(line));
+  skip_loaded_source(batch, std::move(line));
   return true;
 }
 

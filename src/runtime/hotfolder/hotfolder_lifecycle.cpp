@@ -1,9 +1,11 @@
 #include "runtime/hotfolder/hotfolder_lifecycle.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "core/utf8_path.h"
@@ -83,8 +85,8 @@ std::set<std::string> held_archive_keys_of(const std::vector<HotFolderRowSource>
                                            const std::set<std::string>& excluded_row_ids) {
   std::set<std::string> keys;
   for (const HotFolderRowSource& entry : sources) {
-    if (excluded_row_ids.count(entry.row_id) != 0 || !is_archive(entry.source)) continue;
-    if (!entry.source.fingerprint.empty()) keys.insert(entry.source.fingerprint);
+    if (!is_archive(entry.source) || entry.source.fingerprint.empty()) continue;
+    if (excluded_row_ids.count(entry.row_id) == 0) keys.insert(entry.source.fingerprint);
   }
   return keys;
 }
@@ -111,28 +113,42 @@ std::set<std::string> held_archive_keys(const ProductQtRuntimeService& service,
 
 HotFolderFinalizationPlan plan_hotfolder_source_finalization(
     const std::set<std::string>& removed, const std::vector<HotFolderRowSource>& sources) {
+  // Each entry is looked up once, and its key taken by reference: a nest of thousands of files
+  // is planned in a few walks of the entries, without a copy of every key.
+  const auto key_of = [](const HotFolderReadyFile& source) -> const std::string& {
+    return source.fingerprint.empty() ? source.normalized_path : source.fingerprint;
+  };
+  std::vector<char> gone(sources.size(), 0);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    gone[i] = sources[i].has_source && removed.count(sources[i].row_id) != 0 ? 1 : 0;
+  }
   HotFolderFinalizationPlan plan;
-  std::set<std::string> touched;
-  for (const HotFolderRowSource& entry : sources) {
-    if (!entry.has_source || !is_archive(entry.source)) continue;
-    const std::string key = hotfolder_source_key(entry.source);
-    if (!key.empty() && removed.count(entry.row_id) != 0) touched.insert(key);
-  }
-  std::map<std::string, std::int32_t> staying;  // archive key -> rows outside the removal
-  for (const HotFolderRowSource& entry : sources) {
-    if (!entry.has_source || !is_archive(entry.source)) continue;
-    const std::string key = hotfolder_source_key(entry.source);
-    if (touched.count(key) != 0 && removed.count(entry.row_id) == 0) ++staying[key];
-  }
-  std::map<std::string, HotFolderReadyFile> archives;
-  std::set<std::string> ordinary_keys;
-  for (const HotFolderRowSource& entry : sources) {
-    if (!entry.has_source || removed.count(entry.row_id) == 0) continue;
-    const std::string key = hotfolder_source_key(entry.source);
-    if (is_archive(entry.source)) {
-      if (!key.empty()) archives[key] = entry.source;
+  std::set<std::string> touched;  // archive keys of the removal, in key order
+  std::map<std::string, const HotFolderReadyFile*> archives;
+  std::unordered_set<std::string_view> ordinary_keys;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (gone[i] == 0) continue;
+    const HotFolderReadyFile& source = sources[i].source;
+    const std::string& key = key_of(source);
+    if (is_archive(source)) {
+      if (key.empty()) continue;
+      touched.insert(key);
+      archives[key] = &source;
     } else if (ordinary_keys.insert(key).second) {
-      plan.ordinary_sources.push_back(entry.source);
+      plan.ordinary_sources.push_back(source);
+    }
+  }
+  // Rows outside the removal that still hold an archive or an image file of it (the other pages
+  // of a PDF).
+  std::map<std::string, std::int32_t> staying;  // archive key -> rows outside the removal
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (gone[i] != 0 || !sources[i].has_source) continue;
+    const HotFolderReadyFile& source = sources[i].source;
+    const std::string& key = key_of(source);
+    if (is_archive(source)) {
+      if (touched.count(key) != 0) ++staying[key];
+    } else if (ordinary_keys.count(key) != 0) {
+      ++plan.pending_sources[key];
     }
   }
   for (const std::string& key : touched) {
@@ -140,14 +156,8 @@ HotFolderFinalizationPlan plan_hotfolder_source_finalization(
     if (stay != staying.end()) {
       plan.pending_archives[key] = stay->second;
     } else {
-      plan.archive_sources.push_back(archives[key]);
+      plan.archive_sources.push_back(*archives[key]);
     }
-  }
-  // An image file that other managed rows still show (the other pages of a PDF) is still needed.
-  for (const HotFolderRowSource& entry : sources) {
-    if (!entry.has_source || is_archive(entry.source) || removed.count(entry.row_id) != 0) continue;
-    const std::string key = hotfolder_source_key(entry.source);
-    if (ordinary_keys.count(key) != 0) ++plan.pending_sources[key];
   }
   return plan;
 }
@@ -192,8 +202,16 @@ void mark_hotfolder_sources_processed(ProductQtRuntimeService& service,
   if (sources.empty()) return;
   std::string error;
   const bool ok = mark_hotfolder_journal(session, sources, error);
+  // Marked together, the sources are named in the log file and counted in the panel's line
+  // below (a nest of thousands of files brought as many lines into the panel); a failed mark
+  // names each in the panel.
   for (const HotFolderReadyFile& source : sources) {
-    service.runtime_state.append_log_line(hotfolder_source_finish_line(source, ok, true, reason, error));
+    std::string line = hotfolder_source_finish_line(source, ok, true, reason, error);
+    if (ok && sources.size() > 1) {
+      write_log_file_line(line);
+    } else {
+      service.runtime_state.append_log_line(std::move(line));
+    }
   }
   HotFolderFinalizationOutcome outcome;
   if (ok) {
@@ -488,30 +506,69 @@ void record_event(ProductQtRuntimeService& service, HotFolderEventKind kind,
 
 }  // namespace
 
-void reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService& service) {
+std::optional<HotFolderStartupCheck> hotfolder_startup_check(ProductQtRuntimeService& service) {
   ProductGuiHotFolderSession& session = service.hotfolder_session;
-  HotFolderRuntime& runtime = session.runtime;
-  const std::string restored = std::to_string(runtime.restored_intent_count);
-  const std::string unresolved = std::to_string(runtime.unresolved_intent_count);
+  const HotFolderRuntime& runtime = session.runtime;
   if (!session.settings.enabled || session.settings.folder_path.empty()) {
     if (runtime.restored_intent_count > 0 || runtime.restore_stale_count > 0 ||
         runtime.restore_invalid_count > 0) {
       record_event(service, HotFolderEventKind::other, HotFolderEventLevel::info,
-                   "Hot Folder runtime restore: queued=" + restored + ", unresolved=" + unresolved +
+                   "Hot Folder runtime restore: queued=" + std::to_string(runtime.restored_intent_count) +
+                       ", unresolved=" + std::to_string(runtime.unresolved_intent_count) +
                        ", dropped_stale=" + std::to_string(runtime.restore_stale_count) +
                        ", dropped_invalid=" + std::to_string(runtime.restore_invalid_count) + ".");
     }
-    return;
+    return std::nullopt;
   }
-  HotFolderReconcileRequest request;
-  request.root_available = hot_folder_watch_path_available(session.settings);
-  request.row_sources = collect_hotfolder_row_sources(service);
+  HotFolderStartupCheck check;
+  check.settings = session.settings;
+  check.request.row_sources = collect_hotfolder_row_sources(service);
   HotFolderRuntimeState snapshot = session.runtime_state_snapshot();
-  request.pending_intents = std::move(snapshot.pending_intents);
-  request.deferred_file_removals = std::move(snapshot.deferred_file_removals);
-  request.deferred_archive_removals = std::move(snapshot.deferred_archive_removals);
-  const HotFolderReconcilePlan plan = plan_hotfolder_startup_reconcile(request);
+  check.request.pending_intents = std::move(snapshot.pending_intents);
+  check.request.deferred_file_removals = std::move(snapshot.deferred_file_removals);
+  check.request.deferred_archive_removals = std::move(snapshot.deferred_archive_removals);
+  return check;
+}
 
+HotFolderReconcilePlan plan_hotfolder_startup_check(HotFolderStartupCheck check) {
+  check.request.root_available = hot_folder_watch_path_available(check.settings);
+  return plan_hotfolder_startup_reconcile(check.request);
+}
+
+void reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService& service) {
+  if (std::optional<HotFolderStartupCheck> check = hotfolder_startup_check(service)) {
+    apply_hotfolder_startup_reconcile(service, plan_hotfolder_startup_check(std::move(*check)));
+  }
+}
+
+HotFolderStartupReconcile::HotFolderStartupReconcile(HotFolderStartupCheck check, std::function<void()> made) {
+  // Once stopped, every look still to come returns at once: the plan is dropped.
+  check.request.validator = [stop = stop_](const SourceIdentitySnapshot& identity) {
+    if (stop->load()) return SourceValidityResult{};
+    return validate_source(identity);
+  };
+  plan_ = std::async(std::launch::async, [check = std::move(check), made = std::move(made)]() mutable {
+    HotFolderReconcilePlan plan = plan_hotfolder_startup_check(std::move(check));
+    if (made) made();
+    return plan;
+  });
+}
+
+HotFolderStartupReconcile::~HotFolderStartupReconcile() {
+  stop_->store(true);
+  if (plan_.valid()) plan_.wait();
+}
+
+std::optional<HotFolderReconcilePlan> HotFolderStartupReconcile::take_plan() {
+  if (!plan_.valid() || plan_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
+  return plan_.get();
+}
+
+void apply_hotfolder_startup_reconcile(ProductQtRuntimeService& service, const HotFolderReconcilePlan& plan) {
+  ProductGuiHotFolderSession& session = service.hotfolder_session;
+  HotFolderRuntime& runtime = session.runtime;
+  const std::string restored = std::to_string(runtime.restored_intent_count);
+  const std::string unresolved = std::to_string(runtime.unresolved_intent_count);
   if (plan.reconcile_deferred) {
     record_event(service, HotFolderEventKind::path_unavailable, HotFolderEventLevel::warning,
                  "Hot Folder startup root unavailable, reconcile deferred: " +
@@ -548,17 +605,22 @@ void reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService& service) {
     }
   }
 
-  if (!plan.rows_to_remove.empty()) {
+  // A row the operator removed while the plan was made is gone already.
+  std::set<std::string> rows_to_remove;
+  for (const std::string& id : plan.rows_to_remove) {
+    if (service.find_row(id) != nullptr) rows_to_remove.insert(id);
+  }
+  if (!rows_to_remove.empty()) {
     record_event(service, HotFolderEventKind::source_removed_externally, HotFolderEventLevel::info,
                  "Hot Folder startup reconcile removed invalid source-backed items: " +
-                     std::to_string(plan.rows_to_remove.size()) + ".");
-    for (const std::string& id : plan.rows_to_remove) {
+                     std::to_string(rows_to_remove.size()) + ".");
+    for (const std::string& id : rows_to_remove) {
       remove_preparation_row(service, id, kStartupRemoval, false);
     }
   }
   if (!plan.released_archive_keys.empty()) {
     const ManagedImportPruneResult result = service.hooks().prune_hot_folder_managed_imports(
-        service, held_archive_keys(service, plan.rows_to_remove), plan.released_archive_keys,
+        service, held_archive_keys(service, rows_to_remove), plan.released_archive_keys,
         kManagedImportPruneMinAgeSeconds);
     const std::string line = managed_imports_prune_log_line(kStartupRemoval, result);
     if (!line.empty()) service.runtime_state.append_log_line(line);

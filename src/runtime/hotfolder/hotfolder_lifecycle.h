@@ -5,9 +5,13 @@
 // with the last of its rows, a ZIP archive with the last of its rows followed by a prune of its
 // extraction. GUI thread; the deletions of a batch's sources run apart from it.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "hotfolder/hot_folder_ready_file.h"
 #include "hotfolder/hot_folder_runtime_state.h"
 #include "hotfolder/hot_folder_scan.h"
+#include "hotfolder/hot_folder_settings.h"
 #include "input/base/source_identity.h"
 #include "runtime/core/hotfolder_finalizers.h"
 
@@ -117,9 +122,43 @@ bool source_still_valid(const SourceIdentitySnapshot& identity,
                         const HotFolderSourceValidator& validator);
 // Touches the disk only through the validity check.
 HotFolderReconcilePlan plan_hotfolder_startup_reconcile(const HotFolderReconcileRequest& request);
-// The service construction's last step: rows whose source changed while the program was closed
-// leave the list, intents whose rows exist are requeued, deferred removals are settled, and the
-// intents are offered to the RIP jobs.
+
+// The start-up check in its three parts. What it checks, taken from the service on the GUI
+// thread: nothing when the hot folder is off (the restore's counts are then said).
+struct HotFolderStartupCheck {
+  HotFolderSettings settings;  // its watched folder is looked at first
+  HotFolderReconcileRequest request;
+};
+std::optional<HotFolderStartupCheck> hotfolder_startup_check(ProductQtRuntimeService& service);
+// Any thread: the look at the watched folder, then the plan (a look at every restored source,
+// both ends of each file read: seconds for a list of thousands, more on a network share).
+HotFolderReconcilePlan plan_hotfolder_startup_check(HotFolderStartupCheck check);
+// GUI thread: rows whose source changed while the program was closed leave the list (those the
+// operator removed meanwhile are gone already), intents whose rows exist are requeued, deferred
+// removals are settled, and the intents are offered to the RIP jobs.
+void apply_hotfolder_startup_reconcile(ProductQtRuntimeService& service, const HotFolderReconcilePlan& plan);
+// The three at once, on the calling thread.
 void reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService& service);
+
+// The start-up check's plan made on a thread of its own; the GUI thread applies it once it is
+// made (take_plan at the poll). Until then what the plan settles waits: the hot folder's new
+// files, its deferred removals and the auto-RIP queue, and the commands that need the whole list.
+// The destructor makes the looks still to come return at once and waits for the thread; the
+// plan is then dropped (the next start checks again).
+class HotFolderStartupReconcile {
+ public:
+  // `made` is called on the check's thread once the plan is made (a refresh of the window).
+  HotFolderStartupReconcile(HotFolderStartupCheck check, std::function<void()> made);
+  ~HotFolderStartupReconcile();
+  HotFolderStartupReconcile(const HotFolderStartupReconcile&) = delete;
+  HotFolderStartupReconcile& operator=(const HotFolderStartupReconcile&) = delete;
+
+  // The plan once it is made (once); nothing while it is being made.
+  std::optional<HotFolderReconcilePlan> take_plan();
+
+ private:
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::future<HotFolderReconcilePlan> plan_;
+};
 
 }  // namespace ryn::gui::runtime

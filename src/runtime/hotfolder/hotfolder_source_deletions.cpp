@@ -51,10 +51,18 @@ std::string hotfolder_source_finish_line(const HotFolderReadyFile& source, bool 
 
 HotFolderDeletionResult delete_hotfolder_sources(const HotFolderDeletionBatch& batch) {
   HotFolderDeletionResult result;
+  // A nest of thousands of files brought as many lines into the panel, past the RIP's own, and
+  // took the window thread a few hundred milliseconds to say.
+  const bool alone = batch.ordinary_sources.size() + batch.archive_sources.size() == 1;
   const auto finish = [&](const HotFolderReadyFile& source) {
     std::string error;
     const bool ok = delete_hot_folder_source_file(source, &error);
-    result.lines.push_back(hotfolder_source_finish_line(source, ok, false, batch.reason, error));
+    std::string line = hotfolder_source_finish_line(source, ok, false, batch.reason, error);
+    if (ok && !alone) {
+      write_log_file_line(line);
+    } else {
+      result.lines.push_back(std::move(line));
+    }
     if (ok) {
       remove_emptied_hotfolder_folders(source.path.empty() ? source.normalized_path : source.path,
                                        batch.hot_folder);
@@ -85,65 +93,20 @@ HotFolderDeletionResult delete_hotfolder_sources(const HotFolderDeletionBatch& b
 HotFolderSourceDeletions::HotFolderSourceDeletions(std::function<void()> on_finished)
     : on_finished_(std::move(on_finished)) {}
 
-HotFolderSourceDeletions::~HotFolderSourceDeletions() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    held_ = false;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
 void HotFolderSourceDeletions::submit(HotFolderDeletionBatch batch) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(std::move(batch));
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-  }
-  wake_.notify_all();
+  batches_.submit([this, batch = std::move(batch)] {
+    HotFolderDeletionResult result = delete_hotfolder_sources(batch);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_.push_back(std::move(result));
+    }
+    if (on_finished_) on_finished_();
+  });
 }
 
 std::vector<HotFolderDeletionResult> HotFolderSourceDeletions::take_finished() {
   std::lock_guard<std::mutex> lock(mutex_);
   return std::exchange(finished_, {});
-}
-
-void HotFolderSourceDeletions::wait() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  held_ = false;
-  wake_.notify_all();
-  idle_.wait(lock, [this] { return queue_.empty() && !running_; });
-}
-
-void HotFolderSourceDeletions::hold(bool held) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    held_ = held;
-  }
-  wake_.notify_all();
-}
-
-void HotFolderSourceDeletions::run() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || (!held_ && !queue_.empty()); });
-    if (queue_.empty()) return;  // stopping, nothing left
-    HotFolderDeletionBatch batch = std::move(queue_.front());
-    queue_.pop_front();
-    running_ = true;
-    lock.unlock();
-    HotFolderDeletionResult result = delete_hotfolder_sources(batch);
-    lock.lock();
-    finished_.push_back(std::move(result));
-    running_ = false;
-    idle_.notify_all();
-    if (on_finished_) {
-      lock.unlock();
-      on_finished_();
-      lock.lock();
-    }
-  }
 }
 
 HotFolderSourceDeletions& hotfolder_source_deletions(ProductQtRuntimeService& service) {

@@ -5,9 +5,11 @@
 // them over in one batch; a thread of its own checks and deletes each source (only while it is
 // still the file that was imported: a read of each end of it) and the folders it leaves empty,
 // batch after batch in the order handed over. The poll then applies each finished batch on the
-// GUI thread: the per-source log lines as they would have been said, the counter and one save of
-// the hot folder's runtime state, the prune of finished archives' extractions and the batch's
-// summary line. A nest of thousands of files so never holds the window for its deletions.
+// GUI thread: the lines of the sources that stayed (and of a source deleted alone; those of a
+// batch's deleted sources went to the log file from the deletions' thread), the counter and one
+// save of the hot folder's runtime state, the prune of finished archives' extractions and the
+// batch's summary line. A nest of thousands of files so never holds the window for its
+// deletions.
 //
 // The hot folder's state on disk stays the truth across a kill: from the hand-over until its
 // batch is applied the service holds the workspace save (workspace_save_holds), so the saved list
@@ -15,16 +17,14 @@
 // the next start; the start's check drops those whose source was deleted and keeps the others,
 // whose sources stay in the hot folder as before.
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "core/batch_thread.h"
 #include "hotfolder/hot_folder_ready_file.h"
 #include "runtime/hotfolder/hotfolder_lifecycle.h"
 
@@ -43,8 +43,10 @@ struct HotFolderDeletionBatch {
 
 struct HotFolderDeletionResult {
   HotFolderDeletionBatch batch;
-  // "[INFO] Hot Folder source delete (<reason>): <path>", or "[WARN] ..." with the reason it
-  // stayed, one per source in the batch's order.
+  // For the log panel, in the batch's order: "[INFO] Hot Folder source delete (<reason>):
+  // <path>" for a source deleted alone, "[WARN] ..." with the reason it stayed for each source
+  // that stayed. Of a batch of more than one source, the lines of those deleted are in the log
+  // file only; the panel says how many went in the batch's one line.
   std::vector<std::string> lines;
   HotFolderFinalizationOutcome outcome;
 };
@@ -61,15 +63,14 @@ std::string hotfolder_source_finish_line(const HotFolderReadyFile& source, bool 
                                          const std::string& error);
 
 // The batch's deletions, on the calling thread: each source through the checked deletion, then,
-// for one that went, the folders it leaves empty below the hot folder.
+// for one that went, the folders it leaves empty below the hot folder. The lines that go to the
+// log file only are written there at once.
 HotFolderDeletionResult delete_hotfolder_sources(const HotFolderDeletionBatch& batch);
 
 class HotFolderSourceDeletions {
  public:
   // Called on the deletions' thread after each batch (the program asks for a poll).
   explicit HotFolderSourceDeletions(std::function<void()> on_finished = {});
-  // Finishes every batch handed over (the deletions are due), then stops.
-  ~HotFolderSourceDeletions();
   HotFolderSourceDeletions(const HotFolderSourceDeletions&) = delete;
   HotFolderSourceDeletions& operator=(const HotFolderSourceDeletions&) = delete;
 
@@ -78,23 +79,16 @@ class HotFolderSourceDeletions {
   // GUI thread: the batches finished since the last call, in the order handed over.
   std::vector<HotFolderDeletionResult> take_finished();
   // Returns once every batch handed over so far has finished (a hold is released).
-  void wait();
+  void wait() { batches_.wait(); }
   // While held no batch starts (a test looks at the program between hand-over and deletion).
-  void hold(bool held);
+  void hold(bool held) { batches_.hold(held); }
 
  private:
-  void run();
-
   std::function<void()> on_finished_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::deque<HotFolderDeletionBatch> queue_;
+  std::mutex mutex_;  // finished_
   std::vector<HotFolderDeletionResult> finished_;
-  bool running_ = false;  // a batch is being deleted
-  bool held_ = false;
-  bool stopping_ = false;
-  std::thread thread_;
+  // Last: its thread ends first, finishing every batch handed over (the deletions are due).
+  BatchThread batches_;
 };
 
 // The service's deletions, made on first use (their thread asks for a poll after each batch).

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -13,11 +15,16 @@ namespace ryn::gui::runtime {
 
 namespace {
 
-void erase_rows(ProductQtRuntimeService& service, const std::set<std::string>& ids) {
+// Erases the rows at the places marked in `drop` (one per row), keeping the order of the others.
+void erase_rows(ProductQtRuntimeService& service, const std::vector<char>& drop) {
   std::vector<qtui::PreparationRow>& rows = service.preparation_rows;
-  rows.erase(std::remove_if(rows.begin(), rows.end(),
-                            [&](const qtui::PreparationRow& row) { return ids.count(row.id) != 0; }),
-             rows.end());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (drop[i] != 0) continue;
+    if (kept != i) rows[kept] = std::move(rows[i]);
+    ++kept;
+  }
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
 }
 
 void clear_if_removed(std::string& reference, const std::set<std::string>& removed) {
@@ -31,16 +38,21 @@ void remove_preparation_row(ProductQtRuntimeService& service, const std::string&
   ProductQtRuntimeHooks& hooks = service.hooks();
   // 1. The rows that go, found in one walk of the list (a nest of the pages of a large PDF has
   // tens of thousands of rows: a search of the list per row held the window for seconds).
+  // Their places are marked as they are found, for the erasure.
   std::set<std::string> removed{row_id};
   std::map<std::string, const qtui::PreparationRow*> removed_rows;
+  std::vector<char> drop(service.preparation_rows.size(), 0);
   std::string parent;
   if (const qtui::PreparationRow* row = service.find_row(row_id)) {
     removed_rows.emplace(row_id, row);
+    drop[static_cast<std::size_t>(row - service.preparation_rows.data())] = 1;
     if (row->kind == "nest") {
-      for (const qtui::PreparationRow& member : service.preparation_rows) {
+      for (std::size_t i = 0; i < service.preparation_rows.size(); ++i) {
+        const qtui::PreparationRow& member = service.preparation_rows[i];
         if (member.kind != "nest_file" || member.parent_id != row->id) continue;
         removed.insert(member.id);
         removed_rows.emplace(member.id, &member);
+        drop[i] = 1;
       }
     } else if (row->kind == "nest_file") {
       parent = row->parent_id;
@@ -48,37 +60,44 @@ void remove_preparation_row(ProductQtRuntimeService& service, const std::string&
   }
   // 2. Their source paths, each made absolute once (the pages of a PDF share one).
   std::map<std::string, std::string> removed_paths;
-  std::set<std::string> removed_sources;
-  for (const std::string& id : removed) {
-    const auto found = removed_rows.find(id);
-    const qtui::PreparationRow* row = found != removed_rows.end() ? found->second : nullptr;
-    const RuntimeFilePreviewMeta* meta =
-        row != nullptr ? file_preview_meta_for_row(service, *row) : nullptr;
-    if (row == nullptr) {
-      const auto own = service.file_preview_meta.find(id);
-      if (own != service.file_preview_meta.end()) meta = &own->second;
-    }
+  std::unordered_set<std::string_view> removed_sources;
+  const auto add_source = [&](const RuntimeFilePreviewMeta* meta) {
     if (meta != nullptr && !meta->source_path.empty() &&
         removed_sources.insert(meta->source_path).second) {
       removed_paths[absolute_normal_path_utf8(meta->source_path)] = meta->source_path;
     }
+  };
+  for (const auto& [id, row] : removed_rows) add_source(file_preview_meta_for_row(service, *row));
+  if (removed_rows.empty()) {  // no such row: what is kept under its id
+    const auto own = service.file_preview_meta.find(row_id);
+    if (own != service.file_preview_meta.end()) add_source(&own->second);
   }
   // 3. Finalise while the rows are still there to be found.
   if (finalize_sources) hooks.finalize_hotfolder_sources_for_removed_rows(service, removed, reason);
   // 4, 5. Erase; an emptied nest goes too.
   const std::size_t rows_before = service.preparation_rows.size();
-  erase_rows(service, removed);
+  if (drop.size() != rows_before) {  // a hook changed the list: the places are found again
+    drop.assign(rows_before, 0);
+    for (std::size_t i = 0; i < rows_before; ++i) {
+      drop[i] = removed.count(service.preparation_rows[i].id) != 0 ? 1 : 0;
+    }
+  }
+  erase_rows(service, drop);
   if (!parent.empty() &&
       std::none_of(service.preparation_rows.begin(), service.preparation_rows.end(),
                    [&](const qtui::PreparationRow& row) {
                      return row.kind == "nest_file" && row.parent_id == parent;
                    })) {
     removed.insert(parent);
-    erase_rows(service, {parent});
+    std::vector<char> nest(service.preparation_rows.size(), 0);
+    if (const qtui::PreparationRow* row = service.find_row(parent)) {
+      nest[static_cast<std::size_t>(row - service.preparation_rows.data())] = 1;
+    }
+    erase_rows(service, nest);
   }
   // 6. The sources the remaining rows still use, each made absolute once.
   std::set<std::string> kept_paths;
-  std::set<std::string> seen_paths;
+  std::unordered_set<std::string_view> seen_paths;
   for (const qtui::PreparationRow& row : service.preparation_rows) {
     const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
     if (meta != nullptr && !meta->source_path.empty() &&

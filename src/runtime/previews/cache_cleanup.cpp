@@ -8,49 +8,20 @@
 
 namespace ryn::gui::runtime {
 
-RuntimeCacheCleanup::~RuntimeCacheCleanup() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
 void RuntimeCacheCleanup::submit(RuntimeCacheCleanupBatch batch) {
   if (batch.files.empty() && batch.sources.empty()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     batch.sequence = ++submitted_;
-    queue_.push_back(std::move(batch));
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   }
-  wake_.notify_all();
+  batches_.submit([this, batch = std::move(batch)] { run_batch(batch); });
 }
 
 void RuntimeCacheCleanup::spare(const std::string& path) {
   if (path.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (queue_.empty() && running_ == 0) return;  // nothing handed over can reach it
+  if (finished_ == submitted_) return;  // nothing handed over can reach it
   spared_[path] = submitted_;
-}
-
-void RuntimeCacheCleanup::hold(bool held) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    held_ = held;
-  }
-  wake_.notify_all();
-}
-
-void RuntimeCacheCleanup::wait() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
-}
-
-std::size_t RuntimeCacheCleanup::pending() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return queue_.size() + running_;
 }
 
 bool RuntimeCacheCleanup::spared_locked(const std::string& path, bool folder,
@@ -66,25 +37,6 @@ bool RuntimeCacheCleanup::spared_locked(const std::string& path, bool folder,
     if (it->second >= sequence) return true;
   }
   return false;
-}
-
-void RuntimeCacheCleanup::run() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [this] { return stop_ || (!held_ && !queue_.empty()); });
-    if (queue_.empty()) return;  // stopping with nothing left
-    RuntimeCacheCleanupBatch batch = std::move(queue_.front());
-    queue_.pop_front();
-    ++running_;
-    lock.unlock();
-    run_batch(batch);
-    lock.lock();
-    --running_;
-    if (queue_.empty()) {
-      spared_.clear();
-      done_.notify_all();
-    }
-  }
 }
 
 void RuntimeCacheCleanup::run_batch(const RuntimeCacheCleanupBatch& batch) {
@@ -122,6 +74,9 @@ void RuntimeCacheCleanup::run_batch(const RuntimeCacheCleanupBatch& batch) {
     Logger::info("Runtime disk cache cleanup: context=", batch.context, " files=", files,
                  " ai_entries=", ai_entries);
   }
+  std::lock_guard<std::mutex> lock(mutex_);
+  finished_ = batch.sequence;
+  if (finished_ == submitted_) spared_.clear();
 }
 
 }  // namespace ryn::gui::runtime

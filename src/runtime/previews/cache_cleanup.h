@@ -12,15 +12,15 @@
 // stored: a kill before a batch ran leaves its files on disk, unused, and never a row without
 // its files.
 
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "core/batch_thread.h"
 
 namespace ryn::gui::runtime {
 
@@ -37,8 +37,6 @@ struct RuntimeCacheCleanupBatch {
 class RuntimeCacheCleanup {
  public:
   RuntimeCacheCleanup() = default;
-  // Runs every batch still waiting (the deletions are due), then stops.
-  ~RuntimeCacheCleanup();
   RuntimeCacheCleanup(const RuntimeCacheCleanup&) = delete;
   RuntimeCacheCleanup& operator=(const RuntimeCacheCleanup&) = delete;
 
@@ -47,30 +45,26 @@ class RuntimeCacheCleanup {
   // GUI thread: a row uses `path` again; no batch handed over so far deletes it, nor the AI
   // upscale source folder that holds it. Waits at most for the one deletion running.
   void spare(const std::string& path);
-  // Returns once every batch handed over so far has run.
-  void wait();
+  // Returns once every batch handed over so far has run (a hold is released).
+  void wait() { batches_.wait(); }
   // Batches handed over and not yet finished.
-  std::size_t pending() const;
+  std::size_t pending() const { return batches_.pending(); }
   // While held no batch starts (a test looks at what waits); release lets them run.
-  void hold(bool held);
+  void hold(bool held) { batches_.hold(held); }
 
  private:
-  void run();
   bool spared_locked(const std::string& path, bool folder, std::uint64_t sequence) const;
   void run_batch(const RuntimeCacheCleanupBatch& batch);
 
+  // Held by spare() and by each deletion.
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  std::deque<RuntimeCacheCleanupBatch> queue_;
-  // Paths taken up again since the queue was last empty, each with the sequence of the last
-  // batch handed over before: that batch and those before it leave the path.
+  // Paths taken up again since every batch handed over last ran, each with the sequence of the
+  // last batch handed over before: that batch and those before it leave the path.
   std::map<std::string, std::uint64_t> spared_;
-  std::uint64_t submitted_ = 0;
-  std::size_t running_ = 0;
-  bool stop_ = false;
-  bool held_ = false;
-  std::thread thread_;  // started by the first submit
+  std::uint64_t submitted_ = 0;  // the sequence of the last batch handed over
+  std::uint64_t finished_ = 0;   // of the last batch run
+  // Last: its thread ends first, running every batch still waiting (the deletions are due).
+  BatchThread batches_;
 };
 
 }  // namespace ryn::gui::runtime

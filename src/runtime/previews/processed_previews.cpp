@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -769,17 +771,20 @@ void queue_runtime_disk_cache_cleanup(ProductQtRuntimeService& service,
   RuntimePreviewState& state = preview_state(service);
   RuntimeCacheCleanupBatch batch;
   batch.context = context;
-  std::set<std::string> candidates;
+  // Hashed: the cache paths of a nest share long beginnings, which ordered sets compare again
+  // at every step of every look-up.
+  std::unordered_set<std::string> candidates;
   for (const std::string& id : removed_ids) {
     const auto it = state.runtime_cache_files.find(id);
     if (it == state.runtime_cache_files.end()) continue;
-    candidates.merge(it->second);
+    std::set<std::string>& files = it->second;
+    while (!files.empty()) candidates.insert(std::move(files.extract(files.begin()).value()));
     state.runtime_cache_files.erase(it);
   }
   if (!candidates.empty()) {
     // What the remaining rows list, gathered once: a look through every row's files for each
     // candidate grew with the square of a nest's size.
-    std::set<std::string> listed;
+    std::unordered_set<std::string_view> listed;
     for (const auto& [id, paths] : state.runtime_cache_files) {
       for (const std::string& path : paths) {
         if (candidates.count(path) != 0) listed.insert(path);

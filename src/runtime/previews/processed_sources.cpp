@@ -14,6 +14,7 @@
 #include "core/hash.h"
 #include "core/logger.h"
 #include "core/platform_paths.h"
+#include "core/store_access.h"
 #include "input/import/import_cache.h"
 #include "input/codecs/png_codec.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -446,6 +447,7 @@ bool remove_cache_file(const std::string& path, std::string* error) {
     return false;
   };
   if (!is_cache_png_path(path)) return fail("Cache path failed safety validation.");
+  note_store_access(path);
   const fs::path file = utf8_path(path);
   std::error_code code;
   const fs::file_status status = fs::status(file, code);

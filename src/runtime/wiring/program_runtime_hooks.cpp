@@ -118,6 +118,8 @@ qtui::CommandResult ProgramRuntimeHooks::refusal_while_list_fills(ProductQtRunti
   std::string why;
   if (runtime::workspace_restore_pending(s)) {
     why = "the workspace is still being restored";
+  } else if (hotfolder_check_) {  // the poll applies its plan, not a command
+    why = "the hot folder's sources are still being checked";
   } else if (const std::string title = page_nest_import_in_progress(*page_imports_); !title.empty()) {
     why = "the pages of " + title + " are still being added";
   } else {
@@ -297,6 +299,7 @@ void ProgramRuntimeHooks::shutdown_hotfolder_session(ProductQtRuntimeService& s)
   // The sources still being deleted are finished and said before the last saves of the list and
   // the hot folder's state.
   settle_hotfolder_source_deletions(s);
+  hotfolder_check_.reset();  // an unapplied start-up check is made again at the next start
   s.hotfolder_session.shutdown();
 }
 
@@ -320,7 +323,7 @@ ManagedImportPruneResult ProgramRuntimeHooks::prune_hot_folder_managed_imports(
 // The hot folder's files wait in its inbox while the start's rows still come: a file the list
 // already holds is known by the rows.
 void ProgramRuntimeHooks::drain_hotfolder_events(ProductQtRuntimeService& s) {
-  if (runtime::workspace_restore_pending(s)) return;
+  if (runtime::workspace_restore_pending(s) || hotfolder_check_pending(s)) return;
   draining_hot_folder_ = true;
   try {
     runtime::drain_hotfolder_events(s);
@@ -331,8 +334,11 @@ void ProgramRuntimeHooks::drain_hotfolder_events(ProductQtRuntimeService& s) {
   draining_hot_folder_ = false;
 }
 
+// The start-up check's apply offers the intents it kept.
 void ProgramRuntimeHooks::queue_hotfolder_auto_rip(ProductQtRuntimeService& s) {
-  runtime::after_workspace_restore(s, [&s] { runtime::queue_hotfolder_auto_rip(s); });
+  runtime::after_workspace_restore(s, [this, &s] {
+    if (!hotfolder_check_) runtime::queue_hotfolder_auto_rip(s);
+  });
 }
 
 void ProgramRuntimeHooks::rekey_area_row_states(ProductQtRuntimeService& s,
@@ -369,13 +375,30 @@ std::set<std::string> ProgramRuntimeHooks::hotfolder_source_keys_for_rows(Produc
 }
 
 void ProgramRuntimeHooks::apply_deferred_hotfolder_removals(ProductQtRuntimeService& s) {
-  if (runtime::workspace_restore_pending(s)) return;
+  if (runtime::workspace_restore_pending(s) || hotfolder_check_pending(s)) return;
   runtime::apply_deferred_hotfolder_removals(s);
 }
 
 // Made once the restored list is whole: the check matches the hot folder's records with its rows.
+// Its look at every restored source runs apart from the window (a list of 11,000 hot-folder
+// rows held it for 7 s); the poll applies the plan.
 void ProgramRuntimeHooks::reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService& s) {
-  runtime::after_workspace_restore(s, [&s] { runtime::reconcile_hotfolder_sources_at_startup(s); });
+  hotfolder_check_.reset();
+  runtime::after_workspace_restore(s, [this, &s] {
+    if (std::optional<runtime::HotFolderStartupCheck> check = runtime::hotfolder_startup_check(s)) {
+      hotfolder_check_ = std::make_unique<runtime::HotFolderStartupReconcile>(
+          std::move(*check), [] { runtime::request_main_window_refresh(); });
+    }
+  });
+}
+
+bool ProgramRuntimeHooks::hotfolder_check_pending(ProductQtRuntimeService& s) {
+  if (!hotfolder_check_) return false;
+  std::optional<runtime::HotFolderReconcilePlan> plan = hotfolder_check_->take_plan();
+  if (!plan) return true;
+  hotfolder_check_.reset();
+  runtime::apply_hotfolder_startup_reconcile(s, *plan);
+  return false;
 }
 
 // The preparation list.

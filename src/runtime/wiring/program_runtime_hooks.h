@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "runtime/hotfolder/hotfolder_lifecycle.h"
 #include "runtime/previews/preview_hooks.h"
 #include "runtime/wiring/page_nest_import.h"
 
@@ -243,9 +244,13 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   qtui::CommandResult refusal_while_list_fills(ProductQtRuntimeService& service, const std::string& command);
   // Puts every row still to come in the list at once.
   void finish_list(ProductQtRuntimeService& service);
+  // A step of the poll: applies the hot folder's start-up check once its plan is made; true while
+  // it is being made. Until it is applied hotfolder_check_ is set.
+  bool hotfolder_check_pending(ProductQtRuntimeService& service);
 
   std::shared_ptr<PageNestImports> page_imports_ = make_page_nest_imports();
   bool draining_hot_folder_ = false;  // the hot folder's intake adds its rows as usual
+  std::unique_ptr<HotFolderStartupReconcile> hotfolder_check_;
 };
 
 // The hooks the program gives its runtime service.

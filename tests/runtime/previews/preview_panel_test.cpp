@@ -25,24 +25,9 @@ using ryn::qtui::PreviewSheet;
 using ryn::qtui::PreviewSheetItem;
 using ryn::qtui::MainWindowSnapshot;
 
-PreviewImage solid_image(std::int32_t w, std::int32_t h) {
-  return make_preview_image(
-      w, h,
-      std::make_shared<std::vector<std::uint32_t>>(static_cast<std::size_t>(w) * h, 0xFF336699u));
-}
-
-PreparationRow file_row(std::string id, std::string path, std::string title = "art") {
-  PreparationRow row;
-  row.id = std::move(id);
-  row.kind = "file";
-  row.title = std::move(title);
-  row.subtitle = row.thumbnail_path = std::move(path);
-  row.quantity = 1;
-  row.nest_mode = "box";
-  return row;
-}
-
+using qelvo_test::file_row;
 using qelvo_test::loaded_meta;
+using qelvo_test::solid_image;
 
 // A service whose rebuild hook runs the real rebuild.
 struct PanelService : qelvo_test::PreviewService<> {

@@ -25,10 +25,8 @@ using ryn::qtui::PreviewImage;
 using ryn::qtui::PreviewSheet;
 using ryn::qtui::PreviewSheetItem;
 
-PreviewImage solid_image(std::int32_t w, std::int32_t h) {
-  return make_preview_image(
-      w, h, std::make_shared<std::vector<std::uint32_t>>(static_cast<std::size_t>(w) * h, 0xFF336699u));
-}
+using qelvo_test::file_row;
+using qelvo_test::solid_image;
 
 std::string write_picture(const qelvo_test::TempDir& dir, const std::string& name, std::uint32_t w,
                           std::uint32_t h) {
@@ -128,11 +126,9 @@ TEST(PreviewRasters, TheShownSheetReadsRastersWithinItsRoomInTheItemsOrder) {
   PreviewSheet sheet;
   sheet.id = "nest:1#sheet0";
   for (int i = 1; i <= 5; ++i) {
-    PreparationRow row;
-    row.id = "nestfile:1:file:" + std::to_string(i);
+    PreparationRow row = file_row("nestfile:1:file:" + std::to_string(i), "/in/" + std::to_string(i) + ".png");
     row.kind = "nest_file";
     row.parent_id = "nest:1";
-    row.subtitle = row.thumbnail_path = "/in/" + std::to_string(i) + ".png";
     row.thumbnail = solid_image(108, 108);
     s->preparation_rows.push_back(row);
     s->file_preview_meta[row.id] = qelvo_test::loaded_meta(4000, 4000, 300.0f);

@@ -1,7 +1,8 @@
 #pragma once
 
 // A runtime service with the preview hooks, a telemetry log the tests can read, a clock that
-// moves only when told, and the hardware thread count the test chooses.
+// moves only when told, and the hardware thread count the test chooses; pictures and rows as
+// the previews' tests make them.
 
 #include <atomic>
 #include <chrono>
@@ -11,11 +12,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/core/file_preview_meta.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/previews/preview_hooks.h"
+#include "runtime/previews/preview_panel.h"
 #include "runtime/previews/preview_state.h"
 
 namespace qelvo_test {
@@ -44,6 +47,24 @@ struct PreviewTestHooks : ryn::gui::runtime::RuntimePreviewHooks {
     return out;
   }
 };
+
+// A picture of w x h pixels of one colour.
+inline ryn::qtui::PreviewImage solid_image(std::int32_t w, std::int32_t h) {
+  return ryn::gui::runtime::make_preview_image(
+      w, h, std::make_shared<std::vector<std::uint32_t>>(static_cast<std::size_t>(w) * h, 0xFF336699u));
+}
+
+// A file row of the list showing the picture at `path`.
+inline ryn::qtui::PreparationRow file_row(std::string id, std::string path, std::string title = "art") {
+  ryn::qtui::PreparationRow row;
+  row.id = std::move(id);
+  row.kind = "file";
+  row.title = std::move(title);
+  row.subtitle = row.thumbnail_path = std::move(path);
+  row.quantity = 1;
+  row.nest_mode = "box";
+  return row;
+}
 
 // The metadata of a picture of w x h pixels at dpi, as a finished metadata task leaves it.
 inline ryn::gui::runtime::RuntimeFilePreviewMeta loaded_meta(std::uint32_t w, std::uint32_t h, float dpi) {

@@ -194,10 +194,11 @@ TEST_F(HotFolderCrash, AutoRipJobsCutOffByAKillAreRippedOnceAtTheRestart) {
   ASSERT_EQ(ryn::load_hotfolder_runtime_state().pending_intents.size(), 3u);
 
   start();
-  EXPECT_EQ(log_count("[INFO] Hot Folder: 3 auto-RIP job(s) that had not finished before QELVO "
-                      "closed are queued again."),
-            1u)
-      << log_text();
+  // Said once the start's check of the restored sources (made apart from the window) is applied.
+  const std::string requeued =
+      "[INFO] Hot Folder: 3 auto-RIP job(s) that had not finished before QELVO closed are queued again.";
+  ASSERT_TRUE(poll_until([&] { return log_count(requeued) > 0; })) << log_text();
+  EXPECT_EQ(log_count(requeued), 1u) << log_text();
   ASSERT_TRUE(poll_until([&] {
     return log_count_starting("[OK] RIP completed: ") == 3 && service->preparation_rows.empty() &&
            !service->background_work_active();

@@ -7,17 +7,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/logger.h"
+#include "core/store_access.h"
 #include "hotfolder/hot_folder_history.h"
 #include "hotfolder/hot_folder_dialog_ops.h"
 #include "input/import/import_cache.h"
@@ -1555,8 +1560,9 @@ TEST_F(Intake, APdfIsDeletedWithItsLastPageRow) {
 
 // The sources of rows that leave the list together (a nest's members) are deleted as one batch
 // apart from the window. Until the poll applies the deletions, the saved list keeps the rows (a kill then brings them back, and the
-// start drops those whose source went) and the sources are not said to be gone; then each
-// source's line, one count and the batch's line, and the list is saved without the rows.
+// start drops those whose source went) and the sources are not said to be gone; then one count
+// and the batch's line in the panel, each source's line in the log file (thousands of them
+// flooded the panel past the RIP's own line), and the list is saved without the rows.
 TEST_F(Intake, ANestsSourcesAreDeletedApartAndTheListIsSavedOnlyAfter) {
   ryn::HotFolderSettings settings;
   settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::delete_source;
@@ -1590,10 +1596,16 @@ TEST_F(Intake, ANestsSourcesAreDeletedApartAndTheListIsSavedOnlyAfter) {
 
   hotfolder_source_deletions(*service).hold(false);
   ASSERT_TRUE(poll_until([&] { return !service->background_work_active(); }));
+  const std::vector<std::string> file = ryn::Logger::instance().recent_lines(0);
   for (const std::string& png : pngs) {
     EXPECT_FALSE(fs::exists(png));
-    EXPECT_TRUE(has_log("[INFO] Hot Folder source delete (successful RIP cleanup): " + png));
+    const std::string line = "Hot Folder source delete (successful RIP cleanup): " + png;
+    EXPECT_EQ(std::count_if(file.begin(), file.end(),
+                            [&](const std::string& l) { return l.find(line) != std::string::npos; }),
+              1)
+        << line;
   }
+  EXPECT_FALSE(any_log_starting("[INFO] Hot Folder source delete"));
   EXPECT_TRUE(has_log("[INFO] Hot Folder: 3 files deleted from the hot folder after their RIP."));
   EXPECT_EQ(record().telemetry.deleted_source, 3u);
   EXPECT_TRUE(poll_until([&] { return saved_rows() == 0u; }));  // saved a spacing after the last
@@ -2029,6 +2041,91 @@ TEST_F(Reconcile, ChangedSourcesLoseTheirRowsAndRestoredIntentsAreSettled) {
   ASSERT_FALSE(intake->prunes.empty());
   EXPECT_EQ(intake->prunes.back().second, std::set<std::string>{"zipfp"});
   EXPECT_FALSE(any_log_starting("[INFO] Managed imports prune (startup reconcile"));
+}
+
+// The start's look at every restored source (both ends of each file read and hashed) runs apart
+// from the window thread, and the poll applies its plan: a list of 11,000 hot-folder rows held
+// the window for 7 s, longer with the files on a network share. The looks apart from the window
+// wait here until the test lets them go: until then the rows the plan removes stay and Send to
+// RIP waits for the check, saying so.
+TEST_F(Reconcile, TheStartLooksAtTheRestoredSourcesApartFromTheWindowAndThePollApplies) {
+  ASSERT_TRUE(ryn::save_hotfolder_settings(enabled()));
+  constexpr std::size_t kFiles = 12;
+  std::set<std::string> paths;
+  Strings kept_rows;
+  std::vector<std::string> changed;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    const std::string png =
+        write_png(hot / ("art" + std::to_string(i) + ".png"), 16, static_cast<std::uint8_t>(20 + i));
+    const Strings rows = import_hotfolder_ready_file(*service, ready(png));
+    ASSERT_EQ(rows.size(), 1u);
+    paths.insert(ryn::normalize_source_path(png));
+    if (i % 3 == 0) {
+      changed.push_back(png);
+    } else {
+      kept_rows.push_back(rows[0]);
+    }
+  }
+  save_workspace_session(*service);
+  stop();
+  for (const std::string& png : changed) write_png(png, 17, 99);  // overwritten while closed
+
+  struct Looks {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+    std::size_t on_window = 0;
+    std::size_t apart = 0;
+    void release() {
+      const std::lock_guard<std::mutex> lock(mutex);
+      go = true;
+      released.notify_all();
+    }
+  };
+  const auto looks = std::make_shared<Looks>();
+  ryn::set_store_access_handler_for_testing(
+      [looks, paths, window = std::this_thread::get_id()](const std::string& path) {
+        if (paths.count(path) == 0) return;
+        std::unique_lock<std::mutex> lock(looks->mutex);
+        if (std::this_thread::get_id() == window) {
+          ++looks->on_window;
+          return;
+        }
+        ++looks->apart;
+        looks->released.wait(lock, [&] { return looks->go; });
+      });
+  struct Unset {
+    std::shared_ptr<Looks> looks;
+    ~Unset() {
+      looks->release();
+      ryn::set_store_access_handler_for_testing({});
+    }
+  } unset{looks};
+
+  start();
+  for (int i = 0; i < 3; ++i) (void)callbacks.snapshot();
+  EXPECT_EQ(row_ids().size(), kFiles) << "the plan was applied before its looks were made";
+  intake->fake_rip = false;
+  const ryn::qtui::CommandResult refused =
+      service->hooks().start_rip_from_selection(*service, {kept_rows[0]}, ryn::qtui::UiWindowContext{});
+  intake->fake_rip = true;
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.message.find("the hot folder's sources are still being checked"), std::string::npos)
+      << refused.message;
+
+  looks->release();
+  ASSERT_TRUE(poll_until([&] { return row_ids() == kept_rows; })) << ::testing::PrintToString(row_ids());
+  {
+    const std::lock_guard<std::mutex> lock(looks->mutex);
+    EXPECT_EQ(looks->on_window, 0u) << "sources looked at on the window thread";
+    EXPECT_GE(looks->apart, kFiles);
+  }
+  const Strings events = event_messages();
+  EXPECT_NE(std::find(events.begin(), events.end(),
+                      "Hot Folder startup reconcile removed invalid source-backed items: " +
+                          std::to_string(changed.size()) + "."),
+            events.end())
+      << ::testing::PrintToString(events);
 }
 
 }  // namespace
