@@ -3,7 +3,8 @@
 // counted (one row), previewed (the row's picture) and ripped by "RIP 1 to Folder" to a printer
 // file as long as the page, inked over the page's whole width from its first stripe to its last.
 // The files are made by the test: a 300 MB file of one 10,000 x 10,000 picture stored
-// uncompressed, and a 22 x 120 inch poster of one 300 dpi picture.
+// uncompressed, 22 x 40 inch posters of one 300 dpi picture as JPEG and as Flate, and (left out of
+// the ordinary runs for its time) a 22 x 120 inch poster of one 300 dpi JPEG.
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,11 @@ using ryn::qtui::PreparationRow;
 // What the RIP of a page of hundreds of megapixels may take on a slow machine (the sanitizers):
 // a bound for a hang only.
 constexpr std::chrono::minutes kRipWaitLimit{30};
+// How often the waits of minutes turn the window's loop and look: a turn (events, a refresh of
+// the window from a new snapshot, the looks) takes about a millisecond under the sanitizers,
+// and every 2 ms it took 40 % of the test's processor time from the render and the RIP it waits
+// for. The window's events wait a tenth of a second at most.
+constexpr std::chrono::milliseconds kLongWaitPoll{100};
 
 // The test picture has six stripes from top to bottom (pdf_fixture.h).
 constexpr int kStripes = 6;
@@ -96,7 +103,7 @@ class LargePdfPictureProgram : public ProgramRoad {
           return r != nullptr &&
                  (r->thumbnail.is_valid() || !r->source_error.empty() || !r->preview_note.empty());
         },
-        kRipWaitLimit))
+        kRipWaitLimit, kLongWaitPoll))
         << log_text();
     EXPECT_EQ(rows_of_kind("file").size(), 1u);
     EXPECT_EQ(row()->source_error, "");
@@ -114,7 +121,7 @@ class LargePdfPictureProgram : public ProgramRoad {
         [&] {
           return !files_below(folder, extension).empty() && !service->background_work_active();
         },
-        kRipWaitLimit))
+        kRipWaitLimit, kLongWaitPoll))
         << status_text().toStdString() << "\n"
         << log_text();
     const std::vector<fs::path> outputs = files_below(folder, extension);
@@ -152,26 +159,59 @@ TEST_F(LargePdfPictureProgram, AThreeHundredMegabytePictureIsCountedPreviewedAnd
   });
 }
 
-// A 22 x 120 inch poster of one 300 dpi picture (6,600 x 36,000 pixels, JPEG), as a gang sheet
-// is exported to PDF: read in fifteen bands. The page is read at 300 dpi whatever the print
-// mode; what follows the read costs by the device's pixels, so it rips in the lowest-resolution
-// mode the product offers (the i1600 head's 360 x 300 dpi in one pass: 285 million device pixels,
-// a twelfth of 720 x 1800), which keeps the sanitizer build within minutes. The printer file
-// then has the i1600's extension. Even so it takes 12 to 17 minutes in the sanitizer build on two
-// busy cores, more than CI's time allows beside the other tests: it is left out of the ordinary
-// runs; run it with --gtest_also_run_disabled_tests --gtest_filter='*LongPoster*'.
-TEST_F(LargePdfPictureProgram, DISABLED_ALongPosterOfOnePictureIsCountedPreviewedAndRipped) {
+// A poster of one 300 dpi picture, as a gang sheet is exported to PDF. The page is read at
+// 300 dpi whatever the print mode; what follows the read costs by the device's pixels, so it rips
+// in the lowest-resolution mode the product offers (the i1600 head's 360 x 300 dpi in one pass: a
+// twelfth of the pixels of 720 x 1800), which keeps the sanitizer build within minutes. The
+// printer file then has the i1600's extension.
+struct Poster {
+  const char* name;
+  double width_in;
+  double height_in;
+  const char* filter;
+  std::string (*picture)(int width, int height);  // the image stream's data
+};
+
+void PrintTo(const Poster& poster, std::ostream* out) { *out << poster.name; }
+
+class LargePdfPosterProgram : public LargePdfPictureProgram,
+                              public testing::WithParamInterface<Poster> {};
+
+TEST_P(LargePdfPosterProgram, IsCountedPreviewedAndRipped) {
+  const Poster& poster = GetParam();
   ryn::JobSettings job = program_road::small_job();
   job.device = {ryn::DeviceBoard::Hoson, ryn::PrintHead::i1600};
   const ryn::PrintMode* lowest = ryn::find_print_mode(job.device, "i1600_360x300_1pass");
   ASSERT_NE(lowest, nullptr);
   job.print_mode = *lowest;
   service->job_settings = job;
-  expect_counted_previewed_and_ripped("poster.pdf", 22, 120, [](const std::string& path) {
-    qelvo_test::write_text_file(
-        path, qelvo_test::one_picture_pdf(22, 120, 6600, 36000, "/DCTDecode",
-                                          qelvo_test::jpeg_striped_picture(6600, 36000)));
-  });
+  expect_counted_previewed_and_ripped(
+      std::string(poster.name) + ".pdf", poster.width_in, poster.height_in,
+      [&](const std::string& path) {
+        const int w = static_cast<int>(poster.width_in * 300);
+        const int h = static_cast<int>(poster.height_in * 300);
+        qelvo_test::write_text_file(
+            path, qelvo_test::one_picture_pdf(poster.width_in, poster.height_in, w, h,
+                                              poster.filter, poster.picture(w, h)));
+      });
 }
+
+std::string poster_name(const testing::TestParamInfo<Poster>& info) { return info.param.name; }
+
+// 22 x 40 inches: 6,600 x 12,000 pixels, read in five bands.
+INSTANTIATE_TEST_SUITE_P(
+    OfOnePicture, LargePdfPosterProgram,
+    testing::Values(Poster{"Jpeg22x40", 22, 40, "/DCTDecode", qelvo_test::jpeg_striped_picture},
+                    Poster{"Flate22x40", 22, 40, "/FlateDecode", qelvo_test::flate_striped_picture}),
+    poster_name);
+
+// 22 x 120 inches: 6,600 x 36,000 pixels, read in fifteen bands. It takes several times as long
+// as a 22 x 40 inch poster in the sanitizer build, more than CI's time allows beside the other
+// tests: it is left out of the ordinary runs; run it with --gtest_also_run_disabled_tests
+// --gtest_filter='*LongPoster*'.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_LongPoster, LargePdfPosterProgram,
+    testing::Values(Poster{"Jpeg22x120", 22, 120, "/DCTDecode", qelvo_test::jpeg_striped_picture}),
+    poster_name);
 
 }  // namespace

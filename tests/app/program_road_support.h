@@ -180,14 +180,16 @@ class ProgramRoad : public ::testing::Test {
     QCoreApplication::processEvents();
     window->refresh_main_window_slot();
   }
+  // Turns until ready() holds, one every `poll` (see qelvo_test::wait_until).
   template <class Ready>
-  bool wait(Ready&& ready, std::chrono::milliseconds limit = qelvo_test::kWaitLimit) {
+  bool wait(Ready&& ready, std::chrono::milliseconds limit = qelvo_test::kWaitLimit,
+            std::chrono::milliseconds poll = std::chrono::milliseconds(2)) {
     return qelvo_test::wait_until(
         [&] {
           turn();
           return ready();
         },
-        limit);
+        limit, poll);
   }
   // Drops one picture on the window and waits for its file row's metadata; the row's id, or
   // empty (with a failure) when it never came.

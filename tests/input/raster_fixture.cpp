@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <functional>
 
 #include "input/base/byte_source.h"
 #include "input/codecs/wic_codec.h"
@@ -60,7 +61,8 @@ std::vector<std::uint8_t> encode_jpeg(const JpegSpec& s, const std::vector<std::
   return bytes;
 }
 
-std::string jpeg_striped_picture(int width, int height) {
+std::string jpeg_by_rows(int width, int height,
+                         const std::function<void(int y, std::uint8_t* samples)>& row_of) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -77,14 +79,7 @@ std::string jpeg_striped_picture(int width, int height) {
   jpeg_start_compress(&c, TRUE);
   std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
   while (c.next_scanline < c.image_height) {
-    const int y = static_cast<int>(c.next_scanline);
-    if (y == 0 || striped_picture_colour(0, y, width, height) !=
-                      striped_picture_colour(0, y - 1, width, height)) {
-      for (int x = 0; x < width; ++x) {
-        const std::array<std::uint8_t, 3> colour = striped_picture_colour(x, y, width, height);
-        std::copy(colour.begin(), colour.end(), row.begin() + static_cast<std::ptrdiff_t>(x) * 3);
-      }
-    }
+    row_of(static_cast<int>(c.next_scanline), row.data());
     JSAMPROW line = row.data();
     jpeg_write_scanlines(&c, &line, 1);
   }
@@ -93,6 +88,20 @@ std::string jpeg_striped_picture(int width, int height) {
   jpeg_destroy_compress(&c);
   std::free(out);
   return bytes;
+}
+
+std::string jpeg_striped_picture(int width, int height) {
+  return jpeg_by_rows(width, height, [&](int y, std::uint8_t* row) {
+    // The row before stays in the buffer: only a new stripe is written.
+    if (y != 0 && striped_picture_colour(0, y, width, height) ==
+                      striped_picture_colour(0, y - 1, width, height)) {
+      return;
+    }
+    for (int x = 0; x < width; ++x) {
+      const std::array<std::uint8_t, 3> colour = striped_picture_colour(x, y, width, height);
+      std::copy(colour.begin(), colour.end(), row + static_cast<std::ptrdiff_t>(x) * 3);
+    }
+  });
 }
 
 std::vector<std::uint8_t> uniform(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> px) {

@@ -4,6 +4,7 @@
 // from memory.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct JpegSpec {
 
 // A JPEG of the size `s` names, from interleaved samples (components bytes per pixel).
 std::vector<std::uint8_t> encode_jpeg(const JpegSpec& s, const std::vector<std::uint8_t>& pixels);
+// A baseline RGB JPEG of quality 90, encoded row by row: row_of(y, samples) writes row y's
+// width x 3 samples into a buffer that still holds the row before.
+std::string jpeg_by_rows(int width, int height,
+                         const std::function<void(int y, std::uint8_t* samples)>& row_of);
 // The striped test picture of pdf_fixture.h as a baseline JPEG, encoded row by row.
 std::string jpeg_striped_picture(int width, int height);
 // w x h copies of one pixel.

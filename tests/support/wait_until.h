@@ -12,13 +12,16 @@ namespace qelvo_test {
 
 inline constexpr std::chrono::seconds kWaitLimit{60};
 
-// True once `ready()` holds; false if it still does not after `limit`.
+// True once `ready()` holds; false if it still does not after `limit`. Polled every `poll`: a
+// wait of minutes for work on other threads may look less often, so that its own looks do not
+// take the processor from that work.
 template <class Ready>
-bool wait_until(Ready&& ready, std::chrono::milliseconds limit = kWaitLimit) {
+bool wait_until(Ready&& ready, std::chrono::milliseconds limit = kWaitLimit,
+                std::chrono::milliseconds poll = std::chrono::milliseconds(2)) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!ready()) {
     if (std::chrono::steady_clock::now() >= until) return ready();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(poll);
   }
   return true;
 }

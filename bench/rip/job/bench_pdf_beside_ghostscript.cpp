@@ -1,7 +1,8 @@
 // The RIP beside Ghostscript on the same PDF files, in one run: the picture poster of a gang
-// sheet exported as PDF (22 x 40 in, one 6,600 x 12,000 photograph at 300 dpi, Flate) and the
-// 22 x 40 in sheet of 66,000 paths with transparency groups and a soft mask
-// (tests/input/pdf_bombs.h), both made by the benchmark. For each file, one case each:
+// sheet exported as PDF (22 x 40 in, one 6,600 x 12,000 photograph at 300 dpi, Flate, and the
+// same photograph as a JPEG) and the 22 x 40 in sheet of 66,000 paths with transparency groups
+// and a soft mask (tests/input/pdf_bombs.h), all made by the benchmark. For each file, one case
+// each:
 //
 // - qelvo: the whole RIP to a printer file through the entry the program's "RIP 1 to Folder"
 //   runs for one page (on a 22 in sheet, with the job's defaults: Hoson i3200 at
@@ -11,13 +12,14 @@
 //   default screening), in a process of its own.
 //
 // Counters: wall time; processor time (user + system, the render workers' included); for qelvo
-// the time to the page's last band read (the page is read whole, band after band, before the
-// RIP's later stages start) and the page renders; peak memory of the program, of the largest
-// render worker and of both together (the resident sizes of the process and its children
-// summed); the bytes written; the load average at the start and the cores the benchmark may run
-// on. Run it pinned
-// (`taskset -c 2,3`) to compare on two cores. Ghostscript's cases are skipped, in words, where
-// `gs` is not installed. QELVO_BENCH_SMOKE=1: a 2 x 3 inch poster only.
+// the time to the page's last band come from its worker (the page is read whole, band after
+// band, before the RIP's later stages start) and the page renders; peak memory of the program,
+// of the largest render worker and of both together (the resident sizes of the process and its
+// children summed); the bytes written; the load average at the start and the cores the
+// benchmark may run on. qelvo's label is the printer file's FNV-1a hash, so that a change can
+// show that the same page still rips to the same bytes. Run it pinned (`taskset -c 2,3`) to
+// compare on two cores. Ghostscript's cases are skipped, in words, where `gs` is not installed.
+// QELVO_BENCH_SMOKE=1: a 2 x 3 inch poster only.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -41,9 +43,11 @@
 
 #include "bench_pdf_poster.h"
 #include "bench_util.h"
+#include "core/hash.h"
 #include "input/pdf/pdf_render_service.h"
 #include "input/pdf_bombs.h"
 #include "input/pdf_fixture.h"
+#include "input/raster_fixture.h"
 #include "rip/pipeline/sheet_rip.h"
 
 extern char** environ;
@@ -155,12 +159,33 @@ std::uint64_t bytes_below(const fs::path& folder) {
   return bytes;
 }
 
+// FNV-1a of the bytes of the files below the folder, in the order of their paths (the printer
+// file: the same page rips to the same bytes); 0 when one cannot be read.
+std::uint64_t hash_below(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+    if (entry.is_regular_file(ec)) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::uint64_t hash = ryn::kFnv1a64StandardBasis;
+  std::vector<char> chunk(1 << 20);
+  for (const fs::path& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+      hash = ryn::fnv1a64_update(hash, chunk.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (!in.eof()) return 0;
+  }
+  return hash;
+}
+
 // What the RIP's child tells its parent before it ends.
 struct RipReport {
   std::uint64_t program_peak_kib = 0;
   std::uint64_t output_bytes = 0;
   std::uint64_t renders = 0;
-  double page_read_seconds = 0;  // from the start to the page's last band kept
+  double page_read_seconds = 0;  // from the start to the page's last band come
   char error[512] = {};
 };
 
@@ -260,6 +285,7 @@ void BM_QelvoRip(benchmark::State& state, PdfFile file) {
     RipReport report;
     const bool reported = ::read(pipe_fds[0], &report, sizeof report) == sizeof report;
     ::close(pipe_fds[0]);
+    const std::uint64_t output_hash = hash_below(out_dir);
     fs::remove_all(out_dir);
     if (!reported || run.status != 0) {
       state.SkipWithError(reported && report.error[0] != '\0' ? report.error
@@ -272,6 +298,10 @@ void BM_QelvoRip(benchmark::State& state, PdfFile file) {
     state.counters["peak_worker_mib"] = run.peak_child_mib;
     state.counters["page_renders"] = static_cast<double>(report.renders);
     if (report.page_read_seconds > 0) state.counters["page_read_s"] = report.page_read_seconds;
+    char hash[32];
+    std::snprintf(hash, sizeof hash, "printer file %016llx",
+                  static_cast<unsigned long long>(output_hash));
+    state.SetLabel(hash);
   }
 }
 
@@ -339,6 +369,13 @@ void register_cases() {
   } else {
     files.push_back(
         {"picture_poster_22x40in", 22, 40, +[] { return qelvo_bench::poster_pdf(22, 40); }});
+    files.push_back({"picture_poster_jpeg_22x40in", 22, 40, +[] {
+                       return qelvo_bench::poster_page(
+                           22, 40, "/DCTDecode",
+                           qelvo_test::jpeg_by_rows(6600, 12000, [](int y, std::uint8_t* row) {
+                             qelvo_bench::poster_row(6600, 12000, y, row);
+                           }));
+                     }});
     files.push_back(
         {"vector_sheet_22x40in", 22, 40, +[] { return qelvo_test::pdf_large_vector_sheet(); }});
   }

@@ -1384,24 +1384,28 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
     const auto alpha_row = static_cast<std::size_t>(bitmap->getAlphaRowSize());
     const unsigned char* data = bitmap->getDataPtr();
     const unsigned char* alpha = bitmap->getAlphaPtr();
+    // A pixel nothing painted stays (0, 0, 0, 0), as do those past a smaller bitmap. Masked
+    // rather than branched, so that the loop vectorises and a build with the fuzzer's
+    // comparison tracing makes no call for each pixel; the coverages and-ed together are 255
+    // only when no pixel is transparent.
+    unsigned opaque = bw == w && bh == rows ? 255u : 0u;
     for (std::uint32_t y = 0; y < bh; ++y) {
       const unsigned char* src = data + y * row_size;
       const unsigned char* a = alpha + y * alpha_row;
       std::uint8_t* dst = result.pixels.data() + static_cast<std::size_t>(y) * w * 4;
+      unsigned row_coverage = 255u;
       for (std::uint32_t x = 0; x < bw; ++x, dst += 4) {
-        if (a[x] == 0) continue;  // nothing painted: (0, 0, 0, 0)
-        dst[0] = src[3 * x];
-        dst[1] = src[3 * x + 1];
-        dst[2] = src[3 * x + 2];
-        dst[3] = a[x];
+        const unsigned coverage = a[x];
+        const auto painted = static_cast<std::uint8_t>(0u - ((coverage + 255u) >> 8));
+        dst[0] = src[3 * x] & painted;
+        dst[1] = src[3 * x + 1] & painted;
+        dst[2] = src[3 * x + 2] & painted;
+        dst[3] = static_cast<std::uint8_t>(coverage);
+        row_coverage &= coverage;
       }
+      opaque &= row_coverage;
     }
-  }
-  for (std::size_t i = 3; i < result.pixels.size(); i += 4) {
-    if (result.pixels[i] != 255) {
-      result.has_transparency = true;
-      break;
-    }
+    result.has_transparency = opaque != 255u;
   }
   // The extraction covers the whole page; for a band its planes are kept for the page's
   // further bands.

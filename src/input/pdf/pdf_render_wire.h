@@ -63,8 +63,15 @@ inline constexpr std::uint64_t kPdfFrameLimitBytes = 2147483648ULL;
 
 std::string encode_pdf_request(const PdfWorkerRequest& request);
 std::optional<PdfWorkerRequest> decode_pdf_request(std::string_view payload);
-std::string encode_pdf_answer(const PdfWorkerAnswer& answer);
-std::optional<PdfWorkerAnswer> decode_pdf_answer(std::string_view payload);
+// Sends the answer as one frame, its planes (a band's pixels) written straight from the
+// answer's vectors; false when the descriptor failed.
+bool write_pdf_answer(int fd, const PdfWorkerAnswer& answer);
+// How reading a frame's payload ended: whole, cut short (the descriptor ended or failed), or
+// not an answer.
+enum class PdfFrameRead { ok, gone, malformed };
+// Reads the payload of an answer frame of length bytes from fd, its planes straight into the
+// answer's vectors.
+PdfFrameRead read_pdf_answer(int fd, std::uint64_t length, PdfWorkerAnswer& answer);
 std::string encode_pdf_cpu_limit(double seconds);
 std::optional<double> decode_pdf_cpu_limit(std::string_view payload);
 

@@ -294,7 +294,7 @@ int run_pdf_render_worker(int fd) {
     const std::optional<PdfWorkerRequest> request = decode_pdf_request(payload);
     if (!request) return 2;
     const PdfWorkerAnswer answer = serve(state, *request);
-    if (!send_frame(fd, kPdfFrameAnswer, encode_pdf_answer(answer))) return 0;
+    if (!write_pdf_answer(fd, answer)) return 0;
   }
 }
 

@@ -434,6 +434,21 @@ PdfWorkerAnswer PdfWorkerPool::exchange(Worker& worker, const PdfWorkerRequest& 
       length |= static_cast<std::uint64_t>(static_cast<unsigned char>(header[1 + i])) << (8 * i);
     }
     if (length > kPdfFrameLimitBytes) throw lose(false);  // it speaks out of turn
+    if (header[0] == kPdfFrameAnswer) {
+      PdfWorkerAnswer answer;
+      switch (read_pdf_answer(worker.fd, length, answer)) {
+        case PdfFrameRead::ok:
+          break;
+        case PdfFrameRead::gone:
+          throw lose(true);
+        case PdfFrameRead::malformed:
+          throw lose(false);
+      }
+      if (answer.outcome == PdfWorkerOutcome::memory) {
+        answer.error = fail(PdfWorkerLoss::memory, 0).what();
+      }
+      return answer;
+    }
     std::string body(length, '\0');
     if (!read_all_bytes(worker.fd, body.data(), body.size())) throw lose(true);
     switch (header[0]) {
@@ -443,14 +458,6 @@ PdfWorkerAnswer PdfWorkerPool::exchange(Worker& worker, const PdfWorkerRequest& 
       case kPdfFrameOutOfMemory:
         out_of_memory = true;
         continue;
-      case kPdfFrameAnswer:
-        if (std::optional<PdfWorkerAnswer> answer = decode_pdf_answer(body)) {
-          if (answer->outcome == PdfWorkerOutcome::memory) {
-            answer->error = fail(PdfWorkerLoss::memory, 0).what();
-          }
-          return std::move(*answer);
-        }
-        throw lose(false);
       default:
         throw lose(false);
     }

@@ -1,12 +1,14 @@
 // The PDF page source: the page rendered band by band, each band once, so that neither this
-// process nor the render worker ever holds more than a band of the page. Rows of a page of more
-// than one band wait in an unnamed temporary file until they are read.
+// process nor the render worker ever holds more than a band of the page (this process two: the
+// one it keeps while the next one comes). Rows of a page of more than one band wait in an
+// unnamed temporary file until they are read.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <stdexcept>
 #include <utility>
 
@@ -89,29 +91,50 @@ class PdfBandRasterSource final : public RasterSourceBase {
     const std::uint64_t row_rgba = std::uint64_t{info.pixel_width} * 4;
     const auto band_rows = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
         kPdfBandBytes / row_rgba, 1, info.pixel_height));
-    bool transparent = false;
-    bool spot_white = false;
-    std::string identity;  // the state of the file the first band came from
-    for (std::uint32_t first = 0; first < info.pixel_height; first += band_rows) {
+    const std::uint32_t height = info.pixel_height;
+    const bool whole = band_rows >= height;
+    const auto rows_from = [&](std::uint32_t first) { return std::min(band_rows, height - first); };
+    const auto render = [&](std::uint32_t first, const std::string& identity) {
       PdfRenderRequest request;
       request.path = path;
       request.page_index = page;
       request.dpi = dpi;
       request.use = use;
-      const bool whole = band_rows >= info.pixel_height;
       request.first_row = whole ? 0 : first;
-      request.rows = whole ? 0 : std::min(band_rows, info.pixel_height - first);
+      request.rows = whole ? 0 : rows_from(first);
       request.file_identity = identity;
-      PdfRenderResult band;
+      return service.render_page(request);
+    };
+    const auto take = [&path](std::future<PdfRenderResult>& pending) {
       try {
-        band = service.render_page(request);
+        return pending.get();
       } catch (const RipCancelledError&) {
-        throw;
+        throw;  // the program is ending: a stop, not a failure of the file
       } catch (const std::exception& e) {
         fail_pdf_render(path, e);
       }
+    };
+    // The next band is asked for as soon as the last one has come, so that the worker renders
+    // it while this thread converts and keeps the last, instead of the two taking turns. Its
+    // request leaves once the last band's worker is free again, and the pool gives it that
+    // worker, which has the file open and goes on in a picture where the last band stopped.
+    // (Waited for however this ends: the future of std::async joins its thread.)
+    std::string identity;  // the state of the file the first band came from
+    std::future<PdfRenderResult> pending =
+        std::async(std::launch::async, [&] { return render(0, identity); });
+    bool transparent = false;
+    bool spot_white = false;
+    for (std::uint32_t first = 0; first < height; first += band_rows) {
+      PdfRenderResult band = take(pending);
       if (first == 0) identity = band.file_identity;
-      const std::uint32_t rows = whole ? info.pixel_height : request.rows;
+      // Told before the next band is asked for: what the hook does to the file, that band sees.
+      if (!whole) note_pdf_band_rendered(path, first);
+      const std::uint32_t next = first + band_rows;
+      if (!whole && next < height) {
+        pending = std::async(std::launch::async,
+                             [&render, &identity, next] { return render(next, identity); });
+      }
+      const std::uint32_t rows = whole ? height : rows_from(first);
       if (band.page.pixel_width != info.pixel_width ||
           band.pixels.size() != std::uint64_t{info.pixel_width} * rows * 4) {
         fail_pdf_source(path, "renderer RGBA buffer size mismatch");
@@ -137,7 +160,6 @@ class PdfBandRasterSource final : public RasterSourceBase {
         fail_pdf_source(path, "cannot keep its rows in a temporary file: " +
                                   system_error_text(error));
       }
-      note_pdf_band_rendered(path, first);
     }
     fill_source_names(meta_, path);
     meta_.kind = ImageSourceKind::Pdf;

@@ -32,6 +32,10 @@ bool is_edge_pixel(const std::uint8_t* plane, std::uint32_t width, std::uint32_t
 
 namespace {
 
+// 1 for a pixel the edge test counts as covered (above 2), 0 for one it does not, by
+// arithmetic alone.
+inline unsigned covered(std::uint8_t v) { return (v + 253u) >> 8; }
+
 // Edge flags of the columns [x0, x1) of one row from the rows above, at and below it (the same
 // row where the plane ends), columns clipped to [0, width). Interior columns read x - 1 and x + 1
 // unclipped, so the loop has no branch and the compiler vectorises it.
@@ -50,20 +54,17 @@ void edge_row(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* 
       }
     out[x] = flag(hi, lo);
   };
-  // Pairwise: the initializer-list forms are calls in the sanitizer build, where this loop is
-  // then most of a sheet's screening.
-  const auto max3 = [](std::uint8_t p, std::uint8_t q, std::uint8_t r) { return std::max(p, std::max(q, r)); };
-  const auto min3 = [](std::uint8_t p, std::uint8_t q, std::uint8_t r) { return std::min(p, std::min(q, r)); };
   column(0);
   if (width == 1) return;
+  // An interior pixel is an edge when 1 to 8 of the 9 pixels around it are covered (the
+  // largest above 2, the smallest not): counted, not compared, so that the loop vectorises and
+  // a build with the fuzzer's comparison tracing makes no call for each pixel (fourteen did,
+  // and took a third of a RIP's time in that build).
   for (std::uint32_t x = 1; x + 1 < width; ++x) {
-    const std::uint8_t va = max3(a[x - 1], a[x], a[x + 1]);
-    const std::uint8_t vb = max3(b[x - 1], b[x], b[x + 1]);
-    const std::uint8_t vc = max3(c[x - 1], c[x], c[x + 1]);
-    const std::uint8_t ma = min3(a[x - 1], a[x], a[x + 1]);
-    const std::uint8_t mb = min3(b[x - 1], b[x], b[x + 1]);
-    const std::uint8_t mc = min3(c[x - 1], c[x], c[x + 1]);
-    out[x] = flag(max3(va, vb, vc), min3(ma, mb, mc));
+    const unsigned count = covered(a[x - 1]) + covered(a[x]) + covered(a[x + 1]) +
+                           covered(b[x - 1]) + covered(b[x]) + covered(b[x + 1]) +
+                           covered(c[x - 1]) + covered(c[x]) + covered(c[x + 1]);
+    out[x] = static_cast<std::uint8_t>(((count + 15) >> 4) - ((count + 7) >> 4));
   }
   column(width - 1);
 }
@@ -136,6 +137,29 @@ void build_fixed_row_spans(std::uint32_t rows, std::uint32_t y0, std::uint32_t d
     return v <= base ? 0 : std::min(cap, v - base);
   };
   for (std::uint32_t i = 0; i < n; ++i) spans[i] = make_span(edge(dev_y0 + i), edge(dev_y0 + i + 1), rows);
+}
+
+bool build_two_tap_spans(const std::vector<FixedSpan>& spans, std::vector<TwoTapSpan>& taps) {
+  taps.resize(spans.size());
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const FixedSpan& s = spans[i];
+    TwoTapSpan& t = taps[i];
+    t = TwoTapSpan{};  // an empty span averages to 0
+    if (s.length == 0) continue;
+    if (s.last > s.first + 1 || s.length > UINT32_MAX) {
+      taps.clear();
+      return false;
+    }
+    t.first = t.second = s.first;
+    t.length = static_cast<std::uint32_t>(s.length);
+    t.first_weight = t.length;  // (length u + length / 2) / length is u
+    if (s.last == s.first) continue;
+    const std::uint64_t split = std::uint64_t{s.last} * kFixedOne;
+    t.second = s.last;
+    t.first_weight = static_cast<std::uint32_t>(split - s.start);
+    t.second_weight = static_cast<std::uint32_t>(s.end - split);
+  }
+  return true;
 }
 
 void build_fixed_lut(const std::vector<float>& lut, std::uint32_t out[256]) {

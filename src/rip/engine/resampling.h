@@ -62,6 +62,27 @@ std::uint32_t fixed_span_average(const FixedSpan& s, Get&& u) {
   return static_cast<std::uint32_t>((sum + s.length / 2) / s.length);
 }
 
+// A span of at most two source values as the weights fixed_span_average gives them: its area
+// average is (first_weight u(first) + second_weight u(second) + length / 2) / length, with no
+// test of the span's shape (one value: its whole length on it, the second weight 0).
+struct TwoTapSpan {
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+  std::uint32_t first_weight = 0;
+  std::uint32_t second_weight = 0;
+  std::uint32_t length = 1;
+};
+
+// The spans as two-tap weights, when every one covers at most two source values (an upscale, 1 : 1
+// or a slight downscale); false, and `taps` empty, otherwise.
+bool build_two_tap_spans(const std::vector<FixedSpan>& spans, std::vector<TwoTapSpan>& taps);
+
+inline std::uint32_t two_tap_average(const TwoTapSpan& t, std::uint32_t first, std::uint32_t second) {
+  return static_cast<std::uint32_t>((std::uint64_t{t.first_weight} * first +
+                                     std::uint64_t{t.second_weight} * second + t.length / 2) /
+                                    t.length);
+}
+
 // The 8.8 table of one channel: value clamped to 0..255, x 256 + 0.5, truncated; non-finite gives 0.
 void build_fixed_lut(const std::vector<float>& lut, std::uint32_t out[256]);
 

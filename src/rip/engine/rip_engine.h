@@ -90,6 +90,7 @@ class RipEngine {
     std::vector<std::vector<std::uint32_t>> source_bands;  // the source rows each band samples
     std::vector<std::uint8_t> edge_mask;  // the edge test of every source pixel of the strip
     std::vector<FixedSpan> columns, row_spans;  // area spans of the device columns and rows
+    std::vector<TwoTapSpan> column_taps;  // the columns' spans as weights; empty: some has more
     struct Rows {  // the working rows of one row thread
       std::vector<std::uint8_t> thresholds;
       std::vector<std::uint32_t> values;

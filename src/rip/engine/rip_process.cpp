@@ -216,11 +216,22 @@ class PlaneRun {
   void prepare_horizontal() {
     build_fixed_lut(lut_, fixed_lut_);
     build_fixed_column_spans(r_.w, dev_w_, cfg_.src_dpi, cfg_.x_dpi, s_.columns);
+    build_two_tap_spans(s_.columns, s_.column_taps);
   }
 
-  // Source row r of the strip sampled to device columns.
+  // Source row r of the strip sampled to device columns. Columns of at most two source pixels
+  // each (every upscale) take their weights without the span's tests: the same averages, with
+  // no branch for each pixel (and in a build with the fuzzer's comparison tracing no call).
   void horizontal_row(std::uint32_t r, std::uint32_t* o) const {
     const std::uint8_t* in = r_.src + std::size_t{r} * r_.w;
+    if (!s_.column_taps.empty()) {
+      const TwoTapSpan* taps = s_.column_taps.data();
+      for (std::uint32_t x = 0; x < dev_w_; ++x) {
+        const TwoTapSpan& t = taps[x];
+        o[x] = two_tap_average(t, fixed_lut_[in[t.first]], fixed_lut_[in[t.second]]);
+      }
+      return;
+    }
     const FixedSpan* cols = s_.columns.data();
     for (std::uint32_t x = 0; x < dev_w_; ++x)
       o[x] = fixed_span_average(cols[x], [&](std::uint32_t k) { return fixed_lut_[in[k]]; });

@@ -62,13 +62,20 @@ inline std::uint8_t screen_code_fixed_with(const ScreenTables& t, std::uint32_t 
 }
 
 // The rule of screen_code_fixed in plain arithmetic, the form the row loops vectorise: values above
-// 65280 screen like 65280 (level 3).
+// 65280 screen like 65280 (level 3). The clamp is its one comparison: the levels come from carries
+// and the dot from a sign, so that a build with the fuzzer's comparison tracing makes one call for
+// each pixel rather than six.
 inline std::uint8_t screen_code_fixed_arith(std::uint32_t v, std::uint8_t threshold) {
   const std::uint32_t c = v < 65280u ? v : 65280u;
-  const std::uint32_t level = (c >= 21760u ? 1u : 0u) + (c >= 43520u ? 1u : 0u) + (c >= 65280u ? 1u : 0u);
+  // c < 2^16: c + 2^16 - t carries into bit 16 exactly when c >= t (t = 21760, 43520, 65280).
+  const std::uint32_t level = ((c + 43776u) >> 16) + ((c + 22016u) >> 16) + ((c + 256u) >> 16);
   const std::uint32_t rem = c - level * 21760u;
-  const std::uint32_t k = level + (rem * 255u > std::uint32_t{threshold} * 21760u ? 1u : 0u);
-  return static_cast<std::uint8_t>(k < 3u ? k : 3u);
+  // Both products are below 2^23, so their difference is negative exactly when rem x 255 is the
+  // larger. Level 3 leaves no remainder, so the code is at most 3.
+  const auto dot = static_cast<std::uint32_t>(static_cast<std::int32_t>(threshold * 21760u) -
+                                              static_cast<std::int32_t>(rem * 255u)) >>
+                   31;
+  return static_cast<std::uint8_t>(level + dot);
 }
 
 // out[i] = screen_code_fixed(values[i], thresholds[i]) for i < n.

@@ -93,6 +93,46 @@ TEST(Resampling, EdgeMaskRowsEqualsPerPixelRule) {
   }
 }
 
+// The columns' spans as two-tap weights average every column as the spans themselves do, for
+// upscales, 1 : 1 and downscales whose spans cover two source columns at most, whatever the
+// values (the first and last source columns included); spans of three have no such weights.
+TEST(Resampling, TwoTapWeightsAverageAsTheirSpans) {
+  struct Case {
+    std::uint32_t src_width, dev_width, src_dpi, x_dpi;
+    bool two_taps;
+  };
+  const Case cases[] = {
+      {37, 89, 300, 720, true},     {37, 44, 300, 360, true},  {6600, 7920, 300, 360, true},
+      {37, 37, 300, 300, true},     {1, 3, 300, 720, true},    {41, 164, 360, 1440, true},
+      {37, 25, 300, 200, true},     {301, 300, 301, 300, true}, {37, 12, 300, 100, false},
+      {37, 21, 300, 170, false}};
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.src_width << " at " << c.src_dpi << " to " << c.dev_width
+                                    << " at " << c.x_dpi);
+    const std::vector<FixedSpan> spans =
+        build_fixed_column_spans(c.src_width, c.dev_width, c.src_dpi, c.x_dpi);
+    std::vector<TwoTapSpan> taps(3);
+    ASSERT_EQ(build_two_tap_spans(spans, taps), c.two_taps);
+    if (!c.two_taps) {
+      EXPECT_TRUE(taps.empty());
+      continue;
+    }
+    ASSERT_EQ(taps.size(), spans.size());
+    for (const std::uint32_t top : {0u, 1u, 65280u, 65535u}) {
+      std::vector<std::uint32_t> values(c.src_width);
+      for (auto& v : values) v = top == 0 ? 0 : static_cast<std::uint32_t>(rng() % (top + 1));
+      values.back() = top;
+      for (std::size_t x = 0; x < spans.size(); ++x) {
+        const auto u = [&](std::uint32_t k) { return values[k]; };
+        ASSERT_EQ(two_tap_average(taps[x], values[taps[x].first], values[taps[x].second]),
+                  fixed_span_average(spans[x], u))
+            << "column " << x;
+      }
+    }
+  }
+}
+
 // Area averages in float and 8.8 fixed point against a direct double-precision integral of the
 // linearised source over each device pixel's footprint.
 TEST(Resampling, AreaAveragingMatchesDirectReference) {
