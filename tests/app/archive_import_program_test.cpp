@@ -114,4 +114,25 @@ TEST_F(ArchiveImportProgram, AnArchiveIsExtractedWhileTheWindowAnswers) {
       << log_text();
 }
 
+// A file dropped into the hot folder while an archive dropped before it is still being extracted
+// does not wait for the extraction: it is listed at once, and the archive's rows follow it.
+TEST_F(ArchiveImportProgram, AFileDroppedBehindAnArchiveBeingExtractedIsListedFirst) {
+  const fs::path archive = home.path() / "many.zip";
+  const fs::path later = home.path() / "later.png";
+  qelvo_test::write_text_file(archive.string(), archive_of("many", 3));
+  program_road::write_art(later, {"art", 40, 30, 300.0f});
+  qelvo_test::ImportPreparationHold hold;
+
+  program_road::deliver_ready_file(*service, archive);
+  ASSERT_TRUE(wait([&] { return hold.held() >= 1; }));
+  program_road::deliver_ready_file(*service, later);
+  ASSERT_TRUE(wait([&] { return rows_titled("later") == 1; })) << log_text();
+  EXPECT_EQ(rows_titled("many"), 0u);
+  hold.release();
+  ASSERT_TRUE(wait([&] { return rows_titled("many") == 3; })) << log_text();
+  EXPECT_EQ(rows_titled("later"), 1u);
+  EXPECT_NE(log_text().find("Hot Folder imported source: " + archive.string()), std::string::npos)
+      << log_text();
+}
+
 }  // namespace

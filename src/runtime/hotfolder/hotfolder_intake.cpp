@@ -558,27 +558,41 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
            (taken > 0 && now_steady(session) - start >= kIntakeBatchBudget);
   };
   // A PDF's pages are counted, and a ZIP archive extracted, apart from the window thread before
-  // its rows are made: the line waits at the first file not prepared yet, and the poll after
-  // its preparation goes on.
-  bool counting = false;
-  const auto counted = [&](const std::vector<std::string>& paths) {
-    counting = !service.import_session.prepared(paths);
-    return !counting;
+  // its rows are made. A file still being prepared holds back only itself: the ready files behind
+  // it go on (a picture dropped after an archive of thousands is not kept waiting for the whole
+  // extraction), and it keeps its place at the head of the line for the poll after its
+  // preparation. At most a batch of such files is looked past in one poll.
+  std::deque<HotFolderReadyFile> preparing;
+  bool looked_far_enough = false;  // a batch of files being prepared: the rest waits unseen
+  const auto prepared = [&](const std::vector<std::string>& paths) {
+    return service.import_session.prepared(paths);
   };
-  for (; !backlog.empty() && !batch_full(); ++taken) {
-    const HotFolderReadyFile& next = backlog.front();
-    if (!counted({next.path.empty() ? next.normalized_path : next.path})) break;
+  while (!backlog.empty() && !batch_full()) {
+    HotFolderReadyFile& next = backlog.front();
+    if (!prepared({next.path.empty() ? next.normalized_path : next.path})) {
+      if (preparing.size() >= kIntakeBatchFiles) {
+        looked_far_enough = true;
+        break;
+      }
+      preparing.push_back(std::move(next));
+      backlog.pop_front();
+      continue;
+    }
     const HotFolderReadyFile ready = std::move(backlog.front());
     backlog.pop_front();
+    ++taken;
     const std::vector<std::string> ids = import_ready_file(service, ready, batch);
     batch.save_workspace = batch.save_workspace || !ids.empty();
     queue_auto_rip_for_rows(service, ids, &batch);
   }
+  // What waits for the next poll without waiting for a preparation.
+  bool more_ready = !backlog.empty() && !looked_far_enough;
+  for (auto it = preparing.rbegin(); it != preparing.rend(); ++it) backlog.push_front(std::move(*it));
   // A folder counts as many files as it holds; one is always taken when nothing was before.
-  while (!counting && !folders.empty() && !batch_full()) {
+  while (!folders.empty() && !batch_full()) {
     std::vector<std::string> paths;
     for (const HotFolderReadyFile& file : folders.front().files) paths.push_back(file.path);
-    if (!counted(paths)) break;
+    if (!prepared(paths)) break;
     const HotFolderReadyFolder ready = std::move(folders.front());
     folders.pop_front();
     taken += std::max<std::size_t>(ready.files.size(), 1);
@@ -586,6 +600,7 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
     batch.save_workspace = batch.save_workspace || !ids.empty();
     queue_auto_rip_for_rows(service, ids, &batch);
   }
+  more_ready = more_ready || (!folders.empty() && batch_full());
   const bool left = !backlog.empty() || !folders.empty();
   if (left && batch.save_workspace && workspace_saved_within(service, kIntakeSaveInterval)) {
     batch.save_workspace = false;
@@ -599,7 +614,7 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
   if (!left) return false;
   // The rest waits for the next poll, which is asked for as a filled inbox asks for it, or by
   // the preparation it waits for.
-  if (!counting && session.callbacks.inbox_ready) session.callbacks.inbox_ready();
+  if (more_ready && session.callbacks.inbox_ready) session.callbacks.inbox_ready();
   return true;
 }
 
