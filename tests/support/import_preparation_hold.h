@@ -4,8 +4,6 @@
 // until the test releases it or 5 s have passed; the gate is taken away with the holder. A
 // preparation held on the window thread shows as the window's lateness. Header only.
 
-#include <QElapsedTimer>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -22,9 +20,9 @@ class ImportPreparationHold {
     ryn::gui::runtime::set_import_preparation_gate_for_testing(
         [state = state_](const std::string&) {
           ++state->held;
-          QElapsedTimer waited;
-          waited.start();
-          while (!state->release.load() && waited.elapsed() < 5000) {
+          const auto began = std::chrono::steady_clock::now();
+          while (!state->release.load() &&
+                 std::chrono::steady_clock::now() - began < std::chrono::seconds(5)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
           }
         });

@@ -49,6 +49,7 @@
 #include "settings/settings_paths.h"
 #include "support/file_bytes.h"
 #include "support/file_size_limit.h"
+#include "support/import_preparation_hold.h"
 #include "support/require_tool.h"
 #include "support/scoped_env.h"
 #include "support/prepared_import.h"
@@ -1372,22 +1373,25 @@ TEST_F(Intake, AnItemStillBeingReadHoldsNoOtherFromTheAutoRip) {
 
 // A ready file whose rows would take the list past its limit adds none, on either road (a PDF by
 // its page count, an archive by its files), and says so in the log, the status line and the
-// history; the drain goes on with the next file.
+// history; the drain goes on with the next file (listed while the PDF's pages are counted).
 TEST_F(Intake, AnImportPastTheRowLimitIsRefusedInWords) {
   ryn::HotFolderSettings settings;
   settings.archive_import_mode = ryn::HotFolderImportMode::import_to_list;
   use(settings);
   const std::string book = (hot / "book.pdf").string();
   qelvo_test::write_text_file(book, qelvo_test::many_page_pdf(100000));
+  qelvo_test::ImportPreparationHold hold;  // the PDF's count waits until the picture is listed
   deliver(ready(book));
   const std::string after = write_png(hot / "after.png", 16, 3);
   deliver(ready(after));
   ASSERT_TRUE(poll_until([&] { return service->preparation_rows.size() == 1; }));
+  hold.release();
   const std::string refused =
       "Hot Folder import refused: " + book +
-      " would add 100001 row(s) for 100000 page(s) to the 0 row(s) listed; the preparation "
+      " would add 100001 row(s) for 100000 page(s) to the 1 row(s) listed; the preparation "
       "list holds at most 20000 rows.";
-  EXPECT_TRUE(has_log("[WARN] " + refused));
+  ASSERT_TRUE(poll_until([&] { return has_log("[WARN] " + refused); }));
+  ASSERT_EQ(service->preparation_rows.size(), 1u);
   EXPECT_EQ(record().history.events.back().message, refused);
   EXPECT_EQ(record().history.events.back().level, ryn::HotFolderEventLevel::warning);
   EXPECT_EQ(service->preparation_rows[0].title, "after.png");
