@@ -130,7 +130,7 @@ class FilePreviewQueue {
   std::unordered_map<std::string, bool> pending_ids_;  // row id -> asks for a thumbnail
   void count_metadata(const FilePreviewRequest& request, int step);
   // Pending metadata requests by the nest of their row (FilePreviewRequest::nest_id), and those
-  // of rows whose id changed since.
+  // whose nest is not known.
   std::unordered_map<std::string, std::size_t> pending_metadata_by_nest_;
   std::size_t pending_metadata_renamed_ = 0;
 };
