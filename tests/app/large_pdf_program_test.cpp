@@ -42,15 +42,13 @@ using namespace ryn::gui::runtime;
 using ryn::qtui::PreparationRow;
 
 constexpr int kPages = 19000;
-// The window thread's bound while the nest's rows are made and while the list is restored. Its
-// own steps there (a slice, a look of the save) take at most a few hundred milliseconds in this
-// build, but the same turns of the loop read the pages, refresh the window over 19,001 rows and
-// save them; pinned to two cores each also running a busy loop (load 29 to 51) the window was late
-// by up to 1.95 s at the import and 2.2 s at the restart, and by as much while pages were read with
-// neither under way. The faults this guards against, the rows made in one step, held the window
-// 14 s at the import: the bound sits between, so that the verdict does not follow the machine's
-// load (docs/PERFORMANCE.md).
-constexpr std::int64_t kFillingLatenessLimitMs = 5 * qelvo_test::kLoadedMachineLatenessLimitMs;
+// The window thread's bound while the nest's rows are made and while the list is restored: the
+// shared one. The same turns of the loop read the pages and refresh the window over 19,001 rows;
+// the refresh costs what changed (the reading nest's progress counted by the file queue, no look-up
+// of a row id per row while nothing is ripped), so pinned to two cores each also running a busy
+// loop the window stays within it (docs/PERFORMANCE.md). The faults this guards against, the rows
+// made in one step, held the window 14 s at the import.
+constexpr std::int64_t kFillingLatenessLimitMs = qelvo_test::kLoadedMachineLatenessLimitMs;
 
 // The program's hooks, which record the pages the workers probe for their metadata, from before
 // the workspace is brought back.

@@ -61,8 +61,22 @@ std::vector<qtui::PreparationRow> snapshot_preparation_rows(
   const RowIndex index = nest_files ? index_nests(service) : RowIndex();
   std::vector<qtui::PreparationRow> rows;
   rows.reserve(service.preparation_rows.size());
+  // A nest's files follow one another: whether the last one's nest shows serves the next of the
+  // same nest (a closed nest of thousands of pages was a look-up of its id per page).
+  const std::string* shown_of = nullptr;
+  bool nest_shown = false;
   for (const qtui::PreparationRow& row : service.preparation_rows) {
-    if (visible(service, index, row)) rows.push_back(row);
+    if (row.kind == "nest_file" && shown_of != nullptr && *shown_of == row.parent_id) {
+      if (nest_shown && !service.row_locked_by_rip(row)) rows.push_back(row);
+      continue;
+    }
+    const bool shows = visible(service, index, row);
+    if (row.kind == "nest_file") {
+      shown_of = &row.parent_id;
+      const qtui::PreparationRow* parent = lookup(index, row.parent_id);
+      nest_shown = parent != nullptr && parent->kind == "nest" && parent->expanded && !service.row_locked_by_rip(*parent);
+    }
+    if (shows) rows.push_back(row);
   }
   return rows;
 }

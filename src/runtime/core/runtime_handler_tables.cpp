@@ -202,6 +202,8 @@ ProductGuiPreparationRowState ProductQtRuntimeService::preparation_row_state(
 }
 
 bool ProductQtRuntimeService::row_locked_by_rip(const qtui::PreparationRow& row) const {
+  // Asked of every row at every refresh: no hashing of ids while nothing is ripped.
+  if (rip_locked_row_ids.empty()) return false;
   if (rip_locked_row_ids.count(row.id) != 0) return true;
   return row.kind == "nest_file" && !row.parent_id.empty() &&
          rip_locked_row_ids.count(row.parent_id) != 0;

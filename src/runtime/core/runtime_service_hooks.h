@@ -244,6 +244,12 @@ class ProductQtRuntimeHooks {
   virtual bool file_metadata_pending_for_row(ProductQtRuntimeService&, const std::string&) {
     return false;
   }
+  // How many of the nest's members have a metadata request running or waiting, when that is
+  // known without asking of every member (else none: each member is asked for).
+  virtual std::optional<std::size_t> nest_metadata_pending_count(ProductQtRuntimeService&,
+                                                                 const std::string& /*nest_id*/) {
+    return std::nullopt;
+  }
 
   // Effect panel.
   virtual bool ai_runtime_available(ProductQtRuntimeService&) { return false; }

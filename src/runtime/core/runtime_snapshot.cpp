@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "ai/ai_gpu_devices.h"
 #include "ai/ai_pack_location.h"
@@ -96,14 +97,18 @@ std::pair<std::size_t, std::size_t> ProductQtRuntimeService::count_row_preview_p
   if (row->kind == "nest") {
     // The nest's preview waits for its files' sizes: a file counts as read once its size is (its
     // picture, read after every size of a large nest, comes while the nest is laid out).
+    // The members waiting are counted by the queue where it can: a look-up per member made every
+    // refresh of a nest of thousands of pages cost as much as the rest of the refresh.
+    const std::optional<std::size_t> counted = hooks_->nest_metadata_pending_count(*this, row_id);
     std::size_t total = 0;
     std::size_t pending = 0;
     for (const qtui::PreparationRow& member : preparation_rows) {
       if (member.kind != "nest_file" || member.parent_id != row_id) continue;
       ++total;
-      if (hooks_->file_metadata_pending_for_row(*this, member.id)) ++pending;
+      if (!counted && hooks_->file_metadata_pending_for_row(*this, member.id)) ++pending;
     }
-    return {total, pending};
+    // The queue also counts a member removed before its request was taken, till it is.
+    return {total, counted ? std::min(*counted, total) : pending};
   }
   if (row->kind == "file" || row->kind == "nest_file") {
     return {1, file_preview_pending_for_row(row_id) ? 1 : 0};

@@ -229,9 +229,34 @@ bool FilePreviewQueue::push(FilePreviewRequest request) {
   if (!pending_ids_.emplace(request.row_id, request.thumbnail).second) return false;
   std::deque<FilePreviewRequest>& own = by_source_[request.source_path];
   if (own.empty()) turns_.push_back(request.source_path);
+  count_metadata(request, 1);
   own.push_back(std::move(request));
   ++pending_count_;
   return true;
+}
+
+void FilePreviewQueue::count_metadata(const FilePreviewRequest& request, int step) {
+  if (request.thumbnail) return;
+  if (!request.nest_id) {
+    pending_metadata_renamed_ += static_cast<std::size_t>(step);
+    return;
+  }
+  std::size_t& count = pending_metadata_by_nest_[*request.nest_id];
+  count += static_cast<std::size_t>(step);
+  if (count == 0) pending_metadata_by_nest_.erase(*request.nest_id);
+}
+
+std::optional<std::size_t> FilePreviewQueue::nest_metadata_count(const std::string& nest_id) const {
+  if (pending_metadata_renamed_ != 0) return std::nullopt;
+  const auto pending = pending_metadata_by_nest_.find(nest_id);
+  std::size_t count = pending == pending_metadata_by_nest_.end() ? 0 : pending->second;
+  // The handed tasks are a few per worker.
+  for (const auto& [id, task] : running) {
+    if (task.thumbnail) continue;
+    if (!task.nest_id) return std::nullopt;
+    if (*task.nest_id == nest_id) ++count;
+  }
+  return count;
 }
 
 bool FilePreviewQueue::reads_source(const std::string& source_path) const {
@@ -275,6 +300,7 @@ std::optional<FilePreviewRequest> FilePreviewQueue::take_front() {
   }
   --pending_count_;
   pending_ids_.erase(request.row_id);
+  count_metadata(request, -1);
   return request;
 }
 
@@ -284,6 +310,8 @@ std::deque<FilePreviewRequest> FilePreviewQueue::take_pending() {
   by_source_.clear();
   turns_.clear();
   pending_count_ = 0;
+  pending_metadata_by_nest_.clear();
+  pending_metadata_renamed_ = 0;
   return out;
 }
 
@@ -304,12 +332,18 @@ ThreadPool& FilePreviewQueue::workers(std::size_t threads) {
 void rekey_file_preview_queue(FilePreviewQueue& queue,
                               const std::map<std::string, std::string>& ids) {
   if (ids.empty()) return;
-  rekey_row_map(queue.running, ids,
-                [](RunningFilePreviewTask& task, const std::string& id) { task.row_id = id; });
+  // A row whose id changes may change its nest too: the nest it was queued in no longer counts.
+  rekey_row_map(queue.running, ids, [](RunningFilePreviewTask& task, const std::string& id) {
+    task.row_id = id;
+    task.nest_id.reset();
+  });
   std::deque<FilePreviewRequest> pending = queue.take_pending();
   // A row id stays once in the queue: a running task or an earlier request wins.
   for (FilePreviewRequest& request : pending) {
-    rekey_row_id(request.row_id, ids);
+    if (ids.count(request.row_id) != 0) {
+      rekey_row_id(request.row_id, ids);
+      request.nest_id.reset();
+    }
     queue.push(std::move(request));
   }
 }
@@ -359,6 +393,7 @@ bool enqueue_request(ProductQtRuntimeService& service, const qtui::PreparationRo
   request.thumbnail = thumbnail;
   request.enqueued_at = preview_now_ns(service);
   request.reprobe = reprobe;
+  request.nest_id = row.kind == "nest_file" ? row.parent_id : std::string();
   FilePreviewQueue& queue = preview_state(service).file_previews;
   if (!queue.push(std::move(request))) return false;
   if (!row.thumbnail.is_valid()) {
@@ -496,6 +531,7 @@ void drain_runtime_file_preview_queue(ProductQtRuntimeService& service) {
     running.enqueued_at = request.enqueued_at;
     running.reprobe = request.reprobe;
     running.started_at = start;
+    running.nest_id = request.nest_id;
     running.future = queue.workers(limit).submit(std::move(task));
     queue.running[request.row_id] = std::move(running);
   }

@@ -50,6 +50,9 @@ struct FilePreviewRequest {
   std::int64_t enqueued_at = 0;  // steady nanoseconds
   // Metadata asked for again after a settings change (reprobe_all_row_metadata).
   bool reprobe = false;
+  // The nest whose member the row was when it was queued (empty for a row of no nest); none when
+  // not known, as when the row's id changed since (rekey_file_preview_queue).
+  std::optional<std::string> nest_id;
 };
 
 struct RunningFilePreviewTask {
@@ -60,6 +63,7 @@ struct RunningFilePreviewTask {
   std::int64_t enqueued_at = 0;
   bool reprobe = false;
   std::int64_t started_at = 0;
+  std::optional<std::string> nest_id;  // as FilePreviewRequest::nest_id
   std::future<RuntimeFilePreviewCompletion> future;
 };
 
@@ -99,6 +103,10 @@ class FilePreviewQueue {
   bool is_running(const std::string& row_id) const { return running.count(row_id) != 0; }
   std::size_t pending_count() const { return pending_count_; }
   std::size_t active_count() const { return running.size(); }
+  // The metadata requests and tasks of the nest's members (those queued as its members, pending
+  // or handed), counted as they come and go, not by a walk of the list; none when a request whose
+  // nest is not known asks for metadata (a row renamed since it was queued, say).
+  std::optional<std::size_t> nest_metadata_count(const std::string& nest_id) const;
   // The pending requests in the order they would be taken.
   std::deque<FilePreviewRequest> pending() const;
   std::optional<FilePreviewRequest> take_front();
@@ -120,6 +128,11 @@ class FilePreviewQueue {
   std::deque<std::string> turns_;
   std::size_t pending_count_ = 0;
   std::unordered_map<std::string, bool> pending_ids_;  // row id -> asks for a thumbnail
+  void count_metadata(const FilePreviewRequest& request, int step);
+  // Pending metadata requests by the nest of their row (FilePreviewRequest::nest_id), and those
+  // whose nest is not known.
+  std::unordered_map<std::string, std::size_t> pending_metadata_by_nest_;
+  std::size_t pending_metadata_renamed_ = 0;
 };
 
 // Moves pending requests and running tasks from old row ids to new ones (old id -> new id), as

@@ -109,6 +109,11 @@ bool RuntimePreviewHooks::file_metadata_pending_for_row(ProductQtRuntimeService&
   return preview_metadata_pending(service, row_id);
 }
 
+std::optional<std::size_t> RuntimePreviewHooks::nest_metadata_pending_count(ProductQtRuntimeService& service,
+                                                                         const std::string& nest_id) {
+  return preview_state(service).file_previews.nest_metadata_count(nest_id);
+}
+
 bool RuntimePreviewHooks::file_preview_pending_for_row(ProductQtRuntimeService& service,
                                                        const std::string& row_id) {
   return file_preview_task_pending(service, row_id);

@@ -24,6 +24,8 @@ class RuntimePreviewHooks : public ProductQtRuntimeHooks {
   std::size_t file_previews_queued(ProductQtRuntimeService& service) override;
   std::size_t file_previews_running(ProductQtRuntimeService& service) override;
   bool file_metadata_pending_for_row(ProductQtRuntimeService& service, const std::string& row_id) override;
+  std::optional<std::size_t> nest_metadata_pending_count(ProductQtRuntimeService& service,
+                                                         const std::string& nest_id) override;
   bool file_preview_pending_for_row(ProductQtRuntimeService& service,
                                     const std::string& row_id) override;
 

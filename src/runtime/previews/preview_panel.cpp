@@ -560,6 +560,17 @@ namespace {
 bool nest_metadata_pending(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
   if (preview_metadata_pending(service, row.id)) return true;
   if (row.kind != "nest") return false;
+  // Counted by the queue, without a look-up per member, where it knows the members' nests.
+  const FilePreviewQueue& queue = preview_state(service).file_previews;
+  if (const std::optional<std::size_t> counted = queue.nest_metadata_count(row.id)) {
+    if (*counted == 0) return false;
+    // A member being read now is found among the few tasks handed to the workers.
+    for (const auto& [id, task] : queue.running) {
+      if (task.thumbnail || task.nest_id != row.id) continue;
+      const qtui::PreparationRow* member = service.find_row(id);
+      if (member != nullptr && member->kind == "nest_file" && member->parent_id == row.id) return true;
+    }
+  }
   for (const qtui::PreparationRow& child : service.preparation_rows) {
     if (child.kind == "nest_file" && child.parent_id == row.id && preview_metadata_pending(service, child.id)) {
       return true;

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -170,6 +171,63 @@ TEST(FilePreviewQueueRules, ARowIdIsQueuedOnceThroughPushTakeAndRekey) {
   EXPECT_TRUE(queue.metadata_pending("nestfile:1:2"));
 }
 
+// What a nest's count of metadata still to read says as its members' requests come, are handed
+// to the workers, end and are renamed (a renamed row may have changed its nest: the count is
+// unknown until it is read, and the caller asks every member again).
+TEST(FilePreviewQueueRules, ANestsMetadataCountFollowsItsMembersRequests) {
+  FilePreviewQueue queue;
+  const auto member = [](const std::string& id, const std::string& nest, bool thumbnail) {
+    FilePreviewRequest r = request(id, thumbnail);
+    r.nest_id = nest;
+    return r;
+  };
+  const auto counts = [&queue] {
+    std::vector<std::optional<std::size_t>> out;
+    for (const char* nest : {"nest:1", "nest:2", "nest:3"}) out.push_back(queue.nest_metadata_count(nest));
+    return out;
+  };
+  using Counts = std::vector<std::optional<std::size_t>>;
+  ASSERT_TRUE(queue.push(member("nestfile:1:a", "nest:1", false)));
+  ASSERT_TRUE(queue.push(member("nestfile:1:b", "nest:1", true)));  // a thumbnail: its size is read
+  ASSERT_TRUE(queue.push(member("nestfile:1:c", "nest:1", false)));
+  ASSERT_TRUE(queue.push(member("nestfile:2:d", "nest:2", false)));
+  ASSERT_TRUE(queue.push(member("file:1", "", false)));  // of no nest
+  EXPECT_EQ(counts(), (Counts{2, 1, 0}));
+
+  // Handed to the workers, a request still counts until its task ends.
+  FilePreviewRequest taken = *queue.take_front();
+  ASSERT_EQ(taken.row_id, "nestfile:1:a");
+  EXPECT_EQ(counts(), (Counts{1, 1, 0}));
+  RunningFilePreviewTask& task = queue.running[taken.row_id];
+  task.row_id = taken.row_id;
+  task.nest_id = taken.nest_id;
+  EXPECT_EQ(counts(), (Counts{2, 1, 0}));
+  queue.running.erase(taken.row_id);
+  EXPECT_EQ(counts(), (Counts{1, 1, 0}));
+
+  // Renamed while waiting: unknown until the renamed request is taken.
+  rekey_file_preview_queue(queue, {{"nestfile:2:d", "nestfile:1:d"}});
+  EXPECT_EQ(counts(), (Counts{std::nullopt, std::nullopt, std::nullopt}));
+  while (std::optional<FilePreviewRequest> next = queue.take_front()) {
+    if (next->row_id == "nestfile:1:d") break;
+  }
+  EXPECT_TRUE(queue.nest_metadata_count("nest:1").has_value());
+
+  // Renamed while handed: unknown until its task ends.
+  queue.running["nestfile:1:e"].row_id = "nestfile:1:e";
+  queue.running["nestfile:1:e"].nest_id = "nest:1";
+  rekey_file_preview_queue(queue, {{"nestfile:1:e", "nestfile:2:e"}});
+  EXPECT_FALSE(queue.nest_metadata_count("nest:2").has_value());
+  queue.running.erase("nestfile:2:e");
+  (void)queue.take_pending();
+  EXPECT_EQ(counts(), (Counts{0, 0, 0}));
+  // A request that does not say its nest leaves every count unknown while it waits.
+  ASSERT_TRUE(queue.push(request("nestfile:3:f", false)));
+  EXPECT_EQ(counts(), (Counts{std::nullopt, std::nullopt, std::nullopt}));
+  ASSERT_TRUE(queue.take_front().has_value());
+  EXPECT_EQ(counts(), (Counts{0, 0, 0}));
+}
+
 struct QueueTest : ::testing::Test {
   TaskGate gate;  // outlives the service: its tasks end before the gate goes
   std::unique_ptr<qelvo_test::PreviewService<>> s;
@@ -280,6 +338,52 @@ TEST_F(QueueTest, RemovedRowsAreDroppedSilently) {
   // A result for a removed row changes nothing.
   EXPECT_FALSE(apply_file_preview_completion(**s, "file:" + std::to_string(handed + 1),
                                             thumbnail_of(8, 8).completion));
+}
+
+// A nest's progress ("Reading files <done> of <total>") counted by the queue is the one a look
+// at every member gives, as members are read and one leaves the nest while it waits.
+TEST_F(QueueTest, ANestsReadingProgressCountedByTheQueueIsThatOfItsMembers) {
+  const int handed = static_cast<int>(2 * kFilePreviewTasksPerWorker);
+  make(0, handed + 4);
+  PreparationRow nest;
+  nest.id = "nest:1";
+  nest.kind = "nest";
+  std::vector<PreparationRow>& rows = (*s)->preparation_rows;
+  for (PreparationRow& r : rows) {
+    r.kind = "nest_file";
+    r.parent_id = nest.id;
+  }
+  rows.insert(rows.begin(), nest);
+  request_all();
+  ASSERT_EQ(queue().pending_count(), 4u);
+  const auto walked = [&] {
+    std::size_t total = 0;
+    std::size_t pending = 0;
+    for (const PreparationRow& r : (*s)->preparation_rows) {
+      if (r.kind != "nest_file" || r.parent_id != "nest:1") continue;
+      ++total;
+      pending += preview_metadata_pending(**s, r.id) ? 1 : 0;
+    }
+    return std::pair<std::size_t, std::size_t>{total, pending};
+  };
+  ASSERT_TRUE(queue().nest_metadata_count("nest:1").has_value());
+  EXPECT_EQ((*s)->count_row_preview_progress("nest:1"), walked());
+  ASSERT_TRUE(wait_started(2));
+  gate.release("/in/1.png#m", loaded_metadata(10, 10));
+  ASSERT_TRUE(s->poll_until([&] { return file_preview_meta_loaded(1); }));
+  EXPECT_EQ((*s)->count_row_preview_progress("nest:1"), walked());
+  // The last member leaves the nest (a new id) while it waits.
+  const std::string last = "file:" + std::to_string(handed + 4);
+  PreparationRow& leaving = *(*s)->find_row(last);
+  leaving.kind = "file";
+  leaving.parent_id.clear();
+  leaving.id = "file:moved";
+  rekey_file_preview_queue(queue(), {{last, "file:moved"}});
+  EXPECT_EQ((*s)->count_row_preview_progress("nest:1"), walked());
+  gate.open();
+  ASSERT_TRUE(s->poll_until([&] { return queue().pending_count() == 0 && queue().active_count() == 0; }));
+  EXPECT_EQ(queue().nest_metadata_count("nest:1"), std::optional<std::size_t>(0));
+  EXPECT_EQ((*s)->count_row_preview_progress("nest:1"), walked());
 }
 
 // While a row's source is read its card says so; every end of the reads (a thumbnail, or
