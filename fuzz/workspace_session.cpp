@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/jobs/row_effects_json.h"
+#include "runtime/jobs/workspace_restore.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime_stored_fuzz.h"
 
