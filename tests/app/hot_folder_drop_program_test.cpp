@@ -142,14 +142,18 @@ TEST_F(HotFolderDropProgram, ARefreshAfterNewRowsAppendsOnlyThoseRows) {
 
   int inserted = 0, removed = 0, resets = 0, old_rows_changed = 0;
   QAbstractItemModel* model = list->model();
-  QObject::connect(model, &QAbstractItemModel::rowsInserted,
+  // The counters live in this body: the connections end with it, before the window is torn down
+  // (its model is reset then, and a counter written after the body would be written to freed stack).
+  QObject counting;
+  QObject::connect(model, &QAbstractItemModel::rowsInserted, &counting,
                    [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
-  QObject::connect(model, &QAbstractItemModel::rowsRemoved,
+  QObject::connect(model, &QAbstractItemModel::rowsRemoved, &counting,
                    [&](const QModelIndex&, int first, int last) { removed += last - first + 1; });
-  QObject::connect(model, &QAbstractItemModel::modelReset, [&] { ++resets; });
-  QObject::connect(model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& top, const QModelIndex&) {
-    if (top.row() < 30) ++old_rows_changed;
-  });
+  QObject::connect(model, &QAbstractItemModel::modelReset, &counting, [&] { ++resets; });
+  QObject::connect(model, &QAbstractItemModel::dataChanged, &counting,
+                   [&](const QModelIndex& top, const QModelIndex&) {
+                     if (top.row() < 30) ++old_rows_changed;
+                   });
 
   drop(30, 25);
   ASSERT_TRUE(refresh_until_settled(55));
