@@ -359,6 +359,9 @@ TEST_F(TcpSend, VanishedOutputsAndNothingToSend) {
   // Send flags of an unchanged store: no change, no revision, no save.
   refresh_rip_output_send_flags(*service, false);
   const auto revision = service->runtime_state.revision;
+  // The registrations' saves are written by the outputs' writer: one still queued would write the
+  // file again after its removal.
+  wait_for_rip_output_state_save(*service);
   fs::remove(config / "ready_rip_outputs" / "state.json");
   EXPECT_FALSE(refresh_rip_output_send_flags(*service, true));
   EXPECT_EQ(service->runtime_state.revision, revision);

@@ -165,7 +165,8 @@ TEST_F(PreparationPanelTest, AGrowingListInsertsBlocksAndBuildsCardsForWhatIsSho
   window->resize(1000, 700);
   QApplication::processEvents();
   int inserts = 0;
-  QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, [&inserts] { ++inserts; });
+  QObject scope;  // the connection ends with the body: the window outlives inserts
+  QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, &scope, [&inserts] { ++inserts; });
   const int built = window->cards_built();
   EXPECT_LT(built, 100);
   EXPECT_NE(card_at(list, 0), nullptr);

@@ -240,7 +240,8 @@ TEST_F(PreparationSelectionTest, FileDropsImportInOrderAndOtherDataIsRefused) {
                  QUrl::fromLocalFile("/tmp/\u00fcn\u00ef.pdf"), QUrl::fromLocalFile("/tmp/folder")});
   QStringList log_texts;
   auto* log = window->findChild<QPlainTextEdit*>("logView");
-  QObject::connect(log, &QPlainTextEdit::textChanged, [&] { log_texts << log->toPlainText(); });
+  QObject scope;  // the connection ends with the body: the window outlives log_texts
+  QObject::connect(log, &QPlainTextEdit::textChanged, &scope, [&] { log_texts << log->toPlainText(); });
   const int refreshes = runtime->snapshot_count;
   DropOutcome out = send_drop(preview, &files, QPoint(20, 20));
   EXPECT_TRUE(out.enter && out.move && out.drop);
