@@ -69,8 +69,10 @@ void BM_BigNestRefresh(benchmark::State& state) {
   auto window = std::make_unique<ryn::qtui::QtMainWindowPreview>(callbacks.snapshot(), callbacks);
   window->resize(1366, 768);
   window->show();
-  // Every member read and the nest laid out, nothing running.
+  // Every row restored (a long list comes back in slices), every member read and the nest laid
+  // out, nothing running.
   const auto read = [&] {
+    if (service->preparation_rows.size() < 2 * files + 2) return false;
     for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
       if (row.kind == "nest_file" && !service->hooks().file_preview_meta_loaded(*service, row.id)) return false;
     }
