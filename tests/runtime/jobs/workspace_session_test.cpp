@@ -913,16 +913,21 @@ TEST_F(WorkspaceTest, ChangesCloseTogetherAreSavedOnceTheSpacingHasPassed) {
   EXPECT_EQ(json::parse(qelvo_test::read_all(file))["rows"][0]["quantity"], 2);
 }
 
+// A slice of about kWorkspaceLookSliceRows rows at each poll of the save's look, whatever the build.
+struct LookSlices {
+  LookSlices() { set_workspace_look_slice_time_for_testing(std::chrono::milliseconds(0)); }
+  ~LookSlices() { set_workspace_look_slice_time_for_testing(std::chrono::milliseconds(-1)); }
+  LookSlices(const LookSlices&) = delete;
+  LookSlices& operator=(const LookSlices&) = delete;
+};
+
 // A list longer than a slice of the poll's look, while work runs and idle: every poll sees rows
 // that come, go or move and a changed selection, and the other fields of the rows a slice at a
 // time, on round the list from where the last poll stopped. A field changed anywhere, behind where
 // the look is as well as ahead, reaches the file within the polls of one round, and the file is
 // then the list as the whole save writes it.
 TEST_F(WorkspaceTest, TheSavesOfALongListLookAtItsFieldsASliceAtATimeWhileWorkRuns) {
-  struct Slicing {  // a slice of about kWorkspaceLookSliceRows rows at each poll, whatever the build
-    Slicing() { set_workspace_look_slice_time_for_testing(std::chrono::milliseconds(0)); }
-    ~Slicing() { set_workspace_look_slice_time_for_testing(std::chrono::milliseconds(-1)); }
-  } slicing;
+  const LookSlices slicing;
   constexpr std::size_t kRows = 3 * kWorkspaceLookSliceRows;
   constexpr std::size_t kRound = kRows / kWorkspaceLookSliceRows + 1;  // polls of a round, at most
   auto service = make_service();
@@ -975,10 +980,7 @@ TEST_F(WorkspaceTest, TheSavesOfALongListLookAtItsFieldsASliceAtATimeWhileWorkRu
 // have come round the list, then for none, so an idle window is not polled for the look alone; a
 // poll made after that (a click, the timer) begins another round, which finds a change anywhere.
 TEST_F(WorkspaceTest, TheLookAtALongUnchangedListAsksForPollsOnlyUntilItsRoundEnds) {
-  struct Slicing {
-    Slicing() { set_workspace_look_slice_time_for_testing(std::chrono::milliseconds(0)); }
-    ~Slicing() { set_workspace_look_slice_time_for_testing(std::chrono::milliseconds(-1)); }
-  } slicing;
+  const LookSlices slicing;
   constexpr std::size_t kRows = 3 * kWorkspaceLookSliceRows;
   constexpr std::size_t kRound = kRows / kWorkspaceLookSliceRows + 1;
   WindowPolls polls;
