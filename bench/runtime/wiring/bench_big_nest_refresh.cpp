@@ -4,7 +4,10 @@
 // its preview laid out, as a day's work leaves the list. Once nothing runs any more, each
 // iteration is one refresh as the window's timer makes it (the runtime's snapshot poll, then the
 // window's apply of it). range(1): 0 the list as it stands, 1 one member's quantity changed
-// before each refresh (what a click on a row costs the next refresh).
+// before each refresh (what a click on a row costs the next refresh), 2 a slice of 64 members'
+// quantities changed before each (a refresh after a batch of rows changed). Sizes 10,000 and
+// 19,000 (a big ZIP's pictures, a big PDF's pages in each of the two nests) run a fixed 40
+// refreshes: making and reading their nests takes minutes.
 //
 // Counters: the refresh's time on the window thread (the iteration time), the runtime's part
 // (`snapshot_ms`, the poll with every step and the workspace change test) and the window's apply
@@ -43,7 +46,8 @@ double ms_since(Clock::time_point start) {
 
 void BM_BigNestRefresh(benchmark::State& state) {
   const auto files = static_cast<std::size_t>(state.range(0));
-  const bool change = state.range(1) != 0;
+  const std::int64_t mode = state.range(1);
+  const std::size_t changed = mode == 2 ? 64 : mode == 1 ? 1 : 0;
   qelvo_test::TempDir dir("bench_big_nest_refresh");
   qelvo_test::ScopedEnv config("QELVO_CONFIG_HOME", dir.file("config"));
   qelvo_test::ScopedEnv cache("QELVO_CACHE_HOME", dir.file("cache"));
@@ -65,8 +69,10 @@ void BM_BigNestRefresh(benchmark::State& state) {
   auto window = std::make_unique<ryn::qtui::QtMainWindowPreview>(callbacks.snapshot(), callbacks);
   window->resize(1366, 768);
   window->show();
-  // Every member read and the nest laid out, nothing running.
+  // Every row restored (a long list comes back in slices), every member read and the nest laid
+  // out, nothing running.
   const auto read = [&] {
+    if (service->preparation_rows.size() < 2 * files + 2) return false;
     for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
       if (row.kind == "nest_file" && !service->hooks().file_preview_meta_loaded(*service, row.id)) return false;
     }
@@ -84,8 +90,9 @@ void BM_BigNestRefresh(benchmark::State& state) {
   double apply_ms = 0;
   std::int64_t turn = 0;
   for (auto _ : state) {
-    if (change) {
-      ryn::qtui::PreparationRow& row = service->preparation_rows[2 + static_cast<std::size_t>(turn) % files];
+    for (std::size_t i = 0; i < changed; ++i) {
+      ryn::qtui::PreparationRow& row =
+          service->preparation_rows[2 + (static_cast<std::size_t>(turn) * changed + i) % files];
       row.quantity = 1 + static_cast<std::int32_t>(turn % 3);
       refresh_row_copies_text(row);
     }
@@ -114,9 +121,14 @@ int main(int argc, char** argv) {
   ryn::qtui::install_runtime_window_refresh_hooks();
   const int files = qelvo_bench::smoke() ? 100 : 3000;
   benchmark::RegisterBenchmark("BM_BigNestRefresh", BM_BigNestRefresh)
-      ->Args({files, 0})
-      ->Args({files, 1})
+      ->ArgsProduct({{files}, {0, 1, 2}})
       ->Unit(benchmark::kMillisecond);
+  if (!qelvo_bench::smoke()) {
+    benchmark::RegisterBenchmark("BM_BigNestRefresh", BM_BigNestRefresh)
+        ->ArgsProduct({{10000, 19000}, {0, 1, 2}})
+        ->Iterations(40)
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

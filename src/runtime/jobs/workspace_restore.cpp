@@ -617,6 +617,7 @@ void end_workspace_restore(ProductQtRuntimeService& service, bool restored) {
                          : std::make_shared<const StoredWorkspace>(stored_workspace(service));
   saves.stale.clear();
   saves.looked = 0;
+  saves.round_left = 0;
   if (restored && restore->sliced) {
     set_runtime_status_text(service.runtime_state,
                             "Workspace restored: " + std::to_string(restore->list->rows.size()) + " item(s).");

@@ -473,17 +473,19 @@ void poll_at(std::chrono::steady_clock::time_point due) {
 
 // The poll's look at the list against the copy the writer was last handed: the keys beside the
 // rows and the ids of the rows in their order (a compare of one text a row), and every other field
-// the file holds of the rows from where the last look stopped, on round the list. While work runs
-// (`whole` false: the polls then come at least every 750 ms) the fields are looked at until
-// kWorkspaceLookSliceRows rows are looked at and kWorkspaceLookSliceTime is spent, and a round not
-// ended asks for the next poll; an idle window's poll ends the round. What it finds differ is
-// noted in `saves` (changed_seen, stale); rows that came, went or moved are found by the save,
-// which takes every row by its id.
-void look_at_list(const ProductQtRuntimeService& service, WorkspaceSaveState& saves, bool whole) {
+// the file holds of the rows from where the last look stopped, on round the list, until
+// kWorkspaceLookSliceRows rows are looked at and kWorkspaceLookSliceTime is spent, idle or busy: a
+// poll made for a click costs the same slice of a list of 40,000 rows as of one of 7,000. A round
+// not ended asks for the next poll; a round that ended asks for none (the next poll, whatever
+// makes it, begins the next round), so an idle window does not poll for the look alone. What it
+// finds differ is noted in `saves` (changed_seen, stale); rows that came, went or moved are found
+// by the save, which takes every row by its id.
+void look_at_list(const ProductQtRuntimeService& service, WorkspaceSaveState& saves) {
   const StoredWorkspace& saved = *saves.saved;
   if (!keys_unchanged(service, saved)) saves.changed_seen = true;
   const std::size_t total = saved.rows.size();
   const std::size_t from = saves.looked < total ? saves.looked : 0;
+  if (saves.round_left == 0 || saves.round_left > total) saves.round_left = total;  // a new round
   const auto began = std::chrono::steady_clock::now();
   const std::chrono::milliseconds slice_time = look_slice_time();
   std::size_t looked = 0;
@@ -496,7 +498,7 @@ void look_at_list(const ProductQtRuntimeService& service, WorkspaceSaveState& sa
     }
     saves.looked = place + 1;
     ++looked;
-    spent = looked >= total || (!whole && looked >= kWorkspaceLookSliceRows && looked % 64 == 0 &&
+    spent = looked >= total || (looked >= kWorkspaceLookSliceRows && looked % 64 == 0 &&
                                 std::chrono::steady_clock::now() - began >= slice_time);
   };
   const std::set<std::string>* held = held_nests(service);
@@ -522,7 +524,8 @@ void look_at_list(const ProductQtRuntimeService& service, WorkspaceSaveState& sa
     look(row, place);
     ++place;
   }
-  if (looked < total) (void)schedule_main_window_refresh(static_cast<int>(kWorkspaceSaveSpacing.count()));
+  saves.round_left -= std::min(saves.round_left, looked);
+  if (saves.round_left != 0) (void)schedule_main_window_refresh(static_cast<int>(kWorkspaceSaveSpacing.count()));
 }
 
 }  // namespace
@@ -581,7 +584,7 @@ void save_workspace_session_when_changed(ProductQtRuntimeService& service) {
   // Nothing is saved while the start's rows still enter the list; its end asks for a poll.
   if (saves.restore) return;
   if (saves.saved) {
-    look_at_list(service, saves, !service.background_work_active());
+    look_at_list(service, saves);
   } else {
     saves.changed_seen = true;
   }

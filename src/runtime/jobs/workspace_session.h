@@ -75,16 +75,16 @@ void save_workspace_session_in_background(ProductQtRuntimeService& service);
 // once a spacing. A change made within a spacing of the last save is saved when the spacing
 // ends, the poll asking for a refresh then; so a kill at any moment loses about a second of
 // work at most. The start's restore counts as saved: an unchanged list is never written.
-// While work runs, what a poll costs does not grow with the fields of a long list: each poll
+// What a poll costs does not grow with the fields of a long list, idle or busy: each poll
 // compares the keys beside the rows and the ids of the rows in order (rows added, removed,
 // renamed or moved are saved as above), and every other field of the rows a slice at a time, at
 // least kWorkspaceLookSliceRows rows and then until kWorkspaceLookSliceTime is spent, on round the
-// list from where the last poll stopped (a round not ended asks for the next poll); the save
-// copies the rows the slices found changed and takes the others as they were saved. A list that
-// fits in one slice (some 20,000 rows in the Release program) is looked at whole at every poll;
-// in a longer one, or in a slow build, a field changed while work runs is saved once the slices
-// have come round to it, a few polls later. The poll of an idle window (after a command, say)
-// looks at every row.
+// list from where the last poll stopped (a round not ended asks for the next poll; one that ended
+// asks for none, and the next poll begins another); the save copies the rows the slices found
+// changed and takes the others as they were saved. A list that fits in one slice (some 20,000
+// rows in the Release program on a quiet machine) is looked at whole at every poll; in a longer
+// one, on a busy machine or in a slow build, a field changed is saved once the slices have come
+// round to it, a few polls (seconds) later.
 // A save whose write failed is handed to the writer again a retry after the failure, the poll
 // asking for a refresh until then, or at once with the next change (spacing allowing): a disk
 // that was full or a folder that was read-only gets the list as soon as it takes writes again,

@@ -97,6 +97,9 @@ struct WorkspaceSaveState {
   // copies in `saved` it found to differ from their rows.
   std::size_t looked = 0;
   std::unordered_set<const StoredRow*> stale;
+  // The rows of the look's current round not looked at yet; 0 once the round ended (the next
+  // look begins a round).
+  std::size_t round_left = 0;
   // Shared with the writer's jobs, which may outlive a poll (made with the state).
   std::shared_ptr<WorkspaceWrites> writes;
   std::shared_ptr<RowTexts> texts;

@@ -230,6 +230,7 @@ class QtMainWindowPreview : public QMainWindow {
   // Selection, context menu and drag and drop.
   void select_preparation_row(const QString& row_id, Qt::KeyboardModifiers modifiers);
   void apply_preparation_selection(const std::vector<std::string>& ids, bool select_first_when_none);
+  bool preparation_selection_is(const std::vector<std::string>& ids) const;
   void on_preparation_selection_changed();
   void clear_rip_output_selection();
   void show_preparation_context_menu(const QPoint& viewport_pos);

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "core/ui_text_ids.h"
 #include "ui/mainwindow/main_window.h"
@@ -442,6 +443,20 @@ void QtMainWindowPreview::select_preparation_row(const QString& row_id, Qt::Keyb
   suppress_preparation_selection_events_ = saved;
 }
 
+// Whether the selected items of the list are exactly the preparation items of these ids, each id
+// selected (ids are those of distinct rows): found from the selection alone.
+bool QtMainWindowPreview::preparation_selection_is(const std::vector<std::string>& ids) const {
+  const QList<QListWidgetItem*> selected = preparation_list_->selectedItems();
+  if (static_cast<std::size_t>(selected.size()) > ids.size()) return false;
+  std::set<std::string> selected_ids;
+  for (const QListWidgetItem* item : selected) {
+    if (!is_preparation_item(item)) return false;
+    selected_ids.insert(item->data(kPrepRoleId).toString().toStdString());
+  }
+  if (selected_ids.size() != static_cast<std::size_t>(selected.size())) return false;
+  return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return selected_ids.count(id) != 0; });
+}
+
 void QtMainWindowPreview::apply_preparation_selection(const std::vector<std::string>& ids,
                                                       bool select_first_when_none) {
   if (preparation_list_ == nullptr) return;
@@ -452,8 +467,12 @@ void QtMainWindowPreview::apply_preparation_selection(const std::vector<std::str
   }
   const bool saved = suppress_preparation_selection_events_;
   suppress_preparation_selection_events_ = true;
-  bool matched = false;
-  for (int i = 0; i < preparation_list_->count(); ++i) {
+  // The list already shows exactly these rows selected (every refresh of an unchanged list asks
+  // for the selection it has): the walk below would change no item, and it reads the id of
+  // every item of a list of thousands.
+  const bool shown = preparation_selection_is(ids);
+  bool matched = shown;
+  for (int i = 0; !shown && i < preparation_list_->count(); ++i) {
     QListWidgetItem* item = preparation_list_->item(i);
     const bool wanted = is_preparation_item(item) &&
                         std::find(ids.begin(), ids.end(), item->data(kPrepRoleId).toString().toStdString()) != ids.end();

@@ -913,16 +913,21 @@ TEST_F(WorkspaceTest, ChangesCloseTogetherAreSavedOnceTheSpacingHasPassed) {
   EXPECT_EQ(json::parse(qelvo_test::read_all(file))["rows"][0]["quantity"], 2);
 }
 
-// A list longer than a slice of the poll's look, while work runs: every poll sees rows that come,
-// go or move and a changed selection, and the other fields of the rows a slice at a time, on round
-// the list from where the last poll stopped. A field changed anywhere, behind where the look is as
-// well as ahead, reaches the file within the polls of one round, and the file is then the list as
-// the whole save writes it. Idle, the first poll looks at every row.
+// A slice of about kWorkspaceLookSliceRows rows at each poll of the save's look, whatever the build.
+struct LookSlices {
+  LookSlices() { set_workspace_look_slice_time_for_testing(std::chrono::milliseconds(0)); }
+  ~LookSlices() { set_workspace_look_slice_time_for_testing(std::chrono::milliseconds(-1)); }
+  LookSlices(const LookSlices&) = delete;
+  LookSlices& operator=(const LookSlices&) = delete;
+};
+
+// A list longer than a slice of the poll's look, while work runs and idle: every poll sees rows
+// that come, go or move and a changed selection, and the other fields of the rows a slice at a
+// time, on round the list from where the last poll stopped. A field changed anywhere, behind where
+// the look is as well as ahead, reaches the file within the polls of one round, and the file is
+// then the list as the whole save writes it.
 TEST_F(WorkspaceTest, TheSavesOfALongListLookAtItsFieldsASliceAtATimeWhileWorkRuns) {
-  struct Slicing {  // a slice of about kWorkspaceLookSliceRows rows at each poll, whatever the build
-    Slicing() { set_workspace_look_slice_time_for_testing(std::chrono::milliseconds(0)); }
-    ~Slicing() { set_workspace_look_slice_time_for_testing(std::chrono::milliseconds(-1)); }
-  } slicing;
+  const LookSlices slicing;
   constexpr std::size_t kRows = 3 * kWorkspaceLookSliceRows;
   constexpr std::size_t kRound = kRows / kWorkspaceLookSliceRows + 1;  // polls of a round, at most
   auto service = make_service();
@@ -945,14 +950,14 @@ TEST_F(WorkspaceTest, TheSavesOfALongListLookAtItsFieldsASliceAtATimeWhileWorkRu
        [&] { s.preparation_rows.push_back(make_row("file:" + std::to_string(s.next_id++), "file", "", b, "new")); },
        1},
       {"the selection", [&] { s.runtime_state.selected_preparation_ids = {s.preparation_rows[7].id}; }, 1},
-      {"idle, the first, a middle and the last row's quantities",
+      {"idle, the first row's quantity",
        [&] {
          s.nesting_preview_pending = false;
          s.preparation_rows.front().quantity = 7;
-         s.preparation_rows[kRows / 2].quantity = 7;
-         s.preparation_rows.back().quantity = 7;
        },
-       1},
+       kRound},
+      {"idle, a middle row's title", [&] { s.preparation_rows[kRows / 2 + 7].title = "idle"; }, kRound},
+      {"idle, the last row's quantity", [&] { s.preparation_rows.back().quantity = 7; }, kRound},
   };
   for (const auto& [what, change, most] : changes) {
     std::this_thread::sleep_for(kWorkspaceSaveSpacing);  // the next change is saved at the poll that sees it
@@ -969,6 +974,45 @@ TEST_F(WorkspaceTest, TheSavesOfALongListLookAtItsFieldsASliceAtATimeWhileWorkRu
   // Every change is in the file: none was left with the copy saved before it.
   EXPECT_TRUE(qelvo_test::read_all(file) == ryn::json_file_text(workspace_session_json(s), 2))
       << "the file is not the list";
+}
+
+// The look's rounds end: a poll of a long unchanged list asks for the next poll until its slices
+// have come round the list, then for none, so an idle window is not polled for the look alone; a
+// poll made after that (a click, the timer) begins another round, which finds a change anywhere.
+TEST_F(WorkspaceTest, TheLookAtALongUnchangedListAsksForPollsOnlyUntilItsRoundEnds) {
+  const LookSlices slicing;
+  constexpr std::size_t kRows = 3 * kWorkspaceLookSliceRows;
+  constexpr std::size_t kRound = kRows / kWorkspaceLookSliceRows + 1;
+  WindowPolls polls;
+  auto service = make_service();
+  ProductQtRuntimeService& s = *service;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    s.preparation_rows.push_back(make_row("file:" + std::to_string(i + 1), "file", "", a, "f" + std::to_string(i)));
+  }
+  s.next_id = kRows + 1;
+  save_workspace_session(s);
+  (void)polls.take();
+  // Polls as the window makes them: one for each that was asked for; the count of them.
+  const auto poll_until_none_asked = [&] {
+    std::size_t made = 0;
+    do {
+      save_workspace_session_when_changed(s);
+      wait_for_workspace_session_save(s);
+      ++made;
+    } while (polls.take() && made <= 3 * kRound);
+    return made;
+  };
+  for (int round = 0; round < 2; ++round) {
+    const std::size_t made = poll_until_none_asked();
+    EXPECT_GE(made, 2u) << "round " << round << ": one poll looked at more than a slice";
+    EXPECT_LE(made, kRound) << "round " << round << ": the look went on asking for polls";
+  }
+  const std::filesystem::file_time_type before = std::filesystem::last_write_time(file);
+  std::this_thread::sleep_for(kWorkspaceSaveSpacing);
+  s.preparation_rows[kRows - 3].quantity = 5;  // behind where the last round began
+  (void)poll_until_none_asked();
+  EXPECT_NE(std::filesystem::last_write_time(file), before) << "the change was not saved";
+  EXPECT_EQ(json::parse(qelvo_test::read_all(file))["rows"][kRows - 3]["quantity"], 5);
 }
 
 // Every value the effects object of a row holds, changed alone in the file's form and put on the
