@@ -666,13 +666,39 @@ bool changes_a_nest_sheet_size(ProductQtRuntimeService& service, const std::set<
   return false;
 }
 
+// The thumbnails the polls brought into the sheets on show, or, for a big preview put to less
+// than a spacing ago, at the poll the spacing's end asks for.
+void put_polled_thumbnails(ProductQtRuntimeService& service, RuntimePreviewState& state) {
+  if (state.poll_thumbnail_rows.empty()) return;
+  std::size_t shown = 0;
+  for (const qtui::PreviewSheet& sheet : service.preview_sheets) shown += sheet.items.size();
+  const std::int64_t now = preview_now_ns(service);
+  const std::int64_t spacing_ns = thumbnail_put_spacing(shown).count() * 1'000'000;
+  if (state.thumbnails_put_at_ns && now - *state.thumbnails_put_at_ns < spacing_ns) {
+    const std::int64_t left_ms = (*state.thumbnails_put_at_ns + spacing_ns - now) / 1'000'000;
+    (void)schedule_main_window_refresh(static_cast<int>(left_ms) + 1);
+    return;
+  }
+  std::vector<const qtui::PreparationRow*> thumbnails;
+  for (const std::string& id : state.poll_thumbnail_rows) {
+    if (const qtui::PreparationRow* row = service.find_row(id)) thumbnails.push_back(row);
+  }
+  state.poll_thumbnail_rows.clear();
+  state.thumbnails_put_at_ns = now;
+  if (apply_preview_thumbnails(service, thumbnails, true) != 0) request_preview_rasters(service);
+}
+
 }  // namespace
+
+std::chrono::milliseconds thumbnail_put_spacing(std::size_t shown_items) {
+  if (shown_items < kThumbnailPutSpacingItems) return std::chrono::milliseconds(0);
+  return std::chrono::milliseconds(std::min<std::size_t>(shown_items / 10, 2000));
+}
 
 void apply_file_preview_completions(ProductQtRuntimeService& service) {
   RuntimePreviewState& state = preview_state(service);
   bool any_collected = false;
   state.poll_metadata_changed_rows.clear();
-  state.poll_thumbnail_rows.clear();
   auto& running = state.file_previews.running;
   // A poll takes results for a bounded time: the rest wait for the next, asked for at once, so the
   // window answers between two however many results came at once.
@@ -707,12 +733,7 @@ void apply_file_preview_completions(ProductQtRuntimeService& service) {
     on_file_preview_task_done(service, request, outcome);
     it = running.upper_bound(request.row_id);  // the callback may have started new tasks
   }
-  std::vector<const qtui::PreparationRow*> thumbnails;
-  for (const std::string& id : state.poll_thumbnail_rows) {
-    if (const qtui::PreparationRow* row = service.find_row(id)) thumbnails.push_back(row);
-  }
-  state.poll_thumbnail_rows.clear();
-  if (apply_preview_thumbnails(service, thumbnails, true) != 0) request_preview_rasters(service);
+  put_polled_thumbnails(service, state);
   const std::set<std::string> changed_rows = std::move(state.poll_metadata_changed_rows);
   state.poll_metadata_changed_rows.clear();
   if (changes_a_nest_sheet_size(service, changed_rows)) update_nest_file_count_labels(service);

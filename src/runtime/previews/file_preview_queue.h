@@ -78,6 +78,14 @@ inline constexpr std::size_t kFilePreviewBatchPending = 24;
 inline constexpr int kFilePreviewBatchRefreshMs = 250;
 // The time a poll spends taking results at most (the rest are taken by the next poll).
 inline constexpr std::chrono::milliseconds kFilePreviewPollBudget{40};
+// Thumbnails the polls brought are put into the sheets on show at once while those hold fewer
+// than kThumbnailPutSpacingItems items. A bigger preview is walked whole each time its pictures
+// change (the put, then the window's look at every item), so while its members are read the
+// thumbnails wait and are put together, a tenth of a millisecond an item after the last put
+// (a second for 10,000 items), two seconds at most: the window spends a small share of its time
+// on it, however many results come.
+inline constexpr std::size_t kThumbnailPutSpacingItems = 1000;
+std::chrono::milliseconds thumbnail_put_spacing(std::size_t shown_items);
 
 // Pending requests and handed tasks ("running": handed to the workers, running or next in their
 // line) by row id. A row id occurs at most once in the whole queue, whatever the kind. The pending

@@ -5,14 +5,13 @@
 // file-preview task body can be replaced (tests run tasks held on promises and time that does
 // not pass by itself). GUI thread only.
 
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -138,8 +137,10 @@ struct RuntimePreviewState {
   std::map<std::string, UnreadableLine> unreadable_lines;
   // Rows to probe again once the task they have in hand is done (reprobe_all_row_metadata).
   std::set<std::string> reprobe_after_task;
-  // Rows whose thumbnail the running poll brought: put into the sheets at its end, in one walk.
+  // Rows whose thumbnail the polls brought: put into the sheets at a poll's end, in one walk
+  // (file_preview_queue.h: a big preview takes them at a spacing), and when they were last put.
   std::vector<std::string> poll_thumbnail_rows;
+  std::optional<std::int64_t> thumbnails_put_at_ns;  // preview_now_ns()
   // The nest whose nesting preview waits for its files' previews; empty when none.
   std::string deferred_nesting_preview_row;
 

@@ -409,3 +409,41 @@ TEST(SharedPreviewSheets, AnUnchangedPreviewIsSharedAndAChangeIsANewList) {
 }
 
 }  // namespace
+
+// Thumbnails the polls bring go into a small preview at once; into a big one (a nest of
+// thousands being read) together, once a spacing after the last put, and never lost meanwhile.
+TEST(PolledThumbnails, ABigPreviewTakesThemTogetherAtASpacing) {
+  EXPECT_EQ(thumbnail_put_spacing(kThumbnailPutSpacingItems - 1).count(), 0);
+  EXPECT_EQ(thumbnail_put_spacing(10000).count(), 1000);
+  EXPECT_EQ(thumbnail_put_spacing(200000).count(), 2000);
+
+  for (const std::size_t items : {kThumbnailPutSpacingItems - 1, std::size_t{3000}}) {
+    SCOPED_TRACE(items);
+    PanelService s;
+    PreviewSheet sheet;
+    for (std::size_t i = 1; i <= items; ++i) {
+      PreviewSheetItem item;
+      item.id = "file:" + std::to_string(i) + "#1";
+      item.source_id = "file:" + std::to_string(i);
+      sheet.items.push_back(item);
+      s->preparation_rows.push_back(file_row("file:" + std::to_string(i), "/in/" + std::to_string(i) + ".png"));
+      s->preparation_rows.back().thumbnail = solid_image(8, 8);
+    }
+    s->preview_sheets = std::vector<PreviewSheet>{sheet};
+    const auto shown = [&](std::size_t i) { return s->preview_sheets[0].items[i - 1].thumbnail_image.is_valid(); };
+    const auto brought = [&](std::size_t i) {
+      s.state().poll_thumbnail_rows.push_back("file:" + std::to_string(i));
+      s->hooks().apply_file_preview_completions(*s);
+    };
+    brought(1);
+    EXPECT_TRUE(shown(1)) << "the first put waits for nothing";
+    brought(2);
+    brought(3);
+    const bool spaced = items >= kThumbnailPutSpacingItems;
+    EXPECT_EQ(shown(2), !spaced);
+    EXPECT_EQ(shown(3), !spaced);
+    s.clock.advance_ms(thumbnail_put_spacing(items).count());
+    brought(4);
+    EXPECT_TRUE(shown(2) && shown(3) && shown(4)) << "the thumbnails that waited are put with the next";
+  }
+}
