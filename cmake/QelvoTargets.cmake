@@ -108,6 +108,12 @@ function(qelvo_bench target source)
     QELVO_MASK_CACHE_DIR="${QELVO_MASK_CACHE_DIR}")
   if(QELVO_SANITIZE AND QELVO_BENCH_PCH)
     target_precompile_headers(${target} PRIVATE ${QELVO_BENCH_PCH_HEADERS})
+    # The runtime service's header, most of the front end of a benchmark that includes it, as in
+    # the runtime's own targets (cmake/QelvoUnity.cmake).
+    file(STRINGS "${source}" _runtime_include REGEX "^#include \"runtime/core/product_qt_runtime_service.h\"")
+    if(_runtime_include)
+      target_precompile_headers(${target} PRIVATE "${QELVO_SRC_ROOT}/runtime/core/product_qt_runtime_service.h")
+    endif()
     if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
       target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
     endif()
