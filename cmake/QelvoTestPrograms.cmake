@@ -89,7 +89,7 @@ endforeach()
 # cannot compile a source against the wrong header quietly unless a macro is missing on one
 # side, which the grouping rules out. A program that shares builds after the first program of its
 # group (CMake makes it depend on that target).
-option(QELVO_TEST_PCH_SHARED "Share one precompiled test header among test programs of the same flags" ON)
+option(QELVO_TEST_PCH_SHARED "Share one precompiled header among test and benchmark programs of alike flags" ON)
 
 # The compile options and definitions `target` takes from what it links: the INTERFACE_ properties
 # of every target reached through link interfaces that carry usage requirements (a static
@@ -136,7 +136,6 @@ function(qelvo_compile_usage target out_var)
 endfunction()
 
 if(QELVO_TEST_PCH_SHARED)
-  set(_pch_hosts "")
   foreach(_program ${_programs})
     get_target_property(_pch ${_program} PRECOMPILE_HEADERS)
     if(NOT _pch)
