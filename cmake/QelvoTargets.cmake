@@ -89,6 +89,13 @@ function(qelvo_test target)
   endforeach()
 endfunction()
 
+# In the sanitizer build, where every benchmark is built for its smoke run, each benchmark source
+# reads Google Benchmark and the standard headers most of them use from a precompiled header;
+# benchmarks of alike flags share one (cmake/QelvoTestPrograms.cmake). The Release build of the
+# benchmark figures compiles them as before.
+option(QELVO_BENCH_PCH "Precompile the benchmark framework's headers in the sanitizer build" ON)
+set(QELVO_BENCH_PCH_HEADERS <benchmark/benchmark.h> <filesystem> <fstream> <string> <vector>)
+
 function(qelvo_bench target source)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${target} ${source})
@@ -99,6 +106,18 @@ function(qelvo_bench target source)
     QELVO_TEST_DATA_DIR="${QELVO_TEST_DATA_DIR}"
     QELVO_BUILD_DIR="${CMAKE_BINARY_DIR}"
     QELVO_MASK_CACHE_DIR="${QELVO_MASK_CACHE_DIR}")
+  if(QELVO_SANITIZE AND QELVO_BENCH_PCH)
+    target_precompile_headers(${target} PRIVATE ${QELVO_BENCH_PCH_HEADERS})
+    # The runtime service's header, most of the front end of a benchmark that includes it, as in
+    # the runtime's own targets (cmake/QelvoUnity.cmake).
+    file(STRINGS "${source}" _runtime_include REGEX "^#include \"runtime/core/product_qt_runtime_service.h\"")
+    if(_runtime_include)
+      target_precompile_headers(${target} PRIVATE "${QELVO_SRC_ROOT}/runtime/core/product_qt_runtime_service.h")
+    endif()
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
+    endif()
+  endif()
 endfunction()
 
 # Adds every listed sub-folder that already holds a CMakeLists.txt, in the given order.

@@ -76,6 +76,100 @@ foreach(_program ${_programs})
   endif()
 endforeach()
 
+# One precompiled header per set of test or benchmark programs that would precompile the same
+# one. Programs whose header lists and compile flags are alike read the first such program's
+# header (PRECOMPILE_HEADERS_REUSE_FROM) instead of building their own: the same GoogleTest, JSON
+# and standard headers parsed once for most test programs, and the benchmark framework's once for
+# most benchmarks. A precompiled header is only sound for a compile with the flags and macros it
+# was built with, so the programs are grouped on everything that makes up their compile command:
+# the header list, their own options and definitions, those of their folder, and the usage
+# requirements of what they link. A program with a definition of its own (a path the updater's
+# test reads with #ifdef, say) shares with none other. clang refuses a header built with other
+# code-generation options or another value of a macro, so a grouping fault stops the build; it
+# cannot compile a source against the wrong header quietly unless a macro is missing on one
+# side, which the grouping rules out. A program that shares builds after the first program of its
+# group (CMake makes it depend on that target).
+option(QELVO_TEST_PCH_SHARED "Share one precompiled header among test and benchmark programs of alike flags" ON)
+
+# The compile options and definitions `target` takes from what it links: the INTERFACE_ properties
+# of every target reached through link interfaces that carry usage requirements (a static
+# library's private dependencies, $<LINK_ONLY:...>, carry none).
+function(qelvo_compile_usage target out_var)
+  set(_seen "")
+  set(_found "")
+  get_target_property(_queue ${target} LINK_LIBRARIES)
+  if(NOT _queue)
+    set(_queue "")
+  endif()
+  while(_queue)
+    list(POP_FRONT _queue _item)
+    if(_item MATCHES "^\\$<LINK_ONLY:" OR "${_item}" IN_LIST _seen)
+      continue()
+    endif()
+    if(NOT TARGET "${_item}")
+      # A target imported in another folder is not seen from here (find_package's targets are
+      # local to the folder that found them): its name stands for what it brings. A library
+      # file or a plain library name brings no compile flags.
+      list(APPEND _seen "${_item}")
+      if(_item MATCHES "::")
+        list(APPEND _found "link=${_item}")
+      endif()
+      continue()
+    endif()
+    list(APPEND _seen "${_item}")
+    foreach(_property INTERFACE_COMPILE_DEFINITIONS INTERFACE_COMPILE_OPTIONS
+                      INTERFACE_COMPILE_FEATURES INTERFACE_POSITION_INDEPENDENT_CODE)
+      get_target_property(_value "${_item}" ${_property})
+      if(_value)
+        string(REPLACE ";" "," _value "${_value}")
+        list(APPEND _found "${_property}=${_value}")
+      endif()
+    endforeach()
+    get_target_property(_deps "${_item}" INTERFACE_LINK_LIBRARIES)
+    if(_deps)
+      list(APPEND _queue ${_deps})
+    endif()
+  endwhile()
+  list(REMOVE_DUPLICATES _found)
+  list(SORT _found)
+  set(${out_var} "${_found}" PARENT_SCOPE)
+endfunction()
+
+if(QELVO_TEST_PCH_SHARED)
+  foreach(_program ${_programs})
+    get_target_property(_pch ${_program} PRECOMPILE_HEADERS)
+    if(NOT _pch)
+      continue()
+    endif()
+    get_target_property(_dir ${_program} SOURCE_DIR)
+    set(_key "headers=${_pch}")
+    foreach(_property COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FEATURES POSITION_INDEPENDENT_CODE
+                      CXX_STANDARD CXX_EXTENSIONS)
+      get_target_property(_value ${_program} ${_property})
+      string(APPEND _key "|${_property}=${_value}")
+    endforeach()
+    foreach(_property COMPILE_OPTIONS COMPILE_DEFINITIONS)
+      get_property(_value DIRECTORY "${_dir}" PROPERTY ${_property})
+      string(APPEND _key "|dir ${_property}=${_value}")
+    endforeach()
+    foreach(_variable CMAKE_CXX_FLAGS CMAKE_CXX_FLAGS_RELWITHDEBINFO CMAKE_CXX_FLAGS_RELEASE
+                      CMAKE_CXX_FLAGS_DEBUG CMAKE_CXX_FLAGS_MINSIZEREL)
+      get_directory_property(_value DIRECTORY "${_dir}" DEFINITION ${_variable})
+      string(APPEND _key "|${_variable}=${_value}")
+    endforeach()
+    qelvo_compile_usage(${_program} _usage)
+    string(APPEND _key "|usage=${_usage}")
+    string(MD5 _key "${_key}")
+    if(DEFINED _pch_host_${_key})
+      # Only one of the two properties may be set.
+      set_property(TARGET ${_program} PROPERTY PRECOMPILE_HEADERS)
+      target_precompile_headers(${_program} REUSE_FROM ${_pch_host_${_key}})
+    else()
+      set(_pch_host_${_key} ${_program})
+    endif()
+  endforeach()
+endif()
+
 if(NOT QELVO_SANITIZE)
   return()
 endif()
