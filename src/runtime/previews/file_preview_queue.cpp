@@ -612,6 +612,7 @@ void on_file_preview_task_done(ProductQtRuntimeService& service, const FilePrevi
     if (request.thumbnail) {
       // Put into the sheets on show once the poll has taken every result (one walk of them).
       state.poll_thumbnail_rows.push_back(request.row_id);
+      state.poll_thumbnails_read = true;
     } else {
       state.poll_metadata_changed_rows.insert(request.row_id);
     }
@@ -666,9 +667,13 @@ bool changes_a_nest_sheet_size(ProductQtRuntimeService& service, const std::set<
   return false;
 }
 
-// The thumbnails the polls brought into the sheets on show, or, for a big preview put to less
-// than a spacing ago, at the poll the spacing's end asks for.
-void put_polled_thumbnails(ProductQtRuntimeService& service, RuntimePreviewState& state) {
+}  // namespace
+
+// The pictures the polls brought (thumbnails read, preview rasters made) into the sheets on
+// show, or, for a big preview put to less than a spacing ago, at the poll the spacing's end asks
+// for.
+void put_polled_thumbnails(ProductQtRuntimeService& service) {
+  RuntimePreviewState& state = preview_state(service);
   if (state.poll_thumbnail_rows.empty()) return;
   std::size_t shown = 0;
   for (const qtui::PreviewSheet& sheet : service.preview_sheets) shown += sheet.items.size();
@@ -679,16 +684,16 @@ void put_polled_thumbnails(ProductQtRuntimeService& service, RuntimePreviewState
     (void)schedule_main_window_refresh(static_cast<int>(left_ms) + 1);
     return;
   }
-  std::vector<const qtui::PreparationRow*> thumbnails;
+  std::vector<const qtui::PreparationRow*> rows;
   for (const std::string& id : state.poll_thumbnail_rows) {
-    if (const qtui::PreparationRow* row = service.find_row(id)) thumbnails.push_back(row);
+    if (const qtui::PreparationRow* row = service.find_row(id)) rows.push_back(row);
   }
+  const bool thumbnails = state.poll_thumbnails_read;
   state.poll_thumbnail_rows.clear();
+  state.poll_thumbnails_read = false;
   state.thumbnails_put_at_ns = now;
-  if (apply_preview_thumbnails(service, thumbnails, true) != 0) request_preview_rasters(service);
+  if (apply_preview_thumbnails(service, rows, thumbnails) != 0 && thumbnails) request_preview_rasters(service);
 }
-
-}  // namespace
 
 std::chrono::milliseconds thumbnail_put_spacing(std::size_t shown_items) {
   if (shown_items < kThumbnailPutSpacingItems) return std::chrono::milliseconds(0);
@@ -733,7 +738,7 @@ void apply_file_preview_completions(ProductQtRuntimeService& service) {
     on_file_preview_task_done(service, request, outcome);
     it = running.upper_bound(request.row_id);  // the callback may have started new tasks
   }
-  put_polled_thumbnails(service, state);
+  put_polled_thumbnails(service);
   const std::set<std::string> changed_rows = std::move(state.poll_metadata_changed_rows);
   state.poll_metadata_changed_rows.clear();
   if (changes_a_nest_sheet_size(service, changed_rows)) update_nest_file_count_labels(service);

@@ -86,6 +86,9 @@ inline constexpr std::chrono::milliseconds kFilePreviewPollBudget{40};
 // on it, however many results come.
 inline constexpr std::size_t kThumbnailPutSpacingItems = 1000;
 std::chrono::milliseconds thumbnail_put_spacing(std::size_t shown_items);
+// Puts the pictures of RuntimePreviewState::poll_thumbnail_rows into the sheets on show, spaced
+// as above (a later poll puts what waits).
+void put_polled_thumbnails(ProductQtRuntimeService& service);
 
 // Pending requests and handed tasks ("running": handed to the workers, running or next in their
 // line) by row id. A row id occurs at most once in the whole queue, whatever the kind. The pending

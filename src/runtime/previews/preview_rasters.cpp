@@ -163,14 +163,14 @@ std::size_t apply_preview_raster_results(ProductQtRuntimeService& service) {
   RuntimePreviewState& state = preview_state(service);
   if (state.preview_raster_reads.size() == 0) return 0;
   std::vector<FinishedPreviewRaster> finished = state.preview_raster_reads.take_finished();
-  std::vector<const qtui::PreparationRow*> rows;
+  std::vector<std::string> rows;
   for (FinishedPreviewRaster& done : finished) {
     if (!done.raster.ok || !done.raster.image.is_valid()) continue;
     const qtui::PreparationRow* row = service.find_row(done.key.substr(0, done.key.find('\n')));
     // A row gone, or moved to another source, since it was asked for.
     if (row == nullptr || preview_raster_key(*row) != done.key) continue;
     if (state.preview_rasters.insert_or_assign(done.key, std::move(done.raster.image))) {
-      rows.push_back(row);
+      rows.push_back(row->id);
     }
   }
   // A single picture's sheet draws the detail preview (or the thumbnail until it is read): the
@@ -179,7 +179,10 @@ std::size_t apply_preview_raster_results(ProductQtRuntimeService& service) {
                                   [](const qtui::PreviewSheet& sheet) {
                                     return is_single_picture_sheet(sheet);
                                   });
-  return rows.empty() || single ? 0 : apply_preview_thumbnails(service, rows, false);
+  if (rows.empty() || single) return 0;
+  state.poll_thumbnail_rows.insert(state.poll_thumbnail_rows.end(), rows.begin(), rows.end());
+  put_polled_thumbnails(service);
+  return rows.size();
 }
 
 }  // namespace ryn::gui::runtime

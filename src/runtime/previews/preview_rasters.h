@@ -72,8 +72,8 @@ qtui::PreviewImage sheet_picture_for_row(ProductQtRuntimeService& service,
 // Asks for the rasters of the rows whose thumbnail the shown sheets draw, in the order of the
 // items, while those held and asked for fit in half the pool's share; the number asked for.
 std::size_t request_preview_rasters(ProductQtRuntimeService& service);
-// Keeps the rasters that were read in the pool and puts them into the shown sheets; the items
-// changed.
+// Keeps the rasters that were read in the pool and puts them into the shown sheets (as
+// put_polled_thumbnails does: a big preview takes them at a spacing); the rasters taken.
 std::size_t apply_preview_raster_results(ProductQtRuntimeService& service);
 
 }  // namespace ryn::gui::runtime

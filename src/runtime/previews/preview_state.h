@@ -137,9 +137,11 @@ struct RuntimePreviewState {
   std::map<std::string, UnreadableLine> unreadable_lines;
   // Rows to probe again once the task they have in hand is done (reprobe_all_row_metadata).
   std::set<std::string> reprobe_after_task;
-  // Rows whose thumbnail the polls brought: put into the sheets at a poll's end, in one walk
-  // (file_preview_queue.h: a big preview takes them at a spacing), and when they were last put.
+  // Rows whose thumbnail or preview raster the polls brought: put into the sheets at a poll's
+  // end, in one walk (file_preview_queue.h: a big preview takes them at a spacing); whether a
+  // thumbnail read is among them; and when they were last put.
   std::vector<std::string> poll_thumbnail_rows;
+  bool poll_thumbnails_read = false;
   std::optional<std::int64_t> thumbnails_put_at_ns;  // preview_now_ns()
   // The nest whose nesting preview waits for its files' previews; empty when none.
   std::string deferred_nesting_preview_row;
