@@ -34,7 +34,11 @@
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/jobs/rip_job_coordinator.h"
+#include "runtime/hotfolder/hotfolder_source_deletions.h"
+#include "runtime/jobs/preparation_rows.h"
 #include "runtime/jobs/rip_job_state.h"
+#include "runtime/jobs/workspace_restore.h"
+#include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/preview_state.h"
 #include "runtime/wiring/program_runtime_hooks.h"
@@ -640,7 +644,7 @@ TEST_F(HotFolderFolderDrop, ALargeNestStillReadingHoldsNoLaterPictureFromItsTurn
   EXPECT_EQ(text.find("Hot Folder auto RIP queued", queued + 10), std::string::npos) << text;
 
   // The operator removes the nest: its 13 rows leave and the PDF is kept, not called done.
-  callbacks.run_text_command(nest, "delete", 0);
+  service->hooks().remove_preparation_row(*service, nest, "manual remove", true);
   ASSERT_TRUE(run_until(checked([&] {
     return service->preparation_rows.empty() && window->preparation_list()->count() == 0 &&
            !service->background_work_active();
@@ -659,6 +663,191 @@ TEST_F(HotFolderFolderDrop, ALargeNestStillReadingHoldsNoLaterPictureFromItsTurn
   // it saw.
   EXPECT_LE(lateness.worst_ms(), qelvo_test::kLoadedMachineLatenessLimitMs) << "over " << lateness.ticks() << " ticks";
   RecordProperty("window_worst_late_ms", static_cast<int>(lateness.worst_ms()));
+}
+
+// A PDF of more pages than a nest opens with, dropped into the running hot folder.
+class HotFolderBigPdf : public HotFolderFolderDrop {
+ protected:
+  static constexpr int kPages = 1200;
+  fs::path book = hot / "book.pdf";
+
+  void SetUp() override {
+    HotFolderFolderDrop::SetUp();
+    // Every slice its least rows: the members come in several.
+    set_list_fill_slicing_for_testing(0, std::chrono::milliseconds(0));
+    slow_reading();
+  }
+  void TearDown() override {
+    HotFolderFolderDrop::TearDown();
+    set_list_fill_slicing_for_testing(0, std::chrono::milliseconds(-1));
+  }
+  // The pages are read slowly: the nest stays unread (and its auto RIP waiting) through a test.
+  void slow_reading() {
+    preview_state(*service).file_preview_task = [](const std::string& path, std::uint32_t page, bool thumbnail,
+                                                   const ryn::ImageProcessingSettings& settings) {
+      if (fs::path(path).extension() == ".pdf") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return run_file_preview_task(path, page, thumbnail, settings);
+    };
+  }
+  void drop_book() {
+    qelvo_test::write_text_file((home.path() / "book.pdf").string(), qelvo_test::many_page_pdf(kPages));
+    fs::rename(home.path() / "book.pdf", book);
+  }
+  const ryn::qtui::PreparationRow* nest_row() const {
+    for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+      if (row.kind == "nest") return &row;
+    }
+    return nullptr;
+  }
+  std::size_t members() const {
+    std::size_t count = 0;
+    for (const ryn::qtui::PreparationRow& row : service->preparation_rows) count += row.kind == "nest_file" ? 1 : 0;
+    return count;
+  }
+  // The nest's auto-RIP intents, waiting or ripping.
+  std::size_t nest_queued(const std::string& nest) const {
+    const HotFolderRuntime& runtime = service->hotfolder_session.runtime;
+    std::size_t queued = 0;
+    for (const auto& intent : runtime.pending_intents) queued += intent.id == nest ? 1 : 0;
+    for (const auto& intent : runtime.ripping_intents) queued += intent.id == nest ? 1 : 0;
+    return queued;
+  }
+  // The rows of the one-row-each road: the pages numbered first, then the nest, in page order in
+  // the one nest; every page is managed for the PDF and known to the hot folder's index of the
+  // list's sources.
+  void check_rows() const {
+    const ryn::qtui::PreparationRow* nest = nest_row();
+    ASSERT_NE(nest, nullptr);
+    EXPECT_EQ(nest->title, "book");
+    EXPECT_FALSE(nest->expanded);
+    const std::string number = nest->id.substr(make_nest_row_id("").size());
+    const std::uint64_t first_page = std::stoull(number) - kPages;
+    std::vector<std::string> expected = {nest->id};
+    for (int page = 0; page < kPages; ++page) {
+      expected.push_back(make_nest_file_row_id(number, "file:" + std::to_string(first_page + page)));
+    }
+    std::vector<std::string> ids;
+    int page = 0;
+    const RuntimeRowSourceIndex& index = preview_state(*service).hotfolder_row_index;
+    for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+      ids.push_back(row.id);
+      if (row.kind != "nest_file") continue;
+      EXPECT_EQ(managed_source(row), book.string()) << row.id;
+      EXPECT_EQ(row.parent_id, nest->id) << row.id;
+      EXPECT_EQ(row.page_index, page++) << row.id;
+      EXPECT_TRUE(index.contains(row.id)) << row.id;
+    }
+    EXPECT_EQ(ids, expected);
+  }
+  // File > Exit, then the program started again.
+  void restart() {
+    window.reset();  // the service's end saves the workspace
+    callbacks = {};
+    service.reset();
+    window = program_road::show_program_window(service, callbacks);
+    slow_reading();
+  }
+};
+
+// With auto RIP, the PDF takes the road of the operator's own import: its nest is listed at once
+// and its members come a slice at a time while the window answers (before, its rows were made one
+// each on the window thread: 5 s for 19,000 pages). The rows are those of the one-row-each road;
+// the import is counted and the nest queued for auto RIP once, when it is whole. The list saved
+// while the members come holds none of them, so a program killed then takes the PDF again at its
+// next start and makes the nest whole once; one ended normally finds it in the list.
+TEST_F(HotFolderBigPdf, ItBecomesItsNestASliceAtATimeAndAKillMeanwhileTakesItAgain) {
+  run_hot_folder(ryn::HotFolderImportMode::import_to_new_nest, ryn::HotFolderIncomingFileMode::auto_rip,
+                 ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed);
+  drop_book();
+  qelvo_test::WindowLateness lateness;
+  const auto checked = [&lateness](auto condition) { return lateness.unclocked(condition); };
+  ASSERT_TRUE(run_until(checked([&] { return nest_row() != nullptr && members() > 0; }))) << log_text();
+  const std::string nest = nest_row()->id;
+  // Listed before its members are all made, and neither counted nor queued until it is whole.
+  EXPECT_LT(members(), static_cast<std::size_t>(kPages)) << "the rows were made in one step";
+  EXPECT_EQ(nest_queued(nest), 0u) << "queued for auto RIP before the nest was whole";
+  EXPECT_EQ(service->hotfolder_session.runtime.telemetry.imported, 0u);
+  // What a kill -9 now leaves on disk: the configuration folder as its last saves wrote it.
+  lateness.pause();
+  wait_for_workspace_session_save(*service);
+  const fs::path config = home.file("config");
+  const fs::path killed = home.path() / "config_at_kill";
+  fs::copy(config, killed, fs::copy_options::recursive);
+  EXPECT_LT(members(), static_cast<std::size_t>(kPages));
+  lateness.resume();
+
+  ASSERT_TRUE(run_until(checked([&] { return members() == static_cast<std::size_t>(kPages); }))) << log_text();
+  // The tick after the last slice tells how late it was.
+  const std::int64_t ticks = lateness.ticks();
+  ASSERT_TRUE(run_until([&] { return lateness.ticks() > ticks + 2; }));
+  RecordProperty("window_worst_late_ms_import", static_cast<int>(lateness.worst_ms()));
+  EXPECT_LE(lateness.worst_ms(), qelvo_test::kLoadedMachineLatenessLimitMs);
+  check_rows();
+  EXPECT_EQ(service->hotfolder_session.runtime.telemetry.imported, static_cast<std::uint64_t>(kPages + 1));
+  EXPECT_EQ(nest_queued(nest), 1u);
+  EXPECT_NE(log_text().find("Multi-page PDF imported to nest: book (" + std::to_string(kPages) + " page(s))."),
+            std::string::npos)
+      << log_text();
+
+  // Ended normally: the nest comes back whole with its intent, and the PDF is not taken again.
+  restart();
+  const std::string skipped = "Hot Folder skipped already loaded source: " + book.string();
+  ASSERT_TRUE(run_until([&] { return log_text().find(skipped) != std::string::npos; })) << log_text();
+  ASSERT_EQ(members(), static_cast<std::size_t>(kPages));
+  check_rows();
+  EXPECT_EQ(nest_queued(nest), 1u);
+
+  // Killed while the members came: the next start has no part of the nest, takes the PDF again and
+  // makes it whole once, counted and queued once.
+  window.reset();
+  callbacks = {};
+  service.reset();
+  fs::remove_all(config);
+  fs::rename(killed, config);
+  window = program_road::show_program_window(service, callbacks);
+  slow_reading();
+  EXPECT_EQ(nest_row(), nullptr) << "a part of the nest was saved";
+  ASSERT_TRUE(run_until([&] { return members() == static_cast<std::size_t>(kPages); })) << log_text();
+  ASSERT_TRUE(run_until([&] { return nest_row() != nullptr && nest_queued(nest_row()->id) == 1; })) << log_text();
+  check_rows();
+  EXPECT_EQ(service->hotfolder_session.runtime.telemetry.imported, static_cast<std::uint64_t>(kPages + 1));
+  EXPECT_TRUE(fs::exists(book));
+}
+
+// With "delete source", the operator removing every page listed while more are still to come
+// leaves the PDF in the hot folder and the nest in the list (before, the last of them deleted the
+// PDF and the emptied nest went, the pages still to come with it); the nest removed once whole
+// takes the PDF with it.
+TEST_F(HotFolderBigPdf, ItsSourceStaysWhileItsPagesStillComeAndGoesWithTheNest) {
+  run_hot_folder(ryn::HotFolderImportMode::import_to_new_nest, ryn::HotFolderIncomingFileMode::add_to_rip,
+                 ryn::HotFolderSuccessSourceHandling::delete_source);
+  drop_book();
+  ASSERT_TRUE(run_until([&] { return nest_row() != nullptr && members() > 0; })) << log_text();
+  const std::string nest = nest_row()->id;
+  std::vector<std::string> listed;
+  for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+    if (row.kind == "nest_file") listed.push_back(row.id);
+  }
+  ASSERT_LT(listed.size(), static_cast<std::size_t>(kPages));
+  for (const std::string& id : listed) service->hooks().remove_preparation_row(*service, id, "manual remove", true);
+  ASSERT_NE(service->find_row(nest), nullptr) << "the nest went with the pages listed so far";
+  const std::size_t left = static_cast<std::size_t>(kPages) - listed.size();
+  ASSERT_TRUE(run_until([&] { return members() == left; })) << log_text();
+  settle_hotfolder_source_deletions(*service);  // a deletion handed over meanwhile has ended
+  EXPECT_TRUE(fs::exists(book)) << log_text();
+  EXPECT_EQ(log_text().find("deleted from the hot folder"), std::string::npos) << log_text();
+  // The remaining pages follow the nest, in page order.
+  std::int32_t page = static_cast<std::int32_t>(listed.size());
+  for (std::size_t i = 1; i < service->preparation_rows.size(); ++i) {
+    EXPECT_EQ(service->preparation_rows[i].parent_id, nest);
+    EXPECT_EQ(service->preparation_rows[i].page_index, page++);
+  }
+
+  service->hooks().remove_preparation_row(*service, nest, "manual remove", true);
+  const std::string deleted = "[INFO] Hot Folder: 1 file deleted from the hot folder as its rows were removed from the list";
+  ASSERT_TRUE(run_until([&] { return log_text().find(deleted) != std::string::npos; })) << log_text();
+  EXPECT_FALSE(fs::exists(book));
+  EXPECT_TRUE(service->preparation_rows.empty());
 }
 
 }  // namespace

@@ -308,4 +308,42 @@ TEST(PdfPageTree, BrokenTreesCannotBeWalked) {
   }
 }
 
+// The walk of every page at once (what a document's renders share) finds each page as the walk to
+// that page alone does, its ancestors included; a tree broken further on still gives the pages
+// before the break, as the walk to one of them does, and none after it.
+TEST(PdfPageTree, EveryPageInOneWalkIsThePageWalkedToAlone) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> bodies;
+    std::size_t pages;
+  };
+  const std::vector<Case> cases = {
+      {"nested",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R] >>",
+        "<< /Type /Page /Parent 5 0 R >>", "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Type /Pages /Parent 2 0 R /Kids [3 0 R 7 0 R] >>", "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Type /Page /Parent 5 0 R >>"},
+       4},
+      {"broken after two pages",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R 9 0 R 5 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R >>", "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Type /Page /Parent 2 0 R >>"},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = build_pdf(c.bodies);
+    const auto objects = ryn::scan_pdf_objects(bytes);
+    const std::vector<ryn::PdfTreePage> pages = ryn::pdf_page_tree_pages(bytes, objects);
+    ASSERT_EQ(pages.size(), c.pages);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      const auto alone = ryn::pdf_page_tree_page(bytes, objects, i);
+      ASSERT_TRUE(alone.has_value()) << i;
+      EXPECT_EQ(pages[i].number, alone->number) << i;
+      EXPECT_EQ(pages[i].ancestors, alone->ancestors) << i;
+    }
+    EXPECT_FALSE(ryn::pdf_page_tree_page(bytes, objects, pages.size()).has_value());
+  }
+}
+
 }  // namespace

@@ -10,9 +10,12 @@
 // whole (the nest's 19,000 rows made after the drop, the 19,001 rows restored after the restart):
 // its time and the window thread's worst lateness meanwhile.
 // The second argument is Auto Crop (1, the program's default: each page's metadata then renders
-// the page to find its content, besides its thumbnail). QELVO_BENCH_SMOKE=1 reads a PDF of 40
+// the page to find its content, besides its thumbnail); the third the road the PDF comes by: 0 the
+// operator's import (a drop on the window), 1 the hot folder (the ready file handed to the
+// hot-folder session's inbox, as its scan hands it). QELVO_BENCH_SMOKE=1 reads a PDF of 40
 // pages; QELVO_BENCH_LIMIT_S=N stops each road after N seconds (the rate is then that of the
-// pages read by then).
+// pages read by then); QELVO_BENCH_PDF=<file> reads that PDF instead (of as many pages as the
+// first argument says).
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +31,7 @@
 #include <string>
 
 #include "bench_util.h"
+#include "input/base/source_identity.h"
 #include "input/pdf_fixture.h"
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -69,6 +73,17 @@ struct Program {
     window.reset();
     callbacks = {};
     service.reset();
+  }
+  // The file handed to the hot-folder session's inbox as ready, as its scan hands it.
+  void hand_to_hot_folder(const fs::path& path) {
+    const ryn::SourceObservation seen = ryn::snapshot_source_identity(path.string());
+    ryn::HotFolderReadyFile ready;
+    ready.path = ready.normalized_path = path.string();
+    ready.size_bytes = static_cast<std::uint64_t>(seen.size_bytes);
+    ready.last_write_unix_seconds = seen.last_write_unix_seconds;
+    ready.fingerprint = seen.fingerprint;
+    ready.content_signature = seen.content_signature;
+    service->hotfolder_session.inbox_callbacks().on_ready_file(ready);
   }
   std::size_t page_rows() const {
     std::size_t rows = 0;
@@ -134,11 +149,13 @@ Road read_all(Program& program, std::size_t pages, Clock::time_point start, std:
 void BM_LargePdfPagesRead(benchmark::State& state) {
   const int pages = static_cast<int>(state.range(0));
   const bool auto_crop = state.range(1) != 0;  // the program's default: on
+  const bool hot_folder = state.range(2) != 0;
   qelvo_test::TempDir dir("bench_large_pdf");
   qelvo_test::ScopedEnv config("QELVO_CONFIG_HOME", dir.file("config"));
   qelvo_test::ScopedEnv cache("QELVO_CACHE_HOME", dir.file("cache"));
-  const fs::path pdf = dir.path() / "many.pdf";
-  std::ofstream(pdf, std::ios::binary) << qelvo_test::many_page_pdf(pages);
+  const char* given = std::getenv("QELVO_BENCH_PDF");
+  const fs::path pdf = given != nullptr ? fs::path(given) : dir.path() / "many.pdf";
+  if (given == nullptr) std::ofstream(pdf, std::ios::binary) << qelvo_test::many_page_pdf(pages);
   Road dropped;
   Road restarted;
   Filling imported;
@@ -152,7 +169,11 @@ void BM_LargePdfPagesRead(benchmark::State& state) {
     {
       Program program(auto_crop);
       const Clock::time_point start = Clock::now();
-      (void)program.callbacks.import_paths({pdf.string()}, 0);
+      if (hot_folder) {
+        program.hand_to_hot_folder(pdf);
+      } else {
+        (void)program.callbacks.import_paths({pdf.string()}, 0);
+      }
       imported = fill(start, [&] { return program.page_rows() == static_cast<std::size_t>(pages); });
       dropped = read_all(program, static_cast<std::size_t>(pages), start, limit);
       wait_for_workspace_session_save(*program.service);
@@ -186,8 +207,9 @@ int main(int argc, char** argv) {
   ryn::qtui::create_qt_application(*holder);
   ryn::qtui::install_runtime_window_refresh_hooks();
   benchmark::RegisterBenchmark("BM_LargePdfPagesRead", BM_LargePdfPagesRead)
-      ->Args({qelvo_bench::smoke() ? 40 : 19000, 1})
-      ->Args({qelvo_bench::smoke() ? 40 : 19000, 0})
+      ->Args({qelvo_bench::smoke() ? 40 : 19000, 1, 0})
+      ->Args({qelvo_bench::smoke() ? 40 : 19000, 0, 0})
+      ->Args({qelvo_bench::smoke() ? 40 : 19000, 1, 1})
       ->Unit(benchmark::kSecond)
       ->Iterations(1);
   benchmark::Initialize(&argc, argv);

@@ -794,6 +794,15 @@ std::optional<PdfTreePage> pdf_page_tree_page(std::string_view bytes,
   return found;
 }
 
+std::vector<PdfTreePage> pdf_page_tree_pages(std::string_view bytes, const PdfObjectTable& objects) {
+  std::vector<PdfTreePage> pages;
+  (void)walk_page_tree(bytes, objects, [&](int page, const std::vector<int>& path) {
+    pages.push_back(PdfTreePage{page, std::vector<int>(path.rbegin(), path.rend())});
+    return true;
+  });
+  return pages;
+}
+
 std::vector<std::string> pdf_page_levels(const PdfTreePage& page, const PdfObjectTable& objects) {
   std::vector<std::string> levels;
   if (auto body = pdf_object_body(objects, page.number)) levels.push_back(std::move(*body));

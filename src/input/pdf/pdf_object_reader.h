@@ -156,6 +156,10 @@ std::optional<PdfTreePage> pdf_page_tree_page(std::string_view file_bytes,
                                               const PdfObjectTable& objects,
                                               std::size_t page_index);
 
+// Every leaf of that walk in its order, up to where it ends (the whole tree, or the node that
+// stops it): pdf_page_tree_page of each index below its size, in one walk.
+std::vector<PdfTreePage> pdf_page_tree_pages(std::string_view file_bytes, const PdfObjectTable& objects);
+
 // The levels inheritable attributes of the page are looked up in: the page's body, then the
 // bodies of its tree nodes nearest first. Empty when the page object is missing.
 std::vector<std::string> pdf_page_levels(const PdfTreePage& page, const PdfObjectTable& objects);

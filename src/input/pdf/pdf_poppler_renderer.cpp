@@ -140,6 +140,8 @@ struct PopplerDocument::Impl {
   std::unique_ptr<PDFDoc> doc;
   std::optional<bool> spot_white_candidate;
   std::optional<int> page_count;  // real_page_count, once asked for
+  // What the spot-white extraction reads of the whole file, once for all its pages.
+  std::optional<PdfSpotWhiteFile> spot_white_file;
   // The spot-white planes of the page last extracted, kept for its further bands.
   struct Extraction {
     std::uint32_t page_index = 0;
@@ -153,6 +155,15 @@ struct PopplerDocument::Impl {
   // the document, whose file it reads, so that it goes first.
   std::optional<KeptImage> kept_image;
 };
+
+namespace {
+
+const PdfSpotWhiteFile& spot_white_file_of(PopplerDocument::Impl& d) {
+  if (!d.spot_white_file) d.spot_white_file = read_pdf_spot_white_file(d.bytes, true);
+  return *d.spot_white_file;
+}
+
+}  // namespace
 
 PopplerDocument::PopplerDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PopplerDocument::~PopplerDocument() = default;
@@ -1410,7 +1421,7 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
   // The extraction covers the whole page; for a band its planes are kept for the page's
   // further bands.
   if (whole) {
-    PdfSpotWhiteExtraction extraction = extract_pdf_spot_white_from_bytes(d.bytes, page_index, w, h);
+    PdfSpotWhiteExtraction extraction = extract_pdf_spot_white_page(d.bytes, spot_white_file_of(d), page_index, w, h);
     result.spot_white_coverage = std::move(extraction.spot_white_coverage);
     result.process_alpha = std::move(extraction.process_alpha);
     result.process_alpha_mask = std::move(extraction.process_alpha_mask);
@@ -1430,7 +1441,7 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
     fresh.page_index = page_index;
     fresh.width = w;
     fresh.height = h;
-    fresh.planes = extract_pdf_spot_white_from_bytes(d.bytes, page_index, w, h);
+    fresh.planes = extract_pdf_spot_white_page(d.bytes, spot_white_file_of(d), page_index, w, h);
     d.extraction = std::move(fresh);
   }
   const PdfSpotWhiteExtraction& extraction = d.extraction->planes;

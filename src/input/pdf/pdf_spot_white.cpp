@@ -386,6 +386,31 @@ PdfSpotWhiteExtraction extract_pdf_spot_white_from_bytes(std::string_view bytes,
                                                          std::uint32_t page_index,
                                                          std::uint32_t width,
                                                          std::uint32_t height) {
+  if (width == 0 || height == 0) return extract_pdf_spot_white_page(bytes, PdfSpotWhiteFile{}, page_index, width, height);
+  return extract_pdf_spot_white_page(bytes, read_pdf_spot_white_file(bytes), page_index, width, height);
+}
+
+PdfSpotWhiteFile read_pdf_spot_white_file(std::string_view bytes, bool every_page) {
+  PdfSpotWhiteFile file;
+  if (bytes.size() > kPdfSpotWhiteFileCap) {
+    file.over_cap = true;
+    return file;
+  }
+  file.candidate = pdf_bytes_have_spot_white_candidate(bytes);
+  file.newer_structure = any_lower_window(bytes, [](std::string_view w) {
+    return contains(w, "/objstm") || contains(w, "/type /xref") || contains(w, "/type/xref");
+  });
+  file.mentions_photoshop = any_lower_window(bytes, [](std::string_view w) {
+    return contains(w, "/pieceinfo") || contains(w, "/adobephotoshop") || contains(w, "photoshop");
+  });
+  file.objects = scan_pdf_objects(bytes);
+  if (every_page) file.tree_pages = pdf_page_tree_pages(bytes, file.objects);
+  return file;
+}
+
+PdfSpotWhiteExtraction extract_pdf_spot_white_page(std::string_view bytes, const PdfSpotWhiteFile& file,
+                                                   std::uint32_t page_index, std::uint32_t width,
+                                                   std::uint32_t height) {
   PdfSpotWhiteExtraction result;
   result.extraction_attempted = true;
   result.partial_parser = true;
@@ -394,20 +419,17 @@ PdfSpotWhiteExtraction extract_pdf_spot_white_from_bytes(std::string_view bytes,
     result.status = kStatusEmptyDims;
     return result;
   }
-  if (bytes.size() > kPdfSpotWhiteFileCap) {
+  if (file.over_cap || bytes.size() > kPdfSpotWhiteFileCap) {
     result.status = kStatusOverCap;
     return result;
   }
 
-  const bool candidate = pdf_bytes_have_spot_white_candidate(bytes);
-  const bool newer_structure = any_lower_window(bytes, [](std::string_view w) {
-    return contains(w, "/objstm") || contains(w, "/type /xref") || contains(w, "/type/xref");
-  });
+  const bool candidate = file.candidate;
   const auto with_suffix = [&](const char* status) {
-    return newer_structure ? std::string(status) + kNewerStructureSuffix : std::string(status);
+    return file.newer_structure ? std::string(status) + kNewerStructureSuffix : std::string(status);
   };
 
-  const PdfObjectTable objects = scan_pdf_objects(bytes);
+  const PdfObjectTable& objects = file.objects;
   if (objects.empty()) {
     result.status = with_suffix(kStatusNoObjects);
     return result;
@@ -415,7 +437,12 @@ PdfSpotWhiteExtraction extract_pdf_spot_white_from_bytes(std::string_view bytes,
   // The page the renderer draws, found by walking the page tree down from the catalog; its
   // inherited attributes come from the nodes of that walk, never from the page's own /Parent,
   // which may point elsewhere or round in a loop.
-  const auto tree_page = pdf_page_tree_page(bytes, objects, page_index);
+  std::optional<PdfTreePage> tree_page;
+  if (!file.tree_pages) {
+    tree_page = pdf_page_tree_page(bytes, objects, page_index);
+  } else if (page_index < file.tree_pages->size()) {
+    tree_page = (*file.tree_pages)[page_index];
+  }
   const std::vector<std::string> levels =
       tree_page ? pdf_page_levels(*tree_page, objects) : std::vector<std::string>();
   if (levels.empty()) {
@@ -492,11 +519,7 @@ PdfSpotWhiteExtraction extract_pdf_spot_white_from_bytes(std::string_view bytes,
   }
 
   if (result.process_alpha.empty()) {
-    const bool mentions_photoshop = any_lower_window(bytes, [](std::string_view w) {
-      return contains(w, "/pieceinfo") || contains(w, "/adobephotoshop") ||
-             contains(w, "photoshop");
-    });
-    if (mentions_photoshop) {
+    if (file.mentions_photoshop) {
       if (auto alpha = find_photoshop_page_alpha(objects, *resources, width, height)) {
         result.process_alpha = std::move(*alpha);
         result.process_alpha_mask.assign(static_cast<std::size_t>(width) * height, 255);

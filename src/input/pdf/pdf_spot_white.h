@@ -37,6 +37,25 @@ PdfSpotWhiteExtraction extract_pdf_spot_white_from_bytes(std::string_view bytes,
                                                          std::uint32_t page_index,
                                                          std::uint32_t width, std::uint32_t height);
 
+// What the extraction reads of a whole file, the same for every page of it: the render worker
+// reads it once for the document it keeps open (read again for each page, a PDF of 19,000 pages
+// of 5 MB took most of a page's time).
+struct PdfSpotWhiteFile {
+  bool over_cap = false;  // past kPdfSpotWhiteFileCap: nothing else is read
+  bool candidate = false;
+  bool newer_structure = false;  // object or cross-reference streams
+  bool mentions_photoshop = false;
+  PdfObjectTable objects;
+  // The page tree's leaves in one walk (pdf_page_tree_pages), when asked for: the walk to one
+  // page goes through every page before it.
+  std::optional<std::vector<PdfTreePage>> tree_pages;
+};
+PdfSpotWhiteFile read_pdf_spot_white_file(std::string_view bytes, bool every_page = false);
+// Extraction of one page from the bytes and what was read of them whole.
+PdfSpotWhiteExtraction extract_pdf_spot_white_page(std::string_view bytes, const PdfSpotWhiteFile& file,
+                                                   std::uint32_t page_index, std::uint32_t width,
+                                                   std::uint32_t height);
+
 // Whether the file may carry a white spot colour; streamed in 1 MiB chunks.
 bool pdf_has_spot_white_candidate(const std::string& path);
 // The same test over bytes in memory.

@@ -47,6 +47,20 @@ namespace ryn::gui::runtime {
 class ProductQtRuntimeService;
 struct CustomOutputFolderSetting;
 
+// What follows the import of a nest whose members a worker makes and the poll puts in a slice
+// at a time (a big PDF's pages): `put_in` is called with the list places [first, end) of each
+// slice's members once they are listed, before the save's copies of them are made; `ended` once
+// the import has ended, after the nest is taken off the import's books, with the members put in
+// and whether the nest is still listed; `source_of` names the hot-folder source that the rows of
+// a file hold (none for a file of no such source), the members still to come included. A
+// followed import goes on only at the poll: a save of the whole list (the program's end) leaves
+// its nest out, and the next start takes its file again.
+struct PageNestFollower {
+  std::function<void(ProductQtRuntimeService&, std::size_t first, std::size_t end)> put_in;
+  std::function<void(ProductQtRuntimeService&, std::size_t members, bool listed)> ended;
+  std::function<std::optional<HotFolderReadyFile>(const std::string& path)> source_of;
+};
+
 // What the snapshot shows of the Direct Print run besides the queue itself.
 struct DirectPrintRunView {
   bool task_active = false;  // a task exists and has not reached its terminal state
@@ -388,6 +402,12 @@ class ProductQtRuntimeHooks {
   virtual std::size_t add_page_nest(ProductQtRuntimeService&, const std::string& /*path*/,
                                     std::uint32_t /*page_count*/, const std::string& /*title*/) {
     return 0;
+  }
+  // The hot folder's intake follows such a nest's import (see PageNestFollower); false when no
+  // import makes the members of `nest_id`.
+  virtual bool follow_page_nest_import(ProductQtRuntimeService&, const std::string& /*nest_id*/,
+                                       PageNestFollower /*follower*/) {
+    return false;
   }
   virtual void rebuild_preview(ProductQtRuntimeService&) {}
   virtual void write_runtime_perf_telemetry(ProductQtRuntimeService&, const std::string&) {}

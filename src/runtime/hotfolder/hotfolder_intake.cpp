@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -19,6 +21,7 @@
 #include "runtime/core/runtime_state.h"
 #include "runtime/core/source_identity_matching.h"
 #include "runtime/hotfolder/hotfolder_lifecycle.h"
+#include "runtime/jobs/preparation_rows.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/file_preview_queue.h"
@@ -151,6 +154,19 @@ std::set<std::string> settle_checked_intents(ProductQtRuntimeService& service, b
   }
   runtime.pending_intents = std::move(kept);
   return reading;
+}
+
+// The row (`listed` when it is in the list) marked as holding the hot-folder source.
+void adopt_row(ProductQtRuntimeService& service, const std::string& row_id, const qtui::PreparationRow* listed,
+               const SourceIdentitySnapshot& identity) {
+  RuntimeFilePreviewMeta& meta = service.file_preview_meta[row_id];
+  meta.identity = identity;
+  meta.has_identity = true;
+  meta.source_lifecycle_managed = true;
+  if (!meta.source_path.empty() || listed == nullptr) return;
+  meta.source_path = preparation_row_source_path(*listed);
+  meta.page_index = listed->page_index;
+  meta.page_count = listed->page_count == 0 ? 1 : listed->page_count;
 }
 
 RuntimeRowSourceEntry row_source_entry(ProductQtRuntimeService& service,
@@ -410,6 +426,47 @@ bool refused_or_loaded(ProductQtRuntimeService& service, const HotFolderReadyFil
   return true;
 }
 
+// The source the rows of an imported file hold, by the file's path; none for a file of no
+// hot-folder source.
+using SourceOfFile = std::function<std::optional<HotFolderReadyFile>(const std::string&)>;
+
+// The nests among an import's rows whose members a worker makes (a big PDF's pages, taken whole:
+// runtime/wiring/page_nest_import.h) are followed: the members of each slice are marked as
+// holding their source and indexed as they enter the list, and once the nest is whole the import
+// is counted and the nest queued for auto RIP, for exactly the rows it ended with, as its rows
+// made one each would have been at once. The other rows come back.
+std::vector<std::string> follow_filling_nests(ProductQtRuntimeService& service, const std::vector<std::string>& added,
+                                              const SourceOfFile& source_of) {
+  const std::string nest_prefix = make_nest_row_id("");
+  std::vector<std::string> whole;
+  whole.reserve(added.size());
+  for (const std::string& id : added) {
+    PageNestFollower follower;
+    follower.put_in = [source_of](ProductQtRuntimeService& s, std::size_t first, std::size_t end) {
+      RuntimeRowSourceIndex& index = preview_state(s).hotfolder_row_index;
+      for (std::size_t at = first; at < end; ++at) {
+        const qtui::PreparationRow& row = s.preparation_rows[at];
+        if (const std::optional<HotFolderReadyFile> source = source_of(preparation_row_source_path(row))) {
+          adopt_row(s, row.id, &row, source_identity_from_entry(*source));
+        }
+        index.set(row_source_entry(s, row));
+      }
+    };
+    follower.ended = [id](ProductQtRuntimeService& s, std::size_t members, bool listed) {
+      ProductGuiHotFolderSession& session = s.hotfolder_session;
+      session.runtime.add_counter(session.service.get(), kImported, members + 1);
+      session.persist_runtime_state();
+      if (listed) queue_auto_rip_for_rows(s, {id}, nullptr);
+    };
+    follower.source_of = source_of;
+    if (id.rfind(nest_prefix, 0) == 0 && service.hooks().follow_page_nest_import(service, id, std::move(follower))) {
+      continue;
+    }
+    whole.push_back(id);
+  }
+  return whole;
+}
+
 std::vector<std::string> import_ready_file(ProductQtRuntimeService& service,
                                            const HotFolderReadyFile& ready, IntakeBatch& batch) {
   const std::string import_path = ready.path.empty() ? ready.normalized_path : ready.path;
@@ -438,12 +495,14 @@ std::vector<std::string> import_ready_file(ProductQtRuntimeService& service,
   } else {
     index_all_rows(service, batch.rows);
   }
-  if (!added.empty()) {
-    session.runtime.add_counter(session.service.get(), kImported, added.size());
-    batch.persist_runtime_state = true;
-    log_line(service, "[INFO] Hot Folder imported source: " + normalize_path_utf8(import_path));
-  }
-  return added;
+  if (added.empty()) return added;
+  log_line(service, "[INFO] Hot Folder imported source: " + normalize_path_utf8(import_path));
+  // A ZIP archive's rows hold the archive, a file's rows the file.
+  std::vector<std::string> whole =
+      follow_filling_nests(service, added, [ready](const std::string&) { return ready; });
+  session.runtime.add_counter(session.service.get(), kImported, whole.size());
+  batch.persist_runtime_state = true;
+  return whole;
 }
 
 // A dropped folder through the import session's folder import: its files become a new nest or
@@ -487,14 +546,22 @@ std::vector<std::string> import_ready_folder(ProductQtRuntimeService& service,
     index_all_rows(service, batch.rows);
   }
   if (added.empty()) return added;
+  std::map<std::string, HotFolderReadyFile> files;
+  for (const auto& [path, file] : by_path) files.emplace(path, *file);
+  const std::vector<std::string> whole = follow_filling_nests(
+      service, added, [files = std::move(files)](const std::string& path) -> std::optional<HotFolderReadyFile> {
+        const auto file = files.find(path);
+        if (file == files.end()) return std::nullopt;
+        return file->second;
+      });
   ProductGuiHotFolderSession& session = service.hotfolder_session;
-  session.runtime.add_counter(session.service.get(), kImported, added.size());
+  session.runtime.add_counter(session.service.get(), kImported, whole.size());
   batch.persist_runtime_state = true;
   const bool nest = session.settings.folder_import_mode != HotFolderImportMode::import_to_list;
   log_line(service, "[INFO] Hot Folder imported folder: " + normalize_path_utf8(folder_path) +
                         " (" + std::to_string(paths.size()) + " file(s) " +
                         (nest ? "as a new nest" : "to the list") + ").");
-  return added;
+  return whole;
 }
 
 }  // namespace
@@ -644,15 +711,8 @@ void adopt_rows_for_hotfolder_source(ProductQtRuntimeService& service,
   const SourceIdentitySnapshot identity = source_identity_from_entry(ready);
   const std::vector<std::size_t> places = preparation_row_places(service.preparation_rows, row_ids);
   for (std::size_t i = 0; i < row_ids.size(); ++i) {
-    RuntimeFilePreviewMeta& meta = service.file_preview_meta[row_ids[i]];
-    meta.identity = identity;
-    meta.has_identity = true;
-    meta.source_lifecycle_managed = true;
-    if (!meta.source_path.empty() || places[i] == kRowNotListed) continue;
-    const qtui::PreparationRow& row = service.preparation_rows[places[i]];
-    meta.source_path = preparation_row_source_path(row);
-    meta.page_index = row.page_index;
-    meta.page_count = row.page_count == 0 ? 1 : row.page_count;
+    adopt_row(service, row_ids[i], places[i] == kRowNotListed ? nullptr : &service.preparation_rows[places[i]],
+              identity);
   }
 }
 

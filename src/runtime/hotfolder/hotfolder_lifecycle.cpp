@@ -107,8 +107,11 @@ bool any_managed(const ProductQtRuntimeService& service, const std::set<std::str
 }  // namespace
 
 std::set<std::string> held_archive_keys(const ProductQtRuntimeService& service,
-                                        const std::set<std::string>& excluded_row_ids) {
-  return held_archive_keys_of(collect_hotfolder_row_sources(service), excluded_row_ids);
+                                        const std::set<std::string>& excluded_row_ids,
+                                        const std::vector<HotFolderRowSource>& still_coming) {
+  std::vector<HotFolderRowSource> sources = collect_hotfolder_row_sources(service);
+  sources.insert(sources.end(), still_coming.begin(), still_coming.end());
+  return held_archive_keys_of(sources, excluded_row_ids);
 }
 
 HotFolderFinalizationPlan plan_hotfolder_source_finalization(
@@ -242,10 +245,12 @@ void mark_hotfolder_sources_processed(ProductQtRuntimeService& service,
 
 void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
                                                          const std::set<std::string>& removed,
-                                                         const std::string& reason) {
+                                                         const std::string& reason,
+                                                         const std::vector<HotFolderRowSource>& still_coming) {
   if (removed.empty() || !any_managed(service, removed)) return;
   // One walk of the list serves the plan and the archives still held.
-  const std::vector<HotFolderRowSource> sources = collect_hotfolder_row_sources(service);
+  std::vector<HotFolderRowSource> sources = collect_hotfolder_row_sources(service);
+  sources.insert(sources.end(), still_coming.begin(), still_coming.end());
   HotFolderFinalizationPlan plan = plan_hotfolder_source_finalization(removed, sources);
   for (const auto& [key, count] : plan.pending_archives) {
     service.runtime_state.append_log_line("[INFO] Hot Folder archive source still has pending item(s) (" +

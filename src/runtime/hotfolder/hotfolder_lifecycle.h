@@ -55,9 +55,11 @@ std::string hotfolder_source_key(const HotFolderReadyFile& source);
 
 // The managed file and nest-file rows with a source-backed identity, in list order.
 std::vector<HotFolderRowSource> collect_hotfolder_row_sources(const ProductQtRuntimeService& service);
-// The fingerprints of ZIP sources that managed rows outside `excluded_row_ids` hold.
+// The fingerprints of ZIP sources that managed rows outside `excluded_row_ids` hold, or
+// `still_coming` (rows not listed yet: the members to come of a nest being filled).
 std::set<std::string> held_archive_keys(const ProductQtRuntimeService& service,
-                                        const std::set<std::string>& excluded_row_ids);
+                                        const std::set<std::string>& excluded_row_ids,
+                                        const std::vector<HotFolderRowSource>& still_coming = {});
 
 HotFolderFinalizationPlan plan_hotfolder_source_finalization(
     const std::set<std::string>& removed_row_ids, const std::vector<HotFolderRowSource>& sources);
@@ -76,9 +78,11 @@ bool finish_hotfolder_sources(ProductQtRuntimeService& service, const HotFolderR
 // Called while the removed rows are still in the list. Marked processed: the batch's sources in
 // one save of the journal, at once. Deleted: handed to the hot folder's deletions as one batch
 // (runtime/hotfolder/hotfolder_source_deletions.h), whose lines and counts a later poll applies.
+// `still_coming` hold their sources as rows outside the removal do.
 void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
                                                          const std::set<std::string>& removed_row_ids,
-                                                         const std::string& reason);
+                                                         const std::string& reason,
+                                                         const std::vector<HotFolderRowSource>& still_coming = {});
 
 // The rows holding a source the scan reports gone: same kind and the same normalised path or
 // fingerprint (byte for byte); none when the report has neither.

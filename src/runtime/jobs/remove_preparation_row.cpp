@@ -83,7 +83,8 @@ void remove_preparation_row(ProductQtRuntimeService& service, const std::string&
     }
   }
   erase_rows(service, drop);
-  if (!parent.empty() &&
+  // An emptied nest goes too, unless it is still being filled (its members still to come).
+  if (!parent.empty() && !nest_held_from_saves(service, parent) &&
       std::none_of(service.preparation_rows.begin(), service.preparation_rows.end(),
                    [&](const qtui::PreparationRow& row) {
                      return row.kind == "nest_file" && row.parent_id == parent;

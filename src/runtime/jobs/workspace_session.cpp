@@ -553,6 +553,10 @@ void hold_nest_from_saves(ProductQtRuntimeService& service, const std::string& n
   }
 }
 
+bool nest_held_from_saves(const ProductQtRuntimeService& service, const std::string& nest_id) {
+  return service.workspace_save != nullptr && service.workspace_save->held_nests.count(nest_id) != 0;
+}
+
 void premake_saved_copies(ProductQtRuntimeService& service, std::size_t first, std::size_t end) {
   WorkspaceSaveState& saves = workspace_save_state(service);
   for (std::size_t i = first; i < end && i < service.preparation_rows.size(); ++i) {

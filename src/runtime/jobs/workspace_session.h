@@ -110,6 +110,7 @@ void save_workspace_session(ProductQtRuntimeService& service);
 // Rows of a nest whose rows are still being made are left out of every save while it is held:
 // the file holds such a nest whole or not at all.
 void hold_nest_from_saves(ProductQtRuntimeService& service, const std::string& nest_id, bool held);
+bool nest_held_from_saves(const ProductQtRuntimeService& service, const std::string& nest_id);
 // Copies what the file is to hold of the list's rows [first, end) ahead of the save that first
 // holds them, so that this save does not copy thousands of rows at once (the rows of a held nest,
 // a slice at a time). A row changed since is copied again by the save.

@@ -23,12 +23,14 @@ namespace ryn::gui::runtime {
 
 // One nest whose member rows are being made and put in.
 struct PageNestImport {
+  std::string path;
   std::string nest_id;
   std::string title;
   std::future<std::vector<qtui::PreparationRow>> made;
   std::optional<std::vector<qtui::PreparationRow>> rows;
   std::size_t applied = 0;
   std::string last_id;  // the nest, then its last member put in: the next slice goes after it
+  PageNestFollower follower;
 };
 
 struct PageNestImports {
@@ -50,6 +52,12 @@ std::string import_progress_text(const PageNestImport& import) {
 void put_page_rows(ProductQtRuntimeService& service, PageNestImport& import, std::size_t end) {
   auto& rows = service.preparation_rows;
   const qtui::PreparationRow* last = service.find_row(import.last_id);
+  if (last == nullptr) {
+    // The last member put in was removed meanwhile: the next go after the nest's members listed.
+    last = service.find_row(import.nest_id);
+    const qtui::PreparationRow* end = rows.data() + rows.size();
+    while (last != nullptr && last + 1 != end && last[1].parent_id == import.nest_id) ++last;
+  }
   const std::size_t at = last == nullptr ? rows.size() : static_cast<std::size_t>(last - rows.data()) + 1;
   auto first = std::make_move_iterator(import.rows->begin() + static_cast<std::ptrdiff_t>(import.applied));
   auto stop = std::make_move_iterator(import.rows->begin() + static_cast<std::ptrdiff_t>(end));
@@ -57,6 +65,7 @@ void put_page_rows(ProductQtRuntimeService& service, PageNestImport& import, std
   const std::size_t count = end - import.applied;
   import.applied = end;
   import.last_id = rows[at + count - 1].id;
+  if (import.follower.put_in) import.follower.put_in(service, at, at + count);
   premake_saved_copies(service, at, at + count);
   std::vector<qtui::PreparationRow> asked(rows.begin() + static_cast<std::ptrdiff_t>(at),
                                           rows.begin() + static_cast<std::ptrdiff_t>(at + count));
@@ -73,6 +82,14 @@ void end_page_nest_import(ProductQtRuntimeService& service, PageNestImport& impo
                                                      import.title + ".");
 }
 
+// The oldest import leaves the books, then its follower hears how it ended: what it does then (a
+// RIP of the nest) finds the list whole.
+void pop_page_nest_import(ProductQtRuntimeService& service, PageNestImports& imports, bool listed) {
+  const std::shared_ptr<PageNestImport> import = imports.running.front();
+  imports.running.pop_front();
+  if (import->follower.ended) import->follower.ended(service, import->applied, listed);
+}
+
 }  // namespace
 
 std::size_t start_page_nest_import(ProductQtRuntimeService& service, PageNestImports& imports,
@@ -84,6 +101,7 @@ std::size_t start_page_nest_import(ProductQtRuntimeService& service, PageNestImp
   service.next_id += page_count;
   const std::string number = std::to_string(service.next_id++);
   auto import = std::make_shared<PageNestImport>();
+  import->path = path;
   import->nest_id = make_nest_row_id(number);
   import->title = title;
   import->last_id = import->nest_id;
@@ -133,7 +151,7 @@ bool continue_page_nest_imports(ProductQtRuntimeService& service, PageNestImport
     if (service.find_row(import.nest_id) == nullptr) {
       // The nest went meanwhile: its pages go with it.
       hold_nest_from_saves(service, import.nest_id, false);
-      imports.running.pop_front();
+      pop_page_nest_import(service, imports, false);
       continue;
     }
     const std::size_t total = import.rows->size();
@@ -152,14 +170,21 @@ bool continue_page_nest_imports(ProductQtRuntimeService& service, PageNestImport
       return true;
     }
     end_page_nest_import(service, import);
-    imports.running.pop_front();
+    pop_page_nest_import(service, imports, true);
   }
   return false;
 }
 
 void finish_page_nest_imports(ProductQtRuntimeService& service, PageNestImports& imports) {
+  std::deque<std::shared_ptr<PageNestImport>> followed;
   while (!imports.running.empty()) {
     PageNestImport& import = *imports.running.front();
+    if (import.follower.ended) {
+      // Its follower's part (the hot folder's records) is done at the poll, once whole.
+      followed.push_back(imports.running.front());
+      imports.running.pop_front();
+      continue;
+    }
     if (!import.rows) import.rows = import.made.get();
     if (service.find_row(import.nest_id) != nullptr) {
       if (import.applied < import.rows->size()) put_page_rows(service, import, import.rows->size());
@@ -169,6 +194,29 @@ void finish_page_nest_imports(ProductQtRuntimeService& service, PageNestImports&
     }
     imports.running.pop_front();
   }
+  imports.running = std::move(followed);
+}
+
+bool follow_page_nest_import(PageNestImports& imports, const std::string& nest_id, PageNestFollower follower) {
+  for (const std::shared_ptr<PageNestImport>& import : imports.running) {
+    if (import->nest_id != nest_id) continue;
+    import->follower = std::move(follower);
+    return true;
+  }
+  return false;
+}
+
+std::vector<std::pair<std::string, HotFolderReadyFile>> followed_page_nest_sources(ProductQtRuntimeService& service,
+                                                                                   const PageNestImports& imports) {
+  std::vector<std::pair<std::string, HotFolderReadyFile>> nests;
+  for (const std::shared_ptr<PageNestImport>& import : imports.running) {
+    const bool filling = !import->rows || import->applied < import->rows->size();
+    if (!filling || !import->follower.source_of || service.find_row(import->nest_id) == nullptr) continue;
+    if (std::optional<HotFolderReadyFile> source = import->follower.source_of(import->path)) {
+      nests.emplace_back(import->nest_id, std::move(*source));
+    }
+  }
+  return nests;
 }
 
 std::string page_nest_import_in_progress(const PageNestImports& imports) {

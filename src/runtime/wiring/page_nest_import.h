@@ -11,6 +11,10 @@
 // window answers between slices. Nothing of that step grows with the pages. The list at the end
 // is the one the import made whole before: same rows, ids, order and nest.
 //
+// The hot folder's intake takes a big PDF the same way and follows the import
+// (follow_page_nest_import): it marks each slice's members as they enter, and counts the
+// import and queues its nest for auto RIP once it is whole.
+//
 // The file never holds a part of such a nest: while its rows are made the nest is held from the
 // saves (runtime/jobs/workspace_session.h), so a kill meanwhile leaves the list as it was before
 // the import (the PDF is then dropped again); once whole it is saved as any change is.
@@ -20,6 +24,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/core/runtime_service_hooks.h"
 
 namespace ryn::gui::runtime {
 
@@ -37,8 +45,16 @@ std::size_t start_page_nest_import(ProductQtRuntimeService& service, PageNestImp
                                    const std::string& path, std::uint32_t page_count, const std::string& title);
 // One slice of the oldest import; true while rows remain.
 bool continue_page_nest_imports(ProductQtRuntimeService& service, PageNestImports& imports);
-// Waits for the workers and puts every row left in its nest.
+// Waits for the workers and puts every row left in its nest; a followed import is left to the
+// poll (its nest stays out of the saves until whole).
 void finish_page_nest_imports(ProductQtRuntimeService& service, PageNestImports& imports);
+// The import of the nest `nest_id`, still under way, is followed (runtime_service_hooks.h): false
+// when no import makes its members.
+bool follow_page_nest_import(PageNestImports& imports, const std::string& nest_id, PageNestFollower follower);
+// The nests of followed imports, still listed, whose members are not all put in yet, each with
+// the source its members hold (as the follower names it).
+std::vector<std::pair<std::string, HotFolderReadyFile>> followed_page_nest_sources(ProductQtRuntimeService& service,
+                                                                                   const PageNestImports& imports);
 // The import still under way, as the status line names it; empty when none is.
 std::string page_nest_import_in_progress(const PageNestImports& imports);
 

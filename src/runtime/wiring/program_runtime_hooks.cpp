@@ -279,13 +279,17 @@ std::vector<std::string> ProgramRuntimeHooks::move_files_to_nest(
   return runtime::move_files_to_nest(s, ids, name, expanded, refresh_preview);
 }
 
-// The hot folder's intake adds a PDF's pages as usual: its auto-RIP intents and records name the
-// rows it made.
+// The hot folder's intake takes a big PDF the same way, and follows the import: its records
+// and auto-RIP intents are made once the nest is whole.
 std::size_t ProgramRuntimeHooks::add_page_nest(ProductQtRuntimeService& s, const std::string& path,
                                                std::uint32_t page_count, const std::string& title) {
-  if (draining_hot_folder_) return 0;
   runtime::take_workspace_restore_ids(s);
   return start_page_nest_import(s, *page_imports_, path, page_count, title);
+}
+
+bool ProgramRuntimeHooks::follow_page_nest_import(ProductQtRuntimeService&, const std::string& nest_id,
+                                                  PageNestFollower follower) {
+  return runtime::follow_page_nest_import(*page_imports_, nest_id, std::move(follower));
 }
 
 void ProgramRuntimeHooks::write_runtime_perf_telemetry(ProductQtRuntimeService&,
@@ -324,14 +328,7 @@ ManagedImportPruneResult ProgramRuntimeHooks::prune_hot_folder_managed_imports(
 // already holds is known by the rows.
 void ProgramRuntimeHooks::drain_hotfolder_events(ProductQtRuntimeService& s) {
   if (runtime::workspace_restore_pending(s) || hotfolder_check_pending(s)) return;
-  draining_hot_folder_ = true;
-  try {
-    runtime::drain_hotfolder_events(s);
-  } catch (...) {
-    draining_hot_folder_ = false;
-    throw;
-  }
-  draining_hot_folder_ = false;
+  runtime::drain_hotfolder_events(s);
 }
 
 // The start-up check's apply offers the intents it kept.
@@ -358,7 +355,7 @@ void ProgramRuntimeHooks::rekey_area_row_states(ProductQtRuntimeService& s,
 
 void ProgramRuntimeHooks::finalize_hotfolder_sources_for_removed_rows(
     ProductQtRuntimeService& s, const std::set<std::string>& removed, const std::string& reason) {
-  finalize_runtime_hotfolder_sources_for_removed_rows(s, removed, reason);
+  finalize_runtime_hotfolder_sources_for_removed_rows(s, removed, reason, sources_still_coming(s));
 }
 
 bool ProgramRuntimeHooks::finish_hotfolder_sources(ProductQtRuntimeService& s,
@@ -367,11 +364,21 @@ bool ProgramRuntimeHooks::finish_hotfolder_sources(ProductQtRuntimeService& s,
   return runtime::finish_hotfolder_sources(s, source, mark_processed, reason);
 }
 
-// The keys every row holds: the rows the start still restores included (the pages of a PDF being
-// made into their nest hold none: the hot folder's own files are added as usual).
+// The keys every row holds: the rows the start still restores included, and the members still to
+// come of the hot folder's nests being filled.
 std::set<std::string> ProgramRuntimeHooks::hotfolder_source_keys_for_rows(ProductQtRuntimeService& s) {
   runtime::finish_workspace_restore(s);
-  return held_archive_keys(s, {});
+  return held_archive_keys(s, {}, sources_still_coming(s));
+}
+
+// A hot-folder nest still being filled holds its source for the members still to come: a removal
+// of the members listed so far neither deletes it nor lets its archive's extraction go.
+std::vector<HotFolderRowSource> ProgramRuntimeHooks::sources_still_coming(ProductQtRuntimeService& s) {
+  std::vector<HotFolderRowSource> coming;
+  for (auto& [nest_id, source] : followed_page_nest_sources(s, *page_imports_)) {
+    coming.push_back({std::move(nest_id), true, std::move(source)});
+  }
+  return coming;
 }
 
 void ProgramRuntimeHooks::apply_deferred_hotfolder_removals(ProductQtRuntimeService& s) {

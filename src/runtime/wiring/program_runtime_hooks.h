@@ -84,6 +84,8 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
                                               bool refresh_preview) override;
   std::size_t add_page_nest(ProductQtRuntimeService& service, const std::string& path, std::uint32_t page_count,
                             const std::string& title) override;
+  bool follow_page_nest_import(ProductQtRuntimeService& service, const std::string& nest_id,
+                               PageNestFollower follower) override;
   void write_runtime_perf_telemetry(ProductQtRuntimeService& service,
                                     const std::string& text) override;
 
@@ -247,9 +249,10 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   // A step of the poll: applies the hot folder's start-up check once its plan is made; true while
   // it is being made. Until it is applied hotfolder_check_ is set.
   bool hotfolder_check_pending(ProductQtRuntimeService& service);
+  // The sources of the hot folder's nests whose members are still to come, each held by its nest.
+  std::vector<HotFolderRowSource> sources_still_coming(ProductQtRuntimeService& service);
 
   std::shared_ptr<PageNestImports> page_imports_ = make_page_nest_imports();
-  bool draining_hot_folder_ = false;  // the hot folder's intake adds its rows as usual
   std::unique_ptr<HotFolderStartupReconcile> hotfolder_check_;
 };
 
