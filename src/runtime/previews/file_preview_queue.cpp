@@ -678,7 +678,10 @@ void put_polled_thumbnails(ProductQtRuntimeService& service) {
   std::size_t shown = 0;
   for (const qtui::PreviewSheet& sheet : service.preview_sheets) shown += sheet.items.size();
   const std::int64_t now = preview_now_ns(service);
-  const std::int64_t spacing_ns = thumbnail_put_spacing(shown).count() * 1'000'000;
+  // The spacing grows with what the last put cost the window (a starved window thread's copy
+  // of the preview's items takes many times its work): at most a ninth of its time goes to it.
+  const std::int64_t spacing_ns = std::max<std::int64_t>(thumbnail_put_spacing(shown).count() * 1'000'000,
+                                                         shown < kThumbnailPutSpacingItems ? 0 : 8 * state.thumbnails_put_cost_ns);
   if (state.thumbnails_put_at_ns && now - *state.thumbnails_put_at_ns < spacing_ns) {
     const std::int64_t left_ms = (*state.thumbnails_put_at_ns + spacing_ns - now) / 1'000'000;
     (void)schedule_main_window_refresh(static_cast<int>(left_ms) + 1);
@@ -693,6 +696,7 @@ void put_polled_thumbnails(ProductQtRuntimeService& service) {
   state.poll_thumbnails_read = false;
   state.thumbnails_put_at_ns = now;
   if (apply_preview_thumbnails(service, rows, thumbnails) != 0 && thumbnails) request_preview_rasters(service);
+  state.thumbnails_put_cost_ns = std::min<std::int64_t>(preview_now_ns(service) - now, kThumbnailPutCostCapNs);
 }
 
 std::chrono::milliseconds thumbnail_put_spacing(std::size_t shown_items) {

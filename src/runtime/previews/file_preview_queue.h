@@ -82,9 +82,11 @@ inline constexpr std::chrono::milliseconds kFilePreviewPollBudget{40};
 // than kThumbnailPutSpacingItems items. A bigger preview is walked whole each time its pictures
 // change (the put, then the window's look at every item), so while its members are read the
 // thumbnails wait and are put together, a tenth of a millisecond an item after the last put
-// (a second for 10,000 items), two seconds at most: the window spends a small share of its time
-// on it, however many results come.
+// (a second for 10,000 items), two seconds at most, or eight times what the last put took when
+// that is longer (counted up to a second): the window spends a small share of its time on it,
+// however many results come and however busy its cores are.
 inline constexpr std::size_t kThumbnailPutSpacingItems = 1000;
+inline constexpr std::int64_t kThumbnailPutCostCapNs = 1'000'000'000;
 std::chrono::milliseconds thumbnail_put_spacing(std::size_t shown_items);
 // Puts the pictures of RuntimePreviewState::poll_thumbnail_rows into the sheets on show, spaced
 // as above (a later poll puts what waits).

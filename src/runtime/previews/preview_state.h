@@ -143,6 +143,7 @@ struct RuntimePreviewState {
   std::vector<std::string> poll_thumbnail_rows;
   bool poll_thumbnails_read = false;
   std::optional<std::int64_t> thumbnails_put_at_ns;  // preview_now_ns()
+  std::int64_t thumbnails_put_cost_ns = 0;           // what the last put took
   // The nest whose nesting preview waits for its files' previews; empty when none.
   std::string deferred_nesting_preview_row;
 

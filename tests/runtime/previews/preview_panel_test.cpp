@@ -445,5 +445,14 @@ TEST(PolledThumbnails, ABigPreviewTakesThemTogetherAtASpacing) {
     s.clock.advance_ms(thumbnail_put_spacing(items).count());
     brought(4);
     EXPECT_TRUE(shown(2) && shown(3) && shown(4)) << "the thumbnails that waited are put with the next";
+    if (!spaced) continue;
+    // A put that took the window long (its cores busy) spaces the next by eight times that.
+    s.state().thumbnails_put_cost_ns = 500'000'000;
+    s.clock.advance_ms(thumbnail_put_spacing(items).count());
+    brought(5);
+    EXPECT_FALSE(shown(5));
+    s.clock.advance_ms(4000 - thumbnail_put_spacing(items).count());
+    brought(6);
+    EXPECT_TRUE(shown(5) && shown(6));
   }
 }
