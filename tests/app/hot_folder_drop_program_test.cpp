@@ -515,6 +515,28 @@ TEST_F(HotFolderFolderDrop, ARestartSaysInOneLineHowManySourcesWereAlreadyInTheL
   }
 }
 
+// A folder of a thousand pictures becomes its nest in one intake step that grows with its files,
+// not with their square: the step named every file of the folder once for each of its rows (a
+// folder of 3,000 held the window 50 s in the Release program).
+TEST_F(HotFolderFolderDrop, AFolderOfAThousandPicturesIsTakenInAStepThatKeepsTheWindowAnswering) {
+  constexpr std::size_t kFiles = 1000;
+  run_hot_folder(ryn::HotFolderImportMode::import_to_new_nest);
+  std::vector<std::string> places;
+  for (std::size_t i = 0; i < kFiles; ++i) places.push_back("art" + std::to_string(i) + ".png");
+  longest_refresh = {};
+  drop_folder("thousand", places);
+  ASSERT_TRUE(refresh_until([&] { return service->preparation_rows.size() == kFiles + 1; })) << log_text();
+  const auto longest_ms = std::chrono::duration_cast<std::chrono::milliseconds>(longest_refresh).count();
+  RecordProperty("longest_refresh_ms", static_cast<int>(longest_ms));
+  EXPECT_LE(longest_ms, qelvo_test::kLoadedMachineLatenessLimitMs);
+  ASSERT_EQ(service->preparation_rows[0].kind, "nest");
+  EXPECT_EQ(std::count_if(service->preparation_rows.begin(), service->preparation_rows.end(),
+                          [&](const ryn::qtui::PreparationRow& row) {
+                            return row.parent_id == service->preparation_rows[0].id;
+                          }),
+            static_cast<std::ptrdiff_t>(kFiles));
+}
+
 // What cannot be taken is said once in the log and stays where it is: an empty folder, a folder
 // of no pictures, and a picture of 0 bytes, alone or in a folder (before, a "Cannot read file"
 // row); the rest of that folder comes in.

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -440,13 +441,22 @@ std::vector<std::string> follow_filling_nests(ProductQtRuntimeService& service, 
   const std::string nest_prefix = make_nest_row_id("");
   std::vector<std::string> whole;
   whole.reserve(added.size());
+  // One copy of what names the sources (a folder's names every file it holds), shared by the
+  // followers: a follower's copy for each of a folder's thousands of rows was a copy of
+  // thousands of files each.
+  std::shared_ptr<const SourceOfFile> shared_source_of;
   for (const std::string& id : added) {
+    if (id.rfind(nest_prefix, 0) != 0) {
+      whole.push_back(id);
+      continue;
+    }
+    if (!shared_source_of) shared_source_of = std::make_shared<const SourceOfFile>(source_of);
     PageNestFollower follower;
-    follower.put_in = [source_of](ProductQtRuntimeService& s, std::size_t first, std::size_t end) {
+    follower.put_in = [shared_source_of](ProductQtRuntimeService& s, std::size_t first, std::size_t end) {
       RuntimeRowSourceIndex& index = preview_state(s).hotfolder_row_index;
       for (std::size_t at = first; at < end; ++at) {
         const qtui::PreparationRow& row = s.preparation_rows[at];
-        if (const std::optional<HotFolderReadyFile> source = source_of(preparation_row_source_path(row))) {
+        if (const std::optional<HotFolderReadyFile> source = (*shared_source_of)(preparation_row_source_path(row))) {
           adopt_row(s, row.id, &row, source_identity_from_entry(*source));
         }
         index.set(row_source_entry(s, row));
@@ -458,10 +468,8 @@ std::vector<std::string> follow_filling_nests(ProductQtRuntimeService& service, 
       session.persist_runtime_state();
       if (listed) queue_auto_rip_for_rows(s, {id}, nullptr);
     };
-    follower.source_of = source_of;
-    if (id.rfind(nest_prefix, 0) == 0 && service.hooks().follow_page_nest_import(service, id, std::move(follower))) {
-      continue;
-    }
+    follower.source_of = [shared_source_of](const std::string& path) { return (*shared_source_of)(path); };
+    if (service.hooks().follow_page_nest_import(service, id, std::move(follower))) continue;
     whole.push_back(id);
   }
   return whole;
