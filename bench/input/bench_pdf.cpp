@@ -269,13 +269,30 @@ void BM_PdfUse(benchmark::State& state, std::string (*build)(), bool preview) {
   }
 }
 
+// Pages of 4 x 4 in as plain objects under one /Pages node listing them all, one content stream
+// a page: a whole book as some layout programs write it (the compact file above hides its
+// objects in object streams, which the spot-white look does not read).
+std::string flat_tree_pdf(int pages) {
+  std::vector<std::string> bodies{"<< /Type /Catalog /Pages 2 0 R >>", ""};
+  std::string kids;
+  for (int i = 0; i < pages; ++i) {
+    const int content = 3 + 2 * i;
+    bodies.push_back(qelvo_test::pdf_stream("", "0.2 0.4 0.6 rg 18 18 252 252 re f 0 0 0 rg 72 72 144 144 re f"));
+    bodies.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 288 288] /Contents " + std::to_string(content) +
+                     " 0 R >>");
+    kids += std::to_string(content + 1) + " 0 R ";
+  }
+  bodies[1] = "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>";
+  return qelvo_test::build_pdf(bodies);
+}
+
 // A 19,000-page PDF as the hot folder reads it: the page count once, then page after page its
 // size at 300 dpi and its thumbnail (at most 2 megapixels). The first pages_read pages are
 // read; pages per second is the figure.
-void BM_PdfManyPages(benchmark::State& state, int pages, int pages_read) {
-  const std::string path = (fixture_dir() / "many.pdf").string();
+void BM_PdfManyPages(benchmark::State& state, int pages, int pages_read, bool flat_tree) {
+  const std::string path = (fixture_dir() / (flat_tree ? "flat.pdf" : "many.pdf")).string();
   std::filesystem::create_directories(fixture_dir());
-  write_bytes(path, qelvo_test::many_page_pdf(pages));
+  write_bytes(path, flat_tree ? flat_tree_pdf(pages) : qelvo_test::many_page_pdf(pages));
   for (auto _ : state) {
     const ChildRun run = run_in_child([&] {
       try {
@@ -371,11 +388,14 @@ const bool kRegistered = [] {
           ->Iterations(1);
     }
   }
-  benchmark::RegisterBenchmark(smoke ? "BM_PdfManyPages/40/10" : "BM_PdfManyPages/19000/300",
-                               BM_PdfManyPages, smoke ? 40 : 19000, smoke ? 10 : 300)
-      ->Unit(benchmark::kMillisecond)
-      ->UseManualTime()
-      ->Iterations(1);
+  for (const bool flat_tree : {false, true}) {
+    const std::string name = std::string(smoke ? "BM_PdfManyPages/40/10" : "BM_PdfManyPages/19000/300") +
+                             (flat_tree ? "/flat_tree_4in" : "");
+    benchmark::RegisterBenchmark(name.c_str(), BM_PdfManyPages, smoke ? 40 : 19000, smoke ? 10 : 300, flat_tree)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
+  }
   if (!smoke) {
     benchmark::RegisterBenchmark("BM_PdfLargeVectorSheet/22x40in/300dpi", BM_PdfLargeVectorSheet)
         ->Unit(benchmark::kMillisecond)

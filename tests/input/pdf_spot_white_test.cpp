@@ -498,6 +498,58 @@ TEST(PdfSpotWhiteExtractor, PageIsTheLeafInKidsOrder) {
             "parse found no page object supported by the partial parser");
 }
 
+// The render worker reads a file once for all its pages (the nodes above the pages included) and
+// then each page: every page so gives what reading the file for that page alone gives, the
+// nearest level deciding each inherited attribute.
+TEST(PdfSpotWhiteExtractor, AFileReadOnceForEveryPageGivesWhatEachPageReadAloneGives) {
+  struct Page {
+    std::uint32_t index, width, height;
+    const char* status;
+  };
+  struct Case {
+    std::string name, pdf;
+    std::vector<Page> pages;
+  };
+  std::vector<Case> cases;
+  for (const ExtractCase& c : extract_cases()) cases.push_back({c.name, c.pdf, {{c.page, 200, 100, c.status}}});
+  // Pages 4 and 7 under node 3 (crop box, rotation 0) under the root (media box, rotation 90,
+  // white resources); page 7 has resources of its own without white, page 6 only the root above.
+  std::vector<std::string> bodies(8);
+  bodies[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+  bodies[1] =
+      "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 3 /MediaBox [0 0 200 100] /Rotate 90 "
+      "/Resources << /ColorSpace << /CS0 [/Separation /White /DeviceCMYK 5 0 R] >> >> >>";
+  bodies[2] = "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 7 0 R] /Count 2 /Rotate 0 /CropBox [10 0 110 100] >>";
+  bodies[3] = "<< /Type /Page /Parent 3 0 R /Contents 8 0 R >>";
+  bodies[4] = kTintFn;
+  bodies[5] = "<< /Type /Page /Parent 2 0 R /Contents 8 0 R >>";
+  bodies[6] = "<< /Type /Page /Parent 3 0 R /Contents 8 0 R /Resources << >> >>";
+  bodies[7] = pdf_stream("", "/CS0 cs 1 scn 20 10 50 40 re f");
+  cases.push_back({"inherited through two nodes",
+                   qelvo_test::build_pdf(bodies),
+                   {{0, 100, 100, "extracted vector spot-white mask"},
+                    {1, 100, 100, "no supported spot-white content found by best-effort parser"},
+                    {2, 100, 200, "extracted vector spot-white mask"}}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ryn::PdfSpotWhiteFile file = ryn::read_pdf_spot_white_file(c.pdf, true);
+    for (const Page& p : c.pages) {
+      const auto alone = ryn::extract_pdf_spot_white_from_bytes(c.pdf, p.index, p.width, p.height);
+      const auto shared = ryn::extract_pdf_spot_white_page(c.pdf, file, p.index, p.width, p.height);
+      EXPECT_EQ(alone.status, p.status) << p.index;
+      EXPECT_EQ(shared.status, alone.status) << p.index;
+      EXPECT_EQ(shared.spot_white_coverage, alone.spot_white_coverage) << p.index;
+    }
+  }
+  // The crop box of node 3 and the root's rotation reach the pages below them.
+  const std::string nested = cases.back().pdf;
+  const ryn::PdfSpotWhiteFile file = ryn::read_pdf_spot_white_file(nested, true);
+  EXPECT_TRUE(covers_exactly(ryn::extract_pdf_spot_white_page(nested, file, 0, 100, 100).spot_white_coverage, 100,
+                             100, 10, 50, 60, 90));
+  EXPECT_TRUE(covers_exactly(ryn::extract_pdf_spot_white_page(nested, file, 2, 100, 200).spot_white_coverage, 100,
+                             200, 10, 20, 50, 70));
+}
+
 TEST(PdfSpotWhiteExtractor, PhotoshopAlphaFromAPageSizedImageInAForm) {
   const std::string mask(static_cast<std::size_t>(20) * 10, '\x80');
   const std::string pdf = one_page_pdf(

@@ -312,9 +312,10 @@ std::optional<std::string> pdf_object_body(const PdfObjectTable& objects, int nu
   return it->second.body;
 }
 
-std::optional<std::string> pdf_value_text(std::string_view text, std::string_view key,
-                                          const PdfObjectTable& objects) {
-  const auto tokens = tokenize_pdf(text);
+namespace {
+
+std::optional<std::string> value_text_in_tokens(const std::vector<PdfToken>& tokens, std::string_view key,
+                                                const PdfObjectTable& objects) {
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
     if (!is_name(tokens[i], key)) continue;
     const std::size_t v = i + 1;
@@ -336,6 +337,33 @@ std::optional<std::string> pdf_value_text(std::string_view text, std::string_vie
   return std::nullopt;
 }
 
+// A box attribute as one level states it: Absent when no token names the key.
+PdfInheritedBox named_box(const std::vector<PdfToken>& tokens, std::string_view key) {
+  const bool named = std::any_of(tokens.begin(), tokens.end(), [&](const PdfToken& t) { return is_name(t, key); });
+  if (!named) return {};
+  if (auto box = box_in_tokens(tokens, key)) return {PdfAttributeState::Found, *box};
+  return {PdfAttributeState::Unreadable, {}};
+}
+
+// A number attribute as one level states it: the first token naming the key decides.
+PdfInheritedNumber named_number(const std::vector<PdfToken>& tokens, std::string_view key) {
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (!is_name(tokens[i], key)) continue;
+    if (i + 1 < tokens.size() && tokens[i + 1].kind == PdfTokenKind::Number && !is_reference_at(tokens, i + 1)) {
+      return {PdfAttributeState::Found, tokens[i + 1].number};
+    }
+    return {PdfAttributeState::Unreadable, 0.0};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> pdf_value_text(std::string_view text, std::string_view key,
+                                          const PdfObjectTable& objects) {
+  return value_text_in_tokens(tokenize_pdf(text), key, objects);
+}
+
 namespace {
 
 // The object's text and the texts of its /Parent ancestors, nearest first: the object itself and
@@ -355,7 +383,10 @@ std::vector<std::string> parent_levels(std::string_view object_text,
 
 std::optional<std::string> pdf_inherited_value(std::string_view object_text, std::string_view key,
                                                const PdfObjectTable& objects) {
-  return pdf_level_value(parent_levels(object_text, objects), key, objects);
+  for (const std::string& level : parent_levels(object_text, objects)) {
+    if (auto value = pdf_value_text(level, key, objects)) return value;
+  }
+  return std::nullopt;
 }
 
 std::optional<PdfBox> pdf_media_box(std::string_view text) {
@@ -364,59 +395,49 @@ std::optional<PdfBox> pdf_media_box(std::string_view text) {
 
 std::optional<PdfBox> pdf_inherited_media_box(std::string_view page_text,
                                               const PdfObjectTable& objects) {
-  return pdf_level_media_box(parent_levels(page_text, objects));
-}
-
-PdfInheritedBox pdf_inherited_box(std::string_view page_text, std::string_view key,
-                                  const PdfObjectTable& objects) {
-  return pdf_level_box(parent_levels(page_text, objects), key);
-}
-
-PdfInheritedNumber pdf_inherited_number(std::string_view page_text, std::string_view key,
-                                        const PdfObjectTable& objects) {
-  return pdf_level_number(parent_levels(page_text, objects), key);
-}
-
-std::optional<std::string> pdf_level_value(const std::vector<std::string>& levels,
-                                           std::string_view key, const PdfObjectTable& objects) {
-  for (const std::string& level : levels) {
-    if (auto value = pdf_value_text(level, key, objects)) return value;
-  }
-  return std::nullopt;
-}
-
-std::optional<PdfBox> pdf_level_media_box(const std::vector<std::string>& levels) {
-  for (const std::string& level : levels) {
+  for (const std::string& level : parent_levels(page_text, objects)) {
     if (auto box = pdf_media_box(level)) return box;
   }
   return std::nullopt;
 }
 
-PdfInheritedBox pdf_level_box(const std::vector<std::string>& levels, std::string_view key) {
-  for (const std::string& level : levels) {
-    const auto tokens = tokenize_pdf(level);
-    const bool named = std::any_of(tokens.begin(), tokens.end(),
-                                   [&](const PdfToken& t) { return is_name(t, key); });
-    if (!named) continue;
-    if (auto box = box_in_tokens(tokens, key)) return {PdfAttributeState::Found, *box};
-    return {PdfAttributeState::Unreadable, {}};
+PdfInheritedBox pdf_inherited_box(std::string_view page_text, std::string_view key,
+                                  const PdfObjectTable& objects) {
+  for (const std::string& level : parent_levels(page_text, objects)) {
+    const PdfInheritedBox box = named_box(tokenize_pdf(level), key);
+    if (box.state != PdfAttributeState::Absent) return box;
   }
   return {};
 }
 
-PdfInheritedNumber pdf_level_number(const std::vector<std::string>& levels, std::string_view key) {
-  for (const std::string& level : levels) {
-    const auto tokens = tokenize_pdf(level);
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-      if (!is_name(tokens[i], key)) continue;
-      if (i + 1 < tokens.size() && tokens[i + 1].kind == PdfTokenKind::Number &&
-          !is_reference_at(tokens, i + 1)) {
-        return {PdfAttributeState::Found, tokens[i + 1].number};
-      }
-      return {PdfAttributeState::Unreadable, 0.0};
-    }
+PdfInheritedNumber pdf_inherited_number(std::string_view page_text, std::string_view key,
+                                        const PdfObjectTable& objects) {
+  for (const std::string& level : parent_levels(page_text, objects)) {
+    const PdfInheritedNumber number = named_number(tokenize_pdf(level), key);
+    if (number.state != PdfAttributeState::Absent) return number;
   }
   return {};
+}
+
+PdfLevelAttributes pdf_level_attributes(std::string_view text, const PdfObjectTable& objects) {
+  const std::vector<PdfToken> tokens = tokenize_pdf(text);
+  PdfLevelAttributes level;
+  level.media_box = box_in_tokens(tokens, "/MediaBox");
+  level.crop_box = named_box(tokens, "/CropBox");
+  level.rotate = named_number(tokens, "/Rotate");
+  level.resources = value_text_in_tokens(tokens, "/Resources", objects);
+  return level;
+}
+
+PdfLevelAttributes pdf_inherited_attributes(const std::vector<const PdfLevelAttributes*>& levels) {
+  PdfLevelAttributes out;
+  for (const PdfLevelAttributes* level : levels) {
+    if (!out.media_box) out.media_box = level->media_box;
+    if (out.crop_box.state == PdfAttributeState::Absent) out.crop_box = level->crop_box;
+    if (out.rotate.state == PdfAttributeState::Absent) out.rotate = level->rotate;
+    if (!out.resources) out.resources = level->resources;
+  }
+  return out;
 }
 
 std::string decode_pdf_name(std::string_view text) {
@@ -801,16 +822,6 @@ std::vector<PdfTreePage> pdf_page_tree_pages(std::string_view bytes, const PdfOb
     return true;
   });
   return pages;
-}
-
-std::vector<std::string> pdf_page_levels(const PdfTreePage& page, const PdfObjectTable& objects) {
-  std::vector<std::string> levels;
-  if (auto body = pdf_object_body(objects, page.number)) levels.push_back(std::move(*body));
-  if (levels.empty()) return levels;
-  for (const int node : page.ancestors) {
-    if (auto body = pdf_object_body(objects, node)) levels.push_back(std::move(*body));
-  }
-  return levels;
 }
 
 }  // namespace ryn

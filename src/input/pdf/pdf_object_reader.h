@@ -109,13 +109,20 @@ PdfInheritedBox pdf_inherited_box(std::string_view page_text, std::string_view k
 PdfInheritedNumber pdf_inherited_number(std::string_view page_text, std::string_view key,
                                         const PdfObjectTable& objects);
 
-// The same lookups over given levels: the page's text first, then its page tree nodes nearest
-// first. The first level that names the key decides, as above.
-std::optional<std::string> pdf_level_value(const std::vector<std::string>& levels,
-                                           std::string_view key, const PdfObjectTable& objects);
-std::optional<PdfBox> pdf_level_media_box(const std::vector<std::string>& levels);
-PdfInheritedBox pdf_level_box(const std::vector<std::string>& levels, std::string_view key);
-PdfInheritedNumber pdf_level_number(const std::vector<std::string>& levels, std::string_view key);
+// What one level (a page, or a node of its page tree) says of the attributes a page inherits, its
+// text read once: the lookups above, each for this level alone. `media_box` is the level's readable
+// /MediaBox and `resources` its /Resources as pdf_value_text gives it.
+struct PdfLevelAttributes {
+  std::optional<PdfBox> media_box;
+  PdfInheritedBox crop_box;
+  PdfInheritedNumber rotate;
+  std::optional<std::string> resources;
+};
+PdfLevelAttributes pdf_level_attributes(std::string_view text, const PdfObjectTable& objects);
+// The attributes a page has through its levels, the page first, then its page tree nodes nearest
+// first: for each, the first level that names it decides (the box and number attributes), or the
+// first that holds one (media box, resources).
+PdfLevelAttributes pdf_inherited_attributes(const std::vector<const PdfLevelAttributes*>& levels);
 
 std::string decode_pdf_name(std::string_view text);
 std::optional<std::string> parse_pdf_string(std::string_view text);
@@ -159,9 +166,5 @@ std::optional<PdfTreePage> pdf_page_tree_page(std::string_view file_bytes,
 // Every leaf of that walk in its order, up to where it ends (the whole tree, or the node that
 // stops it): pdf_page_tree_page of each index below its size, in one walk.
 std::vector<PdfTreePage> pdf_page_tree_pages(std::string_view file_bytes, const PdfObjectTable& objects);
-
-// The levels inheritable attributes of the page are looked up in: the page's body, then the
-// bodies of its tree nodes nearest first. Empty when the page object is missing.
-std::vector<std::string> pdf_page_levels(const PdfTreePage& page, const PdfObjectTable& objects);
 
 }  // namespace ryn

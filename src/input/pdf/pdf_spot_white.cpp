@@ -161,9 +161,8 @@ struct PageGeometry {
 
 // The page box and rotation the renderer uses: the crop box within the media box, turned by a
 // multiple of 90 degrees. False when the page's /CropBox or /Rotate cannot be mapped.
-bool page_geometry(const std::vector<std::string>& levels, const PdfBox& media,
-                   PageGeometry& out) {
-  const PdfInheritedNumber rotate = pdf_level_number(levels, "/Rotate");
+bool page_geometry(const PdfLevelAttributes& inherited, const PdfBox& media, PageGeometry& out) {
+  const PdfInheritedNumber& rotate = inherited.rotate;
   out.rotate = 0;
   if (rotate.state == PdfAttributeState::Unreadable) return false;
   if (rotate.state == PdfAttributeState::Found) {
@@ -174,7 +173,7 @@ bool page_geometry(const std::vector<std::string>& levels, const PdfBox& media,
     out.rotate = static_cast<int>(normal);
   }
   out.box = media;
-  const PdfInheritedBox crop = pdf_level_box(levels, "/CropBox");
+  const PdfInheritedBox& crop = inherited.crop_box;
   if (crop.state == PdfAttributeState::Unreadable) return false;
   if (crop.state == PdfAttributeState::Found && !same_box(crop.box, media)) {
     // The renderer first takes the media box's extent along an axis on which the crop box is
@@ -404,7 +403,17 @@ PdfSpotWhiteFile read_pdf_spot_white_file(std::string_view bytes, bool every_pag
     return contains(w, "/pieceinfo") || contains(w, "/adobephotoshop") || contains(w, "photoshop");
   });
   file.objects = scan_pdf_objects(bytes);
-  if (every_page) file.tree_pages = pdf_page_tree_pages(bytes, file.objects);
+  if (every_page) {
+    file.tree_pages = pdf_page_tree_pages(bytes, file.objects);
+    for (const PdfTreePage& page : *file.tree_pages) {
+      for (const int node : page.ancestors) {
+        if (file.node_attributes.count(node) != 0) continue;
+        if (auto body = pdf_object_body(file.objects, node)) {
+          file.node_attributes.emplace(node, pdf_level_attributes(*body, file.objects));
+        }
+      }
+    }
+  }
   return file;
 }
 
@@ -443,24 +452,37 @@ PdfSpotWhiteExtraction extract_pdf_spot_white_page(std::string_view bytes, const
   } else if (page_index < file.tree_pages->size()) {
     tree_page = (*file.tree_pages)[page_index];
   }
-  const std::vector<std::string> levels =
-      tree_page ? pdf_page_levels(*tree_page, objects) : std::vector<std::string>();
-  if (levels.empty()) {
+  // The page's own text, then what it and the nodes above it say of its inherited attributes
+  // (a node's read with the file's walk when it was made, else read here).
+  const std::optional<std::string> page_body =
+      tree_page ? pdf_object_body(objects, tree_page->number) : std::nullopt;
+  if (!page_body) {
     result.status = with_suffix(kStatusNoPage);
     return result;
   }
-  const std::string& page = levels.front();
-  const auto media = pdf_level_media_box(levels);
+  const std::string& page = *page_body;
+  std::vector<PdfLevelAttributes> read_here;
+  read_here.reserve(1 + tree_page->ancestors.size());
+  std::vector<const PdfLevelAttributes*> levels{&read_here.emplace_back(pdf_level_attributes(page, objects))};
+  for (const int node : tree_page->ancestors) {
+    if (const auto kept = file.node_attributes.find(node); kept != file.node_attributes.end()) {
+      levels.push_back(&kept->second);
+    } else if (auto body = pdf_object_body(objects, node)) {
+      levels.push_back(&read_here.emplace_back(pdf_level_attributes(*body, objects)));
+    }
+  }
+  const PdfLevelAttributes inherited = pdf_inherited_attributes(levels);
+  const auto& media = inherited.media_box;
   if (!media) {
     result.status = kStatusNoMediaBox;
     return result;
   }
   PageGeometry geometry;
-  if (!page_geometry(levels, *media, geometry)) {
+  if (!page_geometry(inherited, *media, geometry)) {
     result.status = kStatusPageGeometry;
     return result;
   }
-  const auto resources = pdf_level_value(levels, "/Resources", objects);
+  const auto& resources = inherited.resources;
   if (!resources) {
     result.status = kStatusNoResources;
     return result;

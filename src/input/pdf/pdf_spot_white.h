@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "input/pdf/pdf_object_reader.h"
@@ -49,6 +50,9 @@ struct PdfSpotWhiteFile {
   // The page tree's leaves in one walk (pdf_page_tree_pages), when asked for: the walk to one
   // page goes through every page before it.
   std::optional<std::vector<PdfTreePage>> tree_pages;
+  // What each node above those pages says of the attributes they inherit, read with the walk: one
+  // node of a flat tree lists every page (19,000 references) and was read again for each page.
+  std::unordered_map<int, PdfLevelAttributes> node_attributes;
 };
 PdfSpotWhiteFile read_pdf_spot_white_file(std::string_view bytes, bool every_page = false);
 // Extraction of one page from the bytes and what was read of them whole.
