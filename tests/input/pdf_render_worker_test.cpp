@@ -425,6 +425,46 @@ TEST(PdfRenderWorkers, DocumentsRenderIndependently) {
   busy.join();
 }
 
+// Probes that come while every worker of the count renders (a book's pages, each probed while its
+// earlier pages render) are served by a worker of their own, which stays with the document open:
+// one started for a probe and ended with it opened the whole file again for every page.
+TEST(PdfRenderWorkers, ProbesBesideABusyPoolShareAWorkerThatStays) {
+  qelvo_test::TempDir dir("qelvo_pdf_probes");
+  const std::string plain = dir.file("plain.pdf");
+  write_text_file(plain, one_page_pdf("[0 0 72 36]", "<< >>", "0 0 72 36 re f"));
+  const std::string slow = dir.file("slow.pdf");
+  write_text_file(slow, slow_page_pdf());
+  pd::PdfWorkerPoolOptions options;
+  options.command = pd::pdf_render_worker_command();
+  options.max_workers = 1;
+  pd::PdfWorkerPool pool(options);
+  std::thread busy([&] {
+    pd::PdfWorkerRequest request = request_for(slow);
+    request.cpu_seconds = 600;
+    request.dpi = 300;
+    error_of([&] { pool.run(request); });
+  });
+  while (pool.worker_pids().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const int rendering = pool.worker_pids().at(0);
+  pd::PdfWorkerRequest probe = request_for(plain);
+  probe.op = pd::PdfWorkerOp::probe;
+  probe.dpi = 72;
+  std::vector<int> probing;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const pd::PdfWorkerAnswer answer = pool.run(probe);
+    EXPECT_EQ(answer.outcome, pd::PdfWorkerOutcome::ok) << answer.error;
+    EXPECT_EQ(answer.result.page.pixel_width, 72u);
+    std::vector<int> pids = pool.worker_pids();
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_EQ(pids.at(0), rendering);
+    probing.push_back(pids.at(1));
+  }
+  EXPECT_EQ(probing, std::vector<int>(3, probing.front()));
+  pool.stop();
+  busy.join();
+}
+
 // A render that holds more memory than its request allows is refused in the memory's words, in
 // this build too (whose sanitizer leaves the address space unlimited): the worker looks at what
 // it holds while it renders. A 10 x 10 inch page at 300 dpi takes 36 MB for Splash's raster and

@@ -27,7 +27,10 @@ constexpr int kLookMilliseconds = 100;
 // Processor time past the worker's own limit after which the service ends it itself (the
 // system's limit counts whole seconds and a worker could block SIGXCPU).
 constexpr double kCpuGraceSeconds = 5.0;
-// Workers a probe may start beyond the pool's count.
+// Workers a probe may start beyond the pool's count. They serve probes only and stay, their
+// document open, for the next probes: a book's pages are each probed while every worker of the
+// count renders, and a worker started for one probe and ended with it opened the whole file
+// again for every page.
 constexpr std::size_t kProbeWorkersBeyond = 2;
 
 // Processor time the process has used, in clock ticks; -1 once it is gone.
@@ -90,6 +93,7 @@ struct PdfWorkerPool::Worker {
   int status = 0;       // the wait status once reaped
   std::string path;     // the document it has open, if any
   Clock::time_point last_used = Clock::now();
+  bool probes_only = false;  // started beyond the count for a probe: serves probes only
 };
 
 int PdfWorkerPool::finish(Worker& worker, bool gone) {
@@ -271,12 +275,15 @@ PdfWorkerPool::Worker* PdfWorkerPool::acquire(const std::string& path, bool prob
       it = workers_.erase(it);
     }
     // The worker that has the file open; else one with nothing open; else a new one while
-    // there is room; else the one idle the longest.
+    // there is room; else the one idle the longest. A render never takes a worker of the
+    // probes' own.
     Worker* same = nullptr;
     Worker* empty = nullptr;
     Worker* oldest = nullptr;
+    std::size_t counted = 0;
     for (const auto& worker : workers_) {
-      if (worker->busy) continue;
+      if (!worker->probes_only) ++counted;
+      if (worker->busy || (worker->probes_only && !probe)) continue;
       if (worker->path == path) same = worker.get();
       if (worker->path.empty()) empty = worker.get();
       if (oldest == nullptr || worker->last_used < oldest->last_used) oldest = worker.get();
@@ -284,13 +291,13 @@ PdfWorkerPool::Worker* PdfWorkerPool::acquire(const std::string& path, bool prob
     Worker* chosen = same != nullptr ? same : empty;
     // A probe (an import's page count, asked on the window's thread) never waits behind
     // renders: it may start workers beyond the count while every one is busy.
-    const std::size_t room = options_.max_workers + (probe ? kProbeWorkersBeyond : 0);
-    if (chosen == nullptr && (workers_.size() < options_.max_workers ||
-                              (probe && oldest == nullptr && workers_.size() < room))) {
+    if (chosen == nullptr && (counted < options_.max_workers ||
+                              (probe && oldest == nullptr && workers_.size() - counted < kProbeWorkersBeyond))) {
       std::unique_ptr<Worker> fresh = spawn();
       if (!fresh) {
         throw PdfWorkerFailure(PdfWorkerLoss::no_start, "");
       }
+      fresh->probes_only = counted >= options_.max_workers;
       workers_.push_back(std::move(fresh));
       chosen = workers_.back().get();
     }
@@ -307,8 +314,7 @@ void PdfWorkerPool::release(Worker* worker, bool alive, const std::string& path)
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = workers_.begin(); it != workers_.end(); ++it) {
     if (it->get() != worker) continue;
-    // A worker beyond the count (started for a probe) ends with its request.
-    if (!alive || stopped_.load() || worker->reaped || workers_.size() > options_.max_workers) {
+    if (!alive || stopped_.load() || worker->reaped) {
       if (!worker->reaped) {
         kill_group(worker->pid);
         reap(worker->pid);
