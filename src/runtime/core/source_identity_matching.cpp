@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/file_time.h"
 
@@ -197,8 +199,11 @@ const RuntimeRowSourceIndex::ContentLooks& RuntimeRowSourceIndex::content_looks(
   looks.round = looks_round_;
   const auto found = by_key_[content].find(value);
   if (found == by_key_[content].end()) return looks;
+  // Rows of one file (the pages of a PDF) are one look: the first of them stands for the rest.
+  std::unordered_set<std::string_view> looked_paths;
   for (const std::size_t position : found->second) {
     const PreparedSource& row = *rows_[position].identity;
+    if (!looked_paths.insert(row.identity().normalized_path).second) continue;
     looks.add(position, look_at_row(row), row);
   }
   return looks;
@@ -262,10 +267,15 @@ RuntimeRowSourceMatch RuntimeRowSourceIndex::match(const HotFolderReadyFile& rea
   };
   first_holding(filed(identity_path, key));
   first_holding(filed(fingerprint, identity.fingerprint));
-  // Of the rows found by content alone only the first the content rule holds for can match.
+  // Of the rows found by content alone only the first the content rule holds for can match, and
+  // only when the content's rows begin before the first match found.
   if (!identity.content_signature.empty()) {
-    if (const std::optional<std::size_t> by_content = first_by_content(content_key(identity), source)) {
-      if (*by_content < first && !reason_of(*by_content, source).empty()) first = *by_content;
+    const std::string value = content_key(identity);
+    const std::vector<std::size_t>* by_value = filed(content, value);
+    if (by_value != nullptr && by_value->front() < first) {
+      if (const std::optional<std::size_t> by_content = first_by_content(value, source)) {
+        if (*by_content < first && !reason_of(*by_content, source).empty()) first = *by_content;
+      }
     }
   }
   if (first == kNone) return match;

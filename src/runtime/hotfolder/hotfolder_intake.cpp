@@ -335,31 +335,36 @@ bool entry_holds_row(ProductQtRuntimeService& service, const RuntimeRowSourceEnt
 constexpr std::size_t kIndexClockSpacing = 64;
 
 // Brings the index kept from the last batch up to the list as it is now, as far as `until`
-// allows: true once it holds every row. A row changed in its place is made ready again alone,
-// and what was seen of the files is forgotten (a batch looks at them again). A row gone, moved
-// or put in before others puts every later row out of place: the index keeps the rows before
-// it and makes the rest ready again. The rows it
-// lacks are made ready a slice at a time, so that a long list restored at a start (or changed
-// all through) costs each poll about `until` and not the whole list at once: the ready files
-// wait in the backlog until the index holds the whole list, as an answer from a part of the
-// list could import a source it already holds.
+// allows: true once it holds every row. The rows it lacks are made ready a slice at a time, so
+// that a long list restored at a start (or changed all through) costs a poll about `until` and
+// not the whole list at once; the ready files wait in the backlog until the index holds the
+// whole list, as an answer from a part of the list could import a source it already holds.
+// Once it reaches the list's end the index is looked over against the list (the poll that then
+// takes files): a row changed in its place is made ready again alone, and what was seen of the
+// files is forgotten (a batch looks at them again); a row gone, moved or put in before others
+// puts every later row out of place, and the index keeps the rows before it and makes the rest
+// ready again.
 bool catch_up_index(ProductQtRuntimeService& service, RuntimeRowSourceIndex& index,
                     std::chrono::steady_clock::time_point until) {
   const std::vector<qtui::PreparationRow>& rows = service.preparation_rows;
-  if (index.size() > rows.size()) index.clear();
-  for (std::size_t i = 0; i < index.size(); ++i) {
-    if (index.entry(i).row_id != rows[i].id) {
-      index.truncate(i);
-      break;
+  for (;;) {
+    while (index.size() < rows.size()) {
+      const std::size_t end = std::min(rows.size(), index.size() + kIndexClockSpacing);
+      for (std::size_t i = index.size(); i < end; ++i) index.set(row_source_entry(service, rows[i]));
+      if (index.size() < rows.size() && now_steady(service.hotfolder_session) >= until) return false;
     }
-    if (!entry_holds_row(service, index.entry(i), rows[i])) index.set(row_source_entry(service, rows[i]));
+    std::size_t out_of_place = rows.size();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (index.entry(i).row_id != rows[i].id) {
+        out_of_place = i;
+        break;
+      }
+      if (!entry_holds_row(service, index.entry(i), rows[i])) index.set(row_source_entry(service, rows[i]));
+    }
+    index.truncate(out_of_place);
+    if (out_of_place == rows.size()) break;
   }
   index.forget_looks();
-  while (index.size() < rows.size()) {
-    const std::size_t end = std::min(rows.size(), index.size() + kIndexClockSpacing);
-    for (std::size_t i = index.size(); i < end; ++i) index.set(row_source_entry(service, rows[i]));
-    if (index.size() < rows.size() && now_steady(service.hotfolder_session) >= until) return false;
-  }
   return true;
 }
 
