@@ -321,10 +321,11 @@ class HotFolderFolderDrop : public HotFolderDropProgram {
   void run_hot_folder(ryn::HotFolderImportMode mode,
                       ryn::HotFolderIncomingFileMode incoming = ryn::HotFolderIncomingFileMode::add_to_rip,
                       ryn::HotFolderSuccessSourceHandling success =
-                          ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed) {
+                          ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed,
+                      const fs::path& folder = {}) {
     ryn::HotFolderSettings settings;
     settings.enabled = true;
-    settings.folder_path = hot.string();
+    settings.folder_path = (folder.empty() ? hot : folder).string();
     settings.scan_interval_seconds = 1;
     settings.settle_seconds = 0;
     settings.folder_import_mode = mode;
@@ -885,17 +886,8 @@ TEST_F(HotFolderBigPdf, ARestartWithALongListKeepsTheWindowAnsweringAndKnowsTheL
   fs::path deep = home.path();
   for (int level = 0; level < 40; ++level) deep /= "shared-print-shop-folder-" + std::to_string(level);
   fs::create_directories(deep);
-  ryn::HotFolderSettings settings;
-  settings.enabled = true;
-  settings.folder_path = deep.string();
-  settings.scan_interval_seconds = 1;
-  settings.settle_seconds = 0;
-  settings.folder_import_mode = ryn::HotFolderImportMode::import_to_new_nest;
-  settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::add_to_rip;
-  settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed;
-  ASSERT_TRUE(ryn::save_hotfolder_settings(settings));
-  service->hooks().load_hotfolder_settings(*service);
-  service->hotfolder_session.sync_service();
+  run_hot_folder(ryn::HotFolderImportMode::import_to_new_nest, ryn::HotFolderIncomingFileMode::add_to_rip,
+                 ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed, deep);
   set_list_fill_slicing_for_testing(0, std::chrono::milliseconds(-1));
   const fs::path pdf = deep / "book.pdf";
   qelvo_test::write_text_file((home.path() / "book.pdf").string(), qelvo_test::many_page_pdf(kRows));
