@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/file_time.h"
 
@@ -50,6 +52,8 @@ std::string RuntimeRowSourceIndex::key_of(const Row& row, Key key) {
       const SourceIdentity& identity = row.identity->identity();
       return content_key(identity);
     }
+    case plain_path:
+      return row.identity ? std::string() : row.path_key;
     case key_count:
       break;
   }
@@ -103,6 +107,21 @@ void RuntimeRowSourceIndex::clear() {
   folders_.clear();
   looks_unsure_ = false;
   ++looks_round_;
+}
+
+void RuntimeRowSourceIndex::truncate(std::size_t size) {
+  if (size == 0) {
+    clear();
+    return;
+  }
+  if (size >= rows_.size()) return;
+  // From the last: each row's position is the last of its keys'.
+  while (rows_.size() > size) {
+    file_row(rows_.size() - 1, false);
+    by_id_.erase(rows_.back().entry.row_id);
+    rows_.pop_back();
+  }
+  ++looks_round_;  // a content key's looks may name a row dropped
 }
 
 void RuntimeRowSourceIndex::forget_looks() {
@@ -180,8 +199,11 @@ const RuntimeRowSourceIndex::ContentLooks& RuntimeRowSourceIndex::content_looks(
   looks.round = looks_round_;
   const auto found = by_key_[content].find(value);
   if (found == by_key_[content].end()) return looks;
+  // Rows of one file (the pages of a PDF) are one look: the first of them stands for the rest.
+  std::unordered_set<std::string_view> looked_paths;
   for (const std::size_t position : found->second) {
     const PreparedSource& row = *rows_[position].identity;
+    if (!looked_paths.insert(row.identity().normalized_path).second) continue;
     looks.add(position, look_at_row(row), row);
   }
   return looks;
@@ -202,6 +224,19 @@ std::optional<std::size_t> RuntimeRowSourceIndex::first_by_content(
   return first;
 }
 
+std::string RuntimeRowSourceIndex::reason_of(std::size_t position, const PreparedSource& source) const {
+  const PreparedSource& row = *rows_[position].identity;
+  const bool unseen = !row.looked();
+  std::string reason = sources_equal_reason(row, source);
+  if (unseen && row.looked()) note_look(row);
+  return reason;
+}
+
+// As a search of the whole list in its order would answer, without going through every row of
+// the source: every row filed under the file's path key matches (by identity, or by path while
+// it holds another source), a row found by its identity's path, fingerprint or content only when
+// its identity holds for the file. The first matching row gives the reason; the rows listed for
+// adoption are those of the path key without an identity.
 RuntimeRowSourceMatch RuntimeRowSourceIndex::match(const HotFolderReadyFile& ready) const {
   RuntimeRowSourceMatch match;
   const PreparedSource source(source_identity_from_entry(ready));
@@ -209,50 +244,47 @@ RuntimeRowSourceMatch RuntimeRowSourceIndex::match(const HotFolderReadyFile& rea
     return match;
   }
   const std::string& key = source.key();
-  // Only a row filed under one of the file's keys can match it: by path its path key (or, for
-  // the identity rule, its identity's path key) equals the file's, else its fingerprint or its
-  // content does. The rows are then taken in list order, as a search of the whole list would.
   const SourceIdentity& identity = source.identity();
-  const std::string content_value =
-      identity.content_signature.empty() ? std::string() : content_key(identity);
-  std::vector<std::size_t> candidates;
-  const auto add = [&](Key k, const std::string& value) {
-    if (value.empty()) return;
+  const auto filed = [&](Key k, const std::string& value) -> const std::vector<std::size_t>* {
+    if (value.empty()) return nullptr;
     const auto found = by_key_[k].find(value);
-    if (found != by_key_[k].end()) {
-      candidates.insert(candidates.end(), found->second.begin(), found->second.end());
+    return found == by_key_[k].end() ? nullptr : &found->second;
+  };
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t first = kNone;
+  if (const std::vector<std::size_t>* by_path = filed(path_key, key)) first = by_path->front();
+  // The first row of a list whose identity holds, before `first`: rows after it cannot change
+  // the answer.
+  const auto first_holding = [&](const std::vector<std::size_t>* positions) {
+    if (positions == nullptr) return;
+    for (const std::size_t position : *positions) {
+      if (position >= first) return;
+      if (!reason_of(position, source).empty()) {
+        first = position;
+        return;
+      }
     }
   };
-  add(path_key, key);
-  add(identity_path, key);
-  add(fingerprint, identity.fingerprint);
-  // Of the rows found by content alone only the first the content rule holds for can change the
-  // answer (a later one would only match again, without a listing).
-  if (!content_value.empty()) {
-    if (const std::optional<std::size_t> first = first_by_content(content_value, source)) {
-      candidates.push_back(*first);
+  first_holding(filed(identity_path, key));
+  first_holding(filed(fingerprint, identity.fingerprint));
+  // Of the rows found by content alone only the first the content rule holds for can match, and
+  // only when the content's rows begin before the first match found.
+  if (!identity.content_signature.empty()) {
+    const std::string value = content_key(identity);
+    const std::vector<std::size_t>* by_value = filed(content, value);
+    if (by_value != nullptr && by_value->front() < first) {
+      if (const std::optional<std::size_t> by_content = first_by_content(value, source)) {
+        if (*by_content < first && !reason_of(*by_content, source).empty()) first = *by_content;
+      }
     }
   }
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  for (const std::size_t position : candidates) {
-    const Row& row = rows_[position];
-    bool holds_other_source = false;
-    if (row.identity) {
-      const bool unseen = !row.identity->looked();
-      std::string reason = sources_equal_reason(*row.identity, source);
-      if (unseen && row.identity->looked()) note_look(*row.identity);
-      if (!reason.empty()) {
-        if (!match.any_match) match.reason = std::move(reason);
-        match.any_match = true;
-        continue;
-      }
-      holds_other_source = true;
-    }
-    if (key.empty() || row.path_key.empty() || row.path_key != key) continue;
-    if (!match.any_match) match.reason = "already in the list as " + row.entry.source_path;
-    match.any_match = true;
-    if (!holds_other_source) match.row_ids.push_back(row.entry.row_id);
+  if (first == kNone) return match;
+  match.any_match = true;
+  const Row& row = rows_[first];
+  if (row.identity) match.reason = reason_of(first, source);
+  if (match.reason.empty()) match.reason = "already in the list as " + row.entry.source_path;
+  if (const std::vector<std::size_t>* plain = filed(plain_path, key)) {
+    for (const std::size_t position : *plain) match.row_ids.push_back(rows_[position].entry.row_id);
   }
   return match;
 }

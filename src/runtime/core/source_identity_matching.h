@@ -83,6 +83,8 @@ class RuntimeRowSourceIndex {
   void set(RuntimeRowSourceEntry entry);
   // Drops every entry (the count of entries made ready goes on).
   void clear();
+  // Drops the entries from position `size` on, keeping those before it.
+  void truncate(std::size_t size);
   // Forgets what was seen of every row's file, unless its folders are unchanged (above): an
   // index kept for a later batch looks again at what may have changed.
   void forget_looks();
@@ -99,7 +101,8 @@ class RuntimeRowSourceIndex {
     std::string path_key;                    // for a file or nest-file row
   };
   // The keys a row is filed under; a row may be found by any of them.
-  enum Key : std::size_t { path_key, identity_path, fingerprint, content, key_count };
+  // plain_path files the rows of path_key that carry no identity: the rows a match lists.
+  enum Key : std::size_t { path_key, identity_path, fingerprint, content, plain_path, key_count };
   static std::string key_of(const Row& row, Key key);
   void file_row(std::size_t position, bool add);
   // What the rows of one content key (copies of one picture) were seen to be, made once per
@@ -131,6 +134,9 @@ class RuntimeRowSourceIndex {
   // The first row of the content key that the content rule holds for against `source`.
   std::optional<std::size_t> first_by_content(const std::string& value,
                                               const PreparedSource& source) const;
+  // The reason the row at `position` is the same source as `source` ("" when it is not), its
+  // file's look noted.
+  std::string reason_of(std::size_t position, const PreparedSource& source) const;
 
   std::vector<Row> rows_;
   std::unordered_map<std::string, std::size_t> by_id_;

@@ -331,24 +331,41 @@ bool entry_holds_row(ProductQtRuntimeService& service, const RuntimeRowSourceEnt
              : entry.identity == SourceIdentity{} && !entry.managed;
 }
 
-// Brings the index kept from the last batch up to the list as it is now. When every row it holds
-// is still in its place and unchanged, only the rows added since are made ready, and what was
-// seen of the files is forgotten (a batch looks at them again); any other change makes the
-// whole index again.
-void refresh_index(ProductQtRuntimeService& service, RuntimeRowSourceIndex& index) {
+// Rows made ready between two looks at the clock while the index catches up with the list.
+constexpr std::size_t kIndexClockSpacing = 64;
+
+// Brings the index kept from the last batch up to the list as it is now, as far as `until`
+// allows: true once it holds every row. The rows it lacks are made ready a slice at a time, so
+// that a long list restored at a start (or changed all through) costs a poll about `until` and
+// not the whole list at once; the ready files wait in the backlog until the index holds the
+// whole list, as an answer from a part of the list could import a source it already holds.
+// Once it reaches the list's end the index is looked over against the list (the poll that then
+// takes files): a row changed in its place is made ready again alone, and what was seen of the
+// files is forgotten (a batch looks at them again); a row gone, moved or put in before others
+// puts every later row out of place, and the index keeps the rows before it and makes the rest
+// ready again.
+bool catch_up_index(ProductQtRuntimeService& service, RuntimeRowSourceIndex& index,
+                    std::chrono::steady_clock::time_point until) {
   const std::vector<qtui::PreparationRow>& rows = service.preparation_rows;
-  bool kept = index.size() <= rows.size();
-  for (std::size_t i = 0; kept && i < index.size(); ++i) {
-    kept = entry_holds_row(service, index.entry(i), rows[i]);
-  }
-  if (!kept) {
-    index_all_rows(service, index);
-    return;
+  for (;;) {
+    while (index.size() < rows.size()) {
+      const std::size_t end = std::min(rows.size(), index.size() + kIndexClockSpacing);
+      for (std::size_t i = index.size(); i < end; ++i) index.set(row_source_entry(service, rows[i]));
+      if (index.size() < rows.size() && now_steady(service.hotfolder_session) >= until) return false;
+    }
+    std::size_t out_of_place = rows.size();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (index.entry(i).row_id != rows[i].id) {
+        out_of_place = i;
+        break;
+      }
+      if (!entry_holds_row(service, index.entry(i), rows[i])) index.set(row_source_entry(service, rows[i]));
+    }
+    index.truncate(out_of_place);
+    if (out_of_place == rows.size()) break;
   }
   index.forget_looks();
-  for (std::size_t i = index.size(); i < rows.size(); ++i) {
-    index.set(row_source_entry(service, rows[i]));
-  }
+  return true;
 }
 
 void index_rows(ProductQtRuntimeService& service, RuntimeRowSourceIndex& index,
@@ -356,6 +373,18 @@ void index_rows(ProductQtRuntimeService& service, RuntimeRowSourceIndex& index,
   for (const std::size_t place : preparation_row_places(service.preparation_rows, ids)) {
     if (place != kRowNotListed)
       index.set(row_source_entry(service, service.preparation_rows[place]));
+  }
+}
+
+// The rows an import added, made ready for matching. An import that also took rows away or put
+// them in before others leaves the index out of place: it is made again from the first row that
+// moved, a slice a poll (catch_up_index), and the batch takes no more files meanwhile.
+void index_added_rows(ProductQtRuntimeService& service, RuntimeRowSourceIndex& index,
+                      const std::vector<std::string>& added) {
+  if (index.size() + added.size() == service.preparation_rows.size()) {
+    index_rows(service, index, added);
+  } else {
+    (void)catch_up_index(service, index, now_steady(service.hotfolder_session));
   }
 }
 
@@ -459,7 +488,8 @@ std::vector<std::string> follow_filling_nests(ProductQtRuntimeService& service, 
         if (const std::optional<HotFolderReadyFile> source = (*shared_source_of)(preparation_row_source_path(row))) {
           adopt_row(s, row.id, &row, source_identity_from_entry(*source));
         }
-        index.set(row_source_entry(s, row));
+        // Only in its place: rows the index does not reach yet are made ready by its catch-up.
+        if (index.size() == at) index.set(row_source_entry(s, row));
       }
     };
     follower.ended = [id](ProductQtRuntimeService& s, std::size_t members, bool listed) {
@@ -498,11 +528,7 @@ std::vector<std::string> import_ready_file(ProductQtRuntimeService& service,
   }
   const std::vector<std::string> added = rows_not_indexed(service, batch.rows);
   adopt_rows_for_hotfolder_source(service, added, ready);
-  if (batch.rows.size() + added.size() == service.preparation_rows.size()) {
-    index_rows(service, batch.rows, added);
-  } else {
-    index_all_rows(service, batch.rows);
-  }
+  index_added_rows(service, batch.rows, added);
   if (added.empty()) return added;
   log_line(service, "[INFO] Hot Folder imported source: " + normalize_path_utf8(import_path));
   // A ZIP archive's rows hold the archive, a file's rows the file.
@@ -548,11 +574,7 @@ std::vector<std::string> import_ready_folder(ProductQtRuntimeService& service,
     if (file != by_path.end()) rows_of_file[file->second].push_back(row.id);
   }
   for (const auto& [file, ids] : rows_of_file) adopt_rows_for_hotfolder_source(service, ids, *file);
-  if (batch.rows.size() + added.size() == service.preparation_rows.size()) {
-    index_rows(service, batch.rows, added);
-  } else {
-    index_all_rows(service, batch.rows);
-  }
+  index_added_rows(service, batch.rows, added);
   if (added.empty()) return added;
   std::map<std::string, HotFolderReadyFile> files;
   for (const auto& [path, file] : by_path) files.emplace(path, *file);
@@ -626,10 +648,12 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
   IntakeBatch batch;
   batch.drained = true;
   batch.rows = std::move(preview_state(service).hotfolder_row_index);
-  refresh_index(service, batch.rows);
+  (void)catch_up_index(service, batch.rows, start + kIntakeBatchBudget);
   std::size_t taken = 0;
+  // No file is taken while the index lacks rows of the list: its answer could miss a source the
+  // list holds.
   const auto batch_full = [&] {
-    return taken >= kIntakeBatchFiles ||
+    return batch.rows.size() != service.preparation_rows.size() || taken >= kIntakeBatchFiles ||
            (taken > 0 && now_steady(session) - start >= kIntakeBatchBudget);
   };
   // A PDF's pages are counted, and a ZIP archive extracted, apart from the window thread before

@@ -268,6 +268,15 @@ TEST(HotFolderRowSearch, TheIndexAnswersAsASearchOfEveryRow) {
   rows.push_back({"file:zip", "file", dir.file("a.zip"),
                   identity(dir.file("a.zip"), "fz", "sig", 10, 100, SourceIdentityKind::zip_archive), true});
   rows.push_back({"nest:1", "nest", hand, {}, false});
+  // A path held by a managed row of another kind before a hand-added row of it; a fingerprint
+  // whose first row is of another kind.
+  const std::string hand2 = dir.file("hand2.png");
+  rows.push_back({"file:h2zip", "file", hand2,
+                  identity(hand2, "h2z", "", 10, 100, SourceIdentityKind::zip_archive), true});
+  rows.push_back({"file:h2", "file", hand2, {}, false});
+  rows.push_back({"file:yzip", "file", dir.file("y.zip"),
+                  identity(dir.file("y.zip"), "fy", "", 10, 100, SourceIdentityKind::zip_archive), true});
+  rows.push_back({"file:y", "file", dir.file("y.png"), identity(dir.file("y.png"), "fy"), true});
   const std::string link = dir.file("link.png");
   std::filesystem::create_hard_link(copies[7], link);
   const std::string fresh = dir.file("fresh.png");
@@ -280,6 +289,8 @@ TEST(HotFolderRowSearch, TheIndexAnswersAsASearchOfEveryRow) {
       ready_file(dir.file("x.png"), "f5", "x"),   // by fingerprint
       ready_file(hand, "", ""),                   // the hand-added row, adopted
       ready_file(dir.file("gone.png"), "g", "sig"),  // not there itself: the first copy
+      ready_file(hand2, "", ""),                  // held by another kind, the hand row adopted
+      ready_file(dir.file("z.png"), "fy", "z"),   // the fingerprint's second row
   };
   RuntimeRowSourceIndex index;
   for (const RuntimeRowSourceEntry& row : rows) index.set(row);
@@ -315,6 +326,20 @@ TEST(HotFolderRowSearch, TheIndexAnswersAsASearchOfEveryRow) {
   std::filesystem::remove(copies[1]);
   index.forget_looks();
   expect_same_answers("a second copy gone");
+
+  // The rows from a place on dropped (a row removed there): the rest answer alone, and the
+  // dropped rows come back at the end.
+  for (const std::size_t keep : {std::size_t{14}, std::size_t{6}}) {
+    const std::vector<RuntimeRowSourceEntry> all = rows;
+    rows.resize(keep);
+    index.truncate(keep);
+    EXPECT_EQ(index.size(), keep);
+    EXPECT_FALSE(index.contains(all[keep].row_id));
+    expect_same_answers("dropped");
+    rows = all;
+    for (std::size_t i = keep; i < rows.size(); ++i) index.set(rows[i]);
+    expect_same_answers("set again");
+  }
 }
 
 // A batch after a batch looks again at the copies' files only where their folder changed: a
