@@ -50,6 +50,7 @@
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preparation_widgets.h"
 #include "ui/mainwindow/preview_canvas.h"
+#include "updater/updater_test_support.h"
 
 namespace {
 
@@ -515,9 +516,11 @@ TEST_F(HotFolderFolderDrop, ARestartSaysInOneLineHowManySourcesWereAlreadyInTheL
   }
 }
 
-// A folder of a thousand pictures becomes its nest in one intake step that grows with its files,
-// not with their square: the step copied every file of the folder once for each of its rows (a
-// folder of 3,000 held the window 50 s in the Release program).
+// A folder of a thousand pictures becomes its nest in an intake step that does not grow with its
+// files: the step copied every file of the folder once for each of its rows (a folder of 3,000
+// held the window 50 s in the Release program), then made the thousand rows at once (up to 1.1 s
+// in the sanitizer build on two busy cores); the nest is now listed at once and its members put in
+// a slice at a time.
 TEST_F(HotFolderFolderDrop, AFolderOfAThousandPicturesIsTakenInAStepThatKeepsTheWindowAnswering) {
   constexpr std::size_t kFiles = 1000;
   run_hot_folder(ryn::HotFolderImportMode::import_to_new_nest);
@@ -528,9 +531,7 @@ TEST_F(HotFolderFolderDrop, AFolderOfAThousandPicturesIsTakenInAStepThatKeepsThe
   ASSERT_TRUE(refresh_until([&] { return service->preparation_rows.size() == kFiles + 1; })) << log_text();
   const auto longest_ms = std::chrono::duration_cast<std::chrono::milliseconds>(longest_refresh).count();
   RecordProperty("longest_refresh_ms", static_cast<int>(longest_ms));
-  // The step still makes the thousand rows at once: up to 1.1 s in the sanitizer build on two busy
-  // cores, where the copies per row took 8.1 s. The bound lies between, with room on both sides.
-  EXPECT_LE(longest_ms, 4 * qelvo_test::kLoadedMachineLatenessLimitMs);
+  EXPECT_LE(longest_ms, qelvo_test::kLoadedMachineLatenessLimitMs);
   ASSERT_EQ(service->preparation_rows[0].kind, "nest");
   EXPECT_EQ(std::count_if(service->preparation_rows.begin(), service->preparation_rows.end(),
                           [&](const ryn::qtui::PreparationRow& row) {
@@ -872,6 +873,151 @@ TEST_F(HotFolderBigPdf, ItsSourceStaysWhileItsPagesStillComeAndGoesWithTheNest) 
   ASSERT_TRUE(run_until([&] { return log_text().find(deleted) != std::string::npos; })) << log_text();
   EXPECT_FALSE(fs::exists(book));
   EXPECT_TRUE(service->preparation_rows.empty());
+}
+
+// A folder or a ZIP archive of more pictures than a nest opens with, dropped into the running hot
+// folder: its nest takes the road of a big PDF's pages (listed at once, its members made apart
+// and put in a slice at a time), and a picture's reading is slow enough that the nest's auto RIP
+// waits through the test.
+class HotFolderBigNest : public HotFolderBigPdf {
+ protected:
+  static constexpr std::size_t kFiles = 700;
+  std::vector<std::string> places;  // the pictures' names, in the order the nest lists them
+  fs::path source;                  // what was dropped
+  bool archive = false;
+
+  void SetUp() override {
+    HotFolderBigPdf::SetUp();
+    slow_pictures();
+    for (std::size_t i = 0; i < kFiles; ++i) places.push_back("art" + std::to_string(i) + ".png");
+    std::sort(places.begin(), places.end());  // a folder's files are listed byte-wise
+  }
+  void slow_pictures() {
+    preview_state(*service).file_preview_task = [](const std::string& path, std::uint32_t page, bool thumbnail,
+                                                   const ryn::ImageProcessingSettings& settings) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return run_file_preview_task(path, page, thumbnail, settings);
+    };
+  }
+  void drop_pictures() {
+    if (!archive) {
+      source = drop_folder("thousand", places);
+      return;
+    }
+    std::vector<updater_test::ZipItem> items;
+    for (const std::string& place : places) {
+      std::vector<std::uint8_t> px(8 * 8 * 4, static_cast<std::uint8_t>(items.size() % 256));
+      const fs::path picture = home.path() / place;
+      EXPECT_TRUE(ryn::write_png_rgba(picture.string(), 8, 8, 300, px));
+      items.push_back({place, qelvo_test::read_all(picture)});
+      fs::remove(picture);
+    }
+    qelvo_test::write_text_file((home.path() / "thousand.zip").string(), updater_test::zip_bytes(items));
+    source = hot / "thousand.zip";
+    fs::rename(home.path() / "thousand.zip", source);
+  }
+  // The rows of the one-row-each road: the pictures numbered first, then the nest, in the
+  // folder's (the archive's) order in the one closed nest; every row is managed for its picture
+  // (the archive) and known to the hot folder's index of the list's sources.
+  void check_nest() const {
+    const ryn::qtui::PreparationRow* nest = nest_row();
+    ASSERT_NE(nest, nullptr);
+    EXPECT_EQ(nest->title, "thousand");
+    EXPECT_FALSE(nest->expanded);
+    const std::string number = nest->id.substr(make_nest_row_id("").size());
+    const std::uint64_t first = std::stoull(number) - kFiles;
+    std::vector<std::string> expected = {nest->id};
+    std::vector<std::string> titles = {"thousand"};
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      expected.push_back(make_nest_file_row_id(number, "file:" + std::to_string(first + i)));
+      titles.push_back(places[i]);
+    }
+    std::vector<std::string> ids;
+    std::vector<std::string> listed_titles;
+    const RuntimeRowSourceIndex& index = preview_state(*service).hotfolder_row_index;
+    for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+      ids.push_back(row.id);
+      listed_titles.push_back(row.title);
+      if (row.kind != "nest_file") continue;
+      EXPECT_EQ(managed_source(row), archive ? source.string() : (source / row.title).string()) << row.id;
+      EXPECT_EQ(row.parent_id, nest->id) << row.id;
+      EXPECT_EQ(row.quantity, 1) << row.id;
+      EXPECT_TRUE(index.contains(row.id)) << row.id;
+    }
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(listed_titles, titles);
+  }
+  void restart() {
+    HotFolderBigPdf::restart();
+    slow_pictures();
+  }
+  // The drop taken whole while the window answers; a kill -9 while its members came, then the
+  // program ended normally, each followed by a start.
+  void take_big_nest() {
+    run_hot_folder(ryn::HotFolderImportMode::import_to_new_nest, ryn::HotFolderIncomingFileMode::auto_rip,
+                   ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed);
+    qelvo_test::WindowLateness lateness;
+    const auto checked = [&lateness](auto condition) { return lateness.unclocked(condition); };
+    drop_pictures();
+    ASSERT_TRUE(run_until(checked([&] { return nest_row() != nullptr && members() > 0; }))) << log_text();
+    const std::string nest = nest_row()->id;
+    // Listed before its members are all made, and neither counted nor queued until it is whole.
+    EXPECT_LT(members(), kFiles) << "the rows were made in one step";
+    EXPECT_EQ(nest_queued(nest), 0u) << "queued for auto RIP before the nest was whole";
+    EXPECT_EQ(service->hotfolder_session.runtime.telemetry.imported, 0u);
+    lateness.pause();
+    wait_for_workspace_session_save(*service);
+    const fs::path config = home.file("config");
+    const fs::path killed = home.path() / "config_at_kill";
+    fs::copy(config, killed, fs::copy_options::recursive);
+    EXPECT_LT(members(), kFiles);
+    lateness.resume();
+
+    ASSERT_TRUE(run_until(checked([&] { return members() == kFiles; }))) << log_text();
+    const std::int64_t ticks = lateness.ticks();
+    ASSERT_TRUE(run_until([&] { return lateness.ticks() > ticks + 2; }));
+    RecordProperty("window_worst_late_ms_import", static_cast<int>(lateness.worst_ms()));
+    EXPECT_LE(lateness.worst_ms(), qelvo_test::kLoadedMachineLatenessLimitMs);
+    check_nest();
+    EXPECT_EQ(service->hotfolder_session.runtime.telemetry.imported, kFiles + 1);
+    EXPECT_EQ(nest_queued(nest), 1u);
+    const std::string said = archive ? "ZIP imported to nest: " + source.string() + " (" + std::to_string(kFiles) + " file(s))."
+                                     : "Folder imported to nest: " + source.string() + " (" + std::to_string(kFiles) + " file(s)).";
+    EXPECT_NE(log_text().find(said), std::string::npos) << log_text();
+    EXPECT_EQ(service->runtime_state.status_text(), "Added the " + std::to_string(kFiles) + " files of thousand.");
+
+    // Ended normally: the nest comes back whole with its intent, and nothing is taken again.
+    restart();
+    const std::string skipped = archive ? "Hot Folder skipped already loaded source: " + source.string()
+                                        : "Hot Folder skipped " + std::to_string(kFiles) + " already loaded sources";
+    ASSERT_TRUE(run_until([&] { return log_text().find(skipped) != std::string::npos; })) << log_text();
+    ASSERT_EQ(members(), kFiles);
+    check_nest();
+    EXPECT_EQ(nest_queued(nest), 1u);
+
+    // Killed while the members came: the next start has no part of the nest, takes the drop again
+    // and makes it whole once, counted and queued once.
+    window.reset();
+    callbacks = {};
+    service.reset();
+    fs::remove_all(config);
+    fs::rename(killed, config);
+    window = program_road::show_program_window(service, callbacks);
+    slow_pictures();
+    EXPECT_EQ(nest_row(), nullptr) << "a part of the nest was saved";
+    ASSERT_TRUE(run_until([&] { return members() == kFiles; })) << log_text();
+    ASSERT_TRUE(run_until([&] { return nest_row() != nullptr && nest_queued(nest_row()->id) == 1; })) << log_text();
+    check_nest();
+    EXPECT_EQ(service->hotfolder_session.runtime.telemetry.imported, kFiles + 1);
+    EXPECT_TRUE(fs::exists(source));
+  }
+};
+
+TEST_F(HotFolderBigNest, AFolderBecomesItsNestASliceAtATimeAndAKillMeanwhileTakesItAgain) { take_big_nest(); }
+
+TEST_F(HotFolderBigNest, AZipArchiveBecomesItsNestASliceAtATimeAndAKillMeanwhileTakesItAgain) {
+  archive = true;
+  take_big_nest();
 }
 
 }  // namespace

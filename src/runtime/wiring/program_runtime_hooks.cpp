@@ -279,12 +279,12 @@ std::vector<std::string> ProgramRuntimeHooks::move_files_to_nest(
   return runtime::move_files_to_nest(s, ids, name, expanded, refresh_preview);
 }
 
-// The hot folder's intake takes a big PDF the same way, and follows the import: its records
-// and auto-RIP intents are made once the nest is whole.
-std::size_t ProgramRuntimeHooks::add_page_nest(ProductQtRuntimeService& s, const std::string& path,
-                                               std::uint32_t page_count, const std::string& title) {
+// The hot folder's intake takes a big PDF, folder or archive the same way, and follows the
+// import: its records and auto-RIP intents are made once the nest is whole.
+std::size_t ProgramRuntimeHooks::add_nest_whole(ProductQtRuntimeService& s, NewNestMembers members,
+                                                const std::string& title) {
   runtime::take_workspace_restore_ids(s);
-  return start_page_nest_import(s, *page_imports_, path, page_count, title);
+  return start_nest_import(s, *page_imports_, std::move(members), title);
 }
 
 bool ProgramRuntimeHooks::follow_page_nest_import(ProductQtRuntimeService&, const std::string& nest_id,
