@@ -30,6 +30,7 @@
 #include "input/codecs/png_codec.h"
 #include "input/pdf_fixture.h"
 #include "program_road_support.h"
+#include "runtime/core/preparation_row_source.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/core/runtime_results.h"
@@ -885,6 +886,7 @@ class HotFolderBigNest : public HotFolderBigPdf {
   std::vector<std::string> places;  // the pictures' names, in the order the nest lists them
   fs::path source;                  // what was dropped
   bool archive = false;
+  bool managed = true;  // the rows hold their hot-folder sources
 
   void SetUp() override {
     HotFolderBigPdf::SetUp();
@@ -939,10 +941,11 @@ class HotFolderBigNest : public HotFolderBigPdf {
       ids.push_back(row.id);
       listed_titles.push_back(row.title);
       if (row.kind != "nest_file") continue;
-      EXPECT_EQ(managed_source(row), archive ? source.string() : (source / row.title).string()) << row.id;
+      const std::string held = archive ? source.string() : (source / row.title).string();
+      EXPECT_EQ(managed_source(row), managed ? held : std::string()) << row.id;
       EXPECT_EQ(row.parent_id, nest->id) << row.id;
       EXPECT_EQ(row.quantity, 1) << row.id;
-      EXPECT_TRUE(index.contains(row.id)) << row.id;
+      if (managed) EXPECT_TRUE(index.contains(row.id)) << row.id;
     }
     EXPECT_EQ(ids, expected);
     EXPECT_EQ(listed_titles, titles);
@@ -1018,6 +1021,66 @@ TEST_F(HotFolderBigNest, AFolderBecomesItsNestASliceAtATimeAndAKillMeanwhileTake
 TEST_F(HotFolderBigNest, AZipArchiveBecomesItsNestASliceAtATimeAndAKillMeanwhileTakesItAgain) {
   archive = true;
   take_big_nest();
+}
+
+// Added by the operator (File > Add), a big folder takes the same road: the import answers with
+// the nest listed and selected before its members are all in, and they come while the window
+// answers, as the rows made one each and moved would have been.
+TEST_F(HotFolderBigNest, AFolderAddedByTheOperatorBecomesItsNestASliceAtATime) {
+  managed = false;
+  drop_pictures();  // the hot folder does not run: a folder like any other
+  qelvo_test::WindowLateness lateness;
+  const auto checked = [&lateness](auto condition) { return lateness.unclocked(condition); };
+  const ryn::qtui::CommandResult added = service->add_import_paths({source.string()}, ryn::qtui::UiWindowContext{});
+  EXPECT_EQ(added.status, 0);
+  EXPECT_EQ(added.message, "Import accepted: 0 direct file(s), " + std::to_string(kFiles) +
+                               " file(s) from folder(s), 0 ZIP archive(s).");
+  ASSERT_NE(nest_row(), nullptr);
+  EXPECT_LT(members(), kFiles) << "the rows were made in one step";
+  EXPECT_EQ(service->runtime_state.selected_nest_id, nest_row()->id);
+  ASSERT_TRUE(run_until(checked([&] { return members() == kFiles; }))) << log_text();
+  const std::int64_t ticks = lateness.ticks();
+  ASSERT_TRUE(run_until([&] { return lateness.ticks() > ticks + 2; }));
+  RecordProperty("window_worst_late_ms_import", static_cast<int>(lateness.worst_ms()));
+  EXPECT_LE(lateness.worst_ms(), qelvo_test::kLoadedMachineLatenessLimitMs);
+  check_nest();
+  EXPECT_NE(log_text().find("Folder imported to nest: " + source.string() + " (" + std::to_string(kFiles) +
+                            " file(s))."),
+            std::string::npos)
+      << log_text();
+}
+
+// With "delete source", the operator removing every member listed while more are still to come
+// leaves the archive in the hot folder, its extraction for the members to come and the nest in the
+// list; the nest removed once whole takes the archive with it.
+TEST_F(HotFolderBigNest, AnArchiveStaysWhileItsPicturesStillComeAndGoesWithTheNest) {
+  archive = true;
+  run_hot_folder(ryn::HotFolderImportMode::import_to_new_nest, ryn::HotFolderIncomingFileMode::add_to_rip,
+                 ryn::HotFolderSuccessSourceHandling::delete_source);
+  drop_pictures();
+  ASSERT_TRUE(run_until([&] { return nest_row() != nullptr && members() > 0; })) << log_text();
+  const std::string nest = nest_row()->id;
+  std::vector<std::string> listed;
+  for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+    if (row.kind == "nest_file") listed.push_back(row.id);
+  }
+  ASSERT_LT(listed.size(), kFiles);
+  for (const std::string& id : listed) service->hooks().remove_preparation_row(*service, id, "manual remove", true);
+  ASSERT_NE(service->find_row(nest), nullptr) << "the nest went with the members listed so far";
+  ASSERT_TRUE(run_until([&] { return members() == kFiles - listed.size(); })) << log_text();
+  settle_hotfolder_source_deletions(*service);
+  EXPECT_TRUE(fs::exists(source)) << log_text();
+  EXPECT_EQ(log_text().find("deleted from the hot folder"), std::string::npos) << log_text();
+  for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+    if (row.kind == "nest_file") EXPECT_TRUE(fs::exists(preparation_row_source_path(row))) << row.id;
+  }
+
+  service->hooks().remove_preparation_row(*service, nest, "manual remove", true);
+  const std::string deleted =
+      "[INFO] Hot Folder: 1 ZIP archive deleted from the hot folder as its rows were removed from the list.";
+  ASSERT_TRUE(run_until([&] { return log_text().find(deleted) != std::string::npos; })) << log_text();
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_TRUE(service->preparation_rows.empty());
 }
 
 }  // namespace
