@@ -1042,6 +1042,12 @@ TEST_F(HotFolderBigNest, AFolderAddedByTheOperatorBecomesItsNestASliceAtATime) {
   ASSERT_NE(nest_row(), nullptr);
   EXPECT_LT(members(), kFiles) << "the rows were made in one step";
   EXPECT_EQ(service->runtime_state.selected_nest_id, nest_row()->id);
+  // What would move its members waits for them all, and says so in the nest's own words.
+  const ryn::qtui::CommandResult ungrouped = service->hooks().ungroup_nest(*service, nest_row()->id);
+  EXPECT_NE(ungrouped.status, 0);
+  EXPECT_EQ(ungrouped.message, "Ungrouping a nest waits for the whole list: the files of thousand are still being "
+                               "added. Try again once the list is complete.");
+  ASSERT_NE(nest_row(), nullptr);
   ASSERT_TRUE(run_until(checked([&] { return members() == kFiles; }))) << log_text();
   const std::int64_t ticks = lateness.ticks();
   ASSERT_TRUE(run_until([&] { return lateness.ticks() > ticks + 2; }));

@@ -237,7 +237,8 @@ std::vector<std::pair<std::string, HotFolderReadyFile>> followed_page_nest_sourc
 
 std::string page_nest_import_in_progress(const PageNestImports& imports) {
   if (imports.running.empty()) return {};
-  return imports.running.front()->title;
+  const PageNestImport& import = *imports.running.front();
+  return std::string("the ") + members_noun(import) + " of " + import.title;
 }
 
 }  // namespace ryn::gui::runtime

@@ -57,7 +57,8 @@ bool follow_page_nest_import(PageNestImports& imports, const std::string& nest_i
 // every source its members still to come hold (as the follower names them).
 std::vector<std::pair<std::string, HotFolderReadyFile>> followed_page_nest_sources(ProductQtRuntimeService& service,
                                                                                    const PageNestImports& imports);
-// The import still under way, as the status line names it; empty when none is.
+// The members of the import still under way, as the status line names them ("the pages of
+// <title>", "the files of <title>"); empty when none is.
 std::string page_nest_import_in_progress(const PageNestImports& imports);
 
 }  // namespace ryn::gui::runtime

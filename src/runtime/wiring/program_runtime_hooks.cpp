@@ -120,8 +120,8 @@ qtui::CommandResult ProgramRuntimeHooks::refusal_while_list_fills(ProductQtRunti
     why = "the workspace is still being restored";
   } else if (hotfolder_check_) {  // the poll applies its plan, not a command
     why = "the hot folder's sources are still being checked";
-  } else if (const std::string title = page_nest_import_in_progress(*page_imports_); !title.empty()) {
-    why = "the pages of " + title + " are still being added";
+  } else if (const std::string members = page_nest_import_in_progress(*page_imports_); !members.empty()) {
+    why = members + " are still being added";
   } else {
     return make_success_result("product_gui_runtime.list_whole");
   }
