@@ -534,7 +534,7 @@ std::vector<std::string> ProductGuiImportSession::import_planned(
       NewNestMembers pages;
       pages.pdf_path = entry.path;
       pages.pdf_pages = entry.page_count;
-      if (const std::size_t added = callbacks_.add_nest_whole(pages, title); added > 0) {
+      if (const std::size_t added = callbacks_.add_nest_whole(std::move(pages), title); added > 0) {
         taken_whole += added;
         nested(entry, title);
         continue;
@@ -575,7 +575,7 @@ std::size_t ProductGuiImportSession::import_nest_whole(const std::vector<FileImp
   for (const FileImportPlanEntry& entry : plans) {
     members.specs.insert(members.specs.end(), entry.specs.begin(), entry.specs.end());
   }
-  return callbacks_.add_nest_whole(members, title);
+  return callbacks_.add_nest_whole(std::move(members), title);
 }
 
 std::vector<std::string> ProductGuiImportSession::import_file_specs(

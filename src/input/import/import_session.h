@@ -137,7 +137,7 @@ struct ProductGuiImportSessionCallbacks {
   // import returns). Returns the rows it is going to add, or 0 when the members are to be added
   // one row each (add_file_row) and then moved into their nest (move_rows_to_new_nest), as when
   // it is unset.
-  std::function<std::size_t(const NewNestMembers& members, const std::string& title)> add_nest_whole;
+  std::function<std::size_t(NewNestMembers members, const std::string& title)> add_nest_whole;
   // When set, the PDFs' pages are counted and the ZIP archives extracted (extract_zip, then the
   // PDFs among their files counted) apart from the importing thread, which then never opens a
   // PDF or an archive: add_paths answers "Extracting ..." or "Counting the pages of ..." and is
