@@ -30,6 +30,7 @@
 #include "input/codecs/png_codec.h"
 #include "input/pdf_fixture.h"
 #include "program_road_support.h"
+#include "runtime/core/preparation_row_source.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/core/runtime_results.h"
@@ -50,6 +51,7 @@
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preparation_widgets.h"
 #include "ui/mainwindow/preview_canvas.h"
+#include "updater/updater_test_support.h"
 
 namespace {
 
@@ -516,9 +518,11 @@ TEST_F(HotFolderFolderDrop, ARestartSaysInOneLineHowManySourcesWereAlreadyInTheL
   }
 }
 
-// A folder of a thousand pictures becomes its nest in one intake step that grows with its files,
-// not with their square: the step copied every file of the folder once for each of its rows (a
-// folder of 3,000 held the window 50 s in the Release program).
+// A folder of a thousand pictures becomes its nest in an intake step that does not grow with its
+// files: the step copied every file of the folder once for each of its rows (a folder of 3,000
+// held the window 50 s in the Release program), then made the thousand rows at once (up to 1.1 s
+// in the sanitizer build on two busy cores); the nest is now listed at once and its members put in
+// a slice at a time.
 TEST_F(HotFolderFolderDrop, AFolderOfAThousandPicturesIsTakenInAStepThatKeepsTheWindowAnswering) {
   constexpr std::size_t kFiles = 1000;
   run_hot_folder(ryn::HotFolderImportMode::import_to_new_nest);
@@ -529,9 +533,7 @@ TEST_F(HotFolderFolderDrop, AFolderOfAThousandPicturesIsTakenInAStepThatKeepsThe
   ASSERT_TRUE(refresh_until([&] { return service->preparation_rows.size() == kFiles + 1; })) << log_text();
   const auto longest_ms = std::chrono::duration_cast<std::chrono::milliseconds>(longest_refresh).count();
   RecordProperty("longest_refresh_ms", static_cast<int>(longest_ms));
-  // The step still makes the thousand rows at once: up to 1.1 s in the sanitizer build on two busy
-  // cores, where the copies per row took 8.1 s. The bound lies between, with room on both sides.
-  EXPECT_LE(longest_ms, 4 * qelvo_test::kLoadedMachineLatenessLimitMs);
+  EXPECT_LE(longest_ms, qelvo_test::kLoadedMachineLatenessLimitMs);
   ASSERT_EQ(service->preparation_rows[0].kind, "nest");
   EXPECT_EQ(std::count_if(service->preparation_rows.begin(), service->preparation_rows.end(),
                           [&](const ryn::qtui::PreparationRow& row) {
@@ -912,6 +914,223 @@ TEST_F(HotFolderBigPdf, ARestartWithALongListKeepsTheWindowAnsweringAndKnowsTheL
   EXPECT_EQ(nest_row()->id, nest);
   EXPECT_EQ(service->preparation_rows.size(), kRows + 2);
   EXPECT_EQ(service->preparation_rows.back().title, "after.png");
+}
+
+// A folder or a ZIP archive of more pictures than a nest opens with, dropped into the running hot
+// folder: its nest takes the road of a big PDF's pages (listed at once, its members made apart
+// and put in a slice at a time), and a picture's reading is slow enough that the nest's auto RIP
+// waits through the test.
+class HotFolderBigNest : public HotFolderBigPdf {
+ protected:
+  static constexpr std::size_t kFiles = 700;
+  std::vector<std::string> places;  // the pictures' names, in the order the nest lists them
+  fs::path source;                  // what was dropped
+  bool archive = false;
+  bool managed = true;  // the rows hold their hot-folder sources
+
+  void SetUp() override {
+    HotFolderBigPdf::SetUp();
+    slow_pictures();
+    for (std::size_t i = 0; i < kFiles; ++i) places.push_back("art" + std::to_string(i) + ".png");
+    std::sort(places.begin(), places.end());  // a folder's files are listed byte-wise
+  }
+  void slow_pictures() {
+    preview_state(*service).file_preview_task = [](const std::string& path, std::uint32_t page, bool thumbnail,
+                                                   const ryn::ImageProcessingSettings& settings) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return run_file_preview_task(path, page, thumbnail, settings);
+    };
+  }
+  void drop_pictures() {
+    if (!archive) {
+      source = drop_folder("thousand", places);
+      return;
+    }
+    std::vector<updater_test::ZipItem> items;
+    for (const std::string& place : places) {
+      std::vector<std::uint8_t> px(8 * 8 * 4, static_cast<std::uint8_t>(items.size() % 256));
+      const fs::path picture = home.path() / place;
+      EXPECT_TRUE(ryn::write_png_rgba(picture.string(), 8, 8, 300, px));
+      items.push_back({place, qelvo_test::read_all(picture)});
+      fs::remove(picture);
+    }
+    qelvo_test::write_text_file((home.path() / "thousand.zip").string(), updater_test::zip_bytes(items));
+    source = hot / "thousand.zip";
+    fs::rename(home.path() / "thousand.zip", source);
+  }
+  // The rows of the one-row-each road: the pictures numbered first, then the nest, in the
+  // folder's (the archive's) order in the one closed nest; every row is managed for its picture
+  // (the archive) and known to the hot folder's index of the list's sources.
+  void check_nest() const {
+    const ryn::qtui::PreparationRow* nest = nest_row();
+    ASSERT_NE(nest, nullptr);
+    EXPECT_EQ(nest->title, "thousand");
+    EXPECT_FALSE(nest->expanded);
+    const std::string number = nest->id.substr(make_nest_row_id("").size());
+    const std::uint64_t first = std::stoull(number) - kFiles;
+    std::vector<std::string> expected = {nest->id};
+    std::vector<std::string> titles = {"thousand"};
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      expected.push_back(make_nest_file_row_id(number, "file:" + std::to_string(first + i)));
+      titles.push_back(places[i]);
+    }
+    std::vector<std::string> ids;
+    std::vector<std::string> listed_titles;
+    const RuntimeRowSourceIndex& index = preview_state(*service).hotfolder_row_index;
+    for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+      ids.push_back(row.id);
+      listed_titles.push_back(row.title);
+      if (row.kind != "nest_file") continue;
+      const std::string held = archive ? source.string() : (source / row.title).string();
+      EXPECT_EQ(managed_source(row), managed ? held : std::string()) << row.id;
+      EXPECT_EQ(row.parent_id, nest->id) << row.id;
+      EXPECT_EQ(row.quantity, 1) << row.id;
+      if (managed) EXPECT_TRUE(index.contains(row.id)) << row.id;
+    }
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(listed_titles, titles);
+  }
+  void restart() {
+    HotFolderBigPdf::restart();
+    slow_pictures();
+  }
+  // The drop taken whole while the window answers; a kill -9 while its members came, then the
+  // program ended normally, each followed by a start.
+  void take_big_nest() {
+    run_hot_folder(ryn::HotFolderImportMode::import_to_new_nest, ryn::HotFolderIncomingFileMode::auto_rip,
+                   ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed);
+    qelvo_test::WindowLateness lateness;
+    const auto checked = [&lateness](auto condition) { return lateness.unclocked(condition); };
+    drop_pictures();
+    ASSERT_TRUE(run_until(checked([&] { return nest_row() != nullptr && members() > 0; }))) << log_text();
+    const std::string nest = nest_row()->id;
+    // Listed before its members are all made, and neither counted nor queued until it is whole.
+    EXPECT_LT(members(), kFiles) << "the rows were made in one step";
+    EXPECT_EQ(nest_queued(nest), 0u) << "queued for auto RIP before the nest was whole";
+    EXPECT_EQ(service->hotfolder_session.runtime.telemetry.imported, 0u);
+    lateness.pause();
+    wait_for_workspace_session_save(*service);
+    const fs::path config = home.file("config");
+    const fs::path killed = home.path() / "config_at_kill";
+    fs::copy(config, killed, fs::copy_options::recursive);
+    EXPECT_LT(members(), kFiles);
+    lateness.resume();
+
+    ASSERT_TRUE(run_until(checked([&] { return members() == kFiles; }))) << log_text();
+    const std::int64_t ticks = lateness.ticks();
+    ASSERT_TRUE(run_until([&] { return lateness.ticks() > ticks + 2; }));
+    RecordProperty("window_worst_late_ms_import", static_cast<int>(lateness.worst_ms()));
+    EXPECT_LE(lateness.worst_ms(), qelvo_test::kLoadedMachineLatenessLimitMs);
+    check_nest();
+    EXPECT_EQ(service->hotfolder_session.runtime.telemetry.imported, kFiles + 1);
+    EXPECT_EQ(nest_queued(nest), 1u);
+    const std::string said = archive ? "ZIP imported to nest: " + source.string() + " (" + std::to_string(kFiles) + " file(s))."
+                                     : "Folder imported to nest: " + source.string() + " (" + std::to_string(kFiles) + " file(s)).";
+    EXPECT_NE(log_text().find(said), std::string::npos) << log_text();
+    EXPECT_EQ(service->runtime_state.status_text(), "Added the " + std::to_string(kFiles) + " files of thousand.");
+
+    // Ended normally: the nest comes back whole with its intent, and nothing is taken again.
+    restart();
+    const std::string skipped = archive ? "Hot Folder skipped already loaded source: " + source.string()
+                                        : "Hot Folder skipped " + std::to_string(kFiles) + " already loaded sources";
+    ASSERT_TRUE(run_until([&] { return log_text().find(skipped) != std::string::npos; })) << log_text();
+    ASSERT_EQ(members(), kFiles);
+    check_nest();
+    EXPECT_EQ(nest_queued(nest), 1u);
+
+    // Killed while the members came: the next start has no part of the nest, takes the drop again
+    // and makes it whole once, counted and queued once.
+    window.reset();
+    callbacks = {};
+    service.reset();
+    fs::remove_all(config);
+    fs::rename(killed, config);
+    window = program_road::show_program_window(service, callbacks);
+    slow_pictures();
+    EXPECT_EQ(nest_row(), nullptr) << "a part of the nest was saved";
+    ASSERT_TRUE(run_until([&] { return members() == kFiles; })) << log_text();
+    ASSERT_TRUE(run_until([&] { return nest_row() != nullptr && nest_queued(nest_row()->id) == 1; })) << log_text();
+    check_nest();
+    EXPECT_EQ(service->hotfolder_session.runtime.telemetry.imported, kFiles + 1);
+    EXPECT_TRUE(fs::exists(source));
+  }
+};
+
+TEST_F(HotFolderBigNest, AFolderBecomesItsNestASliceAtATimeAndAKillMeanwhileTakesItAgain) { take_big_nest(); }
+
+TEST_F(HotFolderBigNest, AZipArchiveBecomesItsNestASliceAtATimeAndAKillMeanwhileTakesItAgain) {
+  archive = true;
+  take_big_nest();
+}
+
+// Added by the operator (File > Add), a big folder takes the same road: the import answers with
+// the nest listed and selected before its members are all in, and they come while the window
+// answers, as the rows made one each and moved would have been. The add itself still scans the
+// folder on the window thread (its cost is in bench_big_folder_import), so the lateness is held
+// from its answer on.
+TEST_F(HotFolderBigNest, AFolderAddedByTheOperatorBecomesItsNestASliceAtATime) {
+  managed = false;
+  drop_pictures();  // the hot folder does not run: a folder like any other
+  qelvo_test::WindowLateness lateness;
+  const auto checked = [&lateness](auto condition) { return lateness.unclocked(condition); };
+  lateness.pause();
+  const ryn::qtui::CommandResult added = service->add_import_paths({source.string()}, ryn::qtui::UiWindowContext{});
+  lateness.resume();
+  EXPECT_EQ(added.status, 0);
+  EXPECT_EQ(added.message, "Import accepted: 0 direct file(s), " + std::to_string(kFiles) +
+                               " file(s) from folder(s), 0 ZIP archive(s).");
+  ASSERT_NE(nest_row(), nullptr);
+  EXPECT_LT(members(), kFiles) << "the rows were made in one step";
+  EXPECT_EQ(service->runtime_state.selected_nest_id, nest_row()->id);
+  // What would move its members waits for them all, and says so in the nest's own words.
+  const ryn::qtui::CommandResult ungrouped = service->hooks().ungroup_nest(*service, nest_row()->id);
+  EXPECT_NE(ungrouped.status, 0);
+  EXPECT_EQ(ungrouped.message, "Ungrouping a nest waits for the whole list: the files of thousand are still being "
+                               "added. Try again once the list is complete.");
+  ASSERT_NE(nest_row(), nullptr);
+  ASSERT_TRUE(run_until(checked([&] { return members() == kFiles; }))) << log_text();
+  const std::int64_t ticks = lateness.ticks();
+  ASSERT_TRUE(run_until([&] { return lateness.ticks() > ticks + 2; }));
+  RecordProperty("window_worst_late_ms_import", static_cast<int>(lateness.worst_ms()));
+  EXPECT_LE(lateness.worst_ms(), qelvo_test::kLoadedMachineLatenessLimitMs);
+  check_nest();
+  EXPECT_NE(log_text().find("Folder imported to nest: " + source.string() + " (" + std::to_string(kFiles) +
+                            " file(s))."),
+            std::string::npos)
+      << log_text();
+}
+
+// With "delete source", the operator removing every member listed while more are still to come
+// leaves the archive in the hot folder, its extraction for the members to come and the nest in the
+// list; the nest removed once whole takes the archive with it.
+TEST_F(HotFolderBigNest, AnArchiveStaysWhileItsPicturesStillComeAndGoesWithTheNest) {
+  archive = true;
+  run_hot_folder(ryn::HotFolderImportMode::import_to_new_nest, ryn::HotFolderIncomingFileMode::add_to_rip,
+                 ryn::HotFolderSuccessSourceHandling::delete_source);
+  drop_pictures();
+  ASSERT_TRUE(run_until([&] { return nest_row() != nullptr && members() > 0; })) << log_text();
+  const std::string nest = nest_row()->id;
+  std::vector<std::string> listed;
+  for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+    if (row.kind == "nest_file") listed.push_back(row.id);
+  }
+  ASSERT_LT(listed.size(), kFiles);
+  for (const std::string& id : listed) service->hooks().remove_preparation_row(*service, id, "manual remove", true);
+  ASSERT_NE(service->find_row(nest), nullptr) << "the nest went with the members listed so far";
+  ASSERT_TRUE(run_until([&] { return members() == kFiles - listed.size(); })) << log_text();
+  settle_hotfolder_source_deletions(*service);
+  EXPECT_TRUE(fs::exists(source)) << log_text();
+  EXPECT_EQ(log_text().find("deleted from the hot folder"), std::string::npos) << log_text();
+  for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+    if (row.kind == "nest_file") EXPECT_TRUE(fs::exists(preparation_row_source_path(row))) << row.id;
+  }
+
+  service->hooks().remove_preparation_row(*service, nest, "manual remove", true);
+  const std::string deleted =
+      "[INFO] Hot Folder: 1 ZIP archive deleted from the hot folder as its rows were removed from the list.";
+  ASSERT_TRUE(run_until([&] { return log_text().find(deleted) != std::string::npos; })) << log_text();
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_TRUE(service->preparation_rows.empty());
 }
 
 }  // namespace

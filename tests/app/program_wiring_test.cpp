@@ -104,7 +104,7 @@ const std::vector<Wire>& program_hooks() {
     HOOK(handle_direct_print_queue_command),
     HOOK(set_direct_print_region),
     HOOK(quit_command), HOOK(select_rip_outputs),
-    HOOK(add_file_row), HOOK(move_files_to_nest), HOOK(add_page_nest), HOOK(follow_page_nest_import),
+    HOOK(add_file_row), HOOK(move_files_to_nest), HOOK(add_nest_whole), HOOK(follow_page_nest_import),
     HOOK(rebuild_preview),
     HOOK(write_runtime_perf_telemetry),
     HOOK(queue_hotfolder_auto_rip),

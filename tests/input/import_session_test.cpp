@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ryn::gui::FileImportSpec;
+using ryn::gui::NewNestMembers;
 using ryn::gui::runtime::ProductGuiImportSession;
 using ryn::gui::runtime::ProductGuiImportSessionCallbacks;
 using ryn::gui::runtime::ProductGuiImportSessionServices;
@@ -437,7 +438,7 @@ TEST(ImportSession, APdfNestIsOpenUpToFiveHundredPages) {
   }
 }
 
-// A PDF of more pages than a nest shows open, its pages nested, goes whole to add_page_nest when
+// A PDF of more pages than a nest shows open, its pages nested, goes whole to add_nest_whole when
 // the runtime takes it: no page is planned or added one by one, the nest is reported as the move
 // reports it, and its rows count among the folder's; at 500 pages, unnested, or left by the
 // runtime (0), its pages are added one row each and moved as before, with the same count.
@@ -446,8 +447,8 @@ TEST(ImportSession, AThousandPagePdfGoesWholeToItsNestWhenTheRuntimeTakesIt) {
     const char* name;
     std::uint32_t pages;
     bool nested;
-    std::size_t taken;  // what add_page_nest answers
-    bool asked;         // add_page_nest is asked
+    std::size_t taken;  // what add_nest_whole answers
+    bool asked;         // add_nest_whole is asked
   };
   const Case cases[] = {{"taken", 1000, true, 1000, true},
                         {"500 pages", 500, true, 500, false},
@@ -465,9 +466,9 @@ TEST(ImportSession, AThousandPagePdfGoesWholeToItsNestWhenTheRuntimeTakesIt) {
     FakeClock clock;
     ProductGuiImportSession session = make_session(runtime, clock, {{"book.pdf", c.pages}});
     ProductGuiImportSessionCallbacks callbacks = runtime.callbacks();
-    callbacks.add_page_nest = [&](const std::string& path, std::uint32_t pages, const std::string& title) {
-      runtime.events.push_back("page nest " + title + " " + fs::path(path).filename().string() + " " +
-                               std::to_string(pages));
+    callbacks.add_nest_whole = [&](const NewNestMembers& members, const std::string& title) {
+      runtime.events.push_back("page nest " + title + " " + fs::path(members.pdf_path).filename().string() + " " +
+                               std::to_string(members.pdf_pages));
       return c.taken;
     };
     session.set_callbacks(callbacks);
@@ -499,6 +500,86 @@ TEST(ImportSession, AThousandPagePdfGoesWholeToItsNestWhenTheRuntimeTakesIt) {
     expected.push_back("refresh");
     EXPECT_EQ(others, expected);
     EXPECT_EQ(rows, (c.asked && c.taken != 0 ? 0u : c.pages) + 1) << "a.png and the pages added one each";
+  }
+}
+
+// A folder's or an archive's new nest of more rows than a nest shows open goes whole to
+// add_nest_whole when the runtime takes it: its members' specs in the folder's order, no row
+// added here, and the same report as the rows added one each and moved. At 500 rows, to the
+// list, with a PDF nested apart among the files, or left by the runtime (0), its files are added
+// one row each and moved as before.
+TEST(ImportSession, ABigFolderOrArchiveNestGoesWholeToTheRuntimeWhenItTakesIt) {
+  struct Case {
+    const char* name;
+    bool archive;
+    std::size_t files;
+    bool to_nest;
+    bool with_nested_pdf;  // a 2-page PDF among the files, its pages nested
+    std::size_t taken;     // what add_nest_whole answers
+    bool asked;
+  };
+  const Case cases[] = {{"folder taken", false, 501, true, false, 501, true},
+                        {"archive taken", true, 501, true, false, 501, true},
+                        {"500 files", false, 500, true, false, 500, false},
+                        {"to the list", false, 501, false, false, 501, false},
+                        {"a nested PDF among them", true, 501, true, true, 503, false},
+                        {"left by the runtime", false, 501, true, false, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRuntime runtime;
+    runtime.settings = {static_cast<std::uint8_t>(c.with_nested_pdf ? 1 : 0), c.to_nest ? 1 : 0, c.to_nest ? 1 : 0};
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < c.files; ++i) files.push_back("/in/art/" + std::to_string(i) + ".png");
+    if (c.with_nested_pdf) files.push_back("/in/art/two.pdf");
+    ryn::ZipExtractResult extracted;
+    extracted.ok = true;
+    extracted.files = files;
+    runtime.extract = [&](const std::string&) { return extracted; };
+    FakeClock clock;
+    ProductGuiImportSession session = make_session(runtime, clock, {{"two.pdf", 2}});
+    ProductGuiImportSessionCallbacks callbacks = runtime.callbacks();
+    std::vector<std::string> asked;
+    callbacks.add_nest_whole = [&](const NewNestMembers& members, const std::string& title) {
+      std::string specs;
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        const FileImportSpec spec = members.spec(i);
+        specs += (i == 0 ? "" : ",") + spec.title + "@" + spec.path;
+      }
+      asked.push_back(title + " " + specs);
+      return c.taken;
+    };
+    session.set_callbacks(callbacks);
+    const std::string source = c.archive ? "/in/art.zip" : "/in/art";
+    if (c.archive) {
+      session.import_zip_archive(source);
+    } else {
+      session.import_folder_group(source, files);
+    }
+    std::size_t rows = 0;
+    std::vector<std::string> nests;
+    std::vector<std::string> reports;
+    for (const std::string& event : runtime.events) {
+      if (event.rfind("row ", 0) == 0) ++rows;
+      if (event.rfind("nest ", 0) == 0) nests.push_back(event.substr(0, event.find(' ', 5)));
+      if (event.rfind("status ", 0) == 0) reports.push_back(event);
+    }
+    std::string expected_specs;
+    for (std::size_t i = 0; i < c.files; ++i) {
+      expected_specs += (i == 0 ? "" : ",") + std::to_string(i) + ".png@/in/art/" + std::to_string(i) + ".png";
+    }
+    EXPECT_EQ(asked, c.asked ? std::vector<std::string>{"art " + expected_specs} : std::vector<std::string>{});
+    const bool whole = c.asked && c.taken != 0;
+    EXPECT_EQ(rows, whole ? 0u : files.size() + (c.with_nested_pdf ? 1 : 0));
+    std::vector<std::string> expected_nests;
+    if (c.with_nested_pdf) expected_nests.push_back("nest two");
+    if (!whole && c.to_nest) expected_nests.push_back("nest art");
+    EXPECT_EQ(nests, expected_nests);
+    const std::string count = " (" + std::to_string(c.taken) + " file(s)).";
+    const std::string said = std::string(c.archive ? "ZIP" : "Folder") + " imported to " +
+                             (c.to_nest ? "nest" : "list") + ": <" + source + ">" +
+                             (c.taken == 0 ? " (501 file(s))." : count);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), "status " + said);
   }
 }
 

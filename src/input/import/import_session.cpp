@@ -529,9 +529,12 @@ std::vector<std::string> ProductGuiImportSession::import_planned(
   for (const FileImportPlanEntry& entry : plans) {
     // A PDF of thousands of pages whose rows the runtime makes apart, straight into their nest.
     if (pdf_auto_nest_pages && entry.page_count > kOpenPdfNestPages &&
-        entry.page_count <= kPreparationRowLimit && callbacks_.add_page_nest) {
+        entry.page_count <= kPreparationRowLimit && callbacks_.add_nest_whole) {
       const std::string title = nest_title(entry.path);
-      if (const std::size_t added = callbacks_.add_page_nest(entry.path, entry.page_count, title); added > 0) {
+      NewNestMembers pages;
+      pages.pdf_path = entry.path;
+      pages.pdf_pages = entry.page_count;
+      if (const std::size_t added = callbacks_.add_nest_whole(std::move(pages), title); added > 0) {
         taken_whole += added;
         nested(entry, title);
         continue;
@@ -554,6 +557,25 @@ std::vector<std::string> ProductGuiImportSession::import_planned(
   }
   if (rows != nullptr) *rows = ids.size() + taken_whole;
   return ids;
+}
+
+std::size_t ProductGuiImportSession::import_nest_whole(const std::vector<FileImportPlanEntry>& plans,
+                                                       bool pdf_auto_nest_pages, const std::string& title) {
+  if (!callbacks_.add_nest_whole) return 0;
+  std::size_t count = 0;
+  for (const FileImportPlanEntry& entry : plans) {
+    // A PDF nested apart, or one whose pages are planned only as they are added, keeps the road
+    // of one row each.
+    if ((pdf_auto_nest_pages && entry.page_count >= 2) || entry.specs.size() != entry.page_count) return 0;
+    count += entry.specs.size();
+  }
+  if (count <= kOpenPdfNestPages) return 0;
+  NewNestMembers members;
+  members.specs.reserve(count);
+  for (const FileImportPlanEntry& entry : plans) {
+    members.specs.insert(members.specs.end(), entry.specs.begin(), entry.specs.end());
+  }
+  return callbacks_.add_nest_whole(std::move(members), title);
 }
 
 std::vector<std::string> ProductGuiImportSession::import_file_specs(
@@ -599,8 +621,9 @@ void ProductGuiImportSession::import_folder_planned(const std::string& folder,
   if (plans.empty()) return;
   const std::int64_t start = now_ns();
   const ProductGuiImportSessionSettings current = settings();
-  std::size_t rows = 0;
-  const std::vector<std::string> ids = import_planned(plans, current.pdf_auto_nest_pages != 0, &rows);
+  const bool pdf_nests = current.pdf_auto_nest_pages != 0;
+  std::size_t rows = current.folder_import_mode != 0 ? import_nest_whole(plans, pdf_nests, nest_title(folder)) : 0;
+  const std::vector<std::string> ids = rows == 0 ? import_planned(plans, pdf_nests, &rows) : std::vector<std::string>();
   if (rows == 0) return;
   const std::string count = " (" + std::to_string(rows) + " file(s)).";
   if (current.folder_import_mode != 0) {
@@ -689,8 +712,9 @@ void ProductGuiImportSession::import_zip_archive(const std::string& zip_path,
               current.archive_import_mode != 0, refusal, true)) {
     return;
   }
-  std::size_t rows = 0;
-  const std::vector<std::string> ids = import_planned(plans, current.pdf_auto_nest_pages != 0, &rows);
+  const bool pdf_nests = current.pdf_auto_nest_pages != 0;
+  std::size_t rows = current.archive_import_mode != 0 ? import_nest_whole(plans, pdf_nests, nest_title(zip_path)) : 0;
+  const std::vector<std::string> ids = rows == 0 ? import_planned(plans, pdf_nests, &rows) : std::vector<std::string>();
   if (rows == 0) return;
   zip_import_added_rows = true;
   const std::string count = " (" + std::to_string(rows) + " file(s)).";
@@ -818,3 +842,12 @@ std::size_t count_folder_images(const std::vector<FileImportFolderGroup>& folder
 }
 
 }  // namespace ryn::gui::runtime
+
+namespace ryn::gui {
+
+FileImportSpec NewNestMembers::spec(std::size_t index) const {
+  if (pdf_pages == 0) return specs[index];
+  return runtime::page_import_spec(pdf_path, static_cast<std::uint32_t>(index), pdf_pages);
+}
+
+}  // namespace ryn::gui

@@ -6,7 +6,8 @@
 // goes through the callbacks the runtime service installs. Everything runs synchronously on
 // the calling thread, except that the pages of PDFs may be counted, and ZIP archives extracted,
 // apart (imports_prepared): the session then keeps the requests that wait for them; and the rows
-// of a PDF of thousands of pages may be made apart by the runtime (add_page_nest).
+// of a big new nest (a PDF of thousands of pages, a folder or archive of thousands of files) may
+// be made apart by the runtime (add_nest_whole).
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,19 @@ struct FileImportSpec {
   std::uint32_t page_index = 0;  // from 0
   std::uint32_t page_count = 1;
   std::string title;
+};
+
+// The members of a new nest whose rows are made apart (the session's add_nest_whole): the pages
+// of the PDF at `pdf_path` when `pdf_pages` is set, else `specs`, one row each, in order. Their
+// specs are made on any thread.
+struct NewNestMembers {
+  std::string pdf_path;
+  std::uint32_t pdf_pages = 0;
+  std::vector<FileImportSpec> specs;
+
+  std::size_t size() const { return pdf_pages != 0 ? pdf_pages : specs.size(); }
+  FileImportSpec spec(std::size_t index) const;
+  const std::string& path(std::size_t index) const { return pdf_pages != 0 ? pdf_path : specs[index].path; }
 };
 
 // One scanned folder.
@@ -116,14 +130,14 @@ struct ProductGuiImportSessionCallbacks {
   std::function<std::string(const std::string&)> nest_title_for;
   std::function<ZipExtractResult(const std::string&)> extract_zip;
   std::function<bool()> select_first_only;
-  // When set, takes the pages of a PDF of more than kOpenPdfNestPages pages, whose pages are
-  // nested, whole: a new nest of one row a page, closed and selected, whose rows are made apart
-  // from the importing thread (no spec is made of each page here; the pages' ids are not among
-  // those an import returns). Returns the rows it is going to add, or 0 when the pages are to be
-  // added one row each (add_file_row) and then moved into their nest (move_rows_to_new_nest), as
-  // when it is unset.
-  std::function<std::size_t(const std::string& path, std::uint32_t page_count, const std::string& title)>
-      add_page_nest;
+  // When set, takes the members of a new nest of more than kOpenPdfNestPages rows whole (the
+  // pages of a PDF whose pages are nested, the files of a folder or archive imported to a nest):
+  // a new nest of one row a member, closed and selected, whose rows are made apart from the
+  // importing thread (no spec is made of each page here; the members' ids are not among those an
+  // import returns). Returns the rows it is going to add, or 0 when the members are to be added
+  // one row each (add_file_row) and then moved into their nest (move_rows_to_new_nest), as when
+  // it is unset.
+  std::function<std::size_t(NewNestMembers members, const std::string& title)> add_nest_whole;
   // When set, the PDFs' pages are counted and the ZIP archives extracted (extract_zip, then the
   // PDFs among their files counted) apart from the importing thread, which then never opens a
   // PDF or an archive: add_paths answers "Extracting ..." or "Counting the pages of ..." and is
@@ -163,7 +177,7 @@ struct FileImportPlanEntry {
   std::string path;
   std::uint32_t page_count = 1;
   // One per page, up to kOpenPdfNestPages pages. A file of more pages has them made only when its
-  // rows are added one each (a PDF's pages taken whole by add_page_nest never are); one of more
+  // rows are added one each (a PDF's pages taken whole by add_nest_whole never are); one of more
   // than kPreparationRowLimit pages is refused by its count.
   std::vector<FileImportSpec> specs;
 };
@@ -241,11 +255,16 @@ class ProductGuiImportSession {
   // it is null; false when there is none.
   bool refuse(std::string reason, std::string* refusal) const;
   // The rows of the plans; the ids of those added one each are returned, and `rows` (when given)
-  // counts every row added, those of the PDFs taken whole by add_page_nest included.
+  // counts every row added, those of the PDFs taken whole by add_nest_whole included.
   std::vector<std::string> import_planned(const std::vector<FileImportPlanEntry>& plans,
                                           bool pdf_auto_nest_pages, std::size_t* rows = nullptr);
   void import_folder_planned(const std::string& folder,
                              const std::vector<FileImportPlanEntry>& plans);
+  // The files of a folder's or archive's new nest taken whole by add_nest_whole: the rows it is
+  // going to add, or 0 when they are added one row each and moved. Taken only for a nest of more
+  // than kOpenPdfNestPages single rows: a PDF whose pages are nested has its own nest among them.
+  std::size_t import_nest_whole(const std::vector<FileImportPlanEntry>& plans, bool pdf_auto_nest_pages,
+                                const std::string& title);
   // "Import refused: " + the path + the reason for each of the first 20 refusals, then one line
   // for the rest.
   std::vector<std::string> refusal_lines(const std::vector<ImportRefusal>& refused) const;

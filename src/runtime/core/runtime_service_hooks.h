@@ -48,7 +48,7 @@ class ProductQtRuntimeService;
 struct CustomOutputFolderSetting;
 
 // What follows the import of a nest whose members a worker makes and the poll puts in a slice
-// at a time (a big PDF's pages): `put_in` is called with the list places [first, end) of each
+// at a time (a big PDF's pages, a big folder's or archive's files): `put_in` is called with the list places [first, end) of each
 // slice's members once they are listed, before the save's copies of them are made; `ended` once
 // the import has ended, after the nest is taken off the import's books, with the members put in
 // and whether the nest is still listed; `source_of` names the hot-folder source that the rows of
@@ -397,10 +397,10 @@ class ProductQtRuntimeHooks {
                                                       const std::string&, bool, bool) {
     return {};
   }
-  // The pages of a big PDF made whole into a new nest (the session's add_page_nest): the rows it
-  // is going to add, 0 when the pages are to be added one row each.
-  virtual std::size_t add_page_nest(ProductQtRuntimeService&, const std::string& /*path*/,
-                                    std::uint32_t /*page_count*/, const std::string& /*title*/) {
+  // The members of a big new nest made whole into it (the session's add_nest_whole): the rows it
+  // is going to add, 0 when the members are to be added one row each.
+  virtual std::size_t add_nest_whole(ProductQtRuntimeService&, NewNestMembers /*members*/,
+                                     const std::string& /*title*/) {
     return 0;
   }
   // The hot folder's intake follows such a nest's import (see PageNestFollower); false when no

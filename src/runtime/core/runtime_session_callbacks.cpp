@@ -67,8 +67,8 @@ void ProductQtRuntimeService::configure_runtime_import_session_callbacks() {
                                     bool expanded, bool refresh_preview) {
     return s->hooks().move_files_to_nest(*s, ids, title, expanded, refresh_preview);
   };
-  table.add_page_nest = [s](const std::string& path, std::uint32_t page_count, const std::string& title) {
-    return s->hooks().add_page_nest(*s, path, page_count, title);
+  table.add_nest_whole = [s](NewNestMembers members, const std::string& title) {
+    return s->hooks().add_nest_whole(*s, std::move(members), title);
   };
   table.focused_row_id = [s] { return s->runtime_state.selected_nest_id; };
   table.select_rows = [s](std::vector<std::string> ids, const qtui::UiWindowContext&) {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <future>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -23,7 +24,7 @@ namespace ryn::gui::runtime {
 
 // One nest whose member rows are being made and put in.
 struct PageNestImport {
-  std::string path;
+  std::shared_ptr<const NewNestMembers> members;
   std::string nest_id;
   std::string title;
   std::future<std::vector<qtui::PreparationRow>> made;
@@ -41,10 +42,13 @@ std::shared_ptr<PageNestImports> make_page_nest_imports() { return std::make_sha
 
 namespace {
 
+// What the members are called in the status line.
+const char* members_noun(const PageNestImport& import) { return import.members->pdf_pages != 0 ? "pages" : "files"; }
+
 std::string import_progress_text(const PageNestImport& import) {
   const std::size_t total = import.rows ? import.rows->size() : 0;
-  return "Adding the pages of " + import.title + ": " + std::to_string(import.applied) + " of " +
-         std::to_string(total) + "...";
+  return std::string("Adding the ") + members_noun(import) + " of " + import.title + ": " +
+         std::to_string(import.applied) + " of " + std::to_string(total) + "...";
 }
 
 // Members [applied, end) of the oldest import into its nest, their files asked for as add_file_row
@@ -78,8 +82,8 @@ void put_page_rows(ProductQtRuntimeService& service, PageNestImport& import, std
 void end_page_nest_import(ProductQtRuntimeService& service, PageNestImport& import) {
   hold_nest_from_saves(service, import.nest_id, false);
   update_nest_file_count_labels(service);
-  set_runtime_status_text(service.runtime_state, "Added the " + std::to_string(import.applied) + " pages of " +
-                                                     import.title + ".");
+  set_runtime_status_text(service.runtime_state, "Added the " + std::to_string(import.applied) + " " +
+                                                     members_noun(import) + " of " + import.title + ".");
 }
 
 // The oldest import leaves the books, then its follower hears how it ended: what it does then (a
@@ -92,16 +96,17 @@ void pop_page_nest_import(ProductQtRuntimeService& service, PageNestImports& imp
 
 }  // namespace
 
-std::size_t start_page_nest_import(ProductQtRuntimeService& service, PageNestImports& imports,
-                                   const std::string& path, std::uint32_t page_count, const std::string& title) {
-  if (page_count <= kOpenPdfNestPages || page_count > kPreparationRowLimit) return 0;
-  // The numbers the pages' rows and their nest would take one row each, then moved: the pages
-  // first, in page order, then the nest.
-  const std::uint64_t first_page = service.next_id;
-  service.next_id += page_count;
+std::size_t start_nest_import(ProductQtRuntimeService& service, PageNestImports& imports, NewNestMembers members,
+                              const std::string& title) {
+  const std::size_t count = members.size();
+  if (count <= kOpenPdfNestPages || count > kPreparationRowLimit) return 0;
+  // The numbers the members' rows and their nest would take one row each, then moved: the
+  // members first, in their order, then the nest.
+  const std::uint64_t first_member = service.next_id;
+  service.next_id += count;
   const std::string number = std::to_string(service.next_id++);
   auto import = std::make_shared<PageNestImport>();
-  import->path = path;
+  import->members = std::make_shared<const NewNestMembers>(std::move(members));
   import->nest_id = make_nest_row_id(number);
   import->title = title;
   import->last_id = import->nest_id;
@@ -111,20 +116,21 @@ std::size_t start_page_nest_import(ProductQtRuntimeService& service, PageNestImp
   const std::size_t place = new_nest_place(rows);
   rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(place), new_nest_row(import->nest_id, title, mode, false));
   hold_nest_from_saves(service, import->nest_id, true);
-  import->made = std::async(std::launch::async, [path, page_count, first_page, number, nest_id = import->nest_id, mode,
+  import->made = std::async(std::launch::async, [made_of = import->members, first_member, number,
+                                                 nest_id = import->nest_id, mode,
                                                  default_mode = service.runtime_state.default_nest_mode,
                                                  copies = service.rip_settings.filename_copies] {
-    std::vector<qtui::PreparationRow> members;
-    members.reserve(page_count);
-    for (std::uint32_t page = 0; page < page_count; ++page) {
-      const std::string page_id = "file:" + std::to_string(first_page + page);
-      qtui::PreparationRow member = file_preparation_row(page_import_spec(path, page, page_count),
-                                                         make_nest_file_row_id(number, page_id), default_mode, copies);
+    std::vector<qtui::PreparationRow> rows;
+    rows.reserve(made_of->size());
+    for (std::size_t i = 0; i < made_of->size(); ++i) {
+      const std::string file_id = "file:" + std::to_string(first_member + i);
+      qtui::PreparationRow member =
+          file_preparation_row(made_of->spec(i), make_nest_file_row_id(number, file_id), default_mode, copies);
       make_nest_member(member, nest_id, mode);
-      members.push_back(std::move(member));
+      rows.push_back(std::move(member));
     }
     request_main_window_refresh();  // the poll after puts them in
-    return members;
+    return rows;
   });
   imports.running.push_back(import);
 
@@ -133,8 +139,8 @@ std::size_t start_page_nest_import(ProductQtRuntimeService& service, PageNestImp
   service.runtime_state.clear_selection_request();
   service.hooks().rebuild_preview(service);
   service.hooks().write_runtime_perf_telemetry(
-      service, "event=page_nest_import pages=" + std::to_string(page_count) + " nest=" + import->nest_id);
-  return page_count;
+      service, "event=nest_import members=" + std::to_string(count) + " nest=" + import->nest_id);
+  return count;
 }
 
 bool continue_page_nest_imports(ProductQtRuntimeService& service, PageNestImports& imports) {
@@ -210,10 +216,20 @@ std::vector<std::pair<std::string, HotFolderReadyFile>> followed_page_nest_sourc
                                                                                    const PageNestImports& imports) {
   std::vector<std::pair<std::string, HotFolderReadyFile>> nests;
   for (const std::shared_ptr<PageNestImport>& import : imports.running) {
-    const bool filling = !import->rows || import->applied < import->rows->size();
-    if (!filling || !import->follower.source_of || service.find_row(import->nest_id) == nullptr) continue;
-    if (std::optional<HotFolderReadyFile> source = import->follower.source_of(import->path)) {
-      nests.emplace_back(import->nest_id, std::move(*source));
+    const NewNestMembers& members = *import->members;
+    const std::size_t from = import->rows ? import->applied : 0;
+    if (from >= members.size() || !import->follower.source_of || service.find_row(import->nest_id) == nullptr) {
+      continue;
+    }
+    // Each source once (a PDF's pages hold one), in the order of the members still to come.
+    std::set<std::string> named;
+    const std::size_t to = members.pdf_pages != 0 ? from + 1 : members.size();
+    for (std::size_t i = from; i < to; ++i) {
+      const std::string& path = members.path(i);
+      if (!named.insert(path).second) continue;
+      if (std::optional<HotFolderReadyFile> source = import->follower.source_of(path)) {
+        nests.emplace_back(import->nest_id, std::move(*source));
+      }
     }
   }
   return nests;
@@ -221,7 +237,8 @@ std::vector<std::pair<std::string, HotFolderReadyFile>> followed_page_nest_sourc
 
 std::string page_nest_import_in_progress(const PageNestImports& imports) {
   if (imports.running.empty()) return {};
-  return imports.running.front()->title;
+  const PageNestImport& import = *imports.running.front();
+  return std::string("the ") + members_noun(import) + " of " + import.title;
 }
 
 }  // namespace ryn::gui::runtime

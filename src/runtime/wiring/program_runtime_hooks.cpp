@@ -120,8 +120,8 @@ qtui::CommandResult ProgramRuntimeHooks::refusal_while_list_fills(ProductQtRunti
     why = "the workspace is still being restored";
   } else if (hotfolder_check_) {  // the poll applies its plan, not a command
     why = "the hot folder's sources are still being checked";
-  } else if (const std::string title = page_nest_import_in_progress(*page_imports_); !title.empty()) {
-    why = "the pages of " + title + " are still being added";
+  } else if (const std::string members = page_nest_import_in_progress(*page_imports_); !members.empty()) {
+    why = members + " are still being added";
   } else {
     return make_success_result("product_gui_runtime.list_whole");
   }
@@ -279,12 +279,12 @@ std::vector<std::string> ProgramRuntimeHooks::move_files_to_nest(
   return runtime::move_files_to_nest(s, ids, name, expanded, refresh_preview);
 }
 
-// The hot folder's intake takes a big PDF the same way, and follows the import: its records
-// and auto-RIP intents are made once the nest is whole.
-std::size_t ProgramRuntimeHooks::add_page_nest(ProductQtRuntimeService& s, const std::string& path,
-                                               std::uint32_t page_count, const std::string& title) {
+// The hot folder's intake takes a big PDF, folder or archive the same way, and follows the
+// import: its records and auto-RIP intents are made once the nest is whole.
+std::size_t ProgramRuntimeHooks::add_nest_whole(ProductQtRuntimeService& s, NewNestMembers members,
+                                                const std::string& title) {
   runtime::take_workspace_restore_ids(s);
-  return start_page_nest_import(s, *page_imports_, path, page_count, title);
+  return start_nest_import(s, *page_imports_, std::move(members), title);
 }
 
 bool ProgramRuntimeHooks::follow_page_nest_import(ProductQtRuntimeService&, const std::string& nest_id,

@@ -82,8 +82,8 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
                                               const std::vector<std::string>& ids,
                                               const std::string& name, bool expanded,
                                               bool refresh_preview) override;
-  std::size_t add_page_nest(ProductQtRuntimeService& service, const std::string& path, std::uint32_t page_count,
-                            const std::string& title) override;
+  std::size_t add_nest_whole(ProductQtRuntimeService& service, NewNestMembers members,
+                             const std::string& title) override;
   bool follow_page_nest_import(ProductQtRuntimeService& service, const std::string& nest_id,
                                PageNestFollower follower) override;
   void write_runtime_perf_telemetry(ProductQtRuntimeService& service,
