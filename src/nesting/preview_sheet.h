@@ -159,9 +159,7 @@ class PreviewSheetItems {
     Iterator() = default;
     explicit Iterator(Base at) : at_(at) {}
     // NOLINTNEXTLINE(google-explicit-constructor): a mutable iterator reads as a const one
-    operator Iterator<true>() const
-      requires(!Const)
-    {
+    operator Iterator<true>() const requires(!Const) {
       return Iterator<true>(typename Iterator<true>::Base(at_));
     }
 
@@ -174,12 +172,32 @@ class PreviewSheetItems {
     }
     pointer operator->() const { return &**this; }
     reference operator[](difference_type n) const { return *(*this + n); }
-    Iterator& operator++() { ++at_; return *this; }
-    Iterator operator++(int) { Iterator was = *this; ++at_; return was; }
-    Iterator& operator--() { --at_; return *this; }
-    Iterator operator--(int) { Iterator was = *this; --at_; return was; }
-    Iterator& operator+=(difference_type n) { at_ += n; return *this; }
-    Iterator& operator-=(difference_type n) { at_ -= n; return *this; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator was = *this;
+      ++at_;
+      return was;
+    }
+    Iterator& operator--() {
+      --at_;
+      return *this;
+    }
+    Iterator operator--(int) {
+      Iterator was = *this;
+      --at_;
+      return was;
+    }
+    Iterator& operator+=(difference_type n) {
+      at_ += n;
+      return *this;
+    }
+    Iterator& operator-=(difference_type n) {
+      at_ -= n;
+      return *this;
+    }
     friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
     friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
     friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
@@ -200,7 +218,8 @@ class PreviewSheetItems {
   // NOLINTNEXTLINE(google-explicit-constructor): a vector of items is assigned as before
   PreviewSheetItems(std::vector<PreviewSheetItem> items) {
     slots_.reserve(items.size());
-    for (PreviewSheetItem& item : items) slots_.push_back(std::make_shared<PreviewSheetItem>(std::move(item)));
+    for (PreviewSheetItem& item : items)
+      slots_.push_back(std::make_shared<PreviewSheetItem>(std::move(item)));
   }
   PreviewSheetItems(std::initializer_list<PreviewSheetItem> items)
       : PreviewSheetItems(std::vector<PreviewSheetItem>(items)) {}
@@ -242,7 +261,9 @@ class PreviewSheetItems {
   };
   ChangeRange for_change() { return {iterator(slots_.begin()), iterator(slots_.end())}; }
 
-  void push_back(const PreviewSheetItem& item) { slots_.push_back(std::make_shared<PreviewSheetItem>(item)); }
+  void push_back(const PreviewSheetItem& item) {
+    slots_.push_back(std::make_shared<PreviewSheetItem>(item));
+  }
   void push_back(PreviewSheetItem&& item) {
     slots_.push_back(std::make_shared<PreviewSheetItem>(std::move(item)));
   }

@@ -44,7 +44,8 @@ TEST(PreviewSheetItems, AWriteReachesOnlyTheWritersCopy) {
       {"at", 2, [](PreviewSheetItems& items) { items.at(2).title = "changed"; }},
       {"front", 0, [](PreviewSheetItems& items) { items.front().title = "changed"; }},
       {"back", 2, [](PreviewSheetItems& items) { items.back().title = "changed"; }},
-      {"iterator", 1, [](PreviewSheetItems& items) { (items.for_change().begin() + 1)->title = "changed"; }},
+      {"iterator", 1,
+       [](PreviewSheetItems& items) { (items.for_change().begin() + 1)->title = "changed"; }},
       {"loop", 0,
        [](PreviewSheetItems& items) {
          for (PreviewSheetItem& item : items.for_change()) {
@@ -73,7 +74,8 @@ TEST(PreviewSheetItems, AWriteReachesOnlyTheWritersCopy) {
         if (i != c.item) EXPECT_TRUE(edited[0].items.shares_item(i, list[0].items, i)) << i;
       }
     }
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(edited[1].items.shares_item(i, list[1].items, i)) << i;
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_TRUE(edited[1].items.shares_item(i, list[1].items, i)) << i;
   }
 }
 

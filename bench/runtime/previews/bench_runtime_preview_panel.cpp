@@ -1,8 +1,9 @@
 // The preview panel's costs: rebuild_preview plus one snapshot poll with 500 rows and a 100-file
 // nest selected; the snapshot poll of a list of 20,000 page rows (the pages of a large PDF) as
-// it stands and with one row changed; the time until a 100-file nest preview is applied in box and vector mode; the
-// resident memory after the detail previews of 1, 10 and 40 rows of 4000 x 5000 pixels have been
-// shown; one put of a member's new thumbnail into a nest of 3,000 and 10,000 items. QELVO_BENCH_SMOKE=1 runs the smallest size only.
+// it stands and with one row changed; the time until a 100-file nest preview is applied in box and
+// vector mode; the resident memory after the detail previews of 1, 10 and 40 rows of 4000 x 5000
+// pixels have been shown; one put of a member's new thumbnail into a nest of 3,000 and 10,000
+// items. QELVO_BENCH_SMOKE=1 runs the smallest size only.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -257,9 +258,10 @@ void BM_ThumbnailPut(benchmark::State& state) {
   ryn::qtui::MainWindowSnapshot shown_by_window = service->build_main_window_snapshot();
   std::size_t turn = 0;
   for (auto _ : state) {
-    PreparationRow& row = service->preparation_rows[1 + (turn * 7919) % static_cast<std::size_t>(files)];
-    row.thumbnail.shared_pixels =
-        std::make_shared<const std::vector<std::uint32_t>>(24 * 18, 0xFF000000u + static_cast<std::uint32_t>(turn));
+    PreparationRow& row =
+        service->preparation_rows[1 + (turn * 7919) % static_cast<std::size_t>(files)];
+    row.thumbnail.shared_pixels = std::make_shared<const std::vector<std::uint32_t>>(
+        24 * 18, 0xFF000000u + static_cast<std::uint32_t>(turn));
     previews.poll_thumbnail_rows.push_back(row.id);
     previews.poll_thumbnails_read = true;
     previews.thumbnails_put_at_ns.reset();
@@ -271,7 +273,8 @@ void BM_ThumbnailPut(benchmark::State& state) {
 }
 BENCHMARK(BM_ThumbnailPut)
     ->Apply([](benchmark::internal::Benchmark* b) {
-      for (const int items : qelvo_bench::smoke() ? std::vector<int>{200} : std::vector<int>{3000, 10000}) {
+      for (const int items :
+           qelvo_bench::smoke() ? std::vector<int>{200} : std::vector<int>{3000, 10000}) {
         for (const int per_sheet : {items, 500}) b->Args({items, per_sheet});
       }
     })

@@ -277,7 +277,8 @@ ryn::qtui::PreviewSheetList big_nest(int count, int per_sheet) {
 // replaced), then handed to the canvas. range(0) items, range(1) items a sheet.
 void BM_PreviewPut(benchmark::State& state) {
   Fixture f;
-  ryn::qtui::PreviewSheetList sheets = big_nest(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  ryn::qtui::PreviewSheetList sheets =
+      big_nest(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   f.canvas.set_preview("", sheets, "nest:bench");
   ryn::qtui::PreviewSheetList snapshot = sheets;
   const std::shared_ptr<const std::vector<std::uint32_t>> fresh[2] = {
@@ -309,7 +310,8 @@ void register_all() {
         ->Args({qelvo_bench::smoke() ? 100 : 3000, copy})
         ->Unit(benchmark::kMillisecond);
   }
-  for (const long items : qelvo_bench::smoke() ? std::vector<long>{200} : std::vector<long>{3000, 10000}) {
+  for (const long items :
+       qelvo_bench::smoke() ? std::vector<long>{200} : std::vector<long>{3000, 10000}) {
     for (const long per_sheet : {items, 500L}) {
       benchmark::RegisterBenchmark("BM_PreviewPut", BM_PreviewPut)
           ->Args({items, per_sheet})

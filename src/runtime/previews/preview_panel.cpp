@@ -308,7 +308,8 @@ RuntimePreviewState::ItemPlaces& item_places(ProductQtRuntimeService& service) {
       if (!item.source_id.empty() && named_row(item.source_id) != by_id) {
         places.by_row[std::string(named_row(item.source_id))].emplace_back(s, i);
       }
-      if (!item.image_path.empty()) places.by_source[{item.image_path, item.page_index}].emplace_back(s, i);
+      if (!item.image_path.empty())
+        places.by_source[{item.image_path, item.page_index}].emplace_back(s, i);
     }
   }
   return places;
@@ -360,7 +361,8 @@ std::size_t apply_preview_thumbnails(ProductQtRuntimeService& service,
   };
   for (const Entry& entry : entries) {
     add(places.by_row, entry.row->id);
-    if (!entry.row->subtitle.empty()) add(places.by_source, std::make_pair(entry.row->subtitle, entry.row->page_index));
+    if (!entry.row->subtitle.empty())
+      add(places.by_source, std::make_pair(entry.row->subtitle, entry.row->page_index));
   }
   std::sort(named.begin(), named.end());
   named.erase(std::unique(named.begin(), named.end()), named.end());
@@ -371,7 +373,8 @@ std::size_t apply_preview_thumbnails(ProductQtRuntimeService& service,
     std::optional<std::size_t> match;
     for (const std::optional<std::size_t> candidate :
          {item.source_id.empty() ? std::nullopt : find(by_id, named_row(item.source_id)),
-          find(by_id, named_row(item.id)), find(by_source, std::make_pair(std::string_view(item.image_path), item.page_index))}) {
+          find(by_id, named_row(item.id)),
+          find(by_source, std::make_pair(std::string_view(item.image_path), item.page_index))}) {
       if (candidate && (!match || *candidate > *match)) match = candidate;
     }
     if (!match) continue;

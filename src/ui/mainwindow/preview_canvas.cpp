@@ -216,9 +216,12 @@ PreviewItemSignatures preview_item_signatures(const PreviewSheetItem& item) {
   return {identity.value(), placement.value(), appearance.value()};
 }
 
-PreviewSignatures preview_signatures(const std::string& message, const std::vector<PreviewSheet>& sheets,
-                                     PreviewItemSignatureTable& table, const std::vector<PreviewSheet>* previous,
-                                     const PreviewItemSignatureTable* previous_table, std::uint64_t* hashed) {
+PreviewSignatures preview_signatures(const std::string& message,
+                                     const std::vector<PreviewSheet>& sheets,
+                                     PreviewItemSignatureTable& table,
+                                     const std::vector<PreviewSheet>* previous,
+                                     const PreviewItemSignatureTable* previous_table,
+                                     std::uint64_t* hashed) {
   SignatureHash content;
   SignatureHash identity;
   SignatureHash placement;
@@ -233,12 +236,13 @@ PreviewSignatures preview_signatures(const std::string& message, const std::vect
     items.resize(sheet.items.size());
     // The items the previous list holds at the same places, unchanged since (shared with it):
     // their signatures are known.
-    const PreviewSheet* before = previous != nullptr && previous_table != nullptr && s < previous->size() &&
-                                         s < previous_table->size() &&
+    const PreviewSheet* before = previous != nullptr && previous_table != nullptr &&
+                                         s < previous->size() && s < previous_table->size() &&
                                          (*previous_table)[s].size() == (*previous)[s].items.size()
                                      ? &(*previous)[s]
                                      : nullptr;
-    const std::size_t known = before != nullptr ? std::min(before->items.size(), sheet.items.size()) : 0;
+    const std::size_t known =
+        before != nullptr ? std::min(before->items.size(), sheet.items.size()) : 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (i < known && sheet.items.shares_item(i, before->items, i)) {
         items[i] = (*previous_table)[s][i];

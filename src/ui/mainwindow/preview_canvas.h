@@ -93,7 +93,8 @@ using PreviewItemSignatureTable = std::vector<std::vector<PreviewItemSignatures>
 // `table`. An item that `previous` holds at the same place (the same shared item, so unchanged)
 // takes its signatures from `previous_table`, the items' signatures of `previous`; the others
 // are hashed (and counted in `hashed`). The figures are those of hashing every item.
-PreviewSignatures preview_signatures(const std::string& message, const std::vector<PreviewSheet>& sheets,
+PreviewSignatures preview_signatures(const std::string& message,
+                                     const std::vector<PreviewSheet>& sheets,
                                      PreviewItemSignatureTable& table,
                                      const std::vector<PreviewSheet>* previous = nullptr,
                                      const PreviewItemSignatureTable* previous_table = nullptr,

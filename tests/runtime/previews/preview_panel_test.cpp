@@ -403,7 +403,8 @@ TEST(SharedPreviewSheets, APutFindsItsItemsWhereTheListHasThemNow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PanelService s;
-    s->preparation_rows = {file_row("file:1", "/in/a.png", "a"), file_row("file:2", "/in/b.png", "b")};
+    s->preparation_rows = {file_row("file:1", "/in/a.png", "a"),
+                           file_row("file:2", "/in/b.png", "b")};
     std::vector<PreviewSheet> sheets(2);
     sheets[0].items = {item("file:1", 1), item("file:2", 1)};
     sheets[1].items = {item("file:2", 2)};

@@ -676,7 +676,8 @@ TEST_F(SetPreviewTest, AnEditOfOneItemIsHashedAloneAndSignedAsTheWholeList) {
     bool identity_changes;
   };
   const Case cases[] = {
-      {"picture", [](PreviewSheetItem& item) { item.thumbnail_image = solid_image(24, 16, Qt::blue); }, false,
+      {"picture",
+       [](PreviewSheetItem& item) { item.thumbnail_image = solid_image(24, 16, Qt::blue); }, false,
        false},
       {"reading", [](PreviewSheetItem& item) { item.picture_reading = true; }, false, false},
       {"place", [](PreviewSheetItem& item) { item.y_in += 0.5; }, true, false},
