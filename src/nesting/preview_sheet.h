@@ -3,13 +3,19 @@
 // Preview pictures and preview sheets: the records that carry a sheet preview from nesting and
 // the runtime service to the main window and the preview-sheet store. They live here, the lowest
 // library that builds them (nest layouts become preview sheets); the runtime and the UI use them
-// from here. Plain values: a copy shares the pixel buffers held through shared pointers.
+// from here. Plain values: a copy shares the pixel buffers held through shared pointers, and a
+// sheet's copy shares its items until one of them is changed.
 
 #include <atomic>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace ryn::qtui {
@@ -123,6 +129,172 @@ struct PreviewSheetItem {
   std::vector<PreviewPolygon> collision_rings;
 };
 
+// The items of one sheet, each shared by the copies of the sheet until one of them changes it: a
+// copy of a sheet costs a pointer an item, and a change copies only the items it touches. An item
+// reached for reading never changes under its other holders; one reached for writing (a mutable
+// operator[], at, front, back or a for_change() loop) is made the holder's own first. Reads look
+// like those of a vector.
+class PreviewSheetItems {
+  using Slot = std::shared_ptr<PreviewSheetItem>;
+  using Slots = std::vector<Slot>;
+
+ public:
+  using value_type = PreviewSheetItem;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = PreviewSheetItem&;
+  using const_reference = const PreviewSheetItem&;
+
+  template <bool Const>
+  class Iterator {
+    using Base = std::conditional_t<Const, Slots::const_iterator, Slots::iterator>;
+
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = PreviewSheetItem;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::conditional_t<Const, const PreviewSheetItem&, PreviewSheetItem&>;
+    using pointer = std::conditional_t<Const, const PreviewSheetItem*, PreviewSheetItem*>;
+
+    Iterator() = default;
+    explicit Iterator(Base at) : at_(at) {}
+    // NOLINTNEXTLINE(google-explicit-constructor): a mutable iterator reads as a const one
+    operator Iterator<true>() const requires(!Const) {
+      return Iterator<true>(typename Iterator<true>::Base(at_));
+    }
+
+    reference operator*() const {
+      if constexpr (Const) {
+        return **at_;
+      } else {
+        return own(*at_);
+      }
+    }
+    pointer operator->() const { return &**this; }
+    reference operator[](difference_type n) const { return *(*this + n); }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator was = *this;
+      ++at_;
+      return was;
+    }
+    Iterator& operator--() {
+      --at_;
+      return *this;
+    }
+    Iterator operator--(int) {
+      Iterator was = *this;
+      --at_;
+      return was;
+    }
+    Iterator& operator+=(difference_type n) {
+      at_ += n;
+      return *this;
+    }
+    Iterator& operator-=(difference_type n) {
+      at_ -= n;
+      return *this;
+    }
+    friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
+    friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
+    friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
+    friend difference_type operator-(const Iterator& a, const Iterator& b) { return a.at_ - b.at_; }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
+    friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.at_ <=> b.at_; }
+    Base base() const { return at_; }
+
+   private:
+    friend class PreviewSheetItems;
+    friend class Iterator<!Const>;
+    Base at_{};
+  };
+  using iterator = Iterator<false>;
+  using const_iterator = Iterator<true>;
+
+  PreviewSheetItems() = default;
+  // NOLINTNEXTLINE(google-explicit-constructor): a vector of items is assigned as before
+  PreviewSheetItems(std::vector<PreviewSheetItem> items) {
+    slots_.reserve(items.size());
+    for (PreviewSheetItem& item : items)
+      slots_.push_back(std::make_shared<PreviewSheetItem>(std::move(item)));
+  }
+  PreviewSheetItems(std::initializer_list<PreviewSheetItem> items)
+      : PreviewSheetItems(std::vector<PreviewSheetItem>(items)) {}
+
+  std::size_t size() const { return slots_.size(); }
+  bool empty() const { return slots_.empty(); }
+  void reserve(std::size_t n) { slots_.reserve(n); }
+  void clear() { slots_.clear(); }
+  void pop_back() { slots_.pop_back(); }
+  void resize(std::size_t n) {
+    if (n < slots_.size()) {
+      slots_.resize(n);
+      return;
+    }
+    slots_.reserve(n);
+    while (slots_.size() < n) slots_.push_back(std::make_shared<PreviewSheetItem>());
+  }
+
+  const PreviewSheetItem& operator[](std::size_t i) const { return *slots_[i]; }
+  PreviewSheetItem& operator[](std::size_t i) { return own(slots_[i]); }
+  const PreviewSheetItem& at(std::size_t i) const { return *slots_.at(i); }
+  PreviewSheetItem& at(std::size_t i) { return own(slots_.at(i)); }
+  const PreviewSheetItem& front() const { return *slots_.front(); }
+  PreviewSheetItem& front() { return own(slots_.front()); }
+  const PreviewSheetItem& back() const { return *slots_.back(); }
+  PreviewSheetItem& back() { return own(slots_.back()); }
+
+  // A loop reads: a loop over the items of a sheet of one's own still shares them.
+  const_iterator begin() const { return const_iterator(slots_.begin()); }
+  const_iterator end() const { return const_iterator(slots_.end()); }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+  // Every item for a change, each made the holder's own as the loop reaches it.
+  struct ChangeRange {
+    iterator first;
+    iterator last;
+    iterator begin() const { return first; }
+    iterator end() const { return last; }
+  };
+  ChangeRange for_change() { return {iterator(slots_.begin()), iterator(slots_.end())}; }
+
+  void push_back(const PreviewSheetItem& item) {
+    slots_.push_back(std::make_shared<PreviewSheetItem>(item));
+  }
+  void push_back(PreviewSheetItem&& item) {
+    slots_.push_back(std::make_shared<PreviewSheetItem>(std::move(item)));
+  }
+  template <typename... Args>
+  PreviewSheetItem& emplace_back(Args&&... args) {
+    slots_.push_back(std::make_shared<PreviewSheetItem>(std::forward<Args>(args)...));
+    return *slots_.back();
+  }
+  iterator insert(const_iterator at, PreviewSheetItem item) {
+    return iterator(slots_.insert(at.at_, std::make_shared<PreviewSheetItem>(std::move(item))));
+  }
+  iterator erase(const_iterator at) { return iterator(slots_.erase(at.at_)); }
+  iterator erase(const_iterator first, const_iterator last) {
+    return iterator(slots_.erase(first.at_, last.at_));
+  }
+
+  // Whether item `i` here is the very item (the same shared storage) that `other` holds at `j`:
+  // then the two are equal in every field, without comparing them.
+  bool shares_item(std::size_t i, const PreviewSheetItems& other, std::size_t j) const {
+    return slots_[i] == other.slots_[j];
+  }
+
+ private:
+  static PreviewSheetItem& own(Slot& slot) {
+    if (slot.use_count() != 1) slot = std::make_shared<PreviewSheetItem>(std::as_const(*slot));
+    return *slot;
+  }
+
+  Slots slots_;
+};
+
 struct PreviewSheetLabel {
   std::string text;
   std::string logo_path;
@@ -159,15 +331,16 @@ struct PreviewSheet {
   double source_crop_w_norm = 1.0;
   double source_crop_h_norm = 1.0;
   bool draw_item_frames = true;
-  std::vector<PreviewSheetItem> items;
+  PreviewSheetItems items;
   std::vector<PreviewSheetLabel> labels;
 };
 
 // The sheets a preview shows, shared rather than copied: the runtime's snapshot and the window's
 // canvas hold the same list, and a list that did not change is recognised by its generation
 // without walking its items. The content never changes under a holder: edit() gives a list of
-// its own (a copy when another holds this one) and a new generation, so whoever compares
-// generations sees every change. Reads look like those of a vector.
+// its own (a copy when another holds this one, its sheets sharing their items with the other's
+// until an item is changed) and a new generation, so whoever compares generations sees every
+// change. Reads look like those of a vector.
 class PreviewSheetList {
  public:
   using value_type = PreviewSheet;
@@ -199,7 +372,8 @@ class PreviewSheetList {
 
   void clear() { assign({}); }
   // The sheets to change in place, under a new generation; copied first when another holder
-  // shares them. Call it only for a change: an unchanged list keeps its generation.
+  // shares them (a pointer an item: an item is copied when it is reached for a change). Call it
+  // only for a change: an unchanged list keeps its generation.
   std::vector<PreviewSheet>& edit() {
     if (!sheets_) {
       sheets_ = std::make_shared<std::vector<PreviewSheet>>();

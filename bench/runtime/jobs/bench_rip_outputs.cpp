@@ -58,7 +58,8 @@ void BM_PreviewStoreWrite(benchmark::State& state) {
     sheets[s].height_in = 40;
     sheets[s].raster_image = gradient_picture(side / 2, side);
     sheets[s].items.resize(3);
-    for (auto& item : sheets[s].items) item.thumbnail_image = gradient_picture(256, 256);
+    for (auto& item : sheets[s].items.for_change())
+      item.thumbnail_image = gradient_picture(256, 256);
   }
   for (auto _ : state) write_preview_sheet_store("ripout:1", sheets);
   const fs::path folder = ready_rip_outputs_dir() / "ripout_1";

@@ -1,8 +1,9 @@
 // The preview panel's costs: rebuild_preview plus one snapshot poll with 500 rows and a 100-file
 // nest selected; the snapshot poll of a list of 20,000 page rows (the pages of a large PDF) as
-// it stands and with one row changed; the time until a 100-file nest preview is applied in box and vector mode; the
-// resident memory after the detail previews of 1, 10 and 40 rows of 4000 x 5000 pixels have been
-// shown. QELVO_BENCH_SMOKE=1 runs the smallest size only.
+// it stands and with one row changed; the time until a 100-file nest preview is applied in box and
+// vector mode; the resident memory after the detail previews of 1, 10 and 40 rows of 4000 x 5000
+// pixels have been shown; one put of a member's new thumbnail into a nest of 3,000 and 10,000
+// items. QELVO_BENCH_SMOKE=1 runs the smallest size only.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "input/codecs/png_codec.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_text_rules.h"
+#include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/metadata_probe.h"
 #include "runtime/previews/preview_hooks.h"
 #include "runtime/previews/preview_panel.h"
@@ -204,6 +206,77 @@ BENCHMARK(BM_SnapshotNestPreview)
     ->Apply([](benchmark::internal::Benchmark* b) {
       const int items = qelvo_bench::smoke() ? 100 : 3000;
       for (const int mode : {0, 1}) b->Args({items, mode});
+    })
+    ->Unit(benchmark::kMillisecond);
+
+// One put of a member's new thumbnail into a big nest on show, the runtime's part on the window
+// thread: range(0) members (each its row with read metadata and a thumbnail) laid out on sheets
+// of range(1) items, the window's snapshot holding the list; each iteration gives one member a
+// new picture, puts the polled thumbnails (the spacing out of the way) and makes the snapshot.
+void BM_ThumbnailPut(benchmark::State& state) {
+  const auto files = static_cast<int>(state.range(0));
+  const auto per_sheet = static_cast<int>(state.range(1));
+  auto service = make_service();
+  fill_rows(*service, files, 0, "box");
+  const auto pixels = std::make_shared<const std::vector<std::uint32_t>>(24 * 18, 0xFF336699u);
+  std::vector<ryn::qtui::PreviewSheet> sheets;
+  for (int i = 0; i < files; ++i) {
+    PreparationRow& row = service->preparation_rows[static_cast<std::size_t>(i) + 1];
+    row.subtitle = "/work/art/art_" + std::to_string(i + 1) + ".png";  // each member its own file
+    row.thumbnail.width = 24;
+    row.thumbnail.height = 18;
+    row.thumbnail.stride = 24 * 4;
+    row.thumbnail.shared_pixels = pixels;
+    if (i % per_sheet == 0) {
+      ryn::qtui::PreviewSheet sheet;
+      sheet.id = "nest:1#" + std::to_string(sheets.size() + 1);
+      sheet.title = "nest #" + std::to_string(sheets.size() + 1);
+      sheet.width_in = 22.0;
+      sheet.height_in = 0.1 * (per_sheet / 200 + 1);
+      sheets.push_back(std::move(sheet));
+    }
+    const int at = i % per_sheet;
+    ryn::qtui::PreviewSheetItem item;
+    item.id = row.id + "#1";
+    item.source_id = row.id;
+    item.title = row.title;
+    item.image_path = row.subtitle;
+    item.x_in = 0.1 * (at % 200);
+    item.y_in = 0.1 * (at / 200);
+    item.width_in = item.content_width_in = 0.08;
+    item.height_in = item.content_height_in = 0.06;
+    item.thumbnail_image = row.thumbnail;
+    item.thumbnail_shared_pixels = pixels;
+    item.thumbnail_width_px = 24;
+    item.thumbnail_height_px = 18;
+    item.contour_polygons = {{{0, 0}, {0.08, 0}, {0.08, 0.06}, {0, 0.06}}};
+    sheets.back().items.push_back(std::move(item));
+  }
+  service->preview_sheets = std::move(sheets);
+  service->preview_title = "nest #1";
+  RuntimePreviewState& previews = preview_state(*service);
+  ryn::qtui::MainWindowSnapshot shown_by_window = service->build_main_window_snapshot();
+  std::size_t turn = 0;
+  for (auto _ : state) {
+    PreparationRow& row =
+        service->preparation_rows[1 + (turn * 7919) % static_cast<std::size_t>(files)];
+    row.thumbnail.shared_pixels = std::make_shared<const std::vector<std::uint32_t>>(
+        24 * 18, 0xFF000000u + static_cast<std::uint32_t>(turn));
+    previews.poll_thumbnail_rows.push_back(row.id);
+    previews.poll_thumbnails_read = true;
+    previews.thumbnails_put_at_ns.reset();
+    put_polled_thumbnails(*service);
+    shown_by_window = service->build_main_window_snapshot();
+    ++turn;
+  }
+  state.counters["items"] = static_cast<double>(files);
+}
+BENCHMARK(BM_ThumbnailPut)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (const int items :
+           qelvo_bench::smoke() ? std::vector<int>{200} : std::vector<int>{3000, 10000}) {
+        for (const int per_sheet : {items, 500}) b->Args({items, per_sheet});
+      }
     })
     ->Unit(benchmark::kMillisecond);
 

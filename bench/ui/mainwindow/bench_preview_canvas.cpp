@@ -1,6 +1,7 @@
 // The preview canvas with a large nest: 40 sheets of 10 items each with thumbnails made from
 // real PNGs (Debian's openclipart-png), painted in fit mode, and set_preview with changed and
-// with unchanged content. Times are milliseconds per paint and per call.
+// with unchanged content, and one put of a picture into a nest of thousands. Times are
+// milliseconds per paint and per call.
 
 #include <benchmark/benchmark.h>
 
@@ -226,6 +227,78 @@ void BM_SetPreviewSameNest(benchmark::State& state) {
   }
 }
 
+// A nest of `count` small pictures on sheets of `per_sheet` items each, every item as a read
+// member carries it: its row's names and file, an outline, and a thumbnail of its own (sixteen
+// buffers shared round, as pictures of one size and colour share nothing else).
+ryn::qtui::PreviewSheetList big_nest(int count, int per_sheet) {
+  std::vector<std::shared_ptr<const std::vector<std::uint32_t>>> buffers;
+  for (int b = 0; b < 16; ++b) {
+    buffers.push_back(std::make_shared<const std::vector<std::uint32_t>>(24 * 18, 0xFF000000u + b));
+  }
+  std::vector<PreviewSheet> sheets;
+  for (int n = 0; n < count; ++n) {
+    if (n % per_sheet == 0) {
+      PreviewSheet sheet;
+      sheet.id = "nest:bench:" + std::to_string(sheets.size());
+      sheet.title = "Sheet " + std::to_string(sheets.size() + 1);
+      sheet.width_in = 22;
+      sheet.height_in = 0.1 * (per_sheet / 200 + 1);
+      sheets.push_back(std::move(sheet));
+    }
+    const int i = n % per_sheet;
+    PreviewSheetItem item;
+    item.id = "row-" + std::to_string(100000 + n) + "#1";
+    item.source_id = "row-" + std::to_string(100000 + n);
+    item.title = "art1_" + std::to_string(n) + ".png";
+    item.image_path = "/home/operator/work/orders/big-order/art1_" + std::to_string(n) + ".png";
+    item.x_in = 0.1 * (i % 200);
+    item.y_in = 0.1 * (i / 200);
+    item.width_in = 0.08;
+    item.height_in = 0.06;
+    item.content_width_in = 0.08;
+    item.content_height_in = 0.06;
+    PreviewImage& picture = item.thumbnail_image;
+    picture.width = 24;
+    picture.height = 18;
+    picture.stride = 24 * 4;
+    picture.shared_pixels = buffers[static_cast<std::size_t>(n) % buffers.size()];
+    picture.source_path = item.image_path;
+    item.thumbnail_shared_pixels = picture.shared_pixels;
+    item.thumbnail_width_px = 24;
+    item.thumbnail_height_px = 18;
+    item.contour_polygons = {{{0, 0}, {0.08, 0}, {0.08, 0.06}, {0, 0.06}}};
+    sheets.back().items.push_back(std::move(item));
+  }
+  return sheets;
+}
+
+// One put of a member's new picture into a big nest on show, the window thread's part: the
+// list edited while the window's snapshot and the canvas share it (one item's thumbnail
+// replaced), then handed to the canvas. range(0) items, range(1) items a sheet.
+void BM_PreviewPut(benchmark::State& state) {
+  Fixture f;
+  ryn::qtui::PreviewSheetList sheets =
+      big_nest(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  f.canvas.set_preview("", sheets, "nest:bench");
+  ryn::qtui::PreviewSheetList snapshot = sheets;
+  const std::shared_ptr<const std::vector<std::uint32_t>> fresh[2] = {
+      std::make_shared<const std::vector<std::uint32_t>>(24 * 18, 0xFF336699u),
+      std::make_shared<const std::vector<std::uint32_t>>(24 * 18, 0xFF996633u)};
+  std::size_t turn = 0;
+  for (auto _ : state) {
+    std::vector<PreviewSheet>& edited = sheets.edit();
+    PreviewSheet& sheet = edited[turn % edited.size()];
+    PreviewSheetItem& item = sheet.items[(turn * 7919) % sheet.items.size()];
+    item.thumbnail_image.shared_pixels = fresh[turn % 2];
+    item.thumbnail_shared_pixels = item.thumbnail_image.shared_pixels;
+    sheet.content_signature = (sheet.content_signature ^ turn) * 0x100000001B3ULL;
+    f.canvas.set_preview("", sheets, "nest:bench");
+    snapshot = sheets;
+    ++turn;
+  }
+  state.counters["items"] = static_cast<double>(state.range(0));
+}
+
 void register_all() {
   benchmark::RegisterBenchmark("BM_PaintTallNest", BM_PaintTallNest)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_TallNestLayer", BM_TallNestLayer)
@@ -236,6 +309,14 @@ void register_all() {
     benchmark::RegisterBenchmark("BM_SetPreviewSameNest", BM_SetPreviewSameNest)
         ->Args({qelvo_bench::smoke() ? 100 : 3000, copy})
         ->Unit(benchmark::kMillisecond);
+  }
+  for (const long items :
+       qelvo_bench::smoke() ? std::vector<long>{200} : std::vector<long>{3000, 10000}) {
+    for (const long per_sheet : {items, 500L}) {
+      benchmark::RegisterBenchmark("BM_PreviewPut", BM_PreviewPut)
+          ->Args({items, per_sheet})
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   const std::vector<long> sizes =
       qelvo_bench::smoke() ? std::vector<long>{4} : std::vector<long>{4, 40};

@@ -170,7 +170,7 @@ void store_single_file_preview_sheet(ProductQtRuntimeService& service, const std
   // The record keeps the sheet's layout, not its picture: the detail preview it shows is the
   // image cache's (evicted under its budget), and a copy here would hold it past that.
   qtui::PreviewSheet kept = sheet;
-  for (qtui::PreviewSheetItem& item : kept.items) {
+  for (qtui::PreviewSheetItem& item : kept.items.for_change()) {
     item.thumbnail_image.shared_pixels.reset();
     item.thumbnail_image.pixels.clear();
     item.thumbnail_shared_pixels.reset();
@@ -293,13 +293,35 @@ void put_thumbnail(ProductQtRuntimeService& service, qtui::PreviewSheetItem& ite
   item.thumbnail_crop_h_px = static_cast<std::int32_t>(crop.height);
 }
 
+// The places of the items of the sheets on show, made again when the list changed since.
+RuntimePreviewState::ItemPlaces& item_places(ProductQtRuntimeService& service) {
+  RuntimePreviewState::ItemPlaces& places = preview_state(service).preview_item_places;
+  if (places.generation == service.preview_sheets.generation()) return places;
+  places = {};
+  places.generation = service.preview_sheets.generation();
+  for (std::size_t s = 0; s < service.preview_sheets.size(); ++s) {
+    const qtui::PreviewSheetItems& items = service.preview_sheets[s].items;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const qtui::PreviewSheetItem& item = items[i];
+      const std::string_view by_id = named_row(item.id);
+      places.by_row[std::string(by_id)].emplace_back(s, i);
+      if (!item.source_id.empty() && named_row(item.source_id) != by_id) {
+        places.by_row[std::string(named_row(item.source_id))].emplace_back(s, i);
+      }
+      if (!item.image_path.empty())
+        places.by_source[{item.image_path, item.page_index}].emplace_back(s, i);
+    }
+  }
+  return places;
+}
+
 }  // namespace
 
 std::size_t apply_preview_thumbnails(ProductQtRuntimeService& service,
                                      const std::vector<const qtui::PreparationRow*>& rows, bool refresh_summary) {
   if (service.preview_sheets.empty()) return 0;
   // Each row's picture, and the rows by the names an item finds them by (its id, its source and
-  // page): one walk of the sheets serves them all, as it serves one.
+  // page): one look at the items they name serves them all, as it serves one.
   struct Entry {
     const qtui::PreparationRow* row;
     qtui::PreviewImage image;
@@ -324,35 +346,49 @@ std::size_t apply_preview_thumbnails(ProductQtRuntimeService& service,
     return it == index.end() ? std::nullopt : std::optional<std::size_t>(it->second);
   };
   // The items whose picture changes, found first: the shared sheets are taken for a change only.
+  // The items named by the rows are found through the list's places (made once for a list), not
+  // by a walk of every item at every put.
   struct Change {
     std::size_t sheet;
     std::size_t item;
     std::size_t entry;
   };
+  RuntimePreviewState::ItemPlaces& places = item_places(service);
+  RuntimePreviewState::ItemPlaces::Places named;
+  const auto add = [&named](const auto& index, const auto& key) {
+    const auto it = index.find(key);
+    if (it != index.end()) named.insert(named.end(), it->second.begin(), it->second.end());
+  };
+  for (const Entry& entry : entries) {
+    add(places.by_row, entry.row->id);
+    if (!entry.row->subtitle.empty())
+      add(places.by_source, std::make_pair(entry.row->subtitle, entry.row->page_index));
+  }
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
   std::vector<Change> changes;
-  for (std::size_t s = 0; s < service.preview_sheets.size(); ++s) {
-    const std::vector<qtui::PreviewSheetItem>& items = service.preview_sheets[s].items;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      const qtui::PreviewSheetItem& item = items[i];
-      // The row an item names by its source, its id or its file; of several, the later in `rows`.
-      std::optional<std::size_t> match;
-      for (const std::optional<std::size_t> candidate :
-           {item.source_id.empty() ? std::nullopt : find(by_id, named_row(item.source_id)),
-            find(by_id, named_row(item.id)), find(by_source, std::make_pair(std::string_view(item.image_path), item.page_index))}) {
-        if (candidate && (!match || *candidate > *match)) match = candidate;
-      }
-      if (!match) continue;
-      const qtui::PreviewImage& image = entries[*match].image;
-      if (item.thumbnail_image.is_valid() && item.thumbnail_image.width == image.width &&
-          item.thumbnail_image.height == image.height && image.shared_pixels &&
-          item.thumbnail_image.shared_pixels == image.shared_pixels) {
-        continue;
-      }
-      changes.push_back({s, i, *match});
+  for (const auto& [s, i] : named) {
+    const qtui::PreviewSheetItem& item = service.preview_sheets[s].items[i];
+    // The row an item names by its source, its id or its file; of several, the later in `rows`.
+    std::optional<std::size_t> match;
+    for (const std::optional<std::size_t> candidate :
+         {item.source_id.empty() ? std::nullopt : find(by_id, named_row(item.source_id)),
+          find(by_id, named_row(item.id)),
+          find(by_source, std::make_pair(std::string_view(item.image_path), item.page_index))}) {
+      if (candidate && (!match || *candidate > *match)) match = candidate;
     }
+    if (!match) continue;
+    const qtui::PreviewImage& image = entries[*match].image;
+    if (item.thumbnail_image.is_valid() && item.thumbnail_image.width == image.width &&
+        item.thumbnail_image.height == image.height && image.shared_pixels &&
+        item.thumbnail_image.shared_pixels == image.shared_pixels) {
+      continue;
+    }
+    changes.push_back({s, i, *match});
   }
   if (changes.empty()) return 0;
   std::vector<qtui::PreviewSheet>& sheets = service.preview_sheets.edit();
+  places.generation = service.preview_sheets.generation();  // a picture changes no name
   std::size_t total = 0;
   for (std::size_t c = 0; c < changes.size();) {
     qtui::PreviewSheet& sheet = sheets[changes[c].sheet];
@@ -403,9 +439,11 @@ void stop_waiting_for_picture(ProductQtRuntimeService& service, const qtui::Prep
   if (!any) return;
   for (qtui::PreviewSheet& sheet : service.preview_sheets.edit()) {
     bool changed = false;
-    for (qtui::PreviewSheetItem& item : sheet.items) {
+    // Read through the sheet's shared items; only those that change are made its own.
+    for (std::size_t i = 0; i < sheet.items.size(); ++i) {
+      const qtui::PreviewSheetItem& item = std::as_const(sheet.items)[i];
       if (!item.picture_reading || !preview_item_matches_row(item, row)) continue;
-      item.picture_reading = false;
+      sheet.items[i].picture_reading = false;
       changed = true;
     }
     if (changed) sheet.content_signature = (sheet.content_signature ^ 2u) * kPrime;

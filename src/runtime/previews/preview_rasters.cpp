@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <set>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "runtime/core/preparation_display.h"
@@ -125,13 +125,14 @@ std::size_t request_preview_rasters(ProductQtRuntimeService& service) {
           : state.image_pool->budget().share(SourceImageHolder::previews) / 2;
   std::uint64_t planned = 0;
   std::size_t asked = 0;
-  std::set<std::string> seen;
+  // The rows met so far, by their place (a big nest's walk is made at each put of its pictures).
+  std::unordered_set<const qtui::PreparationRow*> seen;
   for (const qtui::PreviewSheet& sheet : service.preview_sheets) {
     // A single picture's sheet draws the row's detail preview once it is read.
     if (is_single_picture_sheet(sheet)) continue;
     for (const qtui::PreviewSheetItem& item : sheet.items) {
       const qtui::PreparationRow* row = row_of_item(service, item);
-      if (row == nullptr || !seen.insert(row->id).second) continue;
+      if (row == nullptr || !seen.insert(row).second) continue;
       if (!draws_thumbnail(service, *row)) continue;
       const std::string key = preview_raster_key(*row);
       const auto cached = state.preview_rasters.find(key);

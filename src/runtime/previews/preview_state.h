@@ -13,6 +13,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "hotfolder/hot_folder_ready_file.h"
@@ -144,6 +146,17 @@ struct RuntimePreviewState {
   bool poll_thumbnails_read = false;
   std::optional<std::int64_t> thumbnails_put_at_ns;  // preview_now_ns()
   std::int64_t thumbnails_put_cost_ns = 0;           // what the last put took
+  // Where the items of the sheets on show lie (sheet, item) by the names a picture is put by:
+  // the part of their id and of their source id that names a row, and their file and page. Made
+  // for the list of `generation`, so that a put finds its items without walking the sheets; a
+  // put keeps it (it changes no name), any other change of the list has it made again.
+  struct ItemPlaces {
+    using Places = std::vector<std::pair<std::size_t, std::size_t>>;
+    std::uint64_t generation = 0;
+    std::unordered_map<std::string, Places> by_row;
+    std::map<std::pair<std::string, std::int32_t>, Places> by_source;
+  };
+  ItemPlaces preview_item_places;
   // The nest whose nesting preview waits for its files' previews; empty when none.
   std::string deferred_nesting_preview_row;
 

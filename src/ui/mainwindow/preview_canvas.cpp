@@ -134,8 +134,10 @@ void mix_item_appearance(SignatureHash& h, const PreviewSheetItem& item) {
   mix_image(h, item.hint_erase_image);
 }
 
-// The sheet under `key`, its size and source mapping, and where its labels and items lie.
-void mix_sheet_placement(SignatureHash& h, const PreviewSheet& sheet, const std::string& key) {
+// The sheet under `key`, its size and source mapping, and where its labels and items lie (the
+// items' own placement signatures, in order).
+void mix_sheet_placement(SignatureHash& h, const PreviewSheet& sheet, const std::string& key,
+                         const std::vector<PreviewItemSignatures>& items) {
   h.text(key);
   h.inches(sheet.width_in);
   h.inches(sheet.height_in);
@@ -147,8 +149,8 @@ void mix_sheet_placement(SignatureHash& h, const PreviewSheet& sheet, const std:
   h.fraction(sheet.source_crop_h_norm);
   h.count(sheet.labels.size());
   for (const PreviewSheetLabel& label : sheet.labels) mix_label_placement(h, label);
-  h.count(sheet.items.size());
-  for (const PreviewSheetItem& item : sheet.items) mix_item_placement(h, item);
+  h.count(items.size());
+  for (const PreviewItemSignatures& item : items) h.mix(item.placement);
 }
 
 // Drawn width and height of a sheet in inches (layout rules).
@@ -175,10 +177,11 @@ bool preview_items_resized(const std::vector<PreviewSheet>& before, const std::v
   if (before.size() != after.size()) return true;
   const auto differ = [](double a, double b) { return std::abs(a - b) > 0.00005; };
   for (std::size_t s = 0; s < before.size(); ++s) {
-    const std::vector<PreviewSheetItem>& a = before[s].items;
-    const std::vector<PreviewSheetItem>& b = after[s].items;
+    const PreviewSheetItems& a = before[s].items;
+    const PreviewSheetItems& b = after[s].items;
     if (a.size() != b.size()) return true;
     for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a.shares_item(i, b, i)) continue;
       if (differ(a[i].width_in, b[i].width_in) || differ(a[i].height_in, b[i].height_in)) return true;
     }
   }
@@ -203,44 +206,86 @@ std::string sheet_identity_key(const PreviewSheet& sheet) {
          id.substr(colon + 1, next == std::string::npos ? std::string::npos : next - colon - 1);
 }
 
+PreviewItemSignatures preview_item_signatures(const PreviewSheetItem& item) {
+  SignatureHash identity;
+  mix_item_identity(identity, item);
+  SignatureHash placement;
+  mix_item_placement(placement, item);
+  SignatureHash appearance;
+  mix_item_appearance(appearance, item);
+  return {identity.value(), placement.value(), appearance.value()};
+}
+
+PreviewSignatures preview_signatures(const std::string& message,
+                                     const std::vector<PreviewSheet>& sheets,
+                                     PreviewItemSignatureTable& table,
+                                     const std::vector<PreviewSheet>* previous,
+                                     const PreviewItemSignatureTable* previous_table,
+                                     std::uint64_t* hashed) {
+  SignatureHash content;
+  SignatureHash identity;
+  SignatureHash placement;
+  content.text(message);
+  content.count(sheets.size());
+  identity.count(sheets.size());
+  placement.count(sheets.size());
+  table.assign(sheets.size(), {});
+  for (std::size_t s = 0; s < sheets.size(); ++s) {
+    const PreviewSheet& sheet = sheets[s];
+    std::vector<PreviewItemSignatures>& items = table[s];
+    items.resize(sheet.items.size());
+    // The items the previous list holds at the same places, unchanged since (shared with it):
+    // their signatures are known.
+    const PreviewSheet* before = previous != nullptr && previous_table != nullptr &&
+                                         s < previous->size() && s < previous_table->size() &&
+                                         (*previous_table)[s].size() == (*previous)[s].items.size()
+                                     ? &(*previous)[s]
+                                     : nullptr;
+    const std::size_t known =
+        before != nullptr ? std::min(before->items.size(), sheet.items.size()) : 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i < known && sheet.items.shares_item(i, before->items, i)) {
+        items[i] = (*previous_table)[s][i];
+        continue;
+      }
+      items[i] = preview_item_signatures(sheet.items[i]);
+      if (hashed != nullptr) ++*hashed;
+    }
+    const std::string key = sheet_identity_key(sheet);
+    mix_sheet_placement(content, sheet, sheet.id, items);
+    content.text(sheet.title);
+    content.mix(sheet.content_signature);
+    content.flag(sheet.raster_authoritative);
+    content.size(sheet.raster_width_px);
+    content.size(sheet.raster_height_px);
+    content.count(sheet.raster_pixels.size());
+    content.count(shared_count(sheet.raster_shared_pixels));
+    mix_image(content, sheet.raster_image);
+    content.flag(sheet.draw_item_frames);
+    for (const PreviewSheetLabel& label : sheet.labels) mix_label_appearance(content, label);
+    for (const PreviewItemSignatures& item : items) content.mix(item.appearance);
+    identity.text(key);
+    identity.count(items.size());
+    for (const PreviewItemSignatures& item : items) identity.mix(item.identity);
+    mix_sheet_placement(placement, sheet, key, items);
+  }
+  return {content.value(), identity.value(), placement.value()};
+}
+
 std::uint64_t preview_content_signature(const std::string& message,
                                         const std::vector<PreviewSheet>& sheets) {
-  SignatureHash h;
-  h.text(message);
-  h.count(sheets.size());
-  for (const PreviewSheet& sheet : sheets) {
-    mix_sheet_placement(h, sheet, sheet.id);
-    h.text(sheet.title);
-    h.mix(sheet.content_signature);
-    h.flag(sheet.raster_authoritative);
-    h.size(sheet.raster_width_px);
-    h.size(sheet.raster_height_px);
-    h.count(sheet.raster_pixels.size());
-    h.count(shared_count(sheet.raster_shared_pixels));
-    mix_image(h, sheet.raster_image);
-    h.flag(sheet.draw_item_frames);
-    for (const PreviewSheetLabel& label : sheet.labels) mix_label_appearance(h, label);
-    for (const PreviewSheetItem& item : sheet.items) mix_item_appearance(h, item);
-  }
-  return h.value();
+  PreviewItemSignatureTable table;
+  return preview_signatures(message, sheets, table).content;
 }
 
 std::uint64_t preview_identity_signature(const std::vector<PreviewSheet>& sheets) {
-  SignatureHash h;
-  h.count(sheets.size());
-  for (const PreviewSheet& sheet : sheets) {
-    h.text(sheet_identity_key(sheet));
-    h.count(sheet.items.size());
-    for (const PreviewSheetItem& item : sheet.items) mix_item_identity(h, item);
-  }
-  return h.value();
+  PreviewItemSignatureTable table;
+  return preview_signatures("", sheets, table).identity;
 }
 
 std::uint64_t preview_placement_signature(const std::vector<PreviewSheet>& sheets) {
-  SignatureHash h;
-  h.count(sheets.size());
-  for (const PreviewSheet& sheet : sheets) mix_sheet_placement(h, sheet, sheet_identity_key(sheet));
-  return h.value();
+  PreviewItemSignatureTable table;
+  return preview_signatures("", sheets, table).placement;
 }
 
 PreviewCanvas::PreviewCanvas(QWidget* parent)
@@ -429,10 +474,14 @@ void PreviewCanvas::set_preview(std::string message_text, PreviewSheetList sheet
   clock.start();
   std::size_t items = 0;
   for (const PreviewSheet& sheet : sheets) items += sheet.items.size();
-  preview_items_walked_ += items;
-  const std::uint64_t content = preview_content_signature(message_text, sheets);
-  const std::uint64_t identity = preview_identity_signature(sheets);
-  const std::uint64_t placement = preview_placement_signature(sheets);
+  // Only the items that changed since the shown list (those it does not share) are hashed.
+  PreviewItemSignatureTable item_signatures;
+  const PreviewSignatures signatures =
+      preview_signatures(message_text, sheets, item_signatures, content_.get(), &item_signatures_,
+                         &preview_items_walked_);
+  const std::uint64_t content = signatures.content;
+  const std::uint64_t identity = signatures.identity;
+  const std::uint64_t placement = signatures.placement;
 
   if (content == content_signature_ && key == preview_key_) {
     // The same content in another list: the shown sheets stay, and that list's generation is
@@ -470,6 +519,7 @@ void PreviewCanvas::set_preview(std::string message_text, PreviewSheetList sheet
   message_text_ = std::move(message_text);
   content_generation_ = sheets.generation();
   content_ = sheets.empty() ? std::make_shared<const std::vector<PreviewSheet>>() : sheets.shared();
+  item_signatures_ = std::move(item_signatures);
   content_signature_ = content;
   identity_signature_ = identity;
   placement_signature_ = placement;

@@ -74,7 +74,31 @@ struct PreviewRegionHandle {
   QRectF sheet_rect;
 };
 
-// Content signatures: one running 64-bit hash over what the preview shows.
+// Content signatures: one running 64-bit hash over what the preview shows, each item entering
+// it through hashes of its own.
+struct PreviewItemSignatures {
+  std::uint64_t identity = 0;
+  std::uint64_t placement = 0;
+  std::uint64_t appearance = 0;
+};
+PreviewItemSignatures preview_item_signatures(const PreviewSheetItem& item);
+struct PreviewSignatures {
+  std::uint64_t content = 0;
+  std::uint64_t identity = 0;
+  std::uint64_t placement = 0;
+};
+// The items' signatures of a list of sheets: one row a sheet, one entry an item.
+using PreviewItemSignatureTable = std::vector<std::vector<PreviewItemSignatures>>;
+// The three signatures of `sheets` (the content one with `message`), the items' own left in
+// `table`. An item that `previous` holds at the same place (the same shared item, so unchanged)
+// takes its signatures from `previous_table`, the items' signatures of `previous`; the others
+// are hashed (and counted in `hashed`). The figures are those of hashing every item.
+PreviewSignatures preview_signatures(const std::string& message,
+                                     const std::vector<PreviewSheet>& sheets,
+                                     PreviewItemSignatureTable& table,
+                                     const std::vector<PreviewSheet>* previous = nullptr,
+                                     const PreviewItemSignatureTable* previous_table = nullptr,
+                                     std::uint64_t* hashed = nullptr);
 std::uint64_t preview_content_signature(const std::string& message,
                                         const std::vector<PreviewSheet>& sheets);
 std::uint64_t preview_identity_signature(const std::vector<PreviewSheet>& sheets);
@@ -105,7 +129,7 @@ class PreviewCanvas : public QWidget {
 
   // Content.
   // The list is kept shared, not copied; the same list again (its generation), with the same
-  // message and key, costs nothing.
+  // message and key, costs nothing, and an edit of the shown list the items it changed.
   void set_preview(std::string message_text, PreviewSheetList sheets, std::string preview_key);
   void set_background_mode(const std::string& mode, std::uint32_t rgb);
   // On a change: repaint and on_view_changed.
@@ -132,7 +156,8 @@ class PreviewCanvas : public QWidget {
 
   // State, read by the window and the tests.
   const std::vector<PreviewSheet>& sheets() const { return *content_; }
-  // Sheet items walked to take previews in (their signatures), over the canvas's life.
+  // Sheet items hashed to take previews in (their signatures), over the canvas's life: an item
+  // the shown list shares with the new one is not hashed again.
   std::uint64_t preview_items_walked() const { return preview_items_walked_; }
   const std::string& message_text() const { return message_text_; }
   const std::string& preview_key() const { return preview_key_; }
@@ -299,6 +324,7 @@ class PreviewCanvas : public QWidget {
   std::shared_ptr<const std::vector<PreviewSheet>> content_ =
       std::make_shared<const std::vector<PreviewSheet>>();
   std::uint64_t content_generation_ = 0;  // of the list content_ came from
+  PreviewItemSignatureTable item_signatures_;  // of content_'s items
   std::uint64_t preview_items_walked_ = 0;
   bool busy_ = false;
   std::string busy_text_;

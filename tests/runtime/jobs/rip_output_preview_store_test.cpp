@@ -313,7 +313,8 @@ TEST(PreviewStoreNames, TitlesNamesAndReferences) {
 
   PreviewSheet two_items;
   two_items.items.resize(2);
-  for (PreviewSheetItem& item : two_items.items) item.thumbnail_image = solid_picture(1, 1, 1);
+  for (PreviewSheetItem& item : two_items.items.for_change())
+    item.thumbnail_image = solid_picture(1, 1, 1);
   EXPECT_FALSE(preview_sheet_single_item_pixels_valid(two_items));
   two_items.items.pop_back();
   EXPECT_TRUE(preview_sheet_single_item_pixels_valid(two_items));

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -362,6 +363,65 @@ TEST(SingleFileSheets, SheetTitleSignatureAndThumbnails) {
   EXPECT_EQ(std::vector<int>({c.thumbnail_crop_x_px, c.thumbnail_crop_y_px, c.thumbnail_crop_w_px,
                               c.thumbnail_crop_h_px}),
             std::vector<int>({0, 0, 500, 250}));
+}
+
+// A put finds the items its rows name wherever the list has put them since the last put: after a
+// new list, an edit that removed an item before them, or one that renamed an item.
+TEST(SharedPreviewSheets, APutFindsItsItemsWhereTheListHasThemNow) {
+  const auto item = [](const std::string& row, int copy) {
+    PreviewSheetItem out;
+    out.id = row + "#" + std::to_string(copy);
+    out.source_id = row;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(ryn::qtui::PreviewSheetList&)> change;
+    std::vector<std::string> expected;  // the ids of the items that show file:2's picture
+  };
+  const Case cases[] = {
+      {"new list",
+       [&](ryn::qtui::PreviewSheetList& list) {
+         list = std::vector<PreviewSheet>{PreviewSheet{}};
+         list.edit()[0].items = {item("file:2", 7), item("file:1", 1), item("file:2", 8)};
+       },
+       {"file:2#7", "file:2#8"}},
+      {"item removed before",
+       [](ryn::qtui::PreviewSheetList& list) {
+         std::vector<PreviewSheet>& sheets = list.edit();
+         sheets[0].items.erase(sheets[0].items.begin());
+       },
+       {"file:2#1", "file:2#2"}},
+      {"item renamed",
+       [](ryn::qtui::PreviewSheetList& list) {
+         PreviewSheetItem& renamed = list.edit()[1].items[0];
+         renamed.id = "file:1#9";
+         renamed.source_id = "file:1";
+       },
+       {"file:2#1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PanelService s;
+    s->preparation_rows = {file_row("file:1", "/in/a.png", "a"),
+                           file_row("file:2", "/in/b.png", "b")};
+    std::vector<PreviewSheet> sheets(2);
+    sheets[0].items = {item("file:1", 1), item("file:2", 1)};
+    sheets[1].items = {item("file:2", 2)};
+    s->preview_sheets = sheets;
+    s->preparation_rows[0].thumbnail = solid_image(20, 10);
+    ASSERT_TRUE(apply_preview_thumbnail(*s, s->preparation_rows[0], false));
+    c.change(s->preview_sheets);
+    s->preparation_rows[1].thumbnail = solid_image(30, 10);
+    ASSERT_TRUE(apply_preview_thumbnail(*s, s->preparation_rows[1], false));
+    std::vector<std::string> shown;
+    for (const PreviewSheet& sheet : s->preview_sheets) {
+      for (const PreviewSheetItem& it : sheet.items) {
+        if (it.thumbnail_image.is_valid() && it.thumbnail_image.width == 30) shown.push_back(it.id);
+      }
+    }
+    EXPECT_EQ(shown, c.expected);
+  }
 }
 
 // The snapshot takes the preview's sheets without copying them: every snapshot of an unchanged

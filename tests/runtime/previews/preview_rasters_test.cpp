@@ -140,7 +140,8 @@ TEST(PreviewRasters, TheShownSheetReadsRastersWithinItsRoomInTheItemsOrder) {
     sheet.items.push_back(item);
   }
   // The sheet lists the items from the last row to the first.
-  std::reverse(sheet.items.begin(), sheet.items.end());
+  const auto all = sheet.items.for_change();
+  std::reverse(all.begin(), all.end());
   s->preview_sheets = {sheet};
 
   const auto widths = [&] {

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -662,6 +663,56 @@ TEST_F(SetPreviewTest, ChangedContentKeepsOrResetsTheView) {
   canvas->set_preview("", nest(2, 3), "rip:out1");
   EXPECT_TRUE(canvas->fit_to_window());
   EXPECT_EQ(canvas->pan(), QPointF(0, 0));
+}
+
+// One item of a big list edited while the canvas shows the list: the canvas hashes that item
+// alone, and its three signatures are those of the same list built from scratch. A picture
+// keeps a zoomed view; an item of another identity puts the view back to fit.
+TEST_F(SetPreviewTest, AnEditOfOneItemIsHashedAloneAndSignedAsTheWholeList) {
+  struct Case {
+    const char* what;
+    std::function<void(PreviewSheetItem&)> edit;
+    bool placement_changes;
+    bool identity_changes;
+  };
+  const Case cases[] = {
+      {"picture",
+       [](PreviewSheetItem& item) { item.thumbnail_image = solid_image(24, 16, Qt::blue); }, false,
+       false},
+      {"reading", [](PreviewSheetItem& item) { item.picture_reading = true; }, false, false},
+      {"place", [](PreviewSheetItem& item) { item.y_in += 0.5; }, true, false},
+      {"identity", [](PreviewSheetItem& item) { item.source_id = "another row"; }, true, true},
+  };
+  // A copy of every sheet and item of its own, shared with no other list.
+  const auto from_scratch = [](const ryn::qtui::PreviewSheetList& list) {
+    std::vector<PreviewSheet> sheets = list;
+    for (PreviewSheet& sheet : sheets) {
+      sheet.items = std::vector<PreviewSheetItem>(sheet.items.cbegin(), sheet.items.cend());
+    }
+    return sheets;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ryn::qtui::PreviewSheetList list = nest(3, 6);
+    canvas->set_preview("", list, "nest:n1");
+    canvas->zoom_by(1.5);
+    ASSERT_FALSE(canvas->fit_to_window());
+    const std::uint64_t placement = canvas->placement_signature();
+    const std::uint64_t identity = canvas->identity_signature();
+    const std::uint64_t content = canvas->content_signature();
+    const std::uint64_t hashed = canvas->preview_items_walked();
+    c.edit(list.edit()[1].items[4]);
+    canvas->set_preview("", list, "nest:n1");
+    EXPECT_EQ(canvas->preview_items_walked(), hashed + 1);
+    const std::vector<PreviewSheet> fresh = from_scratch(list);
+    EXPECT_EQ(canvas->content_signature(), ryn::qtui::preview_content_signature("", fresh));
+    EXPECT_EQ(canvas->identity_signature(), ryn::qtui::preview_identity_signature(fresh));
+    EXPECT_EQ(canvas->placement_signature(), ryn::qtui::preview_placement_signature(fresh));
+    EXPECT_NE(canvas->content_signature(), content);
+    EXPECT_EQ(canvas->placement_signature() != placement, c.placement_changes);
+    EXPECT_EQ(canvas->identity_signature() != identity, c.identity_changes);
+    EXPECT_EQ(canvas->fit_to_window(), c.identity_changes);
+  }
 }
 
 TEST_F(SetPreviewTest, MovedItemsInFitModeKeepTheFirstItemUnderTheSameScreenPoint) {

@@ -277,8 +277,8 @@ TEST_F(PreviewPanelTest, RefreshesThatChangeNothingLeaveThePreviewUndrawn) {
 }
 
 // The window takes a preview again only when its list changed: refreshes with the list it shows
-// walk none of its items, whatever their number; a new list (even of equal content) is walked
-// once, and the canvas shows the new list's own storage.
+// walk none of its items, whatever their number; an edited list has only its changed items
+// hashed, and the canvas shows the new list's own storage.
 TEST_F(PreviewPanelTest, ARefreshWithTheSamePreviewListWalksNoneOfItsItems) {
   MainWindowSnapshot s;
   ryn::qtui::PreviewSheet sheet = qelvo_test::make_sheet("nest-1", 22.0, 800.0);
@@ -300,11 +300,14 @@ TEST_F(PreviewPanelTest, ARefreshWithTheSamePreviewListWalksNoneOfItsItems) {
   EXPECT_EQ(canvas->preview_items_walked(), walked);
   EXPECT_EQ(&canvas->sheets(), &s.preview_sheets.sheets());
 
-  s.preview_sheets.edit()[0].title = "nest-1 again";
+  // One item changed: the canvas hashes it alone (the others are shared with the shown list).
+  ryn::qtui::PreviewSheet& edited = s.preview_sheets.edit()[0];
+  edited.title = "nest-1 again";
+  edited.items[1500].x_in += 0.5;
   runtime->next = s;
   window->refresh_main_window_slot();
   window->refresh_main_window_slot();
-  EXPECT_EQ(canvas->preview_items_walked(), walked + 3000);
+  EXPECT_EQ(canvas->preview_items_walked(), walked + 1);
   EXPECT_EQ(&canvas->sheets(), &s.preview_sheets.sheets());
   EXPECT_EQ(canvas->sheets()[0].title, "nest-1 again");
 }
