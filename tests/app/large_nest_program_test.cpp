@@ -35,6 +35,7 @@
 #include "runtime/jobs/rip_worker.h"
 #include "runtime/jobs/workspace_restore.h"
 #include "runtime/jobs/workspace_session.h"
+#include "runtime/previews/preview_state.h"
 #include "runtime/previews/processed_previews.h"
 #include "support/file_bytes.h"
 #include "support/nest_workspace.h"
@@ -126,11 +127,13 @@ TEST_F(ProgramWindow, ANestOfThreeThousandFilesIsReadWhileTheWindowAnswers) {
   ASSERT_TRUE(run_until(checked(sizes_read), std::chrono::seconds(900))) << service->runtime_state.status_text();
   const std::int64_t reading_late_ms = lateness.worst_ms();
   const double reading_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // Every picture read and put into the preview too: a big preview takes the pictures read at a
+  // spacing, so the last of them may wait for a later poll after the work is done.
   const auto all_shown = [&] {
     for (const PreparationRow& row : service->preparation_rows) {
       if (row.kind == "nest_file" && !row.thumbnail.is_valid()) return false;
     }
-    return !service->background_work_active();
+    return !service->background_work_active() && preview_state(*service).poll_thumbnail_rows.empty();
   };
   ASSERT_TRUE(run_until(checked(all_shown), std::chrono::seconds(900))) << service->runtime_state.status_text();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
