@@ -716,6 +716,23 @@ class HotFolderBigPdf : public HotFolderFolderDrop {
       return run_file_preview_task(path, page, thumbnail, settings);
     };
   }
+  // What a kill -9 now leaves on disk: the configuration folder as its last saves wrote it, copied
+  // aside for kill_and_start.
+  fs::path copy_at_kill() {
+    wait_for_workspace_session_save(*service);
+    const fs::path killed = home.path() / "config_at_kill";
+    fs::copy(home.file("config"), killed, fs::copy_options::recursive);
+    return killed;
+  }
+  // The program ended and started again from the copy copy_at_kill took.
+  void kill_and_start(const fs::path& killed) {
+    window.reset();
+    callbacks = {};
+    service.reset();
+    fs::remove_all(home.file("config"));
+    fs::rename(killed, home.file("config"));
+    window = program_road::show_program_window(service, callbacks);
+  }
   void drop_book() {
     qelvo_test::write_text_file((home.path() / "book.pdf").string(), qelvo_test::many_page_pdf(kPages));
     fs::rename(home.path() / "book.pdf", book);
@@ -794,12 +811,9 @@ TEST_F(HotFolderBigPdf, ItBecomesItsNestASliceAtATimeAndAKillMeanwhileTakesItAga
   EXPECT_LT(members(), static_cast<std::size_t>(kPages)) << "the rows were made in one step";
   EXPECT_EQ(nest_queued(nest), 0u) << "queued for auto RIP before the nest was whole";
   EXPECT_EQ(service->hotfolder_session.runtime.telemetry.imported, 0u);
-  // What a kill -9 now leaves on disk: the configuration folder as its last saves wrote it.
+  // What a kill -9 now leaves on disk.
   lateness.pause();
-  wait_for_workspace_session_save(*service);
-  const fs::path config = home.file("config");
-  const fs::path killed = home.path() / "config_at_kill";
-  fs::copy(config, killed, fs::copy_options::recursive);
+  const fs::path killed = copy_at_kill();
   EXPECT_LT(members(), static_cast<std::size_t>(kPages));
   lateness.resume();
 
@@ -826,12 +840,7 @@ TEST_F(HotFolderBigPdf, ItBecomesItsNestASliceAtATimeAndAKillMeanwhileTakesItAga
 
   // Killed while the members came: the next start has no part of the nest, takes the PDF again and
   // makes it whole once, counted and queued once.
-  window.reset();
-  callbacks = {};
-  service.reset();
-  fs::remove_all(config);
-  fs::rename(killed, config);
-  window = program_road::show_program_window(service, callbacks);
+  kill_and_start(killed);
   slow_reading();
   EXPECT_EQ(nest_row(), nullptr) << "a part of the nest was saved";
   ASSERT_TRUE(run_until([&] { return members() == static_cast<std::size_t>(kPages); })) << log_text();
@@ -1009,10 +1018,7 @@ class HotFolderBigNest : public HotFolderBigPdf {
     EXPECT_EQ(nest_queued(nest), 0u) << "queued for auto RIP before the nest was whole";
     EXPECT_EQ(service->hotfolder_session.runtime.telemetry.imported, 0u);
     lateness.pause();
-    wait_for_workspace_session_save(*service);
-    const fs::path config = home.file("config");
-    const fs::path killed = home.path() / "config_at_kill";
-    fs::copy(config, killed, fs::copy_options::recursive);
+    const fs::path killed = copy_at_kill();
     EXPECT_LT(members(), kFiles);
     lateness.resume();
 
@@ -1040,12 +1046,7 @@ class HotFolderBigNest : public HotFolderBigPdf {
 
     // Killed while the members came: the next start has no part of the nest, takes the drop again
     // and makes it whole once, counted and queued once.
-    window.reset();
-    callbacks = {};
-    service.reset();
-    fs::remove_all(config);
-    fs::rename(killed, config);
-    window = program_road::show_program_window(service, callbacks);
+    kill_and_start(killed);
     slow_pictures();
     EXPECT_EQ(nest_row(), nullptr) << "a part of the nest was saved";
     ASSERT_TRUE(run_until([&] { return members() == kFiles; })) << log_text();

@@ -394,6 +394,27 @@ TEST(PdfRenderWorkers, ARenderRunsUnderTheOperatingSystemsLimitsOfItsRequest) {
       << "the address space may grow by more than the request's allowance";
 }
 
+// A worker of the pool held by a page of 400,000 page-sized fills (written to `slow`) until the
+// pool stops; returns once that worker runs.
+std::thread hold_a_worker(pd::PdfWorkerPool& pool, const std::string& slow) {
+  write_text_file(slow, slow_page_pdf());
+  std::thread busy([&pool, slow] {
+    pd::PdfWorkerRequest request = request_for(slow);
+    request.cpu_seconds = 600;
+    request.dpi = 300;
+    error_of([&] { pool.run(request); });
+  });
+  while (pool.worker_pids().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return busy;
+}
+
+pd::PdfWorkerRequest probe_of(const std::string& path) {
+  pd::PdfWorkerRequest probe = request_for(path);
+  probe.op = pd::PdfWorkerOp::probe;
+  probe.dpi = 72;
+  return probe;
+}
+
 // Several files render side by side: while one worker is held by a page that never ends,
 // another file's page is answered.
 TEST(PdfRenderWorkers, DocumentsRenderIndependently) {
@@ -404,20 +425,8 @@ TEST(PdfRenderWorkers, DocumentsRenderIndependently) {
   options.command = pd::pdf_render_worker_command();
   options.max_workers = 2;
   pd::PdfWorkerPool pool(options);
-  // The first worker is busy with a page of 400,000 page-sized fills.
-  const std::string slow = dir.file("slow.pdf");
-  write_text_file(slow, slow_page_pdf());
-  std::thread busy([&] {
-    pd::PdfWorkerRequest request = request_for(slow);
-    request.cpu_seconds = 600;
-    request.dpi = 300;
-    error_of([&] { pool.run(request); });
-  });
-  while (pool.worker_pids().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  pd::PdfWorkerRequest probe = request_for(plain);
-  probe.op = pd::PdfWorkerOp::probe;
-  probe.dpi = 72;
-  const pd::PdfWorkerAnswer answer = pool.run(probe);
+  std::thread busy = hold_a_worker(pool, dir.file("slow.pdf"));
+  const pd::PdfWorkerAnswer answer = pool.run(probe_of(plain));
   EXPECT_EQ(answer.outcome, pd::PdfWorkerOutcome::ok) << answer.error;
   EXPECT_EQ(answer.result.page.pixel_width, 72u);
   EXPECT_EQ(answer.result.page.pixel_height, 36u);
@@ -432,23 +441,13 @@ TEST(PdfRenderWorkers, ProbesBesideABusyPoolShareAWorkerThatStays) {
   qelvo_test::TempDir dir("qelvo_pdf_probes");
   const std::string plain = dir.file("plain.pdf");
   write_text_file(plain, one_page_pdf("[0 0 72 36]", "<< >>", "0 0 72 36 re f"));
-  const std::string slow = dir.file("slow.pdf");
-  write_text_file(slow, slow_page_pdf());
   pd::PdfWorkerPoolOptions options;
   options.command = pd::pdf_render_worker_command();
   options.max_workers = 1;
   pd::PdfWorkerPool pool(options);
-  std::thread busy([&] {
-    pd::PdfWorkerRequest request = request_for(slow);
-    request.cpu_seconds = 600;
-    request.dpi = 300;
-    error_of([&] { pool.run(request); });
-  });
-  while (pool.worker_pids().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::thread busy = hold_a_worker(pool, dir.file("slow.pdf"));
   const int rendering = pool.worker_pids().at(0);
-  pd::PdfWorkerRequest probe = request_for(plain);
-  probe.op = pd::PdfWorkerOp::probe;
-  probe.dpi = 72;
+  const pd::PdfWorkerRequest probe = probe_of(plain);
   std::vector<int> probing;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
