@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -395,16 +396,19 @@ TEST(PdfRenderWorkers, ARenderRunsUnderTheOperatingSystemsLimitsOfItsRequest) {
 }
 
 // A worker of the pool held by a page of 400,000 page-sized fills (written to `slow`) until the
-// pool stops; returns once that worker runs.
+// pool stops; returns once that worker runs, or once its request has ended (no worker could start:
+// the pool then has no worker, which the caller sees).
 std::thread hold_a_worker(pd::PdfWorkerPool& pool, const std::string& slow) {
   write_text_file(slow, slow_page_pdf());
-  std::thread busy([&pool, slow] {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread busy([&pool, slow, ended] {
     pd::PdfWorkerRequest request = request_for(slow);
     request.cpu_seconds = 600;
     request.dpi = 300;
     error_of([&] { pool.run(request); });
+    ended->store(true);
   });
-  while (pool.worker_pids().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (pool.worker_pids().empty() && !ended->load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return busy;
 }
 
@@ -426,6 +430,11 @@ TEST(PdfRenderWorkers, DocumentsRenderIndependently) {
   options.max_workers = 2;
   pd::PdfWorkerPool pool(options);
   std::thread busy = hold_a_worker(pool, dir.file("slow.pdf"));
+  if (pool.worker_pids().size() != 1u) {
+    ADD_FAILURE() << "the slow page's worker did not start";
+    busy.join();
+    return;
+  }
   const pd::PdfWorkerAnswer answer = pool.run(probe_of(plain));
   EXPECT_EQ(answer.outcome, pd::PdfWorkerOutcome::ok) << answer.error;
   EXPECT_EQ(answer.result.page.pixel_width, 72u);
@@ -446,7 +455,13 @@ TEST(PdfRenderWorkers, ProbesBesideABusyPoolShareAWorkerThatStays) {
   options.max_workers = 1;
   pd::PdfWorkerPool pool(options);
   std::thread busy = hold_a_worker(pool, dir.file("slow.pdf"));
-  const int rendering = pool.worker_pids().at(0);
+  const std::vector<int> held = pool.worker_pids();
+  if (held.size() != 1u) {
+    ADD_FAILURE() << "the slow page's worker did not start";
+    busy.join();
+    return;
+  }
+  const int rendering = held.front();
   const pd::PdfWorkerRequest probe = probe_of(plain);
   std::vector<int> probing;
   for (int round = 0; round < 3; ++round) {
