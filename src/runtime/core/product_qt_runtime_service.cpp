@@ -187,7 +187,12 @@ const qtui::PreparationRow* ProductQtRuntimeService::find_row(const std::string&
       preparation_rows[known->second].id == id) {
     return &preparation_rows[known->second];
   }
-  if (row_places_.size() > 2 * preparation_rows.size() + 1024) row_places_.clear();
+  // A place that no longer holds its row means the list moved (rows removed or put in before
+  // it): most other places are wrong too, so all are found again at once. Left to the search
+  // below, each of them would cost a walk of the list (a nest removed ahead of a 3,000-row nest
+  // cost its members' lookups 9 million comparisons).
+  const bool moved = known != row_places_.end();
+  if (moved || row_places_.size() > 2 * preparation_rows.size() + 1024) row_places_.clear();
   if (row_places_.size() < preparation_rows.size() / 2) {
     // The last row of an id wins, as in the search from the end.
     for (std::size_t i = 0; i < preparation_rows.size(); ++i) row_places_.insert_or_assign(preparation_rows[i].id, i);
