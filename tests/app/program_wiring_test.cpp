@@ -107,6 +107,7 @@ const std::vector<Wire>& program_hooks() {
     HOOK(add_file_row), HOOK(move_files_to_nest), HOOK(add_nest_whole), HOOK(follow_page_nest_import),
     HOOK(rebuild_preview),
     HOOK(write_runtime_perf_telemetry),
+    HOOK(write_runtime_perf_telemetry_lines),
     HOOK(queue_hotfolder_auto_rip),
     HOOK(hotfolder_source_keys_for_rows),
     HOOK(finish_hotfolder_sources), HOOK(prune_hot_folder_managed_imports),

@@ -16,8 +16,13 @@ done
 
 mapfile -t needed < <(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 declare -A resolved=()
+# ldd names most libraries "soname => path (address)"; the dynamic loader only by its path.
 while read -r name arrow path _; do
-  [ "$arrow" = "=>" ] && [ -n "$path" ] && resolved[$name]=$path
+  if [ "$arrow" = "=>" ] && [ -n "$path" ]; then
+    resolved[$name]=$path
+  elif [ "${name#/}" != "$name" ]; then
+    resolved[${name##*/}]=$name
+  fi
 done < <(ldd "$program")
 
 # The package that holds a library file; merged /usr means a file may be listed under either

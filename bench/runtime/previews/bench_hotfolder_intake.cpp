@@ -15,8 +15,12 @@
 // list's row limit) as held by its source, as the drain does after the import: the rows are
 // found by id in one walk of the list, where a search of the list for each took the square of
 // the rows (a 100,000-page PDF held the window for minutes there).
-// QELVO_BENCH_SMOKE=1 drains 5 files into 50 rows and 20 files into the window, and adopts 100
-// rows.
+// BM_DrainListedFolder offers again a dropped folder whose files the list already holds, ahead
+// of other rows (a start after a kill: the hot folder's scan finds the folder of a nest listed
+// before a ZIP's 10,000 pictures): each file is matched to its row, marked and skipped, the folder
+// in one batch. Reported as BM_DrainReadyFiles.
+// QELVO_BENCH_SMOKE=1 drains 5 files into 50 rows and 20 files into the window, adopts 100
+// rows, and offers a folder of 5 listed files ahead of 50 rows.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -75,6 +79,34 @@ std::unique_ptr<ProductQtRuntimeService> make_service() {
   return std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{}, options);
 }
 
+// Drains the inbox poll by poll until the backlog is empty; the polls it took, and the longest
+// poll in `longest_ms` (kept when longer).
+int drain_all(ProductQtRuntimeService& service, double& longest_ms) {
+  int polls = 0;
+  for (bool more = true; more; ++polls) {
+    const auto start = std::chrono::steady_clock::now();
+    more = drain_hotfolder_events(service);
+    longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count());
+  }
+  return polls;
+}
+
+// `count` rows of one listed picture, ids from "file:<first>" on.
+void list_rows(ProductQtRuntimeService& service, int count, int first, const std::string& title,
+               const std::string& picture) {
+  for (int i = 0; i < count; ++i) {
+    ryn::qtui::PreparationRow row;
+    row.id = "file:" + std::to_string(first + i);
+    row.kind = "file";
+    row.title = title + " " + std::to_string(i);
+    row.subtitle = row.thumbnail_path = picture;
+    row.quantity = 1;
+    service.preparation_rows.push_back(row);
+  }
+}
+
 void BM_DrainReadyFiles(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
   const int rows = static_cast<int>(state.range(1));
@@ -93,27 +125,12 @@ void BM_DrainReadyFiles(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto service = make_service();
-    for (int i = 0; i < rows; ++i) {
-      ryn::qtui::PreparationRow row;
-      row.id = "file:" + std::to_string(100000 + i);
-      row.kind = "file";
-      row.title = "listed " + std::to_string(i);
-      row.subtitle = row.thumbnail_path = listed;
-      row.quantity = 1;
-      service->preparation_rows.push_back(row);
-    }
+    list_rows(*service, rows, 100000, "listed", listed);
     ryn::HotFolderServiceCallbacks inbox = service->hotfolder_session.inbox_callbacks();
     for (const ryn::HotFolderReadyFile& r : ready) inbox.on_ready_file(r);
     qelvo_bench::reset_peak_rss();
     state.ResumeTiming();
-    polls = 0;
-    for (bool more = true; more; ++polls) {
-      const auto start = std::chrono::steady_clock::now();
-      more = drain_hotfolder_events(*service);
-      longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(
-                                            std::chrono::steady_clock::now() - start)
-                                            .count());
-    }
+    polls = drain_all(*service, longest_ms);
     state.PauseTiming();
     peak = std::max(peak, qelvo_bench::peak_rss_mib());
     added = static_cast<int>(service->preparation_rows.size()) - rows;
@@ -212,6 +229,48 @@ void BM_DropIntoWindow(benchmark::State& state) {
   state.counters["peak_rss_mib"] = peak;
 }
 
+void BM_DrainListedFolder(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  const int others = static_cast<int>(state.range(1));
+  qelvo_test::TempDir dir("bench_hot_listed");
+  qelvo_test::ScopedEnv config("QELVO_CONFIG_HOME", dir.file("config"));
+  const fs::path dropped = dir.path() / "hot" / "dropped";
+  fs::create_directories(dropped);
+  const std::string other = write_png(dir.path() / "other.png");
+  ryn::HotFolderReadyFolder ready;
+  ready.path = ready.normalized_path = dropped.string();
+  ready.fingerprint = "settled";
+  for (int i = 0; i < files; ++i) {
+    ready.files.push_back(ready_file(write_png(dropped / ("art " + std::to_string(i) + ".png"))));
+  }
+  const auto offer = [&ready](ProductQtRuntimeService& service) {
+    service.hotfolder_session.settings.folder_import_mode = ryn::HotFolderImportMode::import_to_list;
+    service.hotfolder_session.inbox_callbacks().on_ready_folder(ready);
+  };
+  int polls = 0;
+  double longest_ms = 0;
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto service = make_service();
+    offer(*service);
+    double untimed_ms = 0;
+    (void)drain_all(*service, untimed_ms);
+    list_rows(*service, others, 900000, "other", other);
+    offer(*service);
+    state.ResumeTiming();
+    polls = drain_all(*service, longest_ms);
+    state.PauseTiming();
+    rows = service->preparation_rows.size();
+    service.reset();
+    state.ResumeTiming();
+  }
+  state.counters["files"] = files;
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["polls"] = polls;
+  state.counters["longest_poll_ms"] = longest_ms;
+}
+
 void BM_AdoptRowsOfOneSource(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   qelvo_test::TempDir dir("bench_hot_adopt");
@@ -251,15 +310,19 @@ void register_all() {
   auto* bench = benchmark::RegisterBenchmark("BM_DrainReadyFiles", BM_DrainReadyFiles);
   auto* window = benchmark::RegisterBenchmark("BM_DropIntoWindow", BM_DropIntoWindow);
   auto* adopt = benchmark::RegisterBenchmark("BM_AdoptRowsOfOneSource", BM_AdoptRowsOfOneSource);
+  auto* listed = benchmark::RegisterBenchmark("BM_DrainListedFolder", BM_DrainListedFolder);
   if (qelvo_bench::smoke()) {
     bench->Args({5, 50});
     window->Arg(20);
     adopt->Arg(100);
+    listed->Args({5, 50});
   } else {
     bench->Args({200, 2000})->Args({10000, 0});
     window->Arg(10000);
     adopt->Arg(2000)->Arg(20000);
+    listed->Args({3000, 10000});
   }
+  listed->Unit(benchmark::kMillisecond)->Iterations(1);
   adopt->Iterations(5);
   bench->Unit(benchmark::kMillisecond)->Iterations(1);
   window->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -51,13 +51,20 @@ fs::path cached_log_path() {
 }  // namespace
 
 void write_runtime_perf_telemetry(const std::string& text) {
+  write_runtime_perf_telemetry_lines({text});
+}
+
+void write_runtime_perf_telemetry_lines(const std::vector<std::string>& texts) {
+  if (texts.empty()) return;
   const fs::path path = cached_log_path();
   if (path.empty()) return;
 
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
-  const std::string line = "ts_ms=" + std::to_string(ms) + " source=runtime " + text + "\n";
+  const std::string stamp = "ts_ms=" + std::to_string(ms) + " source=runtime ";
+  std::string line;
+  for (const std::string& text : texts) line += stamp + text + "\n";
 
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0 && errno == ENOENT && path.has_parent_path()) {  // the folder went meanwhile
@@ -66,8 +73,8 @@ void write_runtime_perf_telemetry(const std::string& text) {
     fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   }
   if (fd < 0) return;
-  // One write per line: O_APPEND places it atomically at the end for every writer. A short
-  // write (a full disk) leaves the rest out rather than splitting the line across two calls.
+  // One write for the lines: O_APPEND places them atomically at the end for every writer. A
+  // short write (a full disk) leaves the rest out rather than splitting a line across two calls.
   ssize_t written = -1;
   do {
     written = ::write(fd, line.data(), line.size());

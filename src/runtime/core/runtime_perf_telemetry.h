@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace ryn::gui::runtime {
 
@@ -16,5 +17,8 @@ std::filesystem::path runtime_perf_telemetry_log_path();
 
 // Appends "ts_ms=" + milliseconds since 1970 + " source=runtime " + text + "\n".
 void write_runtime_perf_telemetry(const std::string& text);
+// The same for each text, in order, with one time stamp, in one opening of the file and one
+// write(2): a thousand lines cost about what one does.
+void write_runtime_perf_telemetry_lines(const std::vector<std::string>& texts);
 
 }  // namespace ryn::gui::runtime

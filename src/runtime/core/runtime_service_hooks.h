@@ -411,6 +411,11 @@ class ProductQtRuntimeHooks {
   }
   virtual void rebuild_preview(ProductQtRuntimeService&) {}
   virtual void write_runtime_perf_telemetry(ProductQtRuntimeService&, const std::string&) {}
+  // Several lines at once (a put into a big preview says one per row): one append of them all.
+  virtual void write_runtime_perf_telemetry_lines(ProductQtRuntimeService& service,
+                                                  const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) write_runtime_perf_telemetry(service, text);
+  }
   // Hot-folder session bodies.
   virtual void queue_hotfolder_auto_rip(ProductQtRuntimeService&) {}
   virtual std::set<std::string> hotfolder_source_keys_for_rows(ProductQtRuntimeService&) {

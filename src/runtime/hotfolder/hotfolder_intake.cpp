@@ -368,9 +368,27 @@ bool catch_up_index(ProductQtRuntimeService& service, RuntimeRowSourceIndex& ind
   return true;
 }
 
+// The places of the rows of `ids`. A file matched to its rows looks up one or a few of them:
+// through the list's memory of where each row is, as a walk of the list for each file of a big
+// drop held the window (3,000 listed files checked against 13,000 rows after a start: 450 ms).
+// The many rows an import adds are found in one walk (new ids are not in that memory yet).
+std::vector<std::size_t> places_of_rows(ProductQtRuntimeService& service,
+                                        const std::vector<std::string>& ids) {
+  constexpr std::size_t kLookedUpAlone = 16;
+  if (ids.size() > kLookedUpAlone) return preparation_row_places(service.preparation_rows, ids);
+  std::vector<std::size_t> places;
+  places.reserve(ids.size());
+  for (const std::string& id : ids) {
+    const qtui::PreparationRow* row = service.find_row(id);
+    places.push_back(row == nullptr ? kRowNotListed
+                                    : static_cast<std::size_t>(row - service.preparation_rows.data()));
+  }
+  return places;
+}
+
 void index_rows(ProductQtRuntimeService& service, RuntimeRowSourceIndex& index,
                 const std::vector<std::string>& ids) {
-  for (const std::size_t place : preparation_row_places(service.preparation_rows, ids)) {
+  for (const std::size_t place : places_of_rows(service, ids)) {
     if (place != kRowNotListed)
       index.set(row_source_entry(service, service.preparation_rows[place]));
   }
@@ -648,6 +666,8 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
   IntakeBatch batch;
   batch.drained = true;
   batch.rows = std::move(preview_state(service).hotfolder_row_index);
+  batch.loaded_skipped = std::exchange(preview_state(service).hotfolder_loaded_skipped, 0);
+  batch.first_loaded_line = std::exchange(preview_state(service).hotfolder_first_loaded_line, {});
   (void)catch_up_index(service, batch.rows, start + kIntakeBatchBudget);
   std::size_t taken = 0;
   // No file is taken while the index lacks rows of the list: its answer could miss a source the
@@ -688,18 +708,49 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
   bool more_ready = !backlog.empty() && !looked_far_enough;
   for (auto it = preparing.rbegin(); it != preparing.rend(); ++it) backlog.push_front(std::move(*it));
   // A folder counts as many files as it holds; one is always taken when nothing was before.
+  // Its files the list already holds (all of them, when the scan after a start offers again a
+  // folder listed before the kill) are passed over first, a slice a poll: each is matched, marked
+  // and said, and thousands of them held the window at once.
+  std::size_t& checked = preview_state(service).hotfolder_folder_files_checked;
   while (!folders.empty() && !batch_full()) {
+    std::vector<HotFolderReadyFile>& files = folders.front().files;
+    std::size_t kept = checked;
+    std::size_t next = checked;
+    for (; next < files.size() && (next == checked || now_steady(session) - start < kIntakeBatchBudget);
+         ++next) {
+      const std::string& path = files[next].path;
+      if (!path.empty() && refused_or_loaded(service, files[next], path, batch)) {
+        service.import_session.forget_prepared({path});
+        continue;
+      }
+      if (kept != next) files[kept] = std::move(files[next]);
+      ++kept;
+    }
+    files.erase(files.begin() + static_cast<std::ptrdiff_t>(kept),
+                files.begin() + static_cast<std::ptrdiff_t>(next));
+    checked = kept;
+    if (checked < files.size()) {
+      more_ready = true;
+      break;
+    }
     std::vector<std::string> paths;
-    for (const HotFolderReadyFile& file : folders.front().files) paths.push_back(file.path);
+    for (const HotFolderReadyFile& file : files) paths.push_back(file.path);
     if (!prepared(paths)) break;
     const HotFolderReadyFolder ready = std::move(folders.front());
     folders.pop_front();
+    checked = 0;
     taken += std::max<std::size_t>(ready.files.size(), 1);
     const std::vector<std::string> ids = import_ready_folder(service, ready, batch);
     batch.save_workspace = batch.save_workspace || !ids.empty();
     queue_auto_rip_for_rows(service, ids, &batch);
   }
   more_ready = more_ready || (!folders.empty() && batch_full());
+  if (folders.empty()) checked = 0;
+  if (checked > 0 || (!folders.empty() && batch.loaded_skipped > 0)) {
+    // A folder looked at in part: its skipped sources are said with the rest of it.
+    preview_state(service).hotfolder_loaded_skipped = std::exchange(batch.loaded_skipped, 0);
+    preview_state(service).hotfolder_first_loaded_line = std::exchange(batch.first_loaded_line, {});
+  }
   const bool left = !backlog.empty() || !folders.empty();
   if (left && batch.save_workspace && workspace_saved_within(service, kIntakeSaveInterval)) {
     batch.save_workspace = false;
@@ -741,7 +792,7 @@ void adopt_rows_for_hotfolder_source(ProductQtRuntimeService& service,
                                      const HotFolderReadyFile& ready) {
   if (row_ids.empty()) return;
   const SourceIdentitySnapshot identity = source_identity_from_entry(ready);
-  const std::vector<std::size_t> places = preparation_row_places(service.preparation_rows, row_ids);
+  const std::vector<std::size_t> places = places_of_rows(service, row_ids);
   for (std::size_t i = 0; i < row_ids.size(); ++i) {
     adopt_row(service, row_ids[i], places[i] == kRowNotListed ? nullptr : &service.preparation_rows[places[i]],
               identity);

@@ -735,7 +735,7 @@ void apply_file_preview_completions(ProductQtRuntimeService& service) {
     outcome.worker_ms = (completion.worker_ns > 0 ? completion.worker_ns : now - task.started_at) / 1000000;
     outcome.total_ms = (now - task.enqueued_at) / 1000000;
     FilePreviewRequest request{task.row_id, task.source_path, task.page_index, task.thumbnail,
-                               task.enqueued_at, task.reprobe};
+                               task.enqueued_at, task.reprobe, task.nest_id};
     outcome.changed = task.reprobe ? apply_reprobed_metadata(service, request.row_id, std::move(completion.meta))
                                    : apply_file_preview_completion(service, request.row_id, std::move(completion));
     it = running.erase(it);

@@ -414,12 +414,14 @@ std::size_t apply_preview_thumbnails(ProductQtRuntimeService& service,
   }
   if (total == 0) return 0;
   if (refresh_summary) publish_preview_summary(service);
+  std::vector<std::string> lines;
   for (const Entry& entry : entries) {
     if (entry.updated == 0) continue;
-    telemetry(service, "event=preview_thumbnail_applied row=" + entry.row->id +
-                           " updated_items=" + std::to_string(entry.updated) +
-                           " sheets=" + std::to_string(service.preview_sheets.size()));
+    lines.push_back("event=preview_thumbnail_applied row=" + entry.row->id +
+                    " updated_items=" + std::to_string(entry.updated) +
+                    " sheets=" + std::to_string(service.preview_sheets.size()));
   }
+  service.hooks().write_runtime_perf_telemetry_lines(service, lines);
   return total;
 }
 

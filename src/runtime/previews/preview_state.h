@@ -119,6 +119,13 @@ struct RuntimePreviewState {
   std::deque<HotFolderReadyFile> hotfolder_ready_backlog;
   // The same for dropped folders; taken after the files.
   std::deque<HotFolderReadyFolder> hotfolder_folder_backlog;
+  // How many files at the head of the first folder's list were looked at and are still to be
+  // imported (the files the list already held are taken out of that list as they are found).
+  std::size_t hotfolder_folder_files_checked = 0;
+  // Sources skipped as already listed while that folder is looked at over several polls, and the
+  // line of the first: said in one line once the folder is looked at whole.
+  std::size_t hotfolder_loaded_skipped = 0;
+  std::string hotfolder_first_loaded_line;
   // The rows made ready for matching by the last batch, kept for the next: a poll makes ready
   // only the rows added or changed since, not the whole list again.
   RuntimeRowSourceIndex hotfolder_row_index;

@@ -297,6 +297,11 @@ void ProgramRuntimeHooks::write_runtime_perf_telemetry(ProductQtRuntimeService&,
   runtime::write_runtime_perf_telemetry(text);
 }
 
+void ProgramRuntimeHooks::write_runtime_perf_telemetry_lines(ProductQtRuntimeService&,
+                                                             const std::vector<std::string>& texts) {
+  runtime::write_runtime_perf_telemetry_lines(texts);
+}
+
 // Hot folders.
 
 void ProgramRuntimeHooks::shutdown_hotfolder_session(ProductQtRuntimeService& s) {

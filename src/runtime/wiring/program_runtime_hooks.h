@@ -88,6 +88,8 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
                                PageNestFollower follower) override;
   void write_runtime_perf_telemetry(ProductQtRuntimeService& service,
                                     const std::string& text) override;
+  void write_runtime_perf_telemetry_lines(ProductQtRuntimeService& service,
+                                          const std::vector<std::string>& texts) override;
 
   // Hot folders: the service's hot-folder session (its settings, journal, history, runtime
   // state and worker), hotfolder_settings.json for the settings commands, and the managed import

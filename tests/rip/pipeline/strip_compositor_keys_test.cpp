@@ -68,7 +68,7 @@ TEST(StripCompositorKeys, PreparedRasterKeyIsByteExact) {
   icc.intent = 3;
   icc.use_bpc = false;
   c.set_icc_settings(icc);
-  const SourceSignature sig{"SIG|", true};
+  const SourceSignature sig{"SIG|", true, {}};
   struct Case {
     double rotation;
     bool flag;
@@ -234,7 +234,7 @@ TEST(StripCompositorKeys, AlphaClassificationIsTwoLevelOnlyNearEnds) {
   };
   const LoadedImage two = alpha_image({0, 3, 252, 255});
   const LoadedImage mid = alpha_image({0, 5, 255});
-  const SourceSignature none{"", false};
+  const SourceSignature none{"", false, {}};
   EXPECT_TRUE(CompositorInternals::white_coverage_is_two_level(c, none, nullptr, &two, WhiteGenerationMode::Alpha));
   EXPECT_FALSE(CompositorInternals::white_coverage_is_two_level(c, none, nullptr, &mid, WhiteGenerationMode::Alpha));
   EXPECT_TRUE(CompositorInternals::white_coverage_is_two_level(c, none, nullptr, &mid, WhiteGenerationMode::None));

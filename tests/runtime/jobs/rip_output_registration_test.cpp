@@ -237,21 +237,44 @@ TEST_F(ReadyOutputMaterialize, OtherLayoutsAreCopied) {
   EXPECT_EQ(ready_output_copy_name("/in/a.prt", 4), "a.prt");
 }
 
+// Half the writers write a line at a time, half ten lines at once: every line stays whole and
+// the ten of one call stay together, in their order.
 TEST_F(RipOutputRegistration, TelemetryLinesAreWholeUnderConcurrentWriters) {
   constexpr int kThreads = 8;
   constexpr int kLines = 200;
+  constexpr int kBatch = 10;
   const std::string payload(300, 'p');
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &payload] {
-      for (int i = 0; i < kLines; ++i) {
-        write_runtime_perf_telemetry("event=test t=" + std::to_string(t) + " " + payload);
+      for (int i = 0; i < kLines; i += t % 2 == 0 ? 1 : kBatch) {
+        const auto text = [&](int n) {
+          return "event=test t=" + std::to_string(t) + " n=" + std::to_string(n) + " " + payload;
+        };
+        if (t % 2 == 0) {
+          write_runtime_perf_telemetry(text(i));
+          continue;
+        }
+        Strings batch;
+        for (int n = i; n < i + kBatch; ++n) batch.push_back(text(n));
+        write_runtime_perf_telemetry_lines(batch);
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
   const Strings lines = telemetry_lines();
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::size_t at = lines[i].find(" t=");
+    ASSERT_NE(at, std::string::npos) << lines[i];
+    const int t = std::stoi(lines[i].substr(at + 3));
+    const int n = std::stoi(lines[i].substr(lines[i].find(" n=") + 3));
+    if (t % 2 == 0 || n % kBatch == kBatch - 1) continue;
+    ASSERT_LT(i + 1, lines.size());
+    EXPECT_NE(lines[i + 1].find(" t=" + std::to_string(t) + " n=" + std::to_string(n + 1) + " "),
+              std::string::npos)
+        << "a batch split: " << lines[i].substr(0, 60) << " / " << lines[i + 1].substr(0, 60);
+  }
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();

@@ -94,18 +94,6 @@ RuntimeFilePreviewMeta loaded_meta(const std::string& path, std::uint32_t bounds
   return meta;
 }
 
-ryn::SourceIdentitySnapshot identity(const std::string& path, std::int64_t size) {
-  ryn::SourceIdentitySnapshot id;
-  id.source_backed = true;
-  id.kind = ryn::SourceIdentityKind::zip_archive;
-  id.normalized_path = path;
-  id.size_bytes = size;
-  id.last_write_unix_seconds = 1700000000;
-  id.fingerprint = "fp-" + std::to_string(size);
-  id.content_signature = "sig-" + std::to_string(size);
-  return id;
-}
-
 class RowProcessedStateTest : public ::testing::Test {
  protected:
   std::shared_ptr<ProcessedHooks> hooks = std::make_shared<ProcessedHooks>();

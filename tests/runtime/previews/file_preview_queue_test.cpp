@@ -103,7 +103,7 @@ TaskGate::Outcome thumbnail_of(std::uint32_t w, std::uint32_t h) {
 }
 
 FilePreviewRequest request(const std::string& row_id, bool thumbnail) {
-  return FilePreviewRequest{row_id, "/in/" + row_id + ".png", 0, thumbnail, 0};
+  return FilePreviewRequest{row_id, "/in/" + row_id + ".png", 0, thumbnail, 0, false, std::nullopt};
 }
 
 std::vector<std::string> pending_ids(const FilePreviewQueue& queue) {
@@ -120,7 +120,7 @@ std::vector<std::string> pending_ids(const FilePreviewQueue& queue) {
 TEST(FilePreviewQueueRules, EachFileTakesItsTurnSoALargePdfHoldsNoLaterFile) {
   FilePreviewQueue queue;
   for (std::uint32_t i = 0; i < 4; ++i) {
-    ASSERT_TRUE(queue.push({"page:" + std::to_string(i), "/in/book.pdf", i, false, 0}));
+    ASSERT_TRUE(queue.push({"page:" + std::to_string(i), "/in/book.pdf", i, false, 0, false, std::nullopt}));
   }
   ASSERT_TRUE(queue.push(request("late", false)));
   ASSERT_TRUE(queue.push(request("later", false)));

@@ -199,7 +199,7 @@ TEST_F(NestingTest, LargeNestsWriteTheirLines) {
   add_nest(1, 25);
   add_nest(2, 24);
   // One file of nest 1 still waits for its metadata.
-  FilePreviewRequest waiting{"nestfile:1:file:7", "/in/7.png", 0, false, 0};
+  FilePreviewRequest waiting{"nestfile:1:file:7", "/in/7.png", 0, false, 0, false, std::nullopt};
   state().file_previews.push(waiting);
   select_nest("nest:1");
   rebuild_preview(*s);

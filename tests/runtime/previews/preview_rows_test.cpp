@@ -156,7 +156,7 @@ TEST(PreviewRows, EffectiveResolutionAndLabels) {
 TEST(PreviewRows, PrintSizeIsTheOverridesOrTheFilesAndElseUnknown) {
   qelvo_test::PreviewService<> s;
   PreparationRow row = file_row("file:1", "/in/a.png");
-  for (const auto [w, h] : {std::pair{1000, 250}, std::pair{1000, 0}, std::pair{0, 0}}) {
+  for (const auto& [w, h] : {std::pair{1000, 250}, std::pair{1000, 0}, std::pair{0, 0}}) {
     row.thumbnail_width_px = w;
     row.thumbnail_height_px = h;
     EXPECT_EQ(print_size_in_for_row(*s, row), (std::pair{0.0f, 0.0f})) << w << "x" << h;

@@ -967,6 +967,55 @@ TEST_F(Intake, APollTakesFilesUntilItsTimeIsSpentAndTheRestKeepTheirOrder) {
   EXPECT_EQ(json::parse(qelvo_test::read_all(workspace_session_path()))["rows"].size(), kFiles);
 }
 
+// After a start the scan offers again a dropped folder whose files the list holds, with a file
+// put in it since. The files already listed are passed over a slice a poll (the clock moves 1 ms
+// at each look at it, so a poll has room for about 30), said in one line once the folder is done,
+// and only the new file becomes a row, after the others.
+TEST_F(Intake, AListedFolderOfferedAgainIsLookedAtASliceAPollAndSaidOnce) {
+  constexpr std::size_t kListed = 80;
+  ryn::HotFolderSettings settings;
+  settings.folder_import_mode = ryn::HotFolderImportMode::import_to_list;
+  use(settings);
+  const fs::path dropped = hot / "dropped";
+  fs::create_directories(dropped);
+  ryn::HotFolderReadyFolder folder;
+  folder.path = dropped.string();
+  folder.normalized_path = ryn::normalize_source_path(dropped.string());
+  folder.fingerprint = "settled";
+  for (std::size_t i = 0; i < kListed; ++i) {
+    const std::string png = write_png(dropped / ("art" + std::to_string(i) + ".png"), 8,
+                                      static_cast<std::uint8_t>(i));
+    folder.files.push_back(ready(png));
+  }
+  service->hotfolder_session.inbox_callbacks().on_ready_folder(folder);
+  ASSERT_TRUE(poll_until([&] { return service->preparation_rows.size() == kListed; }));
+  const Strings listed = row_ids();
+
+  folder.files.push_back(ready(write_png(dropped / "zz_new.png", 8, 250)));
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  service->hotfolder_session.now_steady = [&now] { return now += std::chrono::milliseconds(1); };
+  service->hotfolder_session.inbox_callbacks().on_ready_folder(folder);
+  const std::string said = "[INFO] Hot Folder skipped " + std::to_string(kListed) +
+                           " already loaded sources (each is named in the log file).";
+  int polls = 0;
+  for (; polls < 50 && service->preparation_rows.size() == kListed; ++polls) {
+    EXPECT_FALSE(has_log(said)) << "said before the folder was looked at whole";
+    (void)callbacks.snapshot();
+  }
+  EXPECT_GE(polls, 3) << "the listed files were looked at in one poll";
+  ASSERT_EQ(service->preparation_rows.size(), kListed + 1);
+  const Strings now_listed = row_ids();
+  EXPECT_EQ(Strings(now_listed.begin(), now_listed.end() - 1), listed);
+  const RuntimeFilePreviewMeta* added = meta(service->preparation_rows.back().id);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(fs::path(added->identity.normalized_path).filename(), "zz_new.png");
+  const Strings lines = service->runtime_state.log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1);
+  EXPECT_FALSE(any_log_starting("[INFO] Hot Folder skipped already loaded source: "));
+  EXPECT_TRUE(preview_state(*service).hotfolder_folder_backlog.empty());
+  EXPECT_EQ(preview_state(*service).hotfolder_folder_files_checked, 0u);
+}
+
 // The drain hands the workspace to its writer and goes on: the file is read here at any moment
 // while rows arrive (always whole, never more rows than listed), once the writer is done it
 // holds exactly what a save of the list writes, and the service's end writes the last state.
