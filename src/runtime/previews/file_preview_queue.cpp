@@ -695,8 +695,19 @@ void put_polled_thumbnails(ProductQtRuntimeService& service) {
   state.poll_thumbnail_rows.clear();
   state.poll_thumbnails_read = false;
   state.thumbnails_put_at_ns = now;
-  if (apply_preview_thumbnails(service, rows, thumbnails) != 0 && thumbnails) request_preview_rasters(service);
+  if (apply_preview_thumbnails(service, rows, thumbnails) != 0 && thumbnails) request_preview_rasters_soon(service);
   state.thumbnails_put_cost_ns = std::min<std::int64_t>(preview_now_ns(service) - now, kThumbnailPutCostCapNs);
+}
+
+void request_preview_rasters_soon(ProductQtRuntimeService& service) {
+  std::size_t shown = 0;
+  for (const qtui::PreviewSheet& sheet : service.preview_sheets) shown += sheet.items.size();
+  if (shown < kThumbnailPutSpacingItems) {
+    (void)request_preview_rasters(service);
+    return;
+  }
+  preview_state(service).preview_rasters_wanted = true;
+  (void)schedule_main_window_refresh(1);
 }
 
 std::chrono::milliseconds thumbnail_put_spacing(std::size_t shown_items) {
@@ -706,6 +717,10 @@ std::chrono::milliseconds thumbnail_put_spacing(std::size_t shown_items) {
 
 void apply_file_preview_completions(ProductQtRuntimeService& service) {
   RuntimePreviewState& state = preview_state(service);
+  // The rasters' walk a big preview's put (or its new layout) asked for in an earlier poll: this
+  // poll makes no put of its own, and the pictures that came wait for the next.
+  const bool walked = std::exchange(state.preview_rasters_wanted, false);
+  if (walked) (void)request_preview_rasters(service);
   bool any_collected = false;
   state.poll_metadata_changed_rows.clear();
   auto& running = state.file_previews.running;
@@ -742,7 +757,11 @@ void apply_file_preview_completions(ProductQtRuntimeService& service) {
     on_file_preview_task_done(service, request, outcome);
     it = running.upper_bound(request.row_id);  // the callback may have started new tasks
   }
-  put_polled_thumbnails(service);
+  if (!walked) {
+    put_polled_thumbnails(service);
+  } else if (!state.poll_thumbnail_rows.empty()) {
+    (void)schedule_main_window_refresh(1);
+  }
   const std::set<std::string> changed_rows = std::move(state.poll_metadata_changed_rows);
   state.poll_metadata_changed_rows.clear();
   if (changes_a_nest_sheet_size(service, changed_rows)) update_nest_file_count_labels(service);

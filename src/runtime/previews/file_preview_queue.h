@@ -91,6 +91,11 @@ std::chrono::milliseconds thumbnail_put_spacing(std::size_t shown_items);
 // Puts the pictures of RuntimePreviewState::poll_thumbnail_rows into the sheets on show, spaced
 // as above (a later poll puts what waits).
 void put_polled_thumbnails(ProductQtRuntimeService& service);
+// Asks for the rasters the preview's pictures want (request_preview_rasters): at once for a
+// preview of fewer than kThumbnailPutSpacingItems items, else at the start of the next poll's
+// apply_file_preview_completions, apart from the put or the layout that asked (the walk goes
+// through every item of the preview).
+void request_preview_rasters_soon(ProductQtRuntimeService& service);
 
 // Pending requests and handed tasks ("running": handed to the workers, running or next in their
 // line) by row id. A row id occurs at most once in the whole queue, whatever the kind. The pending

@@ -417,7 +417,7 @@ void reapply_preview_thumbnails(ProductQtRuntimeService& service, const std::str
   const std::vector<const qtui::PreparationRow*> rows =
       row->kind == "file" ? std::vector<const qtui::PreparationRow*>{row} : nest_members(service, row_id);
   apply_preview_thumbnails(service, rows, false);
-  request_preview_rasters(service);
+  request_preview_rasters_soon(service);
 }
 
 }  // namespace ryn::gui::runtime

@@ -153,6 +153,10 @@ struct RuntimePreviewState {
   bool poll_thumbnails_read = false;
   std::optional<std::int64_t> thumbnails_put_at_ns;  // preview_now_ns()
   std::int64_t thumbnails_put_cost_ns = 0;           // what the last put took
+  // A big preview's walk for the rasters its pictures want, made in the poll after the put that
+  // asked for it (request_preview_rasters_soon): the walk goes through every item, and made in
+  // the same step it made the longest steps of a big nest's reading longer by a half.
+  bool preview_rasters_wanted = false;
   // Where the items of the sheets on show lie (sheet, item) by the names a picture is put by:
   // the part of their id and of their source id that names a row, and their file and page. Made
   // for the list of `generation`, so that a put finds its items without walking the sheets; a

@@ -470,6 +470,50 @@ TEST(SharedPreviewSheets, AnUnchangedPreviewIsSharedAndAChangeIsANewList) {
 
 }  // namespace
 
+// A put that brought read thumbnails asks for the rasters the pictures want: a small preview in
+// the same poll, a big one at the start of the next (the walk goes through every item), that poll
+// putting nothing of its own. A big nest's new layout asks the same way.
+TEST(PolledThumbnails, ABigPreviewsRastersAreAskedForInThePollAfterThePut) {
+  for (const std::size_t items : {kThumbnailPutSpacingItems - 1, std::size_t{3000}}) {
+    SCOPED_TRACE(items);
+    PanelService s;
+    s.state().preview_raster_task = [](const std::string& path, std::uint32_t) {
+      RuntimeFileThumbnail raster;
+      raster.image = solid_image(16, 16);
+      raster.image.source_path = path;
+      raster.ok = true;
+      return raster;
+    };
+    PreviewSheet sheet;
+    for (std::size_t i = 1; i <= items; ++i) {
+      const std::string id = "file:" + std::to_string(i);
+      PreviewSheetItem item;
+      item.id = id + "#1";
+      item.source_id = id;
+      sheet.items.push_back(item);
+      s->preparation_rows.push_back(file_row(id, "/in/" + std::to_string(i) + ".png"));
+      s->preparation_rows.back().thumbnail = solid_image(8, 8);
+      s->file_preview_meta[id] = qelvo_test::loaded_meta(400, 400, 300.0f);
+    }
+    s->preview_sheets = std::vector<PreviewSheet>{sheet};
+    const auto asked = [&] { return s.state().preview_raster_reads.size(); };
+    const auto shown = [&](std::size_t i) { return s->preview_sheets[0].items[i - 1].thumbnail_image.is_valid(); };
+    s.state().poll_thumbnail_rows = {"file:1"};
+    s.state().poll_thumbnails_read = true;
+    s->hooks().apply_file_preview_completions(*s);
+    ASSERT_TRUE(shown(1));
+    const bool big = items >= kThumbnailPutSpacingItems;
+    EXPECT_EQ(asked() == 0, big);
+    s.state().poll_thumbnail_rows = {"file:2"};
+    s.clock.advance_ms(thumbnail_put_spacing(items).count());
+    s->hooks().apply_file_preview_completions(*s);
+    EXPECT_GT(asked(), 0u);
+    EXPECT_EQ(shown(2), !big) << "the walk's poll put a picture too";
+    s->hooks().apply_file_preview_completions(*s);
+    EXPECT_TRUE(shown(2));
+  }
+}
+
 // Thumbnails the polls bring go into a small preview at once; into a big one (a nest of
 // thousands being read) together, once a spacing after the last put, and never lost meanwhile.
 TEST(PolledThumbnails, ABigPreviewTakesThemTogetherAtASpacing) {
