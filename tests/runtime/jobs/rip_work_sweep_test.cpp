@@ -120,6 +120,34 @@ TEST_F(RipWorkSweepTest, AJobStartedAfterTheLookKeepsItsFolder) {
   EXPECT_TRUE(fs::exists(temp));
 }
 
+// A run killed during a RIP to Folder left its temporary beside the artwork, named in the
+// journal of unfinished temporaries: the start removes it, and neither the published output
+// beside it nor a temporary-named file the journal does not name.
+TEST_F(RipWorkSweepTest, AJournalledTemporaryBesideTheArtworkGoesAndNothingElse) {
+  const fs::path art = home.path() / "customer art";
+  const fs::path leftover = write(art / "nest3000.prt.ryn_tmp_999999999_88123456789012_0", 4000);
+  const fs::path published = write(art / "logo.prt", 10);
+  const fs::path unrelated = write(art / "logo.prt.ryn_tmp_999999998_88123456789012_0", 10);
+  const RipWorkSweep sweep = plan_rip_work_sweep(*service);
+  ASSERT_FALSE(sweep.journal.empty());
+  EXPECT_EQ(sweep.journal.parent_path(), ready.parent_path());  // the configuration folder
+  std::ofstream(sweep.journal) << leftover.string() << "\n";
+
+  const RipWorkSweepResult result = run_rip_work_sweep(sweep);
+
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(published));
+  EXPECT_TRUE(fs::exists(unrelated));
+  EXPECT_FALSE(fs::exists(sweep.journal));
+  EXPECT_EQ(result.temporaries, 1u);
+  EXPECT_EQ(result.bytes, 4000u);
+  EXPECT_EQ(result.other_folders, 1u);
+  EXPECT_EQ(rip_work_sweep_line(result, sweep.ready),
+            "[INFO] Removed what unfinished RIPs left in " + sweep.ready.string() +
+                " and in 1 other folder(s): 1 temporary printer file(s) and 0 unfinished job "
+                "folder(s), 0.0 MB.");
+}
+
 TEST(PrintFileTempNames, OnlyTheWritersOwnNamesCount) {
   EXPECT_TRUE(ryn::is_print_file_temp_name(
       std::filesystem::path(ryn::make_print_file_temp_name("/x/out.prn", 3)).filename().string()));
