@@ -124,6 +124,18 @@ RipWorkSweep plan_rip_work_sweep(const ProductQtRuntimeService& service) {
 
 RipWorkSweepResult run_rip_work_sweep(const RipWorkSweep& sweep) {
   RipWorkSweepResult result;
+  // The journal first: a journalled temporary in a pending-job folder that goes below would
+  // otherwise look like one on a drive that is away, and its line would stay.
+  if (!sweep.journal.empty()) {
+    const ryn::PrintFileTempJournalSweep journalled =
+        ryn::sweep_print_file_temp_journal(path_utf8(sweep.journal));
+    result.temporaries += journalled.removed;
+    result.bytes += journalled.bytes;
+    for (const fs::path& folder : journalled.folders) {
+      const fs::path inside = normal_absolute(folder).lexically_relative(sweep.ready);
+      if (sweep.ready.empty() || inside.empty() || *inside.begin() == "..") ++result.other_folders;
+    }
+  }
   for (const fs::path& listed : sweep.folders) {
     try {
       const fs::path folder = normal_absolute(listed);
@@ -144,15 +156,6 @@ RipWorkSweepResult run_rip_work_sweep(const RipWorkSweep& sweep) {
     } catch (const std::exception&) {
       // What cannot be looked at or removed stays; the next start tries again.
     }
-  }
-  if (sweep.journal.empty()) return result;
-  const ryn::PrintFileTempJournalSweep journalled =
-      ryn::sweep_print_file_temp_journal(path_utf8(sweep.journal));
-  result.temporaries += journalled.removed;
-  result.bytes += journalled.bytes;
-  for (const fs::path& folder : journalled.folders) {
-    const fs::path inside = normal_absolute(folder).lexically_relative(sweep.ready);
-    if (sweep.ready.empty() || inside.empty() || *inside.begin() == "..") ++result.other_folders;
   }
   return result;
 }
