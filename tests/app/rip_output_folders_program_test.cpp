@@ -15,6 +15,7 @@
 
 #include "core/logger.h"
 #include "program_road_support.h"
+#include "rip/pipeline/print_file_temp_journal.h"
 #include "runtime/core/rip_output_paths.h"
 #include "support/without_dac_override.h"
 
@@ -42,7 +43,9 @@ class ProblemLines {
 // The ready-outputs folder as a run killed during a RIP to Ready Jobs leaves it (the job's
 // folder with a finished sheet and the next one half written), beside an output of an earlier
 // run that kept its pending folder, recorded in state.json: the next start removes the first and
-// keeps the second.
+// keeps the second. A RIP to Folder killed beside the artwork left its temporary there, named in
+// the journal of unfinished temporaries: it goes too, but not the artwork folder's published
+// output or a temporary-named file the journal does not name.
 TEST(RipWorkAtStart, WhatAKilledRipLeftIsRemovedAtTheNextStart) {
   qelvo_test::TempDir home{"qelvo_killed_rip"};
   const qelvo_test::ScopedEnv config{"QELVO_CONFIG_HOME", (home.path() / "config").string()};
@@ -60,11 +63,24 @@ TEST(RipWorkAtStart, WhatAKilledRipLeftIsRemovedAtTheNextStart) {
       << R"({"next_id": 20, "selected_id": "", "outputs": [{"id": "ripout:12", "title": "Kept", )"
       << R"("output_paths": [")" << kept.string() << R"("]}]})";
 
+  const fs::path art = home.path() / "customer art";
+  fs::create_directories(art);
+  const fs::path beside = art / "nest3000.prt.ryn_tmp_999999999_90033_0";
+  std::ofstream(beside).close();
+  fs::resize_file(beside, 2 * 1024 * 1024);
+  const fs::path published = art / "logo.prt";
+  std::ofstream(published) << "printer file";
+  const fs::path foreign = art / "logo.prt.ryn_tmp_999999998_90044_0";
+  std::ofstream(foreign) << "not journalled";
+  const fs::path journal = ready.parent_path() / "unfinished_print_files.txt";
+  std::ofstream(journal) << beside.string() << "\n";
+
   std::shared_ptr<ProductQtRuntimeService> service;
   ryn::qtui::MainWindowCallbacks callbacks;
   std::unique_ptr<QtMainWindowPreview> window = show_program_window(service, callbacks);
   const std::string line = "[INFO] Removed what unfinished RIPs left in " + ready.string() +
-                           ": 1 temporary printer file(s) and 1 unfinished job folder(s), 3.0 MB.";
+                           " and in 1 other folder(s): 2 temporary printer file(s) and 1 "
+                           "unfinished job folder(s), 5.0 MB.";
   ASSERT_TRUE(qelvo_test::wait_until([&] {
     QCoreApplication::processEvents();
     window->refresh_main_window_slot();
@@ -72,11 +88,17 @@ TEST(RipWorkAtStart, WhatAKilledRipLeftIsRemovedAtTheNextStart) {
   })) << window->fetch_main_window_snapshot().log_text;
   EXPECT_FALSE(fs::exists(killed));
   EXPECT_TRUE(fs::exists(kept));
+  EXPECT_FALSE(fs::exists(beside));
+  EXPECT_TRUE(fs::exists(published));
+  EXPECT_TRUE(fs::exists(foreign));
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(ryn::print_file_temp_journal(), journal.string());  // this run's RIPs are journalled
   ASSERT_EQ(service->rip_outputs.rows.size(), 1u);
   EXPECT_EQ(service->rip_outputs.rows[0].id, "ripout:12");
   window.reset();
   callbacks = {};
   service.reset();
+  ryn::set_print_file_temp_journal("");
 }
 
 // A RIP to Folder (no custom output folder) of artwork whose folder cannot be written, by a user

@@ -237,7 +237,7 @@ class HosonWriter {
   bool open_ = false;
   std::string target_path_;
   std::string temp_path_;
-  TerminationCleanupGuard temp_cleanup_;  // held while temp_path_ names a file of this stream
+  PrintFileTempHold temp_cleanup_;  // held while temp_path_ names a file of this stream
   PrintFileTempNamer temp_namer_;
 
   std::atomic<bool> profiling_{false};

@@ -15,5 +15,7 @@ std::string make_print_file_temp_name(const std::string& target_path, unsigned a
 
 // Whether a file name is a printer-file temporary as named above (for any target).
 bool is_print_file_temp_name(std::string_view file_name);
+// The process id in such a name; 0 for any other name.
+long print_file_temp_owner(std::string_view file_name);
 
 }  // namespace ryn

@@ -17,6 +17,7 @@
 #include "core/file_ops.h"
 #include "core/logger.h"
 #include "core/utf8.h"
+#include "rip/pipeline/print_file_temp_journal.h"
 
 namespace ryn {
 
@@ -30,9 +31,15 @@ std::string folder_of(const std::string& path) {
   return parent.empty() ? std::string(".") : parent.string();
 }
 
-// The process id of a temporary that make_print_file_temp_name made for any target:
-// "<name, cut to fit>.ryn_tmp_<pid>_<ns>_<attempt>"; 0 for anything else.
-long print_temp_owner(std::string_view entry) {
+std::int64_t current_offset(std::FILE* file) {
+  const off_t pos = ftello(file);
+  return static_cast<std::int64_t>(pos);
+}
+
+}  // namespace
+
+// "<name, cut to fit>.ryn_tmp_<pid>_<ns>_<attempt>".
+long print_file_temp_owner(std::string_view entry) {
   const std::string_view marker = ".ryn_tmp_";
   const std::size_t at = entry.rfind(marker);
   if (at == std::string_view::npos || at == 0) return 0;
@@ -52,13 +59,6 @@ long print_temp_owner(std::string_view entry) {
   return pid;
 }
 
-std::int64_t current_offset(std::FILE* file) {
-  const off_t pos = ftello(file);
-  return static_cast<std::int64_t>(pos);
-}
-
-}  // namespace
-
 std::string errno_text(int error_number) {
   const locale_t c = c_locale();
   if (c == static_cast<locale_t>(0)) return "errno " + std::to_string(error_number);
@@ -66,7 +66,7 @@ std::string errno_text(int error_number) {
 }
 
 bool is_print_file_temp_name(std::string_view file_name) {
-  return print_temp_owner(file_name) != 0;
+  return print_file_temp_owner(file_name) != 0;
 }
 
 std::string make_print_file_temp_name(const std::string& target_path, unsigned attempt) {
@@ -87,7 +87,7 @@ std::size_t remove_orphaned_print_file_temps(const std::string& target_path) {
     const std::filesystem::path target(target_path);
     const std::string name = target.filename().string();
     if (name.empty()) return 0;
-    return remove_orphaned_temp_files(target.parent_path().string(), print_temp_owner);
+    return remove_orphaned_temp_files(target.parent_path().string(), print_file_temp_owner);
   } catch (...) {
     return 0;
   }
@@ -145,6 +145,35 @@ void preflight_print_file_target(const std::string& target_path) {
   ::unlink(temp.temp_path.c_str());
 }
 
+PrintFileTempHold::PrintFileTempHold(const std::string& temp_path)
+    : temp_path_(temp_path), journalled_(journal_print_file_temp(temp_path)) {}
+
+void PrintFileTempHold::created() { cleanup_ = TerminationCleanupGuard(temp_path_); }
+
+PrintFileTempHold::PrintFileTempHold(PrintFileTempHold&& other) noexcept
+    : temp_path_(std::move(other.temp_path_)),
+      cleanup_(std::move(other.cleanup_)),
+      journalled_(std::move(other.journalled_)) {
+  other.journalled_.clear();
+}
+
+PrintFileTempHold& PrintFileTempHold::operator=(PrintFileTempHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    temp_path_ = std::move(other.temp_path_);
+    cleanup_ = std::move(other.cleanup_);
+    journalled_ = std::move(other.journalled_);
+    other.journalled_.clear();
+  }
+  return *this;
+}
+
+void PrintFileTempHold::release() noexcept {
+  cleanup_.release();
+  forget_print_file_temp(journalled_);
+  journalled_.clear();
+}
+
 PrintFileTemp create_print_file_temp(const std::string& target_path,
                                      const PrintFileTempNamer& namer) {
   PrintFileTemp result;
@@ -159,12 +188,16 @@ PrintFileTemp create_print_file_temp(const std::string& target_path,
       result.os_error = 0;
       return result;
     }
+    // In the journal before it exists, so that no kill leaves a file the next start does not
+    // know of; an attempt that creates nothing takes its line out again.
+    PrintFileTempHold hold(result.temp_path);
     const int fd = ::open(result.temp_path.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       // From here until it is published or removed, the file goes with the process when an
       // operator or a time-out ends it.
-      result.cleanup = TerminationCleanupGuard(result.temp_path);
+      hold.created();
+      result.cleanup = std::move(hold);
       std::FILE* file = ::fdopen(fd, "wb");
       if (file == nullptr) {
         const int err = errno;

@@ -37,14 +37,38 @@ void check_print_file_target_name(const std::string& target_path);
 // a sheet is ripped so an unusable target costs no RIP work.
 void preflight_print_file_target(const std::string& target_path);
 
+// Held while a temporary printer file exists: the file is removed if SIGTERM, SIGINT or SIGHUP
+// ends the process, and its path is in the journal of unfinished temporaries
+// (print_file_temp_journal.h) so that the next start removes it after a kill -9, a crash or a
+// power cut. Release it once the file is published or removed.
+class PrintFileTempHold {
+ public:
+  PrintFileTempHold() = default;
+  // Journals `temp_path`, before the file is created.
+  explicit PrintFileTempHold(const std::string& temp_path);
+  // Once the file exists: the signal clean-up removes it from now on.
+  void created();
+  ~PrintFileTempHold() { release(); }
+  PrintFileTempHold(PrintFileTempHold&& other) noexcept;
+  PrintFileTempHold& operator=(PrintFileTempHold&& other) noexcept;
+  PrintFileTempHold(const PrintFileTempHold&) = delete;
+  PrintFileTempHold& operator=(const PrintFileTempHold&) = delete;
+
+  // Forgets the file: out of the journal and of the signal clean-up.
+  void release() noexcept;
+
+ private:
+  std::string temp_path_;
+  TerminationCleanupGuard cleanup_;
+  std::string journalled_;  // the journal's line; empty when not journalled
+};
+
 struct PrintFileTemp {
   PrintFileHandle file;   // null on failure
   std::string temp_path;  // name of the latest attempt
   int error_number = 0;   // errno of the last attempt
   unsigned os_error = 0;  // OS error of the last attempt (errno on this platform)
-  // Removes the file if SIGTERM, SIGINT or SIGHUP ends the process while it is held; release it
-  // once the file is published or removed.
-  TerminationCleanupGuard cleanup;
+  PrintFileTempHold cleanup;  // set while the file exists
 };
 
 // Names are tried for attempts 0..99; an attempt that fails because the name exists moves on,

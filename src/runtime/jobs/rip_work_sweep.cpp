@@ -5,7 +5,9 @@
 #include <system_error>
 #include <utility>
 
+#include "core/platform_paths.h"
 #include "core/utf8_path.h"
+#include "rip/pipeline/print_file_temp_journal.h"
 #include "rip/pipeline/print_file_temp_name.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/rip_output_paths.h"
@@ -20,6 +22,7 @@ namespace ryn::gui::runtime {
 namespace {
 
 constexpr std::string_view kPendingPrefix = "pending_job_";
+constexpr std::string_view kJournalName = "unfinished_print_files.txt";
 
 fs::path normal_absolute(const fs::path& path) {
   std::error_code ec;
@@ -87,6 +90,8 @@ void remove_temporaries_in(const fs::path& folder, const RipWorkSweep& sweep,
 
 RipWorkSweep plan_rip_work_sweep(const ProductQtRuntimeService& service) {
   RipWorkSweep sweep;
+  const AppPathResult journal = config_file_path(product_app_dir_name(), kJournalName);
+  if (journal.ok) sweep.journal = utf8_path(journal.path);
   try {
     sweep.ready = normal_absolute(ready_rip_outputs_dir());
   } catch (const std::exception&) {
@@ -119,6 +124,18 @@ RipWorkSweep plan_rip_work_sweep(const ProductQtRuntimeService& service) {
 
 RipWorkSweepResult run_rip_work_sweep(const RipWorkSweep& sweep) {
   RipWorkSweepResult result;
+  // The journal first: a journalled temporary in a pending-job folder that goes below would
+  // otherwise look like one on a drive that is away, and its line would stay.
+  if (!sweep.journal.empty()) {
+    const ryn::PrintFileTempJournalSweep journalled =
+        ryn::sweep_print_file_temp_journal(path_utf8(sweep.journal));
+    result.temporaries += journalled.removed;
+    result.bytes += journalled.bytes;
+    for (const fs::path& folder : journalled.folders) {
+      const fs::path inside = normal_absolute(folder).lexically_relative(sweep.ready);
+      if (sweep.ready.empty() || inside.empty() || *inside.begin() == "..") ++result.other_folders;
+    }
+  }
   for (const fs::path& listed : sweep.folders) {
     try {
       const fs::path folder = normal_absolute(listed);
@@ -145,7 +162,11 @@ RipWorkSweepResult run_rip_work_sweep(const RipWorkSweep& sweep) {
 
 std::string rip_work_sweep_line(const RipWorkSweepResult& result, const fs::path& ready) {
   if (result.temporaries == 0 && result.job_folders == 0) return {};
-  return "[INFO] Removed what unfinished RIPs left in " + path_utf8(ready) + ": " +
+  const std::string others =
+      result.other_folders == 0
+          ? std::string()
+          : " and in " + std::to_string(result.other_folders) + " other folder(s)";
+  return "[INFO] Removed what unfinished RIPs left in " + path_utf8(ready) + others + ": " +
          std::to_string(result.temporaries) + " temporary printer file(s) and " +
          std::to_string(result.job_folders) + " unfinished job folder(s), " +
          format_megabytes_text(result.bytes) + ".";
@@ -153,7 +174,10 @@ std::string rip_work_sweep_line(const RipWorkSweepResult& result, const fs::path
 
 void start_rip_work_sweep(ProductQtRuntimeService& service) {
   RipWorkSweep sweep = plan_rip_work_sweep(service);
-  if (sweep.folders.empty()) return;
+  ryn::set_print_file_temp_journal(path_utf8(sweep.journal));
+  std::error_code ec;
+  const bool journalled = !sweep.journal.empty() && fs::exists(sweep.journal, ec);
+  if (sweep.folders.empty() && !journalled) return;
   prune_rip_output_preview_store_tasks(service);
   service.rip_output_preview_store_tasks.push_back(
       std::async(std::launch::async, [&state = service.runtime_state, sweep = std::move(sweep)] {

@@ -11,8 +11,12 @@
 // - every pending-job folder that holds no file a restored RIP output or Direct Print queue item
 //   names. When a store could not be restored whole (or a newer save of it lies beside it) what
 //   it names is not all known: pending-job folders are then left alone, but for their temporaries.
+// - every temporary printer file that the journal of unfinished temporaries names
+//   (rip/pipeline/print_file_temp_journal.h) whose process has ended: the RIPs to Folder write
+//   beside the artwork or in the operator's output folder, which no listing here covers.
 // Only what was there when the start looked is touched: the folders of jobs started meanwhile
-// have other names, so the removal runs apart from the GUI thread while the program is used.
+// have other names, and the journal's lines of this process stay, so the removal runs apart
+// from the GUI thread while the program is used.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,23 +35,26 @@ struct RipWorkSweep {
   std::set<std::filesystem::path> owned_files;   // what the restored stores name (normal form)
   std::set<std::filesystem::path> owned_folders; // the folders holding them
   bool pending_folders_known = false;            // every store was restored whole
+  std::filesystem::path journal;                 // the journal of unfinished temporaries
 };
 
 struct RipWorkSweepResult {
   std::size_t temporaries = 0;     // temporary printer files removed (also within job folders)
   std::size_t job_folders = 0;     // pending-job folders removed
   std::uint64_t bytes = 0;         // their size in all
+  std::size_t other_folders = 0;   // folders outside the ready-outputs folder they lay in
 };
 
 // GUI thread: what the restored stores own, and one listing of the ready-outputs folder.
 RipWorkSweep plan_rip_work_sweep(const ProductQtRuntimeService& service);
 // Any thread; never throws (what cannot be removed stays).
 RipWorkSweepResult run_rip_work_sweep(const RipWorkSweep& sweep);
-// "[INFO] Removed what unfinished RIPs left in <folder>: ..." for a sweep that removed
-// something; empty otherwise.
+// "[INFO] Removed what unfinished RIPs left in <folder>[ and in N other folder(s)]: ..." for a
+// sweep that removed something; empty otherwise.
 std::string rip_work_sweep_line(const RipWorkSweepResult& result, const std::filesystem::path& ready);
-// Plans the sweep and runs it on a thread of its own, held with the service's preview-store
-// writes (awaited when the service goes); its line goes to the log panel.
+// Turns the journal of unfinished temporaries on, plans the sweep and runs it on a thread of its
+// own, held with the service's preview-store writes (awaited when the service goes); its line
+// goes to the log panel.
 void start_rip_work_sweep(ProductQtRuntimeService& service);
 
 }  // namespace ryn::gui::runtime

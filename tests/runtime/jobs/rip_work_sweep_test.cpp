@@ -120,6 +120,39 @@ TEST_F(RipWorkSweepTest, AJobStartedAfterTheLookKeepsItsFolder) {
   EXPECT_TRUE(fs::exists(temp));
 }
 
+// A run killed during a RIP to Folder left its temporary beside the artwork, and one killed
+// during a RIP to Ready Jobs its temporary in its job folder, both named in the journal of
+// unfinished temporaries: the start removes them and forgets their lines, and touches neither
+// the published output beside the artwork nor a temporary-named file the journal does not name.
+TEST_F(RipWorkSweepTest, AJournalledTemporaryBesideTheArtworkGoesAndNothingElse) {
+  const fs::path art = home.path() / "customer art";
+  const fs::path leftover = write(art / "nest3000.prt.ryn_tmp_999999999_88123456789012_0", 4000);
+  const fs::path published = write(art / "logo.prt", 10);
+  const fs::path unrelated = write(art / "logo.prt.ryn_tmp_999999998_88123456789012_0", 10);
+  const fs::path in_job =
+      write(ready / "pending_job_20_1" / "nest_S1.prt.ryn_tmp_999999999_88123456789013_0", 50);
+  const RipWorkSweep sweep = plan_rip_work_sweep(*service);
+  ASSERT_FALSE(sweep.journal.empty());
+  EXPECT_EQ(sweep.journal.parent_path(), ready.parent_path());  // the configuration folder
+  std::ofstream(sweep.journal) << leftover.string() << "\n" << in_job.string() << "\n";
+
+  const RipWorkSweepResult result = run_rip_work_sweep(sweep);
+
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_FALSE(fs::exists(in_job.parent_path()));
+  EXPECT_TRUE(fs::exists(published));
+  EXPECT_TRUE(fs::exists(unrelated));
+  EXPECT_FALSE(fs::exists(sweep.journal));
+  EXPECT_EQ(result.temporaries, 2u);
+  EXPECT_EQ(result.job_folders, 1u);
+  EXPECT_EQ(result.bytes, 4050u);
+  EXPECT_EQ(result.other_folders, 1u);
+  EXPECT_EQ(rip_work_sweep_line(result, sweep.ready),
+            "[INFO] Removed what unfinished RIPs left in " + sweep.ready.string() +
+                " and in 1 other folder(s): 2 temporary printer file(s) and 1 unfinished job "
+                "folder(s), 0.0 MB.");
+}
+
 TEST(PrintFileTempNames, OnlyTheWritersOwnNamesCount) {
   EXPECT_TRUE(ryn::is_print_file_temp_name(
       std::filesystem::path(ryn::make_print_file_temp_name("/x/out.prn", 3)).filename().string()));
