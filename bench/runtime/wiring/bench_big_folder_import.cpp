@@ -5,9 +5,11 @@
 // rows: 0 one row each, then moved into the nest, all in the import's step (the road of a small
 // folder); 1 the nest listed at once and its members made apart and put in a slice at a time.
 //
-// Counters: `step_ms`, the import's step on the window thread (the add of the folder, its rows
-// and nest); `whole_ms`, from the add until every member is listed; `worst_late_ms`, the window
-// thread's worst lateness meanwhile (a timer due every 10 ms), the step included.
+// Counters: `step_ms`, the add's call on the window thread (a folder of more than a few entries
+// is listed apart: the call answers and the poll after its listing makes the rows and nest);
+// `listed_ms`, from the add until the first row is listed; `whole_ms`, from the add until every
+// member is listed; `worst_late_ms`, the window thread's worst lateness meanwhile (a timer due
+// every 10 ms), the add's call and the poll that makes the import included.
 // QELVO_BENCH_SMOKE=1 imports 600 pictures.
 
 #include <benchmark/benchmark.h>
@@ -61,6 +63,7 @@ void BM_BigFolderImport(benchmark::State& state) {
   static qelvo_test::TempDir pictures("bench_big_folder_pictures");
   const fs::path folder = picture_folder(pictures.path(), files);
   double step_ms = 0;
+  double listed_ms = 0;
   double whole_ms = 0;
   double worst_late_ms = 0;
   for (auto _ : state) {
@@ -88,6 +91,8 @@ void BM_BigFolderImport(benchmark::State& state) {
     const Clock::time_point start = Clock::now();
     (void)service->add_import_paths({folder.string()}, ryn::qtui::UiWindowContext{});
     step_ms += ms_since(start);
+    while (service->preparation_rows.empty()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    listed_ms += ms_since(start);
     while (members() < files) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     whole_ms += ms_since(start);
     // The tick after the last slice tells how late it was.
@@ -101,6 +106,7 @@ void BM_BigFolderImport(benchmark::State& state) {
   }
   const double turns = static_cast<double>(state.iterations());
   state.counters["step_ms"] = step_ms / turns;
+  state.counters["listed_ms"] = listed_ms / turns;
   state.counters["whole_ms"] = whole_ms / turns;
   state.counters["worst_late_ms"] = worst_late_ms;
 }
