@@ -471,21 +471,20 @@ ImportPathClassification ProductGuiImportSession::classify_import_paths(
     const std::int64_t start = now_ns();
     FileImportFolderGroup group;
     group.folder = path;
+    const auto take = [&](const FolderListing& listing) {
+      group.images = listing.images;
+      out.refused.insert(out.refused.end(), listing.refused.begin(), listing.refused.end());
+    };
     if (!preparations_) {
       group.images = scan_import_folder(path, &out.refused);
       group.scan_ms = elapsed_ms(start);
     } else if (const std::optional<ImportPrepared> done = preparations_->prepared_of(path)) {
       // Listed apart for this request (a listing cut short by the program's end holds nothing).
-      if (done->listing) {
-        group.images = done->listing->images;
-        out.refused.insert(out.refused.end(), done->listing->refused.begin(),
-                           done->listing->refused.end());
-      }
+      if (done->listing) take(*done->listing);
       group.scan_ms = done->ms;
-    } else if (std::optional<FolderListing> small = list_import_folder(path, kFolderEntriesListedInPlace)) {
-      group.images = std::move(small->images);
-      out.refused.insert(out.refused.end(), std::make_move_iterator(small->refused.begin()),
-                         std::make_move_iterator(small->refused.end()));
+    } else if (const std::optional<FolderListing> small =
+                   list_import_folder(path, kFolderEntriesListedInPlace)) {
+      take(*small);
       group.scan_ms = elapsed_ms(start);
     } else {
       out.unlisted_folders.push_back(path);
