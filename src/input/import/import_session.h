@@ -4,10 +4,10 @@
 // preparation rows and, when the settings ask for it, into new nests. It owns no rows: every
 // effect on the preparation list, the selection, the preview, the log panel and the trace log
 // goes through the callbacks the runtime service installs. Everything runs synchronously on
-// the calling thread, except that the pages of PDFs may be counted, and ZIP archives extracted,
-// apart (imports_prepared): the session then keeps the requests that wait for them; and the rows
-// of a big new nest (a PDF of thousands of pages, a folder or archive of thousands of files) may
-// be made apart by the runtime (add_nest_whole).
+// the calling thread, except that the pages of PDFs may be counted, ZIP archives extracted and
+// big folders listed apart (imports_prepared): the session then keeps the requests that wait for
+// them; and the rows of a big new nest (a PDF of thousands of pages, a folder or archive of
+// thousands of files) may be made apart by the runtime (add_nest_whole).
 
 #include <cstddef>
 #include <cstdint>
