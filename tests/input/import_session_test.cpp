@@ -11,12 +11,14 @@
 #include <thread>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/logger.h"
+#include "core/rip_cancelled_error.h"
 #include "input/import/import_cache.h"
 #include "pdf_fixture.h"
 #include "support/import_preparation_hold.h"
@@ -976,11 +978,18 @@ TEST(ImportSession, AFolderRemovedWhileItIsListedIsNotImportedByItsListing) {
 }
 
 // The session destroyed while a big folder is listed (the program closed meanwhile) waits for
-// the listing to stop and is never called back.
+// the listing to stop and is never called back; a listing stops at the entry after the end is
+// asked, not at the end of the folder.
 TEST(ImportSession, TheSessionEndsWhileAFolderIsListed) {
   qelvo_test::TempDir dir;
   const std::string big = dir.file("big");
   write_big_folder(big);
+  int looked = 0;
+  EXPECT_THROW((void)ryn::gui::runtime::list_import_folder(big, std::numeric_limits<std::size_t>::max(),
+                                                           [&] { return ++looked > 3; }),
+               ryn::RipCancelledError);
+  EXPECT_EQ(looked, 4);
+
   FakeRuntime runtime;
   FakeClock clock;
   auto taken = std::make_shared<std::atomic<int>>(0);
