@@ -1064,24 +1064,32 @@ TEST_F(HotFolderBigNest, AZipArchiveBecomesItsNestASliceAtATimeAndAKillMeanwhile
   take_big_nest();
 }
 
-// Added by the operator (File > Add), a big folder takes the same road: the import answers with
-// the nest listed and selected before its members are all in, and they come while the window
-// answers, as the rows made one each and moved would have been. The add itself still scans the
-// folder on the window thread (its cost is in bench_big_folder_import), so the lateness is held
-// from its answer on.
+// Added by the operator (File > Add), a big folder takes the same road: the add answers at once
+// while the folder is listed apart (listing a folder of 10,000 pictures held the window 181 ms in
+// the Release program on two busy cores, a folder of 700 one second in the sanitizer build), the
+// nest is listed and selected before its members are all in, and they come while the window
+// answers, as the rows made one each and moved would have been. The lateness is held from the
+// click on.
 TEST_F(HotFolderBigNest, AFolderAddedByTheOperatorBecomesItsNestASliceAtATime) {
   managed = false;
   drop_pictures();  // the hot folder does not run: a folder like any other
   qelvo_test::WindowLateness lateness;
   const auto checked = [&lateness](auto condition) { return lateness.unclocked(condition); };
-  lateness.pause();
   const ryn::qtui::CommandResult added = service->add_import_paths({source.string()}, ryn::qtui::UiWindowContext{});
-  lateness.resume();
   EXPECT_EQ(added.status, 0);
-  EXPECT_EQ(added.message, "Import accepted: 0 direct file(s), " + std::to_string(kFiles) +
-                               " file(s) from folder(s), 0 ZIP archive(s).");
-  ASSERT_NE(nest_row(), nullptr);
-  EXPECT_LT(members(), kFiles) << "the rows were made in one step";
+  EXPECT_EQ(added.message, "Reading the folder " + source.string() + "...");
+  EXPECT_EQ(nest_row(), nullptr) << "the folder was listed on the window thread";
+  std::size_t first_members = 0;
+  ASSERT_TRUE(run_until(checked([&] {
+    if (nest_row() == nullptr) return false;
+    first_members = members();
+    return true;
+  }))) << log_text();
+  EXPECT_NE(log_text().find("Import accepted: 0 direct file(s), " + std::to_string(kFiles) +
+                            " file(s) from folder(s), 0 ZIP archive(s)."),
+            std::string::npos)
+      << log_text();
+  EXPECT_LT(first_members, kFiles) << "the rows were made in one step";
   EXPECT_EQ(service->runtime_state.selected_nest_id, nest_row()->id);
   // What would move its members waits for them all, and says so in the nest's own words.
   const ryn::qtui::CommandResult ungrouped = service->hooks().ungroup_nest(*service, nest_row()->id);

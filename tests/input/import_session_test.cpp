@@ -10,14 +10,18 @@
 #include <future>
 #include <thread>
 #include <filesystem>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/logger.h"
+#include "core/rip_cancelled_error.h"
 #include "input/import/import_cache.h"
 #include "pdf_fixture.h"
+#include "support/import_preparation_hold.h"
 #include "support/wait_until.h"
 #include "test_util.h"
 #include "zip_test_support.h"
@@ -812,6 +816,195 @@ TEST(ImportSession, CountedApartTheRowsComeInRequestOrderByTheFilesCurrentCount)
   EXPECT_EQ(session.add_paths({dir.file("book.pdf")}, kWindow).code,
             "product_gui_runtime.import_paths");
   EXPECT_EQ(rows().size(), 3u);
+}
+
+// A folder of more than kFolderEntriesListedInPlace entries, at two depths: pictures, a PDF
+// (three pages in make_session's count), an empty picture and a link.
+void write_big_folder(const std::string& root) {
+  fs::create_directories(root + "/sub");
+  for (int i = 0; i < 70; ++i) {
+    const std::string name = (i < 60 ? "p" : "sub/q") + std::to_string(100 + i) + ".png";
+    qelvo_test::write_text_file(root + "/" + name, "x");
+  }
+  qelvo_test::write_text_file(root + "/book.pdf", "x");
+  qelvo_test::write_file_bytes(root + "/empty.png", {});
+  fs::create_symlink("p100.png", root + "/link.png");
+}
+
+// The events with every duration left out: the two roads take their own time.
+std::vector<std::string> timeless(std::vector<std::string> events) {
+  for (std::string& event : events) {
+    for (std::size_t at = event.find("ms="); at != std::string::npos; at = event.find("ms=", at + 3)) {
+      const std::size_t end = event.find(' ', at);
+      event.erase(at + 3, (end == std::string::npos ? event.size() : end) - at - 3);
+    }
+  }
+  return events;
+}
+
+// A folder too big to list on the window thread is listed apart: the request answers at once
+// and makes no row, then is made once the folder is listed (and the PDF in it counted), with the
+// rows, texts, refusals (each said once) and results of the import that lists where it runs. A
+// request made meanwhile, even of a single picture, comes after it; a small folder is still
+// listed at once.
+TEST(ImportSession, ABigFolderIsListedApartAndMakesTheRowsOfTheOneStepRoad) {
+  qelvo_test::TempDir dir;
+  const std::string big = dir.file("big");
+  write_big_folder(big);
+  fs::create_directories(dir.file("small"));
+  for (const char* name : {"small/s1.png", "small/s2.png", "a.png", "b.png", "c.png"}) {
+    qelvo_test::write_text_file(dir.file(name), "x");
+  }
+  qelvo_test::write_file_bytes(dir.file("small/none.jpg"), {});
+  const std::vector<std::vector<std::string>> requests = {
+      {dir.file("a.png"), big, dir.file("small"), dir.file("b.png")}, {dir.file("c.png")}};
+  const std::map<std::string, std::uint32_t> pages = {{"book.pdf", 3}};
+  for (const bool nest : {false, true}) {
+    SCOPED_TRACE(nest ? "to a nest" : "to the list");
+    FakeRuntime here;
+    FakeClock clock;
+    here.settings.folder_import_mode = nest ? 1 : 0;
+    here.settings.pdf_auto_nest_pages = 1;
+    ProductGuiImportSession in_place = make_session(here, clock, pages);
+    std::vector<ryn::qtui::CommandResult> expected;
+    for (const std::vector<std::string>& paths : requests) {
+      expected.push_back(in_place.add_paths(paths, kWindow));
+    }
+    ASSERT_EQ(expected[0].message,
+              "Import accepted: 2 direct file(s), 73 file(s) from folder(s), 0 ZIP archive(s).");
+
+    FakeRuntime runtime;
+    runtime.settings = here.settings;
+    std::atomic<int> taken{0};
+    ProductGuiImportSession session = make_session(runtime, clock, pages);
+    ProductGuiImportSessionCallbacks callbacks = runtime.callbacks();
+    callbacks.imports_prepared = [&] { ++taken; };
+    session.set_callbacks(callbacks);
+    for (const std::vector<std::string>& paths : requests) {
+      const ryn::qtui::CommandResult waiting = session.add_paths(paths, kWindow);
+      EXPECT_EQ(waiting.status, 0);
+      EXPECT_EQ(waiting.code, "product_gui_runtime.import_reading_folders");
+      EXPECT_EQ(waiting.message, "Reading the folder <" + big + ">...");
+    }
+    EXPECT_TRUE(runtime.events.empty()) << join(runtime.events);
+    std::vector<ryn::qtui::CommandResult> made;
+    ASSERT_TRUE(qelvo_test::wait_until([&] {
+      for (ryn::qtui::CommandResult& result : session.resume_prepared_imports()) {
+        made.push_back(std::move(result));
+      }
+      return made.size() == requests.size();
+    }));
+    ASSERT_EQ(made.size(), expected.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      EXPECT_EQ(made[i].status, expected[i].status) << i;
+      EXPECT_EQ(made[i].code, expected[i].code) << i;
+      EXPECT_EQ(made[i].message, expected[i].message) << i;
+    }
+    EXPECT_EQ(timeless(runtime.events), timeless(here.events));
+    EXPECT_EQ(std::count(runtime.events.begin(), runtime.events.end(),
+                         "status Import refused: <" + big + "/link.png> is a link: links inside a "
+                         "folder are not followed."),
+              1)
+        << join(runtime.events);
+
+    // The listing was taken by that import: the folder is listed again, as it is now.
+    fs::remove(big + "/p100.png");
+    runtime.events.clear();
+    EXPECT_EQ(session.add_paths({big}, kWindow).code, "product_gui_runtime.import_reading_folders");
+    made.clear();
+    ASSERT_TRUE(qelvo_test::wait_until([&] {
+      made = session.resume_prepared_imports();
+      return !made.empty();
+    }));
+    EXPECT_EQ(made[0].message,
+              "Import accepted: 0 direct file(s), 70 file(s) from folder(s), 0 ZIP archive(s).");
+    EXPECT_EQ(std::count(runtime.events.begin(), runtime.events.end(), "row p100.png [0/1]"), 0);
+    qelvo_test::write_text_file(big + "/p100.png", "x");
+
+    // A folder of no more entries than are listed in place is made at once.
+    runtime.events.clear();
+    const ryn::qtui::CommandResult small = session.add_paths({dir.file("small")}, kWindow);
+    EXPECT_EQ(small.message,
+              "Import accepted: 0 direct file(s), 2 file(s) from folder(s), 0 ZIP archive(s).");
+  }
+}
+
+// A folder removed while it is listed is passed over as the one-step road passes over a path
+// that is not there; its listing is forgotten, so a folder made anew under its name is listed
+// anew. Several big folders in one request are waited for together.
+TEST(ImportSession, AFolderRemovedWhileItIsListedIsNotImportedByItsListing) {
+  qelvo_test::TempDir dir;
+  const std::string big = dir.file("big");
+  const std::string other = dir.file("other");
+  write_big_folder(big);
+  write_big_folder(other);
+  FakeRuntime runtime;
+  FakeClock clock;
+  std::atomic<int> taken{0};
+  ProductGuiImportSession session = make_session(runtime, clock);
+  ProductGuiImportSessionCallbacks callbacks = runtime.callbacks();
+  callbacks.imports_prepared = [&] { ++taken; };
+  session.set_callbacks(callbacks);
+  const auto made = [&] {
+    std::vector<ryn::qtui::CommandResult> results;
+    EXPECT_TRUE(qelvo_test::wait_until([&] {
+      results = session.resume_prepared_imports();
+      return !results.empty();
+    }));
+    return results.empty() ? ryn::qtui::CommandResult{} : results.front();
+  };
+  {
+    qelvo_test::ImportPreparationHold hold;
+    const ryn::qtui::CommandResult waiting = session.add_paths({big, other}, kWindow);
+    EXPECT_EQ(waiting.code, "product_gui_runtime.import_reading_folders");
+    EXPECT_EQ(waiting.message, "Reading 2 folders...");
+    ASSERT_TRUE(qelvo_test::wait_until([&] { return hold.held() > 0; }));
+    fs::remove_all(big);
+    fs::remove_all(other);
+  }
+  const ryn::qtui::CommandResult gone = made();
+  EXPECT_EQ(gone.code, "product_gui_runtime.import_no_supported_paths");
+  EXPECT_EQ(join(runtime.events), "settings");
+  runtime.events.clear();
+
+  fs::create_directories(big);
+  for (int i = 0; i < 3; ++i) qelvo_test::write_text_file(big + "/n" + std::to_string(i) + ".png", "x");
+  EXPECT_EQ(session.add_paths({big}, kWindow).message,
+            "Import accepted: 0 direct file(s), 3 file(s) from folder(s), 0 ZIP archive(s).");
+  std::vector<std::string> rows;
+  std::copy_if(runtime.events.begin(), runtime.events.end(), std::back_inserter(rows),
+               [](const std::string& event) { return event.rfind("row ", 0) == 0; });
+  EXPECT_EQ(rows, (std::vector<std::string>{"row n0.png [0/1]", "row n1.png [0/1]", "row n2.png [0/1]"}));
+}
+
+// The session destroyed while a big folder is listed (the program closed meanwhile) waits for
+// the listing to stop and is never called back; a listing stops at the entry after the end is
+// asked, not at the end of the folder.
+TEST(ImportSession, TheSessionEndsWhileAFolderIsListed) {
+  qelvo_test::TempDir dir;
+  const std::string big = dir.file("big");
+  write_big_folder(big);
+  int looked = 0;
+  EXPECT_THROW((void)ryn::gui::runtime::list_import_folder(big, std::numeric_limits<std::size_t>::max(),
+                                                           [&] { return ++looked > 3; }),
+               ryn::RipCancelledError);
+  EXPECT_EQ(looked, 4);
+
+  FakeRuntime runtime;
+  FakeClock clock;
+  auto taken = std::make_shared<std::atomic<int>>(0);
+  auto session = std::make_unique<ProductGuiImportSession>(make_session(runtime, clock));
+  ProductGuiImportSessionCallbacks callbacks = runtime.callbacks();
+  callbacks.imports_prepared = [taken] { ++*taken; };
+  session->set_callbacks(callbacks);
+  qelvo_test::ImportPreparationHold hold;
+  EXPECT_EQ(session->add_paths({big}, kWindow).code, "product_gui_runtime.import_reading_folders");
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return hold.held() > 0; }));
+  std::thread ending([&] { session.reset(); });
+  hold.release();
+  ending.join();
+  EXPECT_EQ(taken->load(), 0);
+  EXPECT_TRUE(runtime.events.empty()) << join(runtime.events);
 }
 
 // A ZIP archive of `names`, one byte each, stored.

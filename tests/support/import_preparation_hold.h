@@ -1,8 +1,9 @@
 #pragma once
 
-// Holds every import preparation (a PDF's page count, an archive's extraction) wherever it runs,
-// until the test releases it or 5 s have passed; the gate is taken away with the holder. A
-// preparation held on the window thread shows as the window's lateness. Header only.
+// Holds every import preparation (a PDF's page count, an archive's extraction, a folder's listing
+// made apart) wherever it runs, until the test releases it or 5 s have passed; the gate is taken
+// away with the holder. A preparation held on the window thread shows as the window's lateness.
+// Header only.
 
 #include <atomic>
 #include <chrono>

@@ -5,9 +5,13 @@
 // rows: 0 one row each, then moved into the nest, all in the import's step (the road of a small
 // folder); 1 the nest listed at once and its members made apart and put in a slice at a time.
 //
-// Counters: `step_ms`, the import's step on the window thread (the add of the folder, its rows
-// and nest); `whole_ms`, from the add until every member is listed; `worst_late_ms`, the window
-// thread's worst lateness meanwhile (a timer due every 10 ms), the step included.
+// Counters: `step_ms`, the add's call on the window thread (a folder of more than a few entries
+// is listed apart: the call answers and the poll after its listing makes the rows and nest);
+// `made_ms`, the add that made the rows and nest (the session's add_paths trace line: the call
+// itself for a folder listed in place, the poll's for one listed apart); `listed_ms`, from the add until the first row is listed; `whole_ms`, from the add until every
+// member is listed; `worst_late_ms`, the window thread's worst lateness meanwhile (a timer due
+// every 10 ms), the add's call and the poll that makes the import included;
+// `worst_late_listed_ms`, the same until the nest is listed (the add's call and that poll).
 // QELVO_BENCH_SMOKE=1 imports 600 pictures.
 
 #include <benchmark/benchmark.h>
@@ -61,8 +65,11 @@ void BM_BigFolderImport(benchmark::State& state) {
   static qelvo_test::TempDir pictures("bench_big_folder_pictures");
   const fs::path folder = picture_folder(pictures.path(), files);
   double step_ms = 0;
+  double made_ms = 0;
+  double listed_ms = 0;
   double whole_ms = 0;
   double worst_late_ms = 0;
+  double worst_late_listed_ms = 0;
   for (auto _ : state) {
     qelvo_test::TempDir dir("bench_big_folder_import");
     qelvo_test::ScopedEnv config("QELVO_CONFIG_HOME", dir.file("config"));
@@ -76,11 +83,15 @@ void BM_BigFolderImport(benchmark::State& state) {
     window->resize(1366, 768);
     window->show();
     for (int i = 0; i < 3; ++i) window->refresh_main_window(1);
-    if (!whole_road) {
-      ProductGuiImportSessionCallbacks one_each = service->import_session.callbacks();
-      one_each.add_nest_whole = nullptr;
-      service->import_session.set_callbacks(std::move(one_each));
-    }
+    ProductGuiImportSessionCallbacks timed = service->import_session.callbacks();
+    if (!whole_road) timed.add_nest_whole = nullptr;
+    // The session's own timing of the add that made the rows (its add_paths trace line).
+    timed.trace_line = [inner = timed.trace_line, &made_ms](const std::string& line) {
+      constexpr const char* kMade = "event=add_paths ms=";
+      if (line.rfind(kMade, 0) == 0) made_ms += std::stod(line.substr(std::string(kMade).size()));
+      if (inner) inner(line);
+    };
+    service->import_session.set_callbacks(std::move(timed));
     // The list holds nothing but the nest and its members: a look costs the loop nothing.
     const auto members = [&] { return service->preparation_rows.size() - std::min<std::size_t>(1, service->preparation_rows.size()); };
 
@@ -88,6 +99,12 @@ void BM_BigFolderImport(benchmark::State& state) {
     const Clock::time_point start = Clock::now();
     (void)service->add_import_paths({folder.string()}, ryn::qtui::UiWindowContext{});
     step_ms += ms_since(start);
+    while (service->preparation_rows.empty()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    listed_ms += ms_since(start);
+    // The tick after the nest is listed tells how late the poll that made it was.
+    const std::int64_t listed_ticks = lateness.ticks();
+    while (lateness.ticks() == listed_ticks) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    worst_late_listed_ms = std::max(worst_late_listed_ms, static_cast<double>(lateness.worst_ms()));
     while (members() < files) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     whole_ms += ms_since(start);
     // The tick after the last slice tells how late it was.
@@ -101,8 +118,11 @@ void BM_BigFolderImport(benchmark::State& state) {
   }
   const double turns = static_cast<double>(state.iterations());
   state.counters["step_ms"] = step_ms / turns;
+  state.counters["made_ms"] = made_ms / turns;
+  state.counters["listed_ms"] = listed_ms / turns;
   state.counters["whole_ms"] = whole_ms / turns;
   state.counters["worst_late_ms"] = worst_late_ms;
+  state.counters["worst_late_listed_ms"] = worst_late_listed_ms;
 }
 
 }  // namespace

@@ -53,25 +53,34 @@ std::string unextracted_archive_refusal(const std::string& subject, const Import
                                        ArchiveRowCount{files, prepared.archive_pdfs == 0});
 }
 
-ImportPreparations::ImportPreparations(Prepare prepare, std::function<void()> taken)
-    : prepare_(std::move(prepare)), taken_(std::move(taken)) {}
+ImportPreparations::ImportPreparations(Prepare prepare, std::function<void()> taken, List list)
+    : prepare_(std::move(prepare)), taken_(std::move(taken)), list_(std::move(list)) {}
 
 ImportPreparations::~ImportPreparations() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     ending_ = true;
-    counts_.queue.clear();
-    archives_.queue.clear();
+    stopping_ = true;
+    for (Lane* lane : {&counts_, &archives_, &listings_}) lane->queue.clear();
   }
-  if (counts_.thread.joinable()) counts_.thread.join();
-  if (archives_.thread.joinable()) archives_.thread.join();
+  for (Lane* lane : {&counts_, &archives_, &listings_}) {
+    if (lane->thread.joinable()) lane->thread.join();
+  }
 }
 
 bool ImportPreparations::ready(const std::vector<std::string>& paths,
-                               std::optional<std::uint64_t> listed) {
+                               std::optional<std::uint64_t> listed,
+                               const std::vector<std::string>& folders) {
   bool all = true;
   std::unique_lock<std::mutex> lock(mutex_);
   if (listed) listed_ = listed;
+  if (list_) {
+    for (const std::string& folder : folders) {
+      if (prepared_locked(folder) != nullptr) continue;
+      all = false;
+      if (asked_.insert(folder).second) listings_.queue.push_back(folder);
+    }
+  }
   for (const std::string& path : paths) {
     if (!import_needs_preparation(path)) continue;
     if (const ImportPrepared* what = prepared_locked(path)) {
@@ -90,7 +99,7 @@ bool ImportPreparations::ready(const std::vector<std::string>& paths,
   if (all) return true;
   std::vector<Lane*> starting;
   std::vector<std::thread> finished;
-  for (Lane* lane : {&counts_, &archives_}) {
+  for (Lane* lane : {&counts_, &archives_, &listings_}) {
     if (lane->running || lane->queue.empty() || ending_) continue;
     lane->running = true;
     starting.push_back(lane);
@@ -137,6 +146,14 @@ void ImportPreparations::forget(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) forget_locked(path);
 }
 
+void ImportPreparations::forget_listings(const std::vector<std::string>& paths) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (const std::string& path : paths) {
+    const auto it = prepared_.find(path);
+    if (it != prepared_.end() && it->second.what.listing) prepared_.erase(it);
+  }
+}
+
 bool ImportPreparations::take_news() {
   const std::lock_guard<std::mutex> lock(mutex_);
   return std::exchange(news_, false);
@@ -177,8 +194,10 @@ void ImportPreparations::run(Lane& lane) {
     const std::string signature = file_identity_signature(path);
     std::vector<std::pair<std::string, ImportPrepared>> learnt;
     try {
-      if (std::optional<ImportPrepared> refused =
-              is_zip_path(path) ? refused_from_catalog(path) : std::nullopt) {
+      if (&lane == &listings_) {
+        learnt.emplace_back(path, list_(path, [this] { return stopping_.load(); }));
+      } else if (std::optional<ImportPrepared> refused =
+                     is_zip_path(path) ? refused_from_catalog(path) : std::nullopt) {
         learnt.emplace_back(path, *refused);
       } else {
         learnt = prepare_(path);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <iterator>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -80,6 +82,12 @@ std::uint32_t probe_pdf_page_count(const std::string& path) {
 // The codes of a request of add_paths that waits for its files to be prepared.
 constexpr const char* kWaitingForPageCounts = "product_gui_runtime.import_counting_pages";
 constexpr const char* kWaitingForExtraction = "product_gui_runtime.import_extracting_archives";
+constexpr const char* kWaitingForListing = "product_gui_runtime.import_reading_folders";
+
+bool waits_for_preparations(const qtui::CommandResult& result) {
+  return result.code == kWaitingForPageCounts || result.code == kWaitingForExtraction ||
+         result.code == kWaitingForListing;
+}
 
 std::int64_t steady_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -143,6 +151,17 @@ std::vector<std::pair<std::string, ImportPrepared>> prepare_import_file(
   return learnt;
 }
 
+// A folder's files, listed apart from the importing thread.
+ImportPrepared list_folder_apart(const std::string& folder, const std::function<bool()>& ending) {
+  pass_import_preparation_gate(folder);
+  const std::int64_t start = steady_ms();
+  ImportPrepared listed;
+  listed.listing = std::make_shared<const FolderListing>(
+      *list_import_folder(folder, std::numeric_limits<std::size_t>::max(), ending));
+  listed.ms = steady_ms() - start;
+  return listed;
+}
+
 }  // namespace
 
 qtui::CommandResult make_failed_result(std::string code, std::string message) {
@@ -165,7 +184,7 @@ void ProductGuiImportSession::set_callbacks(ProductGuiImportSessionCallbacks cal
          extract = callbacks_.extract_zip](const std::string& path) {
           return prepare_import_file(path, count, extract);
         },
-        callbacks_.imports_prepared);
+        callbacks_.imports_prepared, list_folder_apart);
   }
 }
 
@@ -185,9 +204,7 @@ std::vector<qtui::CommandResult> ProductGuiImportSession::resume_prepared_import
   std::vector<WaitingAdd> waiting = std::exchange(waiting_adds_, {});
   for (WaitingAdd& add : waiting) {
     qtui::CommandResult result = add_paths(std::move(add.paths), add.window);
-    if (result.code != kWaitingForPageCounts && result.code != kWaitingForExtraction) {
-      results.push_back(std::move(result));
-    }
+    if (!waits_for_preparations(result)) results.push_back(std::move(result));
   }
   return results;
 }
@@ -238,8 +255,18 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
   if (paths.empty()) {
     return failed_input("product_gui_runtime.import_empty", "Import request had no paths.");
   }
-  const ImportPathClassification classification = classify_import_paths(
-      paths, [this](const FileImportFolderGroup& group) { trace_folder_scan(group); });
+  // Each folder's scan is traced once the request is made, not at each time a request that
+  // waits is looked at again.
+  struct Scan {
+    std::string folder;
+    std::size_t images = 0;
+    std::int64_t ms = 0;
+  };
+  std::vector<Scan> scans;
+  const ImportPathClassification classification =
+      classify_import_paths(paths, [&scans](const FileImportFolderGroup& group) {
+        scans.push_back({group.folder, group.images.size(), group.scan_ms});
+      });
   // The PDFs' pages are counted and the archives extracted apart first: the request is made
   // again once they are.
   std::vector<std::string> pdfs = classification.direct_files;
@@ -254,9 +281,12 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
   for (const std::string& zip : classification.zip_files) {
     extracting += preparations_ && !preparations_->prepared_of(zip) ? 1 : 0;
   }
+  // The big folders are listed apart too, and their files prepared once they are known.
+  const std::vector<std::string>& unlisted = classification.unlisted_folders;
+  if (!unlisted.empty()) (void)preparations_->ready({}, std::nullopt, unlisted);
   // A request made while earlier ones wait waits behind them, so that the rows come in the order
   // the requests were made; its own files are prepared meanwhile.
-  if (const bool ready = prepared(to_prepare); !ready || !waiting_adds_.empty()) {
+  if (const bool ready = prepared(to_prepare) && unlisted.empty(); !ready || !waiting_adds_.empty()) {
     qtui::CommandResult waiting;
     if (!waiting_adds_.empty()) {
       waiting.code = waiting_adds_.front().code;
@@ -264,7 +294,12 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
       waiting_adds_.push_back({std::move(paths), window, waiting.code, waiting.message});
       return waiting;
     }
-    if (extracting > 0) {
+    if (!unlisted.empty()) {
+      waiting.code = kWaitingForListing;
+      waiting.message = unlisted.size() == 1
+                            ? "Reading the folder " + status_path(unlisted.front()) + "..."
+                            : "Reading " + std::to_string(unlisted.size()) + " folders...";
+    } else if (extracting > 0) {
       waiting.code = kWaitingForExtraction;
       waiting.message = "Extracting " +
                         (classification.zip_files.size() == 1
@@ -285,6 +320,10 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
     waiting_adds_.push_back({std::move(paths), window, waiting.code, waiting.message});
     return waiting;
   }
+  // The folders' listings are in the classification now (a folder removed meanwhile is passed
+  // over as a file): a later import of a folder lists it again.
+  if (preparations_) preparations_->forget_listings(paths);
+  for (const Scan& scan : scans) trace_folder_scan(scan.folder, scan.images, scan.ms);
   const bool nothing_to_import = classification.direct_files.empty() &&
                                  classification.zip_files.empty() && classification.folders.empty();
   // Each file passed over is said once: here when anything else is imported, else as the
@@ -432,8 +471,25 @@ ImportPathClassification ProductGuiImportSession::classify_import_paths(
     const std::int64_t start = now_ns();
     FileImportFolderGroup group;
     group.folder = path;
-    group.images = scan_import_folder(path, &out.refused);
-    group.scan_ms = elapsed_ms(start);
+    const auto take = [&](const FolderListing& listing) {
+      group.images = listing.images;
+      out.refused.insert(out.refused.end(), listing.refused.begin(), listing.refused.end());
+    };
+    if (!preparations_) {
+      group.images = scan_import_folder(path, &out.refused);
+      group.scan_ms = elapsed_ms(start);
+    } else if (const std::optional<ImportPrepared> done = preparations_->prepared_of(path)) {
+      // Listed apart for this request (a listing cut short by the program's end holds nothing).
+      if (done->listing) take(*done->listing);
+      group.scan_ms = done->ms;
+    } else if (const std::optional<FolderListing> small =
+                   list_import_folder(path, kFolderEntriesListedInPlace)) {
+      take(*small);
+      group.scan_ms = elapsed_ms(start);
+    } else {
+      out.unlisted_folders.push_back(path);
+      continue;
+    }
     if (on_folder_scanned) on_folder_scanned(group);
     if (!group.images.empty()) out.folders.push_back(std::move(group));
   }
@@ -441,11 +497,16 @@ ImportPathClassification ProductGuiImportSession::classify_import_paths(
 }
 
 void ProductGuiImportSession::trace_folder_scan(const FileImportFolderGroup& group) {
-  if (group.scan_ms < kSlowMs && group.images.size() < kManyImages) return;
+  trace_folder_scan(group.folder, group.images.size(), group.scan_ms);
+}
+
+void ProductGuiImportSession::trace_folder_scan(const std::string& folder, std::size_t images,
+                                                std::int64_t scan_ms) {
+  if (scan_ms < kSlowMs && images < kManyImages) return;
   trace(TraceLine("folder_scan")
-            .field("ms", group.scan_ms)
-            .field("images", group.images.size())
-            .field("folder", trace_path(group.folder))
+            .field("ms", scan_ms)
+            .field("images", images)
+            .field("folder", trace_path(folder))
             .text());
 }
 
@@ -741,14 +802,28 @@ void ProductGuiImportSession::import_zip_archive(const std::string& zip_path,
 
 std::vector<std::string> scan_import_folder(const std::string& folder,
                                             std::vector<ImportRefusal>* refused) {
-  std::vector<std::string> images;
-  if (folder.empty()) return images;
+  FolderListing listing = *list_import_folder(folder, std::numeric_limits<std::size_t>::max());
+  if (refused != nullptr) {
+    refused->insert(refused->end(), std::make_move_iterator(listing.refused.begin()),
+                    std::make_move_iterator(listing.refused.end()));
+  }
+  return std::move(listing.images);
+}
+
+std::optional<FolderListing> list_import_folder(const std::string& folder, std::size_t entry_budget,
+                                                const std::function<bool()>& ending) {
+  FolderListing listing;
+  std::vector<std::string>& images = listing.images;
+  if (folder.empty()) return listing;
   const auto refuse = [&](std::string path, const char* reason) {
-    if (refused != nullptr) refused->push_back({std::move(path), reason});
+    listing.refused.push_back({std::move(path), reason});
   };
   namespace fs = std::filesystem;
+  std::size_t entries = 0;
   try {
     for (fs::recursive_directory_iterator it(utf8_path(folder)), end; it != end; ++it) {
+      if (++entries > entry_budget) return std::nullopt;
+      if (ending && ending()) throw RipCancelledError("the folder's listing was stopped.");
       std::string path = path_utf8(it->path());
       if (!is_supported_image_extension(path)) continue;
       // The entry's own kind and size, from one lstat: links are not followed, a named pipe or
@@ -770,11 +845,13 @@ std::vector<std::string> scan_import_folder(const std::string& folder,
         images.push_back(std::move(path));
       }
     }
+  } catch (const RipCancelledError&) {
+    throw;
   } catch (const std::exception& e) {
     Logger::warn("ProductGuiRuntimeMain: folder import scan failed for ", folder, ": ", e.what());
   }
   std::sort(images.begin(), images.end());
-  return images;
+  return listing;
 }
 
 std::vector<std::string> ProductGuiImportSession::refusal_lines(

@@ -4,10 +4,10 @@
 // preparation rows and, when the settings ask for it, into new nests. It owns no rows: every
 // effect on the preparation list, the selection, the preview, the log panel and the trace log
 // goes through the callbacks the runtime service installs. Everything runs synchronously on
-// the calling thread, except that the pages of PDFs may be counted, and ZIP archives extracted,
-// apart (imports_prepared): the session then keeps the requests that wait for them; and the rows
-// of a big new nest (a PDF of thousands of pages, a folder or archive of thousands of files) may
-// be made apart by the runtime (add_nest_whole).
+// the calling thread, except that the pages of PDFs may be counted, ZIP archives extracted and
+// big folders listed apart (imports_prepared): the session then keeps the requests that wait for
+// them; and the rows of a big new nest (a PDF of thousands of pages, a folder or archive of
+// thousands of files) may be made apart by the runtime (add_nest_whole).
 
 #include <cstddef>
 #include <cstdint>
@@ -138,19 +138,14 @@ struct ProductGuiImportSessionCallbacks {
   // one row each (add_file_row) and then moved into their nest (move_rows_to_new_nest), as when
   // it is unset.
   std::function<std::size_t(NewNestMembers members, const std::string& title)> add_nest_whole;
-  // When set, the PDFs' pages are counted and the ZIP archives extracted (extract_zip, then the
-  // PDFs among their files counted) apart from the importing thread, which then never opens a
-  // PDF or an archive: add_paths answers "Extracting ..." or "Counting the pages of ..." and is
-  // made again by resume_prepared_imports once they are prepared, and this runs (on the
-  // preparing thread) each time files were prepared. Unset, they are prepared where the import
-  // runs.
+  // When set, the PDFs' pages are counted, the ZIP archives extracted (extract_zip, then the
+  // PDFs among their files counted) and the folders of more than kFolderEntriesListedInPlace
+  // entries listed apart from the importing thread, which then never opens a PDF or an archive
+  // nor lists a big folder: add_paths answers "Reading the folder ...", "Extracting ..." or
+  // "Counting the pages of ..." and is made again by resume_prepared_imports once they are
+  // prepared, and this runs (on the preparing thread) each time files were prepared. Unset,
+  // they are prepared where the import runs.
   std::function<void()> imports_prepared;
-};
-
-// A file under an import file's name that an import passes over without opening it.
-struct ImportRefusal {
-  std::string path;
-  std::string reason;  // the sentence after the path: one of the kImportRefused* texts
 };
 
 // Why a file is passed over: it is a named pipe, a socket or a device; it holds no byte; it is
@@ -167,7 +162,15 @@ struct ImportPathClassification {
   std::vector<FileImportFolderGroup> folders;  // only groups with at least one image
   // Files under import file names, given or met in a folder, that are not imported.
   std::vector<ImportRefusal> refused;
+  // Folders too big to be listed where the import runs, not listed yet: the import waits for
+  // their listings (their files and refusals are then missing above).
+  std::vector<std::string> unlisted_folders;
 };
+
+// The most entries of a folder (files, sub-folders and whatever else, at any depth) listed
+// where the import runs when the folders are listed apart: a bigger folder is listed apart and
+// its import waits for the listing.
+inline constexpr std::size_t kFolderEntriesListedInPlace = 64;
 
 // Beyond this many pages a PDF's nest is made closed in the list, so that the window makes and
 // refreshes no card for each of thousands of pages.
@@ -233,6 +236,7 @@ class ProductGuiImportSession {
   FileImportPlanEntry plan_file_import(const std::string& path);
 
  private:
+  void trace_folder_scan(const std::string& folder, std::size_t images, std::int64_t scan_ms);
   std::int64_t now_ns() const;
   std::int64_t elapsed_ms(std::int64_t start_ns) const;
   ProductGuiImportSessionSettings settings() const;
@@ -293,6 +297,10 @@ class ProductGuiImportSession {
 // the order met. A scan that fails part way logs one WARN line and keeps what was found.
 std::vector<std::string> scan_import_folder(const std::string& folder,
                                             std::vector<ImportRefusal>* refused = nullptr);
+// The same scan, given up (nothing, no line logged) once it meets more than `entry_budget`
+// entries; it throws RipCancelledError once `ending` (when given) turns true.
+std::optional<FolderListing> list_import_folder(const std::string& folder, std::size_t entry_budget,
+                                                const std::function<bool()>& ending = {});
 // The file name, or "name p. <i+1>/<n>" for a page of a multi-page file.
 std::string import_file_title(const std::string& path, std::uint32_t page_index,
                               std::uint32_t page_count);
