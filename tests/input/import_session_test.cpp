@@ -596,7 +596,6 @@ TEST(ImportSession, PdfPagesCountedApartMakeTheRequestOnceCounted) {
     qelvo_test::write_text_file(dir.file(name), "x");
   }
   FakeRuntime runtime;
-  FakeClock clock;
   std::promise<void> open;
   std::shared_future<void> opened = open.get_future().share();
   const std::thread::id importing = std::this_thread::get_id();
