@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 
@@ -9,6 +10,11 @@ namespace qelvo_bench {
 inline bool smoke() {
   const char* v = std::getenv("QELVO_BENCH_SMOKE");
   return v != nullptr && std::string_view(v) != "" && std::string_view(v) != "0";
+}
+
+// Milliseconds since `start` on the steady clock.
+inline double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace qelvo_bench

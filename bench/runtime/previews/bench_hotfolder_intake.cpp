@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench_memory.h"
+#include "bench_product_qt_main.h"
 #include "bench_util.h"
 #include "hotfolder/hot_folder_session.h"
 #include "input/base/source_identity.h"
@@ -332,14 +333,7 @@ void register_all() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  auto holder = std::make_unique<ryn::qtui::ProductQtApplicationHolder>();
-  ryn::qtui::create_qt_application(*holder);
-  register_all();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  holder.reset();
-  return 0;
+  return qelvo_bench::run_with_product_qt_application(argc, argv, [] {
+    register_all();
+  });
 }

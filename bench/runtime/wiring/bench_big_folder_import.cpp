@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_product_qt_main.h"
 #include "bench_util.h"
 #include "input/codecs/png_codec.h"
 #include "runtime/core/main_window_service.h"
@@ -42,10 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ryn::gui::runtime;
 using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using qelvo_bench::ms_since;
 
 // The folder of `files` pictures, made once for each size.
 fs::path picture_folder(const fs::path& under, std::size_t files) {
@@ -128,27 +126,20 @@ void BM_BigFolderImport(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  auto holder = std::make_unique<ryn::qtui::ProductQtApplicationHolder>();
-  ryn::qtui::create_qt_application(*holder);
-  ryn::qtui::install_runtime_window_refresh_hooks();
-  if (qelvo_bench::smoke()) {
-    benchmark::RegisterBenchmark("BM_BigFolderImport", BM_BigFolderImport)
-        ->ArgsProduct({{600}, {0, 1}})
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-  } else {
-    benchmark::RegisterBenchmark("BM_BigFolderImport", BM_BigFolderImport)
-        ->ArgsProduct({{3000, 10000}, {0, 1}})
-        ->Iterations(3)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  holder.reset();
-  return 0;
+  return qelvo_bench::run_with_product_qt_application(argc, argv, [] {
+    ryn::qtui::install_runtime_window_refresh_hooks();
+    if (qelvo_bench::smoke()) {
+      benchmark::RegisterBenchmark("BM_BigFolderImport", BM_BigFolderImport)
+          ->ArgsProduct({{600}, {0, 1}})
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    } else {
+      benchmark::RegisterBenchmark("BM_BigFolderImport", BM_BigFolderImport)
+          ->ArgsProduct({{3000, 10000}, {0, 1}})
+          ->Iterations(3)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  });
 }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_product_qt_main.h"
 #include "bench_util.h"
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -39,10 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ryn::gui::runtime;
 using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using qelvo_bench::ms_since;
 
 void BM_BigNestRefresh(benchmark::State& state) {
   const auto files = static_cast<std::size_t>(state.range(0));
@@ -115,24 +113,17 @@ void BM_BigNestRefresh(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  auto holder = std::make_unique<ryn::qtui::ProductQtApplicationHolder>();
-  ryn::qtui::create_qt_application(*holder);
-  ryn::qtui::install_runtime_window_refresh_hooks();
-  const int files = qelvo_bench::smoke() ? 100 : 3000;
-  benchmark::RegisterBenchmark("BM_BigNestRefresh", BM_BigNestRefresh)
-      ->ArgsProduct({{files}, {0, 1, 2}})
-      ->Unit(benchmark::kMillisecond);
-  if (!qelvo_bench::smoke()) {
+  return qelvo_bench::run_with_product_qt_application(argc, argv, [] {
+    ryn::qtui::install_runtime_window_refresh_hooks();
+    const int files = qelvo_bench::smoke() ? 100 : 3000;
     benchmark::RegisterBenchmark("BM_BigNestRefresh", BM_BigNestRefresh)
-        ->ArgsProduct({{10000, 19000}, {0, 1, 2}})
-        ->Iterations(40)
+        ->ArgsProduct({{files}, {0, 1, 2}})
         ->Unit(benchmark::kMillisecond);
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  holder.reset();
-  return 0;
+    if (!qelvo_bench::smoke()) {
+      benchmark::RegisterBenchmark("BM_BigNestRefresh", BM_BigNestRefresh)
+          ->ArgsProduct({{10000, 19000}, {0, 1, 2}})
+          ->Iterations(40)
+          ->Unit(benchmark::kMillisecond);
+    }
+  });
 }

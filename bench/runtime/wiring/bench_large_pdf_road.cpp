@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_product_qt_main.h"
 #include "bench_util.h"
 #include "input/base/source_identity.h"
 #include "input/pdf_fixture.h"
@@ -49,10 +50,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ryn::gui::runtime;
 using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using qelvo_bench::ms_since;
 
 struct Program {
   std::shared_ptr<ProductQtRuntimeService> service;
@@ -202,20 +200,13 @@ void BM_LargePdfPagesRead(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  auto holder = std::make_unique<ryn::qtui::ProductQtApplicationHolder>();
-  ryn::qtui::create_qt_application(*holder);
-  ryn::qtui::install_runtime_window_refresh_hooks();
-  benchmark::RegisterBenchmark("BM_LargePdfPagesRead", BM_LargePdfPagesRead)
-      ->Args({qelvo_bench::smoke() ? 40 : 19000, 1, 0})
-      ->Args({qelvo_bench::smoke() ? 40 : 19000, 0, 0})
-      ->Args({qelvo_bench::smoke() ? 40 : 19000, 1, 1})
-      ->Unit(benchmark::kSecond)
-      ->Iterations(1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  holder.reset();
-  return 0;
+  return qelvo_bench::run_with_product_qt_application(argc, argv, [] {
+    ryn::qtui::install_runtime_window_refresh_hooks();
+    benchmark::RegisterBenchmark("BM_LargePdfPagesRead", BM_LargePdfPagesRead)
+        ->Args({qelvo_bench::smoke() ? 40 : 19000, 1, 0})
+        ->Args({qelvo_bench::smoke() ? 40 : 19000, 0, 0})
+        ->Args({qelvo_bench::smoke() ? 40 : 19000, 1, 1})
+        ->Unit(benchmark::kSecond)
+        ->Iterations(1);
+  });
 }

@@ -1,0 +1,30 @@
+#pragma once
+
+// The body of main() for a benchmark program whose cases need the program's own Qt application
+// (offscreen): the application is made first, then `register_cases` runs (sizes may depend on
+// qelvo_bench::smoke()), then the cases; the application goes last.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "ui/theme/qt_application.h"
+
+namespace qelvo_bench {
+
+template <typename Register>
+int run_with_product_qt_application(int argc, char** argv, Register register_cases) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  auto holder = std::make_unique<ryn::qtui::ProductQtApplicationHolder>();
+  ryn::qtui::create_qt_application(*holder);
+  register_cases();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  holder.reset();
+  return 0;
+}
+
+}  // namespace qelvo_bench
