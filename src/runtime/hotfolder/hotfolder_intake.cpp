@@ -612,6 +612,28 @@ std::vector<std::string> import_ready_folder(ProductQtRuntimeService& service,
   return whole;
 }
 
+// Takes out of `files`, from `checked` on, those the list already holds or that are refused (each
+// said and marked as refused_or_loaded does), until `until` (one file at least); `checked` becomes
+// the count of files at the head looked at and kept. True once every file was looked at.
+bool pass_over_listed_files(ProductQtRuntimeService& service, std::vector<HotFolderReadyFile>& files,
+                            std::size_t& checked, IntakeBatch& batch,
+                            std::chrono::steady_clock::time_point until) {
+  std::size_t kept = checked;
+  std::size_t next = checked;
+  for (; next < files.size() && (next == checked || now_steady(service.hotfolder_session) < until); ++next) {
+    const std::string& path = files[next].path;
+    if (!path.empty() && refused_or_loaded(service, files[next], path, batch)) {
+      service.import_session.forget_prepared({path});
+      continue;
+    }
+    if (kept != next) files[kept] = std::move(files[next]);
+    ++kept;
+  }
+  files.erase(files.begin() + static_cast<std::ptrdiff_t>(kept), files.begin() + static_cast<std::ptrdiff_t>(next));
+  checked = kept;
+  return checked == files.size();
+}
+
 }  // namespace
 
 std::set<std::string> preparation_row_ids(const ProductQtRuntimeService& service) {
@@ -714,22 +736,7 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
   std::size_t& checked = preview_state(service).hotfolder_folder_files_checked;
   while (!folders.empty() && !batch_full()) {
     std::vector<HotFolderReadyFile>& files = folders.front().files;
-    std::size_t kept = checked;
-    std::size_t next = checked;
-    for (; next < files.size() && (next == checked || now_steady(session) - start < kIntakeBatchBudget);
-         ++next) {
-      const std::string& path = files[next].path;
-      if (!path.empty() && refused_or_loaded(service, files[next], path, batch)) {
-        service.import_session.forget_prepared({path});
-        continue;
-      }
-      if (kept != next) files[kept] = std::move(files[next]);
-      ++kept;
-    }
-    files.erase(files.begin() + static_cast<std::ptrdiff_t>(kept),
-                files.begin() + static_cast<std::ptrdiff_t>(next));
-    checked = kept;
-    if (checked < files.size()) {
+    if (!pass_over_listed_files(service, files, checked, batch, start + kIntakeBatchBudget)) {
       more_ready = true;
       break;
     }

@@ -672,11 +672,21 @@ bool changes_a_nest_sheet_size(ProductQtRuntimeService& service, const std::set<
 // The pictures the polls brought (thumbnails read, preview rasters made) into the sheets on
 // show, or, for a big preview put to less than a spacing ago, at the poll the spacing's end asks
 // for.
+namespace {
+
+// The items of the sheets on show: a preview of kThumbnailPutSpacingItems or more is a big one.
+std::size_t preview_items_shown(const ProductQtRuntimeService& service) {
+  std::size_t shown = 0;
+  for (const qtui::PreviewSheet& sheet : service.preview_sheets) shown += sheet.items.size();
+  return shown;
+}
+
+}  // namespace
+
 void put_polled_thumbnails(ProductQtRuntimeService& service) {
   RuntimePreviewState& state = preview_state(service);
   if (state.poll_thumbnail_rows.empty()) return;
-  std::size_t shown = 0;
-  for (const qtui::PreviewSheet& sheet : service.preview_sheets) shown += sheet.items.size();
+  const std::size_t shown = preview_items_shown(service);
   const std::int64_t now = preview_now_ns(service);
   // The spacing grows with what the last put cost the window (a starved window thread's copy
   // of the preview's items takes many times its work): at most a ninth of its time goes to it.
@@ -700,8 +710,7 @@ void put_polled_thumbnails(ProductQtRuntimeService& service) {
 }
 
 void request_preview_rasters_soon(ProductQtRuntimeService& service) {
-  std::size_t shown = 0;
-  for (const qtui::PreviewSheet& sheet : service.preview_sheets) shown += sheet.items.size();
+  const std::size_t shown = preview_items_shown(service);
   if (shown < kThumbnailPutSpacingItems) {
     (void)request_preview_rasters(service);
     return;
