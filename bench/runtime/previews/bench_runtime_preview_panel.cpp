@@ -3,7 +3,8 @@
 // it stands and with one row changed; the time until a 100-file nest preview is applied in box and
 // vector mode; the resident memory after the detail previews of 1, 10 and 40 rows of 4000 x 5000
 // pixels have been shown; one put of a member's new thumbnail into a nest of 3,000 and 10,000
-// items. QELVO_BENCH_SMOKE=1 runs the smallest size only.
+// items, and a new layout of 3,000 and 10,000 pictured members put on show. QELVO_BENCH_SMOKE=1 runs
+// the smallest size only.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -209,19 +210,15 @@ BENCHMARK(BM_SnapshotNestPreview)
     })
     ->Unit(benchmark::kMillisecond);
 
-// One put of a member's new thumbnail into a big nest on show, the runtime's part on the window
-// thread: range(0) members (each its row with read metadata and a thumbnail) laid out on sheets
-// of range(1) items, the window's snapshot holding the list; each iteration gives one member a
-// new picture, puts the polled thumbnails (the spacing out of the way) and makes the snapshot.
-void BM_ThumbnailPut(benchmark::State& state) {
-  const auto files = static_cast<int>(state.range(0));
-  const auto per_sheet = static_cast<int>(state.range(1));
-  auto service = make_service();
-  fill_rows(*service, files, 0, "box");
+// Gives `files` members of a nest (fill_rows) each its own file and a read thumbnail, and lays
+// them out on sheets of `per_sheet` items, as a layout of them does; with `pictured` each item
+// holds its member's picture already.
+std::vector<ryn::qtui::PreviewSheet> pictured_members_on_sheets(ProductQtRuntimeService& service, int files,
+                                                                int per_sheet, bool pictured) {
   const auto pixels = std::make_shared<const std::vector<std::uint32_t>>(24 * 18, 0xFF336699u);
   std::vector<ryn::qtui::PreviewSheet> sheets;
   for (int i = 0; i < files; ++i) {
-    PreparationRow& row = service->preparation_rows[static_cast<std::size_t>(i) + 1];
+    PreparationRow& row = service.preparation_rows[static_cast<std::size_t>(i) + 1];
     row.subtitle = "/work/art/art_" + std::to_string(i + 1) + ".png";  // each member its own file
     row.thumbnail.width = 24;
     row.thumbnail.height = 18;
@@ -245,13 +242,28 @@ void BM_ThumbnailPut(benchmark::State& state) {
     item.y_in = 0.1 * (at / 200);
     item.width_in = item.content_width_in = 0.08;
     item.height_in = item.content_height_in = 0.06;
-    item.thumbnail_image = row.thumbnail;
-    item.thumbnail_shared_pixels = pixels;
-    item.thumbnail_width_px = 24;
-    item.thumbnail_height_px = 18;
+    if (pictured) {
+      item.thumbnail_image = row.thumbnail;
+      item.thumbnail_shared_pixels = pixels;
+      item.thumbnail_width_px = 24;
+      item.thumbnail_height_px = 18;
+    }
     item.contour_polygons = {{{0, 0}, {0.08, 0}, {0.08, 0.06}, {0, 0.06}}};
     sheets.back().items.push_back(std::move(item));
   }
+  return sheets;
+}
+
+// One put of a member's new thumbnail into a big nest on show, the runtime's part on the window
+// thread: range(0) members (each its row with read metadata and a thumbnail) laid out on sheets
+// of range(1) items, the window's snapshot holding the list; each iteration gives one member a
+// new picture, puts the polled thumbnails (the spacing out of the way) and makes the snapshot.
+void BM_ThumbnailPut(benchmark::State& state) {
+  const auto files = static_cast<int>(state.range(0));
+  const auto per_sheet = static_cast<int>(state.range(1));
+  auto service = make_service();
+  fill_rows(*service, files, 0, "box");
+  std::vector<ryn::qtui::PreviewSheet> sheets = pictured_members_on_sheets(*service, files, per_sheet, true);
   service->preview_sheets = std::move(sheets);
   service->preview_title = "nest #1";
   RuntimePreviewState& previews = preview_state(*service);
@@ -276,6 +288,67 @@ BENCHMARK(BM_ThumbnailPut)
       for (const int items :
            qelvo_bench::smoke() ? std::vector<int>{200} : std::vector<int>{3000, 10000}) {
         for (const int per_sheet : {items, 500}) b->Args({items, per_sheet});
+      }
+    })
+    ->Unit(benchmark::kMillisecond);
+
+// A new layout of a big nest put on show, the runtime's part on the window thread: range(0)
+// members (each its row with read metadata and a thumbnail) laid out on sheets of range(1)
+// items whose items have no picture yet. Each iteration puts the layout (the pictures of every
+// member given to their items), makes the snapshot, and runs the polls that follow until none
+// has work left (the walk for the preview's rasters asked for by the put). Counters, in ms: the
+// longest layout's step, the longest poll after it, and the sum of those steps.
+void BM_LayoutPut(benchmark::State& state) {
+  const auto files = static_cast<int>(state.range(0));
+  const auto per_sheet = static_cast<int>(state.range(1));
+  auto service = make_service();
+  fill_rows(*service, files, 0, "box");
+  const std::vector<ryn::qtui::PreviewSheet> layout = pictured_members_on_sheets(*service, files, per_sheet, false);
+  service->preview_row_id = "nest:1";  // as the layout's request left it
+  RuntimePreviewState& previews = preview_state(*service);
+  // The rasters' reads themselves run on their tasks: each ends at once, unread.
+  previews.preview_raster_task = [](const std::string&, std::uint32_t) { return RuntimeFileThumbnail{}; };
+  ryn::qtui::MainWindowSnapshot shown_by_window = service->build_main_window_snapshot();
+  double layout_ms = 0;
+  double longest_ms = 0;
+  double sum_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    service->preview_sheets.clear();
+    shown_by_window = service->build_main_window_snapshot();
+    ProductGuiNestingPreviewTaskCompletion completion;
+    completion.row_id = "nest:1";
+    completion.label = "Nest";
+    completion.outcome.ok = true;
+    completion.outcome.preview_sheets = layout;
+    state.ResumeTiming();
+    auto start = std::chrono::steady_clock::now();
+    apply_nest_preview_completion(*service, completion);
+    shown_by_window = service->build_main_window_snapshot();
+    double step = qelvo_bench::ms_since(start);
+    layout_ms = std::max(layout_ms, step);
+    sum_ms += step;
+    while (previews.preview_raster_walk.active || !previews.layout_picture_rows.empty() ||
+           !previews.poll_thumbnail_rows.empty()) {
+      previews.thumbnails_put_at_ns.reset();  // the spacing out of the way
+      start = std::chrono::steady_clock::now();
+      apply_file_preview_completions(*service);
+      shown_by_window = service->build_main_window_snapshot();
+      step = qelvo_bench::ms_since(start);
+      longest_ms = std::max(longest_ms, step);
+      sum_ms += step;
+    }
+  }
+  state.counters["items"] = static_cast<double>(files);
+  state.counters["layout_step_ms"] = layout_ms;
+  state.counters["longest_poll_ms"] = longest_ms;
+  state.counters["steps_ms"] = benchmark::Counter(sum_ms, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_LayoutPut)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (const int items :
+           qelvo_bench::smoke() ? std::vector<int>{200} : std::vector<int>{3000, 10000}) {
+        for (const int per_sheet : {items, 1250}) b->Args({items, per_sheet});
       }
     })
     ->Unit(benchmark::kMillisecond);

@@ -715,8 +715,56 @@ void request_preview_rasters_soon(ProductQtRuntimeService& service) {
     (void)request_preview_rasters(service);
     return;
   }
-  preview_state(service).preview_rasters_wanted = true;
+  restart_preview_raster_walk(preview_state(service).preview_raster_walk);
   (void)schedule_main_window_refresh(1);
+}
+
+void put_layout_pictures(ProductQtRuntimeService& service, const std::string& preview_row,
+                         const std::vector<const qtui::PreparationRow*>& rows) {
+  RuntimePreviewState& state = preview_state(service);
+  state.layout_picture_rows.clear();
+  state.layout_pictures_next = 0;
+  state.layout_pictures_preview.clear();
+  if (preview_items_shown(service) < kThumbnailPutSpacingItems) {
+    apply_preview_thumbnails(service, rows, false);
+    request_preview_rasters_soon(service);
+    return;
+  }
+  state.layout_picture_rows.reserve(rows.size());
+  for (const qtui::PreparationRow* row : rows) {
+    if (row != nullptr) state.layout_picture_rows.push_back(row->id);
+  }
+  state.layout_pictures_preview = preview_row;
+  // The first slice in the layout's own step: its items are not shared with a snapshot yet.
+  (void)put_layout_pictures_slice(service, false);
+}
+
+bool put_layout_pictures_slice(ProductQtRuntimeService& service, bool refresh_summary) {
+  RuntimePreviewState& state = preview_state(service);
+  if (state.layout_picture_rows.empty()) return false;
+  if (service.preview_row_id != state.layout_pictures_preview || service.preview_sheets.empty()) {
+    state.layout_picture_rows.clear();  // another preview is shown: its own put gave its pictures
+    state.layout_pictures_next = 0;
+    state.layout_pictures_preview.clear();
+    return false;
+  }
+  const std::size_t end = std::min(state.layout_pictures_next + kLayoutPictureSliceRows, state.layout_picture_rows.size());
+  std::vector<const qtui::PreparationRow*> rows;
+  rows.reserve(end - state.layout_pictures_next);
+  for (std::size_t i = state.layout_pictures_next; i < end; ++i) {
+    if (const qtui::PreparationRow* row = service.find_row(state.layout_picture_rows[i])) rows.push_back(row);
+  }
+  state.layout_pictures_next = end;
+  apply_preview_thumbnails(service, rows, refresh_summary);
+  if (end < state.layout_picture_rows.size()) {
+    (void)schedule_main_window_refresh(1);
+    return true;
+  }
+  state.layout_picture_rows.clear();
+  state.layout_pictures_next = 0;
+  state.layout_pictures_preview.clear();
+  request_preview_rasters_soon(service);
+  return true;
 }
 
 std::chrono::milliseconds thumbnail_put_spacing(std::size_t shown_items) {
@@ -726,10 +774,15 @@ std::chrono::milliseconds thumbnail_put_spacing(std::size_t shown_items) {
 
 void apply_file_preview_completions(ProductQtRuntimeService& service) {
   RuntimePreviewState& state = preview_state(service);
-  // The rasters' walk a big preview's put (or its new layout) asked for in an earlier poll: this
-  // poll makes no put of its own, and the pictures that came wait for the next.
-  const bool walked = std::exchange(state.preview_rasters_wanted, false);
-  if (walked) (void)request_preview_rasters(service);
+  // A slice of a big preview's new layout's pictures, or else of the rasters' walk its puts (or
+  // its layout) asked for in an earlier poll: this poll makes no put of its own, and the
+  // pictures that came wait for a poll with neither.
+  bool walked = put_layout_pictures_slice(service, true);
+  if (!walked && state.preview_raster_walk.active) {
+    walked = true;
+    (void)walk_preview_rasters(service, state.preview_raster_walk, kRasterWalkSliceItems);
+    if (state.preview_raster_walk.active) (void)schedule_main_window_refresh(1);
+  }
   bool any_collected = false;
   state.poll_metadata_changed_rows.clear();
   auto& running = state.file_previews.running;

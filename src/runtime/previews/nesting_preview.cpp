@@ -308,7 +308,7 @@ void poll_nesting_preview_task(ProductQtRuntimeService& service) {
   const std::int64_t now = preview_now_ns(service);
   const std::int64_t worker_ms = (now - collected->started_at) / 1000000;
   const std::int64_t total_ms = (now - collected->enqueued_at) / 1000000;
-  const ProductGuiNestingPreviewTaskCompletion& completion = collected->completion;
+  ProductGuiNestingPreviewTaskCompletion& completion = collected->completion;
   const qtui::PreparationRow* focused = selected_nest_row(service);
   const bool current = completion.generation == state.nesting_preview_generation &&
                        focused != nullptr && focused->id == completion.row_id &&
@@ -384,14 +384,16 @@ void apply_nest_result_to_row(ProductQtRuntimeService& service, const std::strin
 }
 
 void apply_nest_preview_completion(ProductQtRuntimeService& service,
-                                   const ProductGuiNestingPreviewTaskCompletion& completion) {
-  const NestLayoutOutcome& outcome = completion.outcome;
+                                   ProductGuiNestingPreviewTaskCompletion& completion) {
+  NestLayoutOutcome& outcome = completion.outcome;
   if (outcome.report.cancelled) return;
   if (outcome.ok || !outcome.layout.unplaced.empty()) {
     apply_nest_result_to_row(service, completion.row_id, outcome);
   }
   if (outcome.ok && !outcome.preview_sheets.empty()) {
-    std::vector<qtui::PreviewSheet> sheets = outcome.preview_sheets;
+    // Taken, not copied: items the completion still shared would each be copied by the put of
+    // their pictures.
+    std::vector<qtui::PreviewSheet> sheets = std::move(outcome.preview_sheets);
     for (qtui::PreviewSheet& sheet : sheets) {
       if (sheet.source_anchor_key.empty() && !sheet.items.empty()) {
         sheet.source_anchor_key = sheet.items.front().id;
@@ -416,8 +418,7 @@ void reapply_preview_thumbnails(ProductQtRuntimeService& service, const std::str
   if (row == nullptr || !row_uses_nesting_preview(service, *row)) return;
   const std::vector<const qtui::PreparationRow*> rows =
       row->kind == "file" ? std::vector<const qtui::PreparationRow*>{row} : nest_members(service, row_id);
-  apply_preview_thumbnails(service, rows, false);
-  request_preview_rasters_soon(service);
+  put_layout_pictures(service, row_id, rows);
 }
 
 }  // namespace ryn::gui::runtime

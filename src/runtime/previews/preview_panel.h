@@ -98,8 +98,9 @@ void poll_nesting_preview_task(ProductQtRuntimeService& service);
 // Nest results into rows and the view.
 void apply_nest_result_to_row(ProductQtRuntimeService& service, const std::string& nest_row_id,
                               const NestLayoutOutcome& outcome);
+// Takes the layout's sheets out of the completion.
 void apply_nest_preview_completion(ProductQtRuntimeService& service,
-                                   const ProductGuiNestingPreviewTaskCompletion& completion);
+                                   ProductGuiNestingPreviewTaskCompletion& completion);
 // Puts the current thumbnails of the row (a nest: its files) into the sheets on show.
 void reapply_preview_thumbnails(ProductQtRuntimeService& service, const std::string& row_id);
 

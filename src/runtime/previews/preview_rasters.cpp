@@ -117,24 +117,36 @@ qtui::PreviewImage sheet_picture_for_row(ProductQtRuntimeService& service,
 }
 
 std::size_t request_preview_rasters(ProductQtRuntimeService& service) {
-  if (service.preview_sheets.empty()) return 0;
+  PreviewRasterWalk walk;
+  restart_preview_raster_walk(walk);
+  return walk_preview_rasters(service, walk, 0);
+}
+
+void restart_preview_raster_walk(PreviewRasterWalk& walk) {
+  walk = {};
+  walk.active = true;
+}
+
+std::size_t walk_preview_rasters(ProductQtRuntimeService& service, PreviewRasterWalk& walk, std::size_t items) {
+  if (!walk.active) return 0;
   RuntimePreviewState& state = preview_state(service);
   const std::uint64_t room =
       state.preview_raster_room != 0
           ? state.preview_raster_room
           : state.image_pool->budget().share(SourceImageHolder::previews) / 2;
-  std::uint64_t planned = 0;
   std::size_t asked = 0;
-  // The rows met so far, by their place (a big nest's walk is made at each put of its pictures).
-  std::unordered_set<const qtui::PreparationRow*> seen;
-  for (const qtui::PreviewSheet& sheet : service.preview_sheets) {
+  std::size_t looked_at = 0;
+  const std::vector<qtui::PreviewSheet>& sheets = service.preview_sheets;
+  for (; walk.sheet < sheets.size(); ++walk.sheet, walk.item = 0) {
+    const qtui::PreviewSheet& sheet = sheets[walk.sheet];
     // A single picture's sheet draws the row's detail preview once it is read.
     if (is_single_picture_sheet(sheet)) continue;
-    for (const qtui::PreviewSheetItem& item : sheet.items) {
-      const qtui::PreparationRow* row = row_of_item(service, item);
-      if (row == nullptr || !seen.insert(row).second) continue;
-      if (!draws_thumbnail(service, *row)) continue;
-      const std::string key = preview_raster_key(*row);
+    for (; walk.item < sheet.items.size(); ++walk.item) {
+      if (items != 0 && looked_at++ == items) return asked;  // the rest at the next slice
+      const qtui::PreparationRow* row = row_of_item(service, sheet.items[walk.item]);
+      if (row == nullptr || !draws_thumbnail(service, *row)) continue;
+      std::string key = preview_raster_key(*row);
+      if (walk.counted.count(key) != 0) continue;
       const auto cached = state.preview_rasters.find(key);
       std::uint64_t bytes = 0;
       if (cached != state.preview_rasters.end()) {
@@ -145,18 +157,25 @@ std::size_t request_preview_rasters(ProductQtRuntimeService& service) {
                     ? preview_raster_bytes(meta->pixel_width, meta->pixel_height)
                     : preview_raster_bytes(0, 0);
       }
-      if (planned + bytes > room) return asked;
-      planned += bytes;
-      if (cached != state.preview_rasters.end() || state.preview_raster_reads.reading(key)) continue;
-      const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, *row);
-      const std::string path =
-          meta != nullptr && !meta->source_path.empty() ? meta->source_path : row->subtitle;
-      state.preview_raster_reads.start(key, path,
-                                       static_cast<std::uint32_t>(std::max(0, row->page_index)),
-                                       state.preview_raster_task);
-      ++asked;
+      if (walk.planned + bytes > room) {
+        walk.active = false;
+        return asked;
+      }
+      walk.planned += bytes;
+      const bool held = cached != state.preview_rasters.end() || state.preview_raster_reads.reading(key);
+      if (!held) {
+        const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, *row);
+        const std::string path =
+            meta != nullptr && !meta->source_path.empty() ? meta->source_path : row->subtitle;
+        state.preview_raster_reads.start(key, path,
+                                         static_cast<std::uint32_t>(std::max(0, row->page_index)),
+                                         state.preview_raster_task);
+        ++asked;
+      }
+      walk.counted.insert(std::move(key));
     }
   }
+  walk.active = false;
   return asked;
 }
 

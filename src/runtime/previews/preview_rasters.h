@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/thread_pool.h"
@@ -72,6 +73,21 @@ qtui::PreviewImage sheet_picture_for_row(ProductQtRuntimeService& service,
 // Asks for the rasters of the rows whose thumbnail the shown sheets draw, in the order of the
 // items, while those held and asked for fit in half the pool's share; the number asked for.
 std::size_t request_preview_rasters(ProductQtRuntimeService& service);
+// The same walk made over several polls (a big preview's): where it stands, the bytes planned
+// so far and the rasters counted in them (by key: a row with copies is met once an item).
+struct PreviewRasterWalk {
+  bool active = false;
+  std::size_t sheet = 0;
+  std::size_t item = 0;
+  std::uint64_t planned = 0;
+  std::unordered_set<std::string> counted;
+};
+// Starts the walk again from the first item.
+void restart_preview_raster_walk(PreviewRasterWalk& walk);
+// Walks on over at most `items` items (0: to the end), asking as request_preview_rasters does;
+// the walk ends (no longer active) at the last item or once the room is full, or when the sheets
+// no longer reach where it stood. The number asked for.
+std::size_t walk_preview_rasters(ProductQtRuntimeService& service, PreviewRasterWalk& walk, std::size_t items);
 // Keeps the rasters that were read in the pool and puts them into the shown sheets (as
 // put_polled_thumbnails does: a big preview takes them at a spacing); the rasters taken.
 std::size_t apply_preview_raster_results(ProductQtRuntimeService& service);

@@ -153,10 +153,17 @@ struct RuntimePreviewState {
   bool poll_thumbnails_read = false;
   std::optional<std::int64_t> thumbnails_put_at_ns;  // preview_now_ns()
   std::int64_t thumbnails_put_cost_ns = 0;           // what the last put took
-  // A big preview's walk for the rasters its pictures want, made in the poll after the put that
-  // asked for it (request_preview_rasters_soon): the walk goes through every item, and made in
-  // the same step it made the longest steps of a big nest's reading longer by a half.
-  bool preview_rasters_wanted = false;
+  // A big preview's walk for the rasters its pictures want, begun in the poll after the put that
+  // asked for it (request_preview_rasters_soon) and made a slice a poll: the walk goes through
+  // every item, and made in the put's step it made the longest steps of a big nest's reading
+  // longer by a half.
+  PreviewRasterWalk preview_raster_walk;
+  // A big preview's new layout: its rows (the nest's members, in list order) whose pictures are
+  // put into its items a slice a poll (put_layout_pictures_slice), the next of them, and the row
+  // whose preview the layout is (the slices end when another preview is shown).
+  std::vector<std::string> layout_picture_rows;
+  std::size_t layout_pictures_next = 0;
+  std::string layout_pictures_preview;
   // Where the items of the sheets on show lie (sheet, item) by the names a picture is put by:
   // the part of their id and of their source id that names a row, and their file and page. Made
   // for the list of `generation`, so that a put finds its items without walking the sheets; a

@@ -471,8 +471,9 @@ TEST(SharedPreviewSheets, AnUnchangedPreviewIsSharedAndAChangeIsANewList) {
 }  // namespace
 
 // A put that brought read thumbnails asks for the rasters the pictures want: a small preview in
-// the same poll, a big one at the start of the next (the walk goes through every item), that poll
-// putting nothing of its own. A big nest's new layout asks the same way.
+// the same poll, a big one from the start of the next on, a slice of its items a poll (the walk
+// goes through every item), those polls putting nothing of their own. A big nest's new layout
+// asks the same way.
 TEST(PolledThumbnails, ABigPreviewsRastersAreAskedForInThePollAfterThePut) {
   for (const std::size_t items : {kThumbnailPutSpacingItems - 1, std::size_t{3000}}) {
     SCOPED_TRACE(items);
@@ -484,6 +485,7 @@ TEST(PolledThumbnails, ABigPreviewsRastersAreAskedForInThePollAfterThePut) {
       raster.ok = true;
       return raster;
     };
+    s.state().preview_raster_room = std::uint64_t{1} << 40;  // room for every item's raster
     PreviewSheet sheet;
     for (std::size_t i = 1; i <= items; ++i) {
       const std::string id = "file:" + std::to_string(i);
@@ -509,8 +511,105 @@ TEST(PolledThumbnails, ABigPreviewsRastersAreAskedForInThePollAfterThePut) {
     s->hooks().apply_file_preview_completions(*s);
     EXPECT_GT(asked(), 0u);
     EXPECT_EQ(shown(2), !big) << "the walk's poll put a picture too";
+    if (!big) continue;
+    std::size_t walk_polls = 1;
+    while (s.state().preview_raster_walk.active) {
+      s->hooks().apply_file_preview_completions(*s);
+      ++walk_polls;
+      EXPECT_FALSE(shown(2)) << "the walk's poll put a picture too";
+    }
+    EXPECT_EQ(walk_polls, (items + kRasterWalkSliceItems - 1) / kRasterWalkSliceItems);
+    EXPECT_EQ(asked(), items) << "each item's row asked for once, over the slices";
     s->hooks().apply_file_preview_completions(*s);
     EXPECT_TRUE(shown(2));
+  }
+}
+
+// A nest's new layout gets its members' pictures: a small one at once; a big one a slice of
+// members a poll, the first in the layout's own step, in the order of the list (not of the
+// sheets), each slice shown (the first sheet's signature), and the rasters asked for after the
+// last. A slice that finds another preview on show ends the slices.
+TEST(PolledThumbnails, ABigNestsNewLayoutTakesItsPicturesASliceAPoll) {
+  struct Case {
+    std::size_t members;
+    bool other_preview_after_first;
+  };
+  for (const Case c : {Case{kThumbnailPutSpacingItems - 1, false}, Case{2 * kLayoutPictureSliceRows + 500, false},
+                       Case{2 * kLayoutPictureSliceRows + 500, true}}) {
+    SCOPED_TRACE(std::to_string(c.members) + (c.other_preview_after_first ? " other preview" : ""));
+    PanelService s;
+    s.state().preview_raster_task = [](const std::string&, std::uint32_t) { return RuntimeFileThumbnail{}; };
+    PreparationRow nest;
+    nest.id = "nest:1";
+    nest.kind = "nest";
+    nest.title = "Nest";
+    nest.nest_mode = "box";
+    s->preparation_rows.push_back(nest);
+    // Two sheets, their items in the reverse order of the members.
+    ProductGuiNestingPreviewTaskCompletion completion;
+    completion.row_id = "nest:1";
+    completion.label = "Nest";
+    completion.outcome.ok = true;
+    completion.outcome.preview_sheets.resize(2);
+    for (std::size_t i = 1; i <= c.members; ++i) {
+      PreparationRow member = file_row("nestfile:1:file:" + std::to_string(i), "/in/" + std::to_string(i) + ".png");
+      member.kind = "nest_file";
+      member.parent_id = "nest:1";
+      member.thumbnail = solid_image(8, 8);
+      s->file_preview_meta[member.id] = loaded_meta(400, 400, 300.0f);
+      s->preparation_rows.push_back(member);
+    }
+    for (std::size_t i = c.members; i >= 1; --i) {
+      PreviewSheetItem item;
+      item.id = "nestfile:1:file:" + std::to_string(i) + "#1";
+      item.source_id = "nestfile:1:file:" + std::to_string(i);
+      completion.outcome.preview_sheets[i % 2].items.push_back(item);
+    }
+    s->runtime_state.selected_nest_id = "nest:1";
+    s->preview_row_id = "nest:1";  // as the layout's request left it
+    // The members whose items hold their picture, as a count and as the highest member number.
+    const auto pictured = [&] {
+      std::size_t count = 0;
+      std::size_t highest = 0;
+      for (const PreviewSheet& sheet : s->preview_sheets) {
+        for (const PreviewSheetItem& item : sheet.items) {
+          if (!item.thumbnail_image.is_valid()) continue;
+          ++count;
+          highest = std::max<std::size_t>(highest, std::stoul(item.source_id.substr(item.source_id.rfind(':') + 1)));
+        }
+      }
+      return std::make_pair(count, highest);
+    };
+    const auto asked = [&] { return s.state().preview_raster_reads.size(); };
+    apply_nest_preview_completion(*s, completion);
+    ASSERT_EQ(s->preview_sheets.size(), 2u);
+    if (c.members < kThumbnailPutSpacingItems) {
+      EXPECT_EQ(pictured(), std::make_pair(c.members, c.members));
+      EXPECT_GT(asked(), 0u) << "a small preview's rasters are asked for at once";
+      continue;
+    }
+    EXPECT_EQ(pictured(), std::make_pair(kLayoutPictureSliceRows, kLayoutPictureSliceRows));
+    EXPECT_EQ(s->runtime_state.first_preview_sheet_signature, s->preview_sheets[0].content_signature);
+    if (c.other_preview_after_first) {
+      s->preview_row_id = "file:9";
+      s->hooks().apply_file_preview_completions(*s);
+      EXPECT_EQ(pictured().first, kLayoutPictureSliceRows);
+      EXPECT_TRUE(s.state().layout_picture_rows.empty());
+      EXPECT_EQ(asked(), 0u);
+      continue;
+    }
+    const std::uint64_t first_signature = s->runtime_state.first_preview_sheet_signature;
+    s->hooks().apply_file_preview_completions(*s);
+    EXPECT_EQ(pictured(), std::make_pair(2 * kLayoutPictureSliceRows, 2 * kLayoutPictureSliceRows));
+    EXPECT_NE(s->runtime_state.first_preview_sheet_signature, first_signature) << "the slice is not shown";
+    EXPECT_EQ(s->runtime_state.first_preview_sheet_signature, s->preview_sheets[0].content_signature);
+    EXPECT_EQ(asked(), 0u) << "the rasters are asked for once every picture is put";
+    s->hooks().apply_file_preview_completions(*s);
+    EXPECT_EQ(pictured(), std::make_pair(c.members, c.members));
+    EXPECT_TRUE(s.state().preview_raster_walk.active);
+    EXPECT_EQ(asked(), 0u);
+    s->hooks().apply_file_preview_completions(*s);
+    EXPECT_GT(asked(), 0u);
   }
 }
 
@@ -535,9 +634,11 @@ TEST(PolledThumbnails, ABigPreviewTakesThemTogetherAtASpacing) {
     }
     s->preview_sheets = std::vector<PreviewSheet>{sheet};
     const auto shown = [&](std::size_t i) { return s->preview_sheets[0].items[i - 1].thumbnail_image.is_valid(); };
+    // A thumbnail comes, and the polls of the rasters' walk a put asked for follow.
     const auto brought = [&](std::size_t i) {
       s.state().poll_thumbnail_rows.push_back("file:" + std::to_string(i));
       s->hooks().apply_file_preview_completions(*s);
+      while (s.state().preview_raster_walk.active) s->hooks().apply_file_preview_completions(*s);
     };
     brought(1);
     EXPECT_TRUE(shown(1)) << "the first put waits for nothing";
