@@ -294,10 +294,11 @@ BENCHMARK(BM_ThumbnailPut)
 
 // A new layout of a big nest put on show, the runtime's part on the window thread: range(0)
 // members (each its row with read metadata and a thumbnail) laid out on sheets of range(1)
-// items whose items have no picture yet. Each iteration puts the layout (the pictures of every
-// member given to their items), makes the snapshot, and runs the polls that follow until none
-// has work left (the walk for the preview's rasters asked for by the put). Counters, in ms: the
-// longest layout's step, the longest poll after it, and the sum of those steps.
+// items whose items have no picture yet. Each iteration takes the layout into the service and
+// runs the polls that follow (each a snapshot) until none has work left: the pictures of every
+// member given to their items, and the walk for the preview's rasters asked for by that put.
+// Counters, in ms: the longest layout's step, the longest poll after it, and the sum of those
+// steps.
 void BM_LayoutPut(benchmark::State& state) {
   const auto files = static_cast<int>(state.range(0));
   const auto per_sheet = static_cast<int>(state.range(1));
@@ -324,20 +325,20 @@ void BM_LayoutPut(benchmark::State& state) {
     state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();
     apply_nest_preview_completion(*service, completion);
-    shown_by_window = service->build_main_window_snapshot();
     double step = qelvo_bench::ms_since(start);
     layout_ms = std::max(layout_ms, step);
     sum_ms += step;
-    while (previews.preview_raster_walk.active || !previews.layout_picture_rows.empty() ||
-           !previews.poll_thumbnail_rows.empty()) {
+    // A poll: the snapshot, whose steps take the results and the slices (the window's snapshot
+    // of the layout's own poll comes with the first of them here).
+    do {
       previews.thumbnails_put_at_ns.reset();  // the spacing out of the way
       start = std::chrono::steady_clock::now();
-      apply_file_preview_completions(*service);
       shown_by_window = service->build_main_window_snapshot();
       step = qelvo_bench::ms_since(start);
       longest_ms = std::max(longest_ms, step);
       sum_ms += step;
-    }
+    } while (previews.preview_raster_walk.active || !previews.layout_picture_rows.empty() ||
+             !previews.poll_thumbnail_rows.empty());
   }
   state.counters["items"] = static_cast<double>(files);
   state.counters["layout_step_ms"] = layout_ms;

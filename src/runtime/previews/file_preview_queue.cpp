@@ -735,11 +735,12 @@ void put_layout_pictures(ProductQtRuntimeService& service, const std::string& pr
     if (row != nullptr) state.layout_picture_rows.push_back(row->id);
   }
   state.layout_pictures_preview = preview_row;
-  // The first slice in the layout's own step: its items are not shared with a snapshot yet.
-  (void)put_layout_pictures_slice(service, false);
+  // Not in the layout's own step: that step takes the layout into the rows (a walk of them), and
+  // the first slice makes the places of the layout's items.
+  (void)schedule_main_window_refresh(1);
 }
 
-bool put_layout_pictures_slice(ProductQtRuntimeService& service, bool refresh_summary) {
+bool put_layout_pictures_slice(ProductQtRuntimeService& service) {
   RuntimePreviewState& state = preview_state(service);
   if (state.layout_picture_rows.empty()) return false;
   if (service.preview_row_id != state.layout_pictures_preview || service.preview_sheets.empty()) {
@@ -755,7 +756,7 @@ bool put_layout_pictures_slice(ProductQtRuntimeService& service, bool refresh_su
     if (const qtui::PreparationRow* row = service.find_row(state.layout_picture_rows[i])) rows.push_back(row);
   }
   state.layout_pictures_next = end;
-  apply_preview_thumbnails(service, rows, refresh_summary);
+  apply_preview_thumbnails(service, rows, true);
   if (end < state.layout_picture_rows.size()) {
     (void)schedule_main_window_refresh(1);
     return true;
@@ -777,7 +778,7 @@ void apply_file_preview_completions(ProductQtRuntimeService& service) {
   // A slice of a big preview's new layout's pictures, or else of the rasters' walk its puts (or
   // its layout) asked for in an earlier poll: this poll makes no put of its own, and the
   // pictures that came wait for a poll with neither.
-  bool walked = put_layout_pictures_slice(service, true);
+  bool walked = put_layout_pictures_slice(service);
   if (!walked && state.preview_raster_walk.active) {
     walked = true;
     (void)walk_preview_rasters(service, state.preview_raster_walk, kRasterWalkSliceItems);

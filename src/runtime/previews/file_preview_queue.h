@@ -99,14 +99,14 @@ inline constexpr std::size_t kRasterWalkSliceItems = 2500;
 void request_preview_rasters_soon(ProductQtRuntimeService& service);
 // Puts the pictures of `rows` (a nest's members) into the new layout on show for `preview_row`
 // and then asks for its rasters: at once into a preview of fewer than kThumbnailPutSpacingItems
-// items; into a bigger one kLayoutPictureSliceRows rows a slice, the first at once and one at the
-// start of each following poll's apply_file_preview_completions (a put of 10,000 members took
-// the window 100 ms of work, and several times that on busy cores).
+// items; into a bigger one kLayoutPictureSliceRows rows a slice, one at the start of each
+// following poll's apply_file_preview_completions (a put of 10,000 members took the window
+// 100 ms of work, and several times that on busy cores).
 inline constexpr std::size_t kLayoutPictureSliceRows = 1000;
 void put_layout_pictures(ProductQtRuntimeService& service, const std::string& preview_row,
                          const std::vector<const qtui::PreparationRow*>& rows);
 // The next slice of put_layout_pictures (false when none waits, or the preview is another's now).
-bool put_layout_pictures_slice(ProductQtRuntimeService& service, bool refresh_summary);
+bool put_layout_pictures_slice(ProductQtRuntimeService& service);
 
 // Pending requests and handed tasks ("running": handed to the workers, running or next in their
 // line) by row id. A row id occurs at most once in the whole queue, whatever the kind. The pending

@@ -69,9 +69,10 @@ CropRect clamp_crop_rect(const CropRect& crop, std::uint32_t w, std::uint32_t h)
   return {crop.x, crop.y, right - crop.x, bottom - crop.y};
 }
 
-CropRect scaled_row_crop_rect(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
-                              std::uint32_t w, std::uint32_t h) {
-  const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
+namespace {
+
+// The crop of the metadata (none: the whole picture) at w x h pixels.
+CropRect scaled_meta_crop_rect(const RuntimeFilePreviewMeta* meta, std::uint32_t w, std::uint32_t h) {
   if (meta != nullptr && meta->loaded && meta->crop.width != 0 && meta->crop.height != 0) {
     const CropRect scaled =
         rescale_crop_rect({meta->crop.x, meta->crop.y, meta->crop.width, meta->crop.height},
@@ -79,6 +80,13 @@ CropRect scaled_row_crop_rect(ProductQtRuntimeService& service, const qtui::Prep
     if (scaled.width != 0 && scaled.height != 0) return scaled;
   }
   return {0, 0, w, h};
+}
+
+}  // namespace
+
+CropRect scaled_row_crop_rect(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                              std::uint32_t w, std::uint32_t h) {
+  return scaled_meta_crop_rect(file_preview_meta_for_row(service, row), w, h);
 }
 
 CropRect scaled_row_crop_rect(ProductQtRuntimeService& service, const std::string& row_id,
@@ -260,9 +268,8 @@ std::string_view named_row(const std::string& text) {
   return std::string_view(text).substr(0, text.find('#'));
 }
 
-// Puts one row's thumbnail into an item.
-void put_thumbnail(ProductQtRuntimeService& service, qtui::PreviewSheetItem& item, const qtui::PreparationRow& row,
-                   const qtui::PreviewImage& image, const RuntimeFilePreviewMeta* meta) {
+// Puts one row's thumbnail into an item (`meta`: the row's metadata, if any).
+void put_thumbnail(qtui::PreviewSheetItem& item, const qtui::PreviewImage& image, const RuntimeFilePreviewMeta* meta) {
   const std::uint32_t tw = static_cast<std::uint32_t>(image.width);
   const std::uint32_t th = static_cast<std::uint32_t>(image.height);
   std::optional<CropRect> old_crop;
@@ -285,12 +292,18 @@ void put_thumbnail(ProductQtRuntimeService& service, qtui::PreviewSheetItem& ite
   } else if (old_crop && meta != nullptr && meta->loaded) {
     crop = rescale_crop_rect(*old_crop, meta->pixel_width, meta->pixel_height, tw, th);
   }
-  if (!old_crop || crop.width == 0 || crop.height == 0) crop = scaled_row_crop_rect(service, row, tw, th);
+  if (!old_crop || crop.width == 0 || crop.height == 0) crop = scaled_meta_crop_rect(meta, tw, th);
   crop = clamp_crop_rect(crop, tw, th);
   item.thumbnail_crop_x_px = static_cast<std::int32_t>(crop.x);
   item.thumbnail_crop_y_px = static_cast<std::int32_t>(crop.y);
   item.thumbnail_crop_w_px = static_cast<std::int32_t>(crop.width);
   item.thumbnail_crop_h_px = static_cast<std::int32_t>(crop.height);
+}
+
+// The keys of ItemPlaces: a row's name, and a file with its page.
+std::uint64_t row_place_key(std::string_view row_name) { return fnv1a64(row_name); }
+std::uint64_t source_place_key(std::string_view path, std::int32_t page) {
+  return (fnv1a64(path) ^ static_cast<std::uint64_t>(static_cast<std::int64_t>(page))) * kPrime;
 }
 
 // The places of the items of the sheets on show, made again when the list changed since.
@@ -299,17 +312,21 @@ RuntimePreviewState::ItemPlaces& item_places(ProductQtRuntimeService& service) {
   if (places.generation == service.preview_sheets.generation()) return places;
   places = {};
   places.generation = service.preview_sheets.generation();
+  std::size_t count = 0;
+  for (const qtui::PreviewSheet& sheet : service.preview_sheets) count += sheet.items.size();
+  places.by_row.reserve(count);
+  places.by_source.reserve(count);
   for (std::size_t s = 0; s < service.preview_sheets.size(); ++s) {
     const qtui::PreviewSheetItems& items = service.preview_sheets[s].items;
     for (std::size_t i = 0; i < items.size(); ++i) {
       const qtui::PreviewSheetItem& item = items[i];
       const std::string_view by_id = named_row(item.id);
-      places.by_row[std::string(by_id)].emplace_back(s, i);
+      places.by_row.emplace(row_place_key(by_id), std::make_pair(s, i));
       if (!item.source_id.empty() && named_row(item.source_id) != by_id) {
-        places.by_row[std::string(named_row(item.source_id))].emplace_back(s, i);
+        places.by_row.emplace(row_place_key(named_row(item.source_id)), std::make_pair(s, i));
       }
       if (!item.image_path.empty())
-        places.by_source[{item.image_path, item.page_index}].emplace_back(s, i);
+        places.by_source.emplace(source_place_key(item.image_path, item.page_index), std::make_pair(s, i));
     }
   }
   return places;
@@ -355,14 +372,14 @@ std::size_t apply_preview_thumbnails(ProductQtRuntimeService& service,
   };
   RuntimePreviewState::ItemPlaces& places = item_places(service);
   RuntimePreviewState::ItemPlaces::Places named;
-  const auto add = [&named](const auto& index, const auto& key) {
-    const auto it = index.find(key);
-    if (it != index.end()) named.insert(named.end(), it->second.begin(), it->second.end());
+  const auto add = [&named](const auto& index, std::uint64_t key) {
+    const auto [first, last] = index.equal_range(key);
+    for (auto it = first; it != last; ++it) named.push_back(it->second);
   };
   for (const Entry& entry : entries) {
-    add(places.by_row, entry.row->id);
+    add(places.by_row, row_place_key(entry.row->id));
     if (!entry.row->subtitle.empty())
-      add(places.by_source, std::make_pair(entry.row->subtitle, entry.row->page_index));
+      add(places.by_source, source_place_key(entry.row->subtitle, entry.row->page_index));
   }
   std::sort(named.begin(), named.end());
   named.erase(std::unique(named.begin(), named.end()), named.end());
@@ -395,7 +412,7 @@ std::size_t apply_preview_thumbnails(ProductQtRuntimeService& service,
     std::vector<std::size_t> changed_here(entries.size(), 0);
     for (; c < changes.size() && &sheets[changes[c].sheet] == &sheet; ++c) {
       const Entry& entry = entries[changes[c].entry];
-      put_thumbnail(service, sheet.items[changes[c].item], *entry.row, entry.image, entry.meta);
+      put_thumbnail(sheet.items[changes[c].item], entry.image, entry.meta);
       ++changed_here[changes[c].entry];
     }
     std::uint64_t s = sheet.content_signature;

@@ -165,14 +165,18 @@ struct RuntimePreviewState {
   std::size_t layout_pictures_next = 0;
   std::string layout_pictures_preview;
   // Where the items of the sheets on show lie (sheet, item) by the names a picture is put by:
-  // the part of their id and of their source id that names a row, and their file and page. Made
-  // for the list of `generation`, so that a put finds its items without walking the sheets; a
-  // put keeps it (it changes no name), any other change of the list has it made again.
+  // the part of their id and of their source id that names a row, and their file and page, each
+  // by its hash (a put matches every item it finds by the item's own names, so two names of one
+  // hash cost it a look, and the places hold no text: a big layout's places are made in a few
+  // milliseconds). Made for the list of `generation`, so that a put finds its items without
+  // walking the sheets; a put keeps it (it changes no name), any other change of the list has it
+  // made again.
   struct ItemPlaces {
-    using Places = std::vector<std::pair<std::size_t, std::size_t>>;
+    using Place = std::pair<std::size_t, std::size_t>;
+    using Places = std::vector<Place>;
     std::uint64_t generation = 0;
-    std::unordered_map<std::string, Places> by_row;
-    std::map<std::pair<std::string, std::int32_t>, Places> by_source;
+    std::unordered_multimap<std::uint64_t, Place> by_row;
+    std::unordered_multimap<std::uint64_t, Place> by_source;
   };
   ItemPlaces preview_item_places;
   // The nest whose nesting preview waits for its files' previews; empty when none.

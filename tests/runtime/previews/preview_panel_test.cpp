@@ -526,9 +526,9 @@ TEST(PolledThumbnails, ABigPreviewsRastersAreAskedForInThePollAfterThePut) {
 }
 
 // A nest's new layout gets its members' pictures: a small one at once; a big one a slice of
-// members a poll, the first in the layout's own step, in the order of the list (not of the
-// sheets), each slice shown (the first sheet's signature), and the rasters asked for after the
-// last. A slice that finds another preview on show ends the slices.
+// members a poll from the next poll on, in the order of the list (not of the sheets), each slice
+// shown (the first sheet's signature), and the rasters asked for after the last. A slice that
+// finds another preview on show ends the slices.
 TEST(PolledThumbnails, ABigNestsNewLayoutTakesItsPicturesASliceAPoll) {
   struct Case {
     std::size_t members;
@@ -588,6 +588,8 @@ TEST(PolledThumbnails, ABigNestsNewLayoutTakesItsPicturesASliceAPoll) {
       EXPECT_GT(asked(), 0u) << "a small preview's rasters are asked for at once";
       continue;
     }
+    EXPECT_EQ(pictured().first, 0u) << "the layout's own step put pictures";
+    s->hooks().apply_file_preview_completions(*s);
     EXPECT_EQ(pictured(), std::make_pair(kLayoutPictureSliceRows, kLayoutPictureSliceRows));
     EXPECT_EQ(s->runtime_state.first_preview_sheet_signature, s->preview_sheets[0].content_signature);
     if (c.other_preview_after_first) {
