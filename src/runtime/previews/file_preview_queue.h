@@ -95,14 +95,14 @@ void put_polled_thumbnails(ProductQtRuntimeService& service);
 // preview of fewer than kThumbnailPutSpacingItems items, else from the start of the next poll's
 // apply_file_preview_completions on, apart from the put or the layout that asked (the walk goes
 // through every item of the preview), kRasterWalkSliceItems items a poll.
-inline constexpr std::size_t kRasterWalkSliceItems = 2500;
+inline constexpr std::size_t kRasterWalkSliceItems = 1000;
 void request_preview_rasters_soon(ProductQtRuntimeService& service);
 // Puts the pictures of `rows` (a nest's members) into the new layout on show for `preview_row`
 // and then asks for its rasters: at once into a preview of fewer than kThumbnailPutSpacingItems
 // items; into a bigger one kLayoutPictureSliceRows rows a slice, one at the start of each
 // following poll's apply_file_preview_completions (a put of 10,000 members took the window
 // 100 ms of work, and several times that on busy cores).
-inline constexpr std::size_t kLayoutPictureSliceRows = 1000;
+inline constexpr std::size_t kLayoutPictureSliceRows = 500;
 void put_layout_pictures(ProductQtRuntimeService& service, const std::string& preview_row,
                          const std::vector<const qtui::PreparationRow*>& rows);
 // The next slice of put_layout_pictures (false when none waits, or the preview is another's now).

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <iterator>
+#include <mutex>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -47,26 +49,44 @@ void PreviewRasterReads::start(const std::string& key, const std::string& path,
                                std::uint32_t page, PreviewRasterBody body) {
   if (reads_.count(key) != 0) return;
   if (!workers_) workers_ = std::make_unique<ThreadPool>(kRasterWorkers, 1);
-  reads_[key] = workers_->submit([path, page, body = std::move(body)] {
+  reads_[key] = workers_->submit([path, page, body = std::move(body), key, ended = ended_] {
+    RuntimeFileThumbnail raster;
     try {
-      return body ? body(path, page) : render_preview_raster(path, page);
+      raster = body ? body(path, page) : render_preview_raster(path, page);
     } catch (const std::exception& ex) {
-      RuntimeFileThumbnail failed;
-      failed.error = ex.what();
-      return failed;
+      raster = {};
+      raster.error = ex.what();
     }
+    const std::lock_guard<std::mutex> lock(ended->mutex);
+    ended->keys.push_back(key);
+    return raster;
   });
 }
 
 std::vector<FinishedPreviewRaster> PreviewRasterReads::take_finished() {
+  // Only the reads that said they ended are looked at (thousands may be in hand); one whose
+  // result is not set yet (it said so just before returning it) is looked at again next time.
+  std::vector<std::string> keys;
+  {
+    const std::lock_guard<std::mutex> lock(ended_->mutex);
+    keys.swap(ended_->keys);
+  }
   std::vector<FinishedPreviewRaster> done;
-  for (auto it = reads_.begin(); it != reads_.end();) {
+  std::vector<std::string> not_yet;
+  for (std::string& key : keys) {
+    const auto it = reads_.find(key);
+    if (it == reads_.end()) continue;  // dropped by clear()
     if (it->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      ++it;
+      not_yet.push_back(std::move(key));
       continue;
     }
     done.push_back({it->first, it->second.get()});
-    it = reads_.erase(it);
+    reads_.erase(it);
+  }
+  if (!not_yet.empty()) {
+    const std::lock_guard<std::mutex> lock(ended_->mutex);
+    ended_->keys.insert(ended_->keys.end(), std::make_move_iterator(not_yet.begin()),
+                        std::make_move_iterator(not_yet.end()));
   }
   return done;
 }
@@ -75,6 +95,8 @@ void PreviewRasterReads::clear() {
   if (workers_) workers_->shutdown(true);
   workers_.reset();
   reads_.clear();
+  const std::lock_guard<std::mutex> lock(ended_->mutex);
+  ended_->keys.clear();
 }
 
 std::string preview_raster_key(const qtui::PreparationRow& row) {

@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -55,8 +56,14 @@ class PreviewRasterReads {
   void clear();
 
  private:
+  // The keys of the reads that ended since the last take, said by each read as it ends.
+  struct Ended {
+    std::mutex mutex;
+    std::vector<std::string> keys;
+  };
   std::unique_ptr<ThreadPool> workers_;
   std::map<std::string, std::future<RuntimeFileThumbnail>> reads_;
+  std::shared_ptr<Ended> ended_ = std::make_shared<Ended>();
 };
 
 // "<row id>\n<source path>\n<page>": the row's raster in the pool.
