@@ -999,9 +999,10 @@ TEST(ImportSession, TheSessionEndsWhileAFolderIsListed) {
   qelvo_test::ImportPreparationHold hold;
   EXPECT_EQ(session->add_paths({big}, kWindow).code, "product_gui_runtime.import_reading_folders");
   ASSERT_TRUE(qelvo_test::wait_until([&] { return hold.held() > 0; }));
-  std::thread ending([&] { session.reset(); });
-  hold.release();
-  ending.join();
+  // The hold is not released: the listing goes on only once the gate lets it go by itself
+  // (after its 5 s), surely after the session's end asked it to stop. Released here, it could
+  // go on before the end was asked on a busy machine, and end by calling back a live session.
+  session.reset();
   EXPECT_EQ(taken->load(), 0);
   EXPECT_TRUE(runtime.events.empty()) << join(runtime.events);
 }
