@@ -179,8 +179,30 @@ int clamp_percent(float percent) {
   return static_cast<int>(rounded);
 }
 
+namespace {
+
+// An absolute path with neither an empty, a "." nor a ".." part, nor a backslash, is its own
+// normal form: the list's paths mostly are, and a removal of thousands of rows asks for each.
+bool already_absolute_and_normal(const std::string& path) {
+  if (path.empty() || path.front() != '/' || path.find('\\') != std::string::npos) return false;
+  std::size_t part = 1;  // where the part after the last separator begins
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i != path.size() && path[i] != '/') continue;
+    const std::size_t length = i - part;
+    const bool last = i == path.size();
+    if (length == 0 && !last) return false;  // "//"
+    if (length == 1 && path[part] == '.') return false;
+    if (length == 2 && path[part] == '.' && path[part + 1] == '.') return false;
+    part = i + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string absolute_normal_path_utf8(const std::string& path) {
   if (path.empty()) return {};
+  if (already_absolute_and_normal(path)) return path;
   std::filesystem::path value(path);
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(value, ec);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -149,6 +151,15 @@ TEST(RuntimePaths, WithinFolder) {
   EXPECT_EQ(absolute_normal_path_utf8(""), "");
   EXPECT_EQ(absolute_normal_path_utf8("/data/./a//b/../c"), "/data/a/c");
   EXPECT_EQ(absolute_normal_path_utf8("rel/x").front(), '/');
+  // Whether or not a path is taken as its own normal form, the answer is the library's.
+  for (const std::string path :
+       {"/", "/a", "/a/b.png", "/a/b/", "/a/.b/c", "/a/..b/c", "/a/b..", "/a/./b", "/a/.", "/a/..",
+        "/a/../b", "//a", "/a//b", "/a/b//", "/./a", "/../a", "/a\\b/c", "/a/b/./", "/a/b/../", ".", "a/./b"}) {
+    SCOPED_TRACE(path);
+    std::string expected = std::filesystem::absolute(path).lexically_normal().string();
+    std::replace(expected.begin(), expected.end(), '\\', '/');
+    EXPECT_EQ(absolute_normal_path_utf8(path), expected);
+  }
 }
 
 TEST(RuntimePaths, FileSizes) {
