@@ -719,12 +719,20 @@ void request_preview_rasters_soon(ProductQtRuntimeService& service) {
   (void)schedule_main_window_refresh(1);
 }
 
-void put_layout_pictures(ProductQtRuntimeService& service, const std::string& preview_row,
-                         const std::vector<const qtui::PreparationRow*>& rows) {
-  RuntimePreviewState& state = preview_state(service);
+namespace {
+
+void forget_layout_pictures(RuntimePreviewState& state) {
   state.layout_picture_rows.clear();
   state.layout_pictures_next = 0;
   state.layout_pictures_preview.clear();
+}
+
+}  // namespace
+
+void put_layout_pictures(ProductQtRuntimeService& service, const std::string& preview_row,
+                         const std::vector<const qtui::PreparationRow*>& rows) {
+  RuntimePreviewState& state = preview_state(service);
+  forget_layout_pictures(state);
   if (preview_items_shown(service) < kThumbnailPutSpacingItems) {
     apply_preview_thumbnails(service, rows, false);
     request_preview_rasters_soon(service);
@@ -744,9 +752,7 @@ bool put_layout_pictures_slice(ProductQtRuntimeService& service) {
   RuntimePreviewState& state = preview_state(service);
   if (state.layout_picture_rows.empty()) return false;
   if (service.preview_row_id != state.layout_pictures_preview || service.preview_sheets.empty()) {
-    state.layout_picture_rows.clear();  // another preview is shown: its own put gave its pictures
-    state.layout_pictures_next = 0;
-    state.layout_pictures_preview.clear();
+    forget_layout_pictures(state);  // another preview is shown: its own put gave its pictures
     return false;
   }
   const std::size_t end = std::min(state.layout_pictures_next + kLayoutPictureSliceRows, state.layout_picture_rows.size());
@@ -761,9 +767,7 @@ bool put_layout_pictures_slice(ProductQtRuntimeService& service) {
     (void)schedule_main_window_refresh(1);
     return true;
   }
-  state.layout_picture_rows.clear();
-  state.layout_pictures_next = 0;
-  state.layout_pictures_preview.clear();
+  forget_layout_pictures(state);
   request_preview_rasters_soon(service);
   return true;
 }
