@@ -287,11 +287,11 @@ QWidget* QtMainWindowPreview::build_rip_output_row(const QueueRow& row) {
   status->setFixedWidth(status_width);
   status->setContentsMargins(0, 0, 10, 0);
   layout->addWidget(status, 0);
-  const QString colour = tone_color(row).name(QColor::HexRgb);
-  widget->setStyleSheet(QString("QWidget#ripOutputRow { background: transparent; }"
-                                "QLabel#ripOutputTitleText, QLabel#ripOutputDetailText, QLabel#ripOutputStatusText "
-                                "{ background: transparent; color: %1; }")
-                            .arg(colour));
+  // The row's tone as its labels' text colour, through their palette: a style sheet of each row's
+  // own was parsed again for every row built, and its widgets styled against it.
+  QPalette palette = title_label->palette();
+  palette.setColor(QPalette::WindowText, tone_color(row));
+  for (ElidedQueueColumnLabel* label : {title_label, detail, status}) label->setPalette(palette);
   return widget;
 }
 

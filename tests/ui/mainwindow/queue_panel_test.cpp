@@ -6,11 +6,13 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
+#include <QPalette>
 #include <QPointer>
 
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <utility>
 
 #include <QtTest/QTest>
 
@@ -121,8 +123,12 @@ TEST_F(QueuePanelTest, RowsRolesLooksAndSummary) {
   EXPECT_GE(child_title->mapTo(row("ripout:31"), QPoint(0, 0)).x(), 28);
   EXPECT_EQ(row("ripout:31")->findChild<QWidget*>("ripOutputToggleMarker"), nullptr);
   EXPECT_EQ(item("ripout:31")->background().color().name(), "#11151a");
-  EXPECT_TRUE(row("ripout:1")->styleSheet().contains("#71beff"));
-  EXPECT_TRUE(row("ripout:2")->styleSheet().contains("#a8b2bd"));
+  // The row's tone is the colour its labels' text is drawn in.
+  for (const auto& [id, colour] : {std::pair<const char*, const char*>{"ripout:1", "#71beff"}, {"ripout:2", "#a8b2bd"}}) {
+    for (const char* name : {"ripOutputTitleText", "ripOutputDetailText", "ripOutputStatusText"}) {
+      EXPECT_EQ(row(id)->findChild<QLabel*>(name)->palette().color(QPalette::WindowText).name(), colour) << id << name;
+    }
+  }
   qelvo_test::save_grab_for_review(image, "queue_panel");
 
   window->apply_main_window_snapshot(MainWindowSnapshot{});
