@@ -8,10 +8,23 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "ui/theme/qt_application.h"
 
 namespace qelvo_bench {
+
+// Points the program's configuration folder at a private temporary one (the timing lines of
+// large applies go there, never into the user's configuration); call it before the application
+// is made.
+inline void use_private_config_home() {
+  static const std::string config = [] {
+    char pattern[] = "/tmp/qelvo_bench_config_XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    return std::string(made != nullptr ? made : "/tmp");
+  }();
+  ::setenv("QELVO_CONFIG_HOME", config.c_str(), 1);
+}
 
 template <typename Register>
 int run_with_product_qt_application(int argc, char** argv, Register register_cases) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_product_qt_main.h"
 #include "bench_util.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/theme/qt_application.h"
@@ -25,24 +26,6 @@ namespace {
 using ryn::qtui::MainWindowSnapshot;
 using ryn::qtui::PreparationRow;
 using ryn::qtui::QtMainWindowPreview;
-
-// Created by main before the benchmarks run and destroyed after them (never at exit, when Qt's
-// own globals may already be gone).
-[[maybe_unused]] ryn::qtui::ProductQtApplicationHolder* application_holder = nullptr;
-
-void create_application(ryn::qtui::ProductQtApplicationHolder& holder) {
-  {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Timing lines of the large applies go to a private folder, never the user's configuration.
-    static std::string config = [] {
-      char pattern[] = "/tmp/qelvo_bench_config_XXXXXX";
-      const char* made = ::mkdtemp(pattern);
-      return std::string(made != nullptr ? made : "/tmp");
-    }();
-    ::setenv("QELVO_CONFIG_HOME", config.c_str(), 1);
-    ryn::qtui::create_qt_application(holder);
-  }
-}
 
 MainWindowSnapshot rows_snapshot(int count) {
   auto pixels = std::make_shared<std::vector<std::uint32_t>>(96 * 96, 0xFF3F7FD6u);
@@ -148,13 +131,6 @@ BENCHMARK(BM_LargePreparationList)
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto holder = std::make_unique<ryn::qtui::ProductQtApplicationHolder>();
-  create_application(*holder);
-  application_holder = holder.get();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  holder.reset();
-  return 0;
+  qelvo_bench::use_private_config_home();
+  return qelvo_bench::run_with_product_qt_application(argc, argv, [] {});
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_product_qt_main.h"
 #include "bench_util.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/theme/qt_application.h"
@@ -30,18 +31,6 @@ using ryn::qtui::MainWindowSnapshot;
 using ryn::qtui::QtMainWindowPreview;
 using ryn::qtui::QueueItemState;
 using ryn::qtui::QueueRow;
-
-void create_application(ryn::qtui::ProductQtApplicationHolder& holder) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  // Timing lines of the large applies go to a private folder, never the user's configuration.
-  static std::string config = [] {
-    char pattern[] = "/tmp/qelvo_bench_config_XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    return std::string(made != nullptr ? made : "/tmp");
-  }();
-  ::setenv("QELVO_CONFIG_HOME", config.c_str(), 1);
-  ryn::qtui::create_qt_application(holder);
-}
 
 // `count` rows: every third output a group of 12 sheets followed by its sheets, the others single.
 MainWindowSnapshot rip_output_snapshot(int count) {
@@ -190,12 +179,6 @@ BENCHMARK(BM_RefreshRipOutputList)
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto holder = std::make_unique<ryn::qtui::ProductQtApplicationHolder>();
-  create_application(*holder);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  holder.reset();
-  return 0;
+  qelvo_bench::use_private_config_home();
+  return qelvo_bench::run_with_product_qt_application(argc, argv, [] {});
 }
