@@ -7,7 +7,6 @@
 #include <iterator>
 #include <mutex>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include "runtime/core/preparation_display.h"
@@ -170,23 +169,17 @@ std::size_t walk_preview_rasters(ProductQtRuntimeService& service, PreviewRaster
       std::string key = preview_raster_key(*row);
       if (walk.counted.count(key) != 0) continue;
       const auto cached = state.preview_rasters.find(key);
-      std::uint64_t bytes = 0;
-      if (cached != state.preview_rasters.end()) {
-        bytes = PreviewImageCache::image_bytes(cached->second);
-      } else {
-        const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, *row);
-        bytes = meta != nullptr && meta->loaded
-                    ? preview_raster_bytes(meta->pixel_width, meta->pixel_height)
-                    : preview_raster_bytes(0, 0);
-      }
+      const bool in_pool = cached != state.preview_rasters.end();
+      const RuntimeFilePreviewMeta* meta = in_pool ? nullptr : file_preview_meta_for_row(service, *row);
+      const std::uint64_t bytes = in_pool                              ? PreviewImageCache::image_bytes(cached->second)
+                                  : meta != nullptr && meta->loaded ? preview_raster_bytes(meta->pixel_width, meta->pixel_height)
+                                                                    : preview_raster_bytes(0, 0);
       if (walk.planned + bytes > room) {
         walk.active = false;
         return asked;
       }
       walk.planned += bytes;
-      const bool held = cached != state.preview_rasters.end() || state.preview_raster_reads.reading(key);
-      if (!held) {
-        const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, *row);
+      if (!in_pool && !state.preview_raster_reads.reading(key)) {
         const std::string path =
             meta != nullptr && !meta->source_path.empty() ? meta->source_path : row->subtitle;
         state.preview_raster_reads.start(key, path,
