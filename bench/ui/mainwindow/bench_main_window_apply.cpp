@@ -1,7 +1,8 @@
 // Applying snapshots to the main window (offscreen): 500 preparation rows (files with 96 x 96
 // thumbnails and nests with their files) built for the first time, the same rows again (nothing
-// may be rebuilt), and the same rows with one title changed (one card rebuilt). Reports the time
-// of each apply and "cards", the cards built by it.
+// may be rebuilt), the same rows with one title changed (one card rebuilt) and with every size
+// text changed (a batch whose files were all read: the apply rebuilds a few cards, the passes
+// after it the rest). Reports the time of each apply and "cards", the cards built by it.
 //
 // BM_LargePreparationList: a list of 20,000 rows (the pages of a large PDF) in a shown 1366 x 768
 // window: built from nothing, refreshed with the same rows, with one row changed, and with 100
@@ -59,13 +60,17 @@ MainWindowSnapshot rows_snapshot(int count) {
   return snapshot;
 }
 
-enum class Apply { first, same, one_title };
+enum class Apply { first, same, one_title, every_size };
 
 void BM_ApplyPreparationRows(benchmark::State& state) {
   const int count = qelvo_bench::smoke() ? 50 : 500;
   const MainWindowSnapshot snapshot = rows_snapshot(count);
   MainWindowSnapshot changed = snapshot;
   changed.preparation_rows[count / 2].title += " (2)";
+  MainWindowSnapshot sized = snapshot;
+  for (PreparationRow& row : sized.preparation_rows) {
+    if (!row.size_text.empty()) row.size_text = "12.00 x 9.60 in";
+  }
   const auto mode = static_cast<Apply>(state.range(0));
   int cards = 0;
   for (auto _ : state) {
@@ -74,7 +79,9 @@ void BM_ApplyPreparationRows(benchmark::State& state) {
     if (mode != Apply::first) window->apply_main_window_snapshot(snapshot);
     const int before = window->cards_built();
     state.ResumeTiming();
-    window->apply_main_window_snapshot(mode == Apply::one_title ? changed : snapshot);
+    window->apply_main_window_snapshot(mode == Apply::one_title    ? changed
+                                       : mode == Apply::every_size ? sized
+                                                                   : snapshot);
     state.PauseTiming();
     cards = window->cards_built() - before;
     window.reset();
@@ -82,11 +89,12 @@ void BM_ApplyPreparationRows(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["cards"] = cards;
-  state.SetLabel(mode == Apply::first ? "first build" : mode == Apply::same ? "same rows" : "one title changed");
+  const char* labels[] = {"first build", "same rows", "one title changed", "every size changed"};
+  state.SetLabel(labels[static_cast<int>(mode)]);
 }
 
 // A fixed count: the untimed set-up (a window with every card built) dwarfs the timed apply.
-BENCHMARK(BM_ApplyPreparationRows)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyPreparationRows)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 enum class Large { first, same, one_changed, appended };
 

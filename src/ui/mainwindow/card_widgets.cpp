@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QToolButton>
 
 #include <algorithm>
@@ -26,18 +27,15 @@ QToolButton* make_card_tool_button(const QString& text, const QString& tooltip, 
   button->setAutoRaise(true);
   button->setFixedSize(width, height);
   button->setCursor(Qt::PointingHandCursor);
-  button->setStyleSheet(
-      "QToolButton { border: none; border-radius: 3px; background: transparent; color: #c8d0d8; font-weight: 400; }"
-      "QToolButton:hover { background: #242a31; }");
+  // Drawn by the rules of the list the cards live in (card_style_sheet): a sheet of its own on
+  // every button was parsed again for each card built.
+  button->setProperty("cardButton", true);
   return button;
 }
 
 QToolButton* make_preparation_delete_button(const QString& text) {
   QToolButton* button = make_card_tool_button(QString(), text, 24, 22, tool_icon(8, QColor(0xB8, 0xC7, 0xD6)));
   button->setObjectName("prepDeleteButton");
-  button->setStyleSheet(
-      "QToolButton#prepDeleteButton { border: none; border-radius: 3px; background: transparent; color: #c8d0d8; }"
-      "QToolButton#prepDeleteButton:hover { background: #3a2027; color: #ff9b9b; }");
   return button;
 }
 
@@ -54,45 +52,57 @@ QToolButton* make_nest_mode_button(int icon_kind, const QString& text, bool acti
   button->setProperty("modeActive", active);
   button->setFixedSize(24, 20);
   button->setCursor(Qt::PointingHandCursor);
-  button->setStyleSheet(
-      "QToolButton#nestModeButton { border: 1px solid transparent; border-radius: 4px; background: transparent; "
-      "padding: 1px; }"
-      "QToolButton#nestModeButton:hover { background: #242a31; border-color: #2b323a; }"
-      "QToolButton#nestModeButton[modeActive=\"true\"] { background: #2c333b; border-color: #3f7fd6; }");
   return button;
 }
 
-QLabel* make_text_badge(const QString& text, const QColor& color, const QString& name) {
-  auto* label = new QLabel(text);
+namespace {
+
+// A badge paints its own rounded background in its colour (any colour: the resolution badge's
+// is blended), under the text or icon the list's rules lay out; no sheet per badge.
+class CardBadge : public QLabel {
+ public:
+  explicit CardBadge(const QColor& color) : color_(color) { setProperty("badgeColor", color); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    {
+      QPainter painter(this);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(color_);
+      painter.drawRoundedRect(QRectF(rect()), 3, 3);
+    }
+    QLabel::paintEvent(event);
+  }
+
+ private:
+  QColor color_;
+};
+
+QLabel* make_badge(const QColor& background, const char* kind, const QString& name) {
+  auto* label = new CardBadge(QColor(background.red(), background.green(), background.blue(), 220));
   label->setObjectName(name);
+  label->setProperty("cardBadge", kind);
   label->setAlignment(Qt::AlignCenter);
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
   label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  label->setStyleSheet(QString("QLabel#%1 {  border: none;  border-radius: 3px;  padding: 0px 3px;  "
-                               "background: rgba(%2,%3,%4,220);  color: #14171c;  font-size: 9px;  font-weight: 400;}")
-                           .arg(name)
-                           .arg(color.red())
-                           .arg(color.green())
-                           .arg(color.blue()));
+  return label;
+}
+
+}  // namespace
+
+QLabel* make_text_badge(const QString& text, const QColor& color, const QString& name) {
+  QLabel* label = make_badge(color, "text", name);
+  label->setText(text);
   label->adjustSize();
   return label;
 }
 
 QLabel* make_icon_badge(int icon_kind, const QColor& icon_color, const QColor& background, const QString& tooltip,
                         const QString& name) {
-  auto* label = new QLabel;
-  label->setObjectName(name);
-  label->setAlignment(Qt::AlignCenter);
+  QLabel* label = make_badge(background, "icon", name);
   label->setToolTip(tooltip);
-  label->setAttribute(Qt::WA_TransparentForMouseEvents);
-  label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   label->setPixmap(paint_vector_icon(icon_kind, icon_color, 10));
-  label->setStyleSheet(QString("QLabel#%1 {  border: none;  border-radius: 3px;  padding: 1px 3px;  "
-                               "background: rgba(%2,%3,%4,220);}")
-                           .arg(name)
-                           .arg(background.red())
-                           .arg(background.green())
-                           .arg(background.blue()));
   label->adjustSize();
   return label;
 }

@@ -51,8 +51,8 @@ Layout* bare_layout(int spacing) {
 const QColor kCardIconColor(0xB8, 0xC7, 0xD6);
 // The list's first rows always have their cards; later rows get theirs when scrolled into view.
 constexpr int kEagerCards = 48;
-// New cards built per refresh or pass of the event loop at most: a card takes several
-// milliseconds to build, and a frame of dozens of them was visibly late.
+// Cards built (new or rebuilt) per refresh or pass of the event loop at most: a card takes
+// several milliseconds to build, and a frame of dozens of them was visibly late.
 constexpr int kCardsPerPass = 6;
 
 QString card_style_sheet() {
@@ -71,7 +71,29 @@ QString card_style_sheet() {
       "QLabel#prepMeta { background: transparent; color: #8f99a3; }"
       "QLabel#prepQty { background: transparent; color: #c8d0d8; font-weight: 700; }"
       "QLabel#prepNestUnreadable { background: transparent; color: #f5c16c; }"
-      "QLabel#prepNestTitle { background: transparent; color: #3f7fd6; font-weight: 700; }");
+      "QLabel#prepNestTitle { background: transparent; color: #3f7fd6; font-weight: 700; }"
+      "QFrame#prepSeparator { border: none; border-top: 1px solid #2b323a; background: #14171c; }"
+      // The cards' controls and badges (card_widgets.h mark them): rules by object name outrank
+      // the common button rule.
+      "QToolButton[cardButton=\"true\"] { border: none; border-radius: 3px; background: transparent; color: #c8d0d8; "
+      "font-weight: 400; }"
+      "QToolButton[cardButton=\"true\"]:hover { background: #242a31; }"
+      "QToolButton#prepDeleteButton { border: none; border-radius: 3px; background: transparent; color: #c8d0d8; }"
+      "QToolButton#prepDeleteButton:hover { background: #3a2027; color: #ff9b9b; }"
+      "QToolButton#nestModeButton { border: 1px solid transparent; border-radius: 4px; background: transparent; "
+      "padding: 1px; }"
+      "QToolButton#nestModeButton:hover { background: #242a31; border-color: #2b323a; }"
+      "QToolButton#nestModeButton[modeActive=\"true\"] { background: #2c333b; border-color: #3f7fd6; }"
+      "QToolButton#prepEditSingleButton { border: 1px solid transparent; border-radius: 3px; background: "
+      "transparent; color: #c8d0d8; font-size: 9px; font-weight: 700; }"
+      "QToolButton#prepEditSingleButton:hover { background: #242a31; border-color: #2b323a; }"
+      "QToolButton#prepEditSingleButton[active=\"true\"] { background: #1d7bbe; border-color: #5ca7ff; color: "
+      "#ffffff; }"
+      "QSpinBox#prepQtySpin { border: none; background: transparent; color: #c8d0d8; font-weight: 700; }"
+      "QSpinBox#prepQtySpin:focus { background: #14171c; border: 1px solid #3f7fd6; border-radius: 3px; }"
+      "QLabel[cardBadge=\"text\"] { border: none; padding: 0px 3px; background: transparent; color: #14171c; "
+      "font-size: 9px; font-weight: 400; }"
+      "QLabel[cardBadge=\"icon\"] { border: none; padding: 1px 3px; background: transparent; }");
 }
 
 QString action_description(const char* action, const PreparationRow& row) {
@@ -241,7 +263,6 @@ void QtMainWindowPreview::add_preparation_separator(QListWidgetItem* item) {
   item->setSizeHint(QSize(0, 10));
   auto* line = new QFrame;
   line->setObjectName("prepSeparator");
-  line->setStyleSheet("QFrame#prepSeparator { border: none; border-top: 1px solid #2b323a; background: #14171c; }");
   preparation_list_->setItemWidget(item, line);
 }
 
@@ -450,13 +471,15 @@ void QtMainWindowPreview::build_preparation_card_into(QListWidgetItem* item, con
   // A nest that names a member it cannot read has a line more.
   const int nest_height = row.source_error.empty() ? 76 : 94;
   item->setSizeHint(QSize(0, row.kind == "nest" ? nest_height : row.kind == "nest_file" ? 60 : 66));
-  if (preparation_list_->itemWidget(item) == nullptr) {
-    if (preparation_list_->row(item) >= kEagerCards || new_cards_left_ <= 0) {
-      waiting_cards_[row.id] = row;
-      return;
-    }
-    --new_cards_left_;
+  // A refresh builds a few cards, new or changed; the rest wait for the passes that follow (a
+  // changed card shows its old content until then), so that a batch of rows that all changed
+  // does not hold the window for a card each.
+  const bool later_row = preparation_list_->itemWidget(item) == nullptr && preparation_list_->row(item) >= kEagerCards;
+  if (later_row || new_cards_left_ <= 0) {
+    waiting_cards_[row.id] = row;
+    return;
   }
+  --new_cards_left_;
   waiting_cards_.erase(row.id);
   ++cards_built_;
   preparation_list_->setItemWidget(item, build_preparation_card(row));
@@ -745,12 +768,6 @@ void QtMainWindowPreview::add_quantity_controls(QHBoxLayout* layout, const Prepa
     single->setCheckable(true);
     single->setChecked(row.edit_single_copy_active);
     single->setProperty("active", row.edit_single_copy_active);
-    single->setStyleSheet(
-        "QToolButton#prepEditSingleButton { border: 1px solid transparent; border-radius: 3px; background: "
-        "transparent; color: #c8d0d8; font-size: 9px; font-weight: 700; }"
-        "QToolButton#prepEditSingleButton:hover { background: #242a31; border-color: #2b323a; }"
-        "QToolButton#prepEditSingleButton[active=\"true\"] { background: #1d7bbe; border-color: #5ca7ff; color: "
-        "#ffffff; }");
     connect(single, &QToolButton::clicked, this, send("toggle_single_copy_edit"));
     controls->addWidget(single);
   }
@@ -772,9 +789,6 @@ void QtMainWindowPreview::add_quantity_controls(QHBoxLayout* layout, const Prepa
   spin->setRange(1, 999);
   spin->setValue(std::clamp(quantity, 1, 999));
   spin->setProperty("committedValue", quantity);
-  spin->setStyleSheet(
-      "QSpinBox#prepQtySpin { border: none; background: transparent; color: #c8d0d8; font-weight: 700; }"
-      "QSpinBox#prepQtySpin:focus { background: #14171c; border: 1px solid #3f7fd6; border-radius: 3px; }");
   QToolButton* plus = make_card_tool_button(
       QString(), window_ui_text_with_title(id::AccessibilityIncreaseCopies, title), 16, 18,
       tool_icon(14, kCardIconColor));

@@ -245,6 +245,25 @@ TEST_F(PreparationPanelTest, ARefreshBuildsAFewNewCardsAndTheRestFollowPassByPas
   }
   EXPECT_EQ(card_at(list, 199), nullptr);
   EXPECT_EQ(per_pass.back(), 0) << "no pass is asked for once the cards shown are built";
+
+  // Every row changed at once (a batch whose files were all read): the cards already built are
+  // built again a few a pass as well, each showing its old content until then.
+  for (PreparationRow& row : snapshot.preparation_rows) row.title += " read";
+  runtime->next = snapshot;
+  built = window->cards_built();
+  window->apply_main_window_snapshot(snapshot);
+  per_pass = {window->cards_built() - built};
+  EXPECT_EQ(list->item(47)->data(257).toString(), "F47 read") << "the item takes the row at once";
+  for (int pass = 0; pass < 40; ++pass) {
+    built = window->cards_built();
+    QApplication::processEvents();
+    per_pass.push_back(window->cards_built() - built);
+  }
+  for (const int cards : per_pass) EXPECT_LE(cards, 6);
+  for (int i = 0; i < 48; ++i) {
+    EXPECT_EQ(card_at(list, i)->property("rowTitle").toString(), QString("F%1 read").arg(i)) << "row " << i;
+  }
+  EXPECT_EQ(per_pass.back(), 0);
 }
 
 // A refresh of a list with a nest (and so a separator before the loose files) builds again only
@@ -312,7 +331,7 @@ TEST_F(PreparationPanelTest, CardColoursThumbnailAndBadges) {
   QLabel* fit = card("nest:5")->findChild<QLabel*>("fitBadge");
   ASSERT_NE(fit, nullptr);
   EXPECT_EQ(fit->text(), "does not fit");
-  EXPECT_TRUE(fit->styleSheet().contains("rgba(224,82,95,220)"));
+  EXPECT_EQ(fit->property("badgeColor").value<QColor>(), QColor(224, 82, 95, 220));
   EXPECT_EQ(window->find_preparation_item("nest:5")->toolTip(), "/work/images/Too big.png\nNot all items fit: B.png");
   EXPECT_TRUE(card("nest:5")->property("fitError").toBool());
   EXPECT_EQ(window->find_preparation_item("nest:5")->data(262).toInt(), 2);
