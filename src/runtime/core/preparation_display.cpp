@@ -185,11 +185,18 @@ NestLayoutHash nest_layout_start(ProductQtRuntimeService& service, const qtui::P
   return hash;
 }
 
+// The hash runs over "|<id>:<quantity>:<page>" and "|<size text>" piece by piece, with no text
+// made per member (a nest of a large PDF's pages has tens of thousands).
 void nest_layout_add(NestLayoutHash& hash, const qtui::PreparationRow& member) {
-  hash.made = fnv1a64("|" + member.id + ":" + std::to_string(member.quantity) + ":" +
-                          std::to_string(member.page_index),
-                      hash.made);
-  hash.sizes = fnv1a64("|" + member.size_text, hash.sizes);
+  char number[24];
+  const auto decimal = [&number](auto value) {
+    const std::to_chars_result end = std::to_chars(number, number + sizeof number, value);
+    return std::string_view(number, static_cast<std::size_t>(end.ptr - number));
+  };
+  std::uint64_t made = fnv1a64(member.id, fnv1a64("|", hash.made));
+  made = fnv1a64(decimal(member.quantity), fnv1a64(":", made));
+  hash.made = fnv1a64(decimal(member.page_index), fnv1a64(":", made));
+  hash.sizes = fnv1a64(member.size_text, fnv1a64("|", hash.sizes));
   hash.reading = hash.reading || member.size_text.empty() || member.size_text == "Loading...";
 }
 

@@ -226,6 +226,23 @@ TEST_F(ServiceFixture, RowsMatchingIds) {
   EXPECT_TRUE(preparation_rows_matching(*service, {"file:99"}).empty());
 }
 
+// The key is stored with the nest in the workspace file: its form may not change, or every saved
+// nest would be laid out again after an update.
+TEST_F(ServiceFixture, NestLayoutKeyKeepsItsStoredForm) {
+  PreparationRow nest = row("nest:2", "nest");
+  nest.nest_mode = "box";
+  PreparationRow a = row("nestfile:2:file:3", "nest_file", "nest:2");
+  a.quantity = 2;
+  a.size_text = "10.00 x 8.00 in";
+  PreparationRow b = row("nestfile:2:file:4", "nest_file", "nest:2");
+  b.quantity = 1;
+  b.page_index = 3;
+  b.size_text = "4.00 x 4.00 in";
+  service->preparation_rows = {nest, a, b, row("file:7", "file")};
+  EXPECT_EQ(nest_layout_key(*service, "nest:2"), "e4275c77fa6da78ff7346aa64c5e44d2");
+  EXPECT_EQ(nest_layout_key(*service, "nest:9"), "");
+}
+
 TEST(PreparationSelectionText, NestSheetSummaryAndFileName) {
   ryn::Sheet one;
   one.length_in = 100.0f;
