@@ -162,6 +162,20 @@ bool HotFolderService::change_journal(bool clear, const std::vector<HotFolderRea
   }
 }
 
+HotFolderState HotFolderService::mark_sources_in_force(const std::vector<HotFolderReadyFile>& sources) {
+  std::lock_guard<std::mutex> journal_lock(journal_mutex_);
+  HotFolderState copy;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    copy = journal_;
+  }
+  hotfolder_journal_mark_sources(copy, sources);
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  journal_ = copy;
+  status_.processed_entries_count = journal_.processed_sources.size();
+  return copy;
+}
+
 bool HotFolderService::clear_processed_journal(std::string* error) {
   return change_journal(true, {}, error);
 }

@@ -97,6 +97,12 @@ class HotFolderService {
   // The sources of one batch (the rows of a nest that left the list) in one save of the journal:
   // all of them are journalled, or none (the journal in force stays as it was).
   bool mark_sources_processed(const std::vector<HotFolderReadyFile>& sources, std::string* error);
+  // Marks the sources in the journal in force (the scans skip them from this call on) without
+  // saving it: returns the journal, which the caller hands to a writer of its own with
+  // journal_save(). Journal changes are made in the order of the calls.
+  HotFolderState mark_sources_in_force(const std::vector<HotFolderReadyFile>& sources);
+  // What saves the journal: callable from any thread, also after the service is gone.
+  SaveState journal_save() const { return save_state_; }
   // Removes the ready file's path only while it is still the file that was imported (see the
   // free function delete_hot_folder_source_file).
   bool delete_source_file(const HotFolderReadyFile& source, std::string* error) const;

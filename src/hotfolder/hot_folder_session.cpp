@@ -371,6 +371,33 @@ void ProductGuiHotFolderSession::persist_runtime_state() {
                 [state = runtime_state_snapshot()] { return save_hotfolder_runtime_state(state); });
 }
 
+bool ProductGuiHotFolderSession::mark_processed(const std::vector<HotFolderReadyFile>& sources,
+                                                std::string& error) {
+  if (service && writer_) {
+    // The save reads both the file and the folder to the disk: under a RIP's writes it took a
+    // fifth of a second, once per ripped file, on the window thread.
+    HotFolderState journal = service->mark_sources_in_force(sources);
+    processed_sources = journal.processed_sources;
+    persist_store("hotfolder_state.json",
+                  [journal = std::move(journal), save = service->journal_save()] { return save(journal); });
+    return true;
+  }
+  if (service) {
+    const bool ok = service->mark_sources_processed(sources, &error);
+    processed_sources = service->processed_sources();
+    return ok;
+  }
+  HotFolderState journal;
+  journal.processed_sources = processed_sources;
+  hotfolder_journal_mark_sources(journal, sources);
+  if (!save_hotfolder_state(journal)) {
+    error = "Cannot save hotfolder_state.json";
+    return false;
+  }
+  processed_sources = std::move(journal.processed_sources);
+  return true;
+}
+
 void ProductGuiHotFolderSession::write_in_background() {
   if (!writer_) writer_ = std::make_unique<HotFolderStoreWriter>(store_retry);
 }

@@ -149,6 +149,12 @@ class ProductGuiHotFolderSession {
   // is written ("[INFO] Hot Folder: <file> saved again after a failed write.").
   void persist_history();
   void persist_runtime_state();
+  // Marks the sources processed in the journal in force and saves it. Once writes_in_background
+  // was asked for, with a service running, the mark holds at once (the scans skip the sources)
+  // and the writer saves the journal as the files above ("hotfolder_state.json"): a failed write
+  // is said and tried again, the mark still holding. Else the journal is saved here, all the
+  // sources or none, and false comes with a text in `error`.
+  bool mark_processed(const std::vector<HotFolderReadyFile>& sources, std::string& error);
   // True while the last write of the file ("hotfolder_history.json", ...) failed.
   bool store_failing(const std::string& file) const;
   std::chrono::milliseconds store_retry = HotFolderStoreWriter::kDefaultRetry;

@@ -179,6 +179,7 @@ bool ProductGuiHotFolderSession::prune_managed_cache(std::string* error) {
 }
 
 bool ProductGuiHotFolderSession::clear_processed_journal(std::string* error) {
+  flush_stores();  // a save of the journal still waiting would bring its marks back
   bool ok = false;
   if (service) {
     ok = service->clear_processed_journal(error);

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <thread>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -182,6 +184,67 @@ TEST_F(Session, AFailedSaveIsWrittenAgainByItselfOnceTheFolderTakesWrites) {
   EXPECT_EQ(session.take_inbox().log_lines,
             std::vector<std::string>{
                 "[INFO] Hot Folder: hotfolder_history.json saved again after a failed write."});
+}
+
+// A source marked done holds in the journal at once (the scans skip it) while the writer saves the
+// journal apart from the calling thread; a failed save is said through the inbox and tried again
+// with the mark still in force; clearing the journal first lets the saves handed over land, so
+// that none brings its marks back after the clear.
+TEST_F(Session, AMarkHoldsAtOnceWhileTheWriterSavesTheJournal) {
+  struct Saves {
+    std::mutex mutex;
+    std::vector<std::size_t> written;  // the entries of each journal written
+    int refuse = 1;                    // saves that fail first
+    bool off_gui = true;
+  };
+  auto saves = std::make_shared<Saves>();
+  const std::thread::id gui_thread = gui;
+  session.service_factory = [saves, gui_thread](ryn::HotFolderSettings s, ryn::HotFolderState j,
+                                                ryn::HotFolderServiceCallbacks c) {
+    ryn::HotFolderServiceEnvironment env;
+    env.start_thread = [](std::thread&, std::function<void()>) { return true; };
+    auto save = [saves, gui_thread](const ryn::HotFolderState& journal) {
+      const std::lock_guard<std::mutex> lock(saves->mutex);
+      saves->off_gui = saves->off_gui && std::this_thread::get_id() != gui_thread;
+      if (saves->refuse > 0) return --saves->refuse, false;
+      saves->written.push_back(journal.processed_sources.size());
+      return true;
+    };
+    return std::make_unique<ryn::HotFolderService>(std::move(s), std::move(j), std::move(c), save,
+                                                   std::move(env));
+  };
+  session.store_retry = std::chrono::milliseconds(5);
+  session.write_in_background();
+  enable();
+  session.sync_service();
+  ASSERT_TRUE(session.service);
+  log.clear();
+  ryn::HotFolderReadyFile a;
+  a.normalized_path = "/hot/a.png";
+  std::string error;
+  ASSERT_TRUE(session.mark_processed({a}, error));
+  EXPECT_EQ(session.service->processed_sources().size(), 1u);
+  EXPECT_EQ(session.processed_sources.size(), 1u);
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    const std::lock_guard<std::mutex> lock(saves->mutex);
+    return saves->written == std::vector<std::size_t>{1};
+  }));
+  EXPECT_TRUE([&] {
+    const std::lock_guard<std::mutex> lock(saves->mutex);
+    return saves->off_gui;
+  }());
+  EXPECT_EQ(session.take_inbox().log_lines,
+            (std::vector<std::string>{"[WARN] Cannot persist hotfolder_state.json.",
+                                      "[INFO] Hot Folder: hotfolder_state.json saved again after a failed write."}));
+  EXPECT_TRUE(log.empty()) << ::testing::PrintToString(log);
+
+  ryn::HotFolderReadyFile b;
+  b.normalized_path = "/hot/b.png";
+  ASSERT_TRUE(session.mark_processed({b}, error));
+  ASSERT_TRUE(session.clear_processed_journal(&error)) << error;
+  EXPECT_TRUE(session.service->processed_sources().empty());
+  const std::lock_guard<std::mutex> lock(saves->mutex);
+  EXPECT_EQ(saves->written, (std::vector<std::size_t>{1, 2, 0}));
 }
 
 TEST_F(Session, RestoreRequeuesWhatHasARow) {

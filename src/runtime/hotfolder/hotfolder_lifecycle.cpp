@@ -40,26 +40,6 @@ constexpr std::string_view kManualRemove = "manual remove";
 
 bool is_archive(const HotFolderReadyFile& source) { return source.kind == 1; }
 
-// Journals the sources as processed in one save: the running service's journal, else the
-// session's own (saved to hotfolder_state.json and adopted only once saved).
-bool mark_hotfolder_journal(ProductGuiHotFolderSession& session,
-                            const std::vector<HotFolderReadyFile>& sources, std::string& error) {
-  if (session.service) {
-    const bool ok = session.service->mark_sources_processed(sources, &error);
-    session.processed_sources = session.service->processed_sources();
-    return ok;
-  }
-  HotFolderState journal;
-  journal.processed_sources = session.processed_sources;
-  hotfolder_journal_mark_sources(journal, sources);
-  if (!save_hotfolder_state(journal)) {
-    error = "Cannot save hotfolder_state.json";
-    return false;
-  }
-  session.processed_sources = std::move(journal.processed_sources);
-  return true;
-}
-
 }  // namespace
 
 std::string hotfolder_source_key(const HotFolderReadyFile& source) {
@@ -171,7 +151,7 @@ bool finish_hotfolder_sources(ProductQtRuntimeService& service, const HotFolderR
   std::string error;
   bool ok = false;
   if (mark_processed) {
-    ok = mark_hotfolder_journal(session, {source}, error);
+    ok = session.mark_processed({source}, error);
   } else {
     // Only the file that was imported goes; a file changed since stays with the check's reason.
     ok = delete_hot_folder_source_file(source, &error);
@@ -204,7 +184,7 @@ void mark_hotfolder_sources_processed(ProductQtRuntimeService& service,
   sources.insert(sources.end(), plan.archive_sources.begin(), plan.archive_sources.end());
   if (sources.empty()) return;
   std::string error;
-  const bool ok = mark_hotfolder_journal(session, sources, error);
+  const bool ok = session.mark_processed(sources, error);
   // Marked together, the sources are named in the log file and counted in the panel's line
   // below (a nest of thousands of files brought as many lines into the panel); a failed mark
   // names each in the panel.

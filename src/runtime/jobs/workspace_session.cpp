@@ -448,11 +448,15 @@ void hand_to_writer(ProductQtRuntimeService& service, std::shared_ptr<const Stor
   if (own.empty()) return;
   const std::string target = stored_file_save_path(service, path_utf8(own));
   if (target.empty()) return;
-  // The outputs' state handed over before this list is written first: a row a RIP's completion
-  // removed is never gone from the list before its output is in the outputs' file.
-  service.workspace_writer.submit([&state = service.runtime_state, &outputs = service.rip_output_writer, target,
-                                   save, stored = std::move(stored), writes = saves.writes, texts = saves.texts] {
+  // The outputs' state and the hot folder's files (its journal above all) handed over before
+  // this list are written first: a row a RIP's completion removed is never gone from the list
+  // before its output is in the outputs' file and its source is marked done in the journal (else
+  // a start after a kill would import the source again).
+  service.workspace_writer.submit([&state = service.runtime_state, &outputs = service.rip_output_writer,
+                                   &hot_folder = service.hotfolder_session, target, save, stored = std::move(stored),
+                                   writes = saves.writes, texts = saves.texts] {
     outputs.wait();
+    hot_folder.flush_stores();
     report_workspace_write(state, *writes, target, save, write_workspace(utf8_path(target), stored, *texts));
   });
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -465,6 +466,49 @@ TEST_F(RipOutputState, TheSaveIsWrittenApartAndTheWorkspaceWaitsForIt) {
   wait_for_workspace_session_save(*service);
   EXPECT_TRUE(fs::exists(workspace));
   EXPECT_EQ(json::parse(qelvo_test::read_all(state_file))["outputs"][0]["id"], "ripout:1");
+}
+
+// The same for the hot folder's journal: a source marked done by a RIP's cleanup is in the
+// journal's file before the list without its row is (a start after a kill between the two would
+// import it again).
+TEST_F(RipOutputState, AWorkspaceSaveWaitsForTheHotFolderJournal) {
+  auto service = make_service();
+  auto started = std::make_shared<std::promise<void>>();
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ryn::gui::runtime::ProductGuiHotFolderSession& hot = service->hotfolder_session;
+  hot.service_factory = [started, calls, released](ryn::HotFolderSettings s, ryn::HotFolderState j,
+                                                   ryn::HotFolderServiceCallbacks c) {
+    ryn::HotFolderServiceEnvironment env;
+    env.start_thread = [](std::thread&, std::function<void()>) { return true; };
+    auto save = [started, calls, released](const ryn::HotFolderState&) {
+      if (calls->fetch_add(1) == 0) started->set_value();
+      released.wait();
+      return true;
+    };
+    return std::make_unique<ryn::HotFolderService>(std::move(s), std::move(j), std::move(c), save,
+                                                   std::move(env));
+  };
+  hot.settings.enabled = true;
+  hot.settings.folder_path = (home.path() / "out").string();
+  hot.sync_service();
+  ASSERT_TRUE(hot.service);
+  ryn::HotFolderReadyFile source;
+  source.normalized_path = file_a;
+  std::string error;
+  ASSERT_TRUE(hot.mark_processed({source}, error));
+  started->get_future().wait();
+  save_workspace_session_in_background(*service);
+  for (int i = 0; i < 50 && service->workspace_writer.runs() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(service->workspace_writer.runs(), 0u);
+  EXPECT_FALSE(fs::exists(workspace_session_path()));
+  release.set_value();
+  wait_for_workspace_session_save(*service);
+  EXPECT_TRUE(fs::exists(workspace_session_path()));
+  EXPECT_EQ(calls->load(), 1);
 }
 
 TEST_F(RipOutputState, ASaveKilledAtAnyMomentLeavesAFileThatRestores) {
