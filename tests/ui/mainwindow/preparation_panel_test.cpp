@@ -12,6 +12,9 @@
 
 #include <QtTest/QTest>
 
+#include <functional>
+#include <vector>
+
 #include "preparation_test_support.h"
 #include "ui/mainwindow/main_window.h"
 
@@ -227,43 +230,40 @@ TEST_F(PreparationPanelTest, ARefreshBuildsAFewNewCardsAndTheRestFollowPassByPas
   for (int i = 0; i < 200; ++i) {
     snapshot.preparation_rows.push_back(prep_row("file:" + std::to_string(i + 1), "file", "F" + std::to_string(i)));
   }
-  runtime->next = snapshot;
-  int built = window->cards_built();
-  window->apply_main_window_snapshot(snapshot);
-  std::vector<int> per_pass = {window->cards_built() - built};
-  ASSERT_EQ(list->count(), 200);
-  EXPECT_NE(card_at(list, 0), nullptr) << "the first rows show their cards at once";
-  for (int pass = 0; pass < 40; ++pass) {
-    built = window->cards_built();
-    QApplication::processEvents();
-    per_pass.push_back(window->cards_built() - built);
-  }
-  for (const int cards : per_pass) EXPECT_LE(cards, 6);
+  // The cards the apply builds, then those of each of 40 passes of the event loop after it.
+  const auto cards_per_pass = [&](const std::function<void()>& after_apply) {
+    runtime->next = snapshot;
+    int built = window->cards_built();
+    window->apply_main_window_snapshot(snapshot);
+    std::vector<int> per_pass = {window->cards_built() - built};
+    after_apply();
+    for (int pass = 0; pass < 40; ++pass) {
+      built = window->cards_built();
+      QApplication::processEvents();
+      per_pass.push_back(window->cards_built() - built);
+    }
+    for (const int cards : per_pass) EXPECT_LE(cards, 6);
+    EXPECT_EQ(per_pass.back(), 0) << "no pass is asked for once the cards shown are built";
+  };
+  cards_per_pass([&] {
+    ASSERT_EQ(list->count(), 200);
+    EXPECT_NE(card_at(list, 0), nullptr) << "the first rows show their cards at once";
+  });
   for (int i = 0; i < 48; ++i) {
     ASSERT_NE(card_at(list, i), nullptr) << "row " << i;
     EXPECT_EQ(card_at(list, i)->property("rowId").toString(), QString("file:%1").arg(i + 1));
   }
   EXPECT_EQ(card_at(list, 199), nullptr);
-  EXPECT_EQ(per_pass.back(), 0) << "no pass is asked for once the cards shown are built";
 
   // Every row changed at once (a batch whose files were all read): the cards already built are
   // built again a few a pass as well, each showing its old content until then.
   for (PreparationRow& row : snapshot.preparation_rows) row.title += " read";
-  runtime->next = snapshot;
-  built = window->cards_built();
-  window->apply_main_window_snapshot(snapshot);
-  per_pass = {window->cards_built() - built};
-  EXPECT_EQ(list->item(47)->data(257).toString(), "F47 read") << "the item takes the row at once";
-  for (int pass = 0; pass < 40; ++pass) {
-    built = window->cards_built();
-    QApplication::processEvents();
-    per_pass.push_back(window->cards_built() - built);
-  }
-  for (const int cards : per_pass) EXPECT_LE(cards, 6);
+  cards_per_pass([&] {
+    EXPECT_EQ(list->item(47)->data(257).toString(), "F47 read") << "the item takes the row at once";
+  });
   for (int i = 0; i < 48; ++i) {
     EXPECT_EQ(card_at(list, i)->property("rowTitle").toString(), QString("F%1 read").arg(i)) << "row " << i;
   }
-  EXPECT_EQ(per_pass.back(), 0);
 }
 
 // A refresh of a list with a nest (and so a separator before the loose files) builds again only
