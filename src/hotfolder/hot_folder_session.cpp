@@ -374,7 +374,7 @@ void ProductGuiHotFolderSession::persist_runtime_state() {
 bool ProductGuiHotFolderSession::mark_processed(const std::vector<HotFolderReadyFile>& sources,
                                                 std::string& error) {
   if (service && writer_) {
-    // The save reads both the file and the folder to the disk: under a RIP's writes it took a
+    // The save forces the file and its folder to the disk: under a RIP's writes it took a
     // fifth of a second, once per ripped file, on the window thread.
     HotFolderState journal = service->mark_sources_in_force(sources);
     processed_sources = journal.processed_sources;
