@@ -133,7 +133,7 @@ std::vector<HotFolderProcessedSource> HotFolderService::processed_sources() cons
 }
 
 bool HotFolderService::change_journal(bool clear, const std::vector<HotFolderReadyFile>& sources,
-                                      std::string* error) {
+                                      std::string* error, HotFolderState* unsaved) {
   std::lock_guard<std::mutex> journal_lock(journal_mutex_);
   try {
     HotFolderState copy;
@@ -146,7 +146,9 @@ bool HotFolderService::change_journal(bool clear, const std::vector<HotFolderRea
     } else {
       hotfolder_journal_mark_sources(copy, sources);
     }
-    if (!save_state_(copy)) {  // an empty function throws: reported as a failure below
+    if (unsaved != nullptr) {
+      *unsaved = copy;
+    } else if (!save_state_(copy)) {  // an empty function throws: reported as a failure below
       if (error != nullptr) *error = "Cannot save hotfolder_state.json";
       return false;
     }
@@ -162,18 +164,9 @@ bool HotFolderService::change_journal(bool clear, const std::vector<HotFolderRea
   }
 }
 
-HotFolderState HotFolderService::mark_sources_in_force(const std::vector<HotFolderReadyFile>& sources) {
-  std::lock_guard<std::mutex> journal_lock(journal_mutex_);
-  HotFolderState copy;
-  {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    copy = journal_;
-  }
-  hotfolder_journal_mark_sources(copy, sources);
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  journal_ = copy;
-  status_.processed_entries_count = journal_.processed_sources.size();
-  return copy;
+bool HotFolderService::mark_sources_in_force(const std::vector<HotFolderReadyFile>& sources,
+                                             HotFolderState& journal, std::string* error) {
+  return change_journal(false, sources, error, &journal);
 }
 
 bool HotFolderService::clear_processed_journal(std::string* error) {

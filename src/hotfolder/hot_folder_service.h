@@ -98,9 +98,11 @@ class HotFolderService {
   // all of them are journalled, or none (the journal in force stays as it was).
   bool mark_sources_processed(const std::vector<HotFolderReadyFile>& sources, std::string* error);
   // Marks the sources in the journal in force (the scans skip them from this call on) without
-  // saving it: returns the journal, which the caller hands to a writer of its own with
-  // journal_save(). Journal changes are made in the order of the calls.
-  HotFolderState mark_sources_in_force(const std::vector<HotFolderReadyFile>& sources);
+  // saving it: the journal comes back in `journal`, for the caller to hand to a writer of its own
+  // with journal_save(). Journal changes are made in the order of the calls. False (nothing
+  // changed) with a text in `error` when the journal could not be changed.
+  bool mark_sources_in_force(const std::vector<HotFolderReadyFile>& sources, HotFolderState& journal,
+                             std::string* error);
   // What saves the journal: callable from any thread, also after the service is gone.
   SaveState journal_save() const { return save_state_; }
   // Removes the ready file's path only while it is still the file that was imported (see the
@@ -114,8 +116,10 @@ class HotFolderService {
 
  private:
   void run();
-  bool change_journal(bool clear, const std::vector<HotFolderReadyFile>& sources,
-                      std::string* error);
+  // Clears the journal or marks the sources in it. Saved first and put in force once saved; with
+  // `unsaved`, put in force at once and copied there unsaved.
+  bool change_journal(bool clear, const std::vector<HotFolderReadyFile>& sources, std::string* error,
+                      HotFolderState* unsaved = nullptr);
 
   mutable std::mutex state_mutex_;
   std::mutex journal_mutex_;

@@ -376,7 +376,8 @@ bool ProductGuiHotFolderSession::mark_processed(const std::vector<HotFolderReady
   if (service && writer_) {
     // The save forces the file and its folder to the disk: under a RIP's writes it took a
     // fifth of a second, once per ripped file, on the window thread.
-    HotFolderState journal = service->mark_sources_in_force(sources);
+    HotFolderState journal;
+    if (!service->mark_sources_in_force(sources, journal, &error)) return false;
     processed_sources = journal.processed_sources;
     persist_store("hotfolder_state.json",
                   [journal = std::move(journal), save = service->journal_save()] { return save(journal); });
