@@ -334,11 +334,25 @@ bool entry_holds_row(ProductQtRuntimeService& service, const RuntimeRowSourceEnt
 // Rows made ready between two looks at the clock while the index catches up with the list.
 constexpr std::size_t kIndexClockSpacing = 64;
 
+// The first place at which the index holds another row than the list; the index's size when
+// all it holds is in its place.
+std::size_t first_out_of_place(const RuntimeRowSourceIndex& index, const std::vector<qtui::PreparationRow>& rows) {
+  const std::size_t held = std::min(index.size(), rows.size());
+  for (std::size_t i = 0; i < held; ++i) {
+    if (index.entry(i).row_id != rows[i].id) return i;
+  }
+  return held;
+}
+
 // Brings the index kept from the last batch up to the list as it is now, as far as `until`
 // allows: true once it holds every row. The rows it lacks are made ready a slice at a time, so
 // that a long list restored at a start (or changed all through) costs a poll about `until` and
 // not the whole list at once; the ready files wait in the backlog until the index holds the
 // whole list, as an answer from a part of the list could import a source it already holds.
+// A row to add that the index already holds at an earlier place means rows were put in before
+// the ones it holds (a new nest goes above the list's files): the index keeps the rows before
+// the first that moved and goes on from there (taking that row again in place would leave the
+// index short of the list for ever, and the hot folder taking no file).
 // Once it reaches the list's end the index is looked over against the list (the poll that then
 // takes files): a row changed in its place is made ready again alone, and what was seen of the
 // files is forgotten (a batch looks at them again); a row gone, moved or put in before others
@@ -350,7 +364,13 @@ bool catch_up_index(ProductQtRuntimeService& service, RuntimeRowSourceIndex& ind
   for (;;) {
     while (index.size() < rows.size()) {
       const std::size_t end = std::min(rows.size(), index.size() + kIndexClockSpacing);
-      for (std::size_t i = index.size(); i < end; ++i) index.set(row_source_entry(service, rows[i]));
+      for (std::size_t i = index.size(); i < end; ++i) {
+        if (index.contains(rows[i].id)) {
+          index.truncate(first_out_of_place(index, rows));
+          break;
+        }
+        index.set(row_source_entry(service, rows[i]));
+      }
       if (index.size() < rows.size() && now_steady(service.hotfolder_session) >= until) return false;
     }
     std::size_t out_of_place = rows.size();

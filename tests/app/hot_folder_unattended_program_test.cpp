@@ -1,0 +1,247 @@
+// The hot folder left alone, as a shop leaves it: the real main window over the runtime service with
+// the program's hooks, the real scan over a folder on disk, and abrupt ends (the configuration
+// folder as the last saves left it, the program started again from it).
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hotfolder/hot_folder_settings.h"
+#include "input/codecs/png_codec.h"
+#include "program_road_support.h"
+#include "runtime/core/preparation_row_source.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/jobs/rip_job_coordinator.h"
+#include "runtime/jobs/rip_job_state.h"
+#include "runtime/jobs/workspace_session.h"
+#include "runtime/previews/preview_state.h"
+#include "runtime/wiring/program_runtime_hooks.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+#include "support/window_lateness.h"
+#include "ui/mainwindow/main_window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ryn::gui::runtime;
+
+// The program's hooks; while `held` is set the RIP workers started wait before they rip (a RIP
+// that outlasts what the test does meanwhile), and a cancelled one ends at once.
+struct HeldRipHooks : ProgramRuntimeHooks {
+  std::shared_ptr<std::atomic<bool>> held = std::make_shared<std::atomic<bool>>(false);
+  void configure_rip_job_coordinator_callbacks(ProductQtRuntimeService& s) override {
+    ProgramRuntimeHooks::configure_rip_job_coordinator_callbacks(s);
+    auto& callbacks = rip_job_coordinator(s).callbacks;
+    callbacks.launch_worker = [real = callbacks.launch_worker, held = held](RuntimeRipJobRequest request,
+                                                                            RipJobWorkerState worker) {
+      if (!held->load()) return real(std::move(request), std::move(worker));
+      return std::async(std::launch::async, [real, held, request = std::move(request), worker]() mutable {
+        while (held->load() && !worker.cancel_requested->load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return real(std::move(request), std::move(worker)).get();
+      });
+    };
+  }
+};
+
+class UnattendedHotFolder : public ::testing::Test {
+ protected:
+  qelvo_test::TempDir home{"qelvo_unattended"};
+  qelvo_test::ScopedEnv config_env{"QELVO_CONFIG_HOME", home.file("config")};
+  qelvo_test::ScopedEnv no_sheet_threads{"RYN_RIP_SHEET_THREADS"};
+  fs::path hot = (fs::create_directories(home.path() / "hot"), home.path() / "hot");
+  fs::path out = home.path() / "out";
+  std::shared_ptr<HeldRipHooks> hooks;
+  std::shared_ptr<ProductQtRuntimeService> service;
+  ryn::qtui::MainWindowCallbacks callbacks;
+  std::unique_ptr<ryn::qtui::QtMainWindowPreview> window;
+
+  void SetUp() override { start(); }
+  void TearDown() override { stop(); }
+  // The program started with its window; RIPs are held while `held` is true.
+  void start(bool held = false) {
+    hooks = std::make_shared<HeldRipHooks>();
+    hooks->held->store(held);
+    ProductQtRuntimeServiceOptions options;
+    options.hooks = hooks;
+    options.hardware_concurrency = [] { return 2u; };
+    ryn::RipSettings settings;
+    settings.image_processing.auto_crop_enabled = false;
+    settings.custom_output_folder_enabled = true;
+    settings.custom_output_folder_path = out.string();
+    callbacks = make_product_qt_callbacks(settings, program_road::small_job(), false, &service, options);
+    window = std::make_unique<ryn::qtui::QtMainWindowPreview>(callbacks.snapshot(), callbacks);
+    window->resize(1366, 768);
+    window->show();
+  }
+  void stop() {
+    if (hooks) hooks->held->store(false);
+    window.reset();
+    callbacks = {};
+    service.reset();
+  }
+  // What a kill -9 now leaves on disk (the last saves written, nothing after), copied aside.
+  fs::path copy_at_kill() {
+    wait_for_workspace_session_save(*service);
+    service->hotfolder_session.flush_stores();
+    const fs::path killed = home.path() / "config_at_kill";
+    fs::remove_all(killed);
+    fs::copy(home.file("config"), killed, fs::copy_options::recursive);
+    return killed;
+  }
+  // The program ended and started again from what copy_at_kill took.
+  void kill_and_start(const fs::path& killed, bool held) {
+    stop();
+    fs::remove_all(home.file("config"));
+    fs::rename(killed, home.file("config"));
+    start(held);
+  }
+  void use_hot_folder(ryn::HotFolderIncomingFileMode incoming, bool nests_auto_rip = false) {
+    ryn::HotFolderSettings settings;
+    settings.enabled = true;
+    settings.folder_path = hot.string();
+    settings.scan_interval_seconds = 1;
+    settings.settle_seconds = 0;
+    settings.incoming_file_mode = incoming;
+    settings.archive_auto_rip = nests_auto_rip;
+    settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed;
+    ASSERT_TRUE(ryn::save_hotfolder_settings(settings));
+    service->hooks().load_hotfolder_settings(*service);
+    service->hotfolder_session.sync_service();
+    ASSERT_TRUE(service->hotfolder_session.service && service->hotfolder_session.service->started());
+  }
+  // A small picture of its own shade at `path`, written beside and moved in whole.
+  void write_picture(const fs::path& path, int shade) {
+    const fs::path made = home.path() / ("made_" + path.filename().string());
+    std::vector<std::uint8_t> px(8 * 8 * 4, static_cast<std::uint8_t>(shade));
+    ASSERT_TRUE(ryn::write_png_rgba(made.string(), 8, 8, 300, px));
+    fs::create_directories(path.parent_path());
+    fs::rename(made, path);
+  }
+  void drop_pictures(const std::string& stem, int count, int shade = 0) {
+    for (int i = 0; i < count; ++i) write_picture(hot / (stem + std::to_string(i) + ".png"), shade + 7 * i);
+  }
+  std::string log_text() const { return window->log_view()->toPlainText().toStdString(); }
+  std::size_t rows_of_kind(const std::string& kind) const {
+    std::size_t n = 0;
+    for (const ryn::qtui::PreparationRow& row : service->preparation_rows) n += row.kind == kind ? 1 : 0;
+    return n;
+  }
+  // Rows (of any kind) whose source is `path`.
+  std::size_t rows_of(const fs::path& path) const {
+    std::size_t n = 0;
+    for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+      n += preparation_row_source_path(row) == path.string() ? 1 : 0;
+    }
+    return n;
+  }
+  // Turns the event loop as the program runs it (the window refreshes on its timers and when the
+  // runtime asks) until `done` holds or `limit` has passed.
+  template <class Done>
+  bool run_until(Done done, std::chrono::milliseconds limit = qelvo_test::kWaitLimit) {
+    program_road::install_window_refresh_hooks();
+    const bool held = qelvo_test::wait_until(
+        [&] {
+          QApplication::processEvents();
+          return done();
+        },
+        limit);
+    program_road::install_window_refresh_hooks(false);
+    return held;
+  }
+};
+
+// Auto-RIP jobs cut off by a kill -9 are queued again at the next start, and their rows stay in
+// the list while they rip. The operator adds a folder meanwhile: its nest goes above those rows.
+// Pictures dropped then are taken within seconds while the RIPs still run (the hot folder's index
+// of the list, kept from the start's first scan, found its rows already held below the new nest
+// and never reached the list's end: the drop waited for as long as a row stayed below the nest),
+// and the window answers throughout.
+TEST_F(UnattendedHotFolder, ADropAfterACrashAndAnAddedFolderIsTakenWhileTheRequeuedJobsRip) {
+  stop();
+  start(true);
+  use_hot_folder(ryn::HotFolderIncomingFileMode::auto_rip);
+  drop_pictures("pic", 3);
+  ASSERT_TRUE(run_until([&] {
+    return rows_of_kind("file") == 3 && !rip_job_coordinator(*service).running_sessions.empty() &&
+           service->hotfolder_session.runtime.pending_intents.empty();
+  })) << log_text();
+  kill_and_start(copy_at_kill(), true);
+  const std::string requeued =
+      "[INFO] Hot Folder: 3 auto-RIP job(s) that had not finished before QELVO closed are queued again.";
+  // The start's scan offers the three again: known rows, and the hot folder's index of the list
+  // is made then.
+  ASSERT_TRUE(run_until([&] {
+    return log_text().find(requeued) != std::string::npos &&
+           preview_state(*service).hotfolder_row_index.size() == 3;
+  })) << log_text();
+
+  const fs::path folder = home.path() / "operator_folder";
+  for (int i = 0; i < 4; ++i) write_picture(folder / ("art" + std::to_string(i) + ".png"), 100 + 9 * i);
+  ASSERT_EQ(service->add_import_paths({folder.string()}, ryn::qtui::UiWindowContext{}).status, 0);
+  ASSERT_TRUE(run_until([&] { return rows_of_kind("nest_file") == 4; })) << log_text();
+  ASSERT_EQ(service->preparation_rows.front().kind, "nest");
+  ASSERT_EQ(rows_of_kind("file"), 3u);
+
+  qelvo_test::WindowLateness lateness;
+  const auto checked = [&lateness](auto condition) { return lateness.unclocked(condition); };
+  drop_pictures("late", 5, 60);
+  // Two scans of a second take a file; twenty seconds leave room for a slow machine.
+  ASSERT_TRUE(run_until(checked([&] { return rows_of_kind("file") == 8; }), std::chrono::seconds(20)))
+      << "the drop was not taken while the requeued jobs ripped:\n" << log_text();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(rows_of(hot / ("late" + std::to_string(i) + ".png")), 1u) << i;
+  EXPECT_EQ(rip_job_coordinator(*service).running_sessions.empty(), false);
+  EXPECT_LE(lateness.worst_ms(), qelvo_test::kLoadedMachineLatenessLimitMs) << "over " << lateness.ticks() << " ticks";
+  RecordProperty("window_worst_late_ms", static_cast<int>(lateness.worst_ms()));
+}
+
+// The list changed between two drains without changing its length (a row removed, another added
+// by the operator) and then the matching files dropped: the removed picture is imported again, and
+// the picture the operator added is adopted, not imported a second time.
+TEST_F(UnattendedHotFolder, AListChangedBetweenTwoDrainsIsMatchedAsItIsNow) {
+  use_hot_folder(ryn::HotFolderIncomingFileMode::add_to_rip);
+  service->hotfolder_session.service->pause();
+  for (const char* name : {"a.png", "b.png", "c.png", "e.png"}) write_picture(hot / name, name[0]);
+  ASSERT_EQ(service->add_import_paths({(hot / "a.png").string(), (hot / "b.png").string()},
+                                      ryn::qtui::UiWindowContext{})
+                .status,
+            0);
+  ASSERT_TRUE(run_until([&] { return rows_of_kind("file") == 2; })) << log_text();
+  program_road::deliver_ready_file(*service, hot / "e.png");
+  ASSERT_TRUE(run_until([&] { return rows_of(hot / "e.png") == 1; })) << log_text();
+
+  std::string a_row;
+  for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+    if (row.title == "a.png") a_row = row.id;
+  }
+  ASSERT_FALSE(a_row.empty());
+  service->hooks().remove_preparation_row(*service, a_row, "manual remove", true);
+  ASSERT_EQ(service->add_import_paths({(hot / "c.png").string()}, ryn::qtui::UiWindowContext{}).status, 0);
+  ASSERT_TRUE(run_until([&] { return rows_of(hot / "c.png") == 1 && rows_of(hot / "a.png") == 0; })) << log_text();
+  ASSERT_EQ(service->preparation_rows.size(), 3u);
+
+  program_road::deliver_ready_file(*service, hot / "a.png");
+  program_road::deliver_ready_file(*service, hot / "c.png");
+  ASSERT_TRUE(run_until([&] { return rows_of(hot / "a.png") == 1; }, std::chrono::seconds(10)))
+      << "the removed picture was not imported again:\n" << log_text();
+  ASSERT_TRUE(run_until([&] { return !service->background_work_active(); })) << log_text();
+  EXPECT_EQ(rows_of(hot / "c.png"), 1u) << log_text();
+  EXPECT_EQ(service->preparation_rows.size(), 4u) << log_text();
+  EXPECT_NE(log_text().find("[INFO] Hot Folder skipped already loaded source: " + (hot / "c.png").string()),
+            std::string::npos)
+      << log_text();
+}
+
+}  // namespace
