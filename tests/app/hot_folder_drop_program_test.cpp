@@ -320,6 +320,7 @@ TEST_F(HotFolderDropProgram, SettingsThatCannotBeReadAreLeftAsTheyAreWhileTheDia
 // The hot folder running for real over `hot`: scans every second, no settle time.
 class HotFolderFolderDrop : public HotFolderDropProgram {
  protected:
+  bool nests_auto_rip = false;  // "Auto RIP imported nests": an archive's or folder's nest is ripped
   void run_hot_folder(ryn::HotFolderImportMode mode,
                       ryn::HotFolderIncomingFileMode incoming = ryn::HotFolderIncomingFileMode::add_to_rip,
                       ryn::HotFolderSuccessSourceHandling success =
@@ -333,6 +334,7 @@ class HotFolderFolderDrop : public HotFolderDropProgram {
     settings.folder_import_mode = mode;
     settings.incoming_file_mode = incoming;
     settings.success_source_handling = success;
+    settings.archive_auto_rip = nests_auto_rip;
     ASSERT_TRUE(ryn::save_hotfolder_settings(settings));
     service->hooks().load_hotfolder_settings(*service);
     service->hotfolder_session.sync_service();
@@ -453,7 +455,7 @@ TEST_F(HotFolderFolderDrop, AFolderIsImportedAsANewNestOrToTheListAsItsSettingSa
   EXPECT_EQ(service->preparation_rows.size(), 7u);
 }
 
-// With auto RIP a dropped folder's nest is ripped as one job; with "delete source" its pictures
+// With auto RIP of imported nests a dropped folder's nest is ripped as one job; with "delete source" its pictures
 // are deleted after the RIP and the emptied folder goes with them, and the RIP's line names the
 // printer file where it is.
 TEST_F(HotFolderFolderDrop, AFolderNestIsRippedAndItsPicturesLeaveTheHotFolder) {
@@ -462,6 +464,7 @@ TEST_F(HotFolderFolderDrop, AFolderNestIsRippedAndItsPicturesLeaveTheHotFolder) 
   // dropped folder, and the folder with them.
   service->rip_settings.custom_output_folder_enabled = true;
   service->rip_settings.custom_output_folder_path = (home.path() / "out").string();
+  nests_auto_rip = true;
   run_hot_folder(ryn::HotFolderImportMode::import_to_new_nest,
                  ryn::HotFolderIncomingFileMode::auto_rip,
                  ryn::HotFolderSuccessSourceHandling::delete_source);
@@ -1006,6 +1009,7 @@ class HotFolderBigNest : public HotFolderBigPdf {
   // The drop taken whole while the window answers; a kill -9 while its members came, then the
   // program ended normally, each followed by a start.
   void take_big_nest() {
+    nests_auto_rip = true;
     run_hot_folder(ryn::HotFolderImportMode::import_to_new_nest, ryn::HotFolderIncomingFileMode::auto_rip,
                    ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed);
     qelvo_test::WindowLateness lateness;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -27,11 +28,13 @@
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/preview_state.h"
 #include "runtime/wiring/program_runtime_hooks.h"
+#include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "support/window_lateness.h"
 #include "ui/mainwindow/main_window.h"
+#include "updater/updater_test_support.h"
 
 namespace {
 
@@ -132,6 +135,52 @@ class UnattendedHotFolder : public ::testing::Test {
   }
   void drop_pictures(const std::string& stem, int count, int shade = 0) {
     for (int i = 0; i < count; ++i) write_picture(hot / (stem + std::to_string(i) + ".png"), shade + 7 * i);
+  }
+  // A folder of `count` pictures made beside the hot folder and moved in whole.
+  fs::path drop_folder(const std::string& name, int count) {
+    const fs::path made = home.path() / ("made_" + name);
+    for (int i = 0; i < count; ++i) write_picture(made / ("art" + std::to_string(i) + ".png"), 30 + 11 * i);
+    fs::rename(made, hot / name);
+    return hot / name;
+  }
+  fs::path drop_zip(const std::string& name, int count) {
+    std::vector<updater_test::ZipItem> items;
+    for (int i = 0; i < count; ++i) {
+      const fs::path picture = home.path() / "zipped.png";
+      std::vector<std::uint8_t> px(8 * 8 * 4, static_cast<std::uint8_t>(50 + 13 * i));
+      EXPECT_TRUE(ryn::write_png_rgba(picture.string(), 8, 8, 300, px));
+      items.push_back({"art" + std::to_string(i) + ".png", qelvo_test::read_all(picture)});
+    }
+    const fs::path made = home.path() / name;
+    std::ofstream(made, std::ios::binary) << updater_test::zip_bytes(items);
+    fs::rename(made, hot / name);
+    return hot / name;
+  }
+  // The printer files written, by the name they begin with.
+  std::map<std::string, int> printer_files() const {
+    std::map<std::string, int> files;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(out, ec)) {
+      if (entry.path().extension() == ".prt") ++files[entry.path().stem().string()];
+    }
+    return files;
+  }
+  std::size_t count_of(const std::string& text, const std::string& part) const {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+  const ryn::qtui::PreparationRow* row_titled(const std::string& title) const {
+    for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+      if (row.title == title) return &row;
+    }
+    return nullptr;
+  }
+  bool all_read() const {
+    for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+      if (service->file_preview_pending_for_row(row.id)) return false;
+    }
+    return !service->background_work_active();
   }
   std::string log_text() const { return window->log_view()->toPlainText().toStdString(); }
   std::size_t rows_of_kind(const std::string& kind) const {
@@ -242,6 +291,44 @@ TEST_F(UnattendedHotFolder, AListChangedBetweenTwoDrainsIsMatchedAsItIsNow) {
   EXPECT_NE(log_text().find("[INFO] Hot Folder skipped already loaded source: " + (hot / "c.png").string()),
             std::string::npos)
       << log_text();
+}
+
+// "Auto RIP imported nests" does what it says with "Add and auto RIP": a folder's and a ZIP
+// archive's nests are listed and not ripped while it is off (a picture dropped alone still is), and
+// ripped once each when it is on.
+TEST_F(UnattendedHotFolder, AutoRipOfImportedNestsDecidesForAFoldersAndAnArchivesNest) {
+  use_hot_folder(ryn::HotFolderIncomingFileMode::auto_rip, false);
+  drop_folder("folder_off", 3);
+  drop_zip("zip_off.zip", 2);
+  drop_pictures("alone", 1);
+  // Each nest listed and read, or ripped (the fault the test guards against).
+  const auto taken = [&](const std::string& nest) {
+    return printer_files().count(nest) == 1 || (row_titled(nest) != nullptr && all_read());
+  };
+  ASSERT_TRUE(run_until([&] {
+    return taken("folder_off") && taken("zip_off") && printer_files().count("alone0") == 1 &&
+           rows_of_kind("file") == 0;
+  })) << log_text();
+  EXPECT_NE(row_titled("folder_off"), nullptr) << log_text();
+  EXPECT_NE(row_titled("zip_off"), nullptr) << log_text();
+  const HotFolderRuntime& runtime = service->hotfolder_session.runtime;
+  EXPECT_TRUE(runtime.pending_intents.empty());
+  EXPECT_TRUE(runtime.ripping_intents.empty());
+  EXPECT_EQ(rows_of_kind("nest_file"), 5u);
+  EXPECT_EQ(printer_files().size(), 1u) << log_text();
+  EXPECT_EQ(count_of(log_text(), "Hot Folder auto RIP queued (1 job(s))."), 1u) << log_text();
+
+  use_hot_folder(ryn::HotFolderIncomingFileMode::auto_rip, true);
+  drop_folder("folder_on", 3);
+  drop_zip("zip_on.zip", 2);
+  ASSERT_TRUE(run_until([&] {
+    return printer_files().size() == 3 && row_titled("folder_on") == nullptr && row_titled("zip_on") == nullptr &&
+           runtime.ripping_intents.empty() && all_read();
+  })) << log_text();
+  EXPECT_EQ(count_of(log_text(), "[OK] RIP completed: "), 3u) << log_text();
+  EXPECT_NE(row_titled("folder_off"), nullptr);
+  EXPECT_NE(row_titled("zip_off"), nullptr);
+  EXPECT_EQ(rows_of_kind("nest_file"), 5u);
 }
 
 }  // namespace

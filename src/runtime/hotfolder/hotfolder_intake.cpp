@@ -202,8 +202,8 @@ struct IntakeBatch {
 
 bool enqueue_intent(ProductQtRuntimeService& service, const HotFolderAutoRipIntent& intent,
                     const std::string& label, IntakeBatch* batch);
-void queue_auto_rip_for_rows(ProductQtRuntimeService& service,
-                             const std::vector<std::string>& row_ids, IntakeBatch* batch);
+void queue_auto_rip_for_rows(ProductQtRuntimeService& service, const std::vector<std::string>& row_ids,
+                             IntakeBatch* batch, HotFolderImportOrigin origin);
 
 bool workspace_saved_within(ProductQtRuntimeService& service, std::chrono::seconds interval) {
   const auto& saved_at = preview_state(service).hotfolder_workspace_saved_at;
@@ -498,13 +498,17 @@ bool refused_or_loaded(ProductQtRuntimeService& service, const HotFolderReadyFil
 // hot-folder source.
 using SourceOfFile = std::function<std::optional<HotFolderReadyFile>(const std::string&)>;
 
+HotFolderImportOrigin origin_of(const HotFolderReadyFile& ready) {
+  return ready.kind == 1 ? HotFolderImportOrigin::archive_or_folder : HotFolderImportOrigin::file;
+}
+
 // The nests among an import's rows whose members a worker makes (a big PDF's pages, taken whole:
 // runtime/wiring/page_nest_import.h) are followed: the members of each slice are marked as
 // holding their source and indexed as they enter the list, and once the nest is whole the import
 // is counted and the nest queued for auto RIP, for exactly the rows it ended with, as its rows
 // made one each would have been at once. The other rows come back.
 std::vector<std::string> follow_filling_nests(ProductQtRuntimeService& service, const std::vector<std::string>& added,
-                                              const SourceOfFile& source_of) {
+                                              const SourceOfFile& source_of, HotFolderImportOrigin origin) {
   const std::string nest_prefix = make_nest_row_id("");
   std::vector<std::string> whole;
   whole.reserve(added.size());
@@ -530,11 +534,11 @@ std::vector<std::string> follow_filling_nests(ProductQtRuntimeService& service, 
         if (index.size() == at) index.set(row_source_entry(s, row));
       }
     };
-    follower.ended = [id](ProductQtRuntimeService& s, std::size_t members, bool listed) {
+    follower.ended = [id, origin](ProductQtRuntimeService& s, std::size_t members, bool listed) {
       ProductGuiHotFolderSession& session = s.hotfolder_session;
       session.runtime.add_counter(session.service.get(), kImported, members + 1);
       session.persist_runtime_state();
-      if (listed) queue_auto_rip_for_rows(s, {id}, nullptr);
+      if (listed) queue_auto_rip_for_rows(s, {id}, nullptr, origin);
     };
     follower.source_of = [shared_source_of](const std::string& path) { return (*shared_source_of)(path); };
     if (service.hooks().follow_page_nest_import(service, id, std::move(follower))) continue;
@@ -571,7 +575,7 @@ std::vector<std::string> import_ready_file(ProductQtRuntimeService& service,
   log_line(service, "[INFO] Hot Folder imported source: " + normalize_path_utf8(import_path));
   // A ZIP archive's rows hold the archive, a file's rows the file.
   std::vector<std::string> whole =
-      follow_filling_nests(service, added, [ready](const std::string&) { return ready; });
+      follow_filling_nests(service, added, [ready](const std::string&) { return ready; }, origin_of(ready));
   session.runtime.add_counter(session.service.get(), kImported, whole.size());
   batch.persist_runtime_state = true;
   return whole;
@@ -617,11 +621,13 @@ std::vector<std::string> import_ready_folder(ProductQtRuntimeService& service,
   std::map<std::string, HotFolderReadyFile> files;
   for (const auto& [path, file] : by_path) files.emplace(path, *file);
   const std::vector<std::string> whole = follow_filling_nests(
-      service, added, [files = std::move(files)](const std::string& path) -> std::optional<HotFolderReadyFile> {
+      service, added,
+      [files = std::move(files)](const std::string& path) -> std::optional<HotFolderReadyFile> {
         const auto file = files.find(path);
         if (file == files.end()) return std::nullopt;
         return file->second;
-      });
+      },
+      HotFolderImportOrigin::archive_or_folder);
   ProductGuiHotFolderSession& session = service.hotfolder_session;
   session.runtime.add_counter(session.service.get(), kImported, whole.size());
   batch.persist_runtime_state = true;
@@ -744,7 +750,7 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
     ++taken;
     const std::vector<std::string> ids = import_ready_file(service, ready, batch);
     batch.save_workspace = batch.save_workspace || !ids.empty();
-    queue_auto_rip_for_rows(service, ids, &batch);
+    queue_auto_rip_for_rows(service, ids, &batch, origin_of(ready));
   }
   // What waits for the next poll without waiting for a preparation.
   bool more_ready = !backlog.empty() && !looked_far_enough;
@@ -769,7 +775,7 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
     taken += std::max<std::size_t>(ready.files.size(), 1);
     const std::vector<std::string> ids = import_ready_folder(service, ready, batch);
     batch.save_workspace = batch.save_workspace || !ids.empty();
-    queue_auto_rip_for_rows(service, ids, &batch);
+    queue_auto_rip_for_rows(service, ids, &batch, HotFolderImportOrigin::archive_or_folder);
   }
   more_ready = more_ready || (!folders.empty() && batch_full());
   if (folders.empty()) checked = 0;
@@ -827,8 +833,8 @@ void adopt_rows_for_hotfolder_source(ProductQtRuntimeService& service,
 }
 
 void queue_hotfolder_auto_rip_for_rows(ProductQtRuntimeService& service,
-                                       const std::vector<std::string>& row_ids) {
-  queue_auto_rip_for_rows(service, row_ids, nullptr);
+                                       const std::vector<std::string>& row_ids, HotFolderImportOrigin origin) {
+  queue_auto_rip_for_rows(service, row_ids, nullptr, origin);
 }
 
 bool enqueue_hotfolder_auto_rip_intent(ProductQtRuntimeService& service,
@@ -956,18 +962,20 @@ void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
 
 namespace {
 
-void queue_auto_rip_for_rows(ProductQtRuntimeService& service,
-                             const std::vector<std::string>& row_ids, IntakeBatch* batch) {
+void queue_auto_rip_for_rows(ProductQtRuntimeService& service, const std::vector<std::string>& row_ids,
+                             IntakeBatch* batch, HotFolderImportOrigin origin) {
   ProductGuiHotFolderSession& session = service.hotfolder_session;
-  if (row_ids.empty() ||
-      session.settings.incoming_file_mode != HotFolderIncomingFileMode::auto_rip) {
-    return;
-  }
+  const bool files_auto_rip = session.settings.incoming_file_mode == HotFolderIncomingFileMode::auto_rip;
+  const bool nests_auto_rip =
+      origin == HotFolderImportOrigin::archive_or_folder ? session.settings.archive_auto_rip : files_auto_rip;
+  if (row_ids.empty() || (!files_auto_rip && !nests_auto_rip)) return;
   const std::vector<std::string> targets = preparation_rows_matching(service, row_ids);
   if (targets.empty()) return;
+  bool queued = false;
   for (const std::size_t place : preparation_row_places(service.preparation_rows, targets)) {
     if (place == kRowNotListed) continue;
     const qtui::PreparationRow* row = &service.preparation_rows[place];
+    if (!(row->kind == "nest" ? nests_auto_rip : files_auto_rip)) continue;
     HotFolderAutoRipIntent intent;
     intent.kind = row->kind == "nest" ? 1 : 0;
     intent.id = row->id;
@@ -975,8 +983,9 @@ void queue_auto_rip_for_rows(ProductQtRuntimeService& service,
     intent.created_at_unix_seconds = now_seconds(session);
     const std::string label = row->title.empty() ? row->id : row->title;
     (void)enqueue_intent(service, intent, label, batch);
+    queued = true;
   }
-  service.hooks().queue_hotfolder_auto_rip(service);
+  if (queued) service.hooks().queue_hotfolder_auto_rip(service);
 }
 
 // In a batch the runtime state is written at the batch's end.

@@ -38,9 +38,17 @@ void adopt_rows_for_hotfolder_source(ProductQtRuntimeService& service,
                                      const std::vector<std::string>& row_ids,
                                      const HotFolderReadyFile& ready);
 
-// With auto RIP: an intent per new file or nest row, then the queue is offered to the RIP jobs.
+// Where the rows of one import came from. A nest made of an archive's or a folder's files is
+// ripped automatically when "Auto RIP imported nests" (archive_auto_rip) is checked; every other
+// row (a picture, a PDF, the nest of a PDF's pages, an archive's or folder's files put to the list)
+// when the incoming files are added and auto RIPped.
+enum class HotFolderImportOrigin { file, archive_or_folder };
+
+// An intent per new file or nest row that is to be ripped automatically (above), then the queue
+// is offered to the RIP jobs.
 void queue_hotfolder_auto_rip_for_rows(ProductQtRuntimeService& service,
-                                       const std::vector<std::string>& row_ids);
+                                       const std::vector<std::string>& row_ids,
+                                       HotFolderImportOrigin origin = HotFolderImportOrigin::file);
 // True when the intent joined the queue; `label` names it in the backlog warning.
 bool enqueue_hotfolder_auto_rip_intent(ProductQtRuntimeService& service,
                                        const HotFolderAutoRipIntent& intent,
