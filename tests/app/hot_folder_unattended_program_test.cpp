@@ -20,6 +20,7 @@
 
 #include "hotfolder/hot_folder_settings.h"
 #include "input/codecs/png_codec.h"
+#include "input/pdf_fixture.h"
 #include "program_road_support.h"
 #include "runtime/core/preparation_row_source.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -329,6 +330,36 @@ TEST_F(UnattendedHotFolder, AutoRipOfImportedNestsDecidesForAFoldersAndAnArchive
   EXPECT_NE(row_titled("folder_off"), nullptr);
   EXPECT_NE(row_titled("zip_off"), nullptr);
   EXPECT_EQ(rows_of_kind("nest_file"), 5u);
+}
+
+// A PDF refused for the rows it would add (the list holds a row already) stays refused: after the
+// operator removed the row and the program started again, the same file is not taken, though the
+// list would now have room for it; a picture dropped after it comes in.
+TEST_F(UnattendedHotFolder, ARefusedPdfIsNotTakenAgainUnchangedAfterAStart) {
+  use_hot_folder(ryn::HotFolderIncomingFileMode::add_to_rip);
+  drop_pictures("first", 1);
+  ASSERT_TRUE(run_until([&] { return rows_of_kind("file") == 1; })) << log_text();
+  const fs::path book = hot / "book.pdf";
+  constexpr int kPages = 19999;  // with the one row listed, one row past the list's limit
+  qelvo_test::write_text_file((home.path() / "book.pdf").string(), qelvo_test::many_page_pdf(kPages));
+  fs::rename(home.path() / "book.pdf", book);
+  const std::string refused = "[WARN] Hot Folder import refused: " + book.string() + " would add " +
+                              std::to_string(kPages + 1) + " row(s) for " + std::to_string(kPages) +
+                              " page(s) to the 1 row(s) listed; the preparation list holds at most 20000 rows.";
+  ASSERT_TRUE(run_until([&] { return log_text().find(refused) != std::string::npos; })) << log_text();
+  service->hooks().remove_preparation_row(*service, service->preparation_rows.front().id, "manual remove", true);
+  ASSERT_TRUE(run_until([&] { return service->preparation_rows.empty(); })) << log_text();
+
+  stop();  // File > Exit
+  start();
+  drop_pictures("later", 1);
+  ASSERT_TRUE(run_until([&] { return rows_of(hot / "later0.png") == 1; })) << log_text();
+  // The scans that took the picture passed the PDF by: it waits for no count of its pages and no
+  // row of it was made.
+  EXPECT_TRUE(preview_state(*service).hotfolder_ready_backlog.empty()) << log_text();
+  EXPECT_EQ(service->preparation_rows.size(), 1u) << log_text();
+  EXPECT_EQ(log_text().find("import refused"), std::string::npos) << log_text();
+  EXPECT_TRUE(fs::exists(book));
 }
 
 }  // namespace

@@ -211,9 +211,13 @@ bool workspace_saved_within(ProductQtRuntimeService& service, std::chrono::secon
 }
 
 // A ready file the import session refused (a list that would pass its row limit): said in the
-// log, the status line and the history, and counted; the file stays in the folder.
+// log, the status line and the history, and counted; the file stays in the folder. The refusal
+// holds until the file changes or the operator adds it: `sources` (the file, or the files of a
+// refused folder) are kept out of the next imports in the processed-sources journal, so a later
+// start, or a list with room by then, does not take them unasked.
 void refuse_ready_file(ProductQtRuntimeService& service, const std::string& import_path,
-                       const std::string& reason, IntakeBatch& batch) {
+                       const std::string& reason, IntakeBatch& batch,
+                       const std::vector<HotFolderReadyFile>& sources) {
   ProductGuiHotFolderSession& session = service.hotfolder_session;
   session.runtime.add_counter(session.service.get(), kDroppedInvalid, 1);
   batch.persist_runtime_state = true;
@@ -225,6 +229,10 @@ void refuse_ready_file(ProductQtRuntimeService& service, const std::string& impo
   log_line(service, "[WARN] " + event.message);
   set_runtime_status_text(service.runtime_state, event.message);
   record_hotfolder_event(service, std::move(event));
+  std::string error;
+  if (sources.empty() || session.mark_processed(sources, error)) return;
+  log_line(service, "[WARN] Hot Folder: " + normalize_path_utf8(import_path) +
+                        " may be taken again at a later scan: " + error);
 }
 
 // An event of a batch: in the history and the status line at once, the history written once at
@@ -458,7 +466,7 @@ bool refused_or_loaded(ProductQtRuntimeService& service, const HotFolderReadyFil
     refuse_ready_file(service, import_path,
                       normalize_path_utf8(import_path) +
                           " is empty (0 bytes): there is no picture to import.",
-                      batch);
+                      batch, {ready});
     return true;
   }
   ProductGuiHotFolderSession& session = service.hotfolder_session;
@@ -565,7 +573,7 @@ std::vector<std::string> import_ready_file(ProductQtRuntimeService& service,
                                               &refusal);
   }
   if (!refusal.empty()) {
-    refuse_ready_file(service, import_path, refusal, batch);
+    refuse_ready_file(service, import_path, refusal, batch, {ready});
     return {};
   }
   const std::vector<std::string> added = rows_not_indexed(service, batch.rows);
@@ -604,7 +612,9 @@ std::vector<std::string> import_ready_folder(ProductQtRuntimeService& service,
   std::string refusal;
   service.import_session.import_folder_group(folder_path, paths, &refusal);
   if (!refusal.empty()) {
-    refuse_ready_file(service, folder_path, refusal, batch);
+    std::vector<HotFolderReadyFile> refused;
+    for (const auto& [path, file] : by_path) refused.push_back(*file);
+    refuse_ready_file(service, folder_path, refusal, batch, refused);
     return {};
   }
   const std::vector<std::string> added = rows_not_indexed(service, batch.rows);
