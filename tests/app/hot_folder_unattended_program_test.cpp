@@ -112,8 +112,9 @@ class UnattendedHotFolder : public ::testing::Test {
     fs::rename(killed, home.file("config"));
     start(held);
   }
-  void use_hot_folder(ryn::HotFolderIncomingFileMode incoming, bool nests_auto_rip = false) {
+  void use_hot_folder(ryn::HotFolderIncomingFileMode incoming, bool nests_auto_rip = false, int max_ready = 64) {
     ryn::HotFolderSettings settings;
+    settings.max_ready_per_scan = max_ready;
     settings.enabled = true;
     settings.folder_path = hot.string();
     settings.scan_interval_seconds = 1;
@@ -286,12 +287,11 @@ TEST_F(UnattendedHotFolder, AListChangedBetweenTwoDrainsIsMatchedAsItIsNow) {
   program_road::deliver_ready_file(*service, hot / "c.png");
   ASSERT_TRUE(run_until([&] { return rows_of(hot / "a.png") == 1; }, std::chrono::seconds(10)))
       << "the removed picture was not imported again:\n" << log_text();
-  ASSERT_TRUE(run_until([&] { return !service->background_work_active(); })) << log_text();
+  const std::string skipped = "[INFO] Hot Folder skipped already loaded source: " + (hot / "c.png").string();
+  ASSERT_TRUE(run_until([&] { return !service->background_work_active() && log_text().find(skipped) != std::string::npos; }))
+      << log_text();
   EXPECT_EQ(rows_of(hot / "c.png"), 1u) << log_text();
   EXPECT_EQ(service->preparation_rows.size(), 4u) << log_text();
-  EXPECT_NE(log_text().find("[INFO] Hot Folder skipped already loaded source: " + (hot / "c.png").string()),
-            std::string::npos)
-      << log_text();
 }
 
 // "Auto RIP imported nests" does what it says with "Add and auto RIP": a folder's and a ZIP
@@ -360,6 +360,25 @@ TEST_F(UnattendedHotFolder, ARefusedPdfIsNotTakenAgainUnchangedAfterAStart) {
   EXPECT_EQ(service->preparation_rows.size(), 1u) << log_text();
   EXPECT_EQ(log_text().find("import refused"), std::string::npos) << log_text();
   EXPECT_TRUE(fs::exists(book));
+}
+
+// The first scans after a start offer again every source not done yet, here two a scan: the
+// log panel says in one line how many were already listed (the log file names each), not a line
+// for each scan's share or each file.
+TEST_F(UnattendedHotFolder, AStartSaysInOneLineHowManySourcesItsScansFoundListed) {
+  use_hot_folder(ryn::HotFolderIncomingFileMode::add_to_rip, false, 2);
+  drop_pictures("kept", 6);
+  ASSERT_TRUE(run_until([&] { return rows_of_kind("file") == 6; })) << log_text();
+  stop();  // File > Exit
+  start();
+  const std::string said = "[INFO] Hot Folder skipped 6 already loaded sources (each is named in the log file).";
+  ASSERT_TRUE(run_until([&] {
+    return log_text().find(said) != std::string::npos || count_of(log_text(), "already loaded source") >= 2;
+  })) << log_text();
+  const std::string text = log_text();
+  EXPECT_EQ(count_of(text, "already loaded source"), 1u) << text;
+  EXPECT_EQ(count_of(text, said), 1u) << text;
+  EXPECT_EQ(rows_of_kind("file"), 6u);
 }
 
 }  // namespace

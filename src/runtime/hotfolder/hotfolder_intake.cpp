@@ -286,15 +286,38 @@ void skip_loaded_source(IntakeBatch& batch, std::string line) {
   write_log_file_line(line);
 }
 
-void say_loaded_skipped(ProductQtRuntimeService& service, IntakeBatch& batch) {
-  if (batch.loaded_skipped == 1) {
-    log_line(service, std::move(batch.first_loaded_line));
-  } else if (batch.loaded_skipped > 1) {
-    log_line(service, "[INFO] Hot Folder skipped " + std::to_string(batch.loaded_skipped) +
-                          " already loaded sources (each is named in the log file).");
+void say_loaded_skipped(ProductQtRuntimeService& service, std::size_t& skipped, std::string& first_line) {
+  if (skipped == 1) {
+    log_line(service, std::move(first_line));
+  } else if (skipped > 1) {
+    log_line(service, "[INFO] Hot Folder skipped " + std::to_string(skipped) +
+                      " already loaded sources (each is named in the log file).");
   }
-  batch.loaded_skipped = 0;
-  batch.first_loaded_line.clear();
+  skipped = 0;
+  first_line.clear();
+}
+
+// The sources a drain skipped as already listed are said together with those of the polls
+// before and after it while the same arrival goes on: a start's scans offer again every source
+// not done yet, a scan's worth at a time and, on a busy machine, a file or two a poll (each poll's
+// share of the work is bounded), and each poll said its own (a line per file). They are said once
+// no ready file waits and no scan has offered more for a scan interval and a second, or once the
+// first of them is kAtMost old whatever comes.
+void settle_loaded_skipped(ProductQtRuntimeService& service, bool files_wait) {
+  RuntimePreviewState& state = preview_state(service);
+  if (state.hotfolder_loaded_skipped == 0) return;
+  constexpr auto kAtMost = std::chrono::seconds(10);
+  const ProductGuiHotFolderSession& session = service.hotfolder_session;
+  const auto quiet = std::chrono::seconds(std::max(session.settings.scan_interval_seconds, 1) + 1);
+  const auto now = now_steady(session);
+  if ((!files_wait && now - state.hotfolder_loaded_last_at >= quiet) ||
+      now - state.hotfolder_loaded_first_at >= kAtMost) {
+    say_loaded_skipped(service, state.hotfolder_loaded_skipped, state.hotfolder_first_loaded_line);
+    return;
+  }
+  if (files_wait) return;  // the poll that takes them comes anyway
+  const auto due = std::chrono::ceil<std::chrono::milliseconds>(state.hotfolder_loaded_last_at + quiet - now);
+  (void)schedule_main_window_refresh(static_cast<int>(std::max<std::int64_t>(1, due.count())));
 }
 
 // The end of a batch: the runtime state, then the workspace, each written once. A batch of a
@@ -302,7 +325,7 @@ void say_loaded_skipped(ProductQtRuntimeService& service, IntakeBatch& batch) {
 // list would otherwise hold the window for as long as its JSON takes to make and write); one
 // file imported alone is saved before the call returns.
 void write_batch(ProductQtRuntimeService& service, IntakeBatch& batch) {
-  say_loaded_skipped(service, batch);
+  if (!batch.drained) say_loaded_skipped(service, batch.loaded_skipped, batch.first_loaded_line);
   say_backlog_skipped(service, batch.backlog_skipped);
   batch.backlog_skipped.clear();
   if (batch.persist_history) service.hotfolder_session.persist_history();
@@ -720,12 +743,16 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
   for (HotFolderReadyFile& ready : inbox.ready_files) backlog.push_back(std::move(ready));
   std::deque<HotFolderReadyFolder>& folders = preview_state(service).hotfolder_folder_backlog;
   for (HotFolderReadyFolder& ready : inbox.ready_folders) folders.push_back(std::move(ready));
-  if (backlog.empty() && folders.empty()) return false;
+  if (backlog.empty() && folders.empty()) {
+    settle_loaded_skipped(service, false);
+    return false;
+  }
   IntakeBatch batch;
   batch.drained = true;
   batch.rows = std::move(preview_state(service).hotfolder_row_index);
   batch.loaded_skipped = std::exchange(preview_state(service).hotfolder_loaded_skipped, 0);
   batch.first_loaded_line = std::exchange(preview_state(service).hotfolder_first_loaded_line, {});
+  const std::size_t skipped_before = batch.loaded_skipped;
   (void)catch_up_index(service, batch.rows, start + kIntakeBatchBudget);
   std::size_t taken = 0;
   // No file is taken while the index lacks rows of the list: its answer could miss a source the
@@ -789,12 +816,17 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
   }
   more_ready = more_ready || (!folders.empty() && batch_full());
   if (folders.empty()) checked = 0;
-  if (checked > 0 || (!folders.empty() && batch.loaded_skipped > 0)) {
-    // A folder looked at in part: its skipped sources are said with the rest of it.
-    preview_state(service).hotfolder_loaded_skipped = std::exchange(batch.loaded_skipped, 0);
-    preview_state(service).hotfolder_first_loaded_line = std::exchange(batch.first_loaded_line, {});
-  }
   const bool left = !backlog.empty() || !folders.empty();
+  {
+    RuntimePreviewState& state = preview_state(service);
+    if (batch.loaded_skipped > skipped_before) {
+      state.hotfolder_loaded_last_at = now_steady(session);
+      if (skipped_before == 0) state.hotfolder_loaded_first_at = state.hotfolder_loaded_last_at;
+    }
+    state.hotfolder_loaded_skipped = std::exchange(batch.loaded_skipped, 0);
+    state.hotfolder_first_loaded_line = std::exchange(batch.first_loaded_line, {});
+    settle_loaded_skipped(service, left);
+  }
   if (left && batch.save_workspace && workspace_saved_within(service, kIntakeSaveInterval)) {
     batch.save_workspace = false;
   } else if (!left) {

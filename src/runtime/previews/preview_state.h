@@ -122,10 +122,15 @@ struct RuntimePreviewState {
   // How many files at the head of the first folder's list were looked at and are still to be
   // imported (the files the list already held are taken out of that list as they are found).
   std::size_t hotfolder_folder_files_checked = 0;
-  // Sources skipped as already listed while that folder is looked at over several polls, and the
-  // line of the first: said in one line once the folder is looked at whole.
+  // Sources skipped as already listed over the polls of one arrival (a folder looked at over
+  // several polls; the first scans after a start, which offer again every source not done yet),
+  // the line of the first, and when the first and the last were skipped (the session's steady
+  // clock): said in one line once no ready file waits and the scans have offered no more for a
+  // while (hotfolder_intake.cpp).
   std::size_t hotfolder_loaded_skipped = 0;
   std::string hotfolder_first_loaded_line;
+  std::chrono::steady_clock::time_point hotfolder_loaded_first_at{};
+  std::chrono::steady_clock::time_point hotfolder_loaded_last_at{};
   // The rows made ready for matching by the last batch, kept for the next: a poll makes ready
   // only the rows added or changed since, not the whole list again.
   RuntimeRowSourceIndex hotfolder_row_index;

@@ -1004,6 +1004,9 @@ TEST_F(Intake, AListedFolderOfferedAgainIsLookedAtASliceAPollAndSaidOnce) {
   }
   EXPECT_GE(polls, 3) << "the listed files were looked at in one poll";
   ASSERT_EQ(service->preparation_rows.size(), kListed + 1);
+  // Said once the scans have offered nothing more for a while.
+  now += std::chrono::seconds(10);
+  (void)callbacks.snapshot();
   const Strings now_listed = row_ids();
   EXPECT_EQ(Strings(now_listed.begin(), now_listed.end() - 1), listed);
   const RuntimeFilePreviewMeta* added = meta(service->preparation_rows.back().id);
