@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/logger.h"
 #include "hotfolder/hot_folder_settings.h"
 #include "input/codecs/png_codec.h"
 #include "input/pdf_fixture.h"
@@ -90,8 +92,10 @@ class UnattendedHotFolder : public ::testing::Test {
     window->resize(1366, 768);
     window->show();
   }
-  void stop() {
-    if (hooks) hooks->held->store(false);
+  // File > Exit; the RIPs still held are let go first unless `release` is false (then the exit's
+  // cancellation ends them).
+  void stop(bool release = true) {
+    if (hooks && release) hooks->held->store(false);
     window.reset();
     callbacks = {};
     service.reset();
@@ -379,6 +383,35 @@ TEST_F(UnattendedHotFolder, AStartSaysInOneLineHowManySourcesItsScansFoundListed
   EXPECT_EQ(count_of(text, "already loaded source"), 1u) << text;
   EXPECT_EQ(count_of(text, said), 1u) << text;
   EXPECT_EQ(rows_of_kind("file"), 6u);
+}
+
+// File > Exit while the hot folder's auto-RIP jobs run and wait: the log says each is queued again
+// by the next start (not that the operator must send it again), and the next start rips each once.
+TEST_F(UnattendedHotFolder, AutoRipJobsStoppedByTheExitAreSaidToComeBackAndDo) {
+  stop();
+  start(true);
+  use_hot_folder(ryn::HotFolderIncomingFileMode::auto_rip);
+  drop_pictures("pic", 3);
+  ASSERT_TRUE(run_until([&] {
+    return rows_of_kind("file") == 3 && service->hotfolder_session.runtime.ripping_intents.size() == 3 &&
+           !rip_job_coordinator(*service).running_sessions.empty();
+  })) << log_text();
+  stop(false);
+  const std::vector<std::string> file = ryn::Logger::instance().recent_lines(0);
+  for (int i = 0; i < 3; ++i) {
+    const std::string job = "RIP of pic" + std::to_string(i) + ".png ";
+    const auto said = std::find_if(file.begin(), file.end(), [&](const std::string& line) {
+      return line.find(job) != std::string::npos && line.find("the program is ending") != std::string::npos;
+    });
+    ASSERT_NE(said, file.end()) << job;
+    EXPECT_NE(said->find("The hot folder queues it again at the next start."), std::string::npos) << *said;
+    EXPECT_EQ(said->find("Send it to RIP again"), std::string::npos) << *said;
+  }
+
+  start();
+  ASSERT_TRUE(run_until([&] { return printer_files().size() == 3 && service->preparation_rows.empty() && all_read(); }))
+      << log_text();
+  EXPECT_EQ(printer_files(), (std::map<std::string, int>{{"pic0", 1}, {"pic1", 1}, {"pic2", 1}}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/error_catalogue.h"
 #include "core/logger.h"
 #include "input/decode/read_failure_words.h"
+#include "rip/pipeline/printer_file_failure_words.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_perf_telemetry.h"
 #include "runtime/core/runtime_results.h"
@@ -30,6 +31,13 @@ std::string ms_since(Clock::time_point start) {
 }
 
 const char* flag(bool value) { return value ? "1" : "0"; }
+
+// A RIP's failure in the operator's words: a printer file that could not be written (a full disk
+// above all) says so plainly, a source that could not be read names its file.
+std::string failure_words(const std::string& error) {
+  std::string said = printer_file_failure_words(error);
+  return said.empty() ? operator_source_failure(error) : said;
+}
 
 void unlock_row(ProductQtRuntimeService& service, const std::string& row_id) {
   if (!row_id.empty()) service.rip_locked_row_ids.erase(row_id);
@@ -114,7 +122,7 @@ void apply_failed(ProductQtRuntimeService& service, const RuntimeRipJobCompletio
   unlock_row(service, done.row_id);
   // The panel says which file failed and why in the operator's words; the components' own
   // chain goes to the log file for support.
-  const std::string said = operator_source_failure(done.error);
+  const std::string said = failure_words(done.error);
   if (said != done.error) Logger::info("RIP failed: ", done.error);
   const std::string text = format_recovery_error(
       RecoveryErrorFlow::rip_output, said.empty() ? std::string("RIP failed.") : said);
@@ -253,7 +261,7 @@ void apply_rip_job_completion(ProductQtRuntimeService& service,
       row->state_text = "failed";
       row->state = qtui::QueueItemState::failed;
       row->detail = completion.error.empty() ? std::string("RIP failed.")
-                                             : operator_source_failure(completion.error);
+                                             : failure_words(completion.error);
     }
   }
   if (completion.ok) {

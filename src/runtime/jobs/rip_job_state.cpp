@@ -82,6 +82,19 @@ void discard_pending_rip_requests(ProductQtRuntimeService& service) {
   if (RuntimeRipJobState* state = existing_state(service)) state->coordinator.pending_requests.clear();
 }
 
+namespace {
+
+// What becomes of a job the program's end stops: the hot folder's own jobs are saved with their
+// auto-RIP intents and queued again by the next start; any other the operator sends again.
+std::string after_the_end(const ProductQtRuntimeService& service, const std::string& row_id) {
+  for (const HotFolderAutoRipIntent& intent : service.hotfolder_session.runtime.ripping_intents) {
+    if (intent.id == row_id) return "The hot folder queues it again at the next start.";
+  }
+  return "Send it to RIP again after the next start.";
+}
+
+}  // namespace
+
 void discard_queued_rip_jobs(ProductQtRuntimeService& service) {
   RuntimeRipJobState* state = existing_state(service);
   if (state == nullptr) return;
@@ -89,7 +102,7 @@ void discard_queued_rip_jobs(ProductQtRuntimeService& service) {
   for (const RuntimeRipJobRequest& request : state->coordinator.queued_requests) {
     service.runtime_state.append_log_line(
         "[WARN] RIP of " + (request.title.empty() ? request.row_id : request.title) +
-        " not started: the program is ending. Send it to RIP again after the next start.");
+        " not started: the program is ending. " + after_the_end(service, request.row_id));
   }
   state->coordinator.queued_requests.clear();
 }
@@ -104,7 +117,7 @@ void cancel_running_rip_jobs(ProductQtRuntimeService& service) {
         service.runtime_state.append_log_line(
             "[WARN] RIP of " + session.title +
             " cancelled: the program is ending before it finished, so no printer file of it was "
-            "written. Send it to RIP again after the next start.");
+            "written. " + after_the_end(service, session.row_id));
       }
     }
   }

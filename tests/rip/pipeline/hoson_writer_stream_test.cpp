@@ -24,6 +24,7 @@
 #include "printer_file_decoder.h"
 #include "printer_test_support.h"
 #include "rip/pipeline/hoson_writer.h"
+#include "rip/pipeline/printer_file_failure_words.h"
 #include "support/error_of.h"
 #include "support/scoped_env.h"
 
@@ -357,9 +358,13 @@ int write_on_small_tmpfs(const std::string& folder, std::size_t filler, std::uin
   const std::vector<std::string> expected_names =
       filler != 0 ? std::vector<std::string>{"filler", "sheet.prt"}
                   : std::vector<std::string>{"sheet.prt"};
-  const bool ok = text.find(expected) != std::string::npos &&
+  // The volume's own figures reach the operator's words.
+  const std::string words = ryn::printer_file_failure_words(text);
+  const bool said = filler != 0 || words.rfind("There is not enough space for the printer file sheet.prt: it "
+                                               "needs 104 KB and " + folder + " has ", 0) == 0;
+  const bool ok = text.find(expected) != std::string::npos && said &&
                   qelvo_test::read_file_bytes(target) == kOldTarget && names == expected_names;
-  if (!ok) std::fprintf(stderr, "unexpected: %s\n", text.c_str());
+  if (!ok) std::fprintf(stderr, "unexpected: %s\n%s\n", text.c_str(), words.c_str());
   return ok ? 0 : 1;
 }
 
@@ -846,6 +851,37 @@ TEST(IoFailureText, PiecesInOrderWithVolumeSpace) {
   empty.temp_path = "/nonexistent-folder-qelvo/x.tmp";
   EXPECT_TRUE(ryn::format_hoson_io_failure(empty).ends_with(
       " volume_space_error=2 (No such file or directory)"));
+}
+
+// The operator reads a printer file's failure in words (the text above stays for the log file):
+// a full disk with what the file needs and what the disk has, or the file, its folder and why.
+TEST(HosonWriterStream, PrinterFileFailuresAreSaidInWords) {
+  struct Case {
+    const char* error;
+    const char* words;
+  };
+  for (const Case& c : {
+           Case{"HosonWriter I/O failure: operation=space_preflight stage=complete temporary output "
+                "requested_bytes=1300000000 written_bytes=0 file_offset=0 ferror=0 errno=28 (No space "
+                "left on device) os_error=28 (No space left on device) target=/out/shirts.prt "
+                "temp=<unknown> volume_available=120000000 volume_free=130000000 volume_capacity=500000000000",
+                "There is not enough space for the printer file shirts.prt: it needs 1.3 GB and /out "
+                "has 120 MB free. Free some space there or choose another output folder, then send it to "
+                "RIP again."},
+           Case{"StreamRip: sheet 2: HosonWriter I/O failure: operation=write stage=strip row cycles "
+                "requested_bytes=2600 written_bytes=1752 file_offset=18248 ferror=1 errno=28 (No space left "
+                "on device) os_error=28 (No space left on device) target=/out/big job_S2.prt "
+                "temp=/out/big job_S2.prt.ryn_tmp_1_2_0 volume_available=0 volume_free=0 volume_capacity=65536",
+                "There is not enough space for the printer file big job_S2.prt: the disk of /out is full. "
+                "Free some space there or choose another output folder, then send it to RIP again."},
+           Case{"HosonWriter I/O failure: operation=open stage=temporary output requested_bytes=0 "
+                "written_bytes=0 file_offset=-1 ferror=0 errno=13 (Permission denied) os_error=13 "
+                "(Permission denied) target=/locked/x.prt temp=<unknown>",
+                "Cannot write the printer file x.prt in /locked: Permission denied."},
+           Case{"StripCompositor: cannot render source '/art/a.png': libpng failed", ""},
+       }) {
+    EXPECT_EQ(ryn::printer_file_failure_words(c.error), c.words) << c.error;
+  }
 }
 
 }  // namespace

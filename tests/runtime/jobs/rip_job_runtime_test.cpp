@@ -252,6 +252,20 @@ TEST_F(RipJobRuntime, CompletionsWithoutFilesAutoSendsFailuresAndCancellations) 
             Strings{"RIP worker failed operation=rip job_id=4 error=StreamRip: no ink"});
   EXPECT_EQ(service->preparation_rows.size(), 1u);
 
+  // A full disk in words; the writer's text goes to the log file.
+  RuntimeRipJobCompletion full = failed;
+  full.error = "HosonWriter I/O failure: operation=space_preflight stage=complete temporary output "
+               "requested_bytes=2000000 written_bytes=0 file_offset=0 ferror=0 errno=28 (No space left on "
+               "device) os_error=28 (No space left on device) target=/out/a.prt temp=<unknown> "
+               "volume_available=500000 volume_free=500000 volume_capacity=9000000";
+  apply_rip_job_completion(*service, full);
+  const std::string words = "There is not enough space for the printer file a.prt: it needs 2.0 MB and /out has "
+                            "500 KB free. Free some space there or choose another output folder, then send it "
+                            "to RIP again.";
+  EXPECT_EQ(service->runtime_state.notice.message, words + " [Error ID: QELVO-RIP-OUTPUT-FAILED]");
+  EXPECT_TRUE(has_log("[WARN] RIP failed: " + words + " [Error ID: QELVO-RIP-OUTPUT-FAILED]"));
+  EXPECT_EQ(service->runtime_state.mirrored_queue_rows[0].detail, words);
+
   RuntimeRipJobCompletion cancelled = failed;
   cancelled.cancelled = true;
   cancelled.title = "Job";
