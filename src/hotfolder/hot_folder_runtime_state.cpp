@@ -69,27 +69,9 @@ void read_removals(const Values& root, const char* list_key, const char* key_nam
   });
 }
 
-void read_state(const Values& root, HotFolderRuntimeState& state) {
-  root.take_integer("saved_at_unix_seconds", state.saved_at_unix_seconds);
-  const Values telemetry(root.object("telemetry"), root.report(), "telemetry: ");
-  for (std::int32_t i = 0; i < HotFolderTelemetryCounters::kCount; ++i) {
-    telemetry.take_count(HotFolderTelemetryCounters::name(i), *state.telemetry.at(i));
-  }
-  read_diagnostics(Values(root.object("diagnostics"), root.report(), "diagnostics: "),
-                   state.diagnostics);
-  read_list(root, "recent_resolved_outputs", [&](const Values& element) {
-    HotFolderResolvedOutput output;
-    element.take_integer("unix_seconds", output.unix_seconds);
-    element.take_string("source_label", output.source_label);
-    element.take_string("output_path", output.output_path);
-    element.take_bool("deconflict_applied", output.deconflict_applied);
-    if (output.output_path.empty()) return;
-    state.recent_resolved_outputs.push_back(std::move(output));
-    if (state.recent_resolved_outputs.size() > kHotFolderRecentOutputsCap) {
-      state.recent_resolved_outputs.erase(state.recent_resolved_outputs.begin());
-    }
-  });
-  read_list(root, "pending_intents", [&](const Values& element) {
+// Intents in queue order; one of a kind this version does not know is left out.
+void read_intents(const Values& root, const char* key, std::vector<HotFolderAutoRipIntent>& intents) {
+  read_list(root, key, [&](const Values& element) {
     HotFolderAutoRipIntent intent;
     // "nest" or "loose_file" as written, or none (a loose file). Any other kind is not known to
     // this version: run as a file it could RIP what was never meant to be, so it is left out.
@@ -110,11 +92,48 @@ void read_state(const Values& root, HotFolderRuntimeState& state) {
     element.take_string("id", intent.id);
     element.take_integer("created_at_unix_seconds", intent.created_at_unix_seconds);
     intent.source_snapshot = read_entry_snapshot(element, "source_snapshot");
-    state.pending_intents.push_back(std::move(intent));
+    intents.push_back(std::move(intent));
   });
+}
+
+void read_state(const Values& root, HotFolderRuntimeState& state) {
+  root.take_integer("saved_at_unix_seconds", state.saved_at_unix_seconds);
+  const Values telemetry(root.object("telemetry"), root.report(), "telemetry: ");
+  for (std::int32_t i = 0; i < HotFolderTelemetryCounters::kCount; ++i) {
+    telemetry.take_count(HotFolderTelemetryCounters::name(i), *state.telemetry.at(i));
+  }
+  read_diagnostics(Values(root.object("diagnostics"), root.report(), "diagnostics: "),
+                   state.diagnostics);
+  read_list(root, "recent_resolved_outputs", [&](const Values& element) {
+    HotFolderResolvedOutput output;
+    element.take_integer("unix_seconds", output.unix_seconds);
+    element.take_string("source_label", output.source_label);
+    element.take_string("output_path", output.output_path);
+    element.take_bool("deconflict_applied", output.deconflict_applied);
+    if (output.output_path.empty()) return;
+    state.recent_resolved_outputs.push_back(std::move(output));
+    if (state.recent_resolved_outputs.size() > kHotFolderRecentOutputsCap) {
+      state.recent_resolved_outputs.erase(state.recent_resolved_outputs.begin());
+    }
+  });
+  read_intents(root, "pending_intents", state.pending_intents);
+  read_intents(root, "ripped_intents", state.ripped_intents);
   read_removals(root, "deferred_file_removals", "file_id", state.deferred_file_removals);
   read_removals(root, "deferred_archive_removals", "archive_fingerprint",
                 state.deferred_archive_removals);
+}
+
+json intents_to_json(const std::vector<HotFolderAutoRipIntent>& intents) {
+  json list = json::array();
+  for (const HotFolderAutoRipIntent& intent : intents) {
+    json object = json::object();
+    object["kind"] = intent.kind == 1 ? "nest" : "loose_file";
+    object["id"] = intent.id;
+    object["created_at_unix_seconds"] = intent.created_at_unix_seconds;
+    object["source_snapshot"] = source_identity_to_json(intent.source_snapshot);
+    list.push_back(std::move(object));
+  }
+  return list;
 }
 
 json removals_to_json(const std::vector<HotFolderDeferredRemoval>& removals, const char* key_name) {
@@ -161,16 +180,8 @@ json state_to_json(const HotFolderRuntimeState& state) {
     outputs.push_back(std::move(object));
   }
   root["recent_resolved_outputs"] = std::move(outputs);
-  json intents = json::array();
-  for (const HotFolderAutoRipIntent& intent : state.pending_intents) {
-    json object = json::object();
-    object["kind"] = intent.kind == 1 ? "nest" : "loose_file";
-    object["id"] = intent.id;
-    object["created_at_unix_seconds"] = intent.created_at_unix_seconds;
-    object["source_snapshot"] = source_identity_to_json(intent.source_snapshot);
-    intents.push_back(std::move(object));
-  }
-  root["pending_intents"] = std::move(intents);
+  root["pending_intents"] = intents_to_json(state.pending_intents);
+  root["ripped_intents"] = intents_to_json(state.ripped_intents);
   root["deferred_file_removals"] = removals_to_json(state.deferred_file_removals, "file_id");
   root["deferred_archive_removals"] =
       removals_to_json(state.deferred_archive_removals, "archive_fingerprint");

@@ -65,6 +65,10 @@ struct HotFolderRuntimeState {
   HotFolderScanDiagnostics diagnostics;
   std::vector<HotFolderResolvedOutput> recent_resolved_outputs;  // oldest first, at most 40
   std::vector<HotFolderAutoRipIntent> pending_intents;           // queue order
+  // Auto-RIP jobs whose printer files were written while the list saved on disk may still hold
+  // their rows (the key "ripped_intents", beside the seven of the record's first form): a start
+  // takes rows of theirs that came back with the list off it, as their RIP did.
+  std::vector<HotFolderAutoRipIntent> ripped_intents;
   std::vector<HotFolderDeferredRemoval> deferred_file_removals;
   std::vector<HotFolderDeferredRemoval> deferred_archive_removals;
 };
@@ -89,7 +93,7 @@ HotFolderRuntimeState load_hotfolder_runtime_state(const std::string& path,
                                                    HotFolderStoreReport* report = nullptr);
 HotFolderRuntimeState load_hotfolder_runtime_state();
 
-// Writes the seven keys (the last 40 outputs); false with one ERROR line on failure.
+// Writes the eight keys (the last 40 outputs); false with one ERROR line on failure.
 bool save_hotfolder_runtime_state(const std::string& path, const HotFolderRuntimeState& state);
 bool save_hotfolder_runtime_state(const HotFolderRuntimeState& state);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <utility>
 
 #include "core/error_catalogue.h"
@@ -90,6 +91,19 @@ void HotFolderRuntime::set_recent_resolved_outputs(
   }
 }
 
+bool HotFolderRuntime::note_ripped(const std::string& row_id, std::uint64_t list_save) {
+  const auto found = std::find_if(ripping_intents.begin(), ripping_intents.end(),
+                                  [&row_id](const HotFolderAutoRipIntent& intent) { return intent.id == row_id; });
+  if (found == ripping_intents.end()) return false;
+  ripped_intents.push_back({std::move(*found), list_save});
+  ripping_intents.erase(found);
+  return true;
+}
+
+bool HotFolderRuntime::forget_ripped(std::uint64_t written) {
+  return std::erase_if(ripped_intents, [written](const RippedIntent& ripped) { return ripped.list_save < written; }) != 0;
+}
+
 HotFolderRuntimeState HotFolderRuntime::to_runtime_state(std::int64_t now,
                                                          const HotFolderService* service) const {
   HotFolderRuntimeState state;
@@ -108,6 +122,7 @@ HotFolderRuntimeState HotFolderRuntime::to_runtime_state(std::int64_t now,
                                pending_intents.end());
   state.pending_intents.insert(state.pending_intents.end(), unresolved_intents.begin(),
                                unresolved_intents.end());
+  for (const RippedIntent& ripped : ripped_intents) state.ripped_intents.push_back(ripped.intent);
   for (const auto& [key, snapshot] : deferred_file_removals) {
     state.deferred_file_removals.push_back({key, snapshot, now});
   }
@@ -222,6 +237,7 @@ void ProductGuiHotFolderSession::restore_runtime_state() {
   r.deferred_archive_removals.clear();
   r.unresolved_intents.clear();
   r.ripping_intents.clear();
+  r.ripped_intents.clear();
   const std::string path = hotfolder_runtime_state_path();
   HotFolderStoreReport report;
   const HotFolderRuntimeState state = load_hotfolder_runtime_state(path, &report);
@@ -234,6 +250,9 @@ void ProductGuiHotFolderSession::restore_runtime_state() {
   r.diagnostics.path_available = available;
   r.dropped_by_limits_total = state.diagnostics.dropped_by_limits_total;
   r.set_recent_resolved_outputs(state.recent_resolved_outputs);
+  for (const HotFolderAutoRipIntent& intent : state.ripped_intents) {
+    r.ripped_intents.push_back({intent, std::numeric_limits<std::uint64_t>::max()});
+  }
   const HotFolderSourceValidator validator =
       available ? HotFolderSourceValidator{} : HotFolderSourceValidator{restore_deferral_validator};
   const HotFolderRestorableWork work = filter_restorable_hotfolder_work(

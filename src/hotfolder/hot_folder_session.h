@@ -65,6 +65,17 @@ struct HotFolderRuntime {
   // (killed, a crash, the power gone) finds at its next start what it had not ripped, and queues
   // it again. They leave when the RIP jobs no longer hold their rows.
   std::vector<HotFolderAutoRipIntent> ripping_intents;
+  // Intents whose RIP wrote its printer files and took its rows off the list, saved until the
+  // list saved on disk no longer holds those rows: a program that ends before that save (a kill
+  // in the second after the RIP) finds the rows back at its next start, and these tell it that
+  // they are done. `list_save` is the number of the list's save after which the rows are gone
+  // from the file (runtime/jobs/workspace_session.h); the largest number until the start has
+  // dealt with the rows of a restored one.
+  struct RippedIntent {
+    HotFolderAutoRipIntent intent;
+    std::uint64_t list_save = 0;
+  };
+  std::vector<RippedIntent> ripped_intents;
   HotFolderTelemetryCounters telemetry;
   HotFolderScanDiagnostics diagnostics;
   HotFolderHistory history;
@@ -85,6 +96,12 @@ struct HotFolderRuntime {
   // A time of 0 or less becomes `now`; then the history's append.
   void append_event(HotFolderEvent event, std::int64_t now);
   void forget_intent_key(const HotFolderAutoRipIntent& intent);
+  // The ripping intent of the row leaves for `ripped_intents` with `list_save`; false when the row
+  // has none.
+  bool note_ripped(const std::string& row_id, std::uint64_t list_save);
+  // The ripped intents whose rows are gone from the list saved on disk (`written` is the number
+  // of the latest save written) leave; true when one did.
+  bool forget_ripped(std::uint64_t written);
   // Nothing for amount 0; index 0 to 10 grows the record's counter, and the service's.
   void add_counter(HotFolderService* service, std::int32_t index, std::uint64_t amount);
   void rebuild_intent_keys();

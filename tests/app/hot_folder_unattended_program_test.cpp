@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/logger.h"
+#include "hotfolder/hot_folder_runtime_state.h"
 #include "hotfolder/hot_folder_settings.h"
 #include "input/codecs/png_codec.h"
 #include "input/pdf_fixture.h"
@@ -412,6 +413,54 @@ TEST_F(UnattendedHotFolder, AutoRipJobsStoppedByTheExitAreSaidToComeBackAndDo) {
   ASSERT_TRUE(run_until([&] { return printer_files().size() == 3 && service->preparation_rows.empty() && all_read(); }))
       << log_text();
   EXPECT_EQ(printer_files(), (std::map<std::string, int>{{"pic0", 1}, {"pic1", 1}, {"pic2", 1}}));
+}
+
+// Auto-RIP jobs that wrote their printer files in the moments before a kill -9, the list on disk
+// still saved with their rows: the next start takes those rows off as their RIP did and says so,
+// and nothing is ripped a second time; once a save of the list without them is on disk the hot
+// folder forgets them.
+TEST_F(UnattendedHotFolder, JobsRippedJustBeforeAKillAreNotOfferedAgainAsUnripped) {
+  stop();
+  start(true);
+  use_hot_folder(ryn::HotFolderIncomingFileMode::auto_rip);
+  drop_pictures("pic", 2);
+  ASSERT_TRUE(run_until([&] {
+    return rows_of_kind("file") == 2 && service->hotfolder_session.runtime.ripping_intents.size() == 2;
+  })) << log_text();
+  wait_for_workspace_session_save(*service);
+  const fs::path list_file = workspace_session_path();
+  const std::string list_with_rows = qelvo_test::read_all(list_file);
+  hooks->held->store(false);
+  const HotFolderRuntime& runtime = service->hotfolder_session.runtime;
+  ASSERT_TRUE(run_until([&] {
+    return service->preparation_rows.empty() &&
+           (runtime.ripped_intents.size() == 2 || (printer_files().size() == 2 && runtime.ripping_intents.empty()));
+  })) << log_text();
+  ASSERT_EQ(runtime.ripped_intents.size(), 2u) << "the RIPs' end is not remembered until the list is saved";
+  // Killed now: the hot folder's files as written, the list as saved before the RIPs ended.
+  service->hotfolder_session.flush_stores();
+  const fs::path killed = home.path() / "config_at_kill";
+  fs::copy(home.file("config"), killed, fs::copy_options::recursive);
+  std::ofstream(killed / list_file.lexically_relative(home.file("config")), std::ios::binary) << list_with_rows;
+  ASSERT_EQ(ryn::load_hotfolder_runtime_state((killed / "QELVO" / "hotfolder_runtime_state.json").string())
+                .ripped_intents.size(),
+            2u);
+  kill_and_start(killed, false);
+
+  drop_pictures("new", 1);
+  ASSERT_TRUE(run_until([&] { return printer_files().count("new0") == 1 && rows_of(hot / "new0.png") == 0; }))
+      << log_text();
+  EXPECT_TRUE(service->preparation_rows.empty()) << "the ripped jobs' rows stayed in the list:\n" << log_text();
+  EXPECT_NE(log_text().find("[INFO] Hot Folder: 2 auto-RIP job(s) had written their printer files just before "
+                            "QELVO closed; their items leave the list as after their RIP."),
+            std::string::npos)
+      << log_text();
+  EXPECT_EQ(printer_files(), (std::map<std::string, int>{{"new0", 1}, {"pic0", 1}, {"pic1", 1}}));
+  ASSERT_TRUE(run_until([&] {
+    window->refresh_main_window(0);  // a poll, as the window's timer makes one
+    service->hotfolder_session.flush_stores();
+    return ryn::load_hotfolder_runtime_state().ripped_intents.empty();
+  })) << log_text();
 }
 
 }  // namespace

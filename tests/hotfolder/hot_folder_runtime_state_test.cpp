@@ -70,6 +70,7 @@ TEST(HotFolderRuntimeStateFile, GoldenFile) {
                                    {1709647611, "", "/out/Заказ.prt", true}};
   state.pending_intents = {{1, "nest:2", snapshot("/hot/b.zip", SourceIdentityKind::zip_archive), 1709647000},
                            {0, "file:3", SourceIdentitySnapshot{}, 0}};
+  state.ripped_intents = {{0, "file:7", snapshot("/hot/e.png", SourceIdentityKind::image_file), 1709647003}};
   state.deferred_file_removals = {{"file:4", snapshot("/hot/c.png", SourceIdentityKind::image_file), 1709647001}};
   state.deferred_archive_removals = {
       {"/hot/d.zip|10|20|sig:ab", snapshot("/hot/d.zip", SourceIdentityKind::zip_archive), 1709647002}};
@@ -166,6 +167,22 @@ TEST(HotFolderRuntimeStateFile, GoldenFile) {
                 "      \"unix_seconds\": 1709647611\n"
                 "    }\n"
                 "  ],\n"
+                "  \"ripped_intents\": [\n"
+                "    {\n"
+                "      \"created_at_unix_seconds\": 1709647003,\n"
+                "      \"id\": \"file:7\",\n"
+                "      \"kind\": \"loose_file\",\n"
+                "      \"source_snapshot\": {\n"
+                "        \"content_signature\": \"ab\",\n"
+                "        \"fingerprint\": \"/hot/e.png|10|20|sig:ab\",\n"
+                "        \"kind\": \"image_file\",\n"
+                "        \"last_write_unix_seconds\": 20,\n"
+                "        \"normalized_path\": \"/hot/e.png\",\n"
+                "        \"size_bytes\": 10,\n"
+                "        \"source_backed\": true\n"
+                "      }\n"
+                "    }\n"
+                "  ],\n"
                 "  \"saved_at_unix_seconds\": 1709647629,\n"
                 "  \"telemetry\": {\n"
                 "    \"deferred\": 0,\n"
@@ -187,6 +204,7 @@ TEST(HotFolderRuntimeStateFile, GoldenFile) {
   EXPECT_EQ(back.diagnostics, state.diagnostics);
   EXPECT_EQ(back.recent_resolved_outputs, state.recent_resolved_outputs);
   EXPECT_EQ(back.pending_intents, state.pending_intents);
+  EXPECT_EQ(back.ripped_intents, state.ripped_intents);
   EXPECT_EQ(back.deferred_file_removals, state.deferred_file_removals);
   EXPECT_EQ(back.deferred_archive_removals, state.deferred_archive_removals);
 }
@@ -257,7 +275,7 @@ TEST(HotFolderRuntimeStateFile, ReadsValuesTolerantly) {
   const nlohmann::json written = nlohmann::json::parse(qelvo_test::read_all(path));
   EXPECT_EQ(written["pending_intents"][0]["kind"], "loose_file");
   EXPECT_EQ(written["pending_intents"][1]["kind"], "nest");
-  EXPECT_EQ(written.size(), 7u);
+  EXPECT_EQ(written.size(), 8u);
 }
 
 TEST(HotFolderRuntimeStateFile, MissingAndBrokenFilesGiveTheDefaults) {

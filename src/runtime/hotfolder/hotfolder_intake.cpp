@@ -887,6 +887,11 @@ bool enqueue_hotfolder_auto_rip_intent(ProductQtRuntimeService& service,
 
 void settle_ripping_hotfolder_intents(ProductQtRuntimeService& service) {
   HotFolderRuntime& runtime = service.hotfolder_session.runtime;
+  // A ripped job's rows are gone from the list on disk once a save handed after their removal is
+  // written: nothing is left for a start to take off.
+  if (!runtime.ripped_intents.empty() && runtime.forget_ripped(workspace_save_written(service))) {
+    service.hotfolder_session.persist_runtime_state();
+  }
   if (runtime.ripping_intents.empty()) return;
   // The rows of the batch that waits for the pre-RIP check, of the queued and of the running jobs.
   std::set<std::string> held = queued_rip_row_ids(service);

@@ -54,7 +54,8 @@ bool enqueue_hotfolder_auto_rip_intent(ProductQtRuntimeService& service,
                                        const HotFolderAutoRipIntent& intent,
                                        const std::string& label);
 // The intents whose RIP request was accepted leave the saved state once the RIP jobs hold their
-// rows no more: the RIP was written, failed, cancelled or refused. Every poll.
+// rows no more: the RIP failed, was cancelled or refused, or was written (then they stay, as
+// ripped, until the list saved on disk no longer holds their rows). Every poll.
 void settle_ripping_hotfolder_intents(ProductQtRuntimeService& service);
 // The pending intents become one RIP request, unless a RIP job or the pre-RIP check runs or the
 // hot folder is paused.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
@@ -489,9 +490,46 @@ void record_event(ProductQtRuntimeService& service, HotFolderEventKind kind,
   record_hotfolder_event(service, std::move(event));
 }
 
+// Rows of auto-RIP jobs whose printer files were written in the moments before the program ended,
+// back with a list saved before their RIP took them off: taken off now as their RIP did, their
+// sources finished as after a RIP (deleted or marked done, as the settings say), and said. They
+// stay remembered until a save of the list without them is on disk.
+void take_off_ripped_rows(ProductQtRuntimeService& service) {
+  ProductGuiHotFolderSession& session = service.hotfolder_session;
+  HotFolderRuntime& runtime = session.runtime;
+  std::vector<HotFolderRuntime::RippedIntent> kept;
+  std::size_t taken = 0;
+  bool restored = false;
+  for (HotFolderRuntime::RippedIntent& ripped : runtime.ripped_intents) {
+    if (ripped.list_save != std::numeric_limits<std::uint64_t>::max()) {
+      kept.push_back(std::move(ripped));
+      continue;
+    }
+    restored = true;
+    HotFolderAutoRipIntent intent = ripped.intent;
+    intent.kind = ProductGuiHotFolderSession::is_nest_intent_kind(intent.kind) ? 1 : 0;
+    if (!service.hotfolder_row_matches(intent)) continue;  // the list on disk was saved without it
+    remove_preparation_row(service, intent.id, std::string(kSuccessfulRipCleanup), true);
+    ++taken;
+    ripped.list_save = workspace_saves_handed(service);
+    kept.push_back(std::move(ripped));
+  }
+  if (!restored) return;
+  runtime.ripped_intents = std::move(kept);
+  if (taken > 0) {
+    const std::string message = "Hot Folder: " + std::to_string(taken) +
+                                " auto-RIP job(s) had written their printer files just before QELVO closed; "
+                                "their items leave the list as after their RIP.";
+    record_event(service, HotFolderEventKind::other, HotFolderEventLevel::info, message);
+    service.runtime_state.append_log_line("[INFO] " + message);
+  }
+  session.persist_runtime_state();
+}
+
 }  // namespace
 
 std::optional<HotFolderStartupCheck> hotfolder_startup_check(ProductQtRuntimeService& service) {
+  take_off_ripped_rows(service);
   ProductGuiHotFolderSession& session = service.hotfolder_session;
   const HotFolderRuntime& runtime = session.runtime;
   if (!session.settings.enabled || session.settings.folder_path.empty()) {

@@ -89,6 +89,11 @@ void apply_completed(ProductQtRuntimeService& service, const RuntimeRipJobComple
   remove_preparation_row(service, done.row_id, "successful RIP cleanup", true);
   write_runtime_perf_telemetry("event=rip_completion_stage stage=remove_preparation_row ms=" +
                                ms_since(stage));
+  // A hot-folder job is remembered as ripped until a save of the list without its rows is on
+  // disk (the save handed next, or a later one): a start after a kill takes them off again.
+  if (service.hotfolder_session.runtime.note_ripped(done.row_id, workspace_saves_handed(service))) {
+    service.hotfolder_session.persist_runtime_state();
+  }
 
   service.runtime_state.append_log_line("[OK] RIP completed: " +
                                         (message.empty() ? done.title : message));

@@ -101,6 +101,7 @@ struct WorkspaceWrites {
   std::uint64_t failed_save = 0;  // the number of the save that failed last
   std::chrono::steady_clock::time_point failed_at;
   std::string said;  // the cause the log and the status line last gave
+  std::uint64_t written = 0;  // the number of the latest save on disk
 };
 
 namespace {
@@ -343,6 +344,7 @@ void report_workspace_write(ProductGuiRuntimeState& state, WorkspaceWrites& writ
                             std::uint64_t save, const std::string& reason) {
   const std::lock_guard<std::mutex> lock(writes.mutex);
   if (reason.empty()) {
+    writes.written = std::max(writes.written, save);
     if (writes.failing) {
       const std::string line = "Workspace session saved again to " + file + ".";
       state.append_log_line("[INFO] " + line);
@@ -581,6 +583,14 @@ void save_workspace_session_in_background(ProductQtRuntimeService& service) {
 bool workspace_session_saved(ProductQtRuntimeService& service) {
   const WorkspaceSaveState& saves = workspace_save_state(service);
   return saves.saved && workspace_unchanged(service, *saves.saved);
+}
+
+std::uint64_t workspace_saves_handed(ProductQtRuntimeService& service) { return workspace_save_state(service).handed; }
+
+std::uint64_t workspace_save_written(ProductQtRuntimeService& service) {
+  const WorkspaceSaveState& saves = workspace_save_state(service);
+  const std::lock_guard<std::mutex> lock(saves.writes->mutex);
+  return saves.writes->written;
 }
 
 bool workspace_session_failing(ProductQtRuntimeService& service) {

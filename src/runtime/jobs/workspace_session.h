@@ -102,6 +102,11 @@ void save_workspace_session_when_changed(ProductQtRuntimeService& service);
 bool workspace_session_saved(ProductQtRuntimeService& service);
 // True when the last save handed to the writer was not written (it waits for its retry).
 bool workspace_session_failing(ProductQtRuntimeService& service);
+// The saves of the list are numbered from 1 as they are handed to the writer: how many were
+// handed, and the number of the latest one the writer has put on disk (0 before any). A change
+// to the list made after save n was handed is on disk once the written number passes n.
+std::uint64_t workspace_saves_handed(ProductQtRuntimeService& service);
+std::uint64_t workspace_save_written(ProductQtRuntimeService& service);
 // Waits until every save handed to the writer has been written (or has failed, logged).
 void wait_for_workspace_session_save(ProductQtRuntimeService& service);
 // Saves and waits for the write.
