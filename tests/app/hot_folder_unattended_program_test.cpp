@@ -30,6 +30,7 @@
 #include "runtime/jobs/rip_job_coordinator.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/workspace_session.h"
+#include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/preview_state.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "support/file_bytes.h"
@@ -461,6 +462,46 @@ TEST_F(UnattendedHotFolder, JobsRippedJustBeforeAKillAreNotOfferedAgainAsUnrippe
     service->hotfolder_session.flush_stores();
     return ryn::load_hotfolder_runtime_state().ripped_intents.empty();
   })) << log_text();
+}
+
+// A PDF of more pages than a nest opens with, dropped with auto RIP while the list holds a picture
+// the operator added: its nest goes above that picture and its pages are read slowly (as the
+// pages of a PDF of thousands are read for minutes). A picture dropped then is taken and ripped
+// while the PDF is still read: the hot folder's index held the listed picture below the new nest
+// and took no file until the nest was gone.
+TEST_F(UnattendedHotFolder, APictureBehindALargePdfIsRippedWhileThePdfIsRead) {
+  preview_state(*service).file_preview_task = [](const std::string& path, std::uint32_t page, bool thumbnail,
+                                                 const ryn::ImageProcessingSettings& settings) {
+    if (fs::path(path).extension() == ".pdf") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return run_file_preview_task(path, page, thumbnail, settings);
+  };
+  use_hot_folder(ryn::HotFolderIncomingFileMode::auto_rip);
+  const fs::path own = home.path() / "own.png";
+  write_picture(own, 200);
+  ASSERT_EQ(service->add_import_paths({own.string()}, ryn::qtui::UiWindowContext{}).status, 0);
+  ASSERT_TRUE(run_until([&] { return rows_of(own) == 1; })) << log_text();
+
+  constexpr int kPages = 600;
+  qelvo_test::write_text_file((home.path() / "book.pdf").string(), qelvo_test::many_page_pdf(kPages));
+  fs::rename(home.path() / "book.pdf", hot / "book.pdf");
+  ASSERT_TRUE(run_until([&] { return rows_of_kind("nest_file") == kPages; })) << log_text();
+  const std::string nest = service->preparation_rows.front().id;
+  ASSERT_EQ(service->preparation_rows.front().kind, "nest");
+  ASSERT_EQ(service->preparation_rows.back().title, "own.png");
+
+  qelvo_test::WindowLateness lateness;
+  const auto checked = [&lateness](auto condition) { return lateness.unclocked(condition); };
+  drop_pictures("late", 1);
+  ASSERT_TRUE(run_until(checked([&] { return printer_files().count("late0") == 1 && rows_of(hot / "late0.png") == 0; }),
+                        std::chrono::seconds(40)))
+      << "the picture was not ripped while the PDF was read:\n" << log_text();
+  EXPECT_TRUE(service->row_preview_pending(nest)) << "the PDF's pages were all read first";
+  ASSERT_EQ(service->hotfolder_session.runtime.pending_intents.size(), 1u);
+  EXPECT_EQ(service->hotfolder_session.runtime.pending_intents.front().id, nest);
+  EXPECT_EQ(rows_of(own), 1u);
+  EXPECT_EQ(printer_files().size(), 1u);
+  EXPECT_LE(lateness.worst_ms(), qelvo_test::kLoadedMachineLatenessLimitMs) << "over " << lateness.ticks() << " ticks";
+  RecordProperty("window_worst_late_ms", static_cast<int>(lateness.worst_ms()));
 }
 
 }  // namespace
