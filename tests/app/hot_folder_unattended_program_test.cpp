@@ -492,6 +492,9 @@ TEST_F(UnattendedHotFolder, APictureBehindALargePdfIsRippedWhileThePdfIsRead) {
   qelvo_test::WindowLateness lateness;
   const auto checked = [&lateness](auto condition) { return lateness.unclocked(condition); };
   drop_pictures("late", 1);
+  ASSERT_TRUE(run_until(checked([&] { return printer_files().count("late0") == 1 || rows_of(hot / "late0.png") == 1; }),
+                        std::chrono::seconds(20)))
+      << "the picture was not taken while the PDF was read:\n" << log_text();
   ASSERT_TRUE(run_until(checked([&] { return printer_files().count("late0") == 1 && rows_of(hot / "late0.png") == 0; }),
                         std::chrono::seconds(40)))
       << "the picture was not ripped while the PDF was read:\n" << log_text();
