@@ -28,6 +28,7 @@
 #include "runtime/core/preparation_row_source.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/jobs/rip_job_coordinator.h"
+#include "runtime/jobs/preparation_rows.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/file_preview_queue.h"
@@ -505,6 +506,68 @@ TEST_F(UnattendedHotFolder, APictureBehindALargePdfIsRippedWhileThePdfIsRead) {
   EXPECT_EQ(printer_files().size(), 1u);
   EXPECT_LE(lateness.worst_ms(), qelvo_test::kLoadedMachineLatenessLimitMs) << "over " << lateness.ticks() << " ticks";
   RecordProperty("window_worst_late_ms", static_cast<int>(lateness.worst_ms()));
+}
+
+// A row removed from a list of 19,000 rows right after a save was handed over is in the save
+// handed at the next poll (the saves of a change are otherwise spaced a second apart, and a long
+// list's write takes most of a second on a busy disk: a removal 1.5 to 2 s old was lost at a kill
+// -9); what a kill leaves then is the list without it, and the next start does not bring it back.
+TEST_F(UnattendedHotFolder, ARemovalInANineteenThousandRowListOutlivesAKill) {
+  const fs::path first = home.path() / "first.png";
+  const fs::path second = home.path() / "second.png";
+  const fs::path member = home.path() / "member.png";
+  write_picture(first, 10);
+  write_picture(second, 20);
+  write_picture(member, 30);
+  ASSERT_EQ(service->add_import_paths({first.string()}, ryn::qtui::UiWindowContext{}).status, 0);
+  ASSERT_TRUE(run_until([&] { return rows_of(first) == 1; })) << log_text();
+  const std::string removed = service->preparation_rows.back().id;
+  // A closed nest of 19,000 members made at once, as the list holds one after a large PDF.
+  constexpr std::size_t kMembers = 19000;
+  const std::string number = std::to_string(service->next_id++);
+  ryn::qtui::PreparationRow nest;
+  nest.id = make_nest_row_id(number);
+  nest.kind = "nest";
+  nest.title = "pages";
+  nest.nest_mode = "box";
+  nest.quantity = 1;
+  std::vector<ryn::qtui::PreparationRow> rows = {nest};
+  for (std::size_t i = 0; i < kMembers; ++i) {
+    ryn::qtui::PreparationRow row;
+    row.id = make_nest_file_row_id(number, "file:" + std::to_string(service->next_id++));
+    row.parent_id = nest.id;
+    row.kind = "nest_file";
+    row.title = "member.png";
+    row.subtitle = row.thumbnail_path = member.string();
+    row.nest_mode = "box";
+    row.quantity = 1;
+    rows.push_back(std::move(row));
+  }
+  service->preparation_rows.insert(service->preparation_rows.begin(), rows.begin(), rows.end());
+  ASSERT_TRUE(run_until([&] {
+    window->refresh_main_window(0);
+    wait_for_workspace_session_save(*service);
+    return count_of(qelvo_test::read_all(workspace_session_path()), "\"kind\": \"nest_file\"") == kMembers;
+  })) << log_text();
+
+  // A save handed over for the second picture, then the first removed at once.
+  const std::uint64_t handed = workspace_saves_handed(*service);
+  ASSERT_EQ(service->add_import_paths({second.string()}, ryn::qtui::UiWindowContext{}).status, 0);
+  ASSERT_TRUE(run_until([&] {
+    window->refresh_main_window(0);
+    return rows_of(second) == 1 && workspace_saves_handed(*service) > handed;
+  })) << log_text();
+  service->hooks().remove_preparation_row(*service, removed, "manual remove", true);
+  window->refresh_main_window(0);  // the poll after the removal
+  const fs::path killed = copy_at_kill();
+  const std::string saved = qelvo_test::read_all(killed / workspace_session_path().lexically_relative(home.file("config")));
+  EXPECT_EQ(saved.find("\"" + removed + "\""), std::string::npos) << "the removal was not in the save of its poll";
+  EXPECT_EQ(count_of(saved, "\"kind\": \"nest_file\""), kMembers);
+
+  kill_and_start(killed, false);
+  ASSERT_TRUE(run_until([&] { return rows_of(second) == 1; })) << log_text();
+  EXPECT_EQ(rows_of(first), 0u);
+  EXPECT_EQ(service->preparation_rows.size(), kMembers + 2);
 }
 
 }  // namespace

@@ -125,7 +125,10 @@ void remove_preparation_row(ProductQtRuntimeService& service, const std::string&
     hooks.forget_row_preview_state(service, id);
   }
   // 10. References to removed rows.
-  if (service.preparation_rows.size() != rows_before) hooks.clear_preview_cache(service);
+  if (service.preparation_rows.size() != rows_before) {
+    hooks.clear_preview_cache(service);
+    note_workspace_rows_removed(service);
+  }
   clear_if_removed(service.preview_row_id, removed);
   clear_if_removed(state.selected_nest_id, removed);
   clear_if_removed(state.selected_nest_file_id, removed);

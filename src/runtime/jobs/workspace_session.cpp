@@ -444,6 +444,7 @@ void hand_to_writer(ProductQtRuntimeService& service, std::shared_ptr<const Stor
   saves.saved = stored;
   saves.handed_at = std::chrono::steady_clock::now();
   saves.changed_seen = false;
+  saves.rows_removed = false;
   saves.stale.clear();
   const std::uint64_t save = ++saves.handed;
   const std::filesystem::path own = workspace_session_path();
@@ -618,7 +619,7 @@ void save_workspace_session_when_changed(ProductQtRuntimeService& service) {
     hand_to_writer(service, saves.saved);
     return;
   }
-  if (saves.handed_at && now - *saves.handed_at < kWorkspaceSaveSpacing) {
+  if (saves.handed_at && now - *saves.handed_at < kWorkspaceSaveSpacing && !saves.rows_removed) {
     // Changes close together are saved together, at most a spacing after the last save: a poll
     // is asked for then, in case nothing else asks for one.
     poll_at(*saves.handed_at + kWorkspaceSaveSpacing);
@@ -630,6 +631,8 @@ void save_workspace_session_when_changed(ProductQtRuntimeService& service) {
                               stored_workspace(service, saves.saved.get(), saves.saved ? &saves.stale : nullptr)));
   if (saves.held_nests.empty()) saves.premade.clear();
 }
+
+void note_workspace_rows_removed(ProductQtRuntimeService& service) { workspace_save_state(service).rows_removed = true; }
 
 void wait_for_workspace_session_save(ProductQtRuntimeService& service) { service.workspace_writer.wait(); }
 

@@ -97,6 +97,10 @@ inline constexpr std::chrono::milliseconds kWorkspaceLookSliceTime{8};
 void set_workspace_look_slice_time_for_testing(std::chrono::milliseconds time);
 inline constexpr std::chrono::milliseconds kWorkspaceSaveRetry{3000};
 void save_workspace_session_when_changed(ProductQtRuntimeService& service);
+// Rows left the list: the next poll's save is handed over at once rather than after the spacing,
+// so that a removal (the operator's, or a RIP's of its item) is on disk a write after the poll,
+// whatever the list's length: a removal lost to a kill brings back items that were done.
+void note_workspace_rows_removed(ProductQtRuntimeService& service);
 // True when the list is what the writer was last handed (or what the start restored): a walk of
 // every row's fields.
 bool workspace_session_saved(ProductQtRuntimeService& service);

@@ -93,6 +93,9 @@ struct WorkspaceSaveState {
   // The poll's look at the list (save_workspace_session_when_changed) has seen it differ from
   // `saved` since it was handed.
   bool changed_seen = false;
+  // Rows left the list since the last hand-over (note_workspace_rows_removed): the next poll's
+  // save is handed over at once, whatever the spacing.
+  bool rows_removed = false;
   // Where the look at the rows' fields goes on at the next poll (a place in `saved`), and the
   // copies in `saved` it found to differ from their rows.
   std::size_t looked = 0;
