@@ -110,16 +110,18 @@ std::vector<Candidate> list_candidates(const std::string& folder) {
   return out;
 }
 
-void drop_invalid_archive(Reporter& report, HotFolderScanTracker& tracker, const std::string& key,
-                          const std::string& path, const std::string& fingerprint,
+// The archive is said once and handed over as refused: the session keeps it out of the next
+// passes' imports, after a start too, until it changes.
+void drop_invalid_archive(Reporter& report, HotFolderScanTracker& tracker, const HotFolderReadyFile& archive,
                           const std::string& reason) {
-  std::string message = "Hot Folder dropped invalid archive: " + path;
+  std::string message = "Hot Folder dropped invalid archive: " + archive.path;
   if (!reason.empty()) message += " (" + reason + ")";
   report.add(HotFolderEventLevel::warning, HotFolderEventKind::dropped_invalid, std::move(message),
-             path, fingerprint);
+             archive.path, archive.fingerprint);
   report.result.telemetry.dropped_invalid += 1;
-  tracker.dropped_invalid[key] = fingerprint;
-  tracker.candidates.erase(key);
+  tracker.dropped_invalid[archive.normalized_path] = archive.fingerprint;
+  tracker.candidates.erase(archive.normalized_path);
+  report.result.refused_files.push_back(archive);
 }
 
 // The folder's presence: an unavailable folder is reported once, and its return once.
@@ -183,13 +185,13 @@ ScanWindow plan_scan_window(const HotFolderSettings& settings, std::uint64_t cou
 
 // A stable archive is ready when it opens as a ZIP; one that keeps failing to open, or that is
 // no ZIP at all, is dropped as invalid.
-bool archive_ready(const Candidate& c, const std::string& fingerprint,
+bool archive_ready(const Candidate& c, const HotFolderReadyFile& archive,
                    HotFolderCandidateState& state, HotFolderScanTracker& tracker,
                    Reporter& report, const HotFolderScanProbes& probes) {
   const ZipProbeResult probe =
       probes.probe_archive ? probes.probe_archive(c.path) : probe_zip_archive(c.path);
   if (probe.status == kZipProbeRejected) {
-    drop_invalid_archive(report, tracker, c.key, c.path, fingerprint, probe.message);
+    drop_invalid_archive(report, tracker, archive, probe.message);
     return false;
   }
   if (probe.status == kZipProbeNotReady) {
@@ -203,7 +205,7 @@ bool archive_ready(const Candidate& c, const std::string& fingerprint,
     const std::string reason =
         (probe.message.empty() ? std::string("archive not ready") : probe.message) + " after " +
         std::to_string(state.archive_not_ready_probes) + " stable probes";
-    drop_invalid_archive(report, tracker, c.key, c.path, fingerprint, reason);
+    drop_invalid_archive(report, tracker, archive, reason);
     return false;
   }
   state.archive_not_ready_probes = 0;
@@ -312,7 +314,6 @@ void consider_candidate(const Candidate& c, const HotFolderSettings& settings,
       return;
     }
   }
-  if (zip && !archive_ready(c, fingerprint, state, tracker, report, probes)) return;
   HotFolderReadyFile ready;
   ready.kind = zip ? 1 : 0;
   ready.path = c.path;
@@ -321,6 +322,7 @@ void consider_candidate(const Candidate& c, const HotFolderSettings& settings,
   ready.last_write_unix_seconds = last_write;
   ready.fingerprint = fingerprint;
   ready.content_signature = signature;
+  if (zip && !archive_ready(c, ready, state, tracker, report, probes)) return;
   tracker.emitted[c.key] = fingerprint;
   tracker.candidates.erase(c.key);
   result.ready_files.push_back(std::move(ready));

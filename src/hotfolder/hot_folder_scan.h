@@ -88,6 +88,9 @@ struct HotFolderScanResult {
   std::vector<HotFolderReadyFile> ready_files;
   std::vector<HotFolderReadyFolder> ready_folders;
   std::vector<HotFolderMissingSource> missing_sources;
+  // Archives dropped as invalid by this pass, as they were seen (the session keeps them out of
+  // the next imports until they change).
+  std::vector<HotFolderReadyFile> refused_files;
   HotFolderTelemetryCounters telemetry;
   bool path_available = false;
   std::uint64_t pending_candidates_count = 0;

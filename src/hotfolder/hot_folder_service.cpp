@@ -311,6 +311,9 @@ void HotFolderService::run() {
         callbacks.on_missing_source(missing);
       }
     }
+    if (callbacks.on_refused_file) {
+      for (const HotFolderReadyFile& refused : result.refused_files) callbacks.on_refused_file(refused);
+    }
     std::int32_t interval = 1;
     {
       std::lock_guard<std::mutex> lock(state_mutex_);

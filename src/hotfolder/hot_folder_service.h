@@ -34,6 +34,8 @@ struct HotFolderServiceCallbacks {
   std::function<void(const HotFolderMissingSource&)> on_missing_source;
   // One dropped folder whose contents settled; called after the ready files of the pass.
   std::function<void(const HotFolderReadyFolder&)> on_ready_folder;
+  // One archive the pass dropped as invalid; called last.
+  std::function<void(const HotFolderReadyFile&)> on_refused_file;
 };
 
 struct HotFolderServiceStatus {

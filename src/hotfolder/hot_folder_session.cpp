@@ -346,6 +346,9 @@ HotFolderServiceCallbacks ProductGuiHotFolderSession::inbox_callbacks() {
   out.on_ready_folder = [deliver](const HotFolderReadyFolder& ready) {
     deliver([&](HotFolderSessionInbox& in) { in.ready_folders.push_back(ready); });
   };
+  out.on_refused_file = [deliver](const HotFolderReadyFile& refused) {
+    deliver([&](HotFolderSessionInbox& in) { in.refused_files.push_back(refused); });
+  };
   return out;
 }
 

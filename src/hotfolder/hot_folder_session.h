@@ -51,6 +51,7 @@ struct HotFolderSessionInbox {
   std::vector<HotFolderReadyFile> ready_files;
   std::vector<HotFolderMissingSource> missing_sources;
   std::vector<HotFolderReadyFolder> ready_folders;
+  std::vector<HotFolderReadyFile> refused_files;  // archives the scan dropped as invalid
 };
 
 // The session's in-memory runtime record.

@@ -570,4 +570,20 @@ TEST_F(UnattendedHotFolder, ARemovalInANineteenThousandRowListOutlivesAKill) {
   EXPECT_EQ(service->preparation_rows.size(), kMembers + 2);
 }
 
+// A file that is no ZIP archive under a ".zip" name is said once, and not again at the next start
+// while it stays unchanged (the scan's refusal is kept with the file's identity).
+TEST_F(UnattendedHotFolder, AnInvalidArchiveIsSaidOnceAcrossAStart) {
+  use_hot_folder(ryn::HotFolderIncomingFileMode::add_to_rip);
+  std::ofstream(home.path() / "junk.zip", std::ios::binary) << std::string(4096, 'j');
+  fs::rename(home.path() / "junk.zip", hot / "junk.zip");
+  const std::string said = "Hot Folder dropped invalid archive: " + (hot / "junk.zip").string();
+  ASSERT_TRUE(run_until([&] { return log_text().find(said) != std::string::npos; })) << log_text();
+  stop();  // File > Exit
+  start();
+  drop_pictures("after", 1);
+  ASSERT_TRUE(run_until([&] { return rows_of(hot / "after0.png") == 1; })) << log_text();
+  // The scans that took the picture passed the archive by in silence.
+  EXPECT_EQ(log_text().find(said), std::string::npos) << log_text();
+}
+
 }  // namespace

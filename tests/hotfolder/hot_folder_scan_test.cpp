@@ -390,6 +390,13 @@ TEST_F(Scan, ArchivesWithTheRealProbe) {
   EXPECT_EQ(r.events[0].message, "Hot Folder dropped invalid archive: " + file("cut.zip") +
                                      " (ZIP end record not found after 5 stable probes)");
   EXPECT_EQ(r.events[0].level, ryn::HotFolderEventLevel::warning);
+  // Handed over as refused, as it was seen: the session keeps it out of the next imports.
+  ASSERT_EQ(r.refused_files.size(), 1u);
+  EXPECT_EQ(r.refused_files[0].kind, 1);
+  EXPECT_EQ(r.refused_files[0].path, file("cut.zip"));
+  EXPECT_EQ(r.refused_files[0].size_bytes, 100u);
+  EXPECT_EQ(r.refused_files[0].fingerprint, r.events[0].archive_fingerprint);
+  EXPECT_TRUE(r.ready_files.empty());
   EXPECT_TRUE(pass().events.empty());
   // A new version is followed again.
   write_file(file("cut.zip"), whole.substr(0, 120), kT);

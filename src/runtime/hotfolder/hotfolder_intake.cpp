@@ -728,6 +728,12 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
   for (const HotFolderMissingSource& missing : inbox.missing_sources) {
     handle_missing_hotfolder_source(service, missing);
   }
+  // Archives the scan dropped as invalid (said in its events) stay out of the next imports, a
+  // start's too, until they change.
+  if (std::string error; !inbox.refused_files.empty() && !session.mark_processed(inbox.refused_files, error)) {
+    log_line(service, "[WARN] Hot Folder: " + std::to_string(inbox.refused_files.size()) +
+                          " invalid archive(s) may be looked at again at a later start: " + error);
+  }
   // Items of the auto-RIP queue still being read when they were queued: looked at again.
   if (session.runtime.intents_wait_for_checks &&
       now_steady(session) >= session.runtime.next_intent_check) {
