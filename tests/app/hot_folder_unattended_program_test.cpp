@@ -581,8 +581,11 @@ TEST_F(UnattendedHotFolder, AnInvalidArchiveIsSaidOnceAcrossAStart) {
   stop();  // File > Exit
   start();
   drop_pictures("after", 1);
-  ASSERT_TRUE(run_until([&] { return rows_of(hot / "after0.png") == 1; })) << log_text();
-  // The scans that took the picture passed the archive by in silence.
+  // An archive that does not open is dropped on its fifth stable look: eight scans have looked at
+  // it more than that.
+  ASSERT_TRUE(run_until([&] {
+    return rows_of(hot / "after0.png") == 1 && service->hotfolder_session.service->status().scan_pass_count >= 8;
+  })) << log_text();
   EXPECT_EQ(log_text().find(said), std::string::npos) << log_text();
 }
 
