@@ -1,0 +1,695 @@
+// The hot folder left alone as a shop leaves it: the real program (qelvo_gui, offscreen, its own
+// configuration, cache, log and output folders) watches a folder into which files of every kind it
+// takes are dropped at random moments - pictures (PNG, BMP), small and large PDFs, folders, ZIP
+// archives, and a few broken files (a truncated PNG, an empty picture, a ZIP and a PDF that are
+// neither) - in both modes (the first part added to the list, the rest added and ripped
+// automatically, nests included), while the program is killed with SIGKILL and started again every
+// few minutes, files still coming while it is down. At the end the program is let finish what it
+// was given and killed once more, and what it left on disk is counted: every good file listed or
+// ripped exactly once (lost: neither; doubled: listed twice, ripped twice, or both), every broken
+// one said once in the log files. The lateness of a file is the time from its drop (or from the
+// next start, when it came while the program was down or the program was killed before it was
+// taken) until it is first seen on disk, listed or ripped.
+//
+// BM_HotFolderSoak/<seconds> is the half-hour run (Release program: --program=<path of
+// qelvo_gui>; the figures are its counters). `--short` runs the seeded short form, about two
+// minutes of drops with two kills, and exits with 1 unless every count is right: CTest runs it in
+// the sanitizer build (its verdict is the counts alone, whatever the machine's speed: the waits
+// for the program have generous deadlines only).
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench_util.h"
+#include "hotfolder/hot_folder_runtime_state.h"
+#include "hotfolder/hot_folder_settings.h"
+#include "input/codecs/png_codec.h"
+#include "input/pdf_fixture.h"
+#include "input/zip_test_support.h"
+#include "settings/device_catalog.h"
+#include "settings/job_settings_store.h"
+#include "settings/rip_settings.h"
+#include "settings/settings_file.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+struct SoakOptions {
+  std::string program = QELVO_GUI_PROGRAM;
+  Seconds drops{1800};        // how long files are dropped
+  std::uint64_t seed = 195;
+  Seconds kill_min{120}, kill_max{300};  // between a start and the kill that ends it
+  Seconds mean_gap{4};        // between two drops, on average
+  int big_pages = 600;        // a large PDF (more pages than a nest opens with)
+  int big_pdfs = 3;
+  Seconds settle_limit{1800};  // at the end, for the program to finish what it was given
+  bool keep = false;           // leave the soak's folder for a look
+  bool verbose = false;
+};
+
+SoakOptions short_form() {
+  SoakOptions o;
+  o.drops = Seconds(80);
+  o.kill_min = Seconds(25);
+  o.kill_max = Seconds(30);
+  o.mean_gap = Seconds(3);
+  o.big_pages = 510;
+  o.big_pdfs = 1;
+  o.settle_limit = Seconds(900);
+  return o;
+}
+
+enum class Kind { png, bmp, small_pdf, big_pdf, folder, zip, truncated_png, empty_png, junk_zip, junk_pdf };
+
+bool broken(Kind kind) { return kind >= Kind::truncated_png; }
+
+const char* kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::png: return "png";
+    case Kind::bmp: return "bmp";
+    case Kind::small_pdf: return "pdf";
+    case Kind::big_pdf: return "bigpdf";
+    case Kind::folder: return "folder";
+    case Kind::zip: return "zip";
+    case Kind::truncated_png: return "truncatedpng";
+    case Kind::empty_png: return "emptypng";
+    case Kind::junk_zip: return "junkzip";
+    case Kind::junk_pdf: return "junkpdf";
+  }
+  return "?";
+}
+
+struct Item {
+  Kind kind = Kind::png;
+  std::string stem;                  // unique, letters and digits: names its rows' nests and printer files
+  fs::path path;                     // in the hot folder
+  std::vector<std::string> members;  // a folder's pictures
+  Clock::time_point available;       // dropped, or the start after it while the program was down
+  std::optional<Seconds> lateness;
+  bool auto_mode = false;            // dropped while the program ripped automatically
+};
+
+// What the program left on disk.
+struct Seen {
+  std::map<std::string, std::set<std::string>> groups_by_source;  // source path -> the rows' nests or rows
+  std::map<std::string, std::set<std::string>> sets_by_stem;      // printer-file sets by their name
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string png_bytes(const fs::path& scratch, std::mt19937_64& random, std::uint32_t size) {
+  std::vector<std::uint8_t> rgba(std::size_t{size} * size * 4);
+  const std::uint8_t r = static_cast<std::uint8_t>(random()), g = static_cast<std::uint8_t>(random());
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = r;
+    rgba[i + 1] = g;
+    rgba[i + 2] = static_cast<std::uint8_t>(i / 4);
+    rgba[i + 3] = 255;
+  }
+  (void)ryn::write_png_rgba(scratch.string(), size, size, 300.0f, rgba);
+  std::string bytes = read_file(scratch);
+  fs::remove(scratch);
+  return bytes;
+}
+
+// A 24-bit BMP of size x size pixels, 300 dpi.
+std::string bmp_bytes(std::mt19937_64& random, std::uint32_t size) {
+  const std::uint32_t stride = (size * 3 + 3) / 4 * 4;
+  const std::uint32_t pixels = stride * size;
+  std::string out;
+  const auto u16 = [&out](std::uint32_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  out += "BM";
+  u32(54 + pixels);
+  u32(0);
+  u32(54);
+  u32(40);
+  u32(size);
+  u32(size);
+  u16(1);
+  u16(24);
+  u32(0);
+  u32(pixels);
+  u32(11811);  // 300 dpi in pixels per metre
+  u32(11811);
+  u32(0);
+  u32(0);
+  const char shade = static_cast<char>(random());
+  for (std::uint32_t y = 0; y < size; ++y) {
+    for (std::uint32_t x = 0; x < stride; ++x) out.push_back(static_cast<char>(x < size * 3 ? shade + static_cast<char>(y) : 0));
+  }
+  return out;
+}
+
+class Soak {
+ public:
+  Soak(SoakOptions options, fs::path root) : o_(std::move(options)), root_(std::move(root)), random_(o_.seed) {}
+
+  // Runs the soak; the counts of the figures.
+  void run();
+  std::string report() const;
+  bool passed() const { return lost_ == 0 && doubled_ == 0 && broken_not_once_ == 0 && settled_; }
+
+  std::size_t good_files() const { return good_; }
+  std::size_t broken_files() const { return items_.size() - good_; }
+  int kills() const { return kills_; }
+  std::size_t lost() const { return lost_; }
+  std::size_t doubled() const { return doubled_; }
+  std::size_t broken_not_said_once() const { return broken_not_once_; }
+  double worst_lateness_s() const { return worst_.count(); }
+  double mean_lateness_s() const { return mean_.count(); }
+
+ private:
+  fs::path config() const { return root_ / "config" / "QELVO"; }
+  fs::path hot() const { return root_ / "hot"; }
+  fs::path out() const { return root_ / "out"; }
+  void prepare();
+  void write_hot_folder_settings(bool auto_rip);
+  void start();
+  void kill_program();
+  void drop(Kind kind);
+  Kind pick_kind();
+  void observe(bool force);
+  std::size_t count_of(const Item& item, const Seen& seen, bool& ripped_only) const;
+  bool settled_on_disk();
+  void count();
+
+  SoakOptions o_;
+  fs::path root_;
+  std::mt19937_64 random_;
+  pid_t pid_ = -1;
+  Clock::time_point started_at_;
+  std::vector<Item> items_;
+  int next_id_ = 0;
+  int big_left_ = 0;
+  bool auto_rip_ = false;
+  int kills_ = 0;
+  fs::file_time_type workspace_seen_{};
+  Seen seen_;
+  std::size_t good_ = 0, lost_ = 0, doubled_ = 0, broken_not_once_ = 0;
+  bool settled_ = false;
+  Seconds worst_{0}, mean_{0};
+  std::vector<std::string> problems_;
+};
+
+void Soak::prepare() {
+  fs::remove_all(root_);
+  for (const char* folder : {"config/QELVO", "cache", "logs", "home", "hot", "out", "made", "program"}) {
+    fs::create_directories(root_ / folder);
+  }
+  // The program beside its companions (masks, colour configs), its logs in a folder of its own.
+  const fs::path program(o_.program);
+  const fs::path own = root_ / "program" / program.filename();
+  std::error_code ec;
+  fs::create_hard_link(program, own, ec);
+  if (ec) fs::copy_file(program, own);
+  for (const auto& entry : fs::directory_iterator(program.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name == "logs" || name == program.filename().string() || name == "crashes") continue;
+    fs::create_symlink(fs::absolute(entry.path()), root_ / "program" / name, ec);
+  }
+  ryn::RipSettings settings;
+  settings.custom_output_folder_enabled = true;
+  settings.custom_output_folder_path = out().string();
+  settings.image_processing.auto_crop_enabled = false;
+  if (!ryn::write_rip_settings(settings, (config() / "settings.json").string())) {
+    throw std::runtime_error("cannot write the soak's settings.json");
+  }
+  // A small, fast print mode: many short RIPs.
+  ryn::JobSettings job;
+  job.device = {ryn::DeviceBoard::Hoson, ryn::PrintHead::i3200};
+  if (const ryn::PrintMode* mode = ryn::find_print_mode(job.device, "360x600_1pass")) job.print_mode = *mode;
+  job.white_choke_enabled = false;
+  if (!ryn::save_job_settings((config() / "job_settings.json").string(), job)) {
+    throw std::runtime_error("cannot write the soak's job_settings.json");
+  }
+  write_hot_folder_settings(false);
+  big_left_ = o_.big_pdfs;
+}
+
+void Soak::write_hot_folder_settings(bool auto_rip) {
+  ryn::HotFolderSettings settings;
+  settings.enabled = true;
+  settings.folder_path = hot().string();
+  settings.scan_interval_seconds = 1;
+  settings.settle_seconds = 1;
+  settings.incoming_file_mode =
+      auto_rip ? ryn::HotFolderIncomingFileMode::auto_rip : ryn::HotFolderIncomingFileMode::add_to_rip;
+  settings.archive_auto_rip = auto_rip;  // the folders' and archives' nests are ripped too
+  if (!ryn::save_hotfolder_settings((config() / "hotfolder_settings.json").string(), settings)) {
+    throw std::runtime_error("cannot write the soak's hotfolder_settings.json");
+  }
+  auto_rip_ = auto_rip;
+}
+
+void Soak::start() {
+  std::vector<std::string> env = {
+      "PATH=" + std::string(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin"),
+      "HOME=" + (root_ / "home").string(),
+      "QELVO_CONFIG_HOME=" + (root_ / "config").string(),
+      "QELVO_CACHE_HOME=" + (root_ / "cache").string(),
+      "QELVO_LOG_HOME=" + (root_ / "logs").string(),
+      "TMPDIR=" + (root_ / "home").string(),
+      "QT_QPA_PLATFORM=offscreen",
+      "LC_ALL=C.UTF-8",
+  };
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = (root_ / "program" / fs::path(o_.program).filename()).string();
+  std::vector<char*> argv = {program.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string output = (root_ / "program" / "output.txt").string();
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    throw std::runtime_error("cannot start " + program);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  started_at_ = Clock::now();
+  // Files that came while it was down, or that the last run did not take, are due from now.
+  for (Item& item : items_) {
+    if (!item.lateness && (item.available == Clock::time_point::max() || item.available < started_at_)) {
+      item.available = started_at_;
+    }
+  }
+}
+
+void Soak::kill_program() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+Kind Soak::pick_kind() {
+  const double r = std::uniform_real_distribution<double>(0, 1)(random_);
+  if (big_left_ > 0 && r < 0.04) {
+    --big_left_;
+    return Kind::big_pdf;
+  }
+  static constexpr std::pair<double, Kind> kWeights[] = {
+      {0.30, Kind::png}, {0.40, Kind::bmp}, {0.55, Kind::small_pdf}, {0.70, Kind::folder},
+      {0.85, Kind::zip}, {0.89, Kind::truncated_png}, {0.92, Kind::empty_png}, {0.96, Kind::junk_zip},
+      {1.01, Kind::junk_pdf}};
+  for (const auto& [upto, kind] : kWeights) {
+    if (r < upto) return kind;
+  }
+  return Kind::png;
+}
+
+void Soak::drop(Kind kind) {
+  Item item;
+  item.kind = kind;
+  char stem[32];
+  std::snprintf(stem, sizeof(stem), "s%04d%s", next_id_++, kind_name(kind));
+  item.stem = stem;
+  item.auto_mode = auto_rip_;
+  const fs::path made = root_ / "made";
+  const fs::path scratch = made / "scratch.png";
+  std::string bytes;
+  std::string name = item.stem;
+  switch (kind) {
+    case Kind::png:
+      bytes = png_bytes(scratch, random_, 48);
+      name += ".png";
+      break;
+    case Kind::bmp:
+      bytes = bmp_bytes(random_, 40);
+      name += ".bmp";
+      break;
+    case Kind::small_pdf:
+      bytes = qelvo_test::many_page_pdf(1 + static_cast<int>(random_() % 3));
+      name += ".pdf";
+      break;
+    case Kind::big_pdf:
+      bytes = qelvo_test::many_page_pdf(o_.big_pages);
+      name += ".pdf";
+      break;
+    case Kind::zip: {
+      std::vector<qelvo_test::ZipTestEntry> entries;
+      const int count = 2 + static_cast<int>(random_() % 2);
+      for (int i = 0; i < count; ++i) {
+        entries.push_back(qelvo_test::file("art" + std::to_string(i) + ".png", png_bytes(scratch, random_, 40), true));
+      }
+      bytes = qelvo_test::build_zip(qelvo_test::archive_of(std::move(entries)));
+      name += ".zip";
+      break;
+    }
+    case Kind::truncated_png: {
+      const std::string whole = png_bytes(scratch, random_, 64);
+      bytes = whole.substr(0, whole.size() / 2);
+      name += ".png";
+      break;
+    }
+    case Kind::empty_png:
+      name += ".png";
+      break;
+    case Kind::junk_zip:
+      bytes.assign(3000, 'z');
+      name += ".zip";
+      break;
+    case Kind::junk_pdf:
+      bytes = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 9 0 R >>\nthis is no PDF\n";
+      name += ".pdf";
+      break;
+    case Kind::folder:
+      break;
+  }
+  item.path = hot() / name;
+  if (kind == Kind::folder) {
+    const fs::path folder = made / item.stem;
+    fs::create_directories(folder);
+    const int count = 2 + static_cast<int>(random_() % 3);
+    for (int i = 0; i < count; ++i) {
+      const std::string member = "art" + std::to_string(i) + ".png";
+      write_file(folder / member, png_bytes(scratch, random_, 40));
+      item.members.push_back((item.path / member).string());
+    }
+    fs::rename(folder, item.path);
+  } else if (random_() % 10 == 0 && bytes.size() > 2) {
+    // Copied in slowly, as over a network: the scan sees it grow.
+    std::ofstream file(item.path, std::ios::binary);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
+    file.flush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    file.write(bytes.data() + bytes.size() / 2, static_cast<std::streamsize>(bytes.size() - bytes.size() / 2));
+  } else {
+    write_file(made / name, bytes);
+    fs::rename(made / name, item.path);
+  }
+  item.available = Clock::now();
+  if (pid_ <= 0) item.available = Clock::time_point::max();  // due from the next start
+  if (o_.verbose) std::fprintf(stderr, "soak: dropped %s\n", item.path.c_str());
+  items_.push_back(std::move(item));
+}
+
+// The rows' sources and the printer files as the program has them on disk now.
+void Soak::observe(bool force) {
+  const fs::path list = config() / "workspace_session.json";
+  std::error_code ec;
+  const fs::file_time_type written = fs::last_write_time(list, ec);
+  if (!ec && (force || written != workspace_seen_)) {
+    workspace_seen_ = written;
+    seen_.groups_by_source.clear();
+    const nlohmann::json root = nlohmann::json::parse(read_file(list), nullptr, false);
+    if (root.is_object() && root.contains("rows") && root["rows"].is_array()) {
+      for (const nlohmann::json& row : root["rows"]) {
+        if (!row.is_object()) continue;
+        const std::string kind = row.value("kind", "");
+        if (kind != "file" && kind != "nest_file") continue;
+        std::string source = row.value("thumbnail_path", "");
+        if (const auto identity = row.find("source_identity"); identity != row.end() && identity->is_object() &&
+                                                               identity->value("source_backed", false)) {
+          source = identity->value("normalized_path", source);
+        }
+        const std::string group = kind == "nest_file" ? row.value("parent_id", "") : row.value("id", "");
+        seen_.groups_by_source[source].insert(group);
+      }
+    }
+  }
+  seen_.sets_by_stem.clear();
+  for (const auto& entry : fs::recursive_directory_iterator(out(), ec)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".prt") continue;
+    std::string set = entry.path().stem().string();
+    if (const std::size_t sheet = set.rfind("_S"); sheet != std::string::npos && sheet + 2 < set.size() &&
+                                                  set.find_first_not_of("0123456789", sheet + 2) == std::string::npos) {
+      set.resize(sheet);
+    }
+    const std::string stem = set.substr(0, set.find('_'));
+    seen_.sets_by_stem[stem].insert(set);
+  }
+  const auto now = Clock::now();
+  for (Item& item : items_) {
+    if (item.lateness || broken(item.kind) || item.available > now) continue;
+    bool ripped_only = false;
+    if (count_of(item, seen_, ripped_only) > 0) item.lateness = now - item.available;
+  }
+}
+
+// How many times the item is on disk: its listings (nests or rows) and its printer-file sets.
+std::size_t Soak::count_of(const Item& item, const Seen& seen, bool& ripped_only) const {
+  std::size_t listed = 0;
+  if (item.kind == Kind::folder) {
+    for (const std::string& member : item.members) {
+      const auto found = seen.groups_by_source.find(member);
+      listed = std::max(listed, found == seen.groups_by_source.end() ? 0 : found->second.size());
+    }
+  } else if (const auto found = seen.groups_by_source.find(item.path.string()); found != seen.groups_by_source.end()) {
+    listed = found->second.size();
+  }
+  const auto sets = seen.sets_by_stem.find(item.stem);
+  const std::size_t ripped = sets == seen.sets_by_stem.end() ? 0 : sets->second.size();
+  ripped_only = listed == 0 && ripped > 0;
+  return listed + ripped;
+}
+
+// Every good file is on disk, no auto-RIP intent waits or runs, and the list and the printer
+// files did not change since the last look.
+bool Soak::settled_on_disk() {
+  const Seen before = seen_;
+  observe(true);
+  for (const Item& item : items_) {
+    if (!broken(item.kind) && !item.lateness) return false;
+  }
+  const ryn::HotFolderRuntimeState state =
+      ryn::load_hotfolder_runtime_state((config() / "hotfolder_runtime_state.json").string());
+  return state.pending_intents.empty() && before.groups_by_source == seen_.groups_by_source &&
+         before.sets_by_stem == seen_.sets_by_stem;
+}
+
+void Soak::count() {
+  observe(true);
+  std::string logs;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root_ / "program" / "logs", ec)) {
+    if (entry.path().extension() == ".log") logs += read_file(entry.path());
+  }
+  Seconds total{0};
+  std::size_t timed = 0;
+  for (const Item& item : items_) {
+    if (broken(item.kind)) {
+      // Said: the lines of the log files at WARN or ERROR that name the file (its name is unique).
+      std::size_t said = 0;
+      const std::string name = item.path.filename().string();
+      for (std::size_t at = logs.find(name); at != std::string::npos; at = logs.find(name, at + 1)) {
+        const std::size_t line = logs.rfind('\n', at) == std::string::npos ? 0 : logs.rfind('\n', at) + 1;
+        const std::string head = logs.substr(line, at - line);
+        if (head.find("[WARN") != std::string::npos || head.find("[ERROR") != std::string::npos) ++said;
+        at = logs.find('\n', at);
+        if (at == std::string::npos) break;
+      }
+      if (said != 1) {
+        ++broken_not_once_;
+        problems_.push_back(item.path.string() + ": said " + std::to_string(said) + " times");
+      }
+      continue;
+    }
+    ++good_;
+    bool ripped_only = false;
+    const std::size_t found = count_of(item, seen_, ripped_only);
+    if (found == 0) {
+      ++lost_;
+      problems_.push_back(item.path.string() + ": lost");
+    } else if (found > 1) {
+      ++doubled_;
+      problems_.push_back(item.path.string() + ": on disk " + std::to_string(found) + " times");
+    }
+    if (item.lateness) {
+      worst_ = std::max(worst_, *item.lateness);
+      total += *item.lateness;
+      ++timed;
+    }
+  }
+  if (timed > 0) mean_ = total / static_cast<double>(timed);
+}
+
+void Soak::run() {
+  prepare();
+  std::exponential_distribution<double> gap(1.0 / o_.mean_gap.count());
+  std::uniform_real_distribution<double> life(o_.kill_min.count(), o_.kill_max.count());
+  const auto begin = Clock::now();
+  const auto drops_end = begin + std::chrono::duration_cast<Clock::duration>(o_.drops);
+  start();
+  auto next_drop = begin + std::chrono::duration_cast<Clock::duration>(Seconds(gap(random_)));
+  auto next_kill = begin + std::chrono::duration_cast<Clock::duration>(Seconds(life(random_)));
+  auto next_look = begin;
+  bool switched = false;
+  while (Clock::now() < drops_end) {
+    const auto now = Clock::now();
+    if (now >= next_drop) {
+      drop(pick_kind());
+      next_drop = now + std::chrono::duration_cast<Clock::duration>(Seconds(gap(random_)));
+    }
+    if (now >= next_kill) {
+      kill_program();
+      ++kills_;
+      // Down for a moment, as a machine restarting its program; files still come.
+      const auto down_until = now + std::chrono::milliseconds(500 + random_() % 2500);
+      while (Clock::now() < down_until) {
+        if (Clock::now() >= next_drop) {
+          drop(pick_kind());
+          next_drop = Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(gap(random_)));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      // The second part of the drops ripped automatically.
+      if (!switched && Clock::now() - begin >= o_.drops * 0.45) {
+        write_hot_folder_settings(true);
+        switched = true;
+      }
+      start();
+      next_kill = Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(life(random_)));
+    }
+    if (now >= next_look) {
+      observe(false);
+      next_look = now + std::chrono::seconds(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // The program finishes what it was given: settled twice in a row, five seconds apart.
+  const auto settle_end = Clock::now() + std::chrono::duration_cast<Clock::duration>(o_.settle_limit);
+  int quiet = 0;
+  while (Clock::now() < settle_end && quiet < 2) {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    quiet = settled_on_disk() ? quiet + 1 : 0;
+  }
+  settled_ = quiet >= 2;
+  if (!settled_) problems_.push_back("the program did not settle within the limit");
+  kill_program();  // what a kill leaves is what is counted
+  count();
+  if (!o_.keep) fs::remove_all(root_);
+}
+
+std::string Soak::report() const {
+  std::map<std::string, int> kinds;
+  for (const Item& item : items_) ++kinds[kind_name(item.kind)];
+  std::string text = "hot-folder soak: seed " + std::to_string(o_.seed) + ", " + std::to_string(items_.size()) +
+                     " files (" + std::to_string(good_) + " good, " + std::to_string(items_.size() - good_) +
+                     " broken:";
+  for (const auto& [kind, n] : kinds) text += " " + kind + "=" + std::to_string(n);
+  char figures[256];
+  std::snprintf(figures, sizeof(figures),
+                "), %d kills, lost %zu, doubled %zu, broken not said once %zu, lateness worst %.1f s mean %.1f s",
+                kills_, lost_, doubled_, broken_not_once_, worst_.count(), mean_.count());
+  text += figures;
+  for (const std::string& problem : problems_) text += "\n  " + problem;
+  return text;
+}
+
+fs::path soak_root() {
+  const char* tmp = std::getenv("TMPDIR");
+  return fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / ("qelvo_hot_folder_soak_" + std::to_string(::getpid()));
+}
+
+SoakOptions g_options;
+
+void BM_HotFolderSoak(benchmark::State& state) {
+  SoakOptions options = g_options;
+  options.drops = Seconds(static_cast<double>(state.range(0)));
+  Soak soak(options, soak_root());
+  for (auto _ : state) soak.run();
+  state.counters["files"] = static_cast<double>(soak.good_files() + soak.broken_files());
+  state.counters["broken"] = static_cast<double>(soak.broken_files());
+  state.counters["kills"] = soak.kills();
+  state.counters["lost"] = static_cast<double>(soak.lost());
+  state.counters["doubled"] = static_cast<double>(soak.doubled());
+  state.counters["broken_not_said_once"] = static_cast<double>(soak.broken_not_said_once());
+  state.counters["worst_lateness_s"] = soak.worst_lateness_s();
+  state.counters["mean_lateness_s"] = soak.mean_lateness_s();
+  std::fprintf(stderr, "%s\n", soak.report().c_str());
+  if (!soak.passed()) state.SkipWithError("files were lost, doubled or not said once");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool short_run = false;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--short") {
+      short_run = true;
+    } else if (arg.rfind("--program=", 0) == 0) {
+      g_options.program = arg.substr(10);
+    } else if (arg.rfind("--seed=", 0) == 0) {
+      g_options.seed = std::stoull(arg.substr(7));
+    } else if (arg == "--keep") {
+      g_options.keep = true;
+    } else if (arg == "--verbose") {
+      g_options.verbose = true;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  if (short_run) {
+    SoakOptions options = short_form();
+    options.program = g_options.program;
+    options.seed = g_options.seed;
+    options.keep = g_options.keep;
+    options.verbose = g_options.verbose;
+    Soak soak(options, soak_root());
+    soak.run();
+    std::printf("%s\n", soak.report().c_str());
+    std::printf("%s\n", soak.passed() ? "soak: passed" : "soak: FAILED");
+    return soak.passed() ? 0 : 1;
+  }
+  // The half-hour run; no smoke run (the short form is the CI's, as a test).
+  if (!qelvo_bench::smoke()) {
+    benchmark::RegisterBenchmark("BM_HotFolderSoak", BM_HotFolderSoak)
+        ->Arg(1800)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime();
+  }
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
