@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -220,6 +221,7 @@ class Soak {
   Clock::time_point started_at_;
   std::vector<Item> items_;
   int next_id_ = 0;
+  std::deque<Kind> planned_;
   int big_left_ = 0;
   bool auto_rip_ = false;
   int kills_ = 0;
@@ -263,7 +265,12 @@ void Soak::prepare() {
     throw std::runtime_error("cannot write the soak's job_settings.json");
   }
   write_hot_folder_settings(false);
-  big_left_ = o_.big_pdfs;
+  std::vector<Kind> kinds = {Kind::png,           Kind::bmp,       Kind::small_pdf, Kind::folder,  Kind::zip,
+                             Kind::truncated_png, Kind::empty_png, Kind::junk_zip,  Kind::junk_pdf};
+  std::shuffle(kinds.begin(), kinds.end(), random_);
+  planned_.assign(kinds.begin(), kinds.end());
+  if (o_.big_pdfs > 0) planned_.insert(planned_.begin() + static_cast<std::ptrdiff_t>(random_() % 3), Kind::big_pdf);
+  big_left_ = std::max(o_.big_pdfs - 1, 0);
 }
 
 void Soak::write_hot_folder_settings(bool auto_rip) {
@@ -327,9 +334,16 @@ void Soak::kill_program() {
   pid_ = -1;
 }
 
+// Every kind once first, in a seeded order (a large PDF among the first drops, while the files are
+// only listed: its nest of hundreds of pages is not ripped), then at random.
 Kind Soak::pick_kind() {
+  if (!planned_.empty()) {
+    const Kind kind = planned_.front();
+    planned_.pop_front();
+    return kind;
+  }
   const double r = std::uniform_real_distribution<double>(0, 1)(random_);
-  if (big_left_ > 0 && r < 0.04) {
+  if (big_left_ > 0 && r < 0.02) {
     --big_left_;
     return Kind::big_pdf;
   }
@@ -514,16 +528,14 @@ void Soak::count() {
   std::size_t timed = 0;
   for (const Item& item : items_) {
     if (broken(item.kind)) {
-      // Said: the lines of the log files at WARN or ERROR that name the file (its name is unique).
-      std::size_t said = 0;
+      // Said: the operator's statement of the file in the log files (the window's log writes there
+      // too), whatever the components logged of it besides.
       const std::string name = item.path.filename().string();
-      for (std::size_t at = logs.find(name); at != std::string::npos; at = logs.find(name, at + 1)) {
-        const std::size_t line = logs.rfind('\n', at) == std::string::npos ? 0 : logs.rfind('\n', at) + 1;
-        const std::string head = logs.substr(line, at - line);
-        if (head.find("[WARN") != std::string::npos || head.find("[ERROR") != std::string::npos) ++said;
-        at = logs.find('\n', at);
-        if (at == std::string::npos) break;
-      }
+      const std::string statement = item.kind == Kind::empty_png  ? "Hot Folder import refused: " + item.path.string()
+                                    : item.kind == Kind::junk_zip ? "Hot Folder dropped invalid archive: " + item.path.string()
+                                                                  : "Cannot read " + name + ":";
+      std::size_t said = 0;
+      for (std::size_t at = logs.find(statement); at != std::string::npos; at = logs.find(statement, at + 1)) ++said;
       if (said != 1) {
         ++broken_not_once_;
         problems_.push_back(item.path.string() + ": said " + std::to_string(said) + " times");

@@ -779,7 +779,17 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
   };
   while (!backlog.empty() && !batch_full()) {
     HotFolderReadyFile& next = backlog.front();
-    if (!prepared({next.path.empty() ? next.normalized_path : next.path})) {
+    const std::string next_path = next.path.empty() ? next.normalized_path : next.path;
+    // A file the list holds (a start's scans offer again every source not done yet), refused or
+    // done is passed by before it is prepared: a PDF listed before is not counted again at every
+    // start, nor a damaged one probed and its failure logged again.
+    if (!next_path.empty() && refused_or_loaded(service, next, next_path, batch)) {
+      service.import_session.forget_prepared({next_path});
+      backlog.pop_front();
+      ++taken;
+      continue;
+    }
+    if (!prepared({next_path})) {
       if (preparing.size() >= kIntakeBatchFiles) {
         looked_far_enough = true;
         break;
