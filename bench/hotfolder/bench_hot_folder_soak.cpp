@@ -691,14 +691,17 @@ int main(int argc, char** argv) {
     std::printf("%s\n", soak.passed() ? "soak: passed" : "soak: FAILED");
     return soak.passed() ? 0 : 1;
   }
-  // The half-hour run; no smoke run (the short form is the CI's, as a test).
-  if (!qelvo_bench::smoke()) {
-    benchmark::RegisterBenchmark("BM_HotFolderSoak", BM_HotFolderSoak)
-        ->Arg(1800)
-        ->Iterations(1)
-        ->Unit(benchmark::kSecond)
-        ->UseRealTime();
+  // The half-hour run. The smoke run of the benchmarks has none: the short form is the CI's run,
+  // as the test hot_folder_soak_short.
+  if (qelvo_bench::smoke()) {
+    std::printf("bench_hot_folder_soak: no smoke run (its short form is the test hot_folder_soak_short)\n");
+    return 0;
   }
+  benchmark::RegisterBenchmark("BM_HotFolderSoak", BM_HotFolderSoak)
+      ->Arg(1800)
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond)
+      ->UseRealTime();
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());
   benchmark::RunSpecifiedBenchmarks();
