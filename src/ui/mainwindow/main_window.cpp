@@ -27,6 +27,7 @@
 
 #include "core/build_identity.h"
 #include "core/ui_text_ids.h"
+#include "runtime/core/rip_exit_words.h"
 #include "runtime/core/runtime_results.h"
 #include "ui/mainwindow/announcer.h"
 #include "ui/mainwindow/direct_print_controls.h"
@@ -55,6 +56,10 @@ QSplitter* QtMainWindowPreview::horizontal_splitter() const { return horizontal_
 QSplitter* QtMainWindowPreview::vertical_splitter() const { return vertical_splitter_; }
 
 namespace {
+
+// How long the words of an exit that cancels RIPs stay in the window before it closes: long
+// enough to read a line, short of a wait the operator would take for a hang.
+constexpr int kExitWordsShownMs = 2000;
 
 // The one reachable window: the guarded pointer is read on the GUI thread only; other threads
 // test the atomic flag before they post a call that reads the pointer on the GUI thread.
@@ -541,10 +546,12 @@ void QtMainWindowPreview::closeEvent(QCloseEvent* event) {
   release_direct_print_hold();
   bool busy = direct_print_task_active_;
   QString status = direct_print_status_ != nullptr ? direct_print_status_->text() : QString();
+  std::vector<std::string> rips;
   if (has_snapshot_source()) {
     const MainWindowSnapshot snapshot = fetch_main_window_snapshot();
     busy = snapshot.direct_print_task_active;
     status = QString::fromStdString(snapshot.direct_print_message);
+    rips = ryn::gui::runtime::rip_rows_in_flight(snapshot.queue_rows);
   }
   if (busy) {
     event->ignore();
@@ -552,6 +559,20 @@ void QtMainWindowPreview::closeEvent(QCloseEvent* event) {
     if (!status.trimmed().isEmpty()) text += "\n\n" + status;
     show_message_box(this, window_ui_text(id::DirectPrintCloseBlockedTitle), text,
                      kMessageKindWarning);
+    return;
+  }
+  // Closing cancels the RIPs that run or wait: the window says which, and stays a moment so that
+  // the words can be read, before it closes (the next start says them again).
+  if (!rips.empty() && !exit_words_said_) {
+    exit_words_said_ = true;
+    event->ignore();
+    const std::string words = ryn::gui::runtime::rips_cancelled_at_exit_text(rips, false);
+    append_log_line("[WARN] " + words);
+    statusBar()->showMessage(QString::fromStdString(words));
+    QPointer<QtMainWindowPreview> guard(this);
+    QTimer::singleShot(kExitWordsShownMs, this, [guard] {
+      if (guard) guard->close();
+    });
     return;
   }
   flush_pending_quantity_commits();
