@@ -58,9 +58,9 @@ void DirectPrintQueueWriter::submit() {
   writer_.submit([this] { write_due(); });
 }
 
-// On the writer's thread. A write of passes follows the one before it by kPassWriteInterval at
-// least, so that a job of many short passes costs a write a tenth of a second, not one a pass;
-// what arrives meanwhile goes into that one write. The job's end waits for nothing.
+// On the writer's thread. A write of passes starts kPassWriteInterval after the one before it
+// started, at the earliest, so that a job of many short passes costs a write a tenth of a second,
+// not one a pass; what arrives meanwhile goes into that one write. The job's end waits for nothing.
 void DirectPrintQueueWriter::write_due() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (version_ == written_version_) return;
@@ -76,6 +76,9 @@ void DirectPrintQueueWriter::write_due() {
   const DirectPrintRunMark mark = mark_;
   const std::uint64_t version = version_;
   urgent_ = false;
+  // The interval runs from this write's start: a write that takes long (the disk syncs the file
+  // and its folder) is followed by the next at once, not a whole interval later.
+  last_write_ = std::chrono::steady_clock::now();
   lock.unlock();
   if (!queue) return;  // nothing handed over yet: the first save writes the mark too
 
@@ -84,7 +87,6 @@ void DirectPrintQueueWriter::write_due() {
   std::string line;
   lock.lock();
   written_version_ = std::max(written_version_, version);
-  last_write_ = std::chrono::steady_clock::now();
   ++writes_;
   if (written) {
     failure_said_.clear();
