@@ -71,7 +71,7 @@ TEST_F(RipExit, ExitDuringARipSaysItCancelsItAndTheNextStartSaysSoAgain) {
       << status_text().toStdString();
   const std::string title = rip_job_coordinator(*service).running_sessions.begin()->second.title;
 
-  // File > Exit: the window says what the exit does to the RIP, and closes a moment later.
+  // File > Exit: the window says what the exit does to the RIP as it closes.
   QAction* exit = nullptr;
   for (QAction* action : window->findChildren<QAction*>())
     if (action->text().remove('&') == "Exit") exit = action;
@@ -79,13 +79,9 @@ TEST_F(RipExit, ExitDuringARipSaysItCancelsItAndTheNextStartSaysSoAgain) {
   exit->trigger();
   const std::string words =
       "Exiting: the RIP of " + title + " is cancelled, so no printer file of it is written; its row stays in the list.";
-  EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(status_text().toStdString(), words);
   EXPECT_NE(panel_text().find("[WARN] " + words), std::string::npos) << panel_text();
-  turn();  // and it stays while the window waits to close
-  EXPECT_EQ(status_text().toStdString(), words);
-  EXPECT_NE(panel_text().find("[WARN] " + words), std::string::npos) << panel_text();
-  ASSERT_TRUE(wait([&] { return !window->isVisible(); }));
+  EXPECT_FALSE(window->isVisible());
   window.reset();
   service.reset();  // the exit's steps: the RIP is cancelled
 

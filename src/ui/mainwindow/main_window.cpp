@@ -57,10 +57,6 @@ QSplitter* QtMainWindowPreview::vertical_splitter() const { return vertical_spli
 
 namespace {
 
-// How long the words of an exit that cancels RIPs stay in the window before it closes: long
-// enough to read a line, short of a wait the operator would take for a hang.
-constexpr int kExitWordsShownMs = 2000;
-
 // The one reachable window: the guarded pointer is read on the GUI thread only; other threads
 // test the atomic flag before they post a call that reads the pointer on the GUI thread.
 QPointer<QtMainWindowPreview>& main_window_instance() {
@@ -561,19 +557,14 @@ void QtMainWindowPreview::closeEvent(QCloseEvent* event) {
                      kMessageKindWarning);
     return;
   }
-  // Closing cancels the RIPs that run or wait: the window says which, and stays a moment so that
-  // the words can be read, before it closes (the next start says them again).
-  if (!rips.empty() && !exit_words_said_) {
-    exit_words_said_ = true;
-    event->ignore();
+  // Closing cancels the RIPs that run or wait: the window says which before it closes (the next
+  // start says them again). It closes at once, so that the exit stops them before they write a
+  // printer file the words said would not be written; the words are painted first.
+  if (!rips.empty()) {
     const std::string words = ryn::gui::runtime::rips_cancelled_at_exit_text(rips, false);
     append_log_line("[WARN] " + words);
     statusBar()->showMessage(QString::fromStdString(words));
-    QPointer<QtMainWindowPreview> guard(this);
-    QTimer::singleShot(kExitWordsShownMs, this, [guard] {
-      if (guard) guard->close();
-    });
-    return;
+    repaint();
   }
   flush_pending_quantity_commits();
   save_main_window_state();

@@ -564,8 +564,6 @@ class QtMainWindowPreview : public QMainWindow {
   bool direct_print_paused_ = false;
   bool direct_print_recovery_blocked_ = false;
   bool direct_print_protective_alarm_ = false;
-  // The close that cancels running or waiting RIPs has said so; the next close goes ahead.
-  bool exit_words_said_ = false;
 
   std::int64_t pending_active_seconds_ = 0;
   bool override_cursor_installed_ = false;

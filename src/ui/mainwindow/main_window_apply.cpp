@@ -50,8 +50,6 @@ MainWindowSnapshot QtMainWindowPreview::fetch_main_window_snapshot() {
 
 void QtMainWindowPreview::refresh_main_window(int source) {
   if (!has_snapshot_source()) return;
-  // Closing: the window keeps the words of what the exit cancels until it is gone.
-  if (exit_words_said_) return;
   const bool timer = source == 1;
   if (timer) {
     ++refresh_stats_.timer_attempt_count;
