@@ -95,6 +95,7 @@ struct MainWindowSnapshot {
   bool direct_print_protective_alarm = false;
   std::uint64_t protective_alarm_serial = 0;
   std::string protective_alarm_code;
+  std::string protective_alarm_summary;  // the alarm the printer reported, as the profile names it
   std::string protective_alarm_message;
 
   // Selection and preview.

@@ -374,6 +374,7 @@ void ProductQtRuntimeService::fill_direct_print(qtui::MainWindowSnapshot& snapsh
   snapshot.direct_print_protective_alarm = run.protective_alarm;
   snapshot.protective_alarm_serial = run.protective_alarm_serial;
   snapshot.protective_alarm_code = run.protective_alarm_title;
+  snapshot.protective_alarm_summary = run.protective_alarm_summary;
   snapshot.protective_alarm_message = run.protective_alarm_message;
 
   std::string blocking = run.blocking_text;

@@ -569,7 +569,9 @@ void QtMainWindowPreview::add_nest_card_content(QHBoxLayout* layout, const Prepa
     auto* unreadable_line = bare_layout<QHBoxLayout>(4);
     unreadable_line->addWidget(make_text_badge("!", QColor(0xF5, 0x9E, 0x0B), "warnBadge"));
     const QString whole = QString::fromStdString(row.source_error);
-    auto* unreadable = new QLabel("Cannot read " + whole.section(": ", 0, 0));
+    // Cut in the middle of the name when the card is narrow, so the line keeps its words and both
+    // ends of the name ("Cannot read broken_…_v2.png"); the tool tip has it whole.
+    auto* unreadable = new PreparationTitleLabel("Cannot read ", whole.section(": ", 0, 0));
     unreadable->setObjectName("prepNestUnreadable");
     unreadable->setTextFormat(Qt::PlainText);
     unreadable->setToolTip("Cannot read " + whole + ". Remove it from the nest to RIP the nest.");
