@@ -15,6 +15,7 @@
 #include "input/loader_test_files.h"
 #include "input/pdf/pdf_render_service.h"
 #include "input/png_fixture.h"
+#include "input/psd_fixture.h"
 #include "input/sources/raster_source_internal.h"
 #include "input/tiff_fixture.h"
 #include "input/codecs/tiff_reader.h"
@@ -207,37 +208,6 @@ TEST(RasterSource, KindsAndReadModes) {
   EXPECT_FALSE(is_wic_extension("x.jpg.bak"));
 }
 
-// A raw CMYK PSB of w x h written row after row; ink of channel c at (x, y) (0 = none).
-std::uint8_t psb_ink(std::uint32_t c, std::uint32_t x, std::uint32_t y) {
-  return static_cast<std::uint8_t>((x * 7 + y * 3 + c * 50) & 0xff);
-}
-
-void write_raw_cmyk_psb(const std::string& path, std::uint32_t w, std::uint32_t h) {
-  std::ofstream out(path, std::ios::binary);
-  const auto be = [&out](std::uint64_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.put(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  out.write("8BPS", 4);
-  be(2, 2);
-  be(0, 6);
-  be(4, 2);
-  be(h, 4);
-  be(w, 4);
-  be(8, 2);
-  be(4, 2);
-  be(0, 4);  // colour mode data
-  be(0, 4);  // image resources
-  be(0, 8);  // layer and mask information
-  be(0, 2);  // raw
-  std::vector<char> row(w);
-  for (std::uint32_t c = 0; c < 4; ++c) {
-    for (std::uint32_t y = 0; y < h; ++y) {
-      for (std::uint32_t x = 0; x < w; ++x) row[x] = static_cast<char>(255 - psb_ink(c, x, y));
-      out.write(row.data(), static_cast<std::streamsize>(w));
-    }
-  }
-}
-
 // A Photoshop document's rows come from the file as they are asked for: opening it reads its
 // header and a read its rows, never the image (36 MB here), which the source never holds; a file
 // put in place of the one it opened is refused in words.
@@ -245,7 +215,7 @@ TEST(RasterSource, PhotoshopRowsComeFromTheFile) {
   TempDir dir;
   const std::string path = dir.file("big.psb");
   constexpr std::uint32_t kW = 3000, kH = 3000;
-  write_raw_cmyk_psb(path, kW, kH);
+  qelvo_test::write_raw_cmyk_psb(path, kW, kH);
   const auto bytes_read = [] {
     return qelvo_test::proc_file_number("/proc/self/io", "rchar:").value_or(0);
   };
@@ -264,8 +234,8 @@ TEST(RasterSource, PhotoshopRowsComeFromTheFile) {
   ASSERT_EQ(rows.size(), 2u * kW * 4);
   for (const std::uint32_t x : {0u, 1u, 2999u})
     for (std::uint32_t c = 0; c < 4; ++c) {
-      EXPECT_EQ(rows[(x * 4) + c], psb_ink(c, x, 1000));
-      EXPECT_EQ(rows[((kW + x) * 4) + c], psb_ink(c, x, 1001));
+      EXPECT_EQ(rows[(x * 4) + c], qelvo_test::psb_ink(c, x, 1000));
+      EXPECT_EQ(rows[((kW + x) * 4) + c], qelvo_test::psb_ink(c, x, 1001));
     }
   const std::optional<double> growth = qelvo_test::peak_memory_growth_mib([&] {
     auto fresh = open_raster_source({path, 0});
@@ -275,7 +245,7 @@ TEST(RasterSource, PhotoshopRowsComeFromTheFile) {
   if (growth) EXPECT_LT(*growth, 16.0);  // a band of 3 MB, not the image's 34 MiB
 
   const std::string replacement = dir.file("other.psb");
-  write_raw_cmyk_psb(replacement, kW, kH);
+  qelvo_test::write_raw_cmyk_psb(replacement, kW, kH);
   std::filesystem::rename(replacement, path);
   std::string error;
   EXPECT_FALSE(src->read_rows(0, 1, rows, &error));
