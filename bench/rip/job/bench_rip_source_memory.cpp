@@ -3,8 +3,9 @@
 //
 // - catalogue: a 60-page catalogue PDF (8.5 x 11 in pages, each with a photograph at 300 dpi and
 //   vector art: rules, boxes, curves and text; every fourth page a full-page photograph), nested
-//   two across on two 22 in sheets of 30 pages (172 in long) and ripped at 360 x 300 dpi (i1600
-//   head) as one layout, its sheets side by side as the performance settings choose;
+//   two across on two 22 in sheets of 30 pages (172 in long), one page of each row turned a
+//   quarter as a box nest turns it, and ripped at 360 x 300 dpi (i1600 head) as one layout, its
+//   sheets side by side as the performance settings choose;
 // - psb: a CMYK Photoshop large document (PSB) of 13,200 x 37,500 pixels at 600 dpi, raw
 //   channel data: 1.98 GB, a 22 x 62.5 in poster, ripped as one file at 720 x 1800 dpi;
 // - poster: a 22 x 120 in page covered by one 6,600 x 36,000 photograph stored as a JPEG, ripped
@@ -236,22 +237,26 @@ std::string catalogue_pdf(const Catalogue& c) {
   return qelvo_test::build_pdf(bodies);
 }
 
-// The catalogue's pages nested on two 22 in sheets, as many across as fit, 0.5 in apart.
+// The catalogue's pages nested on two 22 in sheets as a box nest lays them out: rows 0.5 in apart,
+// each of one page upright and one turned a quarter (8.5 + 0.5 + 11 in across).
 std::vector<ryn::Sheet> catalogue_sheets(const std::string& pdf, const Catalogue& c) {
   constexpr double kGap = 0.5;
-  const int across = std::max(1, static_cast<int>((22.0 + kGap) / (c.page_w_in + kGap)));
   const int per_sheet = (c.pages + 1) / 2;
   std::vector<ryn::Sheet> sheets;
   for (int i = 0; i < c.pages; ++i) {
     const int on_sheet = i % per_sheet;
     if (on_sheet == 0) sheets.emplace_back();
+    const bool turned = on_sheet % 2 == 1;
     ryn::SheetItem item;
     item.id = item.source_id = "catalogue#" + std::to_string(i + 1);
     item.image_path = pdf;
-    item.x_in = static_cast<float>((on_sheet % across) * (c.page_w_in + kGap));
-    item.y_in = static_cast<float>((on_sheet / across) * (c.page_h_in + kGap));
-    item.width_in = item.content_width_in = static_cast<float>(c.page_w_in);
-    item.height_in = item.content_height_in = static_cast<float>(c.page_h_in);
+    item.x_in = static_cast<float>(turned ? c.page_w_in + kGap : 0.0);
+    item.y_in = static_cast<float>((on_sheet / 2) * (c.page_h_in + kGap));
+    item.content_width_in = static_cast<float>(c.page_w_in);
+    item.content_height_in = static_cast<float>(c.page_h_in);
+    item.width_in = static_cast<float>(turned ? c.page_h_in : c.page_w_in);
+    item.height_in = static_cast<float>(turned ? c.page_w_in : c.page_h_in);
+    item.rotated = turned;
     item.page_index = i;
     item.page_count = c.pages;
     item.display_name = "catalogue.pdf - page " + std::to_string(i + 1);
