@@ -475,12 +475,12 @@ std::vector<Case> cases() {
   const bool smoke = qelvo_bench::smoke();
   Catalogue catalogue;
   if (smoke) {
-    catalogue.pages = 4;
-    catalogue.page_w_in = 1.0;
-    catalogue.page_h_in = 1.5;
+    catalogue.pages = 2;
+    catalogue.page_w_in = 0.5;
+    catalogue.page_h_in = 0.75;
   }
-  const std::uint32_t psb_w = smoke ? 300 : 13200, psb_h = smoke ? 600 : 37500;
-  const double poster_w = smoke ? 2 : 22, poster_h = smoke ? 3 : 120;
+  const std::uint32_t psb_w = smoke ? 200 : 13200, psb_h = smoke ? 300 : 37500;
+  const double poster_w = smoke ? 0.5 : 22, poster_h = smoke ? 1 : 120;
   std::vector<Case> out;
   out.push_back(
       {"catalogue",
