@@ -38,8 +38,13 @@ struct ConverterSet {
 
 // Per worker thread or chunk task: open row readers and sources known to need a full decode.
 struct SourceScratch {
-  std::list<std::pair<std::string, std::shared_ptr<ItemRasterSource>>> sources;  // <= 16
-  std::list<std::string> full_load_keys;                                         // <= 16
+  struct Open {
+    std::string signature;   // the source signature's text
+    std::string source_key;  // "path#page", what the strip frontier knows the source by
+    std::shared_ptr<ItemRasterSource> source;
+  };
+  std::list<Open> sources;               // <= 16
+  std::list<std::string> full_load_keys;  // <= 16
 };
 
 // Result of one band kernel run.
@@ -145,6 +150,9 @@ struct CompositorInternals {
                                std::uint8_t* out, std::size_t count);
   static void convert_cmyk_span(StripCompositor& c, ConverterSet* set, const std::uint8_t* cmyk,
                                 std::uint8_t* out, std::size_t count);
+  static void forget_finished_sources(const StripCompositor& c, SourceScratch& scratch) {
+    c.forget_finished_sources(scratch);
+  }
   static void forget_raster_source(StripCompositor& c, const std::shared_ptr<ItemRasterSource>& src,
                                    const SourceSignature& sig, SourceScratch* scratch);
   static void remember_full_load_source(StripCompositor& c,

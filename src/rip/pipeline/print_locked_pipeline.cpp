@@ -625,6 +625,17 @@ std::vector<DropMap> PrintLockedDropMapPipeline::render_sheet_strip(std::uint32_
   }
   stats_.scatter_bytes += assembler.copied_bytes();
   next_row_ += rows;
+  // The sources of the items whose blocks are all composed are not read again: what the strips
+  // to come compose begins at the top of the first item with a block still to compose.
+  std::int64_t first_row_to_come = INT64_MAX;
+  for (const PlacementRuntime& rt : runtimes_) {
+    if (rt.reuse || rt.blocks.empty()) continue;
+    if (rt.device_y + std::int64_t{rt.blocks.back().device_row0} < y1) continue;
+    const SheetItem& item = items_[rt.item_index];
+    first_row_to_come = std::min<std::int64_t>(
+        first_row_to_come, std::llround(static_cast<double>(item.y_in) * config_.source_dpi));
+  }
+  compositor_.note_rows_done(first_row_to_come);
   if (next_row_ == config_.sheet_height && !active_blocks_.empty())
     throw std::logic_error("PrintLockedDropMapPipeline: reference blocks remain after final strip");
   return assembler.take_planes();

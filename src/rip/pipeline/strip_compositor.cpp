@@ -141,14 +141,19 @@ void StripCompositor::set_sheet_items(const Sheet& sheet) {
     label_no_ink_reported_.assign(labels_.size(), 0);
   }
   reset_caches();
-  std::unordered_map<std::string, std::int64_t> source_last_row;
+  std::unordered_map<std::string, SourceRows> source_rows;
   for (const SheetItem& it : sheet_.items) {
     const std::int64_t y = std::llround(static_cast<double>(it.y_in) * cfg_.src_dpi);
     const std::int64_t end = y + compose_size(it.height_in, cfg_.src_dpi);
-    auto& last = source_last_row[compositor_source_key(it.image_path, item_source_ref(it).page)];
-    last = std::max(last, end);
+    const std::string key = compositor_source_key(it.image_path, item_source_ref(it).page);
+    const auto [at, fresh] = source_rows.try_emplace(key, SourceRows{y, end});
+    if (!fresh) {
+      at->second.first = std::min(at->second.first, y);
+      at->second.end = std::max(at->second.end, end);
+    }
   }
-  frontier_->start_sheet(std::move(source_last_row));
+  frontier_->start_sheet(std::move(source_rows), cfg_.strip_order);
+  caches_->sheet_begins(frontier_->source_keys());
 }
 
 void StripCompositor::set_icc_settings(const IccSettings& settings) {
@@ -235,14 +240,20 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t row
   Logger::instance().log(LogLevel::DEBUG, "StripCompositor: strip y=", y0, " h=", rows,
                          " items=", items.size());
 
-  frontier_->note_strip_begin(y0);
+  // Told how far the sheet's strips have come, the caches release the sources this strip was the
+  // last to read once it is composed (or has failed).
+  const auto end_row =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{y0} + rows, UINT32_MAX));
+  frontier_->note_strip_begin(y0, end_row);
   struct EndNote {
-    StripFrontier* c;
+    StripFrontier* frontier;
+    CompositorCaches* caches;
     std::uint32_t y0, end;
-    ~EndNote() { c->note_strip_end(y0, end); }
-  } end_note{
-      frontier_.get(), y0,
-      static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{y0} + rows, UINT32_MAX))};
+    ~EndNote() {
+      frontier->note_strip_end(y0, end);
+      caches->release_finished();
+    }
+  } end_note{frontier_.get(), caches_.get(), y0, end_row};
 
   // Plan: serial unless non-overlapping items with enough clipped area.
   const std::uint32_t dpi = cfg_.src_dpi;
@@ -319,6 +330,7 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t row
       try {
         futures.push_back(pools_[i]->submit([this, &clipped_items, a, b, set, &strip]() {
           thread_local SourceScratch scratch;
+          forget_finished_sources(scratch);
           compose_item_chunk(*this, clipped_items, a, b, set, scratch, strip);
         }));
       } catch (...) {

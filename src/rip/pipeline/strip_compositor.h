@@ -82,6 +82,10 @@ struct StripCompositorConfig {
   SheetAnnotationSettings annotations;
   ComposeParallelism parallelism;
   RipRefusedOutputOverrides refused_overrides;  // warned about when a source is opened
+  // How the sheet's strips come, so that a source is released after the last strip that reads
+  // it: bottom strip first (the descending writer), and the rows the next strip composes again
+  // of the one before (its halo above and the last one's below).
+  StripOrder strip_order;
 };
 
 // Composition counters, in report order (times in steady-clock nanoseconds).
@@ -167,6 +171,10 @@ class StripCompositor {
   ComposedStrip compose_local_placement(const SheetItem& item, std::uint32_t margin,
                                         std::uint32_t first_row, std::uint32_t rows);
   LocalPlacementSize local_placement_size(const SheetItem& item, std::uint32_t halo) const;
+  // For a sheet composed item by item (local placements, top down) instead of in strips: no
+  // item of the sheet above sheet row `row` will be composed again, so the sources that only
+  // they read are released.
+  void note_rows_done(std::int64_t row);
   std::vector<const SheetItem*> items_in_strip(std::uint32_t first_row, std::uint32_t rows) const;
 
   // --- read-only facts ---
@@ -180,6 +188,7 @@ class StripCompositor {
   const std::vector<std::uint32_t>& strip_channel_list() const { return channels_; }
   std::size_t cached_image_count() const;
   std::size_t cached_raster_count() const;
+  std::size_t cached_source_count() const;
   std::uint64_t cached_bytes() const;
 
  private:
@@ -206,6 +215,9 @@ class StripCompositor {
                                        std::uint32_t width, std::uint32_t height) const;
   void reset_caches();
   void release_worker_pools();
+  // Closes the readers a worker keeps open between strips whose sources no strip of the sheet
+  // still to come reads.
+  void forget_finished_sources(SourceScratch& scratch) const;
 
   // --- converters ---
   bool ensure_rgb_converter(ConverterSet* set, std::string& error);
