@@ -20,6 +20,7 @@
 
 #include "input/base/byte_source.h"
 #include "input/base/raster_frame.h"
+#include "input/base/resolution_units.h"
 
 namespace ryn {
 namespace {
@@ -191,8 +192,8 @@ class JpegFrame final : public RasterFrame {
       x = c.X_density;
       y = c.Y_density;
     } else if (c.density_unit == 2) {
-      x = c.X_density * 2.54;
-      y = c.Y_density * 2.54;
+      x = metric_resolution_dpi(c.X_density, kCentimetresPerInch, 1.0);
+      y = metric_resolution_dpi(c.Y_density, kCentimetresPerInch, 1.0);
     }
     apply_raster_dpi(info_, x, y);
     cmyk_ = c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;

@@ -21,6 +21,7 @@
 
 #include "core/c_locale.h"
 #include "input/base/byte_source.h"
+#include "input/base/resolution_units.h"
 
 namespace ryn {
 namespace {
@@ -339,7 +340,8 @@ class ReadRun {
   bool interlaced() const {
     return png_get_interlace_type(run_.png, run_.info) != PNG_INTERLACE_NONE;
   }
-  // pHYs in metres with a non-zero horizontal value; else 0.
+  // pHYs in metres with a non-zero horizontal value (whole dpi within the unit's rounding read
+  // as whole, metric_resolution_dpi); else 96.
   void resolution(float& dpi_x, float& dpi_y) const {
     png_uint_32 rx = 0, ry = 0;
     int unit = 0;
@@ -347,8 +349,8 @@ class ReadRun {
     dpi_y = 96.0f;
     if (png_get_pHYs(run_.png, run_.info, &rx, &ry, &unit) != 0 && unit == PNG_RESOLUTION_METER &&
         rx != 0) {
-      dpi_x = static_cast<float>(rx * 0.0254);
-      dpi_y = ry != 0 ? static_cast<float>(ry * 0.0254) : dpi_x;
+      dpi_x = static_cast<float>(metric_resolution_dpi(rx, kMetresPerInch, 1.0));
+      dpi_y = ry != 0 ? static_cast<float>(metric_resolution_dpi(ry, kMetresPerInch, 1.0)) : dpi_x;
     }
   }
   void check(int status) {
@@ -677,7 +679,7 @@ bool write_png_rgba(const std::string& path, std::uint32_t width, std::uint32_t 
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return report("libpng cannot open output for PNG write.");
     const double used_dpi = (std::isfinite(dpi) && dpi > 0) ? dpi : 96.0;
-    const auto ppm = static_cast<png_uint_32>(std::lround(used_dpi / 0.0254));
+    const auto ppm = static_cast<png_uint_32>(std::lround(used_dpi / kMetresPerInch));
 
     PngFileSink sink{fd, true};
     PngWriteRun run{};

@@ -14,6 +14,7 @@
 #include "core/logger.h"
 #include "input/base/byte_source.h"
 #include "input/base/raster_frame.h"
+#include "input/base/resolution_units.h"
 
 namespace ryn {
 namespace {
@@ -765,7 +766,9 @@ RasterMeta TiffReader::Impl::read_meta() {
   m.resolution_unit = unit;
   auto normalise = [&](float v) -> float {
     if (!(v > 0.0f)) return 0.0f;
-    return unit == 3 ? static_cast<float>(v * 2.54) : v;
+    return unit == 3 ? static_cast<float>(
+                           metric_resolution_dpi(v, kCentimetresPerInch, stated_decimal_step(v)))
+                     : v;
   };
   float xdpi = normalise(xres);
   float ydpi = normalise(yres);

@@ -23,6 +23,7 @@
 #include "core/rip_cancelled_error.h"
 #include "input/pdf/pdf_render_service.h"
 #include "input/pdf_fixture.h"  // tests/input
+#include "rip/pipeline/rip_source_probe.h"
 #include "rip/pipeline/sheet_plan.h"
 #include "rip/pipeline/stream_rip.h"
 #include "settings/output_naming.h"
@@ -146,6 +147,32 @@ TEST_F(SheetRip, SingleSourceInksOnlyInsideItsOpaquePart) {
   f = qelvo_test::decode_print_file(out);
   EXPECT_EQ(f.width, 72u);
   EXPECT_EQ(f.height, 120u);
+}
+
+// A 300-pixel square written at 300 dpi (11811 pixels per metre, the nearest whole value) is one
+// inch: sized from its stated resolution as the nest sizes a file, it lands on exactly
+// 720 x 1800 device pixels at 720 x 1800 dpi, every one of them printed, with no composition
+// pixel more to resample.
+TEST_F(SheetRip, AThreeHundredDpiPngLandsAtItsExactSize) {
+  const fs::path dir = fresh_dir("exact_size");
+  const std::string src = write_png(dir, "square.png", 300, 300, 300.0f, {0, 0, 0, 255});
+  const RipSourceInfo info = probe_rip_source(src, 0);
+  const float w = static_cast<float>(info.width) / info.dpi_x;
+  const float h = static_cast<float>(info.height) / info.dpi_y;
+  JobSettings job = test_job(kHosonI3200, "720x1800_6pass");
+  job.white_choke_enabled = false;
+  Sheet sheet;
+  sheet.items = {item_at(src, 0.0f, 0.0f, w, h)};
+  sheet.length_in = h;
+  const std::string out = (dir / "square.prt").string();
+  StreamRip rip(config_for(job));
+  rip.rip_nesting(sheet, out, rip.config, RipSettings{});
+  const qelvo_test::DecodedPrintFile f = qelvo_test::decode_print_file(out);
+  EXPECT_EQ(f.width, 720u);
+  EXPECT_EQ(f.height, 1800u);
+  // Black on white underbase fills the whole file: the square is neither shrunk nor grown.
+  EXPECT_EQ(ink_share(f, 0, {-1, -1, 721, 1801}), 1.0);
+  EXPECT_EQ(ink_share(f, 4, {-1, -1, 721, 1801}), 1.0);
 }
 
 // A single source wider than the configured sheet never makes a printer file wider than it: one
