@@ -354,7 +354,7 @@ TEST(ImageDecodeService, DispatchesByPngExtension) {
   std::string error;
   ASSERT_TRUE(service.write_png(dir.file("a.PNG"), 9, 5, 150, rgba, &error)) << error;
   EXPECT_EQ(service.decode(dir.file("a.PNG")).pixels, rgba);
-  EXPECT_FLOAT_EQ(service.probe(dir.file("a.PNG")).dpi_x, 5906 * 0.0254f);
+  EXPECT_FLOAT_EQ(service.probe(dir.file("a.PNG")).dpi_x, 150.0f);  // written as 5906 px/m
   // PNG content under another extension goes to the raster codec, which recognises it.
   std::filesystem::copy_file(dir.file("a.PNG"), dir.file("a.png.bak"));
   EXPECT_EQ(service.decode(dir.file("a.png.bak")).pixels, rgba);
