@@ -175,6 +175,68 @@ TEST_F(SheetRip, AThreeHundredDpiPngLandsAtItsExactSize) {
   EXPECT_EQ(ink_share(f, 4, {-1, -1, 721, 1801}), 1.0);
 }
 
+// Linearisation tables whose entry 0 is 2 (the settings accept them) print that floor where the
+// art asks for 0 of a channel, but never on the empty film around the art: where alpha is 0 no
+// slot has a drop, on every screening road (smooth and hard sampling with the white's special
+// path, the streaming, print-locked and full-buffer pipelines, with and without the choke).
+TEST_F(SheetRip, EmptyFilmGetsNoInkWhateverTheCurves) {
+  const fs::path dir = fresh_dir("empty_film");
+  // Opaque pure yellow in [20, 70) x [20, 70) of a 90 x 90 picture, transparent around it.
+  const std::string art =
+      write_png(dir, "yellow.png", 90, 90, 300.0f, {255, 255, 0, 255}, 20, 20, 70, 70);
+  RipSettings settings;
+  for (std::size_t c = 0; c < 5; ++c) {
+    settings.channels[c].lut.resize(256);
+    for (int i = 0; i < 256; ++i) settings.channels[c].lut[i] = std::max(2.0f, float(i));
+  }
+  struct Road {
+    std::string name;
+    DeviceSelection device;
+    std::string mode;
+    ScreeningPhasePolicy policy;
+    ResamplingMode resampling;
+    bool choke;
+    double x_dpi, y_dpi;
+  };
+  const Road roads[] = {
+      {"streaming", kHosonI3200, "360x600_1pass", ScreeningPhasePolicy::SheetLockedLegacy,
+       ResamplingMode::smooth, false, 360, 600},
+      {"streaming_choke", kHosonI3200, "360x600_1pass", ScreeningPhasePolicy::SheetLockedLegacy,
+       ResamplingMode::smooth, true, 360, 600},
+      {"hard", kHosonI3200, "360x600_1pass", ScreeningPhasePolicy::SheetLockedLegacy,
+       ResamplingMode::hard, false, 360, 600},
+      {"print_locked", kHosonI3200, "360x600_1pass", ScreeningPhasePolicy::PrintLocked,
+       ResamplingMode::smooth, true, 360, 600},
+      {"full_buffer", kHosonI1600, "i1600_360x300_1pass", ScreeningPhasePolicy::SheetLockedLegacy,
+       ResamplingMode::smooth, false, 360, 300},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    JobSettings job = test_job(road.device, road.mode);
+    job.screening_phase_policy = road.policy;
+    job.color_resampling_mode = job.white_resampling_mode = road.resampling;
+    job.white_choke_enabled = road.choke;
+    job.white_choke_amount_px_at_300dpi = 1.5f;
+    Sheet sheet;
+    sheet.items = {item_at(art, 0.0f, 0.0f, 0.3f, 0.3f)};
+    sheet.length_in = 0.3f;
+    const std::string out = (dir / (road.name + ".prt")).string();
+    StreamRip rip(config_for(job));
+    rip.rip_nesting(sheet, out, rip.config, settings);
+    const qelvo_test::DecodedPrintFile f = qelvo_test::decode_print_file(out);
+    // The opaque square, moved by the choke's canvas pad when there is one.
+    const float pad = road.choke ? 2.0f / 300.0f : 0.0f;
+    const DeviceRect art_rect =
+        device_rect(pad + 20.0f / 300, pad + 20.0f / 300, 50.0f / 300, 50.0f / 300, road.x_dpi,
+                    road.y_dpi);
+    // The choke spreads the colour over the white's edge by its ring (up to 3 device rows here).
+    EXPECT_EQ(ink_outside(f, {art_rect}, road.choke ? 4 : 2), 0u);
+    // Inside, the floor of the tables still prints: black drops over the yellow.
+    EXPECT_GT(ink_share(f, 0, art_rect), 0.005);
+    EXPECT_GT(ink_share(f, 3, art_rect), 0.9);
+  }
+}
+
 // A single source wider than the configured sheet never makes a printer file wider than it: one
 // that fits turned is ripped turned a quarter, as the nest turns it; one wider either way round is
 // refused by its size, before any of its pixels is read, and leaves no file.
