@@ -175,6 +175,51 @@ TEST_F(SheetRip, AThreeHundredDpiPngLandsAtItsExactSize) {
   EXPECT_EQ(ink_share(f, 4, {-1, -1, 721, 1801}), 1.0);
 }
 
+// The white ink limit decides once per item, on the item's own raster: a 1 x 5 in item of opaque
+// pure white over opaque red (nothing transparent, so its white is uniform and needed only under
+// the red) gets no white over its white part and full white under its red, in every strip, on
+// sheets of 1, 2 and 3 in, streamed or print-locked.
+TEST_F(SheetRip, TheWhiteInkLimitGivesEachItemOneAnswer) {
+  const fs::path dir = fresh_dir("white_per_item");
+  std::vector<std::uint8_t> px(std::size_t{300} * 1500 * 4, 255);
+  for (std::size_t y = 1000; y < 1500; ++y)
+    for (std::size_t x = 0; x < 300; ++x) px[(y * 300 + x) * 4 + 1] = px[(y * 300 + x) * 4 + 2] = 0;
+  const std::string art = (dir / "white_red.png").string();
+  ASSERT_TRUE(write_png_rgba(art, 300, 1500, 300.0f, px));
+  for (const ScreeningPhasePolicy policy :
+       {ScreeningPhasePolicy::SheetLockedLegacy, ScreeningPhasePolicy::PrintLocked}) {
+    for (const float width : {1.0f, 2.0f, 3.0f}) {
+      SCOPED_TRACE(std::to_string(width) + " in, policy " +
+                   std::to_string(static_cast<int>(policy)));
+      JobSettings job = test_job(kHosonI3200, "360x600_1pass");
+      job.sheet_width_in = width;
+      job.screening_phase_policy = policy;
+      job.white_generation_mode = WhiteGenerationMode::Alpha;
+      job.white_choke_enabled = false;
+      job.white_ink_limit_enabled = true;
+      job.total_ink_budget_pct = 50.0f;
+      job.max_white_pct = 100.0f;
+      job.min_white_pct = 60.0f;
+      Sheet sheet;
+      sheet.items = {item_at(art, 0.0f, 0.0f, 1.0f, 5.0f), item_at(art, 0.0f, 5.25f, 1.0f, 5.0f)};
+      sheet.length_in = 10.25f;
+      const std::string out = (dir / "sheet.prt").string();
+      StreamRip rip(config_for(job));
+      rip.rip_nesting(sheet, out, rip.config, RipSettings{});
+      const qelvo_test::DecodedPrintFile f = qelvo_test::decode_print_file(out);
+      // The sheet's content sits at the sheet's centre: find the item's left edge by its red.
+      std::uint32_t left = 0;
+      while (left < f.width && f.at(2, left, 3000 - 10) == 0) ++left;
+      const float x_in = static_cast<float>(left) / 360.0f;
+      for (const float y : {0.0f, 5.25f}) {
+        EXPECT_EQ(ink_share(f, 4, device_rect(x_in, y, 1.0f, 10.0f / 3.0f, 360, 600)), 0.0);
+        EXPECT_EQ(ink_share(f, 4, device_rect(x_in, y + 10.0f / 3.0f, 1.0f, 5.0f / 3.0f, 360, 600)),
+                  1.0);
+      }
+    }
+  }
+}
+
 // Linearisation tables whose entry 0 is 2 (the settings accept them) print that floor where the
 // art asks for 0 of a channel, but never on the empty film around the art: where alpha is 0 no
 // slot has a drop, on every screening road (smooth and hard sampling with the white's special
