@@ -21,6 +21,7 @@
 
 #include "core/c_locale.h"
 #include "input/base/byte_source.h"
+#include "input/base/icc_profile_name.h"
 #include "input/base/resolution_units.h"
 
 namespace ryn {
@@ -33,8 +34,9 @@ constexpr std::size_t kPngMessageCapacity = 256;
 constexpr png_alloc_size_t kPngChunkMallocCap = 8u * 1024u * 1024u;
 // Ancillary chunks libpng may keep per file.
 constexpr png_uint_32 kPngChunkCacheCap = 1000;
-// Ancillary chunks the decoders read; libpng skips every other one unread (only its CRC counts).
-constexpr png_byte kPngChunksKept[] = {'p', 'H', 'Y', 's', '\0'};
+// Ancillary chunks the decoders read (the resolution, and the colour profile, which is reported);
+// libpng skips every other one unread (only its CRC counts).
+constexpr png_byte kPngChunksKept[] = {'p', 'H', 'Y', 's', '\0', 'i', 'C', 'C', 'P', '\0'};
 
 struct PngErrorContext {
   std::jmp_buf jump;
@@ -169,7 +171,7 @@ int create_reader(PngReadRun* run) {
   png_set_chunk_malloc_max(run->png, kPngChunkMallocCap);
   png_set_chunk_cache_max(run->png, kPngChunkCacheCap);
   png_set_keep_unknown_chunks(run->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-  png_set_keep_unknown_chunks(run->png, PNG_HANDLE_CHUNK_AS_DEFAULT, kPngChunksKept, 1);
+  png_set_keep_unknown_chunks(run->png, PNG_HANDLE_CHUNK_AS_DEFAULT, kPngChunksKept, 2);
   return 0;
 }
 
@@ -353,6 +355,15 @@ class ReadRun {
       dpi_y = ry != 0 ? static_cast<float>(metric_resolution_dpi(ry, kMetresPerInch, 1.0)) : dpi_x;
     }
   }
+  // The iCCP chunk's profile (read with the chunks before the image data); none when absent.
+  EmbeddedProfile embedded_profile() const {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(run_.png, run_.info, &name, &compression, &profile, &length) == 0) return {};
+    return embedded_profile_of(profile, length);
+  }
   void check(int status) {
     if (status != 0) fail(status);
   }
@@ -461,6 +472,7 @@ PngRowReader::PngRowReader(ByteSource& source, const std::string& name)
   run.check_data_floor();
   info.has_alpha = run.has_alpha();
   run.resolution(info.dpi_x, info.dpi_y);
+  info.embedded_profile = run.embedded_profile();
   run.check(normalise_to_rgba8(run.get(), Normalise::kRows));
 }
 
@@ -500,6 +512,7 @@ RasterProbeInfo probe_png_metadata(ByteSource& source, const std::string& name) 
   if (info.width == 0 || info.height == 0) run.fail(5);
   info.has_alpha = run.has_alpha();
   run.resolution(info.dpi_x, info.dpi_y);
+  info.embedded_profile = run.embedded_profile();
   return info;
 }
 
