@@ -515,10 +515,13 @@ void QtMainWindowPreview::apply_preview_snapshot(const MainWindowSnapshot& s) {
     canvas->set_busy(s.nesting_recalculating, s.nesting_progress_text);
   }
   if (preview_details_ != nullptr) {
-    preview_details_->setMinimumHeight(s.active_job_title.empty() ? 24 : 44);
+    // The job being printed and what the previewed file's colour profile comes to, one line each.
+    std::string notice = s.active_job_title;
+    if (!s.preview_colour_note.empty()) notice += (notice.empty() ? "" : "\n") + s.preview_colour_note;
+    preview_details_->setMinimumHeight(notice.empty() ? 24 : notice.find('\n') == std::string::npos ? 44 : 60);
     // Without sheets the canvas shows the message in its middle: the line below does not repeat it.
     const QString text = preview_details_text(s.preview_sheets.empty() ? std::string() : s.preview_title,
-                                              s.preview_sheets, s.active_job_title);
+                                              s.preview_sheets, notice);
     if (preview_details_->text() != text) preview_details_->setText(text);
   }
 }
