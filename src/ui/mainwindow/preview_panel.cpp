@@ -369,6 +369,8 @@ QLabel* QtMainWindowPreview::build_preview_details(const std::string& message, c
   preview_details_->setCursor(Qt::ArrowCursor);
   preview_details_->setTextFormat(Qt::PlainText);
   preview_details_->setAlignment(Qt::AlignCenter);
+  // A note longer than the column (a file's colour profile) wraps at its blanks.
+  preview_details_->setWordWrap(true);
   preview_details_->setMinimumHeight(24);
   // A long file name in the line below the preview never widens the column (clipped instead).
   preview_details_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -522,7 +524,10 @@ void QtMainWindowPreview::apply_preview_snapshot(const MainWindowSnapshot& s) {
     // Without sheets the canvas shows the message in its middle: the line below does not repeat it.
     const QString text = preview_details_text(s.preview_sheets.empty() ? std::string() : s.preview_title,
                                               s.preview_sheets, notice);
-    if (preview_details_->text() != text) preview_details_->setText(text);
+    if (preview_details_->text() != text) {
+      preview_details_->setText(text);
+      preview_details_->setToolTip(text);
+    }
   }
 }
 
