@@ -6,13 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "input/base/byte_source.h"
+#include "input/codecs/png_codec.h"
 #include "input/decode/image_metadata_probe.h"
+#include "input/png_fixture.h"
 #include "input/loader_test_files.h"
 #include "input/test_util.h"
 
@@ -28,10 +33,21 @@ void put_be32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
   b[at + 3] = static_cast<std::uint8_t>(v);
 }
 
-// A profile header, one tag table entry 'desc' and the tag's bytes after the table.
+// A display profile header (version 2.1, RGB data, XYZ connection space, D50), one tag table
+// entry 'desc' and the tag's bytes after the table.
 std::vector<std::uint8_t> profile_with_desc(const std::vector<std::uint8_t>& tag) {
   std::vector<std::uint8_t> b(128 + 4 + 12, 0);
-  b[36] = 'a', b[37] = 'c', b[38] = 's', b[39] = 'p';
+  put_be32(b, 8, 0x02100000u);
+  const auto put_sig = [&](std::size_t at, const char* sig) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(sig[i]);
+  };
+  put_sig(12, "mntr");
+  put_sig(16, "RGB ");
+  put_sig(20, "XYZ ");
+  put_sig(36, "acsp");
+  put_be32(b, 68, 0x0000F6D6u);
+  put_be32(b, 72, 0x00010000u);
+  put_be32(b, 76, 0x0000D32Du);
   put_be32(b, 128, 1);
   b[132] = 'd', b[133] = 'e', b[134] = 's', b[135] = 'c';
   put_be32(b, 136, static_cast<std::uint32_t>(b.size()));
@@ -88,7 +104,7 @@ TEST(EmbeddedProfile, DescriptionTagForms) {
   put_be32(outside, 140, 100000);
   EXPECT_EQ(description_of(outside), "");
   std::vector<std::uint8_t> no_signature = profile_with_desc(text_desc("x"));
-  no_signature[36] = 'z';
+  no_signature[36] = 'z';  // 'acsp' no more
   EXPECT_EQ(description_of(no_signature), "");
   std::vector<std::uint8_t> many_tags = profile_with_desc(text_desc("x"));
   put_be32(many_tags, 128, 0xFFFFFFFFu);
@@ -96,6 +112,34 @@ TEST(EmbeddedProfile, DescriptionTagForms) {
   EXPECT_EQ(description_of(many_tags), "");
   EXPECT_EQ(description_of({}), "");
   EXPECT_FALSE(embedded_profile_of(nullptr, 0).present);
+}
+
+// An iCCP chunk with the keyword "icc" and `profile` compressed (or raw bytes when `raw`).
+qelvo_test::PngChunk iccp_chunk(const std::vector<std::uint8_t>& profile, bool raw = false) {
+  std::vector<std::uint8_t> data = {'i', 'c', 'c', 0, 0};
+  if (raw) {
+    data.insert(data.end(), profile.begin(), profile.end());
+  } else {
+    uLongf size = compressBound(static_cast<uLong>(profile.size()));
+    std::vector<std::uint8_t> packed(size);
+    EXPECT_EQ(compress(packed.data(), &size, profile.data(), static_cast<uLong>(profile.size())), Z_OK);
+    data.insert(data.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(size));
+  }
+  return {"iCCP", data};
+}
+
+// A PNG whose iCCP chunk is damaged (a profile that is no profile, data that does not inflate)
+// decodes as before and reports no profile (sound profiles: the ImageMagick files below).
+TEST(EmbeddedProfile, ADamagedPngProfileIsPassedOver) {
+  const qelvo_test::PngChunk damaged[] = {iccp_chunk(std::vector<std::uint8_t>(300, 7)),
+                                          iccp_chunk({0x78, 0x9c, 0, 1, 2}, true)};
+  for (const qelvo_test::PngChunk& chunk : damaged) {
+    qelvo_test::PngSpec spec{2, 1, 8, 2, {{1, 2, 3, 4, 5, 6}}, {chunk}, {}, false};
+    const std::vector<std::uint8_t> bytes = qelvo_test::build_png(spec);
+    MemoryByteSource src(bytes.data(), bytes.size());
+    EXPECT_FALSE(probe_png_metadata(src, "").embedded_profile.present);
+    EXPECT_EQ(decode_png_rgba(src, "").pixels, (std::vector<std::uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
+  }
 }
 
 std::string read_text(const std::string& path) {
