@@ -464,6 +464,69 @@ void StripCompositor::forget_finished_sources(SourceScratch& scratch) const {
   });
 }
 
+namespace {
+
+// Hands the spot-white value (255 minus the stored byte; 0 without a spot-white channel) and the
+// alpha (255 without alpha) of every pixel of `crop` to `keep` until it returns false: from the
+// source's rows, 256 at a time, when `by_rows` is given, else from the decoded image. True when
+// every pixel was kept; false when one was not or a row read failed or came short (logged at
+// WARN as the `what` of the source).
+template <class Keep>
+bool every_white_sample(ItemRasterSource* by_rows, const LoadedImage* image, const ImageFacts& f,
+                        const CropRect& crop, const char* what, Keep&& keep) {
+  const bool spot = f.spot_index >= 0, alpha = f.alpha_index >= 0;
+  if (by_rows != nullptr) {
+    const LoadedImage& m = by_rows->metadata();
+    const std::size_t ch = m.channel_count;
+    std::vector<std::uint8_t> buf;
+    for (std::uint32_t y = crop.y; y < crop.y + crop.height; y += 256) {
+      const std::uint32_t n = std::min<std::uint32_t>(256, crop.y + crop.height - y);
+      std::string error;
+      if (!by_rows->read_rows(y, n, buf, &error)) {
+        Logger::instance().log(LogLevel::WARN, "StripCompositor: ", what, " row read failed for '",
+                               m.path, "': ", error);
+        return false;
+      }
+      if (buf.size() < std::size_t{m.width} * n * ch) {
+        Logger::instance().log(LogLevel::WARN, "StripCompositor: ", what, " short row read for '",
+                               m.path, "'");
+        return false;
+      }
+      for (std::uint32_t r = 0; r < n; ++r)
+        for (std::uint32_t x = crop.x; x < crop.x + crop.width; ++x) {
+          const std::uint8_t* px = &buf[(std::size_t{r} * m.width + x) * ch];
+          if (!keep(spot ? 255 - px[f.spot_index] : 0, alpha ? px[f.alpha_index] : 255))
+            return false;
+        }
+    }
+    return true;
+  }
+  const std::size_t ch = image->channel_count;
+  for (std::uint32_t y = crop.y; y < crop.y + crop.height; ++y)
+    for (std::uint32_t x = crop.x; x < crop.x + crop.width; ++x) {
+      const std::size_t i = std::size_t{y} * image->width + x;
+      const int s = i < image->white_coverage.size() ? image->white_coverage[i] : 0;
+      const int a =
+          alpha && (i + 1) * ch <= image->pixels.size() ? image->pixels[i * ch + f.alpha_index] : 255;
+      if (!keep(s, a)) return false;
+    }
+  return true;
+}
+
+// The white candidate of white generation mode `mode` for a pixel's spot-white value and alpha.
+int white_candidate(WhiteGenerationMode mode, bool spot, bool alpha, int s, int a) {
+  switch (mode) {
+    case WhiteGenerationMode::SpotOnly:
+      return spot ? s : 0;
+    case WhiteGenerationMode::Alpha:
+      return alpha ? a : 255;
+    default:
+      return spot ? s : (alpha ? a : 255);
+  }
+}
+
+}  // namespace
+
 bool StripCompositor::white_coverage_is_two_level(const SourceSignature& sig,
                                                   ItemRasterSource* source,
                                                   const LoadedImage* image,
@@ -481,67 +544,55 @@ bool StripCompositor::white_coverage_is_two_level(const SourceSignature& sig,
   const std::uint64_t t0 = steady_ns();
   const ImageFacts f = image_facts_of(*facts_src);
   const bool spot = f.spot_index >= 0, alpha = f.alpha_index >= 0;
-  bool answer = true;
-  auto candidate = [&](int s, int a) -> int {
-    switch (mode) {
-      case WhiteGenerationMode::SpotOnly:
-        return spot ? s : 0;
-      case WhiteGenerationMode::Alpha:
-        return alpha ? a : 255;
-      default:
-        return spot ? s : (alpha ? a : 255);
-    }
-  };
   const bool trivial = mode == WhiteGenerationMode::None ||
                        (mode == WhiteGenerationMode::SpotOnly && !spot) ||
                        ((mode == WhiteGenerationMode::Auto || mode == WhiteGenerationMode::Alpha) &&
                         !spot && !alpha) ||
                        (mode == WhiteGenerationMode::Alpha && !alpha);
-  if (!trivial && by_rows) {
-    const LoadedImage& m = source->metadata();
-    const std::size_t ch = m.channel_count;
-    std::vector<std::uint8_t> buf;
-    for (std::uint32_t y = 0; y < m.height && answer; y += 256) {
-      const std::uint32_t n = std::min<std::uint32_t>(256, m.height - y);
-      std::string error;
-      if (!source->read_rows(y, n, buf, &error)) {
-        Logger::instance().log(
-            LogLevel::WARN, "StripCompositor: white coverage classification row read failed for '",
-            m.path, "': ", error);
-        answer = false;
-        break;
-      }
-      if (buf.size() < std::size_t{m.width} * n * ch) {
-        Logger::instance().log(
-            LogLevel::WARN, "StripCompositor: white coverage classification short row read for '",
-            m.path, "'");
-        answer = false;
-        break;
-      }
-      for (std::size_t i = 0, e = std::size_t{m.width} * n; i < e; ++i) {
-        const std::uint8_t* px = &buf[i * ch];
-        const int v = candidate(spot ? 255 - px[f.spot_index] : 0, alpha ? px[f.alpha_index] : 255);
-        if (v > 4 && v < 251) {
-          answer = false;
-          break;
-        }
-      }
-    }
-  } else if (!trivial) {
-    const std::size_t ch = image->channel_count;
-    const std::size_t len = std::size_t{image->width} * image->height;
-    for (std::size_t i = 0; i < len; ++i) {
-      const int s = i < image->white_coverage.size() ? image->white_coverage[i] : 0;
-      const int a = alpha && (i + 1) * ch <= image->pixels.size()
-                        ? image->pixels[i * ch + f.alpha_index]
-                        : 255;
-      const int v = candidate(s, a);
-      if (v > 4 && v < 251) {
-        answer = false;
-        break;
-      }
+  const CropRect whole{0, 0, facts_src->width, facts_src->height};
+  const bool answer =
+      trivial || every_white_sample(by_rows ? source : nullptr, image, f, whole,
+                                    "white coverage classification", [&](int s, int a) {
+                                      const int v = white_candidate(mode, spot, alpha, s, a);
+                                      return v <= 4 || v >= 251;
+                                    });
+  if (sig.valid) {
+    caches_->keep_classification(key, answer);
+    add_stat(CompositorStat::comp_white_classify_misses, 1);
+    add_stat(CompositorStat::comp_white_classify_ms, steady_ns() - t0);
+  }
+  return answer;
+}
+
+bool StripCompositor::item_white_is_uniform(const SourceSignature& sig, ItemRasterSource* source,
+                                            const LoadedImage* image, const CropRect& crop) {
+  const WhiteGenerationMode mode = cfg_.white_generation_mode;
+  const std::string key = sig.text + "|wg=" + white_generation_mode_name(mode) + "|uniform=" +
+                          std::to_string(crop.x) + "," + std::to_string(crop.y) + "," +
+                          std::to_string(crop.width) + "," + std::to_string(crop.height);
+  if (sig.valid) {
+    if (const std::optional<bool> cached = caches_->classification(key)) {
+      add_stat(CompositorStat::comp_white_classify_hits, 1);
+      return *cached;
     }
   }
+  const bool by_rows = source && (source->uses_native_rows() || source->has_full_image());
+  const LoadedImage* facts_src = by_rows ? &source->metadata() : image;
+  if (!facts_src || crop.width == 0 || crop.height == 0 ||
+      crop.x + std::uint64_t{crop.width} > facts_src->width ||
+      crop.y + std::uint64_t{crop.height} > facts_src->height)
+    return false;
+  const std::uint64_t t0 = steady_ns();
+  const ImageFacts f = image_facts_of(*facts_src);
+  const bool spot = f.spot_index >= 0, alpha = f.alpha_index >= 0;
+  // The item's white is 255 at every pixel when every candidate it samples is, and (the white
+  // of a spot channel being scaled by alpha) every alpha too.
+  const bool answer =
+      (!spot && !alpha) ||
+      every_white_sample(by_rows ? source : nullptr, image, f, crop, "uniform white test",
+                         [&](int s, int a) {
+                           return white_candidate(mode, spot, alpha, s, a) == 255 && a == 255;
+                         });
   if (sig.valid) {
     caches_->keep_classification(key, answer);
     add_stat(CompositorStat::comp_white_classify_misses, 1);

@@ -33,6 +33,7 @@ struct PreparedItemRaster {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool white_from_spot = false;
+  bool white_uniform = false;            // the White plane is 255 at every pixel (white generation)
   std::uint8_t plane_layout = 0;         // 0 generic, 1 K,C,M,Y,W, 2 C,M,Y,K,W
   std::vector<std::uint8_t> covered;     // width * height, 1 where covered
   std::vector<std::uint32_t> row_first;  // width when the row is empty

@@ -92,6 +92,9 @@ struct ItemBandContext {
   std::uint32_t n = 4;  // converted bytes per pixel
   std::vector<int> extra_map;
   ConverterSet* item_set = nullptr;  // the set compose_item_into_strip received
+  // 255 when the item's white plane is 255 at every one of its pixels (written with every pixel
+  // the item draws, where the strip records it).
+  std::uint8_t white_uniform = 0;
 };
 
 struct CompositorInternals {
@@ -124,6 +127,11 @@ struct CompositorInternals {
                                           ItemRasterSource* source, const LoadedImage* image,
                                           WhiteGenerationMode mode) {
     return c.white_coverage_is_two_level(sig, source, image, mode);
+  }
+  static bool item_white_is_uniform(StripCompositor& c, const SourceSignature& sig,
+                                    ItemRasterSource* source, const LoadedImage* image,
+                                    const CropRect& crop) {
+    return c.item_white_is_uniform(sig, source, image, crop);
   }
   static std::shared_ptr<const StripCompositor::PreparedItemRaster> prepare_item_raster(
       StripCompositor& c, const SheetItem& item, const SourceSignature& sig, std::uint32_t width,

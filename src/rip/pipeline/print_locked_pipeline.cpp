@@ -365,6 +365,13 @@ PrintLockedDropMapPipeline::prepare_block(const PlacementRuntime& placement, std
     check_cancel();
   }
   const std::uint8_t* white = composed_white_plane(composed, n);
+  if (engine_.tables_ink_zero()) {
+    prepared->film = build_film_plane(
+        composed.planes, composed.base_white.size() >= n ? composed.base_white.data() : nullptr,
+        composed.spot_white_marker.size() >= n ? composed.spot_white_marker.data() : nullptr, w,
+        prepared->rows);
+    check_cancel();
+  }
   if (config_.device_choke && config_.light_protection) {
     const bool hybrid = engine_.config().white_choke.mode == WhiteChokeMode::hybrid;
     prepared->light =
@@ -421,7 +428,8 @@ DropMap PrintLockedDropMapPipeline::render_channel(const PreparedBlock& prepared
   const DropMap screened = engine_.process_strip(
       plane, static_cast<int>(pl.local_width), prepared.rows, prepared.first_row, pl.local_height,
       phase, static_cast<int>(channel), occupancy, nullptr,
-      prepared.has_choke ? &prepared.choke : nullptr, &scratch);
+      prepared.has_choke ? &prepared.choke : nullptr, &scratch,
+      prepared.film.empty() ? nullptr : prepared.film.data());
   const std::uint32_t rows = pl.blocks[prepared.block].device_rows;
   if (prepared.crop_offset > screened.height || rows > screened.height - prepared.crop_offset)
     throw std::runtime_error("PrintLockedDropMapPipeline: invalid screened row crop");

@@ -225,7 +225,14 @@ ComposedStrip StripCompositor::new_strip(std::uint32_t width, std::uint32_t rows
   s.planes.resize(channels_.size());
   for (std::vector<std::uint8_t>& plane : s.planes) assign_large(plane, len, std::uint8_t{0});
   assign_large(s.spot_white_marker, len, std::uint8_t{0});
+  if (tracks_item_white_uniform()) assign_large(s.item_white_uniform, len, std::uint8_t{0});
   return s;
+}
+
+bool StripCompositor::tracks_item_white_uniform() const {
+  return cfg_.white_ink_limit_enabled &&
+         (cfg_.white_generation_mode == WhiteGenerationMode::Auto ||
+          cfg_.white_generation_mode == WhiteGenerationMode::Alpha);
 }
 
 ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t rows) {
@@ -236,7 +243,10 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t row
   const std::vector<const SheetItem*> items = items_in_strip(y0, rows);
   add_stat(CompositorStat::comp_items_seen, items.size());
   const bool labels = cfg_.annotations.item_labels_enabled || cfg_.annotations.sheet_label_enabled;
-  if (items.empty() && !labels) return strip;
+  if (items.empty() && !labels) {
+    strip.item_white_uniform = {};  // no white generation reads it
+    return strip;
+  }
   Logger::instance().log(LogLevel::DEBUG, "StripCompositor: strip y=", y0, " h=", rows,
                          " items=", items.size());
 
@@ -547,6 +557,9 @@ void StripCompositor::generate_strip_white(ComposedStrip& strip) {
   for (std::uint32_t ch : strip.channels)
     raster.channel_roles.push_back(static_cast<std::int32_t>(ch));
   raster.protected_mask = std::move(strip.spot_white_marker);
+  // The strip holds several items: each pixel takes its own item's uniformity, as that item's
+  // raster answers it, not the strip's (whose answer would change with where its rows fall).
+  raster.item_white_uniform = std::move(strip.item_white_uniform);
   ItemWhiteSettings s;
   s.white_generation_mode = cfg_.white_generation_mode;
   s.source_choke_enabled = cfg_.source_choke_enabled;

@@ -116,6 +116,7 @@ const char* compositor_stat_key(std::size_t index);
 
 struct SourceSignature;
 struct ConverterSet;
+struct CropRect;
 struct SourceScratch;
 
 struct LocalPlacementSize {
@@ -183,6 +184,9 @@ class StripCompositor {
   const IccSettings& icc_settings() const { return icc_; }
   bool force_cmyk_icc_fail() const { return force_cmyk_icc_fail_; }
   float profile_color_density_max() const { return profile_color_density_max_; }
+  // Whether item white generation asks whether each item's white is uniform (the white ink
+  // limit under a white generated from alpha), so that strips record every pixel's answer.
+  bool tracks_item_white_uniform() const;
   // The strip's channel list: the output map (C,M,Y,K,W when empty) normalised, padded with Off
   // up to channel_count.
   const std::vector<std::uint32_t>& strip_channel_list() const { return channels_; }
@@ -206,6 +210,11 @@ class StripCompositor {
                                                   SourceScratch* scratch);
   bool white_coverage_is_two_level(const SourceSignature& signature, ItemRasterSource* source,
                                    const LoadedImage* image, WhiteGenerationMode mode);
+  // Uniformity of the white of an unrotated item composed from `crop` of a source without a
+  // prepared raster: every white value the item samples (and every alpha) is 255, so its white
+  // plane is 255 at every pixel, as a prepared raster of it would answer.
+  bool item_white_is_uniform(const SourceSignature& signature, ItemRasterSource* source,
+                             const LoadedImage* image, const CropRect& crop);
   std::shared_ptr<const PreparedItemRaster> prepare_item_raster(const SheetItem& item,
                                                                 const SourceSignature& signature,
                                                                 std::uint32_t width,

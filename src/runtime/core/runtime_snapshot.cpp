@@ -225,6 +225,9 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
       }
     }
   }
+  for (const qtui::PreparationRow& row : snapshot.preparation_rows) {
+    if (row.id == preview_row_id) snapshot.preview_colour_note = row.colour_note;
+  }
   snapshot.selected_preparation_ids = effective_preparation_selection(*this);
 
   if (!runtime_state.mirrored_queue_rows.empty()) {

@@ -141,6 +141,18 @@ void note_withheld_preview(ProductQtRuntimeService& service, qtui::PreparationRo
   stop_waiting_for_picture(service, row);
 }
 
+// A file that carries a colour profile says so once in the log panel and the log: which profile,
+// and which input profile colour converts from instead (the row's card keeps saying it).
+void say_embedded_profile(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                          const RuntimeFilePreviewMeta& meta) {
+  if (!meta.embedded_profile.present || meta.source_path.empty()) return;
+  if (!preview_state(service).profiles_said.insert(meta.source_path).second) return;
+  const std::string note = embedded_profile_note(meta.embedded_profile, meta.cmyk,
+                                                 job_settings_for_row(service, row).icc);
+  Logger::info("Colour of ", meta.source_path, ": ", note);
+  service.runtime_state.append_log_line("[INFO] " + row.title + ": " + note);
+}
+
 }  // namespace
 
 std::string unreadable_source_line(const std::string& file_name, const std::string& reason) {
@@ -587,6 +599,7 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
       meta.source_lifecycle_managed = true;
     }
     apply_file_preview_meta_to_row(service, *row, meta, true);
+    say_embedded_profile(service, *row, meta);
     service.file_preview_meta[row_id] = std::move(meta);
     changed = true;
   } else {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "preview_test_support.h"
+#include "runtime/core/preparation_display.h"
 #include "runtime/core/source_identity_matching.h"
 #include "runtime/previews/preview_rows.h"
 #include "support/temp_dir.h"
@@ -25,6 +26,8 @@
 namespace {
 
 using namespace ryn::gui::runtime;
+using ryn::EmbeddedProfile;
+using ryn::IccSettings;
 using ryn::qtui::PreparationRow;
 
 // Task bodies held until the test releases them, by path and kind.
@@ -482,6 +485,62 @@ TEST_F(QueueTest, AnUnreadableSourceIsSaidOnceByTheTaskThatFindsIt) {
   gate.release("/in/2.png#t", decode);
   ASSERT_TRUE(s->poll_until([&] { return !file_preview_task_pending(**s, "file:2"); }));
   EXPECT_EQ(unreadable_lines(**s), said);
+}
+
+// A file that carries a colour profile says which, and which input profile colour converts from
+// instead (the profile itself is never used): once in the log panel however many rows it has,
+// and on each of its rows' cards, following the job's ICC settings as they change.
+TEST_F(QueueTest, AnEmbeddedColourProfileIsSaidOnceAndOnEveryRowOfItsFile) {
+  make(8, 2);
+  (*s)->preparation_rows.push_back(make_file_preparation_row(**s, {"/in/1.png", 0, 1, ""}));
+  (*s)->job_settings.icc.enabled = true;
+  request_all();
+  TaskGate::Outcome tagged = loaded_metadata(64, 64);
+  tagged.completion.meta.source_path = "/in/1.png";
+  tagged.completion.meta.embedded_profile = {true, "Adobe RGB (1998)"};
+  gate.release("/in/1.png#m", tagged);
+  gate.release("/in/2.png#m", loaded_metadata(64, 64));
+  ASSERT_TRUE(s->poll_until([&] { return file_preview_meta_loaded(1) && file_preview_meta_loaded(2); }));
+  gate.release("/in/1.png#m", tagged);
+  ASSERT_TRUE(s->poll_until([&] { return file_preview_meta_loaded(3); }));
+
+  const std::string note =
+      "Embedded colour profile \"Adobe RGB (1998)\" not used; colour converts from the built-in "
+      "sRGB profile.";
+  std::vector<std::string> said;
+  for (const std::string& line : (*s)->runtime_state.log_lines())
+    if (line.find("Embedded colour profile") != std::string::npos) said.push_back(line);
+  EXPECT_EQ(said, std::vector<std::string>{"[INFO] 1.png: " + note});
+  const auto card_note = [&](int i) {
+    SnapshotRowTexts texts(**s);
+    PreparationRow shown = row(i);
+    texts.refresh(shown);
+    return shown.colour_note;
+  };
+  EXPECT_EQ(card_note(1), note);
+  EXPECT_EQ(card_note(3), note);
+  EXPECT_EQ(card_note(2), "");
+  (*s)->job_settings.icc.input_rgb_profile = "/profiles/AdobeRGB1998.icc";
+  EXPECT_EQ(card_note(1),
+            "Embedded colour profile \"Adobe RGB (1998)\" not used; colour converts from the input "
+            "RGB profile \"AdobeRGB1998.icc\".");
+  (*s)->job_settings.icc.enabled = false;
+  EXPECT_EQ(card_note(1),
+            "Embedded colour profile \"Adobe RGB (1998)\" not used; colour management is off "
+            "(built-in conversion).");
+
+  // CMYK files convert from the input CMYK profile, or print as they are without one.
+  IccSettings icc;
+  icc.enabled = true;
+  const EmbeddedProfile unnamed{true, ""};
+  EXPECT_EQ(embedded_profile_note(unnamed, true, icc),
+            "Embedded colour profile (without a name) not used; CMYK values print as they are (no "
+            "input CMYK profile).");
+  icc.input_cmyk_profile = "/p/default_cmyk.icc";
+  EXPECT_EQ(embedded_profile_note({true, "FOGRA39"}, true, icc),
+            "Embedded colour profile \"FOGRA39\" not used; colour converts from the input CMYK "
+            "profile \"default_cmyk.icc\".");
+  EXPECT_EQ(embedded_profile_note({}, false, icc), "");
 }
 
 // The pages of one PDF refused for one cause are said in one line with their count, once the
