@@ -142,14 +142,18 @@ TEST(ProcessHeapPolicy, FreedLargeBuffersLeaveNothingInTheHeap) {
       const std::size_t bytes = (8 + i * 4 % 21) * kMiB;
       planes.emplace_back(new unsigned char[bytes]);
       planes.back()[0] = planes.back()[bytes - 1] = 1;
-      if (pool != nullptr) EXPECT_TRUE(pool->owns(planes.back().get()));
+      if (pool != nullptr) {
+        EXPECT_TRUE(pool->owns(planes.back().get()));
+      }
       small.emplace_back(new char[4096]);
     }
     planes.clear();
     free_after = mallinfo2().fordblks;
   });
   strip_worker.join();
-  if (pool != nullptr) EXPECT_EQ(pool->mapped_bytes(), mapped_before);
+  if (pool != nullptr) {
+    EXPECT_EQ(pool->mapped_bytes(), mapped_before);
+  }
   // Far less than one of the freed planes.
   EXPECT_LT(free_after, free_before + 4 * kMiB);
 }
