@@ -181,7 +181,9 @@ TEST_F(HotFolderDropProgram, ARefreshAfterNewRowsAppendsOnlyThoseRows) {
     // Cards are built a few per pass for the rows in view: a row whose card was still waiting
     // when the first drop settled gets it later, which is no rebuild.
     QWidget* const card = cards[items[static_cast<std::size_t>(i)]];
-    if (card != nullptr) EXPECT_EQ(list->itemWidget(list->item(i)), card) << "card " << i;
+    if (card != nullptr) {
+      EXPECT_EQ(list->itemWidget(list->item(i)), card) << "card " << i;
+    }
   }
   for (int i = 0; i < list->count(); ++i) {
     EXPECT_EQ(list->item(i)->data(ryn::qtui::kPrepRoleId).toString().toStdString(),
@@ -1005,7 +1007,9 @@ class HotFolderBigNest : public HotFolderBigPdf {
       EXPECT_EQ(managed_source(row), managed ? held : std::string()) << row.id;
       EXPECT_EQ(row.parent_id, nest->id) << row.id;
       EXPECT_EQ(row.quantity, 1) << row.id;
-      if (managed) EXPECT_TRUE(index.contains(row.id)) << row.id;
+      if (managed) {
+        EXPECT_TRUE(index.contains(row.id)) << row.id;
+      }
     }
     EXPECT_EQ(ids, expected);
     EXPECT_EQ(listed_titles, titles);
@@ -1142,7 +1146,9 @@ TEST_F(HotFolderBigNest, AnArchiveStaysWhileItsPicturesStillComeAndGoesWithTheNe
   EXPECT_TRUE(fs::exists(source)) << log_text();
   EXPECT_EQ(log_text().find("deleted from the hot folder"), std::string::npos) << log_text();
   for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
-    if (row.kind == "nest_file") EXPECT_TRUE(fs::exists(preparation_row_source_path(row))) << row.id;
+    if (row.kind == "nest_file") {
+      EXPECT_TRUE(fs::exists(preparation_row_source_path(row))) << row.id;
+    }
   }
 
   service->hooks().remove_preparation_row(*service, nest, "manual remove", true);

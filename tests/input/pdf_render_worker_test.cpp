@@ -638,7 +638,9 @@ TEST(PdfRenderWorkers, BandsOfAPageMakeTheWholePage) {
     if (std::equal(a, a + 4, b)) continue;
     ++edge_pixels;
     EXPECT_LE(std::abs(a[3] - b[3]), 32) << "pixel " << p / 4;
-    if (a[3] != 0 && b[3] != 0) EXPECT_TRUE(std::equal(a, a + 3, b)) << "pixel " << p / 4;
+    if (a[3] != 0 && b[3] != 0) {
+      EXPECT_TRUE(std::equal(a, a + 3, b)) << "pixel " << p / 4;
+    }
   }
   EXPECT_LT(edge_pixels, 4 * meta.height);
   const auto preview = ryn::open_pdf_raster_source(path, 0, ryn::pdf_render_service(), 10,
