@@ -35,6 +35,7 @@ using ryn::qtui::PreparationRow;
 
 class PdfArtworkProgram : public ProgramRoad {
  protected:
+  PdfArtworkProgram() { failures_expected = true; }  // refused pages
   // The program ends (window, then service, as main does) and starts again over the same
   // configuration folder.
   void restart() {

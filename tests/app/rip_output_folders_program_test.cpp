@@ -107,6 +107,7 @@ TEST(RipWorkAtStart, WhatAKilledRipLeftIsRemovedAtTheNextStart) {
 // for whom the folder's mode counts: the RIP stops at once with the folder and what to do,
 // and the log holds no raw writer failure.
 TEST_F(ProgramRoad, ARipToFolderBesideArtworkInAReadOnlyFolderSaysWhereItCanGo) {
+  failures_expected = true;  // the RIP fails
   const fs::path folder = home.path() / "read_only";
   fs::create_directories(folder);
   write_art(folder / "logo.png", {"logo.png", 60, 60, 100.0f});

@@ -186,6 +186,46 @@ TEST_F(Session, AFailedSaveIsWrittenAgainByItselfOnceTheFolderTakesWrites) {
                 "[INFO] Hot Folder: hotfolder_history.json saved again after a failed write."});
 }
 
+// The disk takes writes again just before the program ends (File > Exit), long before the next
+// retry is due: the end tries each failing file once more, so the history and the runtime state
+// hold their newest copies, not the ones written before the writes failed.
+TEST_F(Session, FilesFreedJustBeforeTheEndAreWrittenAtTheEnd) {
+  // A session of the test's own, which ends within the test as the program's ends.
+  auto ending = std::make_unique<ProductGuiHotFolderSession>();
+  ending->now_unix_seconds = session.now_unix_seconds;
+  ending->store_retry = std::chrono::hours(1);
+  ending->write_in_background();
+  HotFolderEvent event;
+  event.message = "before";
+  ending->record_event(event);
+  ending->runtime.dropped_by_limits_total = 1;
+  ending->persist_runtime_state();
+  ending->flush_stores();
+  const std::vector<std::string> files = {config_file("hotfolder_history.json"),
+                                          config_file("hotfolder_runtime_state.json")};
+  for (const std::string& file : files) {
+    ASSERT_TRUE(fs::is_regular_file(file)) << file;
+    fs::remove(file);
+    fs::create_directories(file + "/x");  // a folder in its place: no write takes, as root too
+  }
+  event.message = "after";
+  ending->record_event(event);
+  ending->runtime.dropped_by_limits_total = 2;
+  ending->persist_runtime_state();
+  ending->flush_stores();
+  ASSERT_TRUE(ending->store_failing("hotfolder_history.json"));
+  ASSERT_TRUE(ending->store_failing("hotfolder_runtime_state.json"));
+  for (const std::string& file : files) fs::remove_all(file);
+  ending->shutdown();
+  ending.reset();
+  for (const std::string& file : files) EXPECT_TRUE(fs::is_regular_file(file)) << file << " was not written at the end";
+  std::vector<HotFolderEvent> saved;
+  ASSERT_TRUE(ryn::load_hot_folder_history(saved, 0, ""));
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved.back().message, "after");
+  EXPECT_EQ(ryn::load_hotfolder_runtime_state().diagnostics.dropped_by_limits_total, 2u);
+}
+
 // A source marked done holds in the journal at once (the scans skip it) while the writer saves the
 // journal apart from the calling thread; a failed save is said through the inbox and tried again
 // with the mark still in force; clearing the journal first lets the saves handed over land, so

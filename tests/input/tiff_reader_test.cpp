@@ -417,7 +417,9 @@ TEST(TiffReader, OversizedJpegTablesAreRefusedUnread) {
       continue;
     }
     EXPECT_EQ(said, refusal(c.name, c.tables));
-    if (c.hole && before && after) EXPECT_LT(*after - *before, size / 64);
+    if (c.hole && before && after) {
+      EXPECT_LT(*after - *before, size / 64);
+    }
   }
 }
 

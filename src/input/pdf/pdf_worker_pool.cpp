@@ -209,6 +209,11 @@ std::vector<int> PdfWorkerPool::worker_pids() const {
   return pids;
 }
 
+std::size_t PdfWorkerPool::waiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_;
+}
+
 std::unique_ptr<PdfWorkerPool::Worker> PdfWorkerPool::spawn() {
   if (options_.command.empty()) return nullptr;
   int fds[2];
@@ -306,7 +311,9 @@ PdfWorkerPool::Worker* PdfWorkerPool::acquire(const std::string& path, bool prob
       chosen->busy = true;
       return chosen;
     }
+    ++waiting_;
     idle_.wait(lock);
+    --waiting_;
   }
 }
 

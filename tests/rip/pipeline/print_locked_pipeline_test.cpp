@@ -143,7 +143,15 @@ TEST(PrintLockedGeometry, OverlapSweepAgreesWithPairwiseTest) {
   for (int round = 0; round < 400; ++round) {
     std::vector<Pipeline::PlacementRuntime> rects;
     const int n = 2 + round % 7;
-    for (int i = 0; i < n; ++i) rects.push_back(rect(i, pos(rng), pos(rng), size(rng), size(rng)));
+    for (int i = 0; i < n; ++i) {
+      // Drawn one after the other: the order of a call's arguments is not fixed, and the same
+      // seed must give the same placements with every compiler.
+      const int x = pos(rng);
+      const int y = pos(rng);
+      const int w = size(rng);
+      const int h = size(rng);
+      rects.push_back(rect(i, x, y, w, h));
+    }
     bool pairwise = false;
     for (int i = 0; i < n; ++i) {
       for (int j = i + 1; j < n; ++j) {

@@ -132,7 +132,9 @@ TEST(FilePreviewQueueRules, EachFileTakesItsTurnSoALargePdfHoldsNoLaterFile) {
   std::vector<std::string> taken;
   while (std::optional<FilePreviewRequest> next = queue.take_front()) {
     taken.push_back(next->row_id + (next->thumbnail ? "#t" : "#m"));
-    if (next->row_id == "late" && !next->thumbnail) ASSERT_TRUE(queue.push(request("late", true)));
+    if (next->row_id == "late" && !next->thumbnail) {
+      ASSERT_TRUE(queue.push(request("late", true)));
+    }
   }
   EXPECT_EQ(taken, (std::vector<std::string>{"page:0#m", "late#m", "later#m", "page:1#m", "late#t",
                                              "page:2#m", "page:3#m"}));
