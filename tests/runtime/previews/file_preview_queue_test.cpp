@@ -500,11 +500,15 @@ TEST_F(QueueTest, AnEmbeddedColourProfileIsSaidOnceAndOnEveryRowOfItsFile) {
   TaskGate::Outcome tagged = loaded_metadata(64, 64);
   tagged.completion.meta.source_path = "/in/1.png";
   tagged.completion.meta.embedded_profile = {true, "Adobe RGB (1998)"};
+  // The two rows of 1.png ask under one key, in whichever order the workers take them: one
+  // outcome is released for each, the second once the first is taken.
   gate.release("/in/1.png#m", tagged);
   gate.release("/in/2.png#m", loaded_metadata(64, 64));
-  ASSERT_TRUE(s->poll_until([&] { return file_preview_meta_loaded(1) && file_preview_meta_loaded(2); }));
+  ASSERT_TRUE(s->poll_until([&] {
+    return (file_preview_meta_loaded(1) || file_preview_meta_loaded(3)) && file_preview_meta_loaded(2);
+  }));
   gate.release("/in/1.png#m", tagged);
-  ASSERT_TRUE(s->poll_until([&] { return file_preview_meta_loaded(3); }));
+  ASSERT_TRUE(s->poll_until([&] { return file_preview_meta_loaded(1) && file_preview_meta_loaded(3); }));
 
   const std::string note =
       "Embedded colour profile \"Adobe RGB (1998)\" not used; colour converts from the built-in "
