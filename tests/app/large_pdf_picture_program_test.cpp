@@ -202,7 +202,8 @@ std::string poster_name(const testing::TestParamInfo<Poster>& info) { return inf
 INSTANTIATE_TEST_SUITE_P(
     OfOnePicture, LargePdfPosterProgram,
     testing::Values(Poster{"Jpeg22x40", 22, 40, "/DCTDecode", qelvo_test::jpeg_striped_picture},
-                    Poster{"Flate22x40", 22, 40, "/FlateDecode", qelvo_test::flate_striped_picture}),
+                    Poster{"Flate22x40", 22, 40, "/FlateDecode",
+                           [](int w, int h) { return qelvo_test::flate_striped_picture(w, h); }}),
     poster_name);
 
 // 22 x 120 inches: 6,600 x 36,000 pixels, read in fifteen bands. It takes several times as long
