@@ -93,9 +93,22 @@ void quiet_errors(ErrorCategory, Goffset, const char*) {}
 struct OpenPage {
   Page* page = nullptr;
   PdfPageInfo info;
-  double width_points = 0.0;  // as displayed (after the page's rotation)
+  double width_points = 0.0;  // as displayed (after the page's rotation), in 1/72 inch
   double height_points = 0.0;
+  double user_unit = 1.0;  // 1/72 inches a unit of the page's own space
 };
+
+// The page's /UserUnit: the size of a unit of its space in 1/72 inch (1 when it names none or
+// none that is usable). Poppler reads every page in units of 1/72 inch; a page longer than 200
+// inches (the largest box of 14,400 units) is written with a larger unit.
+double user_unit_of(XRef* xref, Page& page) {
+  const Object dict = xref->fetch(page.getRef());
+  if (!dict.isDict()) return 1.0;
+  const Object unit = dict.dictLookup("UserUnit");
+  if (!unit.isNum()) return 1.0;
+  const double value = unit.getNum();
+  return std::isfinite(value) && value > 0.0 ? value : 1.0;
+}
 
 // The pages of the document's page tree. Poppler's own count believes the /N of a
 // linearization dictionary first (a 549-byte file may claim 19,999 pages); the catalog's is the
@@ -198,8 +211,9 @@ OpenPage open_page(PopplerDocument::Impl& doc, std::uint32_t page_index, float d
   if (open.page == nullptr || !open.page->isOk()) {
     fail_renderer("failed to load page " + std::to_string(page_index), 6);
   }
-  double w = open.page->getCropWidth();
-  double h = open.page->getCropHeight();
+  open.user_unit = user_unit_of(doc.doc->getXRef(), *open.page);
+  double w = open.page->getCropWidth() * open.user_unit;
+  double h = open.page->getCropHeight() * open.user_unit;
   const int rotate = open.page->getRotate();
   if (rotate == 90 || rotate == 270) std::swap(w, h);
   open.width_points = w;
@@ -1282,8 +1296,9 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
     guard.refuse("its colour functions need more than " + bytes_text(held_limit) + beside_raster);
   }
   if (guard.refused()) guard.fail_refused();
-  const double hdpi = w * 72.0 / open.width_points;
-  const double vdpi = h * 72.0 / open.height_points;
+  // Poppler's resolution counts pixels per 72 units of the page's own space.
+  const double hdpi = w * 72.0 * open.user_unit / open.width_points;
+  const double vdpi = h * 72.0 * open.user_unit / open.height_points;
   {
     // The measuring pass: nothing drawn, everything counted.
     BudgetedOutputDev measure(guard, true);
