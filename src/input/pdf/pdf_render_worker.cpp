@@ -52,12 +52,10 @@ std::uint64_t address_space_bytes() {
 void on_fatal_signal(int sig) {
   const int saved = errno;
   const std::uint64_t limit = g_memory_limit;
-  if (limit != 0 && g_worker_fd >= 0) {
-    constexpr std::uint64_t kSlack = 64ULL << 20;
-    if (saved == ENOMEM || address_space_bytes() + kSlack >= limit) {
-      const char frame[9] = {kPdfFrameOutOfMemory, 0, 0, 0, 0, 0, 0, 0, 0};
-      (void)!::write(g_worker_fd, frame, sizeof(frame));
-    }
+  if (limit != 0 && g_worker_fd >= 0 &&
+      pdf_worker_signal_is_out_of_memory(sig, saved, address_space_bytes(), limit)) {
+    const char frame[9] = {kPdfFrameOutOfMemory, 0, 0, 0, 0, 0, 0, 0, 0};
+    (void)!::write(g_worker_fd, frame, sizeof(frame));
   }
   raise_with_default_action(sig);
 }
@@ -278,6 +276,13 @@ __attribute__((constructor)) void enter_pdf_render_worker_mode(int argc, char** 
 }  // namespace
 
 bool pdf_worker_limits_memory() { return !pdf_build_reserves_address_space(); }
+
+bool pdf_worker_signal_is_out_of_memory(int sig, int saved_errno, std::uint64_t address_space,
+                                        std::uint64_t limit) {
+  constexpr std::uint64_t kSlack = 64ULL << 20;
+  if (sig != SIGABRT || limit == 0) return false;
+  return saved_errno == ENOMEM || address_space + kSlack >= limit;
+}
 
 std::vector<std::string> pdf_render_worker_command() {
   std::error_code ec;
