@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "ai/source_resolution.h"
 #include "input/decode/image_decode_service.h"
 #include "input/decode/image_metadata_probe.h"
 #include "input/base/source_paths.h"
@@ -33,6 +34,13 @@ float rip_source_effective_dpi(const RipSourceInfo& info) {
 
 PixelCrop rip_source_content_bounds(const std::string& path, const RowScanProgress& progress) {
   PixelCrop crop;
+  // A PDF page's content box is the one its row is sized by (found on the page as its previews
+  // render it): the print size asked for is that box's, so the crop must be the same box, or the
+  // whole page would be drawn into it.
+  if (is_pdf_path(path)) {
+    const ai::ContentBounds box = ai::compute_source_content_bounds({path, 0});
+    return {box.x, box.y, box.width, box.height};
+  }
   if (!is_raster_image_path(path)) return crop;
   const AlphaCropBox box = scan_raster_alpha_crop(path, progress);
   crop.x = box.x;
