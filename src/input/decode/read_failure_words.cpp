@@ -85,11 +85,19 @@ std::string pdf_failure_reason(std::string_view detail) {
     reason = "the file cannot be opened as a PDF" +
              (end == std::string::npos ? std::string() : ": " + reason.substr(end + 3));
   }
-  if (remembered) reason += " (found when the program ran before; the file has not changed since)";
-  return reason;
+  return remembered ? reason_found_at_an_earlier_start(reason) : reason;
 }
 
 }  // namespace
+
+std::string reason_found_at_an_earlier_start(std::string_view reason) {
+  constexpr std::string_view kNote =
+      " (found when the program ran before; the file has not changed since)";
+  if (reason.size() >= kNote.size() && reason.substr(reason.size() - kNote.size()) == kNote) {
+    return std::string(reason);
+  }
+  return std::string(reason) + std::string(kNote);
+}
 
 std::string operator_read_failure_reason(std::string_view detail) {
   detail = without_full_stop(detail);

@@ -602,7 +602,13 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
                                  : completion.thumbnail_task && !thumb.ok   ? thumb.error
                                                                             : std::string();
   if (!read_error.empty() && row->source_error.empty()) {
-    refuse_unreadable_source(service, *row, read_error,
+    // A refusal the program found when it ran before (its file unchanged since, not read again)
+    // says so.
+    const std::string reason =
+        completion.refusal_remembered
+            ? reason_found_at_an_earlier_start(operator_read_failure_reason(read_error))
+            : read_error;
+    refuse_unreadable_source(service, *row, reason,
                              completion.thumbnail_task ? nullptr : &meta,
                              !completion.refusal_remembered);
     // Its preview changes as with new metadata: the reason instead of a sheet drawn at the size

@@ -539,8 +539,8 @@ TEST_F(QueueTest, ThePagesOfAFileRefusedForOneCauseAreSaidOnceWithTheirCount) {
 }
 
 // A row that came back from the workspace with the refusal its file had is marked again without
-// the file being read or a line, while the file is the one the refusal was made for; a file
-// changed since is read again.
+// the file being read or a line, while the file is the one the refusal was made for, saying it
+// was found when the program ran before; a file changed since is read again.
 TEST_F(QueueTest, ARememberedRefusalHoldsWhileItsFileIsUnchanged) {
   qelvo_test::TempDir dir{"qelvo_remembered_refusal"};
   const std::string kept = dir.file("kept.png");
@@ -560,7 +560,9 @@ TEST_F(QueueTest, ARememberedRefusalHoldsWhileItsFileIsUnchanged) {
   ASSERT_TRUE(s->poll_until([&] { return !file_preview_task_pending(**s, "file:1"); }));
   ASSERT_TRUE(wait_started(1));
   EXPECT_EQ(gate.started(), std::vector<std::string>{changed + "#m"});
-  EXPECT_EQ(row(1).source_error, "the file is damaged: its picture data cannot be decoded");
+  EXPECT_EQ(row(1).source_error,
+            "the file is damaged: its picture data cannot be decoded (found when the program ran "
+            "before; the file has not changed since)");
   EXPECT_EQ(row(1).size_text, "Cannot read file");
   EXPECT_TRUE((*s)->file_preview_meta.at("file:1").remembered_refusal.empty());
 
