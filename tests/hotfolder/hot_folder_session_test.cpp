@@ -99,6 +99,62 @@ TEST_F(Session, TheWorkerFillsTheInbox) {
   EXPECT_EQ(ready, std::vector<std::string>{folder + "/a.png"});
 }
 
+// An archive the hot folder drops as invalid is said once: the next start reads the drop from
+// the history and does not say it again while the archive is unchanged; a changed archive is
+// followed, and dropped in words, again.
+TEST_F(Session, AnArchiveDroppedAsInvalidIsNotSaidAgainAtTheNextStart) {
+  enable();
+  const auto start = [&](ProductGuiHotFolderSession& s) {
+    s.service_factory = [](ryn::HotFolderSettings settings, ryn::HotFolderState journal,
+                           ryn::HotFolderServiceCallbacks callbacks) {
+      ryn::HotFolderServiceEnvironment env;
+      env.probes.probe_archive = [](const std::string&) {
+        ryn::ZipProbeResult r;
+        r.status = ryn::kZipProbeRejected;
+        r.message = "unsafe ZIP entry path: ../x.png";
+        return r;
+      };
+      return std::make_unique<ryn::HotFolderService>(std::move(settings), std::move(journal),
+                                                     std::move(callbacks), nullptr, std::move(env));
+    };
+    s.sync_service();
+    ASSERT_TRUE(s.service && s.service->started());
+  };
+  // Takes the inbox, recording each event in the history as the program does; the drops said.
+  const auto take = [](ProductGuiHotFolderSession& s) {
+    std::size_t drops = 0;
+    for (HotFolderEvent& event : s.take_inbox().events) {
+      if (event.kind == ryn::HotFolderEventKind::dropped_invalid) ++drops;
+      s.record_event(std::move(event));
+    }
+    return drops;
+  };
+  // The drops said while the scans pass `passes` more times.
+  const auto drops_over = [&](ProductGuiHotFolderSession& s, std::uint64_t passes) {
+    std::size_t drops = 0;
+    const std::uint64_t until = s.service->status().scan_pass_count + passes;
+    EXPECT_TRUE(qelvo_test::wait_until([&] {
+      s.service->request_scan_now();
+      drops += take(s);
+      return s.service->status().scan_pass_count >= until;
+    }));
+    return drops + take(s);
+  };
+  { std::ofstream(folder + "/bad.zip") << "zip"; }
+  start(session);
+  EXPECT_EQ(drops_over(session, 3), 1u);
+  session.shutdown();
+
+  ProductGuiHotFolderSession next;
+  next.settings = session.settings;
+  next.load_history();
+  start(next);
+  EXPECT_EQ(drops_over(next, 4), 0u);
+  { std::ofstream(folder + "/bad.zip") << "another zip, written since"; }
+  EXPECT_EQ(drops_over(next, 4), 1u);
+  next.shutdown();
+}
+
 TEST_F(Session, EventsAndOutputs) {
   HotFolderEvent event;
   event.message = "Hot Folder imported source: a.png";

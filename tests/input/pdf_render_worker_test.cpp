@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -561,6 +562,34 @@ TEST(PdfRenderWorkers, RendersBeyondTheCountWaitWhileTheProbesWorkerServesProbes
 // this build too (whose sanitizer leaves the address space unlimited): the worker looks at what
 // it holds while it renders. A 10 x 10 inch page at 300 dpi takes 36 MB for Splash's raster and
 // as much again for the answer's pixels; with room for both it renders.
+// Whether a worker's fatal signal is its memory limit speaking: an abort (Poppler's failed
+// allocation) with ENOMEM or at the limit is; a segmentation fault is a crash however close the
+// memory was to its limit, so that a page that crashes the renderer is worded one way in a
+// preview's small allowance as in the RIP's.
+TEST(PdfRenderWorkers, AFatalSignalIsTheMemoryLimitOnlyWhenAnAllocationFailed) {
+  constexpr std::uint64_t kLimit = 300ull << 20;
+  struct Case {
+    int sig;
+    int error;
+    std::uint64_t address_space;
+    bool memory;
+  };
+  const Case cases[] = {
+      {SIGABRT, ENOMEM, 100ull << 20, true},
+      {SIGABRT, 0, kLimit - (10ull << 20), true},
+      {SIGABRT, 0, 100ull << 20, false},
+      {SIGSEGV, ENOMEM, kLimit, false},
+      {SIGSEGV, 0, kLimit - (10ull << 20), false},
+      {SIGBUS, 0, kLimit, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pd::pdf_worker_signal_is_out_of_memory(c.sig, c.error, c.address_space, kLimit),
+              c.memory)
+        << "signal " << c.sig << ", errno " << c.error << ", " << (c.address_space >> 20) << " MiB";
+  }
+  EXPECT_FALSE(pd::pdf_worker_signal_is_out_of_memory(SIGABRT, ENOMEM, 0, 0));  // no limit set
+}
+
 TEST(PdfRenderWorkers, ARenderPastItsMemoryAllowanceIsRefused) {
   qelvo_test::TempDir dir("qelvo_pdf_memory");
   const std::string path = dir.file("square.pdf");
@@ -745,7 +774,8 @@ TEST(PdfRenderWorkers, AFileReplacedBetweenItsBandsStopsInWords) {
 // Refusals keep their scope and their page: the preview's limits do not stop the RIP, the RIP's
 // refuse the preview too, a page whose render crashed is refused for every render but still
 // measured, and the other pages of its file are not refused at all. Lasting ones come back at
-// the next start for the same state of the file only.
+// the next start for the same state of the file only, marked as found when the program ran
+// before (a refusal found in this run is not).
 TEST(PdfRefusalMemory, ScopesPagesAndLastingRefusals) {
   using Scope = pd::PdfRefusalScope;
   qelvo_test::TempDir dir("qelvo_pdf_refusals");
@@ -774,10 +804,12 @@ TEST(PdfRefusalMemory, ScopesPagesAndLastingRefusals) {
     EXPECT_FALSE(memory.find(ryn::pdf_file_key(b), 1, Scope::page));  // still measured
     EXPECT_FALSE(memory.find(ryn::pdf_file_key(b), 0, Scope::preview));
     EXPECT_FALSE(memory.find(ryn::pdf_file_key(b), 2, Scope::preview));
+    EXPECT_FALSE(memory.find(ryn::pdf_file_key(b), 1, Scope::rip)->earlier_start);
   }
   pd::PdfRefusalMemory next_start;
   next_start.set_file(file);
   EXPECT_EQ(text_of(next_start.find(ryn::pdf_file_key(a), 0, Scope::rip)), "too slow for the RIP");
+  EXPECT_TRUE(next_start.find(ryn::pdf_file_key(a), 0, Scope::rip)->earlier_start);
   EXPECT_EQ(text_of(next_start.find(ryn::pdf_file_key(b), 1, Scope::render)), "crashed");
   EXPECT_FALSE(next_start.find(ryn::pdf_file_key(b), 0, Scope::preview));
   write_text_file(b, "%PDF-1.4 b, changed");

@@ -372,12 +372,13 @@ PdfWorkerAnswer PdfWorkerPool::run_once(const PdfWorkerRequest& request) {
 
 PdfWorkerAnswer PdfWorkerPool::exchange(Worker& worker, const PdfWorkerRequest& request) {
   double cpu_limit = request.cpu_seconds;
+  std::uint64_t memory_limit = request.memory_bytes;
   bool out_of_memory = false;
   bool killed_for_time = false;
   bool stalled = false;
   const auto fail = [&](PdfWorkerLoss loss, int detail) -> PdfWorkerFailure {
     return PdfWorkerFailure(loss, pdf_worker_loss_text(loss, request.page_index, cpu_limit,
-                                                       request.memory_bytes, detail));
+                                                       memory_limit, detail));
   };
   // The worker is gone or must go: what became of it decides the words.
   const auto lose = [&](bool gone) -> PdfWorkerFailure {
@@ -466,7 +467,10 @@ PdfWorkerAnswer PdfWorkerPool::exchange(Worker& worker, const PdfWorkerRequest& 
     if (!read_all_bytes(worker.fd, body.data(), body.size())) throw lose(true);
     switch (header[0]) {
       case kPdfFrameLimit:
-        if (const std::optional<double> seconds = decode_pdf_cpu_limit(body)) cpu_limit = *seconds;
+        if (const std::optional<PdfWorkerLimits> limits = decode_pdf_limits(body)) {
+          cpu_limit = limits->cpu_seconds;
+          memory_limit = limits->memory_bytes;
+        }
         continue;
       case kPdfFrameOutOfMemory:
         out_of_memory = true;

@@ -119,7 +119,14 @@ bool changed_while_read(std::string_view error) {
   return error.find("changed while") != std::string_view::npos;
 }
 
-[[noreturn]] void fail_changed_source(const std::string& path, const std::string& error) {
+// A PDF page's reader failed: its renderer refused the page, or was stopped. The whole-page load
+// is the same renderer, only on a raster of the whole page: it says nothing truer, and needs
+// more memory than the reader it would stand in for.
+bool pdf_reader_failed(std::string_view error) {
+  return error.find("PdfRenderer") != std::string_view::npos;
+}
+
+[[noreturn]] void fail_source(const std::string& path, const std::string& error) {
   Logger::instance().log(LogLevel::ERROR, "StripCompositor: cannot render source '", path, "': ",
                          error);
   throw std::runtime_error("StripCompositor: cannot render source '" + path + "': " + error);
@@ -195,7 +202,7 @@ bool compose_low_memory(StripCompositor& c, const SheetItem& item, ComposedStrip
     // put rows of the new file under rows of the old one on the sheet. The RIP stops instead.
     if (changed_while_read(error)) {
       lock.release();
-      fail_changed_source(item.image_path, error);
+      fail_source(item.image_path, error);
     }
     Logger::instance().log(LogLevel::WARN, "StripCompositor: ", kind,
                            " low-memory row read fallback for '", item.image_path,
@@ -388,7 +395,7 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
   // again) would put rows of another file on the sheets.
   if (sig.valid &&
       CompositorInternals::first_identity(c, item.image_path, sig.identity) != sig.identity) {
-    fail_changed_source(item.image_path,
+    fail_source(item.image_path,
                         "the file changed while it was ripped (it was replaced or written again "
                         "since this RIP first read it); remove it from the list and add it "
                         "again once it is complete");
@@ -407,7 +414,9 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
     } catch (const std::exception& e) {
       // Its rows were being read when the file changed: loading it whole now would rip another
       // file than the one the RIP started with.
-      if (changed_while_read(e.what())) fail_changed_source(item.image_path, e.what());
+      if (changed_while_read(e.what()) || pdf_reader_failed(e.what())) {
+        fail_source(item.image_path, e.what());
+      }
       Logger::instance().log(LogLevel::WARN,
                              "StripCompositor: cannot open raster source: ", item.image_path, ": ",
                              e.what());

@@ -140,8 +140,8 @@ struct RuntimePreviewState {
   struct UnreadableLine {
     std::string source_path;
     std::string file_name;
-    std::string reason;  // the first page's
-    std::size_t pages = 0;
+    std::string reason;                // the first page's
+    std::vector<std::uint32_t> pages;  // their numbers (from 1), in the order refused
   };
   std::map<std::string, UnreadableLine> unreadable_lines;
   // The source paths whose embedded colour profile the log panel has told of (once per file).

@@ -212,6 +212,39 @@ TEST(StripCompositorPaths, ASourceChangedUnderItsRowsStopsTheRipInsteadOfLoading
   }
 }
 
+// A PDF page whose reader the renderer refused, or whose renderer was stopped from outside, is
+// not loaded whole instead: that is the same renderer on a raster of the whole page, which needs
+// more memory and, for a long page, fails with words of its own that hide the reader's. The
+// strip fails in the reader's words, which reach the window.
+TEST(StripCompositorPaths, APdfPageItsRendererDidNotGiveIsNotLoadedWholeInstead) {
+  for (const std::string& why :
+       {std::string("ImageLoader: failed to rasterize PDF 'f.pdf': PdfRenderer(Poppler): PDF "
+                    "page 1 was not rendered: the PDF renderer was stopped from outside (signal "
+                    "9, by another program or by the system when memory ran short); try again"),
+        std::string("ImageLoader: failed to rasterize PDF 'f.pdf': PdfRenderer(Poppler): PDF "
+                    "page 1 is refused: its graphics states are nested more than 1024 levels "
+                    "deep")}) {
+    SCOPED_TRACE(why);
+    FakeSources src("pdf_refused");
+    const std::string path = src.add("f.pdf", gradient_rgba(20, 20, image_kind::kPdf, 1));
+    CompositorSourceAccess access = src.access();
+    access.open_raster_source = [&](const ImageSourceRef&) -> std::shared_ptr<ItemRasterSource> {
+      throw std::runtime_error(why);
+    };
+    StripCompositor c(test::small_config(30));
+    c.set_source_access(access);
+    c.set_sheet_items(sheet_of({item_at(path, 2, 2, 20, 20, 100)}));
+    std::string error;
+    try {
+      c.compose_strip(0, 30);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "StripCompositor: cannot render source '" + path + "': " + why);
+    EXPECT_EQ(src.loads.count(path), 0u);
+  }
+}
+
 // A source whose file is replaced after the run first read it (renamed over, as a program that
 // saves atomically does) is not read in its new state by a later sheet of the run, nor by a
 // later strip that opens it again: the RIP stops, saying why. A new run reads the file as it is.

@@ -587,17 +587,25 @@ TEST_F(QueueTest, ThePagesOfAFileRefusedForOneCauseAreSaidOnceWithTheirCount) {
   }
   ASSERT_TRUE(s->poll_until([&] { return unreadable_lines(**s).size() == 2; }));
   EXPECT_EQ(unreadable_lines(**s)[1],
-            unreadable_pages_line("book.pdf",
-                                  "PDF page 1 is refused: the PDF renderer crashed on it (signal 11)",
-                                  3));
-  EXPECT_EQ(unreadable_pages_line("a.pdf", "why", 3),
-            "[WARN] Cannot read 3 pages of a.pdf: they stay in the list, marked, but cannot be "
-            "nested or ripped. Reason: why (and the same for its other pages)");
+            "[WARN] Cannot read 3 pages of book.pdf (pages 1, 2 and 3): they stay in the list, "
+            "marked, but cannot be nested or ripped. Reason: each page is refused: the PDF "
+            "renderer crashed on it (signal 11)");
+  // Every page named, up to ten; a reason that names no page is the same for each.
+  EXPECT_EQ(unreadable_pages_line("a.pdf", "why", {10, 2, 6}),
+            "[WARN] Cannot read 3 pages of a.pdf (pages 2, 6 and 10): they stay in the list, "
+            "marked, but cannot be nested or ripped. Reason: why (the same for each page)");
+  std::vector<std::uint32_t> many;
+  for (std::uint32_t page = 1; page <= 12; ++page) many.push_back(page);
+  EXPECT_EQ(unreadable_pages_line("a.pdf", "PDF page 1 was not rendered: why", many),
+            "[WARN] Cannot read 12 pages of a.pdf (pages 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 and 2 "
+            "more): they stay in the list, marked, but cannot be nested or ripped. Reason: each "
+            "page was not rendered: why");
+  EXPECT_EQ(unreadable_pages_line("a.pdf", "why", {4}), unreadable_source_line("a.pdf", "why"));
 }
 
 // A row that came back from the workspace with the refusal its file had is marked again without
-// the file being read or a line, while the file is the one the refusal was made for; a file
-// changed since is read again.
+// the file being read or a line, while the file is the one the refusal was made for, saying it
+// was found when the program ran before; a file changed since is read again.
 TEST_F(QueueTest, ARememberedRefusalHoldsWhileItsFileIsUnchanged) {
   qelvo_test::TempDir dir{"qelvo_remembered_refusal"};
   const std::string kept = dir.file("kept.png");
@@ -617,7 +625,9 @@ TEST_F(QueueTest, ARememberedRefusalHoldsWhileItsFileIsUnchanged) {
   ASSERT_TRUE(s->poll_until([&] { return !file_preview_task_pending(**s, "file:1"); }));
   ASSERT_TRUE(wait_started(1));
   EXPECT_EQ(gate.started(), std::vector<std::string>{changed + "#m"});
-  EXPECT_EQ(row(1).source_error, "the file is damaged: its picture data cannot be decoded");
+  EXPECT_EQ(row(1).source_error,
+            "the file is damaged: its picture data cannot be decoded (found when the program ran "
+            "before; the file has not changed since)");
   EXPECT_EQ(row(1).size_text, "Cannot read file");
   EXPECT_TRUE((*s)->file_preview_meta.at("file:1").remembered_refusal.empty());
 
