@@ -57,12 +57,18 @@ endfunction()
 
 set(QELVO_TEST_QT_PCH_HEADERS <QApplication> <QWidget> <QDialog> <QLabel> <QPushButton> <QTimer> <QPointer>)
 
+# Only the folders this configuration adds (QELVO_BUILD_TESTS, QELVO_BUILD_BENCH).
+set(_program_dirs "")
+if(QELVO_BUILD_TESTS)
+  list(APPEND _program_dirs tests)
+endif()
+if(QELVO_BUILD_BENCH)
+  list(APPEND _program_dirs bench)
+endif()
 set(_programs "")
-foreach(_dir tests bench)
-  if(EXISTS "${CMAKE_SOURCE_DIR}/${_dir}/CMakeLists.txt")
-    qelvo_executables_below("${CMAKE_SOURCE_DIR}/${_dir}" _below)
-    list(APPEND _programs ${_below})
-  endif()
+foreach(_dir ${_program_dirs})
+  qelvo_executables_below("${CMAKE_SOURCE_DIR}/${_dir}" _below)
+  list(APPEND _programs ${_below})
 endforeach()
 
 foreach(_program ${_programs})

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int visited = 0;
   for (const auto& [number, object] : objects) {
     if (++visited > 32) break;
-    const std::string& body = object.body;
+    const std::string_view body = object.body;
     (void)ryn::pdf_int_value(body, "/Width");
     (void)ryn::pdf_inherited_media_box(body, objects);
     (void)ryn::pdf_inherited_box(body, "/CropBox", objects);

@@ -27,6 +27,7 @@
 #include "bench_util.h"
 #include "nesting/contour_layout_check.h"  // tests/nesting
 #include "nesting/irregular_instances.h"    // tests/nesting
+#include "nesting/part_sources.h"          // tests/nesting
 #include "nesting/solvers/contour_backend.h"
 #include "nesting/solvers/vector_nest.h"
 #include "nesting/vector_nest_cache.h"
@@ -41,29 +42,6 @@ struct NestCase {
   double max_length = 200.0;     // one sheet holds the strip
   std::uint64_t max_sheets = 1;  // preview sheets asked for
 };
-
-// The source of one part, with the part's polygon stored as its contour.
-ryn::NestSource source_of(const ryn::ContourPart& part, int qty) {
-  const ryn::PolygonBounds b = ryn::polygon_bounds(part.contour);
-  ryn::NestSource s;
-  s.source_id = part.id;
-  s.title = part.id;
-  s.image_path = "/nonexistent/bench/" + part.id + ".png";
-  s.width_in = static_cast<float>(b.width());
-  s.height_in = static_cast<float>(b.height());
-  s.quantity = qty;
-  ryn::CoverageContour contour;
-  contour.contour = ryn::translate_polygon(part.contour, -b.min_x, -b.min_y);
-  contour.contour_rings = {contour.contour};
-  contour.preview_outline = contour.contour;
-  contour.preview_rings = {contour.contour};
-  contour.fallback = false;
-  contour.print_width = s.width_in;
-  contour.print_height = s.height_in;
-  contour.contour_points = contour.contour.size();
-  ryn::store_cached_contour(ryn::contour_cache_key(s), contour);
-  return s;
-}
 
 std::uint64_t summary_number(const std::string& summary, const std::string& name) {
   const std::size_t at = summary.find(name + "=");
@@ -98,7 +76,7 @@ void BM_ContourNest(benchmark::State& state, const NestCase& c) {
   }
   double area = 0.0;
   for (std::size_t i = 0; i < instance.parts.size(); ++i) {
-    request.sources.push_back(source_of(instance.parts[i], qty[i]));
+    request.sources.push_back(ryn::test::source_of_part(instance.parts[i], qty[i]));
     area += std::abs(ryn::polygon_signed_area(instance.parts[i].contour)) * qty[i];
   }
   // The backend the program runs, wrapped only to keep its request and result for the check.

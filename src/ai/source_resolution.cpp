@@ -36,6 +36,36 @@ struct BoxTracker {
   }
 };
 
+// The box of the pixels whose alpha is not 0, read from the source a band of rows at a time (as
+// loaded_image_alpha_bounds finds it in the whole image).
+ContentBounds raster_source_alpha_bounds(RasterSource& source, const std::string& path) {
+  const RasterSourceMetadata& meta = source.metadata();
+  int alpha = -1;
+  for (const ChannelInfo& channel : meta.channels) {
+    if (channel.role == channel_role::kAlpha && alpha < 0) alpha = static_cast<int>(channel.index);
+  }
+  if (meta.width == 0 || meta.height == 0 || alpha < 0 || alpha >= meta.channel_count) return {};
+  const std::uint64_t row_bytes = std::uint64_t{meta.width} * meta.channel_count;
+  const auto band = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(meta.height, std::max<std::uint64_t>(1, 16777216u / row_bytes)));
+  BoxTracker box;
+  std::vector<std::uint8_t> rows;
+  for (std::uint32_t y0 = 0; y0 < meta.height; y0 += band) {
+    const std::uint32_t n = std::min(band, meta.height - y0);
+    std::string error;
+    if (!source.read_rows(y0, n, rows, &error))
+      throw std::runtime_error("ImageLoader: failed to read '" + path + "': " + error);
+    for (std::uint32_t r = 0; r < n; ++r) {
+      const std::uint8_t* row = rows.data() + row_bytes * r;
+      for (std::uint32_t x = 0; x < meta.width; ++x) {
+        if (row[std::size_t{x} * meta.channel_count + static_cast<std::size_t>(alpha)] != 0)
+          box.add(x, y0 + r);
+      }
+    }
+  }
+  return box.result(meta.width, meta.height);
+}
+
 }  // namespace
 
 int reference_dpi_for(float dpi) { return dpi > 350.0f ? 600 : 300; }
@@ -185,6 +215,9 @@ ContentBounds compute_source_content_bounds(const ImageSourceRef& source) {
     return {box.x, box.y, box.width, box.height};
   }
   if (kind == ImageSourceKind::Pdf) return pdf_content_bounds(source);
+  // A Photoshop document may be gigabytes: its rows are read a band at a time.
+  if (kind == ImageSourceKind::Photoshop)
+    return raster_source_alpha_bounds(*open_raster_source(source), source.path);
   return loaded_image_alpha_bounds(load_image(source));
 }
 

@@ -187,6 +187,11 @@ bool HotFolderService::delete_source_file(const HotFolderReadyFile& source,
   return delete_hot_folder_source_file(source, error);
 }
 
+void HotFolderService::set_dropped_archives(std::unordered_map<std::string, std::string> dropped) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  dropped_archives_ = std::move(dropped);
+}
+
 void HotFolderService::add_counter(std::int32_t index, std::uint64_t amount) {
   if (amount == 0) return;
   std::lock_guard<std::mutex> lock(state_mutex_);
@@ -233,6 +238,7 @@ void HotFolderService::run() {
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     if (settings_.enabled && !settings_.folder_path.empty()) watch.arm(settings_.folder_path);
+    tracker.dropped_invalid = dropped_archives_;
   }
   while (!stop_requested_.load()) {
     if (pause_requested_.load()) {

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "hotfolder/hot_folder_history.h"
@@ -111,6 +112,11 @@ class HotFolderService {
   // free function delete_hot_folder_source_file).
   bool delete_source_file(const HotFolderReadyFile& source, std::string* error) const;
 
+  // Archives the hot folder dropped as invalid when the program ran before (path key -> the
+  // fingerprint they had then, as its history keeps them): one still unchanged is not said
+  // again. Called before start().
+  void set_dropped_archives(std::unordered_map<std::string, std::string> dropped);
+
   void add_counter(std::int32_t index, std::uint64_t amount);
   void reset_counters();
   void reset_performance_stats();
@@ -136,6 +142,7 @@ class HotFolderService {
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> scan_now_requested_{false};
   HotFolderServiceStatus status_;
+  std::unordered_map<std::string, std::string> dropped_archives_;
 };
 
 // The checked deletion of an imported source: validate_source on the ready file's identity

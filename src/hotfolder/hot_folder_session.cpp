@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "core/error_catalogue.h"
@@ -29,6 +30,19 @@ void copy_scan_figures(const HotFolderServiceStatus& from, HotFolderScanDiagnost
   to.deferred_by_limits_total = from.deferred_by_limits_total;
   to.path_available = from.path_available;
   to.last_warning_or_error = from.last_warning_or_error;
+}
+
+// The archives the history says were dropped as invalid, by path key, with their fingerprint.
+std::unordered_map<std::string, std::string> dropped_archives(const HotFolderHistory& history) {
+  std::unordered_map<std::string, std::string> out;
+  for (const HotFolderEvent& event : history.events) {
+    if (event.kind != HotFolderEventKind::dropped_invalid ||
+        event.level != HotFolderEventLevel::warning || event.archive_fingerprint.empty()) {
+      continue;
+    }
+    out[hot_folder_path_key(event.source_path)] = event.archive_fingerprint;
+  }
+  return out;
 }
 
 }  // namespace
@@ -296,6 +310,7 @@ void ProductGuiHotFolderSession::sync_service() {
                   ? service_factory(settings, std::move(journal), inbox_callbacks())
                   : std::make_unique<HotFolderService>(settings, std::move(journal),
                                                        inbox_callbacks(), nullptr);
+    service->set_dropped_archives(dropped_archives(runtime.history));
     service->start();
     if (service->started()) {
       std::string shown =

@@ -288,6 +288,32 @@ ProductGuiNestingPreviewCompletion nest_raster_sheets(const NestLayoutRequest& r
   return run_box_nest(request, &rng);
 }
 
+NestLayoutResult rectangle_nest_layout(const NestLayoutRequest& request, const JobSettings& job,
+                                       float usable, std::int32_t max_sheets, std::mt19937* rng) {
+  std::vector<NestItem> items;
+  items.reserve(request.sources.size());
+  for (const NestSource& source : request.sources) {
+    NestItem item;
+    item.source_id = source.source_id;
+    item.image_path = source.image_path;
+    item.width_in = source.width_in;
+    item.height_in = source.height_in;
+    item.quantity = std::max(source.quantity, 1);
+    item.page_index = source.page_index;
+    item.page_count = source.page_count == 0 ? 1 : source.page_count;
+    item.crop = source.crop;
+    item.display_name = source.title;
+    items.push_back(std::move(item));
+  }
+  NestingLayout layout;
+  layout.usable_width = std::max(usable, kMinSheetSize);
+  layout.max_length = std::max(job.max_length_in, kMinSheetSize);
+  layout.gap = non_negative(job.nesting_gap_in);
+  layout.max_sheets = max_sheets;
+  return rng != nullptr ? layout.compute_nesting_layout(items, *rng)
+                        : layout.compute_nesting_layout(items);
+}
+
 namespace {
 
 // Random orders from `rng` when given, else from the process-wide engine.
@@ -307,35 +333,16 @@ ProductGuiNestingPreviewCompletion run_box_nest(const NestLayoutRequest& request
     return completion;
   }
 
-  std::vector<NestItem> items;
-  items.reserve(request.sources.size());
   for (const NestSource& source : request.sources) {
     if (!positive_finite(source.width_in) || !positive_finite(source.height_in)) {
       completion.error = "Nest source has invalid print size: " + source.title;
       return completion;
     }
-    NestItem item;
-    item.source_id = source.source_id;
-    item.image_path = source.image_path;
-    item.width_in = source.width_in;
-    item.height_in = source.height_in;
-    item.quantity = std::max(source.quantity, 1);
-    item.page_index = source.page_index;
-    item.page_count = source.page_count == 0 ? 1 : source.page_count;
-    item.crop = source.crop;
-    item.display_name = source.title;
-    items.push_back(std::move(item));
   }
-
-  NestingLayout layout;
-  layout.usable_width = std::max(usable, kMinSheetSize);
-  layout.max_length = std::max(job.max_length_in, kMinSheetSize);
-  layout.gap = non_negative(job.nesting_gap_in);
-  layout.max_sheets = kMaxSheets;
-  completion.layout = rng != nullptr ? layout.compute_nesting_layout(items, *rng)
-                                     : layout.compute_nesting_layout(items);
+  completion.layout = rectangle_nest_layout(request, job, usable, kMaxSheets, rng);
 
   const std::vector<Sheet>& sheets = completion.layout.sheets;
+
   if (sheets.empty()) {
     completion.error = completion.layout.unplaced.empty() ? "Nest produced no sheets."
                                                           : "Nest has no placed items.";

@@ -31,6 +31,14 @@ gui::runtime::ProductGuiNestingPreviewCompletion nest_raster_sheets(
 gui::runtime::ProductGuiNestingPreviewCompletion nest_raster_sheets(
     const NestLayoutRequest& request, std::mt19937& rng);
 
+// The rectangle layout of the request's copies as the box nest packs them (before alignment):
+// each copy a rectangle of its print size on sheets `usable_width` wide, at most `max_sheets` of
+// them, the random orders drawn from `rng` (null: the process-wide engine). The request's sources
+// must have valid print sizes (the nest entries check them first).
+NestLayoutResult rectangle_nest_layout(const NestLayoutRequest& request, const JobSettings& job,
+                                       float usable_width, std::int32_t max_sheets,
+                                       std::mt19937* rng);
+
 // A copy of the sheet with its content placed between the job's margins (x by the placement
 // mode, y from the top margin) and its length grown by the bottom margin.
 Sheet align_sheet_items(const Sheet& sheet, const JobSettings& job, float sheet_width_in);

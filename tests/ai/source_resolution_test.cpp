@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+
+#include "input/psd_fixture.h"
+#include "support/peak_memory.h"
+#include "support/temp_dir.h"
 
 namespace ryn::ai {
 namespace {
@@ -30,6 +35,22 @@ TEST(SourceResolution, DpiRules) {
   EXPECT_EQ(reference_dpi_for(std::vector<float>{72.0f, 351.0f}), 600);
   EXPECT_EQ(reference_dpi_for(std::vector<float>{350.0f, 300.0f}), 300);
   EXPECT_EQ(kProcessedSourceDefaultDpi, 300);
+}
+
+// Auto crop of a Photoshop document reads it a band of rows at a time, never whole: its channels
+// have no alpha, so there is no content box to find, and the document is not decoded for that.
+TEST(SourceResolution, PhotoshopContentBoundsReadNoWholeImage) {
+  qelvo_test::TempDir dir;
+  const std::string path = dir.file("poster.psb");
+  qelvo_test::write_raw_cmyk_psb(path, 3000, 3000);  // 36 MB
+  const auto bytes_read = [] {
+    return qelvo_test::proc_file_number("/proc/self/io", "rchar:").value_or(0);
+  };
+  const std::uint64_t before = bytes_read();
+  const ContentBounds bounds = compute_source_content_bounds({path, 0});
+  EXPECT_LT(bytes_read() - before, 1u << 20);
+  EXPECT_EQ(bounds.width, 0u);
+  EXPECT_EQ(bounds.height, 0u);
 }
 
 TEST(SourceResolution, ProcessedSourceReadiness) {

@@ -87,10 +87,19 @@ class HotFolderDropProgram : public ::testing::Test {
   // The file handed over as ready, as the scan hands it.
   void hand_over(const fs::path& path) { program_road::deliver_ready_file(*service, path); }
   std::string log_text() const { return window->log_view()->toPlainText().toStdString(); }
+  // The waits below end at a failure the program shows (program_road::wait_unless_failed)
+  // unless the test fails the program on purpose.
+  bool failures_expected = false;
+  template <class Ready>
+  ::testing::AssertionResult until(Ready&& ready) {
+    if (!failures_expected) return program_road::wait_unless_failed(*service, ready);
+    if (qelvo_test::wait_until(ready)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not reached within " << qelvo_test::kWaitLimit.count() << " s";
+  }
   // Refreshes as the window's timer does until `done` holds; the longest refresh is kept.
   template <class Done>
-  bool refresh_until(Done done) {
-    return qelvo_test::wait_until([&] {
+  ::testing::AssertionResult refresh_until(Done done) {
+    return until([&] {
       QApplication::processEvents();
       const auto start = std::chrono::steady_clock::now();
       window->refresh_main_window(0);
@@ -102,12 +111,12 @@ class HotFolderDropProgram : public ::testing::Test {
   // Turns the event loop until `done` holds: the window refreshes itself on its own timers and
   // when the runtime asks, as the program runs.
   template <class Done>
-  bool run_until(Done done) {
+  ::testing::AssertionResult run_until(Done done) {
     ryn::gui::runtime::install_main_window_refresh_hook(
         [] { (void)ryn::qtui::request_main_window_refresh(); });
     ryn::gui::runtime::install_main_window_scheduled_refresh_hook(
         [](int delay_ms) { return ryn::qtui::schedule_main_window_refresh(delay_ms); });
-    const bool held = qelvo_test::wait_until([&] {
+    ::testing::AssertionResult held = until([&] {
       QApplication::processEvents();
       return done();
     });
@@ -116,8 +125,8 @@ class HotFolderDropProgram : public ::testing::Test {
     return held;
   }
   // Refreshes until the list shows `rows` rows with their metadata read and nothing left to load.
-  bool refresh_until_settled(std::size_t rows) {
-    return qelvo_test::wait_until([&] {
+  ::testing::AssertionResult refresh_until_settled(std::size_t rows) {
+    return until([&] {
       QApplication::processEvents();
       window->refresh_main_window(0);
       if (service->preparation_rows.size() != rows) return false;
@@ -172,7 +181,9 @@ TEST_F(HotFolderDropProgram, ARefreshAfterNewRowsAppendsOnlyThoseRows) {
     // Cards are built a few per pass for the rows in view: a row whose card was still waiting
     // when the first drop settled gets it later, which is no rebuild.
     QWidget* const card = cards[items[static_cast<std::size_t>(i)]];
-    if (card != nullptr) EXPECT_EQ(list->itemWidget(list->item(i)), card) << "card " << i;
+    if (card != nullptr) {
+      EXPECT_EQ(list->itemWidget(list->item(i)), card) << "card " << i;
+    }
   }
   for (int i = 0; i < list->count(); ++i) {
     EXPECT_EQ(list->item(i)->data(ryn::qtui::kPrepRoleId).toString().toStdString(),
@@ -212,6 +223,7 @@ TEST_F(HotFolderDropProgram, AHundredThousandPagePdfIsRefusedInWordsAndTheWindow
 // broken file is said by its read, so the auto RIP that leaves it to the operator says so in the
 // hot folder's history only.
 TEST_F(HotFolderDropProgram, AFailedAndARefusedItemAreSaidAndNeitherIsRipped) {
+  failures_expected = true;  // the broken file
   ryn::HotFolderSettings settings;
   settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
   ASSERT_TRUE(ryn::save_hotfolder_settings(settings));
@@ -365,7 +377,7 @@ class HotFolderFolderDrop : public HotFolderDropProgram {
     return meta->second.identity.normalized_path;
   }
   // Refreshes until the list holds `rows` rows and every file row's metadata is read.
-  bool refresh_until_read(std::size_t rows) {
+  ::testing::AssertionResult refresh_until_read(std::size_t rows) {
     return refresh_until([&] {
       if (service->preparation_rows.size() != rows) return false;
       for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
@@ -549,6 +561,7 @@ TEST_F(HotFolderFolderDrop, AFolderOfAThousandPicturesIsTakenInAStepThatKeepsThe
 // of no pictures, and a picture of 0 bytes, alone or in a folder (before, a "Cannot read file"
 // row); the rest of that folder comes in.
 TEST_F(HotFolderFolderDrop, AnEmptyFolderAndAnEmptyPictureAreSaidOnceAndLeftAlone) {
+  failures_expected = true;  // the empty pictures are refused
   run_hot_folder(ryn::HotFolderImportMode::import_to_new_nest);
   fs::create_directory(hot / "nothing");
   fs::create_directories(hot / "notes");
@@ -997,7 +1010,9 @@ class HotFolderBigNest : public HotFolderBigPdf {
       EXPECT_EQ(managed_source(row), managed ? held : std::string()) << row.id;
       EXPECT_EQ(row.parent_id, nest->id) << row.id;
       EXPECT_EQ(row.quantity, 1) << row.id;
-      if (managed) EXPECT_TRUE(index.contains(row.id)) << row.id;
+      if (managed) {
+        EXPECT_TRUE(index.contains(row.id)) << row.id;
+      }
     }
     EXPECT_EQ(ids, expected);
     EXPECT_EQ(listed_titles, titles);
@@ -1135,7 +1150,9 @@ TEST_F(HotFolderBigNest, AnArchiveStaysWhileItsPicturesStillComeAndGoesWithTheNe
   EXPECT_TRUE(fs::exists(source)) << log_text();
   EXPECT_EQ(log_text().find("deleted from the hot folder"), std::string::npos) << log_text();
   for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
-    if (row.kind == "nest_file") EXPECT_TRUE(fs::exists(preparation_row_source_path(row))) << row.id;
+    if (row.kind == "nest_file") {
+      EXPECT_TRUE(fs::exists(preparation_row_source_path(row))) << row.id;
+    }
   }
 
   service->hooks().remove_preparation_row(*service, nest, "manual remove", true);

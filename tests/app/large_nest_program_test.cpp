@@ -79,14 +79,17 @@ class ProgramWindow : public ::testing::Test {
 
   // The event loop runs (the window's timers and refresh requests, nothing of the test's) until
   // `done` holds.
+  // A failure the program shows meanwhile ends the wait with it (program_road::wait_unless_failed).
   template <class Done>
-  bool run_until(Done done, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+  ::testing::AssertionResult run_until(Done done, std::chrono::seconds limit) {
+    return program_road::wait_unless_failed(
+        *service,
+        [&] {
+          if (done()) return true;
+          QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+          return false;
+        },
+        limit, std::chrono::milliseconds(0));
   }
   std::vector<std::string> log_lines_with(const std::string& text) const {
     std::vector<std::string> found;

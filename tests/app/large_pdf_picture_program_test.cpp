@@ -184,6 +184,8 @@ TEST_P(LargePdfPosterProgram, IsCountedPreviewedAndRipped) {
   const ryn::PrintMode* lowest = ryn::find_print_mode(job.device, "i1600_360x300_1pass");
   ASSERT_NE(lowest, nullptr);
   job.print_mode = *lowest;
+  // A roll that takes the poster's length.
+  job.max_length_in = std::max(job.max_length_in, static_cast<float>(poster.height_in) + 10.0f);
   service->job_settings = job;
   expect_counted_previewed_and_ripped(
       std::string(poster.name) + ".pdf", poster.width_in, poster.height_in,
@@ -202,16 +204,20 @@ std::string poster_name(const testing::TestParamInfo<Poster>& info) { return inf
 INSTANTIATE_TEST_SUITE_P(
     OfOnePicture, LargePdfPosterProgram,
     testing::Values(Poster{"Jpeg22x40", 22, 40, "/DCTDecode", qelvo_test::jpeg_striped_picture},
-                    Poster{"Flate22x40", 22, 40, "/FlateDecode", qelvo_test::flate_striped_picture}),
+                    Poster{"Flate22x40", 22, 40, "/FlateDecode",
+                           [](int w, int h) { return qelvo_test::flate_striped_picture(w, h); }}),
     poster_name);
 
-// 22 x 120 inches: 6,600 x 36,000 pixels, read in fifteen bands. It takes several times as long
-// as a 22 x 40 inch poster in the sanitizer build, more than CI's time allows beside the other
-// tests: it is left out of the ordinary runs; run it with --gtest_also_run_disabled_tests
-// --gtest_filter='*LongPoster*'.
+// 22 x 120 inches: 6,600 x 36,000 pixels, read in fifteen bands; 22 x 200 inches: 6,600 x 60,000
+// pixels, whose preview reads the picture in blocks of 14 x 14 (more pixels than one image of a
+// page at the preview's resolution may hold, and as many as the RIP reads). Each takes several
+// times as long as a 22 x 40 inch poster in the sanitizer build, more than CI's time allows beside
+// the other tests: they are left out of the ordinary runs; run them with
+// --gtest_also_run_disabled_tests --gtest_filter='*LongPoster*'.
 INSTANTIATE_TEST_SUITE_P(
     DISABLED_LongPoster, LargePdfPosterProgram,
-    testing::Values(Poster{"Jpeg22x120", 22, 120, "/DCTDecode", qelvo_test::jpeg_striped_picture}),
+    testing::Values(Poster{"Jpeg22x120", 22, 120, "/DCTDecode", qelvo_test::jpeg_striped_picture},
+                    Poster{"Jpeg22x200", 22, 200, "/DCTDecode", qelvo_test::jpeg_striped_picture}),
     poster_name);
 
 }  // namespace

@@ -116,14 +116,17 @@ class LargePdfProgram : public ::testing::Test {
     service.reset();
   }
 
+  // A failure the program shows meanwhile ends the wait with it (program_road::wait_unless_failed).
   template <class Done>
-  bool run_until(Done done, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+  ::testing::AssertionResult run_until(Done done, std::chrono::seconds limit) {
+    return program_road::wait_unless_failed(
+        *service,
+        [&] {
+          if (done()) return true;
+          QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+          return false;
+        },
+        limit, std::chrono::milliseconds(0));
   }
   // The page rows whose size is read.
   std::set<std::string> pages_read() const {

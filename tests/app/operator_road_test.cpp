@@ -143,8 +143,15 @@ TEST_F(ProgramRoad, FolderImportToPrinterFileBesideTheArtwork) {
   turn();
   ASSERT_NE(send_button(), nullptr);
   ASSERT_TRUE(send_button()->isEnabled());
+  // What the status line shows while the click runs: in a fast build the preparation may be over,
+  // and the RIP under way, before the click returns.
+  std::vector<QString> shown;
+  const QMetaObject::Connection watch = QObject::connect(
+      window->statusBar(), &QStatusBar::messageChanged, [&shown](const QString& text) { shown.push_back(text); });
   send_button()->click();
-  EXPECT_NE(status_text(), window->window_ui_text(324)) << status_text().toStdString();
+  QObject::disconnect(watch);
+  EXPECT_NE(std::find(shown.begin(), shown.end(), window->rip_preparing_text()), shown.end())
+      << status_text().toStdString();
 
   // The printer file appears beside the artwork (no custom output folder), the working folder
   // stays empty, and the nest leaves the preparation list.

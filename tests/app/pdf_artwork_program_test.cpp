@@ -35,6 +35,7 @@ using ryn::qtui::PreparationRow;
 
 class PdfArtworkProgram : public ProgramRoad {
  protected:
+  PdfArtworkProgram() { failures_expected = true; }  // refused pages
   // The program ends (window, then service, as main does) and starts again over the same
   // configuration folder.
   void restart() {
@@ -103,7 +104,7 @@ TEST_F(PdfArtworkProgram, APageThatCrashesTheRendererIsRefusedAndStaysRefusedAtT
     SCOPED_TRACE(name);
     const PreparationRow* row = row_titled(name);
     ASSERT_NE(row, nullptr);
-    EXPECT_NE(row->source_error.find("found at an earlier try"), std::string::npos)
+    EXPECT_NE(row->source_error.find("found when the program ran before"), std::string::npos)
         << row->source_error;
     EXPECT_NE(row->source_error.find(kCrashWords), std::string::npos) << row->source_error;
   }

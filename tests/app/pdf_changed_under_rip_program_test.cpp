@@ -37,6 +37,7 @@ struct BandHookGuard {
 
 class PdfChangedUnderRipProgram : public ProgramRoad {
  protected:
+  PdfChangedUnderRipProgram() { failures_expected = true; }  // the RIP fails
   const PreparationRow* sheet_row() const {
     for (const PreparationRow& row : service->preparation_rows) {
       if (row.kind == "file" && row.title == "sheet.pdf") return &row;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +79,87 @@ inline void deliver_ready_file(ProductQtRuntimeService& service, const fs::path&
   ready.fingerprint = seen.fingerprint;
   ready.content_signature = seen.content_signature;
   service.hotfolder_session.inbox_callbacks().on_ready_file(ready);
+}
+
+// What the program shows when a step it was asked for has failed: a row whose source cannot be
+// read, a log line "[ERROR] ...", a RIP that failed ("[WARN] RIP failed: ..."), an import refused
+// ("Import refused: ...", "Hot Folder import refused: ..."). Only what was not shown when the
+// watch began counts: a failure the test brought about before is left alone.
+class FailureWatch {
+ public:
+  explicit FailureWatch(const ProductQtRuntimeService& service) : service_(service) {
+    for (const std::string& line : service.runtime_state.log_lines()) {
+      if (is_failure_line(line)) ++lines_before_[line];
+    }
+    for (const PreparationRow& row : service.preparation_rows) {
+      if (!row.source_error.empty()) rows_before_[row.id] = row.source_error;
+    }
+  }
+
+  // The first failure shown since the watch began, in words for a test's message; empty when
+  // there is none.
+  std::string new_failure() const {
+    std::map<std::string, std::size_t> seen;
+    for (const std::string& line : service_.runtime_state.log_lines()) {
+      if (!is_failure_line(line)) continue;
+      const auto before = lines_before_.find(line);
+      if (++seen[line] > (before == lines_before_.end() ? 0 : before->second)) return "the log says \"" + line + "\"";
+    }
+    for (const PreparationRow& row : service_.preparation_rows) {
+      if (row.source_error.empty()) continue;
+      const auto before = rows_before_.find(row.id);
+      if (before == rows_before_.end() || before->second != row.source_error) {
+        return "the row " + row.id + " (" + row.title + ") says \"" + row.source_error + "\"";
+      }
+    }
+    return {};
+  }
+
+  static bool is_failure_line(const std::string& line) {
+    return line.rfind("[ERROR] ", 0) == 0 || line.rfind("[WARN] RIP failed: ", 0) == 0 ||
+           line.find("Import refused: ") != std::string::npos ||
+           line.find("Hot Folder import refused: ") != std::string::npos;
+  }
+
+ private:
+  const ProductQtRuntimeService& service_;
+  std::map<std::string, std::size_t> lines_before_;
+  std::map<std::string, std::string> rows_before_;
+};
+
+// Polls ready() until it holds, as qelvo_test::wait_until does, but a failure the program shows
+// meanwhile (see FailureWatch) ends the wait within a second or so, with the failure in the
+// result's message: a state that the failure rules out is not waited for to the limit. The
+// failure is given a second to be followed by ready() (a wait for the failure itself, or for a
+// state it comes with, still holds). The watch looks every quarter second, as a look walks the
+// whole list.
+template <class Ready>
+::testing::AssertionResult wait_unless_failed(const ProductQtRuntimeService& service, Ready&& ready,
+                                              std::chrono::milliseconds limit = qelvo_test::kWaitLimit,
+                                              std::chrono::milliseconds poll = std::chrono::milliseconds(2)) {
+  using Clock = std::chrono::steady_clock;
+  const FailureWatch watch(service);
+  constexpr auto kLookEvery = std::chrono::milliseconds(250);
+  constexpr auto kFollowedWithin = std::chrono::seconds(1);
+  Clock::time_point next_look = Clock::now() + kLookEvery;
+  std::string failure;
+  Clock::time_point failed_at{};
+  bool reached = false;
+  qelvo_test::wait_until(
+      [&] {
+        if (ready()) return reached = true;
+        const Clock::time_point now = Clock::now();
+        if (failure.empty() && now >= next_look) {
+          failure = watch.new_failure();
+          failed_at = now;
+          next_look = now + kLookEvery;
+        }
+        return !failure.empty() && now - failed_at >= kFollowedWithin;
+      },
+      limit, poll);
+  if (reached) return ::testing::AssertionSuccess();
+  if (!failure.empty()) return ::testing::AssertionFailure() << "ended by a failure: " << failure;
+  return ::testing::AssertionFailure() << "not reached within " << limit.count() << " ms";
 }
 
 struct ScopedWorkingFolder {
@@ -180,17 +262,25 @@ class ProgramRoad : public ::testing::Test {
     QCoreApplication::processEvents();
     window->refresh_main_window_slot();
   }
-  // Turns until ready() holds, one every `poll` (see qelvo_test::wait_until).
+  // Turns until ready() holds, one every `poll` (see qelvo_test::wait_until). Unless the test's
+  // road has failures of its own (`failures_expected`), a failure the program shows meanwhile
+  // ends the wait with it (wait_unless_failed).
   template <class Ready>
-  bool wait(Ready&& ready, std::chrono::milliseconds limit = qelvo_test::kWaitLimit,
-            std::chrono::milliseconds poll = std::chrono::milliseconds(2)) {
-    return qelvo_test::wait_until(
-        [&] {
-          turn();
-          return ready();
-        },
-        limit, poll);
+  ::testing::AssertionResult wait(Ready&& ready, std::chrono::milliseconds limit = qelvo_test::kWaitLimit,
+                                  std::chrono::milliseconds poll = std::chrono::milliseconds(2)) {
+    const auto turned = [&] {
+      turn();
+      return ready();
+    };
+    if (failures_expected) {
+      if (qelvo_test::wait_until(turned, limit, poll)) return ::testing::AssertionSuccess();
+      return ::testing::AssertionFailure() << "not reached within " << limit.count() << " ms";
+    }
+    return wait_unless_failed(*service, turned, limit, poll);
   }
+  // The test makes the program fail on purpose (unreadable sources, refused RIPs): its waits
+  // go to their limits.
+  bool failures_expected = false;
   // Drops one picture on the window and waits for its file row's metadata; the row's id, or
   // empty (with a failure) when it never came.
   std::string import_one_file(const fs::path& path) {

@@ -1,7 +1,8 @@
 // Where printer files go, as the operator meets it in the real main window over the runtime
 // service with the program's hooks: what a RIP killed at its half leaves in the ready-outputs
 // folder is gone at the next start (the restored outputs keep theirs), and a RIP to Folder
-// beside artwork in a folder that cannot be written says so and where the file can go instead.
+// beside artwork in a folder that cannot be written says so and where the file can go instead;
+// a gang sheet of loose files goes beside them.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include "core/logger.h"
 #include "program_road_support.h"
+#include "runtime/core/platform_services.h"
 #include "rip/pipeline/print_file_temp_journal.h"
 #include "runtime/core/rip_output_paths.h"
 #include "support/without_dac_override.h"
@@ -105,6 +107,7 @@ TEST(RipWorkAtStart, WhatAKilledRipLeftIsRemovedAtTheNextStart) {
 // for whom the folder's mode counts: the RIP stops at once with the folder and what to do,
 // and the log holds no raw writer failure.
 TEST_F(ProgramRoad, ARipToFolderBesideArtworkInAReadOnlyFolderSaysWhereItCanGo) {
+  failures_expected = true;  // the RIP fails
   const fs::path folder = home.path() / "read_only";
   fs::create_directories(folder);
   write_art(folder / "logo.png", {"logo.png", 60, 60, 100.0f});
@@ -137,6 +140,60 @@ TEST_F(ProgramRoad, ARipToFolderBesideArtworkInAReadOnlyFolderSaysWhereItCanGo) 
     EXPECT_EQ(line.find("HosonWriter"), std::string::npos) << line;
     EXPECT_EQ(line.find("errno"), std::string::npos) << line;
   }
+}
+
+// The file rows' menu as the operator answers it: "Add to new nest".
+struct AddToNewNestMenu : HeadlessProductGuiPlatformServices {
+  std::int32_t show_file_row_menu(const ProductGuiRowMenuRequest&, const std::vector<ProductGuiNestMenuEntry>&,
+                                  std::size_t& chosen) override {
+    chosen = 0;  // the first nest entry: the new nest
+    return 1000;
+  }
+};
+
+// A gang sheet made with "Add to new nest" from loose files, with the output beside the source
+// ("Using source folder for output."): its printer file is written beside the loose files (the
+// folder of the nest's first file), never into a folder of the program's own.
+TEST_F(ProgramRoad, AGangSheetOfLooseFilesIsWrittenBesideThem) {
+  const fs::path loose = home.path() / "loose";
+  const fs::path other = home.path() / "elsewhere";
+  fs::create_directories(loose);
+  fs::create_directories(other);
+  write_art(loose / "badge.png", {"badge.png", 90, 45, 100.0f});
+  write_art(other / "mark.png", {"mark.png", 60, 60, 100.0f});
+  window->import_dropped_paths({(loose / "badge.png").string(), (other / "mark.png").string()});
+  ASSERT_TRUE(wait([&] {
+    const std::vector<PreparationRow> files = rows_of_kind("file");
+    if (files.size() != 2) return false;
+    for (const PreparationRow& row : files) {
+      const auto meta = service->file_preview_meta.find(row.id);
+      if (meta == service->file_preview_meta.end() || !meta->second.loaded || !row.thumbnail.is_valid()) return false;
+    }
+    return true;
+  }));
+  const std::vector<PreparationRow> files = rows_of_kind("file");
+  window->select_preparation_row(QString::fromStdString(files[0].id), Qt::NoModifier);
+  window->select_preparation_row(QString::fromStdString(files[1].id), Qt::ControlModifier);
+  AddToNewNestMenu menu;
+  set_product_gui_platform_services(&menu);
+  QListWidgetItem* card = window->find_preparation_item(QString::fromStdString(files[0].id));
+  ASSERT_NE(card, nullptr);
+  window->show_preparation_context_menu(window->preparation_list()->visualItemRect(card).center());
+  set_product_gui_platform_services(nullptr);
+  ASSERT_TRUE(wait([&] { return rows_of_kind("nest").size() == 1 && rows_of_kind("nest_file").size() == 2; }));
+  const PreparationRow nest = rows_of_kind("nest")[0];
+
+  window->select_preparation_row(QString::fromStdString(nest.id), Qt::NoModifier);
+  turn();
+  ASSERT_TRUE(send_button()->isEnabled()) << send_button()->text().toStdString();
+  send_button()->click();
+  ASSERT_TRUE(wait([&] { return service->find_row(nest.id) == nullptr && !service->background_work_active(); }))
+      << window->fetch_main_window_snapshot().log_text;
+  const std::vector<fs::path> beside = files_with_extension(loose, ".prt");
+  ASSERT_EQ(beside.size(), 1u) << window->fetch_main_window_snapshot().log_text;
+  EXPECT_EQ(beside[0].filename().string().rfind(nest.title, 0), 0u) << beside[0];
+  EXPECT_TRUE(files_with_extension(other, ".prt").empty());
+  EXPECT_TRUE(printer_files(home.path() / "config").empty());
 }
 
 }  // namespace

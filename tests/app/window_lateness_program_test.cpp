@@ -89,8 +89,9 @@ class WindowLatenessProgram : public ::testing::Test {
   }
   // Setting up (not measured): events and a refresh per turn.
   template <class Ready>
-  bool settle(Ready&& ready) {
-    return qelvo_test::wait_until(
+  ::testing::AssertionResult settle(Ready&& ready) {
+    return program_road::wait_unless_failed(
+        *service,
         [&] {
           QApplication::processEvents();
           window->refresh_main_window_slot();
@@ -100,10 +101,12 @@ class WindowLatenessProgram : public ::testing::Test {
   }
   // Measuring: only the program's own timers and wake-ups refresh the window. Reading 50 files
   // and ripping under the sanitizers on a loaded 2-core machine take long: the limits (here and
-  // above) only bound a failing run.
+  // above) only bound a failing run, and either wait ends at once at a failure the program shows
+  // (program_road::wait_unless_failed).
   template <class Ready>
-  bool turn_until(Ready&& ready) {
-    return qelvo_test::wait_until(
+  ::testing::AssertionResult turn_until(Ready&& ready) {
+    return program_road::wait_unless_failed(
+        *service,
         [&] {
           QApplication::processEvents();
           return ready();

@@ -107,9 +107,10 @@ class WorkspaceRestart : public ::testing::Test {
   }
   void TearDown() override { stop(); }
 
+  // A failure the program shows meanwhile ends the wait with it (program_road::wait_unless_failed).
   template <class Done>
-  bool poll_until(Done done) {
-    return qelvo_test::wait_until([&] {
+  ::testing::AssertionResult poll_until(Done done) {
+    return program_road::wait_unless_failed(*service, [&] {
       (void)callbacks.snapshot();
       return done();
     });

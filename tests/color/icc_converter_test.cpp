@@ -648,9 +648,11 @@ TEST(IccConverter, ErrorDuringConversionFailsClosed) {
   const auto input = to_bytes(make_named_color_profile());
   const auto output = to_bytes(color_test::read_all(kDefaultCmyk));
   std::string error;
-  ASSERT_TRUE(converter.create_transform(converter.open_profile_from_memory(input),
-                                         converter.open_profile_from_memory(output),
-                                         TYPE_NAMED_COLOR_INDEX, 0, IccSettings{}, &error))
+  // Opened one after the other: the order of a call's arguments is not fixed.
+  IccProfileHandle named_profile = converter.open_profile_from_memory(input);
+  IccProfileHandle cmyk_profile = converter.open_profile_from_memory(output);
+  ASSERT_TRUE(converter.create_transform(named_profile, cmyk_profile, TYPE_NAMED_COLOR_INDEX, 0,
+                                         IccSettings{}, &error))
       << error;
   const std::uint16_t good[2] = {0, 1};
   std::uint8_t out[8] = {};
@@ -668,9 +670,10 @@ TEST(IccConverter, ErrorsStayWithTheirConverter) {
   const auto input = to_bytes(make_named_color_profile());
   const auto output = to_bytes(color_test::read_all(kDefaultCmyk));
   IccConverter failing;
-  ASSERT_TRUE(failing.create_transform(failing.open_profile_from_memory(input),
-                                       failing.open_profile_from_memory(output),
-                                       TYPE_NAMED_COLOR_INDEX, 0, IccSettings{}, nullptr));
+  IccProfileHandle named_profile = failing.open_profile_from_memory(input);
+  IccProfileHandle cmyk_profile = failing.open_profile_from_memory(output);
+  ASSERT_TRUE(failing.create_transform(named_profile, cmyk_profile, TYPE_NAMED_COLOR_INDEX, 0,
+                                       IccSettings{}, nullptr));
   IccConverter healthy;
   IccSettings settings;
   settings.output_profile = kDefaultCmyk;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -141,16 +142,48 @@ TEST(ProcessHeapPolicy, FreedLargeBuffersLeaveNothingInTheHeap) {
       const std::size_t bytes = (8 + i * 4 % 21) * kMiB;
       planes.emplace_back(new unsigned char[bytes]);
       planes.back()[0] = planes.back()[bytes - 1] = 1;
-      if (pool != nullptr) EXPECT_TRUE(pool->owns(planes.back().get()));
+      if (pool != nullptr) {
+        EXPECT_TRUE(pool->owns(planes.back().get()));
+      }
       small.emplace_back(new char[4096]);
     }
     planes.clear();
     free_after = mallinfo2().fordblks;
   });
   strip_worker.join();
-  if (pool != nullptr) EXPECT_EQ(pool->mapped_bytes(), mapped_before);
+  if (pool != nullptr) {
+    EXPECT_EQ(pool->mapped_bytes(), mapped_before);
+  }
   // Far less than one of the freed planes.
   EXPECT_LT(free_after, free_before + 4 * kMiB);
+}
+
+// The pool takes blocks from 1 MiB on (a strip plane of a narrow sheet, a mask, a small decoded
+// picture): one byte less stays in the heap; each goes back to where it came from.
+TEST(ProcessHeapPolicy, BlocksFromOneMebibyteOnComeFromThePool) {
+  SKIP_UNDER_SANITIZER();
+  ryn::keep_large_blocks_out_of_the_heap();
+  ryn::LargeBlockPool* pool = ryn::process_large_block_pool();
+  ASSERT_NE(pool, nullptr);
+  ASSERT_EQ(ryn::kLargeBlockBytes, kMiB);
+  struct Case {
+    std::size_t bytes;
+    bool pooled;
+  };
+  const Case cases[] = {{kMiB - 1, false}, {kMiB, true}, {kMiB + 4096, true}, {2 * kMiB, true}, {4096, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bytes << " bytes");
+    // The allocation function itself: a new-expression whose block is never used may be left out.
+    void* scalar = ::operator new(c.bytes);
+    void* array = ::operator new[](c.bytes);
+    void* aligned = ::operator new(c.bytes, std::align_val_t{64});
+    EXPECT_EQ(pool->owns(scalar), c.pooled);
+    EXPECT_EQ(pool->owns(array), c.pooled);
+    EXPECT_EQ(pool->owns(aligned), c.pooled);
+    ::operator delete(scalar);
+    ::operator delete[](array);
+    ::operator delete(aligned, std::align_val_t{64});
+  }
 }
 
 // A worker thread's small blocks come from an arena of its own, not from the main thread's: the

@@ -99,6 +99,62 @@ TEST_F(Session, TheWorkerFillsTheInbox) {
   EXPECT_EQ(ready, std::vector<std::string>{folder + "/a.png"});
 }
 
+// An archive the hot folder drops as invalid is said once: the next start reads the drop from
+// the history and does not say it again while the archive is unchanged; a changed archive is
+// followed, and dropped in words, again.
+TEST_F(Session, AnArchiveDroppedAsInvalidIsNotSaidAgainAtTheNextStart) {
+  enable();
+  const auto start = [&](ProductGuiHotFolderSession& s) {
+    s.service_factory = [](ryn::HotFolderSettings settings, ryn::HotFolderState journal,
+                           ryn::HotFolderServiceCallbacks callbacks) {
+      ryn::HotFolderServiceEnvironment env;
+      env.probes.probe_archive = [](const std::string&) {
+        ryn::ZipProbeResult r;
+        r.status = ryn::kZipProbeRejected;
+        r.message = "unsafe ZIP entry path: ../x.png";
+        return r;
+      };
+      return std::make_unique<ryn::HotFolderService>(std::move(settings), std::move(journal),
+                                                     std::move(callbacks), nullptr, std::move(env));
+    };
+    s.sync_service();
+    ASSERT_TRUE(s.service && s.service->started());
+  };
+  // Takes the inbox, recording each event in the history as the program does; the drops said.
+  const auto take = [](ProductGuiHotFolderSession& s) {
+    std::size_t drops = 0;
+    for (HotFolderEvent& event : s.take_inbox().events) {
+      if (event.kind == ryn::HotFolderEventKind::dropped_invalid) ++drops;
+      s.record_event(std::move(event));
+    }
+    return drops;
+  };
+  // The drops said while the scans pass `passes` more times.
+  const auto drops_over = [&](ProductGuiHotFolderSession& s, std::uint64_t passes) {
+    std::size_t drops = 0;
+    const std::uint64_t until = s.service->status().scan_pass_count + passes;
+    EXPECT_TRUE(qelvo_test::wait_until([&] {
+      s.service->request_scan_now();
+      drops += take(s);
+      return s.service->status().scan_pass_count >= until;
+    }));
+    return drops + take(s);
+  };
+  { std::ofstream(folder + "/bad.zip") << "zip"; }
+  start(session);
+  EXPECT_EQ(drops_over(session, 3), 1u);
+  session.shutdown();
+
+  ProductGuiHotFolderSession next;
+  next.settings = session.settings;
+  next.load_history();
+  start(next);
+  EXPECT_EQ(drops_over(next, 4), 0u);
+  { std::ofstream(folder + "/bad.zip") << "another zip, written since"; }
+  EXPECT_EQ(drops_over(next, 4), 1u);
+  next.shutdown();
+}
+
 TEST_F(Session, EventsAndOutputs) {
   HotFolderEvent event;
   event.message = "Hot Folder imported source: a.png";
@@ -184,6 +240,46 @@ TEST_F(Session, AFailedSaveIsWrittenAgainByItselfOnceTheFolderTakesWrites) {
   EXPECT_EQ(session.take_inbox().log_lines,
             std::vector<std::string>{
                 "[INFO] Hot Folder: hotfolder_history.json saved again after a failed write."});
+}
+
+// The disk takes writes again just before the program ends (File > Exit), long before the next
+// retry is due: the end tries each failing file once more, so the history and the runtime state
+// hold their newest copies, not the ones written before the writes failed.
+TEST_F(Session, FilesFreedJustBeforeTheEndAreWrittenAtTheEnd) {
+  // A session of the test's own, which ends within the test as the program's ends.
+  auto ending = std::make_unique<ProductGuiHotFolderSession>();
+  ending->now_unix_seconds = session.now_unix_seconds;
+  ending->store_retry = std::chrono::hours(1);
+  ending->write_in_background();
+  HotFolderEvent event;
+  event.message = "before";
+  ending->record_event(event);
+  ending->runtime.dropped_by_limits_total = 1;
+  ending->persist_runtime_state();
+  ending->flush_stores();
+  const std::vector<std::string> files = {config_file("hotfolder_history.json"),
+                                          config_file("hotfolder_runtime_state.json")};
+  for (const std::string& file : files) {
+    ASSERT_TRUE(fs::is_regular_file(file)) << file;
+    fs::remove(file);
+    fs::create_directories(file + "/x");  // a folder in its place: no write takes, as root too
+  }
+  event.message = "after";
+  ending->record_event(event);
+  ending->runtime.dropped_by_limits_total = 2;
+  ending->persist_runtime_state();
+  ending->flush_stores();
+  ASSERT_TRUE(ending->store_failing("hotfolder_history.json"));
+  ASSERT_TRUE(ending->store_failing("hotfolder_runtime_state.json"));
+  for (const std::string& file : files) fs::remove_all(file);
+  ending->shutdown();
+  ending.reset();
+  for (const std::string& file : files) EXPECT_TRUE(fs::is_regular_file(file)) << file << " was not written at the end";
+  std::vector<HotFolderEvent> saved;
+  ASSERT_TRUE(ryn::load_hot_folder_history(saved, 0, ""));
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved.back().message, "after");
+  EXPECT_EQ(ryn::load_hotfolder_runtime_state().diagnostics.dropped_by_limits_total, 2u);
 }
 
 // A source marked done holds in the journal at once (the scans skip it) while the writer saves the

@@ -348,7 +348,7 @@ TEST(ImportCache, ArchivesCannotFillTheVolume) {
     qelvo_test::write_text_file(archive, qelvo_test::build_zip(many));
     const ryn::ZipExtractResult r = ryn::extract_zip_to_managed_cache_in(root.string(), archive, "n");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "ZIP central directory has too many entries for this system");
+    EXPECT_EQ(r.error, "ZIP archive lists 10001 entries, more than the 10000 an archive may hold");
     EXPECT_EQ(folder_names(root), (std::vector<std::string>{"zip_m"}));
   }
 }

@@ -791,7 +791,7 @@ TEST(ImportSession, CountedApartTheRowsComeInRequestOrderByTheFilesCurrentCount)
     return made;
   };
 
-  for (const std::string& name : {"book.pdf", "a.png", "book.pdf"}) {
+  for (const std::string name : {"book.pdf", "a.png", "book.pdf"}) {
     const ryn::qtui::CommandResult waiting = session.add_paths({dir.file(name)}, kWindow);
     EXPECT_EQ(waiting.code, "product_gui_runtime.import_counting_pages") << name;
     EXPECT_EQ(waiting.message, "Counting the pages of <" + dir.file("book.pdf") + ">...") << name;

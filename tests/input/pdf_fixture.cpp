@@ -127,14 +127,15 @@ void write_text_file(const std::string& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("write_text_file: cannot write " + path);
 }
 
-std::string flate_striped_picture(int width, int height) {
+std::string flate_striped_picture(int width, int height, int rows) {
   z_stream z{};
   if (deflateInit(&z, 1) != Z_OK) throw std::runtime_error("flate: deflateInit failed");
   std::string out;
   std::string row(static_cast<std::size_t>(width) * 3, '\0');
   char chunk[65536];
-  for (int y = 0; y <= height; ++y) {
-    const bool last = y == height;
+  const int end = rows < 0 ? height : std::min(rows, height);
+  for (int y = 0; y <= end; ++y) {
+    const bool last = y == end;
     if (!last && (y == 0 || striped_picture_colour(0, y, width, height) !=
                                 striped_picture_colour(0, y - 1, width, height))) {
       for (int x = 0; x < width; ++x) {

@@ -39,8 +39,9 @@ inline std::array<std::uint8_t, 3> striped_picture_colour(int x, int y, int widt
   const std::uint8_t* c = kColours[band * 2 + half];
   return {c[0], c[1], c[2]};
 }
-// The test picture's RGB samples, compressed with zlib for FlateDecode row after row.
-std::string flate_striped_picture(int width, int height);
+// The test picture's RGB samples, compressed with zlib for FlateDecode row after row: its first
+// `rows` rows (all when negative).
+std::string flate_striped_picture(int width, int height, int rows = -1);
 // A page of width_in x height_in inches covered by one RGB picture of width x height pixels,
 // whose image stream has the filter named (e.g. "/FlateDecode", "/DCTDecode") and the data.
 std::string one_picture_pdf(double width_in, double height_in, int width, int height,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -145,11 +146,14 @@ TEST(PdfBoxes, MediaBoxFormsAndInheritanceDepth) {
   EXPECT_FALSE(ryn::pdf_media_box("/MediaBox 5 0 R"));
   EXPECT_TRUE(ryn::pdf_media_box("/MediaBox [0 0 1] /MediaBox [0 0 1 1 9]"));
 
-  // A chain of parents: object k has /Parent k + 1; only the top one carries the box.
-  auto chain = [](int depth) {
+  // A chain of parents: object k has /Parent k + 1; only the top one carries the box. The
+  // table views its texts, which the deque keeps in place.
+  std::deque<std::string> texts;
+  auto chain = [&texts](int depth) {
     ryn::PdfObjectTable objects;
     for (int k = 1; k <= depth; ++k) {
-      objects[k] = {k, 0, "<< /Parent " + std::to_string(k + 1) + " 0 R >>", 0};
+      texts.push_back("<< /Parent " + std::to_string(k + 1) + " 0 R >>");
+      objects[k] = {k, 0, texts.back(), 0};
     }
     objects[depth + 1] = {depth + 1, 0, "<< /MediaBox [0 0 10 20] /Resources << /A 1 >> >>", 0};
     return objects;
@@ -252,10 +256,14 @@ TEST(PdfStreams, GraySamplesWithPredictorsAndDepths) {
 }
 
 TEST(PdfStreams, ContentStreamsOfAPage) {
+  // The table views the texts.
+  const std::string plain = pdf_stream("", "0 0 1 1 re f");
+  const std::string compressed = pdf_stream("/Filter /FlateDecode", flate("q Q"));
+  const std::string broken = pdf_stream("/Filter /FlateDecode", "broken");
   ryn::PdfObjectTable objects;
-  objects[4] = {4, 0, pdf_stream("", "0 0 1 1 re f"), 0};
-  objects[5] = {5, 0, pdf_stream("/Filter /FlateDecode", flate("q Q")), 0};
-  objects[6] = {6, 0, pdf_stream("/Filter /FlateDecode", "broken"), 0};
+  objects[4] = {4, 0, plain, 0};
+  objects[5] = {5, 0, compressed, 0};
+  objects[6] = {6, 0, broken, 0};
   EXPECT_EQ(ryn::pdf_content_streams("/Contents 4 0 R", objects),
             std::vector<std::string>{"0 0 1 1 re f"});
   EXPECT_EQ(ryn::pdf_content_streams("/Contents [4 0 R 9 0 R 5 0 R]", objects),

@@ -215,11 +215,15 @@ TEST(PdfRenderBudget, ImagePixelLimitFollowsThePage) {
   }
 }
 
-// A 1 x 1 inch page at 72 dpi has 5,184 pixels; with no floor an image may have 16 times as
-// many (82,944 = 288 x 288). The rule holds for plain images, stencil masks and soft masks.
+// A 1 x 1 inch page at 72 dpi has 5,184 pixels; with no floor, counted at the render's own
+// resolution, an image may have 16 times as many (82,944 = 288 x 288). The rule holds for plain
+// images, stencil masks and soft masks. A render below the resolution the limits count the
+// page at (a preview's) reads the pictures the RIP reads: counted at 300 dpi the page has 90,000
+// pixels, and an image 1,440,000 (1,200 x 1,200).
 TEST(PdfRenderBudget, ImagesAreMeasuredBeforeTheyAreRead) {
   PdfRenderBudget budget;
   budget.image_pixel_floor = 0;
+  budget.image_limit_dpi = 0;
   const auto page = [](int width, int height, const std::string& kind) {
     const std::string size =
         "/Width " + std::to_string(width) + " /Height " + std::to_string(height);
@@ -252,6 +256,12 @@ TEST(PdfRenderBudget, ImagesAreMeasuredBeforeTheyAreRead) {
               refusal("it holds an image of 289 x 288 pixels, more than the page can show at 72 "
                       "dpi (at most 82944 pixels per image)"));
   }
+  PdfRenderBudget at_print = budget;
+  at_print.image_limit_dpi = 300;
+  EXPECT_EQ(render_error(page(1200, 1200, "image"), 72, at_print), "");
+  EXPECT_EQ(render_error(page(1201, 1200, "image"), 12.5, at_print),
+            refusal("it holds an image of 1201 x 1200 pixels, more than the page can show at 300 "
+                    "dpi (at most 1440000 pixels per image)"));
   // With the real budget a photograph of far more pixels than a small page shows still renders:
   // 2,000 x 2,000 pixels on a 1 x 1 inch page at 300 dpi (90,000 pixels).
   EXPECT_EQ(render_error(page(2000, 2000, "image"), 300, PdfRenderBudget{}), "");
@@ -643,6 +653,7 @@ TEST(PdfRenderBudget, RepeatedWorkIsCounted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PdfRenderBudget edge;
+    edge.image_limit_dpi = 0;
     // At 5 dpi the page has 7 x 7 pixels: only the floors count.
     c.limit(edge, c.count);
     EXPECT_EQ(render_error(c.bytes, 5, edge), "");

@@ -255,6 +255,63 @@ TEST_F(PdfRenderServiceTest, SpotWhiteAlignsWithTheRenderThroughCropAndRotation)
   }
 }
 
+// /UserUnit gives the size of a unit of the page's space in 1/72 inch: a page whose box is 158.4
+// x 216 units of 10 is 22 x 30 inches, measured and rendered at that size, its content (and its
+// white spot plane) where its units put it. A page of 4,000 inches (28,800 units of 10: past the
+// 200 inches of the largest box in points) is measured, read in bands and previewed as any long
+// page is.
+TEST_F(PdfRenderServiceTest, APageInUnitsOfItsOwnIsMeasuredAndRenderedAtItsSize) {
+  const std::string poster = write(
+      "units.pdf", one_page_pdf("[0 0 158.4 216]",
+                                "<< /ColorSpace << /CS0 [/Separation /White /DeviceCMYK 5 0 R] >> >>",
+                                "/CS0 cs 1 scn 0 0 79.2 108 re f", {kTintFn}, "/UserUnit 10"));
+  const ryn::PdfPageInfo info = service().probe(poster, 0, 300);
+  EXPECT_FLOAT_EQ(info.width_inches, 22.0f);
+  EXPECT_FLOAT_EQ(info.height_inches, 30.0f);
+  EXPECT_EQ(info.pixel_width, 6600u);
+  EXPECT_EQ(info.pixel_height, 9000u);
+  // At 10 dpi, 220 x 300 pixels: the square is the lower left quarter.
+  const ryn::PdfRenderResult r = service().render(poster, 0, 10);
+  ASSERT_EQ(r.page.pixel_width, 220u);
+  ASSERT_EQ(r.page.pixel_height, 300u);
+  expect_white_matches_render(r, 0, 150, 110, 300);
+
+  // 22 x 4,000 inches, its last 10 inches blue.
+  const std::string roll = write(
+      "long.pdf", one_page_pdf("[0 0 158.4 28800]", "<< >>", "0 0 1 rg 0 0 158.4 72 re f", {},
+                               "/UserUnit 10"));
+  const ryn::PdfPageInfo long_info = service().probe(roll, 0, 300);
+  EXPECT_FLOAT_EQ(long_info.width_inches, 22.0f);
+  EXPECT_FLOAT_EQ(long_info.height_inches, 4000.0f);
+  ASSERT_EQ(long_info.pixel_height, 1200000u);
+  ryn::PdfRenderRequest band;
+  band.path = roll;
+  band.rows = 100;
+  for (const std::uint32_t first : {0u, 1200000u - 3000 - 50, 1200000u - 100}) {
+    band.first_row = first;
+    const ryn::PdfRenderResult rows = service().render_page(band);
+    ASSERT_EQ(rows.pixels.size(), 6600u * 100 * 4);
+    const Pixel top = {rows.pixels[0], rows.pixels[1], rows.pixels[2], rows.pixels[3]};
+    const std::size_t last = rows.pixels.size() - 4;
+    const Pixel bottom = {rows.pixels[last], rows.pixels[last + 1], rows.pixels[last + 2],
+                               rows.pixels[last + 3]};
+    SCOPED_TRACE("rows from " + std::to_string(first));
+    EXPECT_EQ(bottom, (first == 0 ? Pixel{0, 0, 0, 0} : Pixel{0, 0, 255, 255}));
+    EXPECT_EQ(top, (first == 1200000u - 100 ? Pixel{0, 0, 255, 255} : Pixel{0, 0, 0, 0}));
+  }
+  ryn::PdfRenderRequest preview;
+  preview.path = roll;
+  preview.use = ryn::PdfRenderUse::preview;
+  preview.dpi = ryn::pdf_preview_dpi(long_info, 300);
+  const ryn::PdfRenderResult shown = service().render_page(preview);
+  const std::uint32_t w = shown.page.pixel_width;
+  const std::uint32_t h = shown.page.pixel_height;
+  EXPECT_LE(std::uint64_t{w} * h, ryn::kPdfPreviewMaxPixels);
+  EXPECT_NEAR(static_cast<double>(h) / w, 4000.0 / 22, 1.0);
+  EXPECT_EQ(pixel_at(shown, w / 2, h - 1), (Pixel{0, 0, 255, 255}));
+  EXPECT_EQ(pixel_at(shown, w / 2, h / 2), (Pixel{0, 0, 0, 0}));
+}
+
 // The page's inherited attributes are those of the page tree the renderer walks down, not of the
 // object its /Parent names: a /Parent that points outside the tree, or round in a loop, must
 // not move or stretch the white plane.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +37,7 @@
 #include "pdf_fixture.h"
 #include "raster_fixture.h"
 #include "support/shallow_worker_stack.h"
+#include "support/wait_until.h"
 #include "test_util.h"
 
 namespace {
@@ -479,10 +481,115 @@ TEST(PdfRenderWorkers, ProbesBesideABusyPoolShareAWorkerThatStays) {
   busy.join();
 }
 
+// More renders at once than the pool's count, each with its memory allowance: the count is what
+// bounds the renders' memory together, so those beyond it wait for a worker of the count, and an
+// idle worker started for probes is not theirs. The next page count is then answered by that
+// worker at once: a render that took it would leave the page count waiting behind the render.
+TEST(PdfRenderWorkers, RendersBeyondTheCountWaitWhileTheProbesWorkerServesProbes) {
+  qelvo_test::TempDir dir("qelvo_pdf_probes_own");
+  const std::string plain = dir.file("plain.pdf");
+  write_text_file(plain, one_page_pdf("[0 0 72 36]", "<< >>", "0 0 72 36 re f"));
+  const std::vector<std::string> worker = pd::pdf_render_worker_command();
+  ASSERT_EQ(worker.size(), 2u);
+  // The first worker started (the count's one) holds its render until the pool stops; every
+  // later one is the real worker.
+  const std::string marker = dir.file("first-started");
+  pd::PdfWorkerPoolOptions options =
+      script_worker("[ -e '" + marker + "' ] && exec '" + worker[0] + "' '" + worker[1] + "' \"$1\"; : > '" +
+                        marker + "'; exec sleep 600",
+                    600);
+  options.max_workers = 1;
+  pd::PdfWorkerPool pool(options);
+  pd::PdfWorkerRequest render = request_for(plain);
+  render.dpi = 72;
+  render.memory_bytes = 256ULL << 20;
+  // Each render's words once it has ended; the pool is stopped and the renders joined however
+  // the test ends.
+  struct Renders {
+    pd::PdfWorkerPool& pool;
+    std::vector<std::thread> threads;
+    std::vector<std::shared_ptr<std::atomic<bool>>> ended;
+    std::vector<std::shared_ptr<std::string>> words;
+    void start(const pd::PdfWorkerRequest& request) {
+      ended.push_back(std::make_shared<std::atomic<bool>>(false));
+      words.push_back(std::make_shared<std::string>());
+      threads.emplace_back([this, request, done = ended.back(), said = words.back()] {
+        *said = error_of([&] { pool.run(request); }, "rendered");
+        done->store(true);
+      });
+    }
+    bool any_ended() const {
+      return std::any_of(ended.begin(), ended.end(), [](const auto& e) { return e->load(); });
+    }
+    ~Renders() {
+      pool.stop();
+      for (std::thread& t : threads) t.join();
+    }
+  } renders{pool, {}, {}, {}};
+
+  renders.start(render);
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return std::filesystem::exists(marker) || renders.any_ended(); }));
+  ASSERT_FALSE(renders.any_ended()) << *renders.words[0];
+  ASSERT_EQ(pool.worker_pids().size(), 1u);
+  const pd::PdfWorkerAnswer first = pool.run(probe_of(plain));
+  EXPECT_EQ(first.outcome, pd::PdfWorkerOutcome::ok) << first.error;
+  const std::vector<int> workers = pool.worker_pids();
+  ASSERT_EQ(workers.size(), 2u) << "the page count did not start a worker beside the busy one";
+
+  renders.start(render);
+  renders.start(render);
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return pool.waiting() == 2 || renders.any_ended(); }));
+  ASSERT_FALSE(renders.any_ended()) << "a render beyond the pool's count ran in the worker started for probes: "
+                                    << *renders.words[1] << " / " << *renders.words[2];
+  EXPECT_EQ(pool.worker_pids(), workers);
+
+  const pd::PdfWorkerAnswer next = pool.run(probe_of(plain));
+  EXPECT_EQ(next.outcome, pd::PdfWorkerOutcome::ok) << next.error;
+  EXPECT_EQ(next.result.page.page_count, 1);
+  EXPECT_EQ(pool.worker_pids(), workers) << "the page count was not answered by the probes' worker";
+  EXPECT_EQ(pool.waiting(), 2u);
+  EXPECT_FALSE(renders.any_ended());
+
+  pool.stop();
+  for (std::thread& t : renders.threads) t.join();
+  renders.threads.clear();
+  for (const auto& said : renders.words) {
+    EXPECT_EQ(*said, refusal("rendering was stopped because the program is ending"));
+  }
+}
+
 // A render that holds more memory than its request allows is refused in the memory's words, in
 // this build too (whose sanitizer leaves the address space unlimited): the worker looks at what
 // it holds while it renders. A 10 x 10 inch page at 300 dpi takes 36 MB for Splash's raster and
 // as much again for the answer's pixels; with room for both it renders.
+// Whether a worker's fatal signal is its memory limit speaking: an abort (Poppler's failed
+// allocation) with ENOMEM or at the limit is; a segmentation fault is a crash however close the
+// memory was to its limit, so that a page that crashes the renderer is worded one way in a
+// preview's small allowance as in the RIP's.
+TEST(PdfRenderWorkers, AFatalSignalIsTheMemoryLimitOnlyWhenAnAllocationFailed) {
+  constexpr std::uint64_t kLimit = 300ull << 20;
+  struct Case {
+    int sig;
+    int error;
+    std::uint64_t address_space;
+    bool memory;
+  };
+  const Case cases[] = {
+      {SIGABRT, ENOMEM, 100ull << 20, true},
+      {SIGABRT, 0, kLimit - (10ull << 20), true},
+      {SIGABRT, 0, 100ull << 20, false},
+      {SIGSEGV, ENOMEM, kLimit, false},
+      {SIGSEGV, 0, kLimit - (10ull << 20), false},
+      {SIGBUS, 0, kLimit, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pd::pdf_worker_signal_is_out_of_memory(c.sig, c.error, c.address_space, kLimit),
+              c.memory)
+        << "signal " << c.sig << ", errno " << c.error << ", " << (c.address_space >> 20) << " MiB";
+  }
+  EXPECT_FALSE(pd::pdf_worker_signal_is_out_of_memory(SIGABRT, ENOMEM, 0, 0));  // no limit set
+}
+
 TEST(PdfRenderWorkers, ARenderPastItsMemoryAllowanceIsRefused) {
   qelvo_test::TempDir dir("qelvo_pdf_memory");
   const std::string path = dir.file("square.pdf");
@@ -560,7 +667,9 @@ TEST(PdfRenderWorkers, BandsOfAPageMakeTheWholePage) {
     if (std::equal(a, a + 4, b)) continue;
     ++edge_pixels;
     EXPECT_LE(std::abs(a[3] - b[3]), 32) << "pixel " << p / 4;
-    if (a[3] != 0 && b[3] != 0) EXPECT_TRUE(std::equal(a, a + 3, b)) << "pixel " << p / 4;
+    if (a[3] != 0 && b[3] != 0) {
+      EXPECT_TRUE(std::equal(a, a + 3, b)) << "pixel " << p / 4;
+    }
   }
   EXPECT_LT(edge_pixels, 4 * meta.height);
   const auto preview = ryn::open_pdf_raster_source(path, 0, ryn::pdf_render_service(), 10,
@@ -665,7 +774,8 @@ TEST(PdfRenderWorkers, AFileReplacedBetweenItsBandsStopsInWords) {
 // Refusals keep their scope and their page: the preview's limits do not stop the RIP, the RIP's
 // refuse the preview too, a page whose render crashed is refused for every render but still
 // measured, and the other pages of its file are not refused at all. Lasting ones come back at
-// the next start for the same state of the file only.
+// the next start for the same state of the file only, marked as found when the program ran
+// before (a refusal found in this run is not).
 TEST(PdfRefusalMemory, ScopesPagesAndLastingRefusals) {
   using Scope = pd::PdfRefusalScope;
   qelvo_test::TempDir dir("qelvo_pdf_refusals");
@@ -694,10 +804,12 @@ TEST(PdfRefusalMemory, ScopesPagesAndLastingRefusals) {
     EXPECT_FALSE(memory.find(ryn::pdf_file_key(b), 1, Scope::page));  // still measured
     EXPECT_FALSE(memory.find(ryn::pdf_file_key(b), 0, Scope::preview));
     EXPECT_FALSE(memory.find(ryn::pdf_file_key(b), 2, Scope::preview));
+    EXPECT_FALSE(memory.find(ryn::pdf_file_key(b), 1, Scope::rip)->earlier_start);
   }
   pd::PdfRefusalMemory next_start;
   next_start.set_file(file);
   EXPECT_EQ(text_of(next_start.find(ryn::pdf_file_key(a), 0, Scope::rip)), "too slow for the RIP");
+  EXPECT_TRUE(next_start.find(ryn::pdf_file_key(a), 0, Scope::rip)->earlier_start);
   EXPECT_EQ(text_of(next_start.find(ryn::pdf_file_key(b), 1, Scope::render)), "crashed");
   EXPECT_FALSE(next_start.find(ryn::pdf_file_key(b), 0, Scope::preview));
   write_text_file(b, "%PDF-1.4 b, changed");

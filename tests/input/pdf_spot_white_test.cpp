@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -271,12 +272,20 @@ TEST(SpotVector, AbsurdCoordinatesPaintNothingAndNeverCrash) {
 
 // ---- image interpreter ----
 
+// The table views its objects' texts, kept here for the test program's run.
+std::string_view kept_text(std::string text) {
+  static std::deque<std::string> texts;
+  return texts.emplace_back(std::move(text));
+}
+
 ryn::PdfObjectTable image_objects(const std::string& image_dict, const std::string& samples,
                                   const std::string& mask_dict = "",
                                   const std::string& mask_samples = "") {
   ryn::PdfObjectTable objects;
-  objects[20] = {20, 0, pdf_stream(image_dict, samples), 0};
-  if (!mask_dict.empty()) objects[21] = {21, 0, pdf_stream(mask_dict, mask_samples), 0};
+  objects[20] = {20, 0, kept_text(pdf_stream(image_dict, samples)), 0};
+  if (!mask_dict.empty()) {
+    objects[21] = {21, 0, kept_text(pdf_stream(mask_dict, mask_samples)), 0};
+  }
   return objects;
 }
 

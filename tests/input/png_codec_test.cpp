@@ -238,10 +238,11 @@ TEST(PngCodec, WriteThenReadKeepsPixelsAndResolution) {
     float dpi;
     float read_dpi;
   };
-  const Case cases[] = {{300.0f, 11811 * 0.0254f},
-                        {0.0f, 3780 * 0.0254f},
-                        {std::numeric_limits<float>::quiet_NaN(), 3780 * 0.0254f},
-                        {72.0f, 2835 * 0.0254f}};
+  // Written as whole pixels per metre (11811, 3780, 2835), read back as the whole dpi again.
+  const Case cases[] = {{300.0f, 300.0f},
+                        {0.0f, 96.0f},
+                        {std::numeric_limits<float>::quiet_NaN(), 96.0f},
+                        {72.0f, 72.0f}};
   for (const Case& c : cases) {
     const std::string path = dir.file("w.png");
     std::string error = "untouched";
@@ -271,10 +272,14 @@ TEST(PngCodec, ResolutionRulesOfTheProbeAndDecode) {
     PngChunk phys;
     float dpi_x, dpi_y;
   };
+  // A whole dpi within half a pixel per metre of the stated value is that whole dpi (11811 is
+  // 300 dpi, 2835 is 72, 5906 is 150); a value further from every whole dpi stays exact.
   const Case cases[] = {
-      {qelvo_test::phys_chunk(11811, 11811, 1), 11811 * 0.0254f, 11811 * 0.0254f},
-      {qelvo_test::phys_chunk(11811, 0, 1), 11811 * 0.0254f, 11811 * 0.0254f},
-      {qelvo_test::phys_chunk(11811, 5906, 1), 11811 * 0.0254f, 5906 * 0.0254f},
+      {qelvo_test::phys_chunk(11811, 11811, 1), 300.0f, 300.0f},
+      {qelvo_test::phys_chunk(11811, 0, 1), 300.0f, 300.0f},
+      {qelvo_test::phys_chunk(11811, 5906, 1), 300.0f, 150.0f},
+      {qelvo_test::phys_chunk(11812, 11812, 1), 11812 * 0.0254f, 11812 * 0.0254f},
+      {qelvo_test::phys_chunk(2835, 2835, 1), 72.0f, 72.0f},
       {qelvo_test::phys_chunk(11811, 11811, 0), 96.0f, 96.0f},
       {qelvo_test::phys_chunk(0, 11811, 1), 96.0f, 96.0f},
   };

@@ -431,6 +431,67 @@ TEST(PsdReader, RowsThatCannotFillTheImageAreRefusedBeforeItsBuffer) {
   EXPECT_EQ(whole.pixels.back(), 255);  // 0 inverted: no ink
 }
 
+// A document's rows read a few at a time, in any order, are the bytes of its whole decode: raw
+// and PackBits data, PSD and PSB, with a White channel (not inverted). A document the decode
+// refuses, the row layout refuses with the same words, before any row is read.
+TEST(PsdReader, RowsReadAFewAtATimeAreTheDecodedBytes) {
+  for (std::uint16_t version : {1, 2}) {
+    for (std::uint16_t compression : {0, 1}) {
+      for (std::uint16_t channels : {4, 9}) {
+        SCOPED_TRACE("version " + std::to_string(version) + ", compression " +
+                     std::to_string(compression) + ", channels " + std::to_string(channels));
+        PsdSpec spec;
+        spec.version = version;
+        spec.compression = compression;
+        spec.channels = channels;
+        spec.width = 9;
+        spec.height = 11;
+        const auto bytes = build_psd(spec);
+        const PsdImage whole = decode(bytes);
+        MemoryByteSource src(bytes.data(), bytes.size());
+        const PsdRowLayout layout = parse_psd_row_layout(src);
+        EXPECT_EQ(names_of(layout.meta), names_of(whole.meta));
+        EXPECT_EQ(layout.compression, compression);
+        const std::size_t stride = std::size_t{spec.width} * channels;
+        for (const std::uint32_t band : {1u, 3u, 11u}) {
+          std::vector<std::uint8_t> image(whole.pixels.size());
+          for (std::uint32_t y = spec.height; y > 0;) {  // bottom band first
+            const std::uint32_t first = y > band ? y - band : 0;
+            read_psd_rows(src, layout, first, y - first, image.data() + first * stride);
+            y = first;
+          }
+          EXPECT_EQ(image, whole.pixels) << band;
+        }
+        std::vector<std::uint8_t> row(stride);
+        EXPECT_EQ(error_of([&] { read_psd_rows(src, layout, 10, 2, row.data()); }),
+                  "requested Photoshop rows are out of bounds");
+      }
+    }
+  }
+  const auto refusal = [](const std::vector<std::uint8_t>& bytes) {
+    MemoryByteSource whole(bytes.data(), bytes.size());
+    const std::string decoded = error_of([&] { parse_psd(whole, true); });
+    MemoryByteSource rows(bytes.data(), bytes.size());
+    EXPECT_EQ(error_of([&] { parse_psd_row_layout(rows); }), decoded);
+    return decoded;
+  };
+  for (std::uint16_t compression : {0, 1, 2}) {
+    PsdSpec spec;
+    spec.compression = compression;
+    auto cut = build_psd(spec);
+    cut.erase(cut.end() - 3, cut.end());
+    EXPECT_NE(refusal(cut), "<no exception>");
+  }
+  EXPECT_EQ(refusal(packbits_runs_psd(39936, 4, 312, 311)),
+            "RLE row did not decode to expected width");
+  PsdSpec huge;
+  huge.width = 65536;
+  huge.height = 8193;
+  huge.channels = 4;
+  huge.compression = 5;
+  EXPECT_NE(refusal(build_psd(huge)).find("exceeds internal allocation cap"), std::string::npos);
+}
+
 TEST(PsdReader, PackBitsRows) {
   const std::vector<std::uint8_t> with_noop = {0x01, 1, 2, 0x80, 0xFE, 9};
   std::vector<std::uint8_t> row(5);

@@ -8,6 +8,7 @@
 // clang-format on
 
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -102,6 +103,64 @@ std::string jpeg_striped_picture(int width, int height) {
       std::copy(colour.begin(), colour.end(), row + static_cast<std::ptrdiff_t>(x) * 3);
     }
   });
+}
+
+std::string jpeg_with_frame_height_zero(std::string jpeg) {
+  for (std::size_t at = 2; at + 9 < jpeg.size();) {
+    const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+    const std::size_t length = static_cast<std::size_t>(static_cast<unsigned char>(jpeg[at + 2])) * 256 +
+                               static_cast<unsigned char>(jpeg[at + 3]);
+    if (marker >= 0xC0 && marker <= 0xC2) {
+      jpeg[at + 5] = '\0';
+      jpeg[at + 6] = '\0';
+      return jpeg;
+    }
+    at += 2 + length;
+  }
+  return jpeg;
+}
+
+namespace {
+
+// The bytes a zlib stream gives before it ends or fails.
+std::size_t inflated_size(const std::string& data) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return 0;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  std::size_t total = 0;
+  char chunk[65536];
+  for (int rc = Z_OK; rc == Z_OK;) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof(chunk);
+    rc = inflate(&z, Z_NO_FLUSH);
+    total += sizeof(chunk) - z.avail_out;
+    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+  }
+  inflateEnd(&z);
+  return total;
+}
+
+}  // namespace
+
+std::vector<DamagedPicturePdf> damaged_picture_pdfs(double width_in, double height_in, int width,
+                                                    int height) {
+  const int short_rows = height * 4 / 9;
+  const std::string whole = flate_striped_picture(width, height);
+  const std::string cut = whole.substr(0, whole.size() * 45 / 100);
+  const int cut_rows = static_cast<int>(inflated_size(cut) / (static_cast<std::size_t>(width) * 3));
+  return {
+      {"short_flate",
+       one_picture_pdf(width_in, height_in, width, height, "/FlateDecode",
+                       flate_striped_picture(width, height, short_rows)),
+       short_rows},
+      {"cut_flate", one_picture_pdf(width_in, height_in, width, height, "/FlateDecode", cut),
+       cut_rows},
+      {"jpeg_height_zero",
+       one_picture_pdf(width_in, height_in, width, height, "/DCTDecode",
+                       jpeg_with_frame_height_zero(jpeg_striped_picture(width, height))),
+       0},
+  };
 }
 
 std::vector<std::uint8_t> uniform(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> px) {

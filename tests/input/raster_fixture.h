@@ -30,6 +30,23 @@ std::string jpeg_by_rows(int width, int height,
                          const std::function<void(int y, std::uint8_t* samples)>& row_of);
 // The striped test picture of pdf_fixture.h as a baseline JPEG, encoded row by row.
 std::string jpeg_striped_picture(int width, int height);
+// The JPEG with its frame header's height set to 0 (the height a later DNL marker would give,
+// which libjpeg does not read: it reads none of the picture).
+std::string jpeg_with_frame_height_zero(std::string jpeg);
+
+// A page of width_in x height_in inches covered by one RGB picture of width x height pixels
+// whose data ends before the picture's last row, as damaged exports and downloads cut short
+// do; rows_given: the rows its data gives whole.
+struct DamagedPicturePdf {
+  const char* name;
+  std::string pdf;
+  int rows_given;
+};
+// Flate data for 4/9 of the rows ("short_flate"), the Flate stream of the whole picture cut at
+// 45 % of its bytes ("cut_flate"), and a JPEG whose frame says height 0 ("jpeg_height_zero").
+std::vector<DamagedPicturePdf> damaged_picture_pdfs(double width_in, double height_in, int width,
+                                                    int height);
+
 // w x h copies of one pixel.
 std::vector<std::uint8_t> uniform(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> px);
 // RGBA pixels with a different value in every pixel (alpha never 0 when `alpha`, else 255).

@@ -15,9 +15,11 @@
 #include "input/loader_test_files.h"
 #include "input/pdf/pdf_render_service.h"
 #include "input/png_fixture.h"
+#include "input/psd_fixture.h"
 #include "input/sources/raster_source_internal.h"
 #include "input/tiff_fixture.h"
 #include "input/codecs/tiff_reader.h"
+#include "support/peak_memory.h"
 
 namespace ryn {
 namespace {
@@ -176,7 +178,7 @@ TEST(RasterSource, KindsAndReadModes) {
       {"bmp", "native WIC CopyPixels rows", false},
       {"webp", "native WIC CopyPixels rows", false},
       {"tif_stripped", "native TIFF partial rows", true},
-      {"psd", "cached Photoshop raster row reads", true},
+      {"psd", "Photoshop rows read from the file", true},
   };
   for (const Expect& e : expects) {
     SCOPED_TRACE(e.label);
@@ -204,6 +206,50 @@ TEST(RasterSource, KindsAndReadModes) {
   EXPECT_TRUE(is_wic_extension("x.webp"));
   EXPECT_FALSE(is_wic_extension("x.png"));
   EXPECT_FALSE(is_wic_extension("x.jpg.bak"));
+}
+
+// A Photoshop document's rows come from the file as they are asked for: opening it reads its
+// header and a read its rows, never the image (36 MB here), which the source never holds; a file
+// put in place of the one it opened is refused in words.
+TEST(RasterSource, PhotoshopRowsComeFromTheFile) {
+  TempDir dir;
+  const std::string path = dir.file("big.psb");
+  constexpr std::uint32_t kW = 3000, kH = 3000;
+  qelvo_test::write_raw_cmyk_psb(path, kW, kH);
+  const auto bytes_read = [] {
+    return qelvo_test::proc_file_number("/proc/self/io", "rchar:").value_or(0);
+  };
+  const std::uint64_t before_open = bytes_read();
+  auto src = open_raster_source({path, 0});
+  EXPECT_LT(bytes_read() - before_open, 1u << 20);
+  EXPECT_EQ(src->metadata().channel_count, 4);
+  EXPECT_TRUE(src->uses_native_rows());
+  EXPECT_FALSE(src->has_full_image());
+  EXPECT_EQ(src->held_bytes(), 0u);
+  EXPECT_EQ(src->stats().full_decodes, 0u);
+  std::vector<std::uint8_t> rows;
+  const std::uint64_t before_read = bytes_read();
+  ASSERT_TRUE(src->read_rows(1000, 2, rows));
+  EXPECT_LT(bytes_read() - before_read, 1u << 20);
+  ASSERT_EQ(rows.size(), 2u * kW * 4);
+  for (const std::uint32_t x : {0u, 1u, 2999u})
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      EXPECT_EQ(rows[(x * 4) + c], qelvo_test::psb_ink(c, x, 1000));
+      EXPECT_EQ(rows[((kW + x) * 4) + c], qelvo_test::psb_ink(c, x, 1001));
+    }
+  const std::optional<double> growth = qelvo_test::peak_memory_growth_mib([&] {
+    auto fresh = open_raster_source({path, 0});
+    std::vector<std::uint8_t> band;
+    for (std::uint32_t y = 0; y < kH; y += 256) fresh->read_rows(y, std::min(256u, kH - y), band);
+  });
+  if (growth) EXPECT_LT(*growth, 16.0);  // a band of 3 MB, not the image's 34 MiB
+
+  const std::string replacement = dir.file("other.psb");
+  qelvo_test::write_raw_cmyk_psb(replacement, kW, kH);
+  std::filesystem::rename(replacement, path);
+  std::string error;
+  EXPECT_FALSE(src->read_rows(0, 1, rows, &error));
+  EXPECT_EQ(error, "RasterSource(Photoshop): the file changed while it was read");
 }
 
 TEST(RasterSource, PngRowCacheAndReopens) {

@@ -75,12 +75,19 @@ INSTANTIATE_TEST_SUITE_P(
              "than 1024 levels deep",
              "PDF page 1 is refused: its graphics states are nested more than 1024 levels "
              "deep"},  // the PDF renderer's own words, without the readers it came through
+        // A refusal kept from an earlier try of this run reads as the first did (the operator
+        // may not have seen that try); one found when the program ran before says so.
         Case{"ImageLoader: failed to rasterize PDF '/a/b.pdf': PdfRenderer(Poppler): previous "
              "Poppler render failed for '/a/b.pdf'; no other PDF renderer is used: "
              "PdfRenderer(Poppler): PDF page 2 is refused: the PDF renderer crashed on it "
              "(signal 11)",
-             "PDF page 2 is refused: the PDF renderer crashed on it (signal 11) (found at an "
-             "earlier try; the file has not changed since)"},
+             "PDF page 2 is refused: the PDF renderer crashed on it (signal 11)"},
+        Case{"ImageLoader: failed to rasterize PDF '/a/b.pdf': PdfRenderer(Poppler): previous "
+             "Poppler render failed for '/a/b.pdf' at an earlier start; no other PDF renderer "
+             "is used: PdfRenderer(Poppler): PDF page 2 is refused: the PDF renderer crashed on "
+             "it (signal 11)",
+             "PDF page 2 is refused: the PDF renderer crashed on it (signal 11) (found when the "
+             "program ran before; the file has not changed since)"},
         Case{"PdfRenderer(Poppler): failed to load PDF '/a/b.pdf': file format error",
              "the file cannot be opened as a PDF: file format error"},
         // Already the operator's words (a refusal made for the operator): kept as they are.
@@ -143,11 +150,11 @@ TEST(ReadFailureWords, TheRipsFailureNamesTheFileAndTheReason) {
   EXPECT_EQ(ryn::operator_source_failure(
                 "StripCompositor: cannot render source '/art/poster.pdf': ImageLoader: failed to "
                 "rasterize PDF '/art/poster.pdf': PdfRenderer(Poppler): previous Poppler render "
-                "failed for '/art/poster.pdf'; no other PDF renderer is used: "
-                "PdfRenderer(Poppler): PDF page 1 is refused: rendering it needs more than 3072 "
-                "MiB of memory"),
+                "failed for '/art/poster.pdf' at an earlier start; no other PDF renderer is "
+                "used: PdfRenderer(Poppler): PDF page 1 is refused: rendering it needs more than "
+                "3072 MiB of memory"),
             "poster.pdf: PDF page 1 is refused: rendering it needs more than 3072 MiB of memory "
-            "(found at an earlier try; the file has not changed since)");
+            "(found when the program ran before; the file has not changed since)");
   EXPECT_EQ(ryn::operator_source_failure("StripCompositor: cannot render source '/art/cut.png': "
                                          "RasterSource(PNG): libpng row read failed: unexpected "
                                          "end of PNG stream"),

@@ -137,7 +137,10 @@ TEST(TiffReader, ResolutionRules) {
     float dpi_x, dpi_y;
   };
   const Case cases[] = {
-      {118.11f, 118.11f, 3, 118.11f * 2.54f, 118.11f * 2.54f},
+      // Centimetres: 118.11 is 300 dpi and 28.35 is 72 dpi within the hundredths they are
+      // stated in; 118.2 lies 0.09 from 300 dpi's 118.11 and stays exact.
+      {118.11f, 118.11f, 3, 300, 300},
+      {28.35f, 118.2f, 3, 72, 118.2f * 2.54f},
       {300, 0, 2, 300, 300},
       {0, 0, 0, 300, 300},
       {72, 72, 1, 72, 72},
@@ -151,8 +154,8 @@ TEST(TiffReader, ResolutionRules) {
     spec.resolution_unit = c.unit;
     qelvo_test::write_tiff(dir.file("r.tif"), spec);
     const RasterMeta meta = meta_of(dir.file("r.tif"));
-    EXPECT_NEAR(meta.x_dpi, c.dpi_x, 1e-3) << c.x;
-    EXPECT_NEAR(meta.y_dpi, c.dpi_y, 1e-3) << c.y;
+    EXPECT_FLOAT_EQ(meta.x_dpi, c.dpi_x) << c.x;
+    EXPECT_FLOAT_EQ(meta.y_dpi, c.dpi_y) << c.y;
   }
 }
 
@@ -414,7 +417,9 @@ TEST(TiffReader, OversizedJpegTablesAreRefusedUnread) {
       continue;
     }
     EXPECT_EQ(said, refusal(c.name, c.tables));
-    if (c.hole && before && after) EXPECT_LT(*after - *before, size / 64);
+    if (c.hole && before && after) {
+      EXPECT_LT(*after - *before, size / 64);
+    }
   }
 }
 

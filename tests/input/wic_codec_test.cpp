@@ -47,6 +47,8 @@ TEST(WicCodec, JpegResolutionAlphaAndColourRules) {
       {{16, 8, 3, 1, 300, 300, 95}, 300, 300}, {{16, 8, 3, 1, 300, 0, 95}, 300, 300},
       {{16, 8, 3, 0, 1, 1, 95}, 96, 96},       {{16, 8, 3, 1, 0, 0, 95}, 96, 96},
       {{16, 8, 1, 2, 100, 50, 95}, 254, 127},
+      // 118 dots per centimetre (299.72 dpi) is 300 dpi written in whole centimetre steps.
+      {{16, 8, 3, 2, 118, 118, 95}, 300, 300},
   };
   for (const Case& c : cases) {
     const std::vector<std::uint8_t> px(
@@ -212,22 +214,22 @@ TEST(WicCodec, BmpVariantsFromImageMagick) {
        {dir.file("src.png"), "BMP:" + dir.file("o.bmp")},
        &rgba,
        true,
-       11811 * 0.0254f},
+       300.0f},
       {"24-bit",
        {dir.file("opaque.png"), "-type", "TrueColor", "BMP3:" + dir.file("o.bmp")},
        &opaque,
        false,
-       11811 * 0.0254f},
+       300.0f},
       {"8-bit palette",
        {dir.file("few.png"), "-type", "Palette", "BMP3:" + dir.file("o.bmp")},
        &few,
        false,
-       2835 * 0.0254f},
+       72.0f},
       {"8-bit RLE",
        {dir.file("few.png"), "-type", "Palette", "-compress", "RLE", "BMP3:" + dir.file("o.bmp")},
        &few,
        false,
-       2835 * 0.0254f},
+       72.0f},
       {"OS/2 core header",
        {dir.file("few.png"), "-type", "Palette", "BMP2:" + dir.file("o.bmp")},
        &few,
@@ -242,7 +244,7 @@ TEST(WicCodec, BmpVariantsFromImageMagick) {
     const RgbaImage image = wic_decode_full(dir.file("o.bmp"));
     EXPECT_EQ(image.pixels, *c.expected);
     EXPECT_EQ(image.has_alpha, c.has_alpha);
-    EXPECT_NEAR(image.dpi, c.dpi, 0.01);
+    EXPECT_FLOAT_EQ(image.dpi, c.dpi);
     EXPECT_EQ(wic_probe(dir.file("o.bmp")).has_alpha, c.has_alpha);
   }
 }
@@ -352,7 +354,7 @@ TEST(ImageDecodeService, DispatchesByPngExtension) {
   std::string error;
   ASSERT_TRUE(service.write_png(dir.file("a.PNG"), 9, 5, 150, rgba, &error)) << error;
   EXPECT_EQ(service.decode(dir.file("a.PNG")).pixels, rgba);
-  EXPECT_FLOAT_EQ(service.probe(dir.file("a.PNG")).dpi_x, 5906 * 0.0254f);
+  EXPECT_FLOAT_EQ(service.probe(dir.file("a.PNG")).dpi_x, 150.0f);  // written as 5906 px/m
   // PNG content under another extension goes to the raster codec, which recognises it.
   std::filesystem::copy_file(dir.file("a.PNG"), dir.file("a.png.bak"));
   EXPECT_EQ(service.decode(dir.file("a.png.bak")).pixels, rgba);

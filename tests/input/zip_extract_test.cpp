@@ -484,7 +484,9 @@ TEST(ZipExtract, FoldersSwappedWhileAnEntryIsWritten) {
       }
     }
     for (const auto& entry : fs::recursive_directory_iterator(run.path())) {
-      if (entry.path().filename() == "y.png") EXPECT_EQ(entry.path(), stage / "a/b/y.png");
+      if (entry.path().filename() == "y.png") {
+        EXPECT_EQ(entry.path(), stage / "a/b/y.png");
+      }
     }
   }
 }

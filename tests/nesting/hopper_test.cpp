@@ -3,45 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "nesting/hopper_instances.h"
 #include "nesting/layout_check.h"
 #include "nesting/nesting_layout.h"
 
 namespace ryn {
 namespace {
 
-struct StripInstance {
-  float width = 0;
-  double total_area = 0;
-  std::vector<NestItem> items;
-};
-
-StripInstance read_instance(const std::string& name) {
-  const std::filesystem::path path =
-      std::filesystem::path(QELVO_TEST_DATA_DIR) / "nesting/hopper" / (name + ".json");
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("missing reference instance " + path.string());
-  const nlohmann::json doc = nlohmann::json::parse(in);
-  StripInstance instance;
-  instance.width = doc.at("Objects").at(0).at("Length").get<float>();
-  int n = 0;
-  for (const auto& it : doc.at("Items")) {
-    NestItem item;
-    item.source_id = name + "_" + std::to_string(n++);
-    item.width_in = it.at("Length").get<float>();
-    item.height_in = it.at("Height").get<float>();
-    item.quantity = it.at("Demand").get<int>();
-    instance.total_area += double(item.width_in) * item.height_in * item.quantity;
-    instance.items.push_back(std::move(item));
-  }
-  return instance;
-}
+using test::read_hopper_instance;
+using test::StripInstance;
 
 struct HopperCase {
   const char* name;
@@ -52,7 +26,7 @@ class HopperInstances : public ::testing::TestWithParam<HopperCase> {};
 
 TEST_P(HopperInstances, LayoutIsCompleteAndSound) {
   const HopperCase& c = GetParam();
-  const StripInstance instance = read_instance(c.name);
+  const StripInstance instance = read_hopper_instance(c.name);
   NestingLayout layout;
   layout.usable_width = instance.width;
   layout.max_length = 10000;  // one strip

@@ -279,7 +279,12 @@ TEST(NestingLayout, RandomNestsKeepTheGapAndLoseNoCopy) {
     std::vector<NestItem> items;
     const int sources = 1 + round % 9;
     for (int i = 0; i < sources; ++i) {
-      items.push_back(item("r" + std::to_string(i), size(gen), size(gen), qty(gen)));
+      // Drawn one after the other: the order of a call's arguments is not fixed, and the same
+      // seed must give the same items with every compiler.
+      const float w = size(gen);
+      const float h = size(gen);
+      const int copies = qty(gen);
+      items.push_back(item("r" + std::to_string(i), w, h, copies));
     }
     const float gap = (round % 3 == 0) ? 0.0f : 0.125f * static_cast<float>(round % 5);
     const float width = (round % 2 == 0) ? 23.0f : 15.5f;

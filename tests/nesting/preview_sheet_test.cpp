@@ -71,7 +71,9 @@ TEST(PreviewSheetItems, AWriteReachesOnlyTheWritersCopy) {
     // A loop for a change reaches every item for writing; a loop that reads reaches none.
     if (std::string(c.how) != "loop") {
       for (std::size_t i = 0; i < 3; ++i) {
-        if (i != c.item) EXPECT_TRUE(edited[0].items.shares_item(i, list[0].items, i)) << i;
+        if (i != c.item) {
+          EXPECT_TRUE(edited[0].items.shares_item(i, list[0].items, i)) << i;
+        }
       }
     }
     for (std::size_t i = 0; i < 3; ++i)

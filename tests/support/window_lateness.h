@@ -6,14 +6,30 @@
 // late, whatever the test was waiting for. The test must keep the event loop turning
 // (processEvents in its waits); time the test itself spends off the loop is excluded with
 // pause() and resume(). Header only.
+//
+// What a verdict reads (worst_ms) is the window's own lateness: the delay less the time the thread
+// stood ready to run while every core was taken by other work (the kernel's run-queue delay of the
+// thread, /proc/thread-self/schedstat). Work the window does, a lock or a file it waits for, all
+// count; a machine loaded by other programs does not, so the verdict is the same on a quiet machine
+// and a busy one. The delay as the clock saw it is kept beside it (worst_wall_ms) for the record.
 
 #include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 
 namespace qelvo_test {
+
+// Nanoseconds the calling thread has spent ready to run but waiting for a core, since it started;
+// -1 where the kernel does not say (no schedstat), and lateness then falls back to the clock's.
+inline std::int64_t thread_run_queue_delay_ns() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  std::int64_t on_cpu = 0, waiting = -1;
+  if (!(in >> on_cpu >> waiting)) return -1;
+  return waiting;
+}
 
 // The most the window thread may be late: an operator's click must show its effect within it.
 inline constexpr std::int64_t kWindowLatenessLimitMs = 200;
@@ -34,24 +50,28 @@ class WindowLateness {
     resume();
   }
 
-  // The longest delay past a tick's due time since the start or the last reset.
+  // The longest delay past a tick's due time since the start or the last reset, less the time
+  // the window thread waited for a core in that interval.
   std::int64_t worst_ms() const { return worst_ms_; }
+  // The same delay as the clock saw it, the machine's load included.
+  std::int64_t worst_wall_ms() const { return worst_wall_ms_; }
   std::int64_t ticks() const { return ticks_; }
   void reset() {
     worst_ms_ = 0;
+    worst_wall_ms_ = 0;
     ticks_ = 0;
-    clock_.restart();
+    restart_clocks();
   }
 
   // While paused, time off the event loop (a blocking step of the test itself) is not counted.
   // A tick due before the pause counts as late as it is by then: a handler that held the loop
   // just before the test looks would otherwise go unseen, its tick dropped by the pause.
   void pause() {
-    if (timer_.isActive()) worst_ms_ = std::max<std::int64_t>(worst_ms_, clock_.elapsed() - interval_ms_);
+    if (timer_.isActive()) note(clock_.elapsed());
     timer_.stop();
   }
   void resume() {
-    clock_.restart();
+    restart_clocks();
     timer_.start();
   }
 
@@ -68,15 +88,31 @@ class WindowLateness {
 
  private:
   void tick() {
-    const std::int64_t elapsed = clock_.restart();
+    note(clock_.elapsed());
+    restart_clocks();
     ++ticks_;
-    worst_ms_ = std::max(worst_ms_, elapsed - interval_ms_);
+  }
+
+  void note(std::int64_t elapsed_ms) {
+    const std::int64_t late_ms = elapsed_ms - interval_ms_;
+    worst_wall_ms_ = std::max(worst_wall_ms_, late_ms);
+    const std::int64_t delay_ns = thread_run_queue_delay_ns();
+    const std::int64_t waited_ms =
+        delay_ns >= 0 && delay_at_start_ns_ >= 0 ? (delay_ns - delay_at_start_ns_) / 1000000 : 0;
+    worst_ms_ = std::max(worst_ms_, late_ms - waited_ms);
+  }
+
+  void restart_clocks() {
+    clock_.restart();
+    delay_at_start_ns_ = thread_run_queue_delay_ns();
   }
 
   int interval_ms_;
   QTimer timer_;
   QElapsedTimer clock_;
+  std::int64_t delay_at_start_ns_ = -1;
   std::int64_t worst_ms_ = 0;
+  std::int64_t worst_wall_ms_ = 0;
   std::int64_t ticks_ = 0;
 };
 

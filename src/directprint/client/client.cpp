@@ -39,6 +39,10 @@ void DirectPrintClient::Impl::begin_run(std::shared_ptr<DirectPrintRunControl> c
   run_control = std::move(control);
   progress_callback = std::move(callback);
   passes_total = 0;
+  run_job_generation = 0;
+  published_passes_accepted = 0;
+  published_job_end = false;
+  job_frame_reconnects = 0;
   total_length_mm = 0.0;
   print_width_mm = 0.0;
   physical_progress_percent.reset();
@@ -85,7 +89,19 @@ void DirectPrintClient::Impl::report_progress_with_passes(const std::string& new
 }
 
 void DirectPrintClient::Impl::publish_progress() {
-  if (progress_callback) progress_callback(make_run_progress(session->snapshot()));
+  const DirectPrintRunProgress progress = make_run_progress(session->snapshot());
+  published_passes_accepted = progress.passes_accepted;
+  published_job_end = progress.job_end_confirmed;
+  if (progress_callback) progress_callback(progress);
+}
+
+void DirectPrintClient::Impl::note_job_begun() { run_job_generation = session->snapshot().job_generation; }
+
+void DirectPrintClient::Impl::publish_if_job_progressed() {
+  if (run_job_generation == 0) return;
+  const DirectPrintRunProgress progress = make_run_progress(session->snapshot());
+  if (progress.passes_accepted != published_passes_accepted || progress.job_end_confirmed != published_job_end)
+    publish_progress();
 }
 
 DirectPrintRunProgress DirectPrintClient::Impl::make_run_progress(const DirectPrintSessionSnapshot& s) const {
@@ -93,7 +109,12 @@ DirectPrintRunProgress DirectPrintClient::Impl::make_run_progress(const DirectPr
   p.phase = phase;
   p.action = action;
   p.passes_total = passes_total;
-  p.passes_accepted = passes_total != 0 ? s.accepted_pass_count : 0;
+  // The session's counts are of its current job: before this run began its own (a run that ended
+  // before its JobStart) they are the last job's, which this run never sent.
+  const bool own_job = run_job_generation != 0 && s.job_generation == run_job_generation;
+  p.passes_accepted = passes_total != 0 && own_job ? s.accepted_pass_count : 0;
+  p.job_end_confirmed =
+      own_job && !s.cancel_requested && (s.terminal_reply_seen || (phase == "drained" && s.state == DirectPrintSessionState::READY));
   p.total_length_mm = total_length_mm;
   p.print_width_mm = print_width_mm;
   p.physical_progress_known = physical_progress_seen && physical_progress_percent.has_value();

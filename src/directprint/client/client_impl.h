@@ -73,8 +73,10 @@ struct DirectPrintExchangeHooks {
   std::function<bool()> forced_disconnect_latched;
   std::function<std::optional<std::int32_t>()> take_request;  // the oldest operator request
   std::function<bool()> service_run_control;
+  // `frame_recovery` counts this frame's recoveries, from 1.
   std::function<bool(const std::vector<std::uint8_t>& frame, std::uint32_t sequence, DirectPrintFrameKind kind,
-                     std::uint64_t job_generation, std::uint32_t pass_index, const std::string& failure)>
+                     std::uint64_t job_generation, std::uint32_t pass_index, const std::string& failure,
+                     std::uint32_t frame_recovery)>
       await_job_acceptance;
 };
 
@@ -146,6 +148,15 @@ struct DirectPrintClient::Impl {
   std::shared_ptr<DirectPrintRunControl> run_control;
   DirectPrintProgressCallback progress_callback;
   std::uint32_t passes_total = 0;
+  // The session's job generation of the job this run began (0: none yet): the session's pass
+  // count and terminal reply belong to this run only while its job is the session's.
+  std::uint64_t run_job_generation = 0;
+  // What the last published progress said of the job's accepted passes and end: a frame that
+  // changes either is published at once, however it came (a late acceptance, the terminal reply).
+  std::uint32_t published_passes_accepted = 0;
+  bool published_job_end = false;
+  // Reconnects of this run's job-frame recovery, for the operator's log.
+  std::uint32_t job_frame_reconnects = 0;
   double total_length_mm = 0.0;
   double print_width_mm = 0.0;
   std::optional<double> physical_progress_percent;
@@ -331,7 +342,12 @@ struct DirectPrintClient::Impl {
                              std::uint32_t scheduled_offset_ms);
   bool live_adjust_step_bidir(std::int32_t request);
   bool await_job_acceptance(const std::vector<std::uint8_t>& frame, std::uint32_t sequence, DirectPrintFrameKind kind,
-                            std::uint64_t job_generation, std::uint32_t pass_index, const std::string& reason);
+                            std::uint64_t job_generation, std::uint32_t pass_index, const std::string& reason,
+                            std::uint32_t frame_recovery);
+  // The session began this run's job: its generation is the run's from now on.
+  void note_job_begun();
+  // Publishes the progress when a frame changed this job's accepted passes or confirmed its end.
+  void publish_if_job_progressed();
 
   // The media feed (the MotorRun command and its stop/pause/resume controls).
   DirectPrintRunResult& run_feed(DirectPrintRunResult& result, double distance_m, double speed_m_per_hour);

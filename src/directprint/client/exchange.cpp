@@ -327,7 +327,7 @@ bool DirectPrintClient::Impl::send_outer_frame(std::vector<std::uint8_t> payload
     if (recovery && (maximum == 0 || attempts < maximum)) {
       ++attempts;
       if (!hooks.await_job_acceptance(frame, sequence, kind, job_generation, pass_index,
-                                      r.message.empty() ? send_error : r.message))
+                                      r.message.empty() ? send_error : r.message, attempts))
         return false;
       if (accepted_outer_sequences.count(sequence) != 0) break;
       deadline = watchdog_deadline("outer_accept");
@@ -543,7 +543,11 @@ bool DirectPrintClient::Impl::handle_protocol_frame() {
         }
       }
     }
-    if (progress_changed) publish_progress();
+    if (progress_changed) {
+      publish_progress();
+    } else {
+      publish_if_job_progressed();
+    }
   }
 }
 

@@ -39,8 +39,9 @@ bool DirectPrintClient::Impl::run_nozzle_postamble() {
 void DirectPrintClient::Impl::install_job_frame_hooks() {
   hooks.service_run_control = [this] { return service_run_control(); };
   hooks.await_job_acceptance = [this](const std::vector<std::uint8_t>& frame, std::uint32_t sequence, DirectPrintFrameKind kind,
-                                      std::uint64_t job_generation, std::uint32_t pass_index, const std::string& failure) {
-    return await_job_acceptance(frame, sequence, kind, job_generation, pass_index, failure);
+                                      std::uint64_t job_generation, std::uint32_t pass_index, const std::string& failure,
+                                      std::uint32_t frame_recovery) {
+    return await_job_acceptance(frame, sequence, kind, job_generation, pass_index, failure, frame_recovery);
   };
 }
 
@@ -49,6 +50,7 @@ bool DirectPrintClient::Impl::begin_nozzle_job(std::uint32_t pass_count, std::ui
   std::string text;
   job_id = next_command_id();
   if (!session->begin_job(job_id, pass_count, &text, flow && flow->completion_after_postamble)) return fail_run(text, false);
+  note_job_begun();
   generation = session->snapshot().job_generation;
   return true;
 }

@@ -478,6 +478,18 @@ bool DirectPrintClient::Impl::live_adjust_step_bidir(std::int32_t request) {
 
 namespace {
 
+// "1st", "2nd", "3rd", "4th", ... "11th", "12th", "13th", "21st".
+std::string ordinal(std::uint32_t n) {
+  const std::uint32_t tens = n % 100;
+  const char* suffix = "th";
+  if (tens < 11 || tens > 13) {
+    if (n % 10 == 1) suffix = "st";
+    if (n % 10 == 2) suffix = "nd";
+    if (n % 10 == 3) suffix = "rd";
+  }
+  return std::to_string(n) + suffix;
+}
+
 // A job frame as the operator's log names it.
 std::string job_frame_words(DirectPrintFrameKind kind, std::uint32_t pass_index) {
   const std::string pass = " of pass " + std::to_string(pass_index + 1);
@@ -499,7 +511,8 @@ std::string job_frame_words(DirectPrintFrameKind kind, std::uint32_t pass_index)
 
 bool DirectPrintClient::Impl::await_job_acceptance(const std::vector<std::uint8_t>& frame, std::uint32_t sequence,
                                                    DirectPrintFrameKind kind, std::uint64_t job_generation,
-                                                   std::uint32_t pass_index, const std::string& reason) {
+                                                   std::uint32_t pass_index, const std::string& reason,
+                                                   std::uint32_t frame_recovery) {
   const DirectPrintReconnectPolicy& policy = *active_profile().protocol.raster_ack_recovery;
   const std::string kind_name = direct_print_frame_kind_name(kind);
   std::string error;
@@ -559,8 +572,14 @@ bool DirectPrintClient::Impl::await_job_acceptance(const std::vector<std::uint8_
       std::string send_error;
       if (socket->send_all(frame.data(), frame.size(), watchdog_ms("outer_accept"), send_error,
                            [this] { return is_forced_disconnect_latched(); }, watchdog_ms("control_poll"))) {
-        run_notes.push_back({false, "Direct Print reconnected (attempt " + std::to_string(attempt) + ") and sent " +
-                                        frame_words + " again; the job goes on."});
+        // The counts go up from reconnect to reconnect: the job's, and this frame's when it needed
+        // more than one; a connection that took several tries says so.
+        ++job_frame_reconnects;
+        std::string counted = "reconnect " + std::to_string(job_frame_reconnects) + " of this job";
+        if (frame_recovery > 1) counted += ", the " + ordinal(frame_recovery) + " for this frame";
+        if (attempt > 1) counted += ", after " + std::to_string(attempt) + " connection attempts";
+        run_notes.push_back({false, "Direct Print reconnected (" + counted + ") and sent " + frame_words +
+                                        " again; the job goes on."});
         report_progress_with_passes("raster_ack_replayed",
                                     "The exact print-job frame was replayed with its original outer sequence after the "
                                     "dedicated reconnect.");
@@ -606,6 +625,7 @@ DirectPrintRunResult& DirectPrintClient::Impl::print_ready_file(DirectPrintRunRe
   std::string text;
   const std::uint32_t job_id = next_command_id();
   if (!session->begin_job(job_id, passes_total, &text, false)) return fail_and_finish(result, text, false);
+  note_job_begun();
   const std::uint64_t generation = session->snapshot().job_generation;
   std::vector<std::uint8_t> job_start = build_job_start_command(plan, job_id, make_job_uuid(), text);
   if (job_start.empty()) return fail_and_finish(result, text, false);
@@ -724,8 +744,9 @@ DirectPrintRunResult DirectPrintClient::print(const std::string& path, std::shar
   impl_->hooks.service_run_control = [this] { return impl_->service_run_control(); };
   impl_->hooks.await_job_acceptance = [this](const std::vector<std::uint8_t>& frame, std::uint32_t sequence,
                                              DirectPrintFrameKind kind, std::uint64_t job_generation,
-                                             std::uint32_t pass_index, const std::string& failure) {
-    return impl_->await_job_acceptance(frame, sequence, kind, job_generation, pass_index, failure);
+                                             std::uint32_t pass_index, const std::string& failure,
+                                             std::uint32_t frame_recovery) {
+    return impl_->await_job_acceptance(frame, sequence, kind, job_generation, pass_index, failure, frame_recovery);
   };
   impl_->print_ready_file(result, path, region);
   return result;

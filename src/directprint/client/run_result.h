@@ -27,8 +27,12 @@ struct DirectPrintRunNote {
 struct DirectPrintRunProgress {
   std::string phase;
   std::string action;
+  // Passes of this run's own job that the printer accepted (never an earlier job's).
   std::uint32_t passes_accepted = 0;
   std::uint32_t passes_total = 0;
+  // The printer has confirmed the end of this run's job (its terminal reply, or the drained end
+  // of a flow without one): the sheet is printed, whatever becomes of the wait for idle after it.
+  bool job_end_confirmed = false;
   double completed_length_mm = 0.0;
   double total_length_mm = 0.0;
   double print_width_mm = 0.0;

@@ -591,8 +591,14 @@ ConfigResult<std::unique_ptr<DirectPrintJobPlan>> plan_direct_print_job(
   const std::uint64_t row_bytes = plan->output_row_bytes;
   const std::uint64_t payload = row_bytes * static_cast<std::uint64_t>(e.band_rows) * static_cast<std::uint64_t>(count);
   const std::uint64_t fire_len = row_bytes * static_cast<std::uint64_t>(plan->pixels_per_byte);
-  if (payload > 0xFFFFFFFFULL || fire_len > 0xFFFFFFFFULL || fire_len != 2ULL * static_cast<std::uint64_t>(windows.value->output) ||
-      payload > profile.protocol.max_payload_bytes)
+  // The sheet's pass size and the frame limit are both named: the operator can tell how far the
+  // sheet is from what the printer takes.
+  if (payload > profile.protocol.max_payload_bytes || payload > 0xFFFFFFFFULL)
+    return refuse("Direct-print pass payload of " + std::to_string(payload) +
+                  " bytes exceeds the profile protocol limit of " +
+                  std::to_string(std::min<std::uint64_t>(profile.protocol.max_payload_bytes, 0xFFFFFFFFULL)) +
+                  " bytes.");
+  if (fire_len > 0xFFFFFFFFULL || fire_len != 2ULL * static_cast<std::uint64_t>(windows.value->output))
     return refuse("Direct-print pass payload exceeds the profile protocol limit.");
 
   // 17. The windows and the feed.

@@ -47,6 +47,7 @@ DirectPrintSession::DirectPrintSession(std::shared_ptr<const DirectPrintProfile>
 
 void DirectPrintSession::clear_connection_items() {
   pending_.clear();
+  cancelled_pass_infos_.clear();
   latest_status_.reset();
   fingerprinted_ = false;
   retained_alarm_.reset();
@@ -147,6 +148,7 @@ bool DirectPrintSession::begin_job(std::uint32_t job_command_id, std::uint32_t p
   planned_pass_count_ = planned_pass_count;
   has_postamble_ = has_postamble;
   accepted_pass_count_ = 0;
+  cancelled_pass_infos_.clear();
   terminal_reply_seen_ = false;
   completion_armed_ = false;
   cancel_requested_ = false;
@@ -275,6 +277,7 @@ void DirectPrintSession::dispatch_acceptance(const HosonOuterFrame& frame,
                                              DirectPrintInboundResult& result) {
   const auto it = pending_.find(frame.sequence);
   if (it == pending_.end() || it->second.connection_generation != connection_generation_) {
+    count_cancelled_pass_info(frame.sequence);
     result.retained = true;
     return;
   }
@@ -294,11 +297,7 @@ void DirectPrintSession::dispatch_acceptance(const HosonOuterFrame& frame,
         }
         break;
       case Role::pass_info:
-        if (!cancel_requested_) {
-          accepted_pass_count_ = std::max<std::uint32_t>(
-              accepted_pass_count_,
-              accepted.pass_index == UINT32_MAX ? UINT32_MAX : accepted.pass_index + 1);
-        }
+        count_accepted_pass(accepted.pass_index);
         break;
       case Role::pass_end:
         if (!cancel_requested_) {
@@ -368,11 +367,26 @@ void DirectPrintSession::check_idle() {
   state_ = cancel_requested_ ? State::CANCELLED : State::READY;
 }
 
+void DirectPrintSession::count_accepted_pass(std::uint32_t pass_index) {
+  accepted_pass_count_ = std::max<std::uint32_t>(
+      accepted_pass_count_, pass_index == UINT32_MAX ? UINT32_MAX : pass_index + 1);
+}
+
+void DirectPrintSession::count_cancelled_pass_info(std::uint32_t sequence) {
+  const auto it = cancelled_pass_infos_.find(sequence);
+  if (it == cancelled_pass_infos_.end()) return;
+  if (it->second.connection_generation == connection_generation_ && it->second.job_generation == job_generation_)
+    count_accepted_pass(it->second.pass_index);
+  cancelled_pass_infos_.erase(it);
+}
+
 void DirectPrintSession::start_cancel() {
   std::erase_if(pending_, [&](const auto& entry) {
     const DirectPrintPendingFrame& f = entry.second;
-    return f.has_pass_index && f.connection_generation == connection_generation_ &&
-           f.job_generation == job_generation_;
+    const bool dropped = f.has_pass_index && f.connection_generation == connection_generation_ &&
+                         f.job_generation == job_generation_;
+    if (dropped && f.role == Role::pass_info) cancelled_pass_infos_.emplace(entry.first, f);
+    return dropped;
   });
   status_mark_ = status_count_;
   terminal_reply_seen_ = false;

@@ -147,6 +147,9 @@ class DirectPrintSession {
   bool fail(std::string* text, const char* message) const;
   bool block_startup(std::string* text, std::string reason);
   void start_cancel();
+  void count_accepted_pass(std::uint32_t pass_index);
+  // An acceptance of a PassInfo that a cancel dropped from the pending frames still counts.
+  void count_cancelled_pass_info(std::uint32_t sequence);
   std::size_t pending_of_current_job() const;
   void dispatch_semantic(const HosonOuterFrame& frame, DirectPrintInboundResult& result);
   void dispatch_acceptance(const HosonOuterFrame& frame, DirectPrintInboundResult& result);
@@ -171,6 +174,10 @@ class DirectPrintSession {
   std::uint64_t status_count_at_job_start_ = 0;
   std::optional<PrintExpStatusSnapshot> latest_status_;
   std::map<std::uint32_t, DirectPrintPendingFrame> pending_;
+  // The PassInfo frames of the current job that a cancel dropped from pending_ before their
+  // acceptance came (sequence to frame): the printer may still accept them, and a pass it
+  // accepted counts, whenever its acceptance came.
+  std::map<std::uint32_t, DirectPrintPendingFrame> cancelled_pass_infos_;
   std::string reason_;
 };
 

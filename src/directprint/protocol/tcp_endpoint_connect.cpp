@@ -66,13 +66,12 @@ class SystemNameLookup final : public TcpNameLookup {
     const gaicb* list[1] = {request_};
     timespec timeout{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
     const int rc = ::gai_suspend(list, 1, &timeout);
-    if (rc == 0 || rc == EAI_ALLDONE || ::gai_error(request_) != EAI_INPROGRESS)
-      return finished_ = true;
-    if (rc == EAI_AGAIN || rc == EAI_INTR) return false;
-    // glibc's futex-based gai_suspend reports an elapsed timeout as EAI_SYSTEM rather than
-    // EAI_AGAIN; with the request still in progress that is only the end of this slice (the
-    // caller's slice callback enforces the deadline).
-    if (rc == EAI_SYSTEM && ::gai_error(request_) == EAI_INPROGRESS) return false;
+    // The request's own state decides: glibc's gai_suspend may return 0 (or EAI_ALLDONE) a
+    // moment before the request's state leaves EAI_INPROGRESS, and reports an elapsed timeout as
+    // EAI_SYSTEM rather than EAI_AGAIN. A request still in progress has only seen the end of this
+    // slice (the caller's slice callback enforces the deadline).
+    if (::gai_error(request_) != EAI_INPROGRESS) return finished_ = true;
+    if (rc == 0 || rc == EAI_ALLDONE || rc == EAI_AGAIN || rc == EAI_INTR || rc == EAI_SYSTEM) return false;
     throw std::runtime_error("TCP output: DNS wait failed: " + std::to_string(rc));
   }
 

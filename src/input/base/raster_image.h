@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "input/base/icc_profile_name.h"
+
 namespace ryn {
 
 // Header-only answer of a probe.
@@ -19,6 +21,8 @@ struct RasterProbeInfo {
   float dpi_x = 96.0f;
   float dpi_y = 96.0f;
   bool has_alpha = false;
+  // The colour profile the file carries (PNG iCCP, JPEG APP2); reported, never used to convert.
+  EmbeddedProfile embedded_profile;
 };
 
 // A decoded 8-bit image: width x height x 4 bytes, R G B A, rows top to bottom; A is 255 for

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/loaded_image.h"
+#include "input/base/icc_profile_name.h"
 
 namespace ryn {
 
@@ -27,6 +28,8 @@ struct RasterMeta {
   // the samples of every Spot channel.
   std::uint8_t spot_inverted = 0;
   std::vector<ChannelInfo> channels;  // in classification order, not necessarily by index
+  // The colour profile the file carries (the TIFF ICC tag); reported, never used to convert.
+  EmbeddedProfile embedded_profile;
 };
 
 }  // namespace ryn

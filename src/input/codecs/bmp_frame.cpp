@@ -1,7 +1,7 @@
 // Windows bitmap frames: OS/2 core and BITMAPINFOHEADER to V5 headers; 1, 4 and 8 bits with a
 // palette (uncompressed, RLE4, RLE8), 16 and 32 bits (default layout or bit fields), 24 bits.
 // A 32-bit file carries alpha exactly when it declares an alpha bit field; otherwise alpha is 255.
-// Resolution: pixels per metre x 0.0254, 96 when the file states none.
+// Resolution: pixels per metre in dpi (metric_resolution_dpi), 96 when the file states none.
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "core/byte_order.h"
 #include "input/base/byte_source.h"
 #include "input/base/raster_frame.h"
+#include "input/base/resolution_units.h"
 
 namespace ryn {
 namespace {
@@ -76,7 +77,8 @@ class BmpFrame final : public RasterFrame {
     top_down_ = height < 0;
     info_.width = static_cast<std::uint32_t>(width);
     info_.height = static_cast<std::uint32_t>(height < 0 ? -height : height);
-    apply_raster_dpi(info_, ppm_x * 0.0254, ppm_y * 0.0254);
+    apply_raster_dpi(info_, metric_resolution_dpi(ppm_x, kMetresPerInch, 1.0),
+                     metric_resolution_dpi(ppm_y, kMetresPerInch, 1.0));
 
     const bool paletted = bits_ == 1 || bits_ == 4 || bits_ == 8;
     if (!paletted && bits_ != 16 && bits_ != 24 && bits_ != 32) return false;

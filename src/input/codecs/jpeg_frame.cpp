@@ -14,12 +14,15 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "input/base/byte_source.h"
+#include "input/base/icc_profile_name.h"
 #include "input/base/raster_frame.h"
+#include "input/base/resolution_units.h"
 
 namespace ryn {
 namespace {
@@ -46,6 +49,9 @@ struct JpegRun {
   JpegErrorManager error;
   JpegSourceManager source;
   bool created;
+  // The ICC profile of the APP2 markers (libjpeg's malloc; the frame frees it), or null.
+  JOCTET* icc;
+  unsigned int icc_length;
 };
 
 [[noreturn]] void jpeg_error_exit(j_common_ptr cinfo) {
@@ -128,7 +134,13 @@ int jpeg_phase_header(JpegRun* run) {
   // about the size must not make that unbounded. The cap is that of any decoded image.
   run->cinfo.mem->max_memory_to_use = kJpegMemoryCap;
   run->cinfo.src = &run->source.base;
+  // The APP2 markers carry an embedded ICC profile, which the probe reports.
+  jpeg_save_markers(&run->cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&run->cinfo, TRUE);
+  if (!jpeg_read_icc_profile(&run->cinfo, &run->icc, &run->icc_length)) {
+    run->icc = nullptr;
+    run->icc_length = 0;
+  }
   return 0;
 }
 
@@ -176,7 +188,10 @@ class JpegFrame final : public RasterFrame {
     run_.source.buffer = buffer_.data();
     run_.source.capacity = buffer_.size();
   }
-  ~JpegFrame() override { jpeg_phase_destroy(&run_); }
+  ~JpegFrame() override {
+    std::free(run_.icc);
+    jpeg_phase_destroy(&run_);
+  }
   JpegFrame(const JpegFrame&) = delete;
   JpegFrame& operator=(const JpegFrame&) = delete;
 
@@ -191,12 +206,17 @@ class JpegFrame final : public RasterFrame {
       x = c.X_density;
       y = c.Y_density;
     } else if (c.density_unit == 2) {
-      x = c.X_density * 2.54;
-      y = c.Y_density * 2.54;
+      x = metric_resolution_dpi(c.X_density, kCentimetresPerInch, 1.0);
+      y = metric_resolution_dpi(c.Y_density, kCentimetresPerInch, 1.0);
     }
     apply_raster_dpi(info_, x, y);
     cmyk_ = c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
     adobe_inverted_ = cmyk_ && c.saw_Adobe_marker;
+    if (run_.icc != nullptr) {
+      info_.embedded_profile = embedded_profile_of(run_.icc, run_.icc_length);
+      std::free(run_.icc);
+      run_.icc = nullptr;
+    }
     return true;
   }
 

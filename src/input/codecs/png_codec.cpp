@@ -21,6 +21,8 @@
 
 #include "core/c_locale.h"
 #include "input/base/byte_source.h"
+#include "input/base/icc_profile_name.h"
+#include "input/base/resolution_units.h"
 
 namespace ryn {
 namespace {
@@ -32,8 +34,9 @@ constexpr std::size_t kPngMessageCapacity = 256;
 constexpr png_alloc_size_t kPngChunkMallocCap = 8u * 1024u * 1024u;
 // Ancillary chunks libpng may keep per file.
 constexpr png_uint_32 kPngChunkCacheCap = 1000;
-// Ancillary chunks the decoders read; libpng skips every other one unread (only its CRC counts).
-constexpr png_byte kPngChunksKept[] = {'p', 'H', 'Y', 's', '\0'};
+// Ancillary chunks the decoders read (the resolution, and the colour profile, which is reported);
+// libpng skips every other one unread (only its CRC counts).
+constexpr png_byte kPngChunksKept[] = {'p', 'H', 'Y', 's', '\0', 'i', 'C', 'C', 'P', '\0'};
 
 struct PngErrorContext {
   std::jmp_buf jump;
@@ -168,7 +171,7 @@ int create_reader(PngReadRun* run) {
   png_set_chunk_malloc_max(run->png, kPngChunkMallocCap);
   png_set_chunk_cache_max(run->png, kPngChunkCacheCap);
   png_set_keep_unknown_chunks(run->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-  png_set_keep_unknown_chunks(run->png, PNG_HANDLE_CHUNK_AS_DEFAULT, kPngChunksKept, 1);
+  png_set_keep_unknown_chunks(run->png, PNG_HANDLE_CHUNK_AS_DEFAULT, kPngChunksKept, 2);
   return 0;
 }
 
@@ -339,7 +342,8 @@ class ReadRun {
   bool interlaced() const {
     return png_get_interlace_type(run_.png, run_.info) != PNG_INTERLACE_NONE;
   }
-  // pHYs in metres with a non-zero horizontal value; else 0.
+  // pHYs in metres with a non-zero horizontal value (whole dpi within the unit's rounding read
+  // as whole, metric_resolution_dpi); else 96.
   void resolution(float& dpi_x, float& dpi_y) const {
     png_uint_32 rx = 0, ry = 0;
     int unit = 0;
@@ -347,9 +351,18 @@ class ReadRun {
     dpi_y = 96.0f;
     if (png_get_pHYs(run_.png, run_.info, &rx, &ry, &unit) != 0 && unit == PNG_RESOLUTION_METER &&
         rx != 0) {
-      dpi_x = static_cast<float>(rx * 0.0254);
-      dpi_y = ry != 0 ? static_cast<float>(ry * 0.0254) : dpi_x;
+      dpi_x = static_cast<float>(metric_resolution_dpi(rx, kMetresPerInch, 1.0));
+      dpi_y = ry != 0 ? static_cast<float>(metric_resolution_dpi(ry, kMetresPerInch, 1.0)) : dpi_x;
     }
+  }
+  // The iCCP chunk's profile (read with the chunks before the image data); none when absent.
+  EmbeddedProfile embedded_profile() const {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(run_.png, run_.info, &name, &compression, &profile, &length) == 0) return {};
+    return embedded_profile_of(profile, length);
   }
   void check(int status) {
     if (status != 0) fail(status);
@@ -459,6 +472,7 @@ PngRowReader::PngRowReader(ByteSource& source, const std::string& name)
   run.check_data_floor();
   info.has_alpha = run.has_alpha();
   run.resolution(info.dpi_x, info.dpi_y);
+  info.embedded_profile = run.embedded_profile();
   run.check(normalise_to_rgba8(run.get(), Normalise::kRows));
 }
 
@@ -498,6 +512,7 @@ RasterProbeInfo probe_png_metadata(ByteSource& source, const std::string& name) 
   if (info.width == 0 || info.height == 0) run.fail(5);
   info.has_alpha = run.has_alpha();
   run.resolution(info.dpi_x, info.dpi_y);
+  info.embedded_profile = run.embedded_profile();
   return info;
 }
 
@@ -677,7 +692,7 @@ bool write_png_rgba(const std::string& path, std::uint32_t width, std::uint32_t 
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return report("libpng cannot open output for PNG write.");
     const double used_dpi = (std::isfinite(dpi) && dpi > 0) ? dpi : 96.0;
-    const auto ppm = static_cast<png_uint_32>(std::lround(used_dpi / 0.0254));
+    const auto ppm = static_cast<png_uint_32>(std::lround(used_dpi / kMetresPerInch));
 
     PngFileSink sink{fd, true};
     PngWriteRun run{};

@@ -249,8 +249,11 @@ std::string psd_color_mode_name(std::uint16_t mode) {
 
 }  // namespace
 
-PsdImage parse_psd(ByteSource& source, bool decode_pixels) {
-  PsdCursor in(source);
+namespace {
+
+// The document up to the end of the layer and mask section: its metadata and channel list, with
+// the cursor at the image data.
+RasterMeta parse_psd_sections(PsdCursor& in) {
   char signature[4];
   in.read(signature, 4, "PSD signature");
   if (std::memcmp(signature, "8BPS", 4) != 0) psd_fail("not a Photoshop PSD/PSB file");
@@ -283,8 +286,7 @@ PsdImage parse_psd(ByteSource& source, bool decode_pixels) {
   const Resources resources = parse_psd_image_resources(resources_section);
   in.skip(in.be(psb ? 8 : 4, "layer and mask section size"), "layer and mask section");
 
-  PsdImage image;
-  RasterMeta& meta = image.meta;
+  RasterMeta meta;
   meta.width = width;
   meta.height = height;
   meta.samples_per_pixel = channels;
@@ -296,21 +298,89 @@ PsdImage parse_psd(ByteSource& source, bool decode_pixels) {
   meta.resolution_unit = 2;
   meta.big_container = psb ? 1 : 0;
   meta.channels = make_psd_channels(channels, resources.alpha_names);
-  if (!decode_pixels) return image;
+  return meta;
+}
 
+// The image data's compression (raw or PackBits) and size checks, the cursor after the
+// compression field; the refusals of the decoded buffer's cap and of ZIP data.
+std::uint16_t parse_psd_compression(PsdCursor& in, const RasterMeta& meta) {
   const auto compression = static_cast<std::uint16_t>(in.be(2, "image compression"));
-  const std::uint64_t pixel_count = psd_size_product(width, height, "PSD pixel count");
-  const std::uint64_t buffer_size = psd_size_product(pixel_count, channels, "PSD pixel buffer");
+  const std::uint64_t pixel_count = psd_size_product(meta.width, meta.height, "PSD pixel count");
+  const std::uint64_t buffer_size =
+      psd_size_product(pixel_count, meta.samples_per_pixel, "PSD pixel buffer");
   if (buffer_size > kPsdPixelBufferCap) {
-    psd_fail("Photoshop image exceeds internal allocation cap (" + std::to_string(width) + " x " +
-             std::to_string(height) + " pixels, " + std::to_string(channels) + " channels)");
+    psd_fail("Photoshop image exceeds internal allocation cap (" + std::to_string(meta.width) +
+             " x " + std::to_string(meta.height) + " pixels, " +
+             std::to_string(meta.samples_per_pixel) + " channels)");
   }
   if (compression == 2 || compression == 3)
     psd_fail("Photoshop ZIP-compressed image data is not supported yet");
   if (compression > 3)
     psd_fail("unsupported Photoshop image compression " + std::to_string(compression));
+  return compression;
+}
 
-  auto invert = [&](std::size_t c) { return meta.channels[c].role != channel_role::kWhite; };
+// The PackBits row byte counts of every row of every channel, checked against the bytes left
+// before the table is allocated (its size comes from the header), and every row's bytes checked
+// to be in the file.
+std::vector<std::uint32_t> read_psd_rle_counts(PsdCursor& in, const RasterMeta& meta) {
+  const std::uint64_t rows =
+      psd_size_product(meta.samples_per_pixel, meta.height, "PSD RLE row count");
+  const bool psb = meta.big_container != 0;
+  const int count_bytes = psb ? 4 : 2;
+  const char* count_name = psb ? "PSB RLE row byte count" : "PSD RLE row byte count";
+  in.require(psd_size_product(rows, static_cast<std::uint64_t>(count_bytes), "PSD RLE row count"),
+             count_name);
+  std::vector<std::uint32_t> counts(static_cast<std::size_t>(rows));
+  std::uint64_t total = 0;
+  for (auto& count : counts) {
+    count = static_cast<std::uint32_t>(in.be(count_bytes, count_name));
+    total += count;
+    in.require(total, "RLE row data");  // at every step, so the sum cannot overflow
+  }
+  return counts;
+}
+
+// Every row must decode to exactly the width (a pass that writes nothing); the cursor ends
+// after the last row.
+void check_psd_rle_rows(PsdCursor& in, const std::vector<std::uint32_t>& counts,
+                        std::uint32_t width) {
+  std::vector<std::uint8_t> row_data;
+  for (const std::uint32_t count : counts) {
+    row_data.resize(count);
+    in.read(row_data.data(), count, "RLE row data");
+    unpack_psd_rle_row(row_data.data(), row_data.size(), width, nullptr);
+  }
+}
+
+// One channel's row (width bytes, as the file stores them) into its interleaved place: 255 - v
+// unless the channel is White.
+void interleave_psd_row(const std::uint8_t* row, std::uint32_t width, std::size_t channels,
+                        std::size_t channel, bool invert, std::uint8_t* dst) {
+  dst += channel;
+  for (std::uint32_t x = 0; x < width; ++x, dst += channels) {
+    *dst = invert ? static_cast<std::uint8_t>(255 - row[x]) : row[x];
+  }
+}
+
+bool psd_channel_inverted(const RasterMeta& meta, std::size_t channel) {
+  return meta.channels[channel].role != channel_role::kWhite;
+}
+
+}  // namespace
+
+PsdImage parse_psd(ByteSource& source, bool decode_pixels) {
+  PsdCursor in(source);
+  PsdImage image;
+  image.meta = parse_psd_sections(in);
+  const RasterMeta& meta = image.meta;
+  if (!decode_pixels) return image;
+
+  const std::uint16_t compression = parse_psd_compression(in, meta);
+  const std::uint32_t width = meta.width, height = meta.height;
+  const std::size_t channels = meta.samples_per_pixel;
+  const std::uint64_t pixel_count = std::uint64_t{width} * height;
+  const std::uint64_t buffer_size = pixel_count * channels;
   if (compression == 0) {
     // Every plane must be in the file before the buffer is allocated.
     in.require(buffer_size, "raw channel data");
@@ -318,7 +388,7 @@ PsdImage parse_psd(ByteSource& source, bool decode_pixels) {
     std::vector<std::uint8_t> chunk(
         static_cast<std::size_t>(std::min<std::uint64_t>(pixel_count, 1 << 20)));
     for (std::size_t c = 0; c < channels; ++c) {
-      const bool inv = invert(c);
+      const bool inv = psd_channel_inverted(meta, c);
       for (std::uint64_t k = 0; k < pixel_count;) {
         const std::uint64_t n = std::min<std::uint64_t>(chunk.size(), pixel_count - k);
         in.read(chunk.data(), n, "raw channel data");
@@ -332,49 +402,82 @@ PsdImage parse_psd(ByteSource& source, bool decode_pixels) {
     return image;
   }
 
-  // PackBits: the row byte counts of every row of every channel come first. Check the table
-  // against the bytes left before allocating it (its size comes from the header).
-  const std::uint64_t rows = psd_size_product(channels, height, "PSD RLE row count");
-  const int count_bytes = psb ? 4 : 2;
-  const char* count_name = psb ? "PSB RLE row byte count" : "PSD RLE row byte count";
-  in.require(psd_size_product(rows, static_cast<std::uint64_t>(count_bytes), "PSD RLE row count"),
-             count_name);
-  std::vector<std::uint32_t> counts(static_cast<std::size_t>(rows));
-  std::uint64_t total = 0;
-  for (auto& count : counts) {
-    count = static_cast<std::uint32_t>(in.be(count_bytes, count_name));
-    total += count;
-    in.require(total, "RLE row data");  // at every step, so the sum cannot overflow
-  }
+  const std::vector<std::uint32_t> counts = read_psd_rle_counts(in, meta);
   // The pixel buffer is the one large allocation, and its size comes from the header alone: a
-  // few kilobytes of rows that cannot fill it must not cost it. Every row's bytes must be in the
-  // file and every row must decode to exactly the width (a first pass that writes nothing) before
-  // the buffer exists; then the rows are read again into it.
+  // few kilobytes of rows that cannot fill it must not cost it. Every row must decode before the
+  // buffer exists; then the rows are read again into it.
   const std::uint64_t data_start = in.pos();
-  std::vector<std::uint8_t> row_data;
-  for (const std::uint32_t count : counts) {
-    row_data.resize(count);
-    in.read(row_data.data(), count, "RLE row data");
-    unpack_psd_rle_row(row_data.data(), row_data.size(), width, nullptr);
-  }
+  check_psd_rle_rows(in, counts, width);
   in.seek(data_start);
   image.pixels.assign(static_cast<std::size_t>(buffer_size), 0);
-  std::vector<std::uint8_t> row(width);
+  std::vector<std::uint8_t> row(width), row_data;
   for (std::size_t c = 0; c < channels; ++c) {
-    const bool inv = invert(c);
+    const bool inv = psd_channel_inverted(meta, c);
     for (std::uint32_t y = 0; y < height; ++y) {
       const std::uint32_t count = counts[c * height + y];
       row_data.resize(count);
       in.read(row_data.data(), count, "RLE row data");
       unpack_psd_rle_row(row_data.data(), row_data.size(), width, row.data());
-      std::uint8_t* dst =
-          image.pixels.data() + (static_cast<std::uint64_t>(y) * width) * channels + c;
-      for (std::uint32_t x = 0; x < width; ++x, dst += channels) {
-        *dst = inv ? static_cast<std::uint8_t>(255 - row[x]) : row[x];
-      }
+      interleave_psd_row(row.data(), width, channels, c, inv,
+                         image.pixels.data() + std::uint64_t{y} * width * channels);
     }
   }
   return image;
+}
+
+PsdRowLayout parse_psd_row_layout(ByteSource& source) {
+  PsdCursor in(source);
+  PsdRowLayout layout;
+  layout.meta = parse_psd_sections(in);
+  const RasterMeta& meta = layout.meta;
+  layout.compression = parse_psd_compression(in, meta);
+  const std::uint64_t plane = std::uint64_t{meta.width} * meta.height;
+  if (layout.compression == 0) {
+    in.require(plane * meta.samples_per_pixel, "raw channel data");
+    layout.data_offset = in.pos();
+    return layout;
+  }
+  const std::vector<std::uint32_t> counts = read_psd_rle_counts(in, meta);
+  layout.data_offset = in.pos();
+  check_psd_rle_rows(in, counts, meta.width);
+  layout.row_offsets.reserve(counts.size() + 1);
+  std::uint64_t at = layout.data_offset;
+  for (const std::uint32_t count : counts) {
+    layout.row_offsets.push_back(at);
+    at += count;
+  }
+  layout.row_offsets.push_back(at);
+  return layout;
+}
+
+void read_psd_rows(ByteSource& source, const PsdRowLayout& layout, std::uint32_t first_row,
+                   std::uint32_t row_count, std::uint8_t* out) {
+  const RasterMeta& meta = layout.meta;
+  const std::uint32_t width = meta.width, height = meta.height;
+  if (first_row > height || height - first_row < row_count)
+    psd_fail("requested Photoshop rows are out of bounds");
+  PsdCursor in(source);
+  const std::size_t channels = meta.samples_per_pixel;
+  const std::size_t stride = std::size_t{width} * channels;
+  std::vector<std::uint8_t> row(width), row_data;
+  for (std::size_t c = 0; c < channels; ++c) {
+    const bool inv = psd_channel_inverted(meta, c);
+    for (std::uint32_t r = 0; r < row_count; ++r) {
+      const std::uint32_t y = first_row + r;
+      if (layout.compression == 0) {
+        in.seek(layout.data_offset + (std::uint64_t{c} * height + y) * width);
+        in.read(row.data(), width, "raw channel data");
+      } else {
+        const std::size_t index = c * height + y;
+        const std::uint64_t begin = layout.row_offsets[index];
+        row_data.resize(static_cast<std::size_t>(layout.row_offsets[index + 1] - begin));
+        in.seek(begin);
+        in.read(row_data.data(), row_data.size(), "RLE row data");
+        unpack_psd_rle_row(row_data.data(), row_data.size(), width, row.data());
+      }
+      interleave_psd_row(row.data(), width, channels, c, inv, out + r * stride);
+    }
+  }
 }
 
 namespace {
@@ -411,6 +514,15 @@ PsdImage load_psd_image(const std::string& path) {
   return with_psd_context<PsdImage>("PsdReader: failed to read Photoshop file '", path, [&] {
     auto file = open_psd_file(path);
     return parse_psd(*file, true);
+  });
+}
+
+PsdRowFile open_psd_rows(const std::string& path) {
+  return with_psd_context<PsdRowFile>("PsdReader: failed to read Photoshop file '", path, [&] {
+    PsdRowFile rows;
+    rows.file = open_psd_file(path);
+    rows.layout = parse_psd_row_layout(*rows.file);
+    return rows;
   });
 }
 

@@ -7,14 +7,14 @@
 // the metadata entry never touches the image data.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "input/base/byte_source.h"
 #include "input/base/raster_meta.h"
 
 namespace ryn {
-
-class ByteSource;
 
 // The decoded pixel buffer is never larger than this (2 GiB; exactly 2 GiB is allowed).
 inline constexpr std::uint64_t kPsdPixelBufferCap = 2147483648ull;
@@ -37,6 +37,31 @@ RasterMeta load_psd_metadata(ByteSource& source, const std::string& name);
 
 // The parse itself; throws std::runtime_error with the bare reason.
 PsdImage parse_psd(ByteSource& source, bool decode_pixels);
+
+// Where a document's image data lies, so that its rows can be read a few at a time: the
+// metadata, the compression (0 raw, 1 PackBits), where the data begins and, for PackBits, where
+// each row of each channel begins (channels x height offsets, then the end of the last row).
+struct PsdRowLayout {
+  RasterMeta meta;
+  std::uint16_t compression = 0;
+  std::uint64_t data_offset = 0;
+  std::vector<std::uint64_t> row_offsets;
+};
+// The document parsed as parse_psd parses it, with the same checks and refusals (every PackBits
+// row is decoded once to check it), without decoding the image; throws the bare reason.
+PsdRowLayout parse_psd_row_layout(ByteSource& source);
+// A document held open for reading its rows.
+struct PsdRowFile {
+  std::unique_ptr<FileByteSource> file;
+  PsdRowLayout layout;
+};
+// Opens and parses the document at `path` as parse_psd_row_layout; failures as load_psd_image's
+// ("PsdReader: failed to read Photoshop file '<path>': <reason>").
+PsdRowFile open_psd_rows(const std::string& path);
+// Rows [first_row, first_row + row_count) into `out` (row_count x width x channels bytes), the
+// bytes parse_psd gives for them; throws the bare reason.
+void read_psd_rows(ByteSource& source, const PsdRowLayout& layout, std::uint32_t first_row,
+                   std::uint32_t row_count, std::uint8_t* out);
 
 // One PackBits row to exactly `width` bytes into `out` (width bytes), or, with a null `out`, only
 // the checks; throws the RLE messages. Returns the input bytes the row took (those after it are

@@ -13,7 +13,9 @@
 #include "core/byte_order.h"
 #include "core/logger.h"
 #include "input/base/byte_source.h"
+#include "input/base/icc_profile_name.h"
 #include "input/base/raster_frame.h"
+#include "input/base/resolution_units.h"
 
 namespace ryn {
 namespace {
@@ -765,7 +767,9 @@ RasterMeta TiffReader::Impl::read_meta() {
   m.resolution_unit = unit;
   auto normalise = [&](float v) -> float {
     if (!(v > 0.0f)) return 0.0f;
-    return unit == 3 ? static_cast<float>(v * 2.54) : v;
+    return unit == 3 ? static_cast<float>(
+                           metric_resolution_dpi(v, kCentimetresPerInch, stated_decimal_step(v)))
+                     : v;
   };
   float xdpi = normalise(xres);
   float ydpi = normalise(yres);
@@ -775,6 +779,10 @@ RasterMeta TiffReader::Impl::read_meta() {
   m.x_dpi = xdpi;
   m.y_dpi = ydpi;
   m.big_container = TIFFIsBigTIFF(tif) ? 1 : 0;
+  std::uint32_t icc_length = 0;
+  void* icc = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &icc_length, &icc) == 1 && icc != nullptr)
+    m.embedded_profile = embedded_profile_of(static_cast<const std::uint8_t*>(icc), icc_length);
 
   std::uint16_t photometric = 0;
   if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) photometric = 0;

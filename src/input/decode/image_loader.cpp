@@ -211,11 +211,8 @@ LoadedImage load_image_raster(const std::string& path) {
   return image;
 }
 
-LoadedImage load_image_photoshop(const std::string& path) {
-  PsdImage decoded = wrapped_decode("ImageLoader: failed to load Photoshop file '", path,
-                                    [&] { return load_psd_image(path); });
+LoadedImage photoshop_image_header(const std::string& path, RasterMeta meta) {
   LoadedImage image = fresh_image(path, ImageSourceKind::Photoshop);
-  const RasterMeta& meta = decoded.meta;
   image.width = meta.width;
   image.height = meta.height;
   resolve_dpi(meta.x_dpi, meta.y_dpi, 300.0f, image.x_dpi, image.y_dpi);
@@ -225,10 +222,22 @@ LoadedImage load_image_photoshop(const std::string& path) {
                   has_role(meta.channels, channel_role::kYellow) &&
                   has_role(meta.channels, channel_role::kBlack);
   image.has_alpha = has_role(meta.channels, channel_role::kAlpha);
-  image.channels = std::move(decoded.meta.channels);
+  image.channels = std::move(meta.channels);
+  return image;
+}
+
+LoadedImage load_image_photoshop(const std::string& path) {
+  PsdImage decoded = wrapped_decode("ImageLoader: failed to load Photoshop file '", path,
+                                    [&] { return load_psd_image(path); });
+  LoadedImage image = photoshop_image_header(path, std::move(decoded.meta));
   image.pixels = std::move(decoded.pixels);
   image.white_coverage = build_white_coverage(image);
   return image;
+}
+
+PsdRowFile open_photoshop_rows(const std::string& path) {
+  return wrapped_decode("ImageLoader: failed to load Photoshop file '", path,
+                        [&] { return open_psd_rows(path); });
 }
 
 LoadedImage load_image_tiff(const std::string& path) {

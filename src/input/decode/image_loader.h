@@ -12,6 +12,7 @@
 
 #include "core/loaded_image.h"
 #include "input/base/input_formats.h"
+#include "input/codecs/psd_reader.h"
 
 namespace ryn {
 
@@ -36,6 +37,11 @@ LoadedImage load_image(const ImageSourceRef& source);
 LoadedImage load_image_tiff(const std::string& path);
 LoadedImage load_image_raster(const std::string& path);
 LoadedImage load_image_photoshop(const std::string& path);
+// A Photoshop document's LoadedImage without its pixels, as load_image_photoshop fills it.
+LoadedImage photoshop_image_header(const std::string& path, RasterMeta meta);
+// The document open for reading its rows (open_psd_rows), with load_image_photoshop's failure
+// texts.
+PsdRowFile open_photoshop_rows(const std::string& path);
 LoadedImage load_image_pdf(const std::string& path, std::uint32_t page);
 LoadedImage load_image_pdf(const std::string& path, std::uint32_t page, PdfRenderService& service);
 

@@ -37,8 +37,10 @@ void apply_channel_facts(ImageMetadata& m, const RasterMeta& meta) {
     if (ch.role == channel_role::kWhite || ch.role == channel_role::kSpot) {
       m.has_extra_channels = true;
     }
+    if (ch.role == channel_role::kCyan && !meta.rgb) m.cmyk = true;
   }
   if (m.channel_count > 4) m.has_extra_channels = true;
+  m.embedded_profile = meta.embedded_profile;
 }
 
 void apply_raster_meta(ImageMetadata& m, const RasterMeta& meta) {
@@ -138,6 +140,7 @@ ImageMetadata probe_metadata_by_extension(const ImageMetaProbeRequest& request,
     m.dpi_y = info.dpi_y > 0.0f ? info.dpi_y : m.dpi_x;
     m.channel_count = info.has_alpha ? 4 : 3;
     m.has_alpha = info.has_alpha;
+    m.embedded_profile = info.embedded_profile;
   } else if (is_pdf_path(path)) {
     const PdfPageInfo info = pdf.probe(path, request.page_index, kPdfLoadDpi);
     m.kind = ImageSourceKind::Pdf;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "input/base/icc_profile_name.h"
 #include "input/decode/image_loader.h"
 
 namespace ryn {
@@ -39,6 +40,10 @@ struct ImageMetadata {
   bool has_alpha = false;
   bool has_white = false;           // TIFF and Photoshop only
   bool has_extra_channels = false;  // White or Spot channel, or more than four channels
+  bool cmyk = false;                // CMYK colour (TIFF and Photoshop); else RGB or grey
+  // The colour profile the file carries (PNG, JPEG, TIFF); reported only: colour converts from
+  // the job's input profile whatever the file carries.
+  EmbeddedProfile embedded_profile;
 };
 
 // The state of a file a result was produced under.

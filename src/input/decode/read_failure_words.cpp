@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/ascii.h"
+#include "input/pdf/pdf_render_service.h"
 
 namespace ryn {
 namespace {
@@ -47,8 +48,10 @@ std::string_view without_full_stop(std::string_view text) {
 // The PDF renderer's words, which its failures carry in front of what happened.
 constexpr std::array<std::string_view, 2> kPdfRendererPrefixes = {"PdfRenderer(Poppler): ",
                                                                   "PdfRenderer: "};
-// What a refusal kept from an earlier try carries in front of that try's words.
+// What a refusal kept from an earlier try carries in front of that try's words, and what one
+// found when the program ran before carries in front of that (pdf_render_service.h).
 constexpr std::string_view kPdfRemembered = "; no other PDF renderer is used: ";
+constexpr std::string_view kPdfEarlierStart = kPdfRefusedAtAnEarlierStart;
 
 bool is_pdf_renderer_text(std::string_view detail) {
   for (std::string_view prefix : kPdfRendererPrefixes) {
@@ -58,11 +61,15 @@ bool is_pdf_renderer_text(std::string_view detail) {
 }
 
 // A PDF's failure in the renderer's own words (a page refused, and why), without the names of
-// the readers it came through; one kept from an earlier try of the unchanged file says so.
+// the readers it came through. A refusal kept from an earlier try in this run reads as it read
+// then (the operator may not have seen that try: a preview's, or a page count's); one found when
+// the program ran before says so.
 std::string pdf_failure_reason(std::string_view detail) {
   bool remembered = false;
   if (const std::size_t at = detail.rfind(kPdfRemembered); at != std::string_view::npos) {
-    remembered = true;
+    remembered = detail.substr(0, at).size() >= kPdfEarlierStart.size() &&
+                 detail.substr(at - kPdfEarlierStart.size(), kPdfEarlierStart.size()) ==
+                     kPdfEarlierStart;
     detail = detail.substr(at + kPdfRemembered.size());
   }
   for (std::string_view prefix : kPdfRendererPrefixes) {
@@ -78,11 +85,19 @@ std::string pdf_failure_reason(std::string_view detail) {
     reason = "the file cannot be opened as a PDF" +
              (end == std::string::npos ? std::string() : ": " + reason.substr(end + 3));
   }
-  if (remembered) reason += " (found at an earlier try; the file has not changed since)";
-  return reason;
+  return remembered ? reason_found_at_an_earlier_start(reason) : reason;
 }
 
 }  // namespace
+
+std::string reason_found_at_an_earlier_start(std::string_view reason) {
+  constexpr std::string_view kNote =
+      " (found when the program ran before; the file has not changed since)";
+  if (reason.size() >= kNote.size() && reason.substr(reason.size() - kNote.size()) == kNote) {
+    return std::string(reason);
+  }
+  return std::string(reason) + std::string(kNote);
+}
 
 std::string operator_read_failure_reason(std::string_view detail) {
   detail = without_full_stop(detail);

@@ -19,6 +19,11 @@ namespace ryn {
 // through: "PDF page 2 is refused: the PDF renderer crashed on it (signal 11)".
 std::string operator_read_failure_reason(std::string_view detail);
 
+// The reason of a refusal the program found when it ran before (a file unchanged since is not
+// read again), saying so: "<reason> (found when the program ran before; the file has not changed
+// since)"; a reason that says so already comes back as it is.
+std::string reason_found_at_an_earlier_start(std::string_view reason);
+
 // The operator's words for a failure that names the source it met, as the RIP's failures do
 // ("StripCompositor: cannot render source '<path>': <detail>"): "<file name>: " and the reason
 // in the operator's words; any other failure as it is.

@@ -502,10 +502,14 @@ SpotImageInterpreter::SpotImageInterpreter(std::map<std::string, int> xobjects,
       resources_(std::move(resources_text)),
       page_(pdf_page_mapping(box, rotate, width, height)),
       width_(width),
-      height_(height),
-      white_(static_cast<std::size_t>(width) * height, 0),
-      alpha_(static_cast<std::size_t>(width) * height, 0),
-      footprint_(static_cast<std::size_t>(width) * height, 0) {}
+      height_(height) {}
+
+// A plane of the page, made when an image first paints into it: a page of pictures that carry
+// no white and no soft mask (a poster of one photograph) never holds three planes of its size.
+std::vector<std::uint8_t>& SpotImageInterpreter::plane(std::vector<std::uint8_t>& plane) {
+  if (plane.empty()) plane.assign(static_cast<std::size_t>(width_) * height_, 0);
+  return plane;
+}
 
 void SpotImageInterpreter::run(const std::vector<PdfToken>& tokens) {
   std::vector<const PdfToken*> operands;
@@ -553,7 +557,7 @@ void SpotImageInterpreter::paint_image_xobject(const std::string& name) {
   if (const auto cached = decoded_.find(it->second); cached != decoded_.end()) {
     image = &cached->second;
   } else {
-    const auto body = pdf_object_body(objects_, it->second);
+    const auto body = pdf_object_view(objects_, it->second);
     if (!body) return;
     fresh.white = read_white_image(*body, objects_, resources_);
     fresh.mask = read_soft_mask(*body, objects_, resources_);
@@ -567,14 +571,14 @@ void SpotImageInterpreter::paint_image_xobject(const std::string& name) {
     }
   }
   if (image->white) {
-    paint_image_samples(white_, width_, height_, page_, state_.ctm, image->white->samples,
+    paint_image_samples(plane(white_), width_, height_, page_, state_.ctm, image->white->samples,
                         image->white->width, image->white->height);
   }
   if (const auto& mask = image->mask) {
-    paint_image_samples(alpha_, width_, height_, page_, state_.ctm, mask->samples, mask->width,
-                        mask->height);
+    paint_image_samples(plane(alpha_), width_, height_, page_, state_.ctm, mask->samples,
+                        mask->width, mask->height);
     const std::string full(mask->samples.size(), static_cast<char>(255));
-    paint_image_samples(footprint_, width_, height_, page_, state_.ctm, full, mask->width,
+    paint_image_samples(plane(footprint_), width_, height_, page_, state_.ctm, full, mask->width,
                         mask->height);
   }
 }
@@ -620,7 +624,7 @@ std::optional<PdfImageSamples> read_soft_mask(std::string_view text, const PdfOb
                                               std::string_view resources_text) {
   const auto ref = pdf_ref_value(text, "/SMask");
   if (!ref) return std::nullopt;
-  const auto mask = pdf_object_body(objects, *ref);
+  const auto mask = pdf_object_view(objects, *ref);
   if (!mask) return std::nullopt;
   const auto w = pdf_int_value(*mask, "/Width");
   const auto h = pdf_int_value(*mask, "/Height");

@@ -118,6 +118,7 @@ class SpotImageInterpreter {
 
  private:
   void paint_image_xobject(const std::string& name);
+  std::vector<std::uint8_t>& plane(std::vector<std::uint8_t>& plane);
 
   // Decoded samples per image object: a page may draw one image many times, and decoding it
   // (up to 64 million samples) once per Do would let a small content stream cost hours.

@@ -246,7 +246,7 @@ PdfObjectTable scan_pdf_objects(std::string_view bytes) {
     PdfIndirectObject& object = objects[number];
     object.number = number;
     object.generation = generation;
-    object.body.assign(bytes.substr(body_start, end - body_start));
+    object.body = bytes.substr(body_start, end - body_start);
     object.offset = body_start;
     p = end + 6;
   }
@@ -307,6 +307,12 @@ bool pdf_dict_has_name(std::string_view text, std::string_view key, std::string_
 }
 
 std::optional<std::string> pdf_object_body(const PdfObjectTable& objects, int number) {
+  const auto it = objects.find(number);
+  if (it == objects.end()) return std::nullopt;
+  return std::string(it->second.body);
+}
+
+std::optional<std::string_view> pdf_object_view(const PdfObjectTable& objects, int number) {
   const auto it = objects.find(number);
   if (it == objects.end()) return std::nullopt;
   return it->second.body;

@@ -36,7 +36,9 @@ struct PdfToken {
 struct PdfIndirectObject {
   int number = 0;
   int generation = 0;
-  std::string body;        // bytes between "obj" and "endobj", stream data included
+  // The bytes between "obj" and "endobj", stream data included: a view of the bytes scanned,
+  // which the table must not outlive (a picture's hundreds of megabytes are not copied).
+  std::string_view body;
   std::size_t offset = 0;  // file position of the body (later definitions sit further on)
 };
 
@@ -68,7 +70,8 @@ bool is_pdf_delimiter(unsigned char c);
 // Tokens of a text; strings produce no token. More than 750000 tokens give an empty list.
 std::vector<PdfToken> tokenize_pdf(std::string_view text);
 
-// Every "N G obj ... endobj" of the bytes; a later object with the same number wins.
+// Every "N G obj ... endobj" of the bytes; a later object with the same number wins. The table
+// views the bytes: they must outlive it.
 PdfObjectTable scan_pdf_objects(std::string_view file_bytes);
 
 std::optional<PdfValueSpan> find_pdf_key(const std::vector<PdfToken>& tokens, std::string_view key);
@@ -81,6 +84,8 @@ std::optional<int> pdf_ref_value(std::string_view text, std::string_view key);
 bool pdf_dict_has_name(std::string_view text, std::string_view key, std::string_view value);
 
 std::optional<std::string> pdf_object_body(const PdfObjectTable& objects, int number);
+// The same without a copy: a view of the scanned bytes.
+std::optional<std::string_view> pdf_object_view(const PdfObjectTable& objects, int number);
 // A reference gives the referenced body; an array or dictionary its tokens joined by blanks.
 std::optional<std::string> pdf_value_text(std::string_view text, std::string_view key,
                                           const PdfObjectTable& objects);

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "input/pdf/pdf_image_parts.h"
 #include "input/pdf/pdf_page_tally.h"
 #include "input/pdf/pdf_spot_white.h"
 
@@ -92,9 +93,22 @@ void quiet_errors(ErrorCategory, Goffset, const char*) {}
 struct OpenPage {
   Page* page = nullptr;
   PdfPageInfo info;
-  double width_points = 0.0;  // as displayed (after the page's rotation)
+  double width_points = 0.0;  // as displayed (after the page's rotation), in 1/72 inch
   double height_points = 0.0;
+  double user_unit = 1.0;  // 1/72 inches a unit of the page's own space
 };
+
+// The page's /UserUnit: the size of a unit of its space in 1/72 inch (1 when it names none or
+// none that is usable). Poppler reads every page in units of 1/72 inch; a page longer than 200
+// inches (the largest box of 14,400 units) is written with a larger unit.
+double user_unit_of(XRef* xref, Page& page) {
+  const Object dict = xref->fetch(page.getRef());
+  if (!dict.isDict()) return 1.0;
+  const Object unit = dict.dictLookup("UserUnit");
+  if (!unit.isNum()) return 1.0;
+  const double value = unit.getNum();
+  return std::isfinite(value) && value > 0.0 ? value : 1.0;
+}
 
 // The pages of the document's page tree. Poppler's own count believes the /N of a
 // linearization dictionary first (a 549-byte file may claim 19,999 pages); the catalog's is the
@@ -119,17 +133,15 @@ std::unique_ptr<PDFDoc> open_document(std::string_view bytes) {
 
 namespace {
 
-// An image stream read up to a row (PopplerDocument::Impl::kept_image).
+// An image's stream read up to a row, for the next band (PopplerDocument::Impl::kept_image).
 struct KeptImage {
   Ref ref = Ref::INVALID();
   int width = 0;
   int bits_per_pixel = 0;
-  int next_row = 0;  // the row its stream gives next
-  Object object;     // the image's stream, read up to next_row
-  // The last rows read, from tail_first_row to next_row - 1, whole: the band below shows a few
-  // rows of the one above (its edges fall outside the raster).
-  int tail_first_row = 0;
-  std::vector<unsigned char> tail;
+  Object object;  // the image's stream
+  KeptRows rows;  // where it was left
+  std::uint64_t decoder_bytes = 0;  // what its decoder holds for the whole read
+  const char* decoder_kind = "";
 };
 
 }  // namespace
@@ -199,8 +211,9 @@ OpenPage open_page(PopplerDocument::Impl& doc, std::uint32_t page_index, float d
   if (open.page == nullptr || !open.page->isOk()) {
     fail_renderer("failed to load page " + std::to_string(page_index), 6);
   }
-  double w = open.page->getCropWidth();
-  double h = open.page->getCropHeight();
+  open.user_unit = user_unit_of(doc.doc->getXRef(), *open.page);
+  double w = open.page->getCropWidth() * open.user_unit;
+  double h = open.page->getCropHeight() * open.user_unit;
   const int rotate = open.page->getRotate();
   if (rotate == 90 || rotate == 270) std::swap(w, h);
   open.width_points = w;
@@ -269,27 +282,40 @@ std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
 }
 
 
+// What a picture's decoder holds for the whole of its read, and what kind of picture it is.
+struct DecoderNeed {
+  std::uint64_t bytes = 0;
+  const char* kind = "";
+};
+
 // The budget of one render as it runs: what has been spent, and the first limit passed.
 class RenderGuard {
  public:
   // raster_height: rows of the raster drawn (the page's, or a band's).
+  // page_points: the page's width and height as displayed.
   RenderGuard(const PdfRenderBudget& budget, std::uint32_t page_index, float dpi,
-              std::uint32_t page_width, std::uint32_t page_height, std::uint32_t raster_height)
+              std::uint32_t page_width, std::uint32_t page_height, std::uint32_t raster_height,
+              std::pair<double, double> page_points)
       : budget_(budget),
+        page_points_(page_points),
         page_index_(page_index),
         dpi_(dpi),
         page_width_(page_width),
         page_height_(page_height),
         raster_height_(raster_height),
         limits_(pdf_render_limits(budget, page_pixels())),
-        image_limit_(pdf_image_pixel_limit(budget, page_pixels())),
+        image_dpi_(std::max<double>(dpi, budget.image_limit_dpi)),
+        image_page_pixels_(pixels_at(image_dpi_)),
+        image_limit_(pdf_image_pixel_limit(budget, image_page_pixels_)),
         start_(now()),
+        memory_allowance_(budget.memory_bytes),
         memory_start_(budget.memory_bytes != 0 ? memory_now() : 0) {
     // Time, tiles, glyphs and images follow the page, whose content every band reads whole;
-    // the rasters follow what is drawn.
+    // the rasters follow what is drawn; images what the page shows at the images' resolution.
     const PdfRenderLimits drawn = pdf_render_limits(budget, raster_pixels());
     limits_.raster_bytes = drawn.raster_bytes;
     limits_.group_pixels = drawn.group_pixels;
+    limits_.image_pixels_drawn = pdf_render_limits(budget, image_page_pixels_).image_pixels_drawn;
   }
 
   // The raster drawn: the page's width, the page's or the band's height.
@@ -300,6 +326,14 @@ class RenderGuard {
   }
   std::uint64_t raster_pixels() const {
     return static_cast<std::uint64_t>(page_width_) * raster_height_;
+  }
+  // The page's pixels at another resolution (the render's own when that is not higher).
+  std::uint64_t pixels_at(double dpi) const {
+    if (!(dpi > dpi_)) return page_pixels();
+    const auto side = [&](double points) { return std::max(1.0, std::round(dpi * points / 72.0)); };
+    const double pixels = side(page_points_.first) * side(page_points_.second);
+    return std::isfinite(pixels) && pixels < 1.8e19 ? static_cast<std::uint64_t>(pixels)
+                                                    : UINT64_MAX;
   }
   // Splash's raster of the page (or band): RGB8 with its separate alpha plane.
   std::uint64_t page_raster_bytes() const { return raster_pixels() * kSplashBytesPerPixel; }
@@ -319,7 +353,42 @@ class RenderGuard {
     tiles_ = 0;
     glyphs_ = 0;
     image_pixels_drawn_ = 0;
+    picture_pixels_ = 0;
     group_pixels_ = 0;
+  }
+
+  // Once the measuring pass has counted the pictures the page reads: time to decode them, beside
+  // the page's own.
+  void grant_picture_time() {
+    const double extra =
+        std::min(budget_.cpu_seconds_per_picture_megapixel * static_cast<double>(picture_pixels_),
+                 budget_.cpu_seconds_per_megapixel * static_cast<double>(image_page_pixels_)) /
+        1e6;
+    if (!(extra > 0.0)) return;
+    limits_.cpu_seconds += extra;
+    if (budget_.on_grant) budget_.on_grant(limits_.cpu_seconds, memory_allowance_);
+  }
+
+  // Whether a picture's decoder may hold bytes for the whole of its read; refuses the page when
+  // not. Given beside the render's allowance, up to the budget's decoder memory in all.
+  bool grant_decoder_memory(const DecoderNeed& need, const ImagePart& part) {
+    if (refused()) return false;
+    const std::uint64_t bytes = need.bytes;
+    if (bytes == 0 || budget_.memory_bytes == 0) return true;
+    const std::uint64_t most = std::max(budget_.memory_bytes, budget_.decoder_memory_bytes);
+    if (bytes >= most) {
+      refuse("its " + std::string(need.kind) + " picture of " + std::to_string(part.width) +
+             " x " + std::to_string(part.height) + " pixels needs " + bytes_text(bytes) +
+             " of memory to be decoded, more than the " + bytes_text(most) +
+             " a render may hold");
+      out_of_memory_ = true;
+      return false;
+    }
+    const std::uint64_t wanted = std::min(most, budget_.memory_bytes + bytes);
+    if (wanted <= memory_allowance_) return true;
+    memory_allowance_ = wanted;
+    if (budget_.on_grant) budget_.on_grant(limits_.cpu_seconds, memory_allowance_);
+    return true;
   }
 
   // Called by Poppler between content operators and before each annotation: the time, and
@@ -345,7 +414,7 @@ class RenderGuard {
   // The memory the render may take ran out (an allocation failed under the allowance).
   void refuse_for_memory() {
     if (!refused()) {
-      refuse(pdf_memory_refusal_reason(budget_.memory_bytes));
+      refuse(pdf_memory_refusal_reason(memory_allowance_));
       out_of_memory_ = true;
     }
   }
@@ -358,10 +427,11 @@ class RenderGuard {
                                  static_cast<std::uint64_t>(std::max(height, 0));
     if (pixels > image_limit_) {
       refuse("it holds an image of " + std::to_string(width) + " x " + std::to_string(height) +
-             " pixels, more than the page can show at " + number_text(dpi_) + " dpi (at most " +
-             std::to_string(image_limit_) + " pixels per image)");
+             " pixels, more than the page can show at " + pdf_seconds_text(image_dpi_) +
+             " dpi (at most " + std::to_string(image_limit_) + " pixels per image)");
       return false;
     }
+    picture_pixels_ = pixels > UINT64_MAX - picture_pixels_ ? UINT64_MAX : picture_pixels_ + pixels;
     image_pixels_drawn_ += std::max(pixels, budget_.image_draw_pixels);
     if (image_pixels_drawn_ <= limits_.image_pixels_drawn) return true;
     refuse("drawing its images reads more than " + std::to_string(limits_.image_pixels_drawn) +
@@ -436,8 +506,8 @@ class RenderGuard {
       if (memory_now_due || wall - last_memory_look_ >= std::chrono::milliseconds(10)) {
         last_memory_look_ = wall;
         const std::uint64_t held = memory_now();
-        if (held > memory_start_ && held - memory_start_ > budget_.memory_bytes) {
-          refuse(pdf_memory_refusal_reason(budget_.memory_bytes));
+        if (held > memory_start_ && held - memory_start_ > memory_allowance_) {
+          refuse(pdf_memory_refusal_reason(memory_allowance_));
           out_of_memory_ = true;
         }
       }
@@ -462,14 +532,19 @@ class RenderGuard {
   }
 
   const PdfRenderBudget& budget_;
+  std::pair<double, double> page_points_;
   std::uint32_t page_index_;
   float dpi_;
   std::uint32_t page_width_;
   std::uint32_t page_height_;
   std::uint32_t raster_height_;
   PdfRenderLimits limits_;
+  double image_dpi_;                  // the resolution the image limits count the page at
+  std::uint64_t image_page_pixels_;   // the page's pixels at it
   std::uint64_t image_limit_;
   double start_;
+  std::uint64_t memory_allowance_;    // the budget's, and what decoders were given beside it
+  std::uint64_t picture_pixels_ = 0;  // of the images the page reads
   std::uint64_t tiles_ = 0;
   std::uint64_t glyphs_ = 0;
   std::uint64_t image_pixels_drawn_ = 0;
@@ -700,32 +775,54 @@ class BudgetedOutputDev final : public SplashOutputDev {
     image_mask_bytes_ -= std::min(image_mask_bytes_, guard_.raster_pixels());
     SplashOutputDev::unsetSoftMaskFromImageMask(state, base_matrix);
   }
-  // Splash scales an image to its whole extent on the device before it draws what the clip
-  // shows: a poster's picture drawn band by band would be read and scaled whole for every band
-  // (a gigabyte for a 22 x 40 inch picture at 300 dpi). So of an image the raster shows only
-  // in part, only that part is drawn: the rows (and, where its pixels are whole bytes, the
-  // columns) the raster shows, with a few device pixels around, read from the image's samples
-  // and drawn as an image of their own.
+  // Splash reads an image whole and scales it to its whole extent on the device before it draws
+  // what the clip shows (a poster's picture drawn band by band would be read and scaled whole
+  // for every band), and it draws the rows an image's data does not give as samples of all ones
+  // (opaque white in RGB, black in CMYK). So an image is read here (pdf_image_parts.h): the part
+  // the raster shows, reduced to about the device's resolution, as far as its data goes; that
+  // is drawn as an image of its own. Inline images, and images drawn into a pattern's tile or a
+  // glyph (rasters of their own, whose place on the page is not the band's), are Splash's.
   void drawImage(GfxState* state, Object* ref, Stream* str, int width, int height,
                  GfxImageColorMap* color_map, bool interpolate, const int* mask_colors,
                  bool inline_image) override {
     if (!guard_.image_fits(width, height)) return;
     const int bits_per_pixel = color_map->getNumPixelComps() * color_map->getBits();
-    const ImagePart part = visible_part(*state, width, height, bits_per_pixel, inline_image);
-    if (part.hidden || !scaled_image_fits(part.ctm, kSplashBytesPerPixel) || measuring_) return;
-    if (part.whole) {
+    const ImagePart part =
+        visible_image_part(state->getCTM(), device_window(*state), width, height, bits_per_pixel,
+                           !inline_image && own_raster_depth_ == 0);
+    if (part.hidden) return;
+    if (!part.readable) {
+      if (!scaled_image_fits(*state, kSplashBytesPerPixel) || measuring_) return;
       SplashOutputDev::drawImage(state, ref, str, width, height, color_map, interpolate,
                                  mask_colors, inline_image);
       return;
     }
-    std::vector<char> samples = read_image_part(str, ref, width, bits_per_pixel, part);
-    if (guard_.refused()) return;
-    MemStream part_stream(samples.data(), 0, static_cast<Goffset>(samples.size()),
+    double part_ctm[6];
+    image_span_ctm(part.ctm, width, height, part.first_column, part.columns, part.first_row,
+                   part.rows, part_ctm);
+    if (!scaled_image_fits(part_ctm, kSplashBytesPerPixel, ImagePartReducer::bytes_for(part)) ||
+        measuring_) {
+      return;
+    }
+    SampleLayout layout;
+    layout.components = color_map->getNumPixelComps();
+    layout.bits = color_map->getBits();
+    layout.values = mask_colors == nullptr && color_map->getColorSpace()->getMode() != csIndexed;
+    ImagePartReducer reducer(part, layout);
+    const int given = read_image(str, ref, part, color_map->getNumPixelComps(), reducer);
+    const int rows = reducer.rows_kept(given);
+    if (guard_.refused() || rows == 0) return;
+    double drawn_ctm[6];
+    image_span_ctm(part.ctm, width, height, part.first_column, part.columns, part.first_row,
+                   reducer.end_row(given) - part.first_row, drawn_ctm);
+    MemStream part_stream(reducer.samples().data(), 0,
+                          static_cast<Goffset>(static_cast<std::size_t>(rows) * reducer.row_bytes()),
                           Object(objNull));
     double whole_ctm[6];
     std::copy_n(state->getCTM(), 6, whole_ctm);
-    state->setCTM(part.ctm[0], part.ctm[1], part.ctm[2], part.ctm[3], part.ctm[4], part.ctm[5]);
-    SplashOutputDev::drawImage(state, nullptr, &part_stream, part.columns, part.rows, color_map,
+    state->setCTM(drawn_ctm[0], drawn_ctm[1], drawn_ctm[2], drawn_ctm[3], drawn_ctm[4],
+                  drawn_ctm[5]);
+    SplashOutputDev::drawImage(state, nullptr, &part_stream, reducer.columns(), rows, color_map,
                                interpolate, mask_colors, false);
     state->setCTM(whole_ctm[0], whole_ctm[1], whole_ctm[2], whole_ctm[3], whole_ctm[4],
                   whole_ctm[5]);
@@ -838,208 +935,71 @@ class BudgetedOutputDev final : public SplashOutputDev {
     return group_bytes_ + soft_mask_bytes_ + tile_bytes_ + image_mask_bytes_;
   }
 
-  // Device pixels of the raster around the part of an image it shows, so that the part's
-  // edges, which Splash rounds to whole pixels, fall outside the raster.
-  static constexpr double kImagePartMargin = 2.0;
-
-  // What of an image the raster shows: its rows first_row .. first_row + rows - 1 and columns
-  // first_column .. first_column + columns - 1, placed by ctm (the image's own with the part's
-  // place in it).
-  struct ImagePart {
-    bool whole = true;    // the whole image is drawn (ctm is the image's)
-    bool hidden = false;  // the raster shows nothing of it
-    int first_row = 0;
-    int rows = 0;
-    int first_column = 0;
-    int columns = 0;
-    double ctm[6] = {};
-  };
-
-  ImagePart visible_part(const GfxState& state, int width, int height, int bits_per_pixel,
-                         bool inline_image) const {
-    ImagePart part;
-    const double* m = state.getCTM();
-    std::copy_n(m, 6, part.ctm);
-    part.rows = height;
-    part.columns = width;
-    // An inline image's samples sit in the content stream, which must be read past them. A
-    // pattern's tile and a Type 3 glyph are drawn into rasters of their own, whose place on
-    // the page is not the band's.
-    if (inline_image || own_raster_depth_ > 0 || width <= 0 || height <= 0 ||
-        bits_per_pixel <= 0) {
-      return part;
-    }
-    const double det = m[0] * m[3] - m[1] * m[2];
-    if (!std::isfinite(det) || std::fabs(det) < 1e-9) return part;
-    double clip_x0 = 0, clip_y0 = 0, clip_x1 = 0, clip_y1 = 0;
-    state.getClipBBox(&clip_x0, &clip_y0, &clip_x1, &clip_y1);
-    const double x0 = std::max(clip_x0, 0.0);
-    const double y0 = std::max(clip_y0, 0.0);
-    const double x1 = std::min(clip_x1, static_cast<double>(guard_.raster_width()));
-    const double y1 = std::min(clip_y1, static_cast<double>(guard_.raster_height()));
-    if (!(x0 < x1 && y0 < y1)) {
-      part.whole = false;
-      part.hidden = true;
-      return part;
-    }
-    // The window's corners in the image's unit square (u to the right, v up).
-    double u_lo = 1, u_hi = 0, v_lo = 1, v_hi = 0;
-    for (const double x : {x0 - kImagePartMargin, x1 + kImagePartMargin}) {
-      for (const double y : {y0 - kImagePartMargin, y1 + kImagePartMargin}) {
-        const double u = (m[3] * (x - m[4]) - m[2] * (y - m[5])) / det;
-        const double v = (m[0] * (y - m[5]) - m[1] * (x - m[4])) / det;
-        u_lo = std::min(u_lo, u);
-        u_hi = std::max(u_hi, u);
-        v_lo = std::min(v_lo, v);
-        v_hi = std::max(v_hi, v);
-      }
-    }
-    u_lo = std::clamp(u_lo, 0.0, 1.0);
-    u_hi = std::clamp(u_hi, 0.0, 1.0);
-    v_lo = std::clamp(v_lo, 0.0, 1.0);
-    v_hi = std::clamp(v_hi, 0.0, 1.0);
-    if (!(u_lo < u_hi && v_lo < v_hi)) {
-      part.whole = false;
-      part.hidden = true;
-      return part;
-    }
-    // The image's first row is at its top (v = 1). Indices from a clamped unit value: finite.
-    const auto below = [](double at, int size) {
-      return static_cast<int>(std::floor(at * size));
-    };
-    const auto above = [](double at, int size) {
-      return std::clamp(static_cast<int>(std::ceil(at * size)), 1, size);
-    };
-    const int row_end = above(1.0 - v_lo, height);
-    part.first_row = std::min(below(1.0 - v_hi, height), row_end - 1);
-    part.rows = row_end - part.first_row;
-    if (bits_per_pixel % 8 == 0) {
-      const int column_end = above(u_hi, width);
-      part.first_column = std::min(below(u_lo, width), column_end - 1);
-      part.columns = column_end - part.first_column;
-    }
-    if (part.rows == height && part.columns == width) return part;
-    part.whole = false;
-    // The part's unit square within the image's: u from u0 over du, v from v0 over dv.
-    const double u0 = static_cast<double>(part.first_column) / width;
-    const double du = static_cast<double>(part.columns) / width;
-    const double v0 = 1.0 - static_cast<double>(part.first_row + part.rows) / height;
-    const double dv = static_cast<double>(part.rows) / height;
-    part.ctm[0] = m[0] * du;
-    part.ctm[1] = m[1] * du;
-    part.ctm[2] = m[2] * dv;
-    part.ctm[3] = m[3] * dv;
-    part.ctm[4] = m[0] * u0 + m[2] * v0 + m[4];
-    part.ctm[5] = m[1] * u0 + m[3] * v0 + m[5];
-    return part;
+  // The device the current clip shows, within the raster.
+  DeviceWindow device_window(const GfxState& state) const {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    state.getClipBBox(&x0, &y0, &x1, &y1);
+    return {std::max(x0, 0.0), std::max(y0, 0.0),
+            std::min(x1, static_cast<double>(guard_.raster_width())),
+            std::min(y1, static_cast<double>(guard_.raster_height()))};
   }
 
-  // The samples of the part, as the image stores them (row after row, each row whole bytes).
-  // The rows above the part are read and dropped; a stream that ends early leaves zeros. An
-  // image of the document's own (not inline) is read from the stream the last band left, when
-  // it stopped above the part: the rows of a page drawn band by band are decoded once.
-  std::vector<char> read_image_part(Stream* str, Object* ref, int width, int bits_per_pixel,
-                                    const ImagePart& part) {
-    if (doc_ == nullptr || ref == nullptr || !ref->isRef()) {
-      return read_image_part(str, 0, width, bits_per_pixel, part);
-    }
+  // Reads the part's rows into reducer; the first row the image's data did not give. An image of
+  // the document's own (not inline) is read from the stream the last band left, when it stopped
+  // above the part: the rows of a page drawn band by band are decoded once.
+  int read_image(Stream* str, Object* ref, const ImagePart& part, int components,
+                 ImagePartReducer& reducer) {
+    const std::function<bool()> stop = [this] { return guard_.tick(); };
+    const auto read_fresh = [&] {
+      if (!guard_.grant_decoder_memory(decoder_need(str, part, components), part)) return 0;
+      return read_image_rows(str, 0, part, reducer, stop);
+    };
+    if (doc_ == nullptr || ref == nullptr || !ref->isRef()) return read_fresh();
     auto& kept = doc_->kept_image;
-    if (!kept || kept->ref != ref->getRef() || kept->width != width ||
-        kept->bits_per_pixel != bits_per_pixel || kept->tail_first_row > part.first_row) {
+    if (!kept || kept->ref != ref->getRef() || kept->width != part.width ||
+        kept->bits_per_pixel != part.bits_per_pixel || kept->rows.tail_first_row > part.first_row) {
       kept.reset();
       Object object = doc_->doc->getXRef()->fetch(ref->getRef());
-      if (!object.isStream()) return read_image_part(str, 0, width, bits_per_pixel, part);
+      if (!object.isStream()) return read_fresh();
       kept.emplace();
       kept->ref = ref->getRef();
-      kept->width = width;
-      kept->bits_per_pixel = bits_per_pixel;
+      kept->width = part.width;
+      kept->bits_per_pixel = part.bits_per_pixel;
       kept->object = std::move(object);
+      const DecoderNeed need = decoder_need(kept->object.getStream(), part, components);
+      kept->decoder_bytes = need.bytes;
+      kept->decoder_kind = need.kind;
       kept->object.getStream()->reset();
     }
-    std::vector<char> samples = read_kept_part(*kept, width, bits_per_pixel, part);
+    if (!guard_.grant_decoder_memory({kept->decoder_bytes, kept->decoder_kind}, part)) {
+      kept.reset();
+      return 0;
+    }
+    const int given =
+        read_kept_image_rows(kept->object.getStream(), kept->rows, part, reducer, stop);
     if (guard_.refused()) kept.reset();  // stopped at an unknown row
-    return samples;
-  }
-  // Rows kept from the band above, then the kept stream's from where it stopped.
-  std::vector<char> read_kept_part(KeptImage& kept, int width, int bits_per_pixel,
-                                   const ImagePart& part) {
-    constexpr int kTailRows = 32;
-    const std::size_t row_bytes =
-        (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits_per_pixel) + 7) / 8;
-    const std::size_t pixel_bytes = static_cast<std::size_t>(bits_per_pixel) / 8;
-    const std::size_t part_row_bytes = part.columns != width
-                                           ? static_cast<std::size_t>(part.columns) * pixel_bytes
-                                           : row_bytes;
-    const std::size_t skip =
-        part.columns != width ? static_cast<std::size_t>(part.first_column) * pixel_bytes : 0;
-    const int end = part.first_row + part.rows;
-    std::vector<char> samples(part_row_bytes * static_cast<std::size_t>(part.rows), 0);
-    const auto place = [&](int y, const unsigned char* row) {
-      if (y < part.first_row || y >= end) return;
-      std::memcpy(samples.data() + static_cast<std::size_t>(y - part.first_row) * part_row_bytes,
-                  row + skip, part_row_bytes);
-    };
-    // The rows the new tail holds: the last kTailRows before the new end.
-    const int tail_first = std::max({end - kTailRows, kept.tail_first_row, 0});
-    std::vector<unsigned char> tail;
-    for (int y = kept.tail_first_row; y < kept.next_row; ++y) {
-      const unsigned char* row =
-          kept.tail.data() + static_cast<std::size_t>(y - kept.tail_first_row) * row_bytes;
-      place(y, row);
-      if (y >= tail_first) tail.insert(tail.end(), row, row + row_bytes);
-    }
-    Stream* str = kept.object.getStream();
-    std::vector<unsigned char> row(row_bytes);
-    int y = kept.next_row;
-    for (; y < end && !guard_.tick(); ++y) {
-      std::size_t got = 0;
-      while (got < row_bytes) {
-        const int want = static_cast<int>(std::min<std::size_t>(row_bytes - got, 1 << 20));
-        const int n = str->doGetChars(want, row.data() + got);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-      if (got < row_bytes) break;  // the rest stays zeros, as for a stream read afresh
-      place(y, row.data());
-      if (y >= tail_first) tail.insert(tail.end(), row.begin(), row.end());
-    }
-    kept.tail_first_row = std::min(tail_first, y);
-    kept.next_row = y;
-    kept.tail = std::move(tail);
-    if (y < end) kept.tail_first_row = kept.next_row = INT32_MAX;  // ended: read afresh
-    return samples;
-  }
-  // The same from str, whose next row is from_row (0: str is reset first, and closed after).
-  std::vector<char> read_image_part(Stream* str, int from_row, int width, int bits_per_pixel,
-                                    const ImagePart& part) {
-    const std::size_t row_bytes =
-        (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits_per_pixel) + 7) / 8;
-    const bool by_columns = part.columns != width;
-    const std::size_t pixel_bytes = static_cast<std::size_t>(bits_per_pixel) / 8;
-    const std::size_t part_row_bytes =
-        by_columns ? static_cast<std::size_t>(part.columns) * pixel_bytes : row_bytes;
-    const std::size_t skip = by_columns ? static_cast<std::size_t>(part.first_column) * pixel_bytes : 0;
-    std::vector<char> samples(part_row_bytes * static_cast<std::size_t>(part.rows), 0);
-    std::vector<unsigned char> row(row_bytes);
-    if (from_row == 0) str->reset();
-    const int end = part.first_row + part.rows;
-    for (int y = from_row; y < end && !guard_.tick(); ++y) {
-      std::size_t got = 0;
-      while (got < row_bytes) {
-        const int want = static_cast<int>(std::min<std::size_t>(row_bytes - got, 1 << 20));
-        const int n = str->doGetChars(want, row.data() + got);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-      if (got < row_bytes) break;
-      if (y < part.first_row) continue;
-      std::memcpy(samples.data() + static_cast<std::size_t>(y - part.first_row) * part_row_bytes,
-                  row.data() + skip, part_row_bytes);
-    }
-    if (from_row == 0 && (doc_ == nullptr || str != kept_stream())) str->close();
-    return samples;
+    return given;
   }
 
+  // Memory the decoder of an image's stream holds while it reads the image: a progressive JPEG's
+  // coefficients (found in the first bytes of its data), or, for JPEG 2000, OpenJPEG's picture
+  // of 32-bit samples. Looked at before the stream is read.
+  static DecoderNeed decoder_need(Stream* str, const ImagePart& part, int components) {
+    constexpr int kJpegHeadBytes = 65536;
+    if (str->getKind() == strJPX) {
+      return {static_cast<std::uint64_t>(part.width) * static_cast<std::uint64_t>(part.height) *
+                  static_cast<std::uint64_t>(std::max(components, 1)) * 4,
+              "JPEG 2000"};
+    }
+    Stream* data = str->getKind() == strDCT ? str->getNextStream() : nullptr;
+    if (data == nullptr) return {};
+    std::string head(kJpegHeadBytes, '\0');
+    data->reset();
+    const int got = data->doGetChars(kJpegHeadBytes, reinterpret_cast<unsigned char*>(head.data()));
+    data->close();
+    head.resize(static_cast<std::size_t>(std::max(got, 0)));
+    return {jpeg_decoder_bytes(head), "progressive JPEG"};
+  }
   // Splash scales an image to its whole extent on the device, also where the page does not
   // show it, before drawing it: bytes_per_pixel of that, plus also bytes, must fit with what
   // is held.
@@ -1117,9 +1077,6 @@ class BudgetedOutputDev final : public SplashOutputDev {
     return static_cast<std::uint64_t>(pixels) * kSplashBytesPerPixel;
   }
 
-  Stream* kept_stream() const {
-    return doc_->kept_image ? doc_->kept_image->object.getStream() : nullptr;
-  }
 
   RenderGuard& guard_;
   const bool measuring_;
@@ -1305,7 +1262,7 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
   }
   const std::uint32_t y0 = whole ? 0 : band.first_row;
   const std::uint32_t rows = whole ? h : band.rows;
-  RenderGuard guard(budget, page_index, dpi, w, h, rows);
+  RenderGuard guard(budget, page_index, dpi, w, h, rows, {open.width_points, open.height_points});
   // The cost is told also when the page is refused.
   struct CostReport {
     const RenderGuard& guard;
@@ -1339,8 +1296,9 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
     guard.refuse("its colour functions need more than " + bytes_text(held_limit) + beside_raster);
   }
   if (guard.refused()) guard.fail_refused();
-  const double hdpi = w * 72.0 / open.width_points;
-  const double vdpi = h * 72.0 / open.height_points;
+  // Poppler's resolution counts pixels per 72 units of the page's own space.
+  const double hdpi = w * 72.0 * open.user_unit / open.width_points;
+  const double vdpi = h * 72.0 * open.user_unit / open.height_points;
   {
     // The measuring pass: nothing drawn, everything counted.
     BudgetedOutputDev measure(guard, true);
@@ -1349,6 +1307,7 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
                             static_cast<int>(w), static_cast<int>(rows), false, stop_rendering,
                             &guard, draw_annotation, &guard);
     if (guard.should_stop_now()) guard.fail_refused();
+    guard.grant_picture_time();
     guard.start_pass();
   }
   PdfRenderResult result;

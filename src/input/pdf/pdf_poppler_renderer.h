@@ -52,10 +52,18 @@ struct PdfRenderBudget {
   // Graphics states saved and not yet restored (q without Q). Each level holds a copy of the
   // state and of the clip; real artwork stays far below this.
   int state_depth = 1024;
-  // Pixels of one image (and of its mask) for every pixel of the rendered page: an image with
-  // more pixels than the page can show is read whole and scaled down, so its cost must stay in
-  // proportion to the page. 16 allows a full-page image at four times the render resolution.
+  // Pixels of one image (and of its mask) for every pixel of the page: an image with more
+  // pixels than the page can show is read whole and scaled down, so its cost must stay in
+  // proportion to the page. 16 allows a full-page image at four times the resolution.
   std::uint64_t image_pixels_per_page_pixel = 16;
+  // The resolution the image limits count the page's pixels at when the render's own is lower:
+  // a preview reads the pictures the RIP reads (reduced as it reads them), so that a preview of
+  // any page the RIP takes is drawn. 0: the render's own.
+  double image_limit_dpi = 300.0;
+  // Processor time for every million pixels of the pictures the page reads (decoding them costs
+  // the same at any render resolution), beside the page's own; at most what the page's pixels
+  // at image_limit_dpi are given.
+  double cpu_seconds_per_picture_megapixel = 0.05;
   // An image of up to this many pixels is always drawn, however small the page (a camera
   // photograph placed on a label): the largest page the renderer draws, 16384 x 16384.
   std::uint64_t image_pixel_floor = 268435456;
@@ -92,6 +100,15 @@ struct PdfRenderBudget {
   std::uint64_t memory_bytes = 0;
   // The meter the memory is read from; empty: pdf_render_memory_bytes().
   std::function<std::uint64_t()> memory_meter;
+  // What the render may hold in all when a picture's decoder needs memory for the whole of its
+  // read (a progressive JPEG's coefficients): the decoder's memory is the picture's, whatever
+  // the render's size, so it is given beside memory_bytes up to this; a decoder that needs more
+  // refuses the page. 0: memory_bytes.
+  std::uint64_t decoder_memory_bytes = 0;
+  // Told when the render is given more processor time (the seconds it may take in all from its
+  // start) or memory (the bytes in all) than its budget began with: for pictures to read, and
+  // for their decoders. The worker moves its operating-system limits with it.
+  std::function<void(double cpu_seconds, std::uint64_t memory_bytes)> on_grant;
   // Set by another thread to stop the render; may be null. (The program's end stops the
   // worker processes themselves.)
   const std::atomic<bool>* cancel = nullptr;

@@ -155,7 +155,7 @@ std::optional<PdfRefusalMemory::Found> PdfRefusalMemory::find(const std::string&
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = entries_.find({key, page});
   if (it == entries_.end() || it->second.scope < scope) return std::nullopt;
-  return Found{it->second.scope, it->second.text};
+  return Found{it->second.scope, it->second.text, it->second.earlier_start};
 }
 
 void PdfRefusalMemory::remember(const std::string& key, std::uint32_t page, PdfRefusalScope scope,
@@ -166,6 +166,7 @@ void PdfRefusalMemory::remember(const std::string& key, std::uint32_t page, PdfR
   if (entry.text.empty() || scope > entry.scope) {
     entry.scope = scope;
     entry.text = text;
+    entry.earlier_start = false;
   }
   if (!lasting || file_.empty()) return;
   lasting_.erase(std::remove(lasting_.begin(), lasting_.end(), page_key), lasting_.end());
@@ -263,6 +264,7 @@ void PdfRefusalMemory::set_file(const std::string& path) {
     if (entry.text.empty() || record.scope > entry.scope) {
       entry.scope = record.scope;
       entry.text = std::move(record.text);
+      entry.earlier_start = true;
     }
   }
   stats.lines_kept = lasting_.size();

@@ -49,6 +49,7 @@ class PdfRefusalMemory {
   struct Found {
     PdfRefusalScope scope = PdfRefusalScope::preview;  // the refusal's own, at least the asked
     std::string text;
+    bool earlier_start = false;  // read from the file: found when the program ran before
   };
   // The refusal that covers a request of this scope for the page, if any.
   std::optional<Found> find(const std::string& key, std::uint32_t page, PdfRefusalScope scope);
@@ -64,6 +65,7 @@ class PdfRefusalMemory {
   struct Entry {
     PdfRefusalScope scope = PdfRefusalScope::preview;
     std::string text;
+    bool earlier_start = false;
   };
   using PageKey = std::pair<std::string, std::uint32_t>;
   // Appends the page's line to the file, or writes the file again with the newest lasting

@@ -225,9 +225,12 @@ auto run_request(const char* operation, const std::string& path, std::uint32_t p
          " '" + path + "': " + runtime.load_error);
   }
   if (const auto refused = refusal_memory().find(key, page, scope)) {
+    // Found by this run, the refusal reads as it read then; one the program found when it ran
+    // before says so (pdf_refusal_memory.h).
     const std::string text = std::string("PdfRenderer(Poppler): previous Poppler ") + operation +
-                             " failed for '" + path +
-                             "'; no other PDF renderer is used: " + refused->text;
+                             " failed for '" + path + "'" +
+                             (refused->earlier_start ? kPdfRefusedAtAnEarlierStart : "") +
+                             "; no other PDF renderer is used: " + refused->text;
     // Refused by the preview's limits only: the RIP still tries it.
     if (refused->scope == PdfRefusalScope::preview) throw PdfPageWithheldError(text);
     fail(text);

@@ -181,6 +181,10 @@ std::uint32_t pdf_pixels_for_points(double points, float dpi, const char* side);
 
 inline constexpr const char* kPdfSpotWhiteDegradedToken = "PDF_SPOT_WHITE_DEGRADED_TO_RASTER_ALPHA";
 
+// What a refusal the program found when it ran before (set_pdf_refusal_file) carries after the
+// path in "previous Poppler render failed for '<path>'".
+inline constexpr const char* kPdfRefusedAtAnEarlierStart = " at an earlier start";
+
 // The warning the image loader attaches to a page that looked like it carried a white spot
 // colour but gave no usable mask.
 std::string pdf_spot_white_degraded_warning(const std::string& status);

@@ -344,17 +344,20 @@ PdfFrameRead read_pdf_answer(int fd, std::uint64_t length, PdfWorkerAnswer& answ
   return r.gone() ? PdfFrameRead::gone : PdfFrameRead::malformed;
 }
 
-std::string encode_pdf_cpu_limit(double seconds) {
+std::string encode_pdf_limits(const PdfWorkerLimits& limits) {
   WireWriter w;
-  w.f64(seconds);
+  w.f64(limits.cpu_seconds);
+  w.u64(limits.memory_bytes);
   return w.take();
 }
 
-std::optional<double> decode_pdf_cpu_limit(std::string_view payload) {
+std::optional<PdfWorkerLimits> decode_pdf_limits(std::string_view payload) {
   WireReader r(payload);
-  const double seconds = r.f64();
+  PdfWorkerLimits limits;
+  limits.cpu_seconds = r.f64();
+  limits.memory_bytes = r.u64();
   if (!r.at_end()) return std::nullopt;
-  return seconds;
+  return limits;
 }
 
 std::string pdf_frame_header(char kind, std::uint64_t length) {

@@ -5,7 +5,8 @@
 // (little-endian), then the payload.
 //
 //   service -> worker   'Q' a request
-//   worker -> service   'L' the processor time the request may take, once the page is known
+//   worker -> service   'L' the processor time and memory the request may take: once the page is
+//                           known, and again when its pictures are given more
 //                       'A' the answer (pixels included)
 //                       'M' the worker is ending because its memory ran out (from its signal
 //                           handler, just before it dies)
@@ -72,8 +73,14 @@ enum class PdfFrameRead { ok, gone, malformed };
 // Reads the payload of an answer frame of length bytes from fd, its planes straight into the
 // answer's vectors.
 PdfFrameRead read_pdf_answer(int fd, std::uint64_t length, PdfWorkerAnswer& answer);
-std::string encode_pdf_cpu_limit(double seconds);
-std::optional<double> decode_pdf_cpu_limit(std::string_view payload);
+// What a request may take: processor seconds from its start, and memory beside the file's bytes
+// (0: not limited).
+struct PdfWorkerLimits {
+  double cpu_seconds = 0.0;
+  std::uint64_t memory_bytes = 0;
+};
+std::string encode_pdf_limits(const PdfWorkerLimits& limits);
+std::optional<PdfWorkerLimits> decode_pdf_limits(std::string_view payload);
 
 // The nine bytes that open a frame.
 std::string pdf_frame_header(char kind, std::uint64_t length);

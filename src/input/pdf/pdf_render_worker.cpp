@@ -52,12 +52,10 @@ std::uint64_t address_space_bytes() {
 void on_fatal_signal(int sig) {
   const int saved = errno;
   const std::uint64_t limit = g_memory_limit;
-  if (limit != 0 && g_worker_fd >= 0) {
-    constexpr std::uint64_t kSlack = 64ULL << 20;
-    if (saved == ENOMEM || address_space_bytes() + kSlack >= limit) {
-      const char frame[9] = {kPdfFrameOutOfMemory, 0, 0, 0, 0, 0, 0, 0, 0};
-      (void)!::write(g_worker_fd, frame, sizeof(frame));
-    }
+  if (limit != 0 && g_worker_fd >= 0 &&
+      pdf_worker_signal_is_out_of_memory(sig, saved, address_space_bytes(), limit)) {
+    const char frame[9] = {kPdfFrameOutOfMemory, 0, 0, 0, 0, 0, 0, 0, 0};
+    (void)!::write(g_worker_fd, frame, sizeof(frame));
   }
   raise_with_default_action(sig);
 }
@@ -83,13 +81,15 @@ double process_cpu_seconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-// The worker may spend `seconds` more of processor time (and a second for what the renderer's
-// own checks cannot see between two looks): past it the system ends it with SIGXCPU. Only the
-// soft limit moves, so that a later request can be given more again.
-void limit_cpu(double seconds) {
+// The worker may spend `seconds` more of processor time from now (or from the process time
+// `from`), and a second for what the renderer's own checks cannot see between two looks: past it
+// the system ends it with SIGXCPU. Only the soft limit moves, so that a later request can be
+// given more again.
+void limit_cpu(double seconds, double from = -1.0) {
   rlimit limit{};
   ::getrlimit(RLIMIT_CPU, &limit);
-  limit.rlim_cur = static_cast<rlim_t>(std::ceil(process_cpu_seconds() + seconds + 1.0));
+  const double start = from < 0.0 ? process_cpu_seconds() : from;
+  limit.rlim_cur = static_cast<rlim_t>(std::ceil(start + seconds + 1.0));
   if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
   }
@@ -202,7 +202,7 @@ PdfWorkerAnswer serve(WorkerState& state, const PdfWorkerRequest& request) {
   const double start_cpu = process_cpu_seconds();
   const double opening_seconds =
       request.cpu_seconds + static_cast<double>(file_bytes) / kOpeningBytesPerSecond;
-  send_frame(state.fd, kPdfFrameLimit, encode_pdf_cpu_limit(opening_seconds));
+  send_frame(state.fd, kPdfFrameLimit, encode_pdf_limits({opening_seconds, request.memory_bytes}));
   limit_cpu(opening_seconds);
   try {
     open_document_of(state, request);
@@ -220,14 +220,28 @@ PdfWorkerAnswer serve(WorkerState& state, const PdfWorkerRequest& request) {
     // Looked at while the page renders, in words, in every build; the address-space limit
     // above stops what grows between two looks.
     budget.memory_bytes = allowance;
+    // A picture's decoder may hold what the RIP's allowance holds, whatever the use.
+    if (allowance != 0) {
+      budget.decoder_memory_bytes =
+          std::max(allowance, pdf_use_limits(PdfRenderUse::rip).memory_bytes + file_bytes);
+    }
     // The page's size decides its time.
     const PdfPageInfo info = poppler_page_geometry(*state.doc, request.page_index, request.dpi);
     const double seconds = pdf_render_limits(budget, static_cast<std::uint64_t>(info.pixel_width) *
                                                          info.pixel_height)
                                .cpu_seconds;
+    const double render_start = process_cpu_seconds();
     send_frame(state.fd, kPdfFrameLimit,
-               encode_pdf_cpu_limit(process_cpu_seconds() - start_cpu + seconds));
-    limit_cpu(seconds);
+               encode_pdf_limits({render_start - start_cpu + seconds, request.memory_bytes}));
+    limit_cpu(seconds, render_start);
+    // The render's pictures may be given more: the limits, and what the service is told, follow.
+    budget.on_grant = [&](double render_seconds, std::uint64_t memory) {
+      limit_memory(state.baseline, memory);
+      limit_cpu(render_seconds, render_start);
+      send_frame(state.fd, kPdfFrameLimit,
+                 encode_pdf_limits({render_start - start_cpu + render_seconds,
+                                    memory - std::min(memory, file_bytes)}));
+    };
     answer.result = poppler_render_page(*state.doc, request.page_index, request.dpi, budget,
                                         nullptr, request.band);
     answer.result.file_identity = state.doc_identity;
@@ -262,6 +276,13 @@ __attribute__((constructor)) void enter_pdf_render_worker_mode(int argc, char** 
 }  // namespace
 
 bool pdf_worker_limits_memory() { return !pdf_build_reserves_address_space(); }
+
+bool pdf_worker_signal_is_out_of_memory(int sig, int saved_errno, std::uint64_t address_space,
+                                        std::uint64_t limit) {
+  constexpr std::uint64_t kSlack = 64ULL << 20;
+  if (sig != SIGABRT || limit == 0) return false;
+  return saved_errno == ENOMEM || address_space + kSlack >= limit;
+}
 
 std::vector<std::string> pdf_render_worker_command() {
   std::error_code ec;

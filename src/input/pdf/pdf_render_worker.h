@@ -12,6 +12,7 @@
 // allowance above what the worker had at its start); no core dumps. The document last asked
 // for stays open for the next request of the same file.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,13 @@ int run_pdf_render_worker(int fd);
 // Whether address-space limits are set (not in a build whose sanitizer reserves terabytes of
 // address space for itself).
 bool pdf_worker_limits_memory();
+
+// Whether a worker's fatal signal is its memory limit speaking: an abort (how Poppler ends the
+// process when an allocation fails) with the allocation's ENOMEM, or with the address space
+// within 64 MiB of the limit. A segmentation fault is a crash whatever the memory held: a page
+// nested so deep that the stack runs out ends so in a preview's small allowance as in the RIP's,
+// and one page is worded one way. Async-signal-safe.
+bool pdf_worker_signal_is_out_of_memory(int sig, int saved_errno, std::uint64_t address_space,
+                                        std::uint64_t limit);
 
 }  // namespace ryn::pdf_detail

@@ -338,7 +338,7 @@ std::optional<std::vector<std::uint8_t>> find_photoshop_page_alpha(const PdfObje
                                                                    std::uint32_t height) {
   if (width == 0 || height == 0) return std::nullopt;
   for (const auto& [number, object] : objects) {
-    const std::string& body = object.body;
+    const std::string_view body = object.body;
     if (!pdf_dict_has_name(body, "/Subtype", "/Image")) continue;
     const auto w = pdf_int_value(body, "/Width");
     const auto h = pdf_int_value(body, "/Height");

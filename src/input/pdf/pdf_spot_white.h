@@ -54,6 +54,7 @@ struct PdfSpotWhiteFile {
   // node of a flat tree lists every page (19,000 references) and was read again for each page.
   std::unordered_map<int, PdfLevelAttributes> node_attributes;
 };
+// Its object table views the bytes: they must outlive it.
 PdfSpotWhiteFile read_pdf_spot_white_file(std::string_view bytes, bool every_page = false);
 // Extraction of one page from the bytes and what was read of them whole.
 PdfSpotWhiteExtraction extract_pdf_spot_white_page(std::string_view bytes, const PdfSpotWhiteFile& file,

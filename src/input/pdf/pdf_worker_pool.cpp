@@ -209,6 +209,11 @@ std::vector<int> PdfWorkerPool::worker_pids() const {
   return pids;
 }
 
+std::size_t PdfWorkerPool::waiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_;
+}
+
 std::unique_ptr<PdfWorkerPool::Worker> PdfWorkerPool::spawn() {
   if (options_.command.empty()) return nullptr;
   int fds[2];
@@ -306,7 +311,9 @@ PdfWorkerPool::Worker* PdfWorkerPool::acquire(const std::string& path, bool prob
       chosen->busy = true;
       return chosen;
     }
+    ++waiting_;
     idle_.wait(lock);
+    --waiting_;
   }
 }
 
@@ -365,12 +372,13 @@ PdfWorkerAnswer PdfWorkerPool::run_once(const PdfWorkerRequest& request) {
 
 PdfWorkerAnswer PdfWorkerPool::exchange(Worker& worker, const PdfWorkerRequest& request) {
   double cpu_limit = request.cpu_seconds;
+  std::uint64_t memory_limit = request.memory_bytes;
   bool out_of_memory = false;
   bool killed_for_time = false;
   bool stalled = false;
   const auto fail = [&](PdfWorkerLoss loss, int detail) -> PdfWorkerFailure {
     return PdfWorkerFailure(loss, pdf_worker_loss_text(loss, request.page_index, cpu_limit,
-                                                       request.memory_bytes, detail));
+                                                       memory_limit, detail));
   };
   // The worker is gone or must go: what became of it decides the words.
   const auto lose = [&](bool gone) -> PdfWorkerFailure {
@@ -459,7 +467,10 @@ PdfWorkerAnswer PdfWorkerPool::exchange(Worker& worker, const PdfWorkerRequest& 
     if (!read_all_bytes(worker.fd, body.data(), body.size())) throw lose(true);
     switch (header[0]) {
       case kPdfFrameLimit:
-        if (const std::optional<double> seconds = decode_pdf_cpu_limit(body)) cpu_limit = *seconds;
+        if (const std::optional<PdfWorkerLimits> limits = decode_pdf_limits(body)) {
+          cpu_limit = limits->cpu_seconds;
+          memory_limit = limits->memory_bytes;
+        }
         continue;
       case kPdfFrameOutOfMemory:
         out_of_memory = true;

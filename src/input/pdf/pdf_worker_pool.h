@@ -77,6 +77,8 @@ class PdfWorkerPool {
 
   // Process ids of the workers alive now (tests).
   std::vector<int> worker_pids() const;
+  // Requests waiting for a worker now (tests).
+  std::size_t waiting() const;
 
  private:
   struct Worker;
@@ -95,6 +97,7 @@ class PdfWorkerPool {
   mutable std::mutex mutex_;
   std::condition_variable idle_;
   std::vector<std::unique_ptr<Worker>> workers_;
+  std::size_t waiting_ = 0;
 };
 
 // The words of a lost request: "PdfRenderer(Poppler): PDF page N is refused: " and the cause.

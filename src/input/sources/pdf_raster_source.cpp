@@ -186,6 +186,7 @@ class PdfBandRasterSource final : public RasterSourceBase {
   std::string read_mode() const override {
     return spool_ >= 0 ? "PDF raster rows rendered in bands" : "cached PDF raster row reads";
   }
+  std::uint64_t held_bytes() const override { return pixels_.size(); }
 
  protected:
   bool read_rows_checked(std::uint32_t first_row, std::uint32_t row_count,

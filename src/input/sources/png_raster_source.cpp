@@ -50,6 +50,7 @@ class LibPngRasterSource final : public RasterSourceBase {
   bool is_shareable() const override { return true; }
   bool uses_native_rows() const override { return !interlaced_; }
   bool has_full_image() const override { return !full_image_.empty(); }
+  std::uint64_t held_bytes() const override { return full_image_.size(); }
   std::string read_mode() const override {
     if (interlaced_) return "fallback full-image decode (interlaced PNG)";
     if (reopens_ == 0) return "shared libpng streaming row reads";

@@ -115,62 +115,6 @@ bool full_image_matches(const RasterSourceMetadata& meta, std::size_t bytes) {
   return bytes != 0 && expected == bytes;
 }
 
-namespace {
-
-// PDF pages and Photoshop documents: decoded whole by the loader at construction, rows served
-// from memory.
-class MemoryRasterSource final : public RasterSourceBase {
- public:
-  MemoryRasterSource(LoadedImage image, const char* mode, const char* no_pixels)
-      : mode_(mode), no_pixels_(no_pixels) {
-    fill_source_names(meta_, image.path);
-    meta_.kind = static_cast<ImageSourceKind>(image.kind);
-    meta_.page_index = image.page_index;
-    meta_.page_count = static_cast<std::uint32_t>(image.page_count > 0 ? image.page_count : 1);
-    meta_.width = image.width;
-    meta_.height = image.height;
-    meta_.dpi_x = image.x_dpi;
-    meta_.dpi_y = image.y_dpi;
-    meta_.channel_count = image.channel_count;
-    meta_.is_rgb = image.is_rgb;
-    meta_.is_cmyk = image.is_cmyk;
-    meta_.is_gray = image.is_grayscale;
-    meta_.has_alpha = image.has_alpha;
-    meta_.channels = std::move(image.channels);
-    pixels_ = std::move(image.pixels);
-    if (!pixels_.empty()) stats_.full_decodes = 1;
-  }
-
-  bool is_shareable() const override { return true; }
-  bool uses_native_rows() const override { return true; }
-  bool has_full_image() const override { return false; }
-  std::string read_mode() const override { return mode_; }
-
- protected:
-  bool read_rows_checked(std::uint32_t first_row, std::uint32_t row_count,
-                         std::vector<std::uint8_t>& out, std::string* error) override {
-    if (pixels_.empty()) return read_failure(error, no_pixels_);
-    return copy_rows_from(pixels_, first_row, row_count, out, error);
-  }
-
-  // Its own row copy, counted as a row read too.
-  bool read_region_checked(const RasterRegion& region, std::vector<std::uint8_t>& out,
-                           std::string* error) override {
-    ++stats_.row_reads;
-    if (pixels_.empty()) return read_failure(error, no_pixels_);
-    std::vector<std::uint8_t> rows;
-    if (!copy_rows_from(pixels_, region.y, region.height, rows, error)) return false;
-    crop_rows(rows, meta_.width, meta_.channel_count, region, out);
-    return true;
-  }
-
- private:
-  const char* mode_;
-  const char* no_pixels_;
-  std::vector<std::uint8_t> pixels_;
-};
-
-}  // namespace
 }  // namespace raster_source_detail
 
 bool is_wic_extension(std::string_view path) {
@@ -202,9 +146,7 @@ std::shared_ptr<RasterSource> open_raster_source(const ImageSourceRef& source) {
       return d::make_pdf_raster_source(path, source.page, pdf_render_service(), kPdfLoadDpi,
                                        PdfRenderUse::rip);
     case InputReader::Photoshop:
-      return std::make_shared<d::MemoryRasterSource>(load_image_photoshop(path),
-                                                     "cached Photoshop raster row reads",
-                                                     "Photoshop raster source has no pixels");
+      return d::make_photoshop_raster_source(path);
   }
   throw std::runtime_error("RasterSource: unsupported image extension: " + path);
 }

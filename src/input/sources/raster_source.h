@@ -8,7 +8,8 @@
 //   png                    streaming libpng rows, a small row cache, re-open for backward reads
 //   jpg, jpeg, bmp, webp   sequential rows of the JPEG/BMP/WebP codec; full-image fallback
 //   pdf                    the page rendered at 300 dpi in bands of bounded size, each once
-//   psd, psb               the document decoded once by the image loader
+//   psd, psb               rows read from the file: raw planes by seeking, PackBits rows by the
+//                          document's row table
 // A source is not synchronised: one caller at a time. Reads never throw.
 
 #include <cstdint>
@@ -77,6 +78,9 @@ class RasterSource {
   virtual bool read_region(const RasterRegion& region, std::vector<std::uint8_t>& out,
                            std::string* error = nullptr) = 0;
   virtual RasterSourceStats stats() const = 0;
+  // Bytes of pixels the source holds in memory now (a page rendered whole, a full-image
+  // fallback); what a cache of open sources charges for it.
+  virtual std::uint64_t held_bytes() const { return 0; }
   // For a caller that reads on down the image: a source that decodes rows strictly in order may
   // then decode the rows after each read on a helper thread, ready for the next read. Off by
   // default; sources that cannot do it ignore it.

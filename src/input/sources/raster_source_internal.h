@@ -76,6 +76,7 @@ using TiffFullLoader = std::function<std::vector<std::uint8_t>(TiffReader&)>;
 std::shared_ptr<RasterSource> make_tiff_raster_source(const std::string& path,
                                                       TiffFullLoader full_loader = {});
 std::shared_ptr<RasterSource> make_png_raster_source(const std::string& path);
+std::shared_ptr<RasterSource> make_photoshop_raster_source(const std::string& path);
 std::shared_ptr<RasterSource> make_wic_raster_source(const std::string& path);
 std::shared_ptr<RasterSource> make_pdf_raster_source(const std::string& path, std::uint32_t page,
                                                      PdfRenderService& service, float dpi,

@@ -65,6 +65,7 @@ class TiffRasterSource final : public RasterSourceBase {
   bool is_shareable() const override { return true; }
   bool uses_native_rows() const override { return !full_image_mode_ && !native_failed_; }
   bool has_full_image() const override { return !full_image_.empty(); }
+  std::uint64_t held_bytes() const override { return full_image_.size(); }
   std::string read_mode() const override {
     if (uses_native_rows()) return "native TIFF partial rows";
     return "fallback full-image decode (" + reason_ + ")";

@@ -69,6 +69,7 @@ class WicRasterSource final : public RasterSourceBase {
   bool is_shareable() const override { return false; }
   bool uses_native_rows() const override { return native_ready_; }
   bool has_full_image() const override { return !full_image_.empty(); }
+  std::uint64_t held_bytes() const override { return full_image_.size(); }
   std::string read_mode() const override {
     if (native_ready_) return "native WIC CopyPixels rows";
     if (reason_.empty()) return "fallback full-image decode (WIC native row reads not available)";

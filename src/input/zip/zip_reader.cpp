@@ -70,8 +70,11 @@ bool read_catalog(ZipReader& reader, ZipCatalog& catalog, std::string& error) {
   catalog.entry_count = count;
   // Past the entry cap an archive is refused before its entries are walked: each costs a
   // local-header read (and, when imported, a file), and no artwork archive comes near it.
-  if (count > kZipMaxEntryCount ||
-      count > std::numeric_limits<std::size_t>::max() / sizeof(ZipEntryRecord)) {
+  if (count > kZipMaxEntryCount) {
+    return fail(error, "ZIP archive lists " + std::to_string(count) + " entries, more than the " +
+                           std::to_string(kZipMaxEntryCount) + " an archive may hold");
+  }
+  if (count > std::numeric_limits<std::size_t>::max() / sizeof(ZipEntryRecord)) {
     return fail(error, "ZIP central directory has too many entries for this system");
   }
   // A central record takes at least 46 bytes: a directory too small for the count it declares

@@ -4,8 +4,11 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <random>
 #include <span>
 
+#include "core/display_units.h"
+#include "core/logger.h"
 #include "nesting/box_nest.h"
 #include "nesting/contour_source.h"
 #include "nesting/solvers/contour_backend.h"
@@ -446,6 +449,87 @@ void set_backend_settings(ExperimentalContourBackendRequest& backend,
   backend.solver_threads = request.solver_threads;
 }
 
+// What a layout costs in film: copies left off, then sheets, then their total length.
+struct FilmUse {
+  std::size_t unplaced = 0;
+  std::size_t sheets = 0;
+  double length_in = 0.0;
+};
+
+FilmUse film_use(const NestLayoutResult& layout) {
+  FilmUse use;
+  use.unplaced = layout.unplaced.size();
+  use.sheets = layout.sheets.size();
+  for (const Sheet& sheet : layout.sheets) use.length_in += std::max(0.0f, sheet.length_in);
+  return use;
+}
+
+// True when `a` costs strictly less film than `b` (lengths within 0.0001 in count as equal).
+bool uses_less_film(const FilmUse& a, const FilmUse& b) {
+  if (a.unplaced != b.unplaced) return a.unplaced < b.unplaced;
+  if (a.sheets != b.sheets) return a.sheets < b.sheets;
+  return a.length_in < b.length_in - 0.0001;
+}
+
+std::string film_text(const FilmUse& use, float width_in) {
+  std::string text = std::to_string(use.sheets) + (use.sheets == 1 ? " sheet " : " sheets ") +
+                     format_size_for_display(width_in, use.length_in, DisplayUnits::in, 3);
+  if (use.unplaced != 0) text += ", " + std::to_string(use.unplaced) + " copies left off";
+  return text;
+}
+
+// The rectangle layout of the same copies, in the records the contour backend returns: every copy
+// its print box, the box its outline for the preview and for collisions.
+NestLayoutResult rectangle_layout_as_contours(const NestLayoutRequest& request,
+                                              const JobSettings& job, float usable,
+                                              std::int32_t max_sheets) {
+  std::mt19937 rng(kVectorNestRectangleSeed);
+  const NestLayoutResult boxes = rectangle_nest_layout(request, job, usable, max_sheets, &rng);
+  std::vector<ContourSheet> sheets;
+  for (const Sheet& sheet : boxes.sheets) {
+    ContourSheet out;
+    for (const SheetItem& item : sheet.items) {
+      ContourPlacement p;
+      p.copy_id = item.id;
+      p.part_id = item.source_id;
+      p.rotation = item.rotated ? 90.0 : 0.0;
+      p.box_x = p.x = item.x_in;
+      p.box_y = p.y = item.y_in;
+      p.box_w = item.width_in;
+      p.box_h = item.height_in;
+      const double x1 = p.box_x + p.box_w, y1 = p.box_y + p.box_h;
+      p.contour = {{p.box_x, p.box_y}, {x1, p.box_y}, {x1, y1}, {p.box_x, y1}};
+      p.outer_rings = p.preview_rings = p.collision_rings = {p.contour};
+      out.placements.push_back(std::move(p));
+    }
+    out.used_length = sheet.length_in;
+    sheets.push_back(std::move(out));
+  }
+  std::vector<UnplacedContour> unplaced;
+  for (const UnplacedItem& item : boxes.unplaced)
+    unplaced.push_back({item.id, item.source_id, item.reason});
+  return layout_from_backend_result(sheets, unplaced, request.sources);
+}
+
+// A contour nest never takes more film than the rectangle nest of the same copies, which is a
+// valid contour layout (each outline lies inside its box, and boxes apart by the gap keep their
+// outlines apart by at least the gap): when the contour search ends worse, the rectangle layout
+// is used. The log says which was used.
+void keep_the_layout_with_less_film(NestLayoutResult& layout, const NestLayoutRequest& request,
+                                    const JobSettings& job, float sheet_width, float usable,
+                                    std::int32_t max_sheets) {
+  NestLayoutResult rectangles = rectangle_layout_as_contours(request, job, usable, max_sheets);
+  for (Sheet& sheet : rectangles.sheets) sheet = align_sheet_items(sheet, job, sheet_width);
+  const FilmUse contours = film_use(layout);
+  const FilmUse boxes = film_use(rectangles);
+  const bool use_rectangles = uses_less_film(boxes, contours);
+  Logger::info("Vector nest \"", request.title, "\": contour layout ",
+               film_text(contours, sheet_width), ", rectangle layout ",
+               film_text(boxes, sheet_width), "; using the ",
+               use_rectangles ? "rectangle" : "contour", " layout.");
+  if (use_rectangles) layout = std::move(rectangles);
+}
+
 // The backend's counters and sheet counts in the report.
 void record_backend_counters(NestingReport& report,
                              const ExperimentalContourBackendResult& result) {
@@ -560,11 +644,14 @@ ProductGuiNestingPreviewCompletion nest_vector_sheets(const NestLayoutRequest& r
     record_backend_counters(report, result);
     stamp = Clock::now();
     completion.layout = layout_from_backend_result(result.sheets, result.unplaced, request.sources);
+    for (Sheet& sheet : completion.layout.sheets) sheet = align_sheet_items(sheet, job, W);
+    // Grouped rows keep each design's copies together, which the rectangle nest does not; a
+    // search that placed nothing keeps its refusal.
+    if (!request.grouped && !completion.layout.sheets.empty())
+      keep_the_layout_with_less_film(completion.layout, request, job, W, usable,
+                                     backend.settings.max_sheets);
     std::uint64_t items = 0;
-    for (Sheet& sheet : completion.layout.sheets) {
-      sheet = align_sheet_items(sheet, job, W);
-      items += sheet.items.size();
-    }
+    for (const Sheet& sheet : completion.layout.sheets) items += sheet.items.size();
     n[kConvertMs] = elapsed_ms_since(stamp);
     n[kPlacedItems] = items;
     if (cancelled()) return cancel();

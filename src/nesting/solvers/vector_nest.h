@@ -26,6 +26,13 @@ struct VectorNestOptions {
   ContourBackendFunction backend;           // stands in for both backends when set
 };
 
+// A mixed vector nest never takes more film than the rectangle layout of the same copies (a valid
+// contour layout): when its search ends with more copies left off, more sheets or a longer
+// total length, it keeps that rectangle layout instead, and logs which of the two it used. The
+// rectangle layout's random orders come from an engine seeded with this value, so that a nest is
+// laid out the same every time.
+inline constexpr std::uint32_t kVectorNestRectangleSeed = 20240611u;
+
 gui::runtime::ProductGuiNestingPreviewCompletion nest_vector_sheets(
     const NestLayoutRequest& request);
 gui::runtime::ProductGuiNestingPreviewCompletion nest_vector_sheets(

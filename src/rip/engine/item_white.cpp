@@ -168,6 +168,10 @@ void apply_white_choke(ItemRaster& r, unsigned dpi, float white_choke_amount_px_
   if (coverage_after) *coverage_after = m;
 }
 
+bool white_plane_is_uniform(const std::uint8_t* white, std::size_t len) {
+  return std::all_of(white, white + len, [](std::uint8_t v) { return v == 255; });
+}
+
 void generate_item_white_channel(ItemRaster& r, int source_dpi, const ItemWhiteSettings& s,
                                  ItemWhiteDiagnostics* diagnostics) {
   const int wc = white_channel(r);
@@ -195,10 +199,15 @@ void generate_item_white_channel(ItemRaster& r, int source_dpi, const ItemWhiteS
       if (ink_limit) density[i] += static_cast<float>(plane[i]) * 0.39215687f;
     }
   }
-  const bool nonuniform = std::any_of(w0.begin(), w0.end(), [](std::uint8_t v) { return v != 255; });
+  // Whether each pixel's white plane is uniform: its own item's answer on a raster of several
+  // items, else this raster's.
+  const bool per_item = r.item_white_uniform.size() >= len;
+  const bool nonuniform = !per_item && !white_plane_is_uniform(w0.data(), len);
   std::vector<std::uint8_t> needed(len, 0);
-  for (std::size_t i = 0; i < len; ++i)
-    needed[i] = ((nonuniform && w0[i] > 0) || coverage[i] > 2) ? 255 : 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    const bool item_nonuniform = per_item ? r.item_white_uniform[i] == 0 : nonuniform;
+    needed[i] = ((item_nonuniform && w0[i] > 0) || coverage[i] > 2) ? 255 : 0;
+  }
 
   if (ink_limit) {
     std::size_t role_colours = 0;

@@ -3,6 +3,7 @@
 // White generation of one placed item in the compositor's source grid: the saved white plane, the
 // white ink limit under dense colour, and the source-grid choke strategies.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +20,12 @@ struct ItemRaster {
   std::vector<std::int32_t> channel_roles;  // 4 = white; may be empty
   std::vector<std::uint8_t> protected_mask;
   std::vector<std::uint8_t> white_before_generation;
+  // A raster that holds several items (a sheet strip, composed from the items' own rasters):
+  // per pixel, 255 where the item that drew the pixel has a white plane that is 255 at every one
+  // of its pixels (white_plane_is_uniform of that item's raster), 0 elsewhere. When it holds len
+  // bytes, each pixel takes its own item's answer and the raster's own uniformity test is not
+  // made, so an item gets the same white wherever its strips fall.
+  std::vector<std::uint8_t> item_white_uniform;
   // Placement in the strip; the white steps leave these alone.
   std::uint32_t first_row = 0;
   std::uint32_t row_count = 0;
@@ -46,6 +53,10 @@ struct ItemWhiteDiagnostics {
   std::vector<std::uint8_t> white_needed;
   std::vector<std::uint8_t> protected_mask;
 };
+
+// The uniformity test of white generation: the white plane is 255 at every one of its `len`
+// pixels (an opaque raster with nothing around it), so the white is needed only under colour.
+bool white_plane_is_uniform(const std::uint8_t* white, std::size_t len);
 
 void generate_item_white_channel(ItemRaster& raster, int source_dpi, const ItemWhiteSettings& settings,
                                  ItemWhiteDiagnostics* diagnostics = nullptr);

@@ -93,6 +93,12 @@ RipEngine::RipEngine(const RipEngineConfig& config)
       mask_count_(engine_mask_count(cfg_)),
       masks_(mask_params(cfg_, mask_count_), cfg_.mask_dir) {}
 
+bool RipEngine::tables_ink_zero() const {
+  for (std::uint32_t c = 0; c < cfg_.n_channels && c < luts_.size(); ++c)
+    if (!luts_[c].empty() && luts_[c][0] > 0.0f) return true;
+  return false;
+}
+
 bool RipEngine::is_white_channel(int ch) const {
   if (ch < 0) return false;
   if (!cfg_.channel_roles.empty()) {

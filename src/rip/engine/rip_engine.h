@@ -110,6 +110,9 @@ class RipEngine {
   std::uint32_t mask_count() const { return mask_count_; }
 
   bool is_white_channel(int ch) const;
+  // Whether some channel's linearisation table gives ink for 0, so that a film plane (see
+  // process) changes what is screened.
+  bool tables_ink_zero() const;
   bool uses_device_domain_choke(int ch, const std::uint8_t* coverage) const;
   bool uses_white_choke(int ch, const ChokeContext* choke) const;
 
@@ -141,9 +144,13 @@ class RipEngine {
                              const std::uint8_t* light, std::uint32_t threads = 0,
                              ChokePlanes planes = ChokePlanes::screening) const;
 
+  // `film`, where given, is a plane of the call's source geometry that is 0 where nothing is
+  // printed (alpha 0: no plane of the composed sheet asks for ink). A channel gets no ink there
+  // whatever its linearisation table gives for 0; elsewhere the table applies as it is.
   DropMap process(const std::uint8_t* src, int width, unsigned height, int channel,
                   const std::uint8_t* coverage = nullptr, RipStageReport* report = nullptr,
-                  const ChokeContext* choke = nullptr, ProcessScratch* scratch = nullptr) const;
+                  const ChokeContext* choke = nullptr, ProcessScratch* scratch = nullptr,
+                  const std::uint8_t* film = nullptr) const;
   DropMap process_strip(const std::uint8_t* src, int width, unsigned rows, unsigned y0,
                         unsigned height, int channel, const std::uint8_t* coverage = nullptr,
                         RipStageReport* report = nullptr, const ChokeContext* choke = nullptr,
@@ -151,7 +158,8 @@ class RipEngine {
   DropMap process_strip(const std::uint8_t* src, int width, unsigned rows, unsigned y0,
                         unsigned height, const MaskPhase& phase, int channel,
                         const std::uint8_t* coverage = nullptr, RipStageReport* report = nullptr,
-                        const ChokeContext* choke = nullptr, ProcessScratch* scratch = nullptr) const;
+                        const ChokeContext* choke = nullptr, ProcessScratch* scratch = nullptr,
+                        const std::uint8_t* film = nullptr) const;
 
   // The strip's device rows [output.first_row, output.first_row + output.rows) only, screened as
   // process_strip screens them: the rows around them that the choke reads are sampled, the rest
@@ -160,7 +168,8 @@ class RipEngine {
                              unsigned height, int channel, const StripOutput& output,
                              const std::uint8_t* coverage = nullptr,
                              const ChokeContext* choke = nullptr,
-                             ProcessScratch* scratch = nullptr) const;
+                             ProcessScratch* scratch = nullptr,
+                             const std::uint8_t* film = nullptr) const;
 
   std::uint32_t row_threads(std::uint32_t rows, std::uint32_t width) const;
 
@@ -169,7 +178,7 @@ class RipEngine {
   DropMap white_special_path(const std::uint8_t* src, std::uint32_t width, std::uint32_t rows,
                              std::uint32_t y0, std::uint32_t height, bool strip,
                              const MaskPhase& phase, int channel, RipStageReport* report,
-                             const ChokeContext* choke) const;
+                             const ChokeContext* choke, const std::uint8_t* film) const;
   void adaptive_analysis(ChokeContext& ctx, std::uint64_t colour_count, std::uint32_t threads) const;
 
   RipEngineConfig cfg_;
@@ -198,6 +207,7 @@ struct PlaneRequest {
   RipEngine::ProcessScratch* scratch = nullptr;
   bool whole_plane = false;
   StripOutput output;
+  const std::uint8_t* film = nullptr;  // 0 where nothing is printed (see RipEngine::process)
 };
 
 }  // namespace ryn

@@ -87,6 +87,10 @@ class PlaneRun {
   PlaneRun(const RipEngine& engine, const PlaneRequest& r)
       : e_(engine), cfg_(engine.config()), r_(r), s_(r.scratch ? *r.scratch : local_),
         lut_(engine.luts()[static_cast<std::size_t>(r.channel)]),
+        // Only a table that gives ink for 0 can put ink where nothing is printed.
+        film_(r.film != nullptr && engine.luts()[static_cast<std::size_t>(r.channel)][0] > 0.0f
+                  ? r.film
+                  : nullptr),
         white_(engine.is_white_channel(r.channel)),
         hard_(!white_ && cfg_.color_resampling_mode == ResamplingMode::hard),
         edge_(white_ ? r.src : (hard_ ? nullptr : r.coverage)),
@@ -224,6 +228,10 @@ class PlaneRun {
   // no branch for each pixel (and in a build with the fuzzer's comparison tracing no call).
   void horizontal_row(std::uint32_t r, std::uint32_t* o) const {
     const std::uint8_t* in = r_.src + std::size_t{r} * r_.w;
+    if (film_ != nullptr) {
+      horizontal_row_on_film(in, film_ + std::size_t{r} * r_.w, o);
+      return;
+    }
     if (!s_.column_taps.empty()) {
       const TwoTapSpan* taps = s_.column_taps.data();
       for (std::uint32_t x = 0; x < dev_w_; ++x) {
@@ -235,6 +243,29 @@ class PlaneRun {
     const FixedSpan* cols = s_.columns.data();
     for (std::uint32_t x = 0; x < dev_w_; ++x)
       o[x] = fixed_span_average(cols[x], [&](std::uint32_t k) { return fixed_lut_[in[k]]; });
+  }
+
+  // The same where the channel's table gives ink for 0: a source pixel where nothing is printed
+  // counts as 0, not as the table's value for 0.
+  void horizontal_row_on_film(const std::uint8_t* in, const std::uint8_t* film,
+                              std::uint32_t* o) const {
+    const auto value = [&](std::uint32_t k) { return fixed_value(in, film, k); };
+    if (!s_.column_taps.empty()) {
+      const TwoTapSpan* taps = s_.column_taps.data();
+      for (std::uint32_t x = 0; x < dev_w_; ++x)
+        o[x] = two_tap_average(taps[x], value(taps[x].first), value(taps[x].second));
+      return;
+    }
+    const FixedSpan* cols = s_.columns.data();
+    for (std::uint32_t x = 0; x < dev_w_; ++x) o[x] = fixed_span_average(cols[x], value);
+  }
+
+  // The 8.8 value of source pixel k of a row (`film` its row of the film plane, or null).
+  std::uint32_t fixed_value(const std::uint8_t* in, const std::uint8_t* film, std::size_t k) const {
+    return film != nullptr && film[k] == 0 ? 0u : fixed_lut_[in[k]];
+  }
+  const std::uint8_t* film_row(std::uint32_t strip_row) const {
+    return film_ != nullptr ? film_ + std::size_t{strip_row} * r_.w : nullptr;
   }
 
   // Every source row of the strip sampled to device columns, into the scratch.
@@ -283,22 +314,26 @@ class PlaneRun {
       const std::uint32_t sr = near_row(d0_ + i);
       const std::uint8_t* em = edge_mask_ + std::size_t{sr} * r_.w;
       const std::uint8_t* in = r_.src + std::size_t{sr} * r_.w;
+      const std::uint8_t* film = film_row(sr);
       if (edge_cols_.empty()) {
         for (std::uint32_t x = 0; x < dev_w; ++x)
-          if (em[near_x_[x]]) row[x] = fixed_lut_[in[near_x_[x]]];
+          if (em[near_x_[x]]) row[x] = fixed_value(in, film, near_x_[x]);
       } else {
         // Edge pixels are few: find them in the source row and write the device columns of each.
         for (std::size_t s = next_flag(em, 0, r_.w); s < r_.w; s = next_flag(em, s + 1, r_.w))
-          std::fill(row + edge_cols_[s], row + edge_cols_[s + 1], fixed_lut_[in[s]]);
+          std::fill(row + edge_cols_[s], row + edge_cols_[s + 1], fixed_value(in, film, s));
       }
     }
   }
 
   // Hard sampling: the nearest source pixel through the channel's table.
   void build_row_float(std::uint32_t plane_row, float* row) const {
-    const std::uint8_t* in = r_.src + std::size_t{near_row(plane_row)} * r_.w;
+    const std::uint32_t sr = near_row(plane_row);
+    const std::uint8_t* in = r_.src + std::size_t{sr} * r_.w;
+    const std::uint8_t* film = film_row(sr);
     for (std::uint32_t x = 0; x < dev_w_; ++x)
-      row[x] = std::clamp(lut_[in[near_x_[x]]], 0.0f, 255.0f);
+      row[x] = film != nullptr && film[near_x_[x]] == 0 ? 0.0f
+                                                        : std::clamp(lut_[in[near_x_[x]]], 0.0f, 255.0f);
   }
 
   // Which choke rule screens this plane; logs the rule that applies.
@@ -603,6 +638,7 @@ class PlaneRun {
   RipEngine::ProcessScratch local_;
   RipEngine::ProcessScratch& s_;
   const std::vector<float>& lut_;
+  const std::uint8_t* const film_;  // r.film when the channel's table gives ink for 0, else null
   const bool white_;
   const bool hard_;
   const std::uint8_t* const edge_;
@@ -627,13 +663,14 @@ class PlaneRun {
 
 DropMap RipEngine::process(const std::uint8_t* src, int width, unsigned height, int channel,
                            const std::uint8_t* coverage, RipStageReport* report,
-                           const ChokeContext* choke, ProcessScratch* scratch) const {
+                           const ChokeContext* choke, ProcessScratch* scratch,
+                           const std::uint8_t* film) const {
   if (src == nullptr || width <= 0 || height == 0)
     throw std::invalid_argument("RipEngine::process: invalid source buffer");
   if (channel < 0 || static_cast<std::uint32_t>(channel) >= cfg_.n_channels)
     throw std::invalid_argument("RipEngine::process: channel out of range");
   return run({src, static_cast<std::uint32_t>(width), height, 0, height, MaskPhase{}, channel,
-              coverage, report, choke, scratch, /*whole_plane=*/true, StripOutput{}});
+              coverage, report, choke, scratch, /*whole_plane=*/true, StripOutput{}, film});
 }
 
 DropMap RipEngine::process_strip(const std::uint8_t* src, int width, unsigned rows, unsigned y0,
@@ -662,19 +699,20 @@ void check_strip_arguments(const std::uint8_t* src, int width, unsigned rows, un
 DropMap RipEngine::process_strip(const std::uint8_t* src, int width, unsigned rows, unsigned y0,
                                  unsigned height, const MaskPhase& phase, int channel,
                                  const std::uint8_t* coverage, RipStageReport* report,
-                                 const ChokeContext* choke, ProcessScratch* scratch) const {
+                                 const ChokeContext* choke, ProcessScratch* scratch,
+                                 const std::uint8_t* film) const {
   check_strip_arguments(src, width, rows, y0, height, channel, cfg_.n_channels);
   return run({src, static_cast<std::uint32_t>(width), rows, y0, height, phase, channel, coverage,
-              report, choke, scratch, /*whole_plane=*/false, StripOutput{}});
+              report, choke, scratch, /*whole_plane=*/false, StripOutput{}, film});
 }
 
 DropMap RipEngine::process_strip_rows(const std::uint8_t* src, int width, unsigned rows, unsigned y0,
                                       unsigned height, int channel, const StripOutput& output,
                                       const std::uint8_t* coverage, const ChokeContext* choke,
-                                      ProcessScratch* scratch) const {
+                                      ProcessScratch* scratch, const std::uint8_t* film) const {
   check_strip_arguments(src, width, rows, y0, height, channel, cfg_.n_channels);
   return run({src, static_cast<std::uint32_t>(width), rows, y0, height, MaskPhase{}, channel, coverage,
-              nullptr, choke, scratch, /*whole_plane=*/false, output});
+              nullptr, choke, scratch, /*whole_plane=*/false, output, film});
 }
 
 DropMap RipEngine::run(const PlaneRequest& r) const {
@@ -684,7 +722,7 @@ DropMap RipEngine::run(const PlaneRequest& r) const {
                  r.whole_plane ? "RipEngine ch=" : "RipEngine strip ch=", r.channel,
                  " using white-special nearest-like sampling path");
     DropMap full = white_special_path(r.src, r.w, r.rows, r.y0, r.height, !r.whole_plane, r.phase,
-                                      r.channel, r.report, r.choke);
+                                      r.channel, r.report, r.choke, r.film);
     const StripOutput& o = r.output;
     if (o.first_row == 0 && o.rows == StripOutput::kAllRows) return full;
     if (o.first_row > full.height || (o.rows != StripOutput::kAllRows && o.rows > full.height - o.first_row))

@@ -13,7 +13,8 @@ namespace ryn {
 DropMap RipEngine::white_special_path(const std::uint8_t* src, std::uint32_t width,
                                       std::uint32_t rows, std::uint32_t y0, std::uint32_t height,
                                       bool strip, const MaskPhase& phase, int channel,
-                                      RipStageReport* report, const ChokeContext* choke) const {
+                                      RipStageReport* report, const ChokeContext* choke,
+                                      const std::uint8_t* film) const {
   const std::uint32_t dev_w = device_width(width);
   const std::uint32_t h_all = device_height(height);
   std::uint32_t d0 = 0, d1 = h_all;
@@ -41,6 +42,8 @@ DropMap RipEngine::white_special_path(const std::uint8_t* src, std::uint32_t wid
   }
 
   const auto& lut = luts_[static_cast<std::size_t>(channel)];
+  // Only a table that gives ink for 0 can put ink where nothing is printed.
+  if (!(lut[0] > 0.0f)) film = nullptr;
   std::vector<std::uint32_t> sx(dev_w);
   for (std::uint32_t j = 0; j < dev_w; ++j) sx[j] = nearest_source_index(j, dev_w, width);
   auto source_row = [&](std::uint32_t plane_row) {
@@ -50,6 +53,8 @@ DropMap RipEngine::white_special_path(const std::uint8_t* src, std::uint32_t wid
   };
   auto sample = [&](std::uint32_t i, std::uint32_t x, const std::uint8_t* row) {
     (void)i;
+    // The film plane has the source plane's geometry: the same offset finds its pixel.
+    if (film != nullptr && film[static_cast<std::size_t>(row - src) + sx[x]] == 0) return 0.0f;
     return std::clamp(lut[row[sx[x]]], 0.0f, 255.0f);
   };
   const std::uint32_t threads = strip ? row_threads(n, dev_w) : 1;

@@ -27,6 +27,8 @@ StripRowView strip_row_view(ComposedStrip& strip, std::uint32_t row) {
   for (auto& plane : strip.planes)
     v.planes.push_back(plane.size() >= need ? plane.data() + at : nullptr);
   v.marker = strip.spot_white_marker.size() >= need ? strip.spot_white_marker.data() + at : nullptr;
+  v.item_white_uniform =
+      strip.item_white_uniform.size() >= need ? strip.item_white_uniform.data() + at : nullptr;
   return v;
 }
 

@@ -21,6 +21,10 @@ struct ComposedStrip {
   std::vector<std::uint8_t> spot_white_marker;
   // Empty after composition; item white generation stores the White plane as composed here.
   std::vector<std::uint8_t> base_white;
+  // While the white ink limit needs it (else empty): width * rows, 255 where the item that drew
+  // the pixel has a white plane that is 255 at every one of its pixels. Item white generation
+  // reads it and empties it.
+  std::vector<std::uint8_t> item_white_uniform;
   // Local placements only (0 for sheet strips): full canvas size and the margin on each side.
   std::uint32_t local_width = 0;
   std::uint32_t local_height = 0;
@@ -39,6 +43,7 @@ struct StripRowView {
   bool valid = false;
   std::vector<std::uint8_t*> planes;
   std::uint8_t* marker = nullptr;
+  std::uint8_t* item_white_uniform = nullptr;  // null while the strip keeps none
 };
 
 StripRowView strip_row_view(ComposedStrip& strip, std::uint32_t row);

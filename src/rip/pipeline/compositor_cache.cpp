@@ -31,32 +31,69 @@ std::uint64_t default_source_cache_budget() { return default_source_image_budget
 
 // ---------------------------------------------------------------- StripFrontier
 
-void StripFrontier::start_sheet(std::unordered_map<std::string, std::int64_t> source_last_row) {
+void StripFrontier::start_sheet(std::unordered_map<std::string, SourceRows> source_rows,
+                                StripOrder order) {
   std::lock_guard<std::mutex> lock(mutex_);
-  source_last_row_ = std::move(source_last_row);
-  inflight_y0_.clear();
-  finished_end_row_ = 0;
+  source_rows_ = std::move(source_rows);
+  order_ = order;
+  inflight_.clear();
+  any_done_ = false;
+  done_to_ = 0;
 }
 
-void StripFrontier::note_strip_begin(std::uint32_t y0) {
+void StripFrontier::note_strip_begin(std::uint32_t y0, std::uint32_t end_row) {
   std::lock_guard<std::mutex> lock(mutex_);
-  inflight_y0_.push_back(y0);
+  inflight_.push_back({y0, end_row});
 }
 
 void StripFrontier::note_strip_end(std::uint32_t y0, std::uint32_t end_row) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = std::find(inflight_y0_.begin(), inflight_y0_.end(), y0);
-  if (it != inflight_y0_.end()) inflight_y0_.erase(it);
-  finished_end_row_ = std::max(finished_end_row_, end_row);
+  const auto it = std::find_if(inflight_.begin(), inflight_.end(),
+                               [y0](const Strip& s) { return s.y0 == y0; });
+  if (it != inflight_.end()) inflight_.erase(it);
+  if (order_.bottom_first) {
+    done_to_ = any_done_ ? std::min<std::int64_t>(done_to_, y0) : y0;
+  } else {
+    done_to_ = std::max<std::int64_t>(done_to_, end_row);
+  }
+  any_done_ = true;
+}
+
+void StripFrontier::note_done_to(std::int64_t row) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  done_to_ = any_done_ ? std::max(done_to_, row) : row;
+  any_done_ = true;
 }
 
 std::optional<bool> StripFrontier::still_needs(const std::string& source_key) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = source_last_row_.find(source_key);
-  if (it == source_last_row_.end()) return std::nullopt;
-  std::int64_t frontier = finished_end_row_;
-  if (!inflight_y0_.empty()) frontier = *std::min_element(inflight_y0_.begin(), inflight_y0_.end());
-  return it->second > frontier;
+  const auto it = source_rows_.find(source_key);
+  if (it == source_rows_.end()) return std::nullopt;
+  const SourceRows& rows = it->second;
+  // Strips begin in order, so what the strips in flight and to come read lies beyond the first
+  // strip in flight, or, with none in flight, beyond where the strips done end less the rows
+  // the next composes again. Before any strip, everything lies ahead.
+  const std::int64_t overlap = order_.overlap_rows;
+  if (!inflight_.empty()) {
+    if (order_.bottom_first) {
+      std::int64_t end = 0;
+      for (const Strip& s : inflight_) end = std::max<std::int64_t>(end, s.end);
+      return rows.first < end;
+    }
+    std::int64_t first = INT64_MAX;
+    for (const Strip& s : inflight_) first = std::min<std::int64_t>(first, s.y0);
+    return rows.end > first;
+  }
+  if (!any_done_) return true;
+  return order_.bottom_first ? rows.first < done_to_ + overlap : rows.end > done_to_ - overlap;
+}
+
+std::vector<std::string> StripFrontier::source_keys() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> keys;
+  keys.reserve(source_rows_.size());
+  for (const auto& [key, rows] : source_rows_) keys.push_back(key);
+  return keys;
 }
 
 // ---------------------------------------------------------------- CompositorCaches
@@ -84,6 +121,16 @@ bool CompositorCaches::has_image(const std::string& key) const {
   return images_.count(key) != 0;
 }
 
+template <class E>
+E CompositorCaches::new_entry_locked(std::uint64_t bytes, const std::string& source_key) {
+  E entry;
+  entry.bytes = bytes;
+  entry.seq = ++seq_;
+  entry.source_key = source_key;
+  entry.item_source = item_source_locked(source_key);
+  return entry;
+}
+
 std::shared_ptr<const LoadedImage> CompositorCaches::keep_image(
     const std::string& key, std::shared_ptr<const LoadedImage> image,
     const std::string& source_key) {
@@ -91,12 +138,10 @@ std::shared_ptr<const LoadedImage> CompositorCaches::keep_image(
   const auto it = images_.find(key);
   if (it != images_.end()) return it->second.image;
   if (images_.size() >= kImageCacheEntries) evict_locked(images_, oldest_entry(images_)->first);
-  ImageEntry entry;
+  const std::uint64_t bytes = image->pixels.size() + image->white_coverage.size();
+  if (!make_room_locked(bytes)) return image;
+  ImageEntry entry = new_entry_locked<ImageEntry>(bytes, source_key);
   entry.image = image;
-  entry.bytes = image->pixels.size() + image->white_coverage.size();
-  if (!make_room_locked(entry.bytes)) return image;
-  entry.seq = ++seq_;
-  entry.source_key = source_key;
   images_.emplace(key, std::move(entry));
   return image;
 }
@@ -115,12 +160,10 @@ std::shared_ptr<const PreparedItemRaster> CompositorCaches::keep_raster(
   if (it != rasters_.end()) return it->second.raster;
   if (rasters_.size() >= kPreparedCacheEntries)
     evict_locked(rasters_, oldest_entry(rasters_)->first);
-  RasterEntry entry;
+  const std::uint64_t bytes = raster->byte_size();
+  if (!make_room_locked(bytes)) return raster;
+  RasterEntry entry = new_entry_locked<RasterEntry>(bytes, source_key);
   entry.raster = raster;
-  entry.bytes = raster->byte_size();
-  if (!make_room_locked(entry.bytes)) return raster;
-  entry.seq = ++seq_;
-  entry.source_key = source_key;
   rasters_.emplace(key, std::move(entry));
   return raster;
 }
@@ -128,20 +171,21 @@ std::shared_ptr<const PreparedItemRaster> CompositorCaches::keep_raster(
 std::shared_ptr<ItemRasterSource> CompositorCaches::source(const std::string& key) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = sources_.find(key);
-  return it != sources_.end() ? it->second : nullptr;
+  return it != sources_.end() ? it->second.source : nullptr;
 }
 
 std::shared_ptr<ItemRasterSource> CompositorCaches::keep_source(
-    const std::string& key, std::shared_ptr<ItemRasterSource> source) {
+    const std::string& key, std::shared_ptr<ItemRasterSource> source,
+    const std::string& source_key) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = sources_.find(key);
-  if (it != sources_.end()) return it->second;
-  sources_.emplace(key, source);
-  source_order_.push_back(key);
-  while (sources_.size() > kSourceCacheEntries && source_order_.front() != key) {
-    sources_.erase(source_order_.front());
-    source_order_.pop_front();
-  }
+  if (it != sources_.end()) return it->second.source;
+  if (sources_.size() >= kSourceCacheEntries) evict_locked(sources_, oldest_entry(sources_)->first);
+  const std::uint64_t bytes = source->held_bytes();
+  if (!make_room_locked(bytes)) return source;
+  SourceEntry entry = new_entry_locked<SourceEntry>(bytes, source_key);
+  entry.source = source;
+  sources_.emplace(key, std::move(entry));
   return source;
 }
 
@@ -149,10 +193,7 @@ void CompositorCaches::forget_source(const std::string& key,
                                      const std::shared_ptr<ItemRasterSource>& source) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = sources_.find(key);
-  if (it != sources_.end() && it->second == source) {
-    sources_.erase(it);
-    source_order_.remove(key);
-  }
+  if (it != sources_.end() && it->second.source == source) evict_locked(sources_, key);
 }
 
 std::shared_ptr<std::mutex> CompositorCaches::source_lock(const std::string& key) {
@@ -202,10 +243,45 @@ void CompositorCaches::attach_frontier(std::shared_ptr<const StripFrontier> fron
 }
 
 void CompositorCaches::detach_frontier(const StripFrontier* frontier) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frontiers_.erase(std::remove_if(frontiers_.begin(), frontiers_.end(),
+                                    [frontier](const auto& f) { return f.get() == frontier; }),
+                     frontiers_.end());
+  }
+  release_finished();
+}
+
+void CompositorCaches::expect_sheet_sources(const std::vector<std::string>& source_keys) {
   std::lock_guard<std::mutex> lock(mutex_);
-  frontiers_.erase(std::remove_if(frontiers_.begin(), frontiers_.end(),
-                                  [frontier](const auto& f) { return f.get() == frontier; }),
-                   frontiers_.end());
+  for (const std::string& key : source_keys) ++expected_[key];
+}
+
+void CompositorCaches::sheet_begins(const std::vector<std::string>& source_keys) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const std::string& key : source_keys) {
+    const auto it = expected_.find(key);
+    if (it == expected_.end()) continue;
+    if (--it->second == 0) expected_.erase(it);
+  }
+}
+
+void CompositorCaches::release_finished() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto sweep = [this](auto& entries) {
+    for (auto it = entries.begin(); it != entries.end();) {
+      if (!finished_locked(it->second)) {
+        ++it;
+        continue;
+      }
+      bytes_ -= it->second.bytes;
+      budget_->release(SourceImageHolder::sources, it->second.bytes);
+      it = entries.erase(it);
+    }
+  };
+  sweep(images_);
+  sweep(rasters_);
+  sweep(sources_);
 }
 
 void CompositorCaches::set_byte_budget(std::uint64_t bytes) {
@@ -226,7 +302,6 @@ void CompositorCaches::clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   images_.clear();
   sources_.clear();
-  source_order_.clear();
   source_locks_.clear();
   rasters_.clear();
   classifications_.clear();
@@ -246,6 +321,11 @@ std::size_t CompositorCaches::raster_count() const {
   return rasters_.size();
 }
 
+std::size_t CompositorCaches::source_count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sources_.size();
+}
+
 std::uint64_t CompositorCaches::bytes() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return bytes_;
@@ -263,7 +343,25 @@ bool CompositorCaches::source_still_needed_locked(const std::string& key) const 
   return !known;  // not an item source of any sheet being composed (the logo): keep it longer
 }
 
+bool CompositorCaches::item_source_locked(const std::string& key) const {
+  if (expected_.count(key) != 0) return true;
+  for (const auto& frontier : frontiers_)
+    if (frontier->still_needs(key).has_value()) return true;
+  return false;
+}
+
+bool CompositorCaches::finished_locked(const Entry& entry) const {
+  if (!entry.item_source || expected_.count(entry.source_key) != 0) return false;
+  for (const auto& frontier : frontiers_) {
+    const std::optional<bool> needed = frontier->still_needs(entry.source_key);
+    if (needed && *needed) return false;
+  }
+  return true;
+}
+
 bool CompositorCaches::make_room_locked(std::uint64_t bytes) {
+  // What could never fit evicts nothing.
+  if (bytes > budget_->share(SourceImageHolder::sources)) return false;
   while (!budget_->try_charge(SourceImageHolder::sources, bytes)) {
     if (!evict_one_locked()) return false;
   }
@@ -275,24 +373,23 @@ bool CompositorCaches::evict_one_locked() {
   // Pass 0: entries no strip still to be composed needs; pass 1: any entry. Oldest first.
   for (int pass = 0; pass < 2; ++pass) {
     std::uint64_t best_seq = UINT64_MAX;
-    const std::string* best_image = nullptr;
-    const std::string* best_raster = nullptr;
-    for (const auto& [k, e] : images_) {
-      if (e.seq >= best_seq || (pass == 0 && source_still_needed_locked(e.source_key))) continue;
-      best_seq = e.seq, best_image = &k;
-    }
-    for (const auto& [k, e] : rasters_) {
-      if (e.seq >= best_seq || (pass == 0 && source_still_needed_locked(e.source_key))) continue;
-      best_seq = e.seq, best_raster = &k, best_image = nullptr;
-    }
-    if (best_raster) {
-      evict_locked(rasters_, std::string(*best_raster));
-      return true;
-    }
-    if (best_image) {
-      evict_locked(images_, std::string(*best_image));
-      return true;
-    }
+    int best_map = -1;
+    const std::string* best_key = nullptr;
+    const auto consider = [&](const auto& entries, int map) {
+      for (const auto& [k, e] : entries) {
+        if (e.seq >= best_seq || (pass == 0 && source_still_needed_locked(e.source_key))) continue;
+        best_seq = e.seq, best_key = &k, best_map = map;
+      }
+    };
+    consider(images_, 0);
+    consider(rasters_, 1);
+    consider(sources_, 2);
+    if (best_key == nullptr) continue;
+    const std::string key = *best_key;
+    if (best_map == 0) evict_locked(images_, key);
+    if (best_map == 1) evict_locked(rasters_, key);
+    if (best_map == 2) evict_locked(sources_, key);
+    return true;
   }
   return false;
 }
@@ -324,10 +421,10 @@ std::shared_ptr<ItemRasterSource> StripCompositor::raster_source(const ImageSour
                                                                  SourceScratch* scratch) {
   if (sig.valid) {
     if (scratch) {
-      for (const auto& [k, s] : scratch->sources)
-        if (k == sig.text) {
+      for (const SourceScratch::Open& open : scratch->sources)
+        if (open.signature == sig.text) {
           add_stat(CompositorStat::scratch_source_hits, 1);
-          return s;
+          return open.source;
         }
       if (std::find(scratch->full_load_keys.begin(), scratch->full_load_keys.end(), sig.text) !=
           scratch->full_load_keys.end()) {
@@ -342,17 +439,93 @@ std::shared_ptr<ItemRasterSource> StripCompositor::raster_source(const ImageSour
   std::shared_ptr<ItemRasterSource> src = access_.open_raster_source(source);
   add_stat(CompositorStat::raster_sources_opened, 1);
   if (!sig.valid || !src) return src;
-  if (src->is_shareable()) return caches_->keep_source(sig.text, src);
+  const std::string source_key = compositor_source_key(source.path, source.page);
+  if (src->is_shareable()) return caches_->keep_source(sig.text, src, source_key);
   if (!scratch) return src;
   if (src->uses_native_rows()) {
     if (scratch->sources.size() > kScratchEntries - 1) scratch->sources.pop_front();
-    scratch->sources.emplace_back(sig.text, src);
+    scratch->sources.push_back({sig.text, source_key, src});
     return src;
   }
   if (scratch->full_load_keys.size() > kScratchEntries - 1) scratch->full_load_keys.pop_front();
   scratch->full_load_keys.push_back(sig.text);
   return nullptr;
 }
+
+void StripCompositor::note_rows_done(std::int64_t row) {
+  frontier_->note_done_to(row);
+  caches_->release_finished();
+}
+
+void StripCompositor::forget_finished_sources(SourceScratch& scratch) const {
+  scratch.sources.remove_if([this](const SourceScratch::Open& open) {
+    const std::optional<bool> needed = frontier_->still_needs(open.source_key);
+    return needed.has_value() && !*needed;
+  });
+}
+
+namespace {
+
+// Hands the spot-white value (255 minus the stored byte; 0 without a spot-white channel) and the
+// alpha (255 without alpha) of every pixel of `crop` to `keep` until it returns false: from the
+// source's rows, 256 at a time, when `by_rows` is given, else from the decoded image. True when
+// every pixel was kept; false when one was not or a row read failed or came short (logged at
+// WARN as the `what` of the source).
+template <class Keep>
+bool every_white_sample(ItemRasterSource* by_rows, const LoadedImage* image, const ImageFacts& f,
+                        const CropRect& crop, const char* what, Keep&& keep) {
+  const bool spot = f.spot_index >= 0, alpha = f.alpha_index >= 0;
+  if (by_rows != nullptr) {
+    const LoadedImage& m = by_rows->metadata();
+    const std::size_t ch = m.channel_count;
+    std::vector<std::uint8_t> buf;
+    for (std::uint32_t y = crop.y; y < crop.y + crop.height; y += 256) {
+      const std::uint32_t n = std::min<std::uint32_t>(256, crop.y + crop.height - y);
+      std::string error;
+      if (!by_rows->read_rows(y, n, buf, &error)) {
+        Logger::instance().log(LogLevel::WARN, "StripCompositor: ", what, " row read failed for '",
+                               m.path, "': ", error);
+        return false;
+      }
+      if (buf.size() < std::size_t{m.width} * n * ch) {
+        Logger::instance().log(LogLevel::WARN, "StripCompositor: ", what, " short row read for '",
+                               m.path, "'");
+        return false;
+      }
+      for (std::uint32_t r = 0; r < n; ++r)
+        for (std::uint32_t x = crop.x; x < crop.x + crop.width; ++x) {
+          const std::uint8_t* px = &buf[(std::size_t{r} * m.width + x) * ch];
+          if (!keep(spot ? 255 - px[f.spot_index] : 0, alpha ? px[f.alpha_index] : 255))
+            return false;
+        }
+    }
+    return true;
+  }
+  const std::size_t ch = image->channel_count;
+  for (std::uint32_t y = crop.y; y < crop.y + crop.height; ++y)
+    for (std::uint32_t x = crop.x; x < crop.x + crop.width; ++x) {
+      const std::size_t i = std::size_t{y} * image->width + x;
+      const int s = i < image->white_coverage.size() ? image->white_coverage[i] : 0;
+      const int a =
+          alpha && (i + 1) * ch <= image->pixels.size() ? image->pixels[i * ch + f.alpha_index] : 255;
+      if (!keep(s, a)) return false;
+    }
+  return true;
+}
+
+// The white candidate of white generation mode `mode` for a pixel's spot-white value and alpha.
+int white_candidate(WhiteGenerationMode mode, bool spot, bool alpha, int s, int a) {
+  switch (mode) {
+    case WhiteGenerationMode::SpotOnly:
+      return spot ? s : 0;
+    case WhiteGenerationMode::Alpha:
+      return alpha ? a : 255;
+    default:
+      return spot ? s : (alpha ? a : 255);
+  }
+}
+
+}  // namespace
 
 bool StripCompositor::white_coverage_is_two_level(const SourceSignature& sig,
                                                   ItemRasterSource* source,
@@ -371,67 +544,55 @@ bool StripCompositor::white_coverage_is_two_level(const SourceSignature& sig,
   const std::uint64_t t0 = steady_ns();
   const ImageFacts f = image_facts_of(*facts_src);
   const bool spot = f.spot_index >= 0, alpha = f.alpha_index >= 0;
-  bool answer = true;
-  auto candidate = [&](int s, int a) -> int {
-    switch (mode) {
-      case WhiteGenerationMode::SpotOnly:
-        return spot ? s : 0;
-      case WhiteGenerationMode::Alpha:
-        return alpha ? a : 255;
-      default:
-        return spot ? s : (alpha ? a : 255);
-    }
-  };
   const bool trivial = mode == WhiteGenerationMode::None ||
                        (mode == WhiteGenerationMode::SpotOnly && !spot) ||
                        ((mode == WhiteGenerationMode::Auto || mode == WhiteGenerationMode::Alpha) &&
                         !spot && !alpha) ||
                        (mode == WhiteGenerationMode::Alpha && !alpha);
-  if (!trivial && by_rows) {
-    const LoadedImage& m = source->metadata();
-    const std::size_t ch = m.channel_count;
-    std::vector<std::uint8_t> buf;
-    for (std::uint32_t y = 0; y < m.height && answer; y += 256) {
-      const std::uint32_t n = std::min<std::uint32_t>(256, m.height - y);
-      std::string error;
-      if (!source->read_rows(y, n, buf, &error)) {
-        Logger::instance().log(
-            LogLevel::WARN, "StripCompositor: white coverage classification row read failed for '",
-            m.path, "': ", error);
-        answer = false;
-        break;
-      }
-      if (buf.size() < std::size_t{m.width} * n * ch) {
-        Logger::instance().log(
-            LogLevel::WARN, "StripCompositor: white coverage classification short row read for '",
-            m.path, "'");
-        answer = false;
-        break;
-      }
-      for (std::size_t i = 0, e = std::size_t{m.width} * n; i < e; ++i) {
-        const std::uint8_t* px = &buf[i * ch];
-        const int v = candidate(spot ? 255 - px[f.spot_index] : 0, alpha ? px[f.alpha_index] : 255);
-        if (v > 4 && v < 251) {
-          answer = false;
-          break;
-        }
-      }
-    }
-  } else if (!trivial) {
-    const std::size_t ch = image->channel_count;
-    const std::size_t len = std::size_t{image->width} * image->height;
-    for (std::size_t i = 0; i < len; ++i) {
-      const int s = i < image->white_coverage.size() ? image->white_coverage[i] : 0;
-      const int a = alpha && (i + 1) * ch <= image->pixels.size()
-                        ? image->pixels[i * ch + f.alpha_index]
-                        : 255;
-      const int v = candidate(s, a);
-      if (v > 4 && v < 251) {
-        answer = false;
-        break;
-      }
+  const CropRect whole{0, 0, facts_src->width, facts_src->height};
+  const bool answer =
+      trivial || every_white_sample(by_rows ? source : nullptr, image, f, whole,
+                                    "white coverage classification", [&](int s, int a) {
+                                      const int v = white_candidate(mode, spot, alpha, s, a);
+                                      return v <= 4 || v >= 251;
+                                    });
+  if (sig.valid) {
+    caches_->keep_classification(key, answer);
+    add_stat(CompositorStat::comp_white_classify_misses, 1);
+    add_stat(CompositorStat::comp_white_classify_ms, steady_ns() - t0);
+  }
+  return answer;
+}
+
+bool StripCompositor::item_white_is_uniform(const SourceSignature& sig, ItemRasterSource* source,
+                                            const LoadedImage* image, const CropRect& crop) {
+  const WhiteGenerationMode mode = cfg_.white_generation_mode;
+  const std::string key = sig.text + "|wg=" + white_generation_mode_name(mode) + "|uniform=" +
+                          std::to_string(crop.x) + "," + std::to_string(crop.y) + "," +
+                          std::to_string(crop.width) + "," + std::to_string(crop.height);
+  if (sig.valid) {
+    if (const std::optional<bool> cached = caches_->classification(key)) {
+      add_stat(CompositorStat::comp_white_classify_hits, 1);
+      return *cached;
     }
   }
+  const bool by_rows = source && (source->uses_native_rows() || source->has_full_image());
+  const LoadedImage* facts_src = by_rows ? &source->metadata() : image;
+  if (!facts_src || crop.width == 0 || crop.height == 0 ||
+      crop.x + std::uint64_t{crop.width} > facts_src->width ||
+      crop.y + std::uint64_t{crop.height} > facts_src->height)
+    return false;
+  const std::uint64_t t0 = steady_ns();
+  const ImageFacts f = image_facts_of(*facts_src);
+  const bool spot = f.spot_index >= 0, alpha = f.alpha_index >= 0;
+  // The item's white is 255 at every pixel when every candidate it samples is, and (the white
+  // of a spot channel being scaled by alpha) every alpha too.
+  const bool answer =
+      (!spot && !alpha) ||
+      every_white_sample(by_rows ? source : nullptr, image, f, crop, "uniform white test",
+                         [&](int s, int a) {
+                           return white_candidate(mode, spot, alpha, s, a) == 255 && a == 255;
+                         });
   if (sig.valid) {
     caches_->keep_classification(key, answer);
     add_stat(CompositorStat::comp_white_classify_misses, 1);
@@ -463,6 +624,8 @@ std::size_t StripCompositor::cached_image_count() const { return caches_->image_
 
 std::size_t StripCompositor::cached_raster_count() const { return caches_->raster_count(); }
 
+std::size_t StripCompositor::cached_source_count() const { return caches_->source_count(); }
+
 std::uint64_t StripCompositor::cached_bytes() const { return caches_->bytes(); }
 
 void CompositorInternals::forget_raster_source(StripCompositor& c,
@@ -470,8 +633,9 @@ void CompositorInternals::forget_raster_source(StripCompositor& c,
                                                const SourceSignature& sig, SourceScratch* scratch) {
   if (!src || !sig.valid) return;
   if (scratch)
-    scratch->sources.remove_if(
-        [&](const auto& e) { return e.first == sig.text && e.second == src; });
+    scratch->sources.remove_if([&](const SourceScratch::Open& open) {
+      return open.signature == sig.text && open.source == src;
+    });
   c.caches_->forget_source(sig.text, src);
 }
 

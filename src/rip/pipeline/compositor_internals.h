@@ -38,8 +38,13 @@ struct ConverterSet {
 
 // Per worker thread or chunk task: open row readers and sources known to need a full decode.
 struct SourceScratch {
-  std::list<std::pair<std::string, std::shared_ptr<ItemRasterSource>>> sources;  // <= 16
-  std::list<std::string> full_load_keys;                                         // <= 16
+  struct Open {
+    std::string signature;   // the source signature's text
+    std::string source_key;  // "path#page", what the strip frontier knows the source by
+    std::shared_ptr<ItemRasterSource> source;
+  };
+  std::list<Open> sources;               // <= 16
+  std::list<std::string> full_load_keys;  // <= 16
 };
 
 // Result of one band kernel run.
@@ -87,6 +92,9 @@ struct ItemBandContext {
   std::uint32_t n = 4;  // converted bytes per pixel
   std::vector<int> extra_map;
   ConverterSet* item_set = nullptr;  // the set compose_item_into_strip received
+  // 255 when the item's white plane is 255 at every one of its pixels (written with every pixel
+  // the item draws, where the strip records it).
+  std::uint8_t white_uniform = 0;
 };
 
 struct CompositorInternals {
@@ -120,6 +128,11 @@ struct CompositorInternals {
                                           WhiteGenerationMode mode) {
     return c.white_coverage_is_two_level(sig, source, image, mode);
   }
+  static bool item_white_is_uniform(StripCompositor& c, const SourceSignature& sig,
+                                    ItemRasterSource* source, const LoadedImage* image,
+                                    const CropRect& crop) {
+    return c.item_white_is_uniform(sig, source, image, crop);
+  }
   static std::shared_ptr<const StripCompositor::PreparedItemRaster> prepare_item_raster(
       StripCompositor& c, const SheetItem& item, const SourceSignature& sig, std::uint32_t width,
       std::uint32_t height, ConverterSet* set) {
@@ -145,6 +158,9 @@ struct CompositorInternals {
                                std::uint8_t* out, std::size_t count);
   static void convert_cmyk_span(StripCompositor& c, ConverterSet* set, const std::uint8_t* cmyk,
                                 std::uint8_t* out, std::size_t count);
+  static void forget_finished_sources(const StripCompositor& c, SourceScratch& scratch) {
+    c.forget_finished_sources(scratch);
+  }
   static void forget_raster_source(StripCompositor& c, const std::shared_ptr<ItemRasterSource>& src,
                                    const SourceSignature& sig, SourceScratch* scratch);
   static void remember_full_load_source(StripCompositor& c,

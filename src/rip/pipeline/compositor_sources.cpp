@@ -38,6 +38,7 @@ class InputRasterSource final : public ItemRasterSource {
   bool uses_native_rows() const override { return source_->uses_native_rows(); }
   bool has_full_image() const override { return source_->has_full_image(); }
   std::string read_mode() const override { return source_->read_mode(); }
+  std::uint64_t held_bytes() const override { return source_->held_bytes(); }
   bool read_rows(std::uint32_t first_row, std::uint32_t row_count, std::vector<std::uint8_t>& out,
                  std::string* error) override {
     return source_->read_rows(first_row, row_count, out, error);

@@ -29,6 +29,9 @@ class ItemRasterSource {
   virtual bool has_full_image() const = 0;
   // How rows are read, for log lines.
   virtual std::string read_mode() const = 0;
+  // Bytes of pixels the reader holds in memory now (a page rendered whole, a full decode): what
+  // the source cache is charged for keeping it.
+  virtual std::uint64_t held_bytes() const { return 0; }
   // Fills `out` with row_count rows from first_row, width * channel_count bytes each.
   virtual bool read_rows(std::uint32_t first_row, std::uint32_t row_count,
                          std::vector<std::uint8_t>& out, std::string* error) = 0;

@@ -29,6 +29,7 @@ struct SheetBuffers {
   std::vector<std::uint32_t> channels;
   std::vector<std::uint8_t> spot_white_marker;
   std::vector<std::uint8_t> base_white;
+  std::vector<std::uint8_t> film;  // where something is printed, when a table inks 0
 };
 
 ChannelRipResult rip_full_buffer_channel(const FullBufferRipContext& ctx, const SheetBuffers& sheet,
@@ -42,7 +43,8 @@ ChannelRipResult rip_full_buffer_channel(const FullBufferRipContext& ctx, const 
   ChannelRipResult result;
   result.map = ctx.engine->process(sheet.planes[static_cast<std::size_t>(channel)].data(),
                                    static_cast<int>(ctx.src_width), ctx.src_height, channel, occ,
-                                   nullptr, choke, scratch);
+                                   nullptr, choke, scratch,
+                                   sheet.film.empty() ? nullptr : sheet.film.data());
   result.elapsed_ns = since(start);
   return result;
 }
@@ -144,6 +146,11 @@ SheetBuffers compose_sheet(const FullBufferRipContext& ctx, std::size_t plane_by
       std::memcpy(sheet.base_white.data() + offset, strip.base_white.data(), bytes);
     }
     if (!strip.channels.empty()) sheet.channels = strip.channels;
+  }
+  if (ctx.engine->tables_ink_zero()) {
+    sheet.film = build_film_plane(sheet.planes,
+                                  sheet.base_white.empty() ? nullptr : sheet.base_white.data(),
+                                  sheet.spot_white_marker.data(), ctx.src_width, ctx.src_height);
   }
   return sheet;
 }

@@ -186,6 +186,10 @@ ComposeRowChunkStats compose_item_band(ItemBandContext& ctx, std::uint32_t r0, s
     if (prof && converted_ran) stats.color_convert_ns += steady_ns() - t0;
     StripRowView view = strip_row_view(strip, static_cast<std::uint32_t>(sy - s0));
     if (!view.valid) continue;
+    if (view.item_white_uniform) {
+      for (std::uint32_t x = first; x < last; ++x)
+        if (row.covered[x]) view.item_white_uniform[static_cast<std::size_t>(ctx.x0 + x)] = ctx.white_uniform;
+    }
     if (row_assembly) {
       const std::uint64_t written =
           assemble_row(p, row, converted.data(), ctx.n, first, last, view.planes.data(),

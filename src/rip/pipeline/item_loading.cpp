@@ -119,7 +119,14 @@ bool changed_while_read(std::string_view error) {
   return error.find("changed while") != std::string_view::npos;
 }
 
-[[noreturn]] void fail_changed_source(const std::string& path, const std::string& error) {
+// A PDF page's reader failed: its renderer refused the page, or was stopped. The whole-page load
+// is the same renderer, only on a raster of the whole page: it says nothing truer, and needs
+// more memory than the reader it would stand in for.
+bool pdf_reader_failed(std::string_view error) {
+  return error.find("PdfRenderer") != std::string_view::npos;
+}
+
+[[noreturn]] void fail_source(const std::string& path, const std::string& error) {
   Logger::instance().log(LogLevel::ERROR, "StripCompositor: cannot render source '", path, "': ",
                          error);
   throw std::runtime_error("StripCompositor: cannot render source '" + path + "': " + error);
@@ -165,6 +172,10 @@ bool compose_low_memory(StripCompositor& c, const SheetItem& item, ComposedStrip
   if (crop.height == 0) return false;
   last = std::min(last, crop.height - 1);
   if (first == UINT32_MAX || first > last || first >= crop.height) return false;
+  // The item's white uniformity from all its rows, while the source is still this item's.
+  if (!strip.item_white_uniform.empty())
+    ctx.white_uniform =
+        CompositorInternals::item_white_is_uniform(c, sig, &source, nullptr, crop) ? 255 : 0;
   const char* kind = source_kind_name(static_cast<std::uint32_t>(meta.kind));
   Logger::instance().log(LogLevel::DEBUG, "StripCompositor: ", kind,
                          " low-memory row path active for '", item.image_path,
@@ -191,7 +202,7 @@ bool compose_low_memory(StripCompositor& c, const SheetItem& item, ComposedStrip
     // put rows of the new file under rows of the old one on the sheet. The RIP stops instead.
     if (changed_while_read(error)) {
       lock.release();
-      fail_changed_source(item.image_path, error);
+      fail_source(item.image_path, error);
     }
     Logger::instance().log(LogLevel::WARN, "StripCompositor: ", kind,
                            " low-memory row read fallback for '", item.image_path,
@@ -324,6 +335,7 @@ bool blit_prepared_item_raster(StripCompositor& c, const StripCompositor::Prepar
   const std::int64_t ca = std::max<std::int64_t>(0, -x0);
   const std::int64_t cb = std::min<std::int64_t>(std::int64_t{strip.width} - x0, r.width);
   const std::uint8_t mark = r.white_from_spot ? 255 : 0;
+  const std::uint8_t uniform = r.white_uniform ? 255 : 0;
   const bool five = (r.plane_layout == 1 || r.plane_layout == 2) && r.planes.size() >= 5;
   const std::size_t nplanes = std::min(r.planes.size(), strip.planes.size());
   std::uint64_t written = 0;
@@ -342,6 +354,8 @@ bool blit_prepared_item_raster(StripCompositor& c, const StripCompositor::Prepar
           std::copy(r.planes[k].begin() + base + a, r.planes[k].begin() + base + b,
                     view.planes[k] + x0 + a);
       if (view.marker) std::fill(view.marker + x0 + a, view.marker + x0 + b, mark);
+      if (view.item_white_uniform)
+        std::fill(view.item_white_uniform + x0 + a, view.item_white_uniform + x0 + b, uniform);
       written += static_cast<std::uint64_t>(b - a);
       continue;
     }
@@ -352,6 +366,7 @@ bool blit_prepared_item_raster(StripCompositor& c, const StripCompositor::Prepar
       for (std::size_t k = 0; k < np; ++k)
         if (view.planes[k]) view.planes[k][col] = r.planes[k][base + x];
       if (view.marker) view.marker[col] = mark;
+      if (view.item_white_uniform) view.item_white_uniform[col] = uniform;
       ++written;
     }
   }
@@ -380,7 +395,7 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
   // again) would put rows of another file on the sheets.
   if (sig.valid &&
       CompositorInternals::first_identity(c, item.image_path, sig.identity) != sig.identity) {
-    fail_changed_source(item.image_path,
+    fail_source(item.image_path,
                         "the file changed while it was ripped (it was replaced or written again "
                         "since this RIP first read it); remove it from the list and add it "
                         "again once it is complete");
@@ -399,7 +414,9 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
     } catch (const std::exception& e) {
       // Its rows were being read when the file changed: loading it whole now would rip another
       // file than the one the RIP started with.
-      if (changed_while_read(e.what())) fail_changed_source(item.image_path, e.what());
+      if (changed_while_read(e.what()) || pdf_reader_failed(e.what())) {
+        fail_source(item.image_path, e.what());
+      }
       Logger::instance().log(LogLevel::WARN,
                              "StripCompositor: cannot open raster source: ", item.image_path, ": ",
                              e.what());
@@ -488,6 +505,10 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
                                             ctx.n, ctx.extra_map, ctx.plan);
   CompositorInternals::add_stat(c, CompositorStat::comp_icc_init_ms, ns);
   apply_nearest_modes(c, ctx.plan, sig, nullptr, image.get());
+  // A turned item leaves uncovered corners (or may): only an unrotated one can be uniform here.
+  if (!strip.item_white_uniform.empty() && unrotated)
+    ctx.white_uniform =
+        CompositorInternals::item_white_is_uniform(c, sig, nullptr, image.get(), crop) ? 255 : 0;
   run_bands(c, ctx, r0, r1, set);
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "rip/engine/item_white.h"
 #include "rip/engine/row_loops.h"
 #include "rip/pipeline/compositor_internals.h"
 #include "settings/rip_performance_parallelism.h"
@@ -164,6 +165,12 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
     for (const std::uint64_t ns : band_ns) convert_ns += ns;
   }
   add_stat(CompositorStat::comp_color_convert_ms, convert_ns);
+  // White generation's uniformity test, made on the item's own raster (uncovered pixels hold 0).
+  for (std::size_t k = 0; k < r.planes.size() && k < plan.planes.size(); ++k) {
+    if (plan.planes[k] != static_cast<std::uint32_t>(OutputChannel::W)) continue;
+    r.white_uniform = white_plane_is_uniform(r.planes[k].data(), len);
+    break;
+  }
 
   return caches_->keep_raster(key, raster, compositor_source_key(item.image_path, ref.page));
 }

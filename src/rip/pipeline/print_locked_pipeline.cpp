@@ -365,6 +365,13 @@ PrintLockedDropMapPipeline::prepare_block(const PlacementRuntime& placement, std
     check_cancel();
   }
   const std::uint8_t* white = composed_white_plane(composed, n);
+  if (engine_.tables_ink_zero()) {
+    prepared->film = build_film_plane(
+        composed.planes, composed.base_white.size() >= n ? composed.base_white.data() : nullptr,
+        composed.spot_white_marker.size() >= n ? composed.spot_white_marker.data() : nullptr, w,
+        prepared->rows);
+    check_cancel();
+  }
   if (config_.device_choke && config_.light_protection) {
     const bool hybrid = engine_.config().white_choke.mode == WhiteChokeMode::hybrid;
     prepared->light =
@@ -421,7 +428,8 @@ DropMap PrintLockedDropMapPipeline::render_channel(const PreparedBlock& prepared
   const DropMap screened = engine_.process_strip(
       plane, static_cast<int>(pl.local_width), prepared.rows, prepared.first_row, pl.local_height,
       phase, static_cast<int>(channel), occupancy, nullptr,
-      prepared.has_choke ? &prepared.choke : nullptr, &scratch);
+      prepared.has_choke ? &prepared.choke : nullptr, &scratch,
+      prepared.film.empty() ? nullptr : prepared.film.data());
   const std::uint32_t rows = pl.blocks[prepared.block].device_rows;
   if (prepared.crop_offset > screened.height || rows > screened.height - prepared.crop_offset)
     throw std::runtime_error("PrintLockedDropMapPipeline: invalid screened row crop");
@@ -625,6 +633,17 @@ std::vector<DropMap> PrintLockedDropMapPipeline::render_sheet_strip(std::uint32_
   }
   stats_.scatter_bytes += assembler.copied_bytes();
   next_row_ += rows;
+  // The sources of the items whose blocks are all composed are not read again: what the strips
+  // to come compose begins at the top of the first item with a block still to compose.
+  std::int64_t first_row_to_come = INT64_MAX;
+  for (const PlacementRuntime& rt : runtimes_) {
+    if (rt.reuse || rt.blocks.empty()) continue;
+    if (rt.device_y + std::int64_t{rt.blocks.back().device_row0} < y1) continue;
+    const SheetItem& item = items_[rt.item_index];
+    first_row_to_come = std::min<std::int64_t>(
+        first_row_to_come, std::llround(static_cast<double>(item.y_in) * config_.source_dpi));
+  }
+  compositor_.note_rows_done(first_row_to_come);
   if (next_row_ == config_.sheet_height && !active_blocks_.empty())
     throw std::logic_error("PrintLockedDropMapPipeline: reference blocks remain after final strip");
   return assembler.take_planes();

@@ -135,6 +135,7 @@ class PrintLockedDropMapPipeline {
     ComposedStrip composed;
     std::vector<std::uint8_t> occupancy;
     std::vector<std::uint8_t> light;
+    std::vector<std::uint8_t> film;  // where something is printed, when a table inks 0
     ChokeContext choke;
     bool has_choke = false;
     std::uint32_t crop_offset = 0;

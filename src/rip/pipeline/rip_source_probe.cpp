@@ -3,8 +3,10 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "ai/source_resolution.h"
 #include "input/decode/image_decode_service.h"
 #include "input/decode/image_metadata_probe.h"
+#include "input/pdf/pdf_render_service.h"
 #include "input/base/source_paths.h"
 
 namespace ryn {
@@ -33,6 +35,18 @@ float rip_source_effective_dpi(const RipSourceInfo& info) {
 
 PixelCrop rip_source_content_bounds(const std::string& path, const RowScanProgress& progress) {
   PixelCrop crop;
+  // A PDF page's content box is the one its row is sized by (found on the page as its previews
+  // render it): the print size asked for is that box's, so the crop must be the same box, or the
+  // whole page would be drawn into it. A page its previews may not render (refused by their
+  // limits) has no box, and its row the whole page's size: the RIP reads it whole.
+  if (is_pdf_path(path)) {
+    try {
+      const ai::ContentBounds box = ai::compute_source_content_bounds({path, 0});
+      return {box.x, box.y, box.width, box.height};
+    } catch (const PdfPageWithheldError&) {
+      return crop;
+    }
+  }
   if (!is_raster_image_path(path)) return crop;
   const AlphaCropBox box = scan_raster_alpha_crop(path, progress);
   crop.x = box.x;

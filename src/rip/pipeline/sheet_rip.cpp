@@ -200,6 +200,14 @@ std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets,
   // One source cache for the run, charging the program's source-image budget: a source decoded
   // or prepared for one sheet serves the others, and sheets ripped side by side share one budget.
   base.source_cache = std::make_shared<CompositorCaches>(program_source_image_budget());
+  // What a sheet still to start reads stays for it when the sheets before are done with it.
+  for (const Sheet& sheet : sheets) {
+    std::set<std::string> keys;
+    for (const SheetItem& item : sheet.items)
+      keys.insert(compositor_source_key(item.image_path,
+                                        static_cast<std::uint32_t>(std::max(item.page_index, 0))));
+    base.source_cache->expect_sheet_sources({keys.begin(), keys.end()});
+  }
 
   SheetProgressMerger merger(sheets.size(), callbacks.progress);
   auto rip_sheet_task = [&](std::size_t i) {

@@ -105,6 +105,12 @@ StripCompositorConfig compositor_config(const SheetPlan& plan, const StreamRipCo
   cc.color_density_max = 0.0f;
   cc.parallelism = plan.parallelism.compose;
   cc.refused_overrides = plan.diagnostics.refused;
+  // The streaming run writes bottom strip first for the stage-hash probe (its writer opens for
+  // descending rows); every run composes a strip's halo rows again in the next.
+  const std::optional<std::string>& stage_hash = plan.diagnostics.stage_hash_json;
+  cc.strip_order.bottom_first = plan.geometry.streaming && stage_hash && !stage_hash->empty();
+  cc.strip_order.overlap_rows =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(2ull * plan.choke.halo_rows, UINT32_MAX));
   return cc;
 }
 

@@ -209,6 +209,24 @@ std::vector<std::uint8_t> build_color_occupancy_plane(const BytePlanes& planes,
   return out;
 }
 
+std::vector<std::uint8_t> build_film_plane(const BytePlanes& planes, const std::uint8_t* base_white,
+                                           const std::uint8_t* marker, std::uint32_t width,
+                                           std::uint32_t height) {
+  const std::uint64_t n = checked_size_mul(width, height, "film plane");
+  std::vector<std::uint8_t> out;
+  assign_large(out, static_cast<std::size_t>(n), std::uint8_t{0});
+  std::uint8_t* o = out.data();
+  const auto mark = [&](const std::uint8_t* p) {
+    if (p == nullptr) return;
+    for (std::size_t k = 0; k < n; ++k) o[k] |= p[k] != 0 ? 255 : 0;
+  };
+  for (const std::vector<std::uint8_t>& plane : planes)
+    if (plane.size() >= n) mark(plane.data());
+  mark(base_white);
+  mark(marker);
+  return out;
+}
+
 std::vector<std::uint8_t> build_light_protection_mask(const BytePlanes& planes,
                                                       const std::vector<std::uint32_t>& ids,
                                                       std::uint32_t width, std::uint32_t height,

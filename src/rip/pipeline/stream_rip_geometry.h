@@ -59,6 +59,12 @@ const std::uint8_t* find_channel_plane(const BytePlanes& planes,
 std::vector<std::uint8_t> build_color_occupancy_plane(const BytePlanes& planes,
                                                       const std::vector<std::uint32_t>& ids,
                                                       std::uint32_t width, std::uint32_t height);
+// 255 where something is printed: any plane, the white as composed before the underbase
+// (`base_white`, may be null) or the spot-white marker (may be null) is above 0; 0 on empty film
+// (alpha 0), which the engine keeps free of the ink a linearisation table gives for 0.
+std::vector<std::uint8_t> build_film_plane(const BytePlanes& planes, const std::uint8_t* base_white,
+                                           const std::uint8_t* marker, std::uint32_t width,
+                                           std::uint32_t height);
 // 255 where the pixel's approximate lightness is at least the threshold (colour un-premultiplied
 // by the alpha plane when one is given).
 std::vector<std::uint8_t> build_light_protection_mask(const BytePlanes& planes,

@@ -67,9 +67,9 @@ ChannelRipResult rip_streaming_channel(const StreamingStripContext& ctx,
     reuse = ctx.map_pool->take();
     output.reuse = &reuse;
   }
-  result.map = ctx.engine->process_strip_rows(plane, static_cast<int>(ctx.width), strip.process_h,
-                                              strip.process_y0, ctx.total_rows, channel, output,
-                                              occupancy, choke, scratch);
+  result.map = ctx.engine->process_strip_rows(
+      plane, static_cast<int>(ctx.width), strip.process_h, strip.process_y0, ctx.total_rows,
+      channel, output, occupancy, choke, scratch, strip.film.empty() ? nullptr : strip.film.data());
   result.elapsed_ns = since(start);
   return result;
 }
@@ -207,6 +207,12 @@ PreparedStreamingStrip compose_streaming_strip(const StreamingStripContext& ctx,
     p.occupancy =
         build_color_occupancy_plane(p.composed.planes, p.composed.channels, ctx.width, p.process_h);
     p.occupancy_ns = since(start);
+  }
+  if (ctx.engine->tables_ink_zero()) {
+    const ComposedStrip& c = p.composed;
+    p.film = build_film_plane(c.planes, c.base_white.size() >= n ? c.base_white.data() : nullptr,
+                              c.spot_white_marker.size() >= n ? c.spot_white_marker.data() : nullptr,
+                              ctx.width, p.process_h);
   }
   if (ctx.device_choke && ctx.light_protection) {
     const std::uint8_t* white = strip_white_plane(p.composed, n);

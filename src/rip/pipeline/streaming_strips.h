@@ -34,6 +34,7 @@ struct PreparedStreamingStrip {
   ComposedStrip composed;
   std::vector<std::uint8_t> occupancy;
   std::vector<std::uint8_t> light_protection;
+  std::vector<std::uint8_t> film;  // where something is printed, when a table inks 0
 };
 
 struct StreamingStripResult {

@@ -141,14 +141,19 @@ void StripCompositor::set_sheet_items(const Sheet& sheet) {
     label_no_ink_reported_.assign(labels_.size(), 0);
   }
   reset_caches();
-  std::unordered_map<std::string, std::int64_t> source_last_row;
+  std::unordered_map<std::string, SourceRows> source_rows;
   for (const SheetItem& it : sheet_.items) {
     const std::int64_t y = std::llround(static_cast<double>(it.y_in) * cfg_.src_dpi);
     const std::int64_t end = y + compose_size(it.height_in, cfg_.src_dpi);
-    auto& last = source_last_row[compositor_source_key(it.image_path, item_source_ref(it).page)];
-    last = std::max(last, end);
+    const std::string key = compositor_source_key(it.image_path, item_source_ref(it).page);
+    const auto [at, fresh] = source_rows.try_emplace(key, SourceRows{y, end});
+    if (!fresh) {
+      at->second.first = std::min(at->second.first, y);
+      at->second.end = std::max(at->second.end, end);
+    }
   }
-  frontier_->start_sheet(std::move(source_last_row));
+  frontier_->start_sheet(std::move(source_rows), cfg_.strip_order);
+  caches_->sheet_begins(frontier_->source_keys());
 }
 
 void StripCompositor::set_icc_settings(const IccSettings& settings) {
@@ -220,7 +225,14 @@ ComposedStrip StripCompositor::new_strip(std::uint32_t width, std::uint32_t rows
   s.planes.resize(channels_.size());
   for (std::vector<std::uint8_t>& plane : s.planes) assign_large(plane, len, std::uint8_t{0});
   assign_large(s.spot_white_marker, len, std::uint8_t{0});
+  if (tracks_item_white_uniform()) assign_large(s.item_white_uniform, len, std::uint8_t{0});
   return s;
+}
+
+bool StripCompositor::tracks_item_white_uniform() const {
+  return cfg_.white_ink_limit_enabled &&
+         (cfg_.white_generation_mode == WhiteGenerationMode::Auto ||
+          cfg_.white_generation_mode == WhiteGenerationMode::Alpha);
 }
 
 ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t rows) {
@@ -231,18 +243,27 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t row
   const std::vector<const SheetItem*> items = items_in_strip(y0, rows);
   add_stat(CompositorStat::comp_items_seen, items.size());
   const bool labels = cfg_.annotations.item_labels_enabled || cfg_.annotations.sheet_label_enabled;
-  if (items.empty() && !labels) return strip;
+  if (items.empty() && !labels) {
+    strip.item_white_uniform = {};  // no white generation reads it
+    return strip;
+  }
   Logger::instance().log(LogLevel::DEBUG, "StripCompositor: strip y=", y0, " h=", rows,
                          " items=", items.size());
 
-  frontier_->note_strip_begin(y0);
+  // Told how far the sheet's strips have come, the caches release the sources this strip was the
+  // last to read once it is composed (or has failed).
+  const auto end_row =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{y0} + rows, UINT32_MAX));
+  frontier_->note_strip_begin(y0, end_row);
   struct EndNote {
-    StripFrontier* c;
+    StripFrontier* frontier;
+    CompositorCaches* caches;
     std::uint32_t y0, end;
-    ~EndNote() { c->note_strip_end(y0, end); }
-  } end_note{
-      frontier_.get(), y0,
-      static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{y0} + rows, UINT32_MAX))};
+    ~EndNote() {
+      frontier->note_strip_end(y0, end);
+      caches->release_finished();
+    }
+  } end_note{frontier_.get(), caches_.get(), y0, end_row};
 
   // Plan: serial unless non-overlapping items with enough clipped area.
   const std::uint32_t dpi = cfg_.src_dpi;
@@ -319,6 +340,7 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t row
       try {
         futures.push_back(pools_[i]->submit([this, &clipped_items, a, b, set, &strip]() {
           thread_local SourceScratch scratch;
+          forget_finished_sources(scratch);
           compose_item_chunk(*this, clipped_items, a, b, set, scratch, strip);
         }));
       } catch (...) {
@@ -535,6 +557,9 @@ void StripCompositor::generate_strip_white(ComposedStrip& strip) {
   for (std::uint32_t ch : strip.channels)
     raster.channel_roles.push_back(static_cast<std::int32_t>(ch));
   raster.protected_mask = std::move(strip.spot_white_marker);
+  // The strip holds several items: each pixel takes its own item's uniformity, as that item's
+  // raster answers it, not the strip's (whose answer would change with where its rows fall).
+  raster.item_white_uniform = std::move(strip.item_white_uniform);
   ItemWhiteSettings s;
   s.white_generation_mode = cfg_.white_generation_mode;
   s.source_choke_enabled = cfg_.source_choke_enabled;

@@ -82,6 +82,10 @@ struct StripCompositorConfig {
   SheetAnnotationSettings annotations;
   ComposeParallelism parallelism;
   RipRefusedOutputOverrides refused_overrides;  // warned about when a source is opened
+  // How the sheet's strips come, so that a source is released after the last strip that reads
+  // it: bottom strip first (the descending writer), and the rows the next strip composes again
+  // of the one before (its halo above and the last one's below).
+  StripOrder strip_order;
 };
 
 // Composition counters, in report order (times in steady-clock nanoseconds).
@@ -112,6 +116,7 @@ const char* compositor_stat_key(std::size_t index);
 
 struct SourceSignature;
 struct ConverterSet;
+struct CropRect;
 struct SourceScratch;
 
 struct LocalPlacementSize {
@@ -167,6 +172,10 @@ class StripCompositor {
   ComposedStrip compose_local_placement(const SheetItem& item, std::uint32_t margin,
                                         std::uint32_t first_row, std::uint32_t rows);
   LocalPlacementSize local_placement_size(const SheetItem& item, std::uint32_t halo) const;
+  // For a sheet composed item by item (local placements, top down) instead of in strips: no
+  // item of the sheet above sheet row `row` will be composed again, so the sources that only
+  // they read are released.
+  void note_rows_done(std::int64_t row);
   std::vector<const SheetItem*> items_in_strip(std::uint32_t first_row, std::uint32_t rows) const;
 
   // --- read-only facts ---
@@ -175,11 +184,15 @@ class StripCompositor {
   const IccSettings& icc_settings() const { return icc_; }
   bool force_cmyk_icc_fail() const { return force_cmyk_icc_fail_; }
   float profile_color_density_max() const { return profile_color_density_max_; }
+  // Whether item white generation asks whether each item's white is uniform (the white ink
+  // limit under a white generated from alpha), so that strips record every pixel's answer.
+  bool tracks_item_white_uniform() const;
   // The strip's channel list: the output map (C,M,Y,K,W when empty) normalised, padded with Off
   // up to channel_count.
   const std::vector<std::uint32_t>& strip_channel_list() const { return channels_; }
   std::size_t cached_image_count() const;
   std::size_t cached_raster_count() const;
+  std::size_t cached_source_count() const;
   std::uint64_t cached_bytes() const;
 
  private:
@@ -197,6 +210,11 @@ class StripCompositor {
                                                   SourceScratch* scratch);
   bool white_coverage_is_two_level(const SourceSignature& signature, ItemRasterSource* source,
                                    const LoadedImage* image, WhiteGenerationMode mode);
+  // Uniformity of the white of an unrotated item composed from `crop` of a source without a
+  // prepared raster: every white value the item samples (and every alpha) is 255, so its white
+  // plane is 255 at every pixel, as a prepared raster of it would answer.
+  bool item_white_is_uniform(const SourceSignature& signature, ItemRasterSource* source,
+                             const LoadedImage* image, const CropRect& crop);
   std::shared_ptr<const PreparedItemRaster> prepare_item_raster(const SheetItem& item,
                                                                 const SourceSignature& signature,
                                                                 std::uint32_t width,
@@ -206,6 +224,9 @@ class StripCompositor {
                                        std::uint32_t width, std::uint32_t height) const;
   void reset_caches();
   void release_worker_pools();
+  // Closes the readers a worker keeps open between strips whose sources no strip of the sheet
+  // still to come reads.
+  void forget_finished_sources(SourceScratch& scratch) const;
 
   // --- converters ---
   bool ensure_rgb_converter(ConverterSet* set, std::string& error);

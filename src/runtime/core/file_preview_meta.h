@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "input/base/icc_profile_name.h"
 #include "input/base/source_identity.h"
 
 namespace ryn::gui::runtime {
@@ -38,6 +39,8 @@ struct SourceMeasures {
   PixelRect crop;
   bool crop_checked = false;
   bool auto_crop = false;  // Auto Crop was on for the probe: the crop and print size follow it
+  bool cmyk = false;       // CMYK colour: converted from the job's input CMYK profile
+  EmbeddedProfile embedded_profile;  // the colour profile the file carries (never used)
 
   friend bool operator==(const SourceMeasures&, const SourceMeasures&) = default;
 };
@@ -55,6 +58,10 @@ struct RuntimeFilePreviewMeta {
   float print_height_in = 0.0f;
   std::int32_t channel_count = 0;
   bool has_extra_channels = false;  // spot or extra channels
+  bool cmyk = false;                // CMYK colour (a TIFF or Photoshop file); else RGB
+  // The colour profile the file carries: reported on the row, never used (colour converts from
+  // the job's input profile).
+  EmbeddedProfile embedded_profile;
   PixelRect content_bounds;         // alpha content bounds
   PixelRect crop;                   // the crop in use
   bool crop_checked = false;
@@ -80,7 +87,8 @@ inline SourceMeasures source_measures_of(const RuntimeFilePreviewMeta& meta) {
                         meta.pixel_height,   meta.dpi_x,           meta.dpi_y,
                         meta.print_width_in, meta.print_height_in, meta.channel_count,
                         meta.has_extra_channels, meta.content_bounds, meta.crop,
-                        meta.crop_checked,   meta.probed_with_auto_crop};
+                        meta.crop_checked,   meta.probed_with_auto_crop, meta.cmyk,
+                        meta.embedded_profile};
 }
 
 inline void put_source_measures(RuntimeFilePreviewMeta& meta, const SourceMeasures& measures) {
@@ -98,6 +106,8 @@ inline void put_source_measures(RuntimeFilePreviewMeta& meta, const SourceMeasur
   meta.crop = measures.crop;
   meta.crop_checked = measures.crop_checked;
   meta.probed_with_auto_crop = measures.auto_crop;
+  meta.cmyk = measures.cmyk;
+  meta.embedded_profile = measures.embedded_profile;
 }
 
 }  // namespace ryn::gui::runtime

@@ -95,6 +95,7 @@ struct MainWindowSnapshot {
   bool direct_print_protective_alarm = false;
   std::uint64_t protective_alarm_serial = 0;
   std::string protective_alarm_code;
+  std::string protective_alarm_summary;  // the alarm the printer reported, as the profile names it
   std::string protective_alarm_message;
 
   // Selection and preview.
@@ -103,6 +104,8 @@ struct MainWindowSnapshot {
   bool selection_sendable = false;
   PreviewSheetList preview_sheets;  // shared with the runtime: a copy is a pointer
   std::string preview_title;
+  // What the previewed file row says of the colour profile its file carries (empty for none).
+  std::string preview_colour_note;
   std::string display_units = "in";
   std::string preview_background = "checkerboard";  // or "solid"
   std::uint32_t preview_background_rgb = 0x111820;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/hash.h"
+#include "core/utf8_path.h"
 #include "nesting/box_nest.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
@@ -144,6 +146,23 @@ std::string row_sheet_turn_note(ProductQtRuntimeService& service, const qtui::Pr
          " is wider than the " +
          format_length_for_display(sheet, units, default_display_decimals(units)) +
          " sheet; it is ripped turned a quarter, as a nest turns it.";
+}
+
+std::string embedded_profile_note(const EmbeddedProfile& profile, bool cmyk, const IccSettings& icc) {
+  if (!profile.present) return {};
+  std::string note = profile.description.empty()
+                         ? std::string("Embedded colour profile (without a name) not used; ")
+                         : "Embedded colour profile \"" + profile.description + "\" not used; ";
+  const auto file_name = [](const std::string& path) {
+    return path_utf8(utf8_path(path).filename());
+  };
+  if (!icc.enabled) return note + "colour management is off (built-in conversion).";
+  if (cmyk) {
+    if (icc.input_cmyk_profile.empty()) return note + "CMYK values print as they are (no input CMYK profile).";
+    return note + "colour converts from the input CMYK profile \"" + file_name(icc.input_cmyk_profile) + "\".";
+  }
+  if (icc.input_rgb_profile.empty()) return note + "colour converts from the built-in sRGB profile.";
+  return note + "colour converts from the input RGB profile \"" + file_name(icc.input_rgb_profile) + "\".";
 }
 
 void update_row_dpi_labels(ProductQtRuntimeService& service, qtui::PreparationRow& row) {
@@ -300,6 +319,12 @@ std::string SnapshotRowTexts::refresh(qtui::PreparationRow& row) {
   row.does_not_fit_width = entry.too_wide;
   row.dpi_text = entry.dpi_text;
   row.dpi_band_key = entry.dpi_band_key;
+  // Few files carry a profile: only their rows ask for their job settings.
+  if (row.embedded_profile.present) {
+    const std::optional<JobSettings> job = hooks.job_settings_for_row(service_, row);
+    row.colour_note = embedded_profile_note(row.embedded_profile, row.cmyk_source,
+                                            job ? job->icc : service_.job_settings.icc);
+  }
   if (!entry.too_wide) return {};
   return does_not_fit_text(row, entry.size_text);
 }

@@ -14,6 +14,7 @@
 #include "nesting/preview_sheet.h"
 #include "runtime/core/preparation_row.h"
 #include "runtime/core/preview_sheet_summary.h"
+#include "settings/icc_settings.h"
 
 namespace ryn::gui::runtime {
 
@@ -62,6 +63,12 @@ std::string row_sheet_fit_error(ProductQtRuntimeService& service, const qtui::Pr
 // sheet's height ("<title>: <size> is wider than the <width> sheet; it is ripped turned a
 // quarter, as a nest turns it."), or empty when the row goes on the sheet as it is.
 std::string row_sheet_turn_note(ProductQtRuntimeService& service, const qtui::PreparationRow& row);
+
+// What a row says of the colour profile its file carries (empty when it carries none): the
+// profile by its description, and what colour converts from instead under `icc`: the input RGB
+// profile (the built-in sRGB when none is set) or the input CMYK profile, by file name; none
+// with colour management off, or for CMYK without an input CMYK profile.
+std::string embedded_profile_note(const EmbeddedProfile& profile, bool cmyk, const IccSettings& icc);
 
 void update_row_dpi_labels(ProductQtRuntimeService& service, qtui::PreparationRow& row);
 void refresh_row_does_not_fit_width(ProductQtRuntimeService& service, qtui::PreparationRow& row);

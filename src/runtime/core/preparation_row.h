@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "input/base/icc_profile_name.h"
 #include "nesting/preview_sheet.h"
 
 namespace ryn::qtui {
@@ -53,6 +54,12 @@ struct PreparationRow {
   // <reason>": a PDF page refused by the preview's limits); such a row is sized from its page
   // box and may be nested and ripped.
   std::string preview_note;
+  // Not stored (the metadata brings them): the colour profile the file carries, which colour
+  // conversion does not use, and whether its colour is CMYK; `colour_note` says which profile
+  // the file carries and which input profile colour converts from instead (empty without one).
+  EmbeddedProfile embedded_profile;
+  bool cmyk_source = false;
+  std::string colour_note;
 };
 
 }  // namespace ryn::qtui

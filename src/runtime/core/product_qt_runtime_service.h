@@ -53,6 +53,7 @@ struct RuntimeRipJobState;   // runtime/jobs/rip_job_state.h
 struct RuntimeUpdateState;   // runtime/wiring/runtime_updates.h
 struct RuntimeDirectPrintState;  // runtime/wiring/direct_print_state.h
 struct WorkspaceSaveState;       // runtime/jobs/workspace_session.h
+class DirectPrintQueueWriter;    // runtime/jobs/direct_print_queue_writer.h
 struct RowDisplayCache;          // runtime/core/preparation_display.h
 class HotFolderSourceDeletions;  // runtime/hotfolder/hotfolder_source_deletions.h
 class ProductGuiBackgroundAiPackInstallSession;  // runtime/core/ai_pack_install_session.h
@@ -302,6 +303,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   LatestStateWriter rip_output_writer;
   // Writes "workspace_session.json" apart from the GUI thread (runtime/jobs/workspace_session.h).
   LatestStateWriter workspace_writer;
+  // Writes "direct_print_queue.json" apart from the GUI thread, with the running print job's
+  // accepted passes as its worker reports them (runtime/jobs/direct_print_queue_writer.h). Made
+  // on first use; shared with the running job's progress callback.
+  std::shared_ptr<DirectPrintQueueWriter> direct_print_queue_writer;
   // What the writer was last handed of the list, and when: the poll saves the list again once it
   // differs (runtime/jobs/workspace_session.h). Made on first use.
   std::shared_ptr<WorkspaceSaveState> workspace_save;

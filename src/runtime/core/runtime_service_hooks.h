@@ -75,6 +75,7 @@ struct DirectPrintRunView {
   bool protective_alarm = false;
   std::uint64_t protective_alarm_serial = 0;
   std::string protective_alarm_title;
+  std::string protective_alarm_summary;  // the alarm as the profile names it ("Media empty")
   std::string protective_alarm_message;
   std::string status_message;
   std::string blocking_text;

@@ -225,6 +225,9 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
       }
     }
   }
+  for (const qtui::PreparationRow& row : snapshot.preparation_rows) {
+    if (row.id == preview_row_id) snapshot.preview_colour_note = row.colour_note;
+  }
   snapshot.selected_preparation_ids = effective_preparation_selection(*this);
 
   if (!runtime_state.mirrored_queue_rows.empty()) {
@@ -374,6 +377,7 @@ void ProductQtRuntimeService::fill_direct_print(qtui::MainWindowSnapshot& snapsh
   snapshot.direct_print_protective_alarm = run.protective_alarm;
   snapshot.protective_alarm_serial = run.protective_alarm_serial;
   snapshot.protective_alarm_code = run.protective_alarm_title;
+  snapshot.protective_alarm_summary = run.protective_alarm_summary;
   snapshot.protective_alarm_message = run.protective_alarm_message;
 
   std::string blocking = run.blocking_text;

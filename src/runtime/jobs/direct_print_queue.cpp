@@ -115,7 +115,12 @@ std::string direct_print_queue_item_summary(const DirectPrintQueueItem& item,
 }
 
 std::string direct_print_passes_reached_text(std::uint32_t accepted, std::uint32_t total, bool at_least) {
-  if (accepted == 0 || total == 0) return {};
+  if (total == 0) return {};
+  if (accepted == 0) {
+    if (at_least) return {};
+    return total == 1 ? std::string("Its one pass had not reached the printer when it stopped.")
+                      : "None of its " + std::to_string(total) + " passes had reached the printer when it stopped.";
+  }
   const bool all = accepted >= total;
   std::string count;
   if (all) {

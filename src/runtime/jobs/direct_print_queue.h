@@ -42,8 +42,9 @@ std::string direct_print_queue_item_summary(const DirectPrintQueueItem& item,
 // stopped short of its end, and that the sheet must be checked before it is printed again:
 // "21 of its 62 passes (34%) had reached the printer when it stopped: the sheet may be partly
 // printed, so check it before printing it again." With `at_least` the count is a lower bound
-// (the last count saved before the program closed) and the sentence says when that was. Empty
-// when no pass had reached the printer.
+// (the last count saved before the program closed) and the sentence says when that was. A job
+// stopped before any pass reached the printer says so ("None of its 62 passes had reached the
+// printer when it stopped."); empty for a lower bound of none and for a job without passes.
 std::string direct_print_passes_reached_text(std::uint32_t accepted, std::uint32_t total, bool at_least);
 
 // ready_rip_outputs_dir() / "direct_print_queue.json".
@@ -55,10 +56,18 @@ std::filesystem::path direct_print_config_backup_root();
 // The first item with that id; null when none. Valid until the queue changes.
 DirectPrintQueueItem* find_direct_print_queue_item(ProductQtRuntimeService& service, const std::string& id);
 
-// Writes direct_print_queue.json (2-space indentation, sorted keys). Items the run holds, or
-// that were running, paused or cancelling, are written as waiting with the restore detail, so
-// they never resume by themselves. A failed write leaves one WARN line and the queue as it is.
+// Hands direct_print_queue.json (2-space indentation, sorted keys) to the queue's writer, which
+// writes it on its own thread. Items the run holds, or that were running, paused or cancelling,
+// are written as waiting with the restore detail, so they never resume by themselves; the running
+// print job is written with the passes the printer accepted as its worker reports them, and as
+// printed once the printer confirmed its end. A failed write leaves one WARN line and the queue
+// as it is.
 void save_direct_print_queue(ProductQtRuntimeService& service);
+// The service's queue writer, made on first use.
+class DirectPrintQueueWriter;
+DirectPrintQueueWriter& direct_print_queue_writer(ProductQtRuntimeService& service);
+// Returns once every save and mark handed to the writer so far is on disk (or failed).
+void wait_for_direct_print_queue_save(ProductQtRuntimeService& service);
 // Fills the empty queue from direct_print_queue.json: bad elements are dropped and counted, a
 // bad file leaves the queue empty with one WARN line, printing stays stopped. Print items find
 // their preview sheets in the RIP output records, so the outputs are restored first.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -16,6 +17,7 @@
 #include "core/utf8_path.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/jobs/direct_print_queue.h"
+#include "runtime/jobs/direct_print_queue_writer.h"
 #include "runtime/jobs/rip_output_state.h"
 #include "runtime/jobs/stored_files.h"
 
@@ -37,6 +39,10 @@ std::uint64_t queue_file_cap() {
   return set != 0 ? set : kQueueFileReadCap;
 }
 constexpr const char* kRestoredDetail = "Restored after QELVO closed; press Print to start this job.";
+// A job whose end the printer confirmed before the program closed, while the program still waited
+// for the printer to come to rest after it.
+constexpr const char* kEndConfirmedDetail =
+    "The printer confirmed the end of this job before QELVO closed: the sheet is printed.";
 constexpr const char* kWaitingDetail = "Waiting in Direct Print queue.";
 constexpr const char* kVanishedDetail = "The queued ready file is no longer available; transmission was not started.";
 constexpr const char* kNotRestored = "[WARN] Direct Print queue was not restored: ";
@@ -293,40 +299,115 @@ void restore_selection(ProductQtRuntimeService& service, const json& root) {
   service.direct_print_selected_ids = std::move(listed);
 }
 
+// The running job as the printer has taken it: the passes it accepted, and, once it confirmed the
+// job's end, the job printed (so a program killed before the end is applied never prints it again).
+void apply_run_mark(DirectPrintQueueItem& item, const DirectPrintRunMark& mark) {
+  item.passes_accepted = std::max(item.passes_accepted, mark.passes_accepted);
+  if (mark.passes_total != 0) item.passes_total = mark.passes_total;
+  if (!mark.job_end_confirmed) return;
+  item.in_run = false;
+  item.state_code = QueueItemState::completed;
+  item.state_text = "Completed";
+  item.detail = kEndConfirmedDetail;
+  item.passes_accepted = item.passes_total;
+  item.completed_length_mm = item.total_length_mm;
+  item.physical_progress_valid = item.total_length_mm > 0.0;
+}
+
+// The item without its preview sheets, which the file does not hold (a copy of them would cost
+// the sheets' pixels).
+DirectPrintQueueItem stored_copy(DirectPrintQueueItem& item) {
+  std::vector<qtui::PreviewSheet> sheets = std::move(item.preview_sheets);
+  item.preview_sheets.clear();
+  DirectPrintQueueItem copy = item;
+  item.preview_sheets = std::move(sheets);
+  return copy;
+}
+
 }  // namespace
+
+// What one save hands to the writer: the file's object as the queue stood, and the running print
+// job apart, for the writer to write with the latest the printer has taken of it.
+struct DirectPrintSavedQueue {
+  std::string target;  // the path written (the own file, or the name beside a file kept unread)
+  json root;
+  std::size_t item_count = 0;
+  std::optional<std::size_t> running_index;  // in root["items"]
+  std::optional<DirectPrintQueueItem> running;
+};
+
+bool write_saved_direct_print_queue(const DirectPrintSavedQueue& queue, const DirectPrintRunMark& mark,
+                                    std::string& error) {
+  error.clear();
+  try {
+    const json* root = &queue.root;
+    json patched;
+    if (queue.running && queue.running_index && !mark.item_id.empty() && mark.item_id == queue.running->id) {
+      DirectPrintQueueItem item = *queue.running;
+      apply_run_mark(item, mark);
+      patched = queue.root;
+      patched["items"][*queue.running_index] = item_object(item);
+      root = &patched;
+    }
+    const fs::path path = utf8_path(queue.target);
+    const std::string text = json_file_text(*root, 2);
+    const std::uint64_t cap = queue_file_cap();
+    std::error_code ec;
+    if (text.size() > cap) {
+      // The next start would refuse the file: the one written before stays.
+      error = "the queue of " + std::to_string(queue.item_count) + " job(s) would take " + std::to_string(text.size()) +
+              " bytes, more than the " + std::to_string(cap) + " bytes the program reads back at start; " +
+              queue.target + " keeps the queue saved before";
+    } else if (fs::create_directories(path.parent_path(), ec); ec) {
+      error = ec.message();
+    } else if (!write_file_atomically(queue.target, text, &error)) {
+      if (error.empty()) error = "the file could not be written";
+    } else {
+      return true;
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  return false;
+}
+
+DirectPrintQueueWriter& direct_print_queue_writer(ProductQtRuntimeService& service) {
+  if (!service.direct_print_queue_writer) {
+    service.direct_print_queue_writer = std::make_shared<DirectPrintQueueWriter>(
+        [&state = service.runtime_state](const std::string& line) { state.append_log_line(line); });
+  }
+  return *service.direct_print_queue_writer;
+}
+
+void wait_for_direct_print_queue_save(ProductQtRuntimeService& service) {
+  if (service.direct_print_queue_writer) service.direct_print_queue_writer->wait();
+}
 
 void save_direct_print_queue(ProductQtRuntimeService& service) {
   std::string error;
   try {
-    json root = json::object();
+    auto saved = std::make_shared<DirectPrintSavedQueue>();
+    json& root = saved->root;
+    root = json::object();
     root["version"] = 2;
     root["next_item_id"] = service.next_direct_print_item_id;
     root["next_order"] = service.next_direct_print_order;
     root["selected_id"] = service.direct_print_selected_id;
     root["selected_ids"] = service.direct_print_selected_ids;
     json items = json::array();
-    for (const DirectPrintQueueItem& item : service.direct_print_queue) items.push_back(item_object(item));
-    root["items"] = std::move(items);
-
-    const std::string own = path_utf8(direct_print_queue_path());
-    const std::string target = stored_file_save_path(service, own);
-    if (target.empty()) return;  // the file could not be read, and no name beside it is free
-    const fs::path path = utf8_path(target);
-    const std::string text = json_file_text(root, 2);
-    const std::uint64_t cap = queue_file_cap();
-    std::error_code ec;
-    if (text.size() > cap) {
-      // The next start would refuse the file: the one written before stays.
-      error = "the queue of " + std::to_string(service.direct_print_queue.size()) + " job(s) would take " +
-              std::to_string(text.size()) + " bytes, more than the " + std::to_string(cap) +
-              " bytes the program reads back at start; " + target + " keeps the queue saved before";
-    } else if (fs::create_directories(path.parent_path(), ec); ec) {
-      error = ec.message();
-    } else if (!write_file_atomically(target, text, &error)) {
-      if (error.empty()) error = "the file could not be written";
-    } else {
-      return;
+    for (DirectPrintQueueItem& item : service.direct_print_queue) {
+      if (item.in_run && item.kind == DirectPrintQueueItemKind::print && item.id == service.direct_print_running_item_id) {
+        saved->running_index = items.size();
+        saved->running = stored_copy(item);
+      }
+      items.push_back(item_object(item));
     }
+    root["items"] = std::move(items);
+    saved->item_count = service.direct_print_queue.size();
+    saved->target = stored_file_save_path(service, path_utf8(direct_print_queue_path()));
+    if (saved->target.empty()) return;  // the file could not be read, and no name beside it is free
+    direct_print_queue_writer(service).hand_over(std::move(saved));
+    return;
   } catch (const std::exception& e) {
     error = e.what();
   }

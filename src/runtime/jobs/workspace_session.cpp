@@ -212,7 +212,10 @@ json measures_json(const SourceMeasures& m) {
               {"content_bounds", rect_json(m.content_bounds)},
               {"crop", rect_json(m.crop)},
               {"crop_checked", m.crop_checked},
-              {"auto_crop", m.auto_crop}};
+              {"auto_crop", m.auto_crop},
+              {"cmyk", m.cmyk},
+              {"embedded_profile", m.embedded_profile.present},
+              {"embedded_profile_description", m.embedded_profile.description}};
 }
 
 json row_json(const StoredRow& row) {

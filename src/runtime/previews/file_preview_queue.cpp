@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -141,6 +142,18 @@ void note_withheld_preview(ProductQtRuntimeService& service, qtui::PreparationRo
   stop_waiting_for_picture(service, row);
 }
 
+// A file that carries a colour profile says so once in the log panel and the log: which profile,
+// and which input profile colour converts from instead (the row's card keeps saying it).
+void say_embedded_profile(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                          const RuntimeFilePreviewMeta& meta) {
+  if (!meta.embedded_profile.present || meta.source_path.empty()) return;
+  if (!preview_state(service).profiles_said.insert(meta.source_path).second) return;
+  const std::string note = embedded_profile_note(meta.embedded_profile, meta.cmyk,
+                                                 job_settings_for_row(service, row).icc);
+  Logger::info("Colour of ", meta.source_path, ": ", note);
+  service.runtime_state.append_log_line("[INFO] " + row.title + ": " + note);
+}
+
 }  // namespace
 
 std::string unreadable_source_line(const std::string& file_name, const std::string& reason) {
@@ -148,12 +161,45 @@ std::string unreadable_source_line(const std::string& file_name, const std::stri
          ": it stays in the list, marked, but cannot be nested or ripped. Reason: " + reason;
 }
 
+namespace {
+
+// "2, 4, 6 and 10"; past ten numbers, the first ten and "and N more".
+std::string page_list_text(std::vector<std::uint32_t> pages) {
+  constexpr std::size_t kNamed = 10;
+  std::sort(pages.begin(), pages.end());
+  std::string text;
+  const std::size_t named = std::min(pages.size(), kNamed);
+  for (std::size_t i = 0; i < named; ++i) {
+    if (i > 0) text += i + 1 == named && pages.size() <= kNamed ? " and " : ", ";
+    text += std::to_string(pages[i]);
+  }
+  if (pages.size() > kNamed) text += " and " + std::to_string(pages.size() - kNamed) + " more";
+  return text;
+}
+
+// A page's reason said of each of several: "PDF page 2 is refused: ..." as "each page is
+// refused: ...", any other as it is, for each.
+std::string reason_for_each_page(const std::string& reason) {
+  constexpr std::string_view kPage = "PDF page ";
+  if (reason.rfind(kPage, 0) == 0) {
+    std::size_t end = kPage.size();
+    while (end < reason.size() && reason[end] >= '0' && reason[end] <= '9') ++end;
+    if (end > kPage.size() && end < reason.size() && reason[end] == ' ') {
+      return "each page" + reason.substr(end);
+    }
+  }
+  return reason + " (the same for each page)";
+}
+
+}  // namespace
+
 std::string unreadable_pages_line(const std::string& file_name, const std::string& reason,
-                                  std::size_t pages) {
-  if (pages <= 1) return unreadable_source_line(file_name, reason);
-  return "[WARN] Cannot read " + std::to_string(pages) + " pages of " + file_name +
-         ": they stay in the list, marked, but cannot be nested or ripped. Reason: " + reason +
-         " (and the same for its other pages)";
+                                  const std::vector<std::uint32_t>& pages) {
+  if (pages.size() <= 1) return unreadable_source_line(file_name, reason);
+  return "[WARN] Cannot read " + std::to_string(pages.size()) + " pages of " + file_name +
+         " (pages " + page_list_text(pages) +
+         "): they stay in the list, marked, but cannot be nested or ripped. Reason: " +
+         reason_for_each_page(reason);
 }
 
 namespace {
@@ -213,11 +259,12 @@ void refuse_unreadable_source(ProductQtRuntimeService& service, qtui::Preparatio
     const std::string path = row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path;
     RuntimePreviewState::UnreadableLine& line =
         preview_state(service).unreadable_lines[path + "\n" + cause_without_page(row.source_error)];
-    if (line.pages++ == 0) {
+    if (line.pages.empty()) {
       line.source_path = row.subtitle;  // as the queue knows it
       line.file_name = file_name_utf8(path);
       line.reason = row.source_error;
     }
+    line.pages.push_back(static_cast<std::uint32_t>(std::max(0, row.page_index)) + 1);
     say_unreadable_sources(service);  // at once when no read of the file is left
   }
   refresh_row_copies_text(row);
@@ -567,7 +614,13 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
                                  : completion.thumbnail_task && !thumb.ok   ? thumb.error
                                                                             : std::string();
   if (!read_error.empty() && row->source_error.empty()) {
-    refuse_unreadable_source(service, *row, read_error,
+    // A refusal the program found when it ran before (its file unchanged since, not read again)
+    // says so.
+    const std::string reason =
+        completion.refusal_remembered
+            ? reason_found_at_an_earlier_start(operator_read_failure_reason(read_error))
+            : read_error;
+    refuse_unreadable_source(service, *row, reason,
                              completion.thumbnail_task ? nullptr : &meta,
                              !completion.refusal_remembered);
     // Its preview changes as with new metadata: the reason instead of a sheet drawn at the size
@@ -587,6 +640,7 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
       meta.source_lifecycle_managed = true;
     }
     apply_file_preview_meta_to_row(service, *row, meta, true);
+    say_embedded_profile(service, *row, meta);
     service.file_preview_meta[row_id] = std::move(meta);
     changed = true;
   } else {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/thread_pool.h"
 #include "runtime/core/file_preview_meta.h"
@@ -201,9 +202,12 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
 // The log panel's line for a source that cannot be read: "[WARN] Cannot read <file name>: it
 // stays in the list, marked, but cannot be nested or ripped. Reason: <reason>".
 std::string unreadable_source_line(const std::string& file_name, const std::string& reason);
-// The same for `pages` pages of one file refused for the same cause (the first page's reason).
+// The same for the pages (their numbers, from 1) of one file refused for the same cause, the
+// first page's reason said of each: "[WARN] Cannot read 3 pages of <file name> (pages 2, 4 and
+// 6): they stay in the list, marked, but cannot be nested or ripped. Reason: each page is
+// refused: <cause>".
 std::string unreadable_pages_line(const std::string& file_name, const std::string& reason,
-                                  std::size_t pages);
+                                  const std::vector<std::uint32_t>& pages);
 // Writes the waiting lines of unreadable sources of which no read is left.
 void say_unreadable_sources(ProductQtRuntimeService& service);
 // Marks the row's source as unreadable for `reason` (its size text, warning badge and tool tip;

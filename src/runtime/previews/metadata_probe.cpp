@@ -55,6 +55,8 @@ RuntimeFilePreviewMeta probe_file_preview_meta(const std::string& source_path,
     meta.pixel_height = probe.height;
     meta.channel_count = probe.channel_count;
     meta.has_extra_channels = probe.has_extra_channels;
+    meta.cmyk = probe.cmyk;
+    meta.embedded_profile = probe.embedded_profile;
 
     const float ax = positive_finite(probe.dpi_x) ? probe.dpi_x : 96.0f;
     const float ay = positive_finite(probe.dpi_y)   ? probe.dpi_y

@@ -145,10 +145,12 @@ struct RuntimePreviewState {
   struct UnreadableLine {
     std::string source_path;
     std::string file_name;
-    std::string reason;  // the first page's
-    std::size_t pages = 0;
+    std::string reason;                // the first page's
+    std::vector<std::uint32_t> pages;  // their numbers (from 1), in the order refused
   };
   std::map<std::string, UnreadableLine> unreadable_lines;
+  // The source paths whose embedded colour profile the log panel has told of (once per file).
+  std::set<std::string> profiles_said;
   // Rows to probe again once the task they have in hand is done (reprobe_all_row_metadata).
   std::set<std::string> reprobe_after_task;
   // Rows whose thumbnail or preview raster the polls brought: put into the sheets at a poll's

@@ -493,7 +493,9 @@ class RowRipPreparation final : public RipRequestPreparation {
   RowProcessedSources processed;
   std::string row_id;
   std::string row_title;
-  std::string row_source;  // a file row's source; empty for a nest
+  // The file the printer files go beside: a file row's source; for a nest its first member's,
+  // never a sheet item's image, which may be a processed copy in the cache.
+  std::string row_source;
   bool nest = false;
   bool printer_output = false;
 
@@ -740,6 +742,7 @@ Refusal fill_layout_request(ProductQtRuntimeService& service, const qtui::Prepar
   if (preparation.nest) {
     for (const qtui::PreparationRow& member : service.preparation_rows) {
       if (member.kind == "nest_file" && member.parent_id == row.id) {
+        if (preparation.row_source.empty()) preparation.row_source = preparation_row_source_path(member);
         add_row_processed_source(service, member, preparation.processed);
       }
     }

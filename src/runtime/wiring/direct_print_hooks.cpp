@@ -53,6 +53,7 @@ DirectPrintRunView ProgramRuntimeHooks::direct_print_run(ProductQtRuntimeService
   view.protective_alarm = dps.protective_alarm.active;
   view.protective_alarm_serial = dps.alarm_notice_count;
   view.protective_alarm_title = dps.protective_alarm.name;
+  view.protective_alarm_summary = dps.protective_alarm.summary;
   view.protective_alarm_message = dps.protective_alarm.message;
   view.status_message = service.direct_print_status_text;
   if (!dps.profile) view.blocking_text = dps.profile_error;

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <utility>
 
 #include "core/ui_text.h"
+#include "core/utf8_path.h"
 #include "directprint/client/run_control.h"
 #include "directprint/client/setting_apply_plan.h"
 #include "directprint/profile/setting_values.h"
@@ -107,7 +109,48 @@ void start_operation(ProductQtRuntimeService& service, const std::string& operat
   }
 }
 
+// A job that ended without being printed whole (failed, refused, cancelled) is printed again from
+// the queue: Print on it takes it back into the queue first. Its file must still be there and be
+// one the connected printer takes; false, with the reason in the log, when it is not.
+bool take_back_for_print(ProductQtRuntimeService& service, DirectPrintQueueItem& item) {
+  const bool feed = item.kind == DirectPrintQueueItemKind::media_feed;
+  if (!feed) {
+    std::error_code ec;
+    if (item.output_path.empty() || !std::filesystem::is_regular_file(utf8_path(item.output_path), ec)) {
+      say(service, "The printer file of " + item.title + " is no longer available, so it cannot be printed again.",
+          "WARN");
+      return false;
+    }
+    if (const std::string refusal = direct_print_file_refusal(service, item.output_path); !refusal.empty()) {
+      say(service, item.title + ": " + refusal, "WARN");
+      return false;
+    }
+  }
+  item.state_code = QueueItemState::queued;
+  item.state_text = "Waiting";
+  item.detail = item.region_enabled ? "Print region selected." : kWaitingDetail;
+  item.passes_accepted = 0;
+  item.passes_total = 0;
+  item.completed_length_mm = 0.0;
+  item.total_length_mm = feed ? item.feed_distance_m * 1000.0 : 0.0;
+  item.print_width_mm = 0.0;
+  item.physical_progress_valid = false;
+  service.runtime_state.append_log_line("[INFO] Direct Print job " + item.title + " is back in the queue to print again.");
+  save_direct_print_queue(service);
+  return true;
+}
+
+bool printable_again(const DirectPrintQueueItem& item) {
+  return !item.in_run && (item.state_code == QueueItemState::failed || item.state_code == QueueItemState::cancelled);
+}
+
 void start_queue(ProductQtRuntimeService& service, const std::string& first_id) {
+  // One that cannot be printed again (its file is gone, the printer does not take it) leaves the
+  // run to the first waiting job, as any job that is not waiting does.
+  if (DirectPrintQueueItem* chosen = find_direct_print_queue_item(service, first_id);
+      chosen != nullptr && printable_again(*chosen) && !direct_print_operation_active(service) && connected(service)) {
+    take_back_for_print(service, *chosen);
+  }
   const DirectPrintQueueItem* item = find_direct_print_queue_item(service, first_id);
   if (item == nullptr || item->state_code != QueueItemState::queued) {
     item = nullptr;

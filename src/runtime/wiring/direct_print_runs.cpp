@@ -17,6 +17,7 @@
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/settings_commands.h"
 #include "runtime/jobs/direct_print_queue.h"
+#include "runtime/jobs/direct_print_queue_writer.h"
 #include "runtime/wiring/direct_print_sheet_check.h"
 #include "runtime/wiring/direct_print_state.h"
 #include "runtime/wiring/program_runtime_hooks.h"
@@ -171,24 +172,6 @@ void apply_progress(ProductQtRuntimeService& service) {
   ++service.runtime_state.revision;
 }
 
-// The queue file follows the running print job's accepted passes: the first at once (from then
-// on the sheet may be partly printed), later ones at most once a second, since each save writes
-// the whole queue on this thread.
-constexpr std::chrono::seconds kPassSaveInterval{1};
-
-void save_accepted_passes(ProductQtRuntimeService& service) {
-  RuntimeDirectPrintState& dps = direct_print_state(service);
-  const DirectPrintQueueItem* item = find_direct_print_queue_item(service, service.direct_print_running_item_id);
-  if (item == nullptr || item->kind != DirectPrintQueueItemKind::print ||
-      item->passes_accepted == dps.saved_passes_accepted)
-    return;
-  const Clock::time_point now = Clock::now();
-  if (dps.saved_passes_accepted != 0 && now - dps.passes_saved_at < kPassSaveInterval) return;
-  dps.saved_passes_accepted = item->passes_accepted;
-  dps.passes_saved_at = now;
-  save_direct_print_queue(service);
-}
-
 // Step 8: settings the printer reported are adopted as a whole, or the result fails.
 std::string adopt_captured_settings(ProductQtRuntimeService& service, dp::DirectPrintRunResult& result) {
   RuntimeDirectPrintState& dps = direct_print_state(service);
@@ -323,10 +306,13 @@ bool retain_direct_print_protective_alarm(ProductQtRuntimeService& service, cons
   service.direct_print_error_stop = true;
   std::string message =
       "Printer protective alarm is active. Check the carriage path, platform height, and servo state, then press Unlock.";
+  alarm.summary.clear();
   if (dps.profile) {
     const auto declared = dps.profile->protocol.protective_alarms.find(alarm.name);
-    if (declared != dps.profile->protocol.protective_alarms.end())
+    if (declared != dps.profile->protocol.protective_alarms.end()) {
+      alarm.summary = declared->second.summary;
       message = as_sentence(declared->second.summary) + " Press Unlock only after the cause is removed.";
+    }
   }
   alarm.message = message;
   service.direct_print_status_text = message;
@@ -402,7 +388,13 @@ void start_next_direct_print_task(ProductQtRuntimeService& service) {
   item->paused_at = {};
   item->paused_total = {};
   service.direct_print_running_item_id = item->id;
-  dps.saved_passes_accepted = 0;
+  // The queue file follows the print job from its worker: every pass the printer accepts and the
+  // end it confirms reach the file whatever this thread does.
+  std::shared_ptr<DirectPrintQueueWriter> file_writer;
+  if (!feed) {
+    direct_print_queue_writer(service).begin_run(item->id);
+    file_writer = service.direct_print_queue_writer;
+  }
   if (follow) {
     service.direct_print_run_follows_selection = true;
     show_direct_print_queue_item(service, *item, true);
@@ -421,7 +413,14 @@ void start_next_direct_print_task(ProductQtRuntimeService& service) {
     service.direct_print_running_item_id.clear();
     return;
   }
-  dps.task = std::async(std::launch::async, [runner = dps.task_runner, call = queue_task_call(*item, dps)] {
+  DirectPrintTaskCall call = queue_task_call(*item, dps);
+  if (file_writer) {
+    call.progress = [window = std::move(call.progress), file_writer](const dp::DirectPrintRunProgress& progress) {
+      file_writer->take_progress(progress.passes_accepted, progress.passes_total, progress.job_end_confirmed);
+      window(progress);
+    };
+  }
+  dps.task = std::async(std::launch::async, [runner = dps.task_runner, call = std::move(call)] {
     return run_direct_print_queue_task(runner, call);
   });
   service.runtime_state.append_log_line("[INFO] Direct Print started: " + item->title);
@@ -439,10 +438,7 @@ void apply_direct_print_run_status(ProductQtRuntimeService& service) {
   // report, which is applied (and its log lines written) before the result.
   const bool finished = dps.task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   apply_progress(service);
-  if (!finished) {
-    save_accepted_passes(service);
-    return;
-  }
+  if (!finished) return;
 
   dp::DirectPrintRunResult result;
   try {

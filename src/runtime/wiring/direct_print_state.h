@@ -47,6 +47,7 @@ struct RuntimeDirectPrintProgressState {
 struct DirectPrintProtectiveAlarmRecord {
   bool active = false;
   std::string name;
+  std::string summary;  // the profile's name of the alarm ("Media empty")
   std::string message;
   std::uint64_t connection_generation = 0;
   std::uint64_t alarm_generation = 0;
@@ -102,11 +103,6 @@ struct RuntimeDirectPrintState {
   DirectPrintProtectiveAlarmRecord protective_alarm;
   std::uint64_t alarm_notice_count = 0;
   std::chrono::steady_clock::time_point last_control_poll{};
-  // The running print job's accepted-pass count as direct_print_queue.json holds it, and when it
-  // was written: a program killed in the middle of a job still tells how much of the sheet had
-  // reached the printer.
-  std::uint32_t saved_passes_accepted = 0;
-  std::chrono::steady_clock::time_point passes_saved_at{};
   bool live_adjustment_available = false;
   std::int64_t live_step = 0;
   double live_bidir = 0.0;

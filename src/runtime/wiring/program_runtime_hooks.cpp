@@ -38,6 +38,7 @@
 #include "runtime/hotfolder/hotfolder_intake.h"
 #include "runtime/hotfolder/hotfolder_lifecycle.h"
 #include "runtime/hotfolder/hotfolder_source_deletions.h"
+#include "runtime/jobs/rip_exit_notes.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/rip_output_actions.h"
 #include "runtime/jobs/rip_output_registration.h"
@@ -78,6 +79,8 @@ void ProgramRuntimeHooks::restore_rip_output_state(ProductQtRuntimeService& s) {
 
 void ProgramRuntimeHooks::sweep_unfinished_rip_work(ProductQtRuntimeService& s) {
   runtime::start_rip_work_sweep(s);
+  // What the last exit cancelled is said with what it left behind.
+  runtime::report_rips_stopped_at_last_exit(s);
 }
 
 // The session's settings are the file's; the runtime reads them there.
@@ -135,6 +138,8 @@ void ProgramRuntimeHooks::wait_pre_rip_guard(ProductQtRuntimeService& s) {
 }
 
 void ProgramRuntimeHooks::discard_pending_rip_requests(ProductQtRuntimeService& s) {
+  // The first of the exit's RIP steps: the RIPs it is about to cancel are noted for the next start.
+  runtime::save_rips_stopped_at_exit(s);
   runtime::discard_pending_rip_requests(s);
 }
 

@@ -282,6 +282,8 @@ void QtMainWindowPreview::copy_direct_print_flags(const MainWindowSnapshot& s) {
   direct_print_recovery_blocked_ = s.direct_print_recovery_blocked;
   direct_print_protective_alarm_ = s.direct_print_protective_alarm;
   direct_print_->protective_alarm_sequence = s.protective_alarm_serial;
+  direct_print_->protective_alarm_summary = s.protective_alarm_summary;
+  direct_print_->protective_alarm_message = s.protective_alarm_message;
 }
 
 void QtMainWindowPreview::schedule_protective_alarm_prompt(const MainWindowSnapshot& s) {
@@ -544,9 +546,16 @@ void QtMainWindowPreview::on_protective_alarm_prompt_due(std::uint64_t sequence)
 
 void QtMainWindowPreview::show_protective_alarm_prompt() {
   if (!direct_print_protective_alarm_ || direct_print_task_active_) return;
+  // The box names the alarm the printer reported, in the profile's words, and says what Unlock
+  // does; an alarm the runtime could not name keeps the general words alone.
+  const DirectPrintControls& c = *direct_print_;
+  QString title = window_ui_text(id::DirectPrintProtectiveAlarmTitle);
+  if (!c.protective_alarm_summary.empty()) title += QStringLiteral(": ") + QString::fromStdString(c.protective_alarm_summary);
+  QString message = window_ui_text(id::DirectPrintProtectiveAlarmMessage);
+  if (!c.protective_alarm_message.empty())
+    message = QString::fromStdString(c.protective_alarm_message) + QStringLiteral("\n\n") + message;
   const std::string answer = styled_message_box(
-      this, window_ui_text(id::DirectPrintProtectiveAlarmTitle),
-      window_ui_text(id::DirectPrintProtectiveAlarmMessage), kMessageKindCritical,
+      this, title, message, kMessageKindCritical,
       {{"unlock", window_ui_text(id::DirectPrintUnlock), true},
        {"close", window_ui_text(id::CommonClose), false}},
       std::string(), kSizingModeFitButtons);

@@ -34,6 +34,9 @@ struct DirectPrintControls {
   // Action name -> reason it is blocked; an empty reason means available.
   std::map<std::string, std::string> action_reasons;
   std::uint64_t protective_alarm_sequence = 0;
+  // The alarm the printer reported, as the runtime names and words it; the prompt shows both.
+  std::string protective_alarm_summary;
+  std::string protective_alarm_message;
   std::uint64_t last_prompted_alarm_sequence = 0;
   bool alarm_prompt_pending = false;
   // The window is restoring the list selection from a snapshot: nothing is reported back.

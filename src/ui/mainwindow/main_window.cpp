@@ -27,6 +27,7 @@
 
 #include "core/build_identity.h"
 #include "core/ui_text_ids.h"
+#include "runtime/core/rip_exit_words.h"
 #include "runtime/core/runtime_results.h"
 #include "ui/mainwindow/announcer.h"
 #include "ui/mainwindow/direct_print_controls.h"
@@ -541,10 +542,12 @@ void QtMainWindowPreview::closeEvent(QCloseEvent* event) {
   release_direct_print_hold();
   bool busy = direct_print_task_active_;
   QString status = direct_print_status_ != nullptr ? direct_print_status_->text() : QString();
+  std::vector<std::string> rips;
   if (has_snapshot_source()) {
     const MainWindowSnapshot snapshot = fetch_main_window_snapshot();
     busy = snapshot.direct_print_task_active;
     status = QString::fromStdString(snapshot.direct_print_message);
+    rips = ryn::gui::runtime::rip_rows_in_flight(snapshot.queue_rows);
   }
   if (busy) {
     event->ignore();
@@ -553,6 +556,15 @@ void QtMainWindowPreview::closeEvent(QCloseEvent* event) {
     show_message_box(this, window_ui_text(id::DirectPrintCloseBlockedTitle), text,
                      kMessageKindWarning);
     return;
+  }
+  // Closing cancels the RIPs that run or wait: the window says which before it closes (the next
+  // start says them again). It closes at once, so that the exit stops them before they write a
+  // printer file the words said would not be written; the words are painted first.
+  if (!rips.empty()) {
+    const std::string words = ryn::gui::runtime::rips_cancelled_at_exit_text(rips, false);
+    append_log_line("[WARN] " + words);
+    statusBar()->showMessage(QString::fromStdString(words));
+    repaint();
   }
   flush_pending_quantity_commits();
   save_main_window_state();

@@ -140,6 +140,8 @@ class QtMainWindowPreview : public QMainWindow {
   std::vector<std::string> selected_ripable_preparation_ids() const;
   std::vector<std::string> selected_preparation_ids() const;
   bool direct_print_queue_has_queued_job() const;
+  // The first selected Direct Print job ended without being printed whole: Print prints it again.
+  bool direct_print_selection_printable_again() const;
   // Collectors of the queue lists; empty while the lists are not built.
   std::vector<std::string> selected_rip_output_ids(bool require_output, bool require_ready_not_saveable) const;
   std::vector<std::string> selected_saveable_rip_output_ids() const;

@@ -33,6 +33,8 @@ constexpr int kRoleParent = kPrepRoleParent;
 constexpr int kRoleUnplaced = kPrepRoleUnplaced;
 constexpr int kRoleQueueState = kQueueRoleState;
 constexpr int kQueueStateQueued = 2;
+constexpr int kQueueStateFailed = 8;
+constexpr int kQueueStateCancelled = 10;
 
 void add_unique(std::vector<std::string>& ids, const std::string& id) {
   if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
@@ -203,6 +205,19 @@ bool QtMainWindowPreview::direct_print_queue_has_queued_job() const {
   if (direct_print_list_ == nullptr) return false;
   for (int i = 0; i < direct_print_list_->count(); ++i) {
     if (direct_print_list_->item(i)->data(kRoleQueueState).toInt() == kQueueStateQueued) return true;
+  }
+  return false;
+}
+
+bool QtMainWindowPreview::direct_print_selection_printable_again() const {
+  const std::vector<std::string> ids = selected_direct_print_ids();
+  if (direct_print_list_ == nullptr || ids.empty()) return false;
+  // The job Print acts on is the first selected one; it ended without being printed whole.
+  for (int i = 0; i < direct_print_list_->count(); ++i) {
+    QListWidgetItem* item = direct_print_list_->item(i);
+    if (!is_direct_print_row(item) || item->data(kQueueRoleId).toString().toStdString() != ids.front()) continue;
+    const int state = item->data(kRoleQueueState).toInt();
+    return state == kQueueStateFailed || state == kQueueStateCancelled;
   }
   return false;
 }
@@ -399,7 +414,7 @@ void QtMainWindowPreview::update_command_availability() {
     enabled = direct_print_available_ && !direct_print_task_active_ && !direct_print_recovery_blocked_;
     tip = status_tip;
   } else if (hoson && ready_count == 0 && ripable.empty() &&
-             (direct_print_queue_has_queued_job() ||
+             (direct_print_queue_has_queued_job() || direct_print_selection_printable_again() ||
               (direct_print_job_active_ && !selected_direct_print_ids().empty()))) {
     text = window_ui_text(id::DirectPrintPrint);
     enabled = direct_print_available_ && direct_print_connected_ && !direct_print_task_active_ &&
@@ -458,7 +473,8 @@ void QtMainWindowPreview::run_main_action() {
     update_command_availability();
     return;
   }
-  if (hoson && send_list.empty() && ripable.empty() && direct_print_queue_has_queued_job()) {
+  if (hoson && send_list.empty() && ripable.empty() &&
+      (direct_print_queue_has_queued_job() || direct_print_selection_printable_again())) {
     if (callbacks_.run_direct_print_queue_command) {
       callbacks_.run_direct_print_queue_command(selected_direct_print_ids(), "print", native_window_id());
     }

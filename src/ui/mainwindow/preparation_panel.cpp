@@ -424,6 +424,7 @@ std::uint64_t QtMainWindowPreview::preparation_card_signature(const PreparationR
   text(row.unplaced_text);
   text(row.source_error);
   text(row.preview_note);
+  text(row.colour_note);
   mix(row.expanded ? 1 : 0);
   mix(non_negative(row.thumbnail_width_px));
   mix(non_negative(row.thumbnail_height_px));
@@ -463,6 +464,7 @@ void QtMainWindowPreview::build_preparation_card_into(QListWidgetItem* item, con
   item->setData(kPrepRoleSourceError, QString::fromStdString(row.source_error));
   QString tip = QString::fromStdString(row.subtitle.empty() ? row.title : row.subtitle);
   if (!row.source_error.empty()) tip += "\n" + QString::fromStdString(row.source_error);
+  if (!row.colour_note.empty()) tip += "\n" + QString::fromStdString(row.colour_note);
   if ((row.kind == "nest" || row.kind == "nest_file") && row.unplaced_count > 0) {
     tip += "\n" + window_ui_text(id::ToolbarNotAllItemsFit);
     if (!row.unplaced_text.empty()) tip += ": " + QString::fromStdString(row.unplaced_text);
@@ -569,7 +571,9 @@ void QtMainWindowPreview::add_nest_card_content(QHBoxLayout* layout, const Prepa
     auto* unreadable_line = bare_layout<QHBoxLayout>(4);
     unreadable_line->addWidget(make_text_badge("!", QColor(0xF5, 0x9E, 0x0B), "warnBadge"));
     const QString whole = QString::fromStdString(row.source_error);
-    auto* unreadable = new QLabel("Cannot read " + whole.section(": ", 0, 0));
+    // Cut in the middle of the name when the card is narrow, so the line keeps its words and both
+    // ends of the name ("Cannot read broken_…_v2.png"); the tool tip has it whole.
+    auto* unreadable = new PreparationTitleLabel("Cannot read ", whole.section(": ", 0, 0));
     unreadable->setObjectName("prepNestUnreadable");
     unreadable->setTextFormat(Qt::PlainText);
     unreadable->setToolTip("Cannot read " + whole + ". Remove it from the nest to RIP the nest.");
@@ -736,6 +740,12 @@ QVBoxLayout* QtMainWindowPreview::preparation_text_column(const PreparationRow& 
                                      "cropBadge"));
   }
   if (row.has_alpha) badges.push_back(make_text_badge("alpha", QColor(0x8E, 0x74, 0xFF), "alphaBadge"));
+  // The file carries a colour profile that colour conversion does not use: the badge says which.
+  if (!row.colour_note.empty()) {
+    QLabel* icc = make_text_badge("ICC", QColor(0x2E, 0xA0, 0x8F), "iccBadge");
+    icc->setToolTip(QString::fromStdString(row.colour_note));
+    badges.push_back(icc);
+  }
   if (row.warning) badges.push_back(make_text_badge("!", QColor(0xF5, 0x9E, 0x0B), "warnBadge"));
   if (fit_error(row))
     badges.push_back(

@@ -116,6 +116,11 @@ PreparationTitleLabel::PreparationTitleLabel(const QString& text, QWidget* paren
   setToolTip(text);
 }
 
+PreparationTitleLabel::PreparationTitleLabel(const QString& kept_prefix, const QString& rest, QWidget* parent)
+    : PreparationTitleLabel(kept_prefix + rest, parent) {
+  kept_prefix_ = kept_prefix;
+}
+
 PreparationTitleLabel::~PreparationTitleLabel() = default;
 
 QSize PreparationTitleLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
@@ -125,8 +130,15 @@ void PreparationTitleLabel::paintEvent(QPaintEvent*) {
   const QRect area = contentsRect();
   painter.setPen(palette().color(foregroundRole()));
   painter.setFont(font());
-  painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                   fontMetrics().elidedText(full_text_, Qt::ElideMiddle, area.width()));
+  const QFontMetrics metrics = fontMetrics();
+  if (!kept_prefix_.isEmpty() && metrics.horizontalAdvance(full_text_) > area.width()) {
+    const int kept = metrics.horizontalAdvance(kept_prefix_);
+    const QString rest = full_text_.mid(kept_prefix_.size());
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                     kept_prefix_ + metrics.elidedText(rest, Qt::ElideMiddle, std::max(0, area.width() - kept)));
+    return;
+  }
+  painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(full_text_, Qt::ElideMiddle, area.width()));
 }
 
 PreparationQuantitySpinBox::~PreparationQuantitySpinBox() = default;

@@ -58,10 +58,12 @@ class PreparationListWidget : public QListWidget {
 };
 
 // A card's name: cut with an ellipsis to the width it gets (the full name is its tool tip); it
-// asks for no width of its own, so a long name never widens the list.
+// asks for no width of its own, so a long name never widens the list. A kept prefix ("Cannot read
+// ") is never cut: the ellipsis goes into the rest.
 class PreparationTitleLabel : public QLabel {
  public:
   explicit PreparationTitleLabel(const QString& text, QWidget* parent = nullptr);
+  PreparationTitleLabel(const QString& kept_prefix, const QString& rest, QWidget* parent = nullptr);
   ~PreparationTitleLabel() override;
   QSize minimumSizeHint() const override;
   const QString& full_text() const { return full_text_; }
@@ -71,6 +73,7 @@ class PreparationTitleLabel : public QLabel {
 
  private:
   QString full_text_;
+  QString kept_prefix_;
 };
 
 class PreparationSizeActionLabel : public QLabel {

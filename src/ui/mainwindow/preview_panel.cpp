@@ -369,6 +369,8 @@ QLabel* QtMainWindowPreview::build_preview_details(const std::string& message, c
   preview_details_->setCursor(Qt::ArrowCursor);
   preview_details_->setTextFormat(Qt::PlainText);
   preview_details_->setAlignment(Qt::AlignCenter);
+  // A note longer than the column (a file's colour profile) wraps at its blanks.
+  preview_details_->setWordWrap(true);
   preview_details_->setMinimumHeight(24);
   // A long file name in the line below the preview never widens the column (clipped instead).
   preview_details_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -515,11 +517,17 @@ void QtMainWindowPreview::apply_preview_snapshot(const MainWindowSnapshot& s) {
     canvas->set_busy(s.nesting_recalculating, s.nesting_progress_text);
   }
   if (preview_details_ != nullptr) {
-    preview_details_->setMinimumHeight(s.active_job_title.empty() ? 24 : 44);
+    // The job being printed and what the previewed file's colour profile comes to, one line each.
+    std::string notice = s.active_job_title;
+    if (!s.preview_colour_note.empty()) notice += (notice.empty() ? "" : "\n") + s.preview_colour_note;
+    preview_details_->setMinimumHeight(notice.empty() ? 24 : notice.find('\n') == std::string::npos ? 44 : 60);
     // Without sheets the canvas shows the message in its middle: the line below does not repeat it.
     const QString text = preview_details_text(s.preview_sheets.empty() ? std::string() : s.preview_title,
-                                              s.preview_sheets, s.active_job_title);
-    if (preview_details_->text() != text) preview_details_->setText(text);
+                                              s.preview_sheets, notice);
+    if (preview_details_->text() != text) {
+      preview_details_->setText(text);
+      preview_details_->setToolTip(text);
+    }
   }
 }
 

@@ -56,9 +56,12 @@ QColor tone_color(const QueueRow& row) {
   return QColor("#c2ccd6");
 }
 
-QString row_tool_tip(const QueueRow& row) {
-  const QString title = QString::fromStdString(row.title);
-  return row.detail.empty() ? title : title + "\n" + QString::fromStdString(row.detail);
+// The row's title, detail and state, each whole, whatever the columns' widths cut.
+QString row_tool_tip(const QueueRow& row, const QString& state) {
+  QString tip = QString::fromStdString(row.title);
+  if (!row.detail.empty()) tip += "\n" + QString::fromStdString(row.detail);
+  if (!state.isEmpty()) tip += "\n" + state;
+  return tip;
 }
 
 // The row's signature as its item shows it: the status column and a sheet's title are texts of
@@ -234,7 +237,7 @@ QWidget* QtMainWindowPreview::build_rip_output_row(const QueueRow& row) {
   auto* layout = new QHBoxLayout(widget);
   layout->setContentsMargins(2, 0, 16, 1);
   layout->setSpacing(8);
-  const QString tip = row_tool_tip(row);
+  const QString tip = row_tool_tip(row, rip_output_status_text(row));
   widget->setToolTip(tip);
   if (row.kind == "rip_output_child") {
     auto* indent = new RipOutputChildIndentWidget;
@@ -283,7 +286,11 @@ QWidget* QtMainWindowPreview::build_rip_output_row(const QueueRow& row) {
   detail->setFixedWidth(detail_width);
   detail->setContentsMargins(0, 0, 10, 0);
   layout->addWidget(detail, 0);
-  ElidedQueueColumnLabel* status = column("ripOutputStatusText", rip_output_status_text(row));
+  const QString status_text = rip_output_status_text(row);
+  ElidedQueueColumnLabel* status = column("ripOutputStatusText", status_text);
+  // A Direct Print job's state with its share ("Cancelled 34%") is broken onto the row's two lines
+  // too, so that it reads whole at the column's width.
+  if (direct) status->set_max_lines(2);
   status->setFixedWidth(status_width);
   status->setContentsMargins(0, 0, 10, 0);
   layout->addWidget(status, 0);
@@ -315,7 +322,7 @@ void QtMainWindowPreview::fill_queue_row_item(QListWidget* list, QListWidgetItem
   }
   if (row.kind == "rip_output_child") background = ui_theme_color(3);
   item->setBackground(background);
-  item->setToolTip(row_tool_tip(row));
+  item->setToolTip(row_tool_tip(row, rip_output_status_text(row)));
   // A new size hint lays the whole list out again: set only when it changes.
   // A Direct Print row is two lines high: its detail sentence is broken onto them (see
   // build_rip_output_row).

@@ -413,7 +413,8 @@ TEST_F(PrintRun, AThrottledStepPressSendsNothingWhileBiDirStillGoesOut) {
   bool posted = false;
   auto task = in_background([&] {
     return client_->print(path, control, [&](const DirectPrintRunProgress& progress) {
-      actions.push_back(progress.action);
+      // A report is published again when only its pass count moved: each action once.
+      if (actions.empty() || actions.back() != progress.action) actions.push_back(progress.action);
       if (progress.phase == "printing" && !posted) {
         posted = true;
         post_control_request(control, DirectPrintControlRequest::step_increase);

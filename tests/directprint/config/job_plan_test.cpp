@@ -216,7 +216,10 @@ TEST_F(JobPlanTest, PayloadLimit) {
     const std::uint32_t limit = bound;
     const auto r = plan(job::edited_profile([&](DirectPrintProfile& p) { p.protocol.max_payload_bytes = limit; }));
     EXPECT_EQ(r.ok(), ok) << limit;
-    if (!ok) { EXPECT_EQ(r.error, "Direct-print pass payload exceeds the profile protocol limit."); }
+    if (!ok) {
+      EXPECT_EQ(r.error, "Direct-print pass payload of " + std::to_string(payload) +
+                             " bytes exceeds the profile protocol limit of " + std::to_string(limit) + " bytes.");
+    }
   }
 }
 

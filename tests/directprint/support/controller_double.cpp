@@ -532,13 +532,16 @@ void ControllerDouble::tick() {
     job_end_at_.reset();
     bool idle = true;
     bool reply = true;
+    std::function<void()> on_end;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       idle = !job_flow_ || job_flow_->idle_after_end;
       reply = !job_flow_ || job_flow_->terminal_reply;
+      if (job_flow_) on_end = job_flow_->on_end;
     }
     if (reply) send_frame(1, next_sequence_++, encode_inner(wire_, done));
     if (idle) send_board_status(kIdleStatus);
+    if (on_end) on_end();
   }
   std::chrono::milliseconds interval{0};
   StatusFields board;

@@ -17,15 +17,25 @@
 //   --no-print-start        a JobStart is accepted, but the board never reports that printing started
 //   --no-idle-after-end     the job's terminal reply comes, but the board never reports idle after it
 //   --no-terminal-reply     the board reports idle at the job's end, but the job's terminal reply never comes
-//   --drop-raster=N         the N-th raster frame (from 1) is neither accepted nor answered: the host
-//                           reconnects and sends it again, and the job goes on
+//   --drop-raster=N[,M...]  the N-th raster frame (from 1, a replay counted too) is neither accepted
+//                           nor answered: the host reconnects and sends it again, and the job goes
+//                           on; several, ascending, drop several (a replay too)
 //   --media-empty-at-pass=N at the N-th PassInfo (from 1) the board reports the media-empty protective
 //                           alarm and keeps reporting it until an alarm reset (Unlock) releases it
 //   --no-probe-reply        the start-up probe is accepted but never answered
+//   --pass-accept-delay-ms=N every PassInfo is accepted N ms after it arrives (a slow controller;
+//                           the double answers nothing else meanwhile)
+//   --restart-between-jobs  the first command of the second job resets the connection, as a
+//                           controller restarted between two jobs does; the port listens on and the
+//                           next connection is served afresh
+//   --tell                  a line on standard error, with the Unix time in ms, for every PassInfo of
+//                           a print job as it arrives and for the job's end as it goes out
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -50,6 +60,16 @@ std::optional<std::string> option(int argc, char** argv, const std::string& name
   return std::nullopt;
 }
 
+// A line on standard error with the Unix time in milliseconds.
+void tell(const std::string& what) {
+  static std::mutex mutex;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  std::lock_guard<std::mutex> lock(mutex);
+  std::cerr << ms << " " << what << std::endl;
+}
+
 // Whether `--name` is among the arguments.
 bool flag(int argc, char** argv, const std::string& name) {
   for (int i = 1; i < argc; ++i)
@@ -70,12 +90,30 @@ int main(int argc, char** argv) {
     flow.print_starts = !flag(argc, argv, "no-print-start");
     flow.idle_after_end = !flag(argc, argv, "no-idle-after-end");
     flow.terminal_reply = !flag(argc, argv, "no-terminal-reply");
+    if (flag(argc, argv, "tell")) flow.on_end = [] { tell("job end sent (terminal reply and idle as the flow has them)"); };
     controller->play_job_flow(flow);
-    if (const auto n = option(argc, argv, "drop-raster")) {
-      const int nth = std::stoi(*n);
-      if (nth < 1) throw std::invalid_argument("drop-raster counts from 1");
-      if (nth > 1) controller->add_rule({{.outer_type = std::uint8_t{2}}, {dw::Step::standard()}, nth - 1});
-      controller->add_rule({{.outer_type = std::uint8_t{2}}, {}});
+    if (const auto ms = option(argc, argv, "pass-accept-delay-ms")) {
+      controller->add_rule({{.tuple = tuple(commands.at("pass_info").tuple)},
+                            {dw::Step::wait(std::chrono::milliseconds(std::stoul(*ms))), dw::Step::standard()},
+                            -1});
+    }
+    if (flag(argc, argv, "restart-between-jobs")) {
+      const dw::Tuple first = tuple(commands.at(profile.protocol.job_start_preamble.front()).tuple);
+      controller->add_rule({{.tuple = first}, {dw::Step::standard()}});
+      controller->add_rule({{.tuple = first}, {dw::Step::reset_connection()}});
+    }
+    if (const auto list = option(argc, argv, "drop-raster")) {
+      // Raster frames counted from 1, a replay included; ascending.
+      int after = 0;
+      for (std::size_t at = 0; at < list->size();) {
+        const std::size_t comma = std::min(list->find(',', at), list->size());
+        const int nth = std::stoi(list->substr(at, comma - at));
+        if (nth <= after) throw std::invalid_argument("drop-raster counts from 1, in ascending order");
+        if (nth - after > 1) controller->add_rule({{.outer_type = std::uint8_t{2}}, {dw::Step::standard()}, nth - after - 1});
+        controller->add_rule({{.outer_type = std::uint8_t{2}}, {}});
+        after = nth;
+        at = comma + 1;
+      }
     }
     controller->set_status_interval(std::chrono::milliseconds(
         silent ? 0 : std::stoul(option(argc, argv, "status-interval-ms").value_or("1000"))));
@@ -120,6 +158,8 @@ int main(int argc, char** argv) {
     std::uint32_t nozzle_job = 0;  // its command id
     std::size_t nozzle_infos = 0, nozzle_passes = 0;
     std::size_t pass_infos = 0;  // of the print job in play
+    std::size_t told_infos = 0;  // PassInfo frames of the print job in play, for --tell
+    const bool telling = flag(argc, argv, "tell");
     while (!done) {
       // Asleep until a frame or a connection arrives, or the end of standard input releases it.
       const std::vector<dw::ReceivedFrame> frames =
@@ -133,6 +173,12 @@ int main(int argc, char** argv) {
       }
       for (const dw::ReceivedFrame& f : frames) {
         ++seen;
+        if (telling && f.message) {
+          if (f.message->tuple == tuple(commands.at("job_start").tuple)) told_infos = 0;
+          if (f.message->tuple == tuple(commands.at("pass_info").tuple))
+            tell("PassInfo " + std::to_string(++told_infos) + " of the job arrived (connection " +
+                 std::to_string(f.connection) + ")");
+        }
         if (media_empty_at != 0 && f.message) {
           if (f.message->tuple == tuple(commands.at("job_start").tuple)) pass_infos = 0;
           if (f.message->tuple == tuple(commands.at("pass_info").tuple) && ++pass_infos == media_empty_at)

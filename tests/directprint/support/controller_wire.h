@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -113,6 +114,9 @@ struct JobFlow {
   bool print_starts = true;    // false: a JobStart is accepted but the board never reports printing
   bool idle_after_end = true;  // false: the job's terminal reply comes, the board never reports idle
   bool terminal_reply = true;  // false: the board reports idle at the job's end, its terminal reply never comes
+  // Called on the double's thread once the job's end has gone out (the terminal reply and the
+  // idle status, as the flow sends them).
+  std::function<void()> on_end;
 };
 
 // The board statuses of the synthetic printer's status predicates.

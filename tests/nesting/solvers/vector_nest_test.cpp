@@ -8,10 +8,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
 
+#include "core/logger.h"
 #include "input/decode/image_loader.h"
+#include "nesting/box_nest.h"
 #include "nesting/clipper_check.h"
 #include "nesting/contour_layout_check.h"
+#include "nesting/gang_sheet_designs.h"  // tests/nesting
 #include "nesting/solvers/contour_backend.h"
 #include "nesting/solvers/grouped_vector_backend.h"
 #include "nesting/vector_nest_cache.h"
@@ -190,6 +197,129 @@ TEST(VectorNest, RepeatIsALayoutHitAndATitleChangeAPlacementHit) {
   ASSERT_TRUE(contours.ok);
   EXPECT_EQ(contours.report.counters[19], 2u);
   EXPECT_EQ(contours.report.counters[20], 0u);
+}
+
+// Collects the process log lines written while it lives.
+class LogLines {
+ public:
+  LogLines() {
+    id_ = Logger::instance().add_sink([this](LogLevel, const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(line);
+    });
+  }
+  ~LogLines() { Logger::instance().remove_sink(id_); }
+  std::size_t count(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(
+        lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(text) != l.npos; }));
+  }
+
+ private:
+  std::uint64_t id_ = 0;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+double total_length(const NestLayoutResult& layout) {
+  double length = 0.0;
+  for (const Sheet& sheet : layout.sheets) length += sheet.length_in;
+  return length;
+}
+
+// The rectangle layout a mixed nest compares itself with, aligned as the nest aligns its sheets.
+NestLayoutResult aligned_rectangle_layout(const NestLayoutRequest& request) {
+  const JobSettings job = request.job_settings;
+  std::mt19937 rng(kVectorNestRectangleSeed);
+  NestLayoutResult rectangles = rectangle_nest_layout(
+      request, job, job.sheet_width_in, static_cast<std::int32_t>(request.max_preview_sheets), &rng);
+  for (Sheet& sheet : rectangles.sheets) sheet = align_sheet_items(sheet, job, job.sheet_width_in);
+  return rectangles;
+}
+
+// A mixed nest never takes more film than the rectangle layout of the same copies: a search that
+// ends longer (here a backend that stands every copy in one column) is replaced by that layout,
+// whose copies keep their sources, sizes and turns; a search that ends shorter keeps its own. The
+// log says which layout was used.
+TEST(VectorNest, ALongerContourLayoutGivesWayToTheRectangleLayout) {
+  const auto column = [](double step) {
+    return [step](const ExperimentalContourBackendRequest& r,
+                  const ExperimentalContourBackendCallbacks&) {
+      ExperimentalContourBackendResult out;
+      out.ok = true;
+      out.sheets.resize(1);
+      double y = 0.0;
+      for (const ContourPart& part : r.parts)
+        for (int k = 0; k < part.qty; ++k) {
+          ContourPlacement p;
+          p.copy_id = part.id + "_" + std::to_string(k);
+          p.part_id = part.id;
+          p.box_w = part.render_w;
+          p.box_h = part.render_h;
+          p.box_y = y;
+          y += step * (part.render_h + r.settings.gap);
+          out.sheets[0].placements.push_back(p);
+        }
+      return out;
+    };
+  };
+  NestLayoutRequest request =
+      request_of({disc_source("a", 32, 2.0f, 3), disc_source("b", 24, 1.5f, 4)}, "film");
+  const NestLayoutResult rectangles = aligned_rectangle_layout(request);
+  ASSERT_EQ(rectangles.sheets.size(), 1u);
+  {
+    LogLines log;
+    VectorNestOptions options;
+    options.backend = column(1.0);  // 13.5 in: 3 x 2 + 4 x 1.5 + 6 gaps of 0.25
+    const ProductGuiNestingPreviewCompletion out = nest_vector_sheets(request, options);
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(log.count("Vector nest \"Nest film\": contour layout 1 sheet 12.000 x 13.500 in, "
+                        "rectangle layout 1 sheet 12.000 x "),
+              1u);
+    EXPECT_EQ(log.count("; using the rectangle layout."), 1u);
+    ASSERT_EQ(out.layout.sheets.size(), 1u);
+    EXPECT_FLOAT_EQ(out.layout.sheets[0].length_in, rectangles.sheets[0].length_in);
+    EXPECT_LT(out.layout.sheets[0].length_in, 13.5f);
+    ASSERT_EQ(out.layout.sheets[0].items.size(), 7u);
+    for (std::size_t i = 0; i < 7; ++i) {
+      const SheetItem& got = out.layout.sheets[0].items[i];
+      const SheetItem& want = rectangles.sheets[0].items[i];
+      EXPECT_EQ(got.source_id, want.source_id);
+      EXPECT_EQ(got.image_path, want.image_path);
+      EXPECT_EQ(got.rotated, want.rotated);
+      EXPECT_FLOAT_EQ(got.x_in, want.x_in);
+      EXPECT_FLOAT_EQ(got.y_in, want.y_in);
+      EXPECT_FLOAT_EQ(got.width_in, want.width_in);
+      EXPECT_FLOAT_EQ(got.content_width_in, got.source_id == "a" ? 2.0f : 1.5f);
+    }
+    EXPECT_EQ(out.report.counters[47], 7u);
+  }
+  {
+    // Every copy at the top, on one another: 2 in, shorter than any rectangle layout. (One copy
+    // more, so that the placement cache does not answer.)
+    request.sources[1].quantity = 5;
+    LogLines log;
+    VectorNestOptions options;
+    options.backend = column(0.0);
+    const ProductGuiNestingPreviewCompletion out = nest_vector_sheets(request, options);
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(log.count("; using the contour layout."), 1u);
+    EXPECT_LT(out.layout.sheets[0].length_in, aligned_rectangle_layout(request).sheets[0].length_in);
+  }
+}
+
+// The gang sheet of four designs (15 copies, 22 in roll, 0.25 in gap) by contours never takes
+// more film than by rectangles.
+TEST(VectorNest, TheGangSheetByContoursTakesNoMoreFilmThanByRectangles) {
+  NestLayoutRequest request = request_of(test::gang_sheet_sources(), "gang");
+  request.job_settings.sheet_width_in = 22.0f;
+  request.job_settings.max_length_in = 120.0f;
+  const NestLayoutResult rectangles = aligned_rectangle_layout(request);
+  const ProductGuiNestingPreviewCompletion out = nest_vector_sheets(request, fast());
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_TRUE(out.layout.unplaced.empty());
+  EXPECT_LE(out.layout.sheets.size(), rectangles.sheets.size());
+  EXPECT_LE(total_length(out.layout), total_length(rectangles) + 1e-4);
 }
 
 TEST(VectorNest, CancellationLeavesTheContoursCached) {

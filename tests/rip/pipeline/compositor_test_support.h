@@ -54,6 +54,7 @@ class FakeRasterSource : public ItemRasterSource {
   bool uses_native_rows() const override { return true; }
   bool has_full_image() const override { return false; }
   std::string read_mode() const override { return "fake rows"; }
+  std::uint64_t held_bytes() const override { return held; }
   bool read_rows(std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& out,
                  std::string* error) override {
     if (fail_) {
@@ -73,6 +74,7 @@ class FakeRasterSource : public ItemRasterSource {
   }
   std::atomic<std::uint64_t> rows_read{0};
   std::atomic<std::uint64_t> reads{0};
+  std::uint64_t held = 0;  // what held_bytes() reports
 
  private:
   std::shared_ptr<const LoadedImage> image_;
@@ -108,7 +110,9 @@ class FakeSources {
     a.open_raster_source = [this](const ImageSourceRef& ref) -> std::shared_ptr<ItemRasterSource> {
       std::lock_guard<std::mutex> lock(mutex_);
       const auto it = sources_.find(ref.path);
-      return it == sources_.end() ? nullptr : it->second;
+      if (it == sources_.end()) return nullptr;
+      ++opens[ref.path];
+      return it->second;
     };
     a.probe_metadata = [](const ImageSourceRef&) { return ItemSourceProbe{}; };
     a.probe_source = [](const std::string&, std::string& sig, std::string&) {
@@ -120,6 +124,7 @@ class FakeSources {
   }
   std::shared_ptr<FakeRasterSource> source(const std::string& path) { return sources_.at(path); }
   std::map<std::string, int> loads;
+  std::map<std::string, int> opens;  // row sources opened
   const std::filesystem::path& dir() const { return dir_.path(); }
 
  private:

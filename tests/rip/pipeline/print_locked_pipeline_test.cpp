@@ -16,6 +16,7 @@
 #include "rip/pipeline/sheet_rip.h"
 #include "rip/pipeline/stream_rip.h"
 #include "rip/pipeline/strip_compositor.h"
+#include "compositor_test_support.h"
 #include "sheet_rip_support.h"
 #include "support/error_of.h"
 #include "support/scoped_env.h"
@@ -142,7 +143,15 @@ TEST(PrintLockedGeometry, OverlapSweepAgreesWithPairwiseTest) {
   for (int round = 0; round < 400; ++round) {
     std::vector<Pipeline::PlacementRuntime> rects;
     const int n = 2 + round % 7;
-    for (int i = 0; i < n; ++i) rects.push_back(rect(i, pos(rng), pos(rng), size(rng), size(rng)));
+    for (int i = 0; i < n; ++i) {
+      // Drawn one after the other: the order of a call's arguments is not fixed, and the same
+      // seed must give the same placements with every compiler.
+      const int x = pos(rng);
+      const int y = pos(rng);
+      const int w = size(rng);
+      const int h = size(rng);
+      rects.push_back(rect(i, x, y, w, h));
+    }
     bool pairwise = false;
     for (int i = 0; i < n; ++i) {
       for (int j = i + 1; j < n; ++j) {
@@ -202,6 +211,57 @@ TEST(PrintLockedStrips, StripsAreRequestedInOrderAndAnEmptySheetIsBlank) {
   Pipeline mismatched(rc, one, plan, compositor, engine);
   EXPECT_EQ(error_of([&] { mismatched.prepare(); }),
             "PrintLockedDropMapPipeline: planner/item count mismatch");
+}
+
+// Print-locked strips compose item by item: a source is held from the first block of its item to
+// the last and opened once, then released while the strips go on.
+TEST(PrintLockedStrips, ASourceIsHeldFromItsItemsFirstBlockToItsLast) {
+  ensure_program_masks();
+  test::FakeSources src("print_locked_lifetime");
+  const auto page = [](std::uint32_t h) {
+    std::vector<std::uint8_t> px(std::size_t{30} * h * 4, 200);
+    return test::make_image(30, h, true, {0, 1, 2, 6}, std::move(px), image_kind::kPdf);
+  };
+  // At 300 dpi: A covers sheet rows 0..29, B rows 90..119 (1:2 onto 600 dpi device rows).
+  const std::string a = src.add("a.pdf", page(30), true);
+  const std::string b = src.add("b.pdf", page(30), true);
+  std::vector<SheetItem> items = {sized_item(0, 0, 0.1f, 0.1f), sized_item(0, 0.3f, 0.1f, 0.1f)};
+  items[0].image_path = a;
+  items[1].image_path = b;
+  Sheet sheet;
+  sheet.items = items;
+  StripCompositorConfig cc;
+  cc.src_dpi = 300;
+  cc.sheet_width_in = 0.2f;
+  cc.width_px = 60;
+  StripCompositor compositor(cc);
+  compositor.set_source_access(src.access());
+  compositor.set_sheet_items(sheet);
+  RipEngineConfig ec;
+  ec.src_dpi = 300;
+  ec.x_dpi = 360;
+  ec.y_dpi = 600;
+  ec.n_channels = 5;
+  ec.channel_roles = {0, 1, 2, 3, 4};
+  ec.mask_dir = QELVO_MASK_CACHE_DIR;
+  const RipEngine engine(ec);
+  Pipeline::RuntimeConfig rc = runtime_config(360, 600, 0);
+  rc.block_rows = 10;  // three blocks of 20 device rows an item
+  rc.sheet_width = 72;
+  rc.sheet_height = 300;
+  const FinalDropMapPlan plan = one_group_per_item(2);
+  Pipeline pipeline(rc, items, plan, compositor, engine);
+  pipeline.prepare();
+  const struct {
+    std::uint32_t y0, rows;
+    std::size_t held_after;
+  } strips[] = {{0, 20, 1}, {20, 20, 1}, {40, 20, 0}, {60, 120, 0}, {180, 20, 1}, {200, 100, 0}};
+  for (const auto& strip : strips) {
+    pipeline.render_sheet_strip(strip.y0, strip.rows);
+    EXPECT_EQ(compositor.cached_source_count(), strip.held_after) << strip.y0;
+  }
+  EXPECT_EQ(src.opens[a], 1);
+  EXPECT_EQ(src.opens[b], 1);
 }
 
 // The system's 64-bit FNV-1a over the bytes of a render key, written out here so that the mask

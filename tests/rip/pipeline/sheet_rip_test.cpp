@@ -23,6 +23,7 @@
 #include "core/rip_cancelled_error.h"
 #include "input/pdf/pdf_render_service.h"
 #include "input/pdf_fixture.h"  // tests/input
+#include "rip/pipeline/rip_source_probe.h"
 #include "rip/pipeline/sheet_plan.h"
 #include "rip/pipeline/stream_rip.h"
 #include "settings/output_naming.h"
@@ -146,6 +147,139 @@ TEST_F(SheetRip, SingleSourceInksOnlyInsideItsOpaquePart) {
   f = qelvo_test::decode_print_file(out);
   EXPECT_EQ(f.width, 72u);
   EXPECT_EQ(f.height, 120u);
+}
+
+// A 300-pixel square written at 300 dpi (11811 pixels per metre, the nearest whole value) is one
+// inch: sized from its stated resolution as the nest sizes a file, it lands on exactly
+// 720 x 1800 device pixels at 720 x 1800 dpi, every one of them printed, with no composition
+// pixel more to resample.
+TEST_F(SheetRip, AThreeHundredDpiPngLandsAtItsExactSize) {
+  const fs::path dir = fresh_dir("exact_size");
+  const std::string src = write_png(dir, "square.png", 300, 300, 300.0f, {0, 0, 0, 255});
+  const RipSourceInfo info = probe_rip_source(src, 0);
+  const float w = static_cast<float>(info.width) / info.dpi_x;
+  const float h = static_cast<float>(info.height) / info.dpi_y;
+  JobSettings job = test_job(kHosonI3200, "720x1800_6pass");
+  job.white_choke_enabled = false;
+  Sheet sheet;
+  sheet.items = {item_at(src, 0.0f, 0.0f, w, h)};
+  sheet.length_in = h;
+  const std::string out = (dir / "square.prt").string();
+  StreamRip rip(config_for(job));
+  rip.rip_nesting(sheet, out, rip.config, RipSettings{});
+  const qelvo_test::DecodedPrintFile f = qelvo_test::decode_print_file(out);
+  EXPECT_EQ(f.width, 720u);
+  EXPECT_EQ(f.height, 1800u);
+  // Black on white underbase fills the whole file: the square is neither shrunk nor grown.
+  EXPECT_EQ(ink_share(f, 0, {-1, -1, 721, 1801}), 1.0);
+  EXPECT_EQ(ink_share(f, 4, {-1, -1, 721, 1801}), 1.0);
+}
+
+// The white ink limit decides once per item, on the item's own raster: a 1 x 5 in item of opaque
+// pure white over opaque red (nothing transparent, so its white is uniform and needed only under
+// the red) gets no white over its white part and full white under its red, in every strip, on
+// sheets of 1, 2 and 3 in, streamed or print-locked.
+TEST_F(SheetRip, TheWhiteInkLimitGivesEachItemOneAnswer) {
+  const fs::path dir = fresh_dir("white_per_item");
+  std::vector<std::uint8_t> px(std::size_t{300} * 1500 * 4, 255);
+  for (std::size_t y = 1000; y < 1500; ++y)
+    for (std::size_t x = 0; x < 300; ++x) px[(y * 300 + x) * 4 + 1] = px[(y * 300 + x) * 4 + 2] = 0;
+  const std::string art = (dir / "white_red.png").string();
+  ASSERT_TRUE(write_png_rgba(art, 300, 1500, 300.0f, px));
+  for (const ScreeningPhasePolicy policy :
+       {ScreeningPhasePolicy::SheetLockedLegacy, ScreeningPhasePolicy::PrintLocked}) {
+    for (const float width : {1.0f, 2.0f, 3.0f}) {
+      SCOPED_TRACE(std::to_string(width) + " in, policy " +
+                   std::to_string(static_cast<int>(policy)));
+      JobSettings job = test_job(kHosonI3200, "360x600_1pass");
+      job.sheet_width_in = width;
+      job.screening_phase_policy = policy;
+      job.white_generation_mode = WhiteGenerationMode::Alpha;
+      job.white_choke_enabled = false;
+      job.white_ink_limit_enabled = true;
+      job.total_ink_budget_pct = 50.0f;
+      job.max_white_pct = 100.0f;
+      job.min_white_pct = 60.0f;
+      Sheet sheet;
+      sheet.items = {item_at(art, 0.0f, 0.0f, 1.0f, 5.0f), item_at(art, 0.0f, 5.25f, 1.0f, 5.0f)};
+      sheet.length_in = 10.25f;
+      const std::string out = (dir / "sheet.prt").string();
+      StreamRip rip(config_for(job));
+      rip.rip_nesting(sheet, out, rip.config, RipSettings{});
+      const qelvo_test::DecodedPrintFile f = qelvo_test::decode_print_file(out);
+      // The sheet's content sits at the sheet's centre: find the item's left edge by its red.
+      std::uint32_t left = 0;
+      while (left < f.width && f.at(2, left, 3000 - 10) == 0) ++left;
+      const float x_in = static_cast<float>(left) / 360.0f;
+      for (const float y : {0.0f, 5.25f}) {
+        EXPECT_EQ(ink_share(f, 4, device_rect(x_in, y, 1.0f, 10.0f / 3.0f, 360, 600)), 0.0);
+        EXPECT_EQ(ink_share(f, 4, device_rect(x_in, y + 10.0f / 3.0f, 1.0f, 5.0f / 3.0f, 360, 600)),
+                  1.0);
+      }
+    }
+  }
+}
+
+// Linearisation tables whose entry 0 is 2 (the settings accept them) print that floor where the
+// art asks for 0 of a channel, but never on the empty film around the art: where alpha is 0 no
+// slot has a drop, on every screening road (smooth and hard sampling with the white's special
+// path, the streaming, print-locked and full-buffer pipelines, with and without the choke).
+TEST_F(SheetRip, EmptyFilmGetsNoInkWhateverTheCurves) {
+  const fs::path dir = fresh_dir("empty_film");
+  // Opaque pure yellow in [20, 70) x [20, 70) of a 90 x 90 picture, transparent around it.
+  const std::string art =
+      write_png(dir, "yellow.png", 90, 90, 300.0f, {255, 255, 0, 255}, 20, 20, 70, 70);
+  RipSettings settings;
+  for (std::size_t c = 0; c < 5; ++c) {
+    settings.channels[c].lut.resize(256);
+    for (int i = 0; i < 256; ++i) settings.channels[c].lut[i] = std::max(2.0f, float(i));
+  }
+  struct Road {
+    std::string name;
+    DeviceSelection device;
+    std::string mode;
+    ScreeningPhasePolicy policy;
+    ResamplingMode resampling;
+    bool choke;
+    double x_dpi, y_dpi;
+  };
+  const Road roads[] = {
+      {"streaming", kHosonI3200, "360x600_1pass", ScreeningPhasePolicy::SheetLockedLegacy,
+       ResamplingMode::smooth, false, 360, 600},
+      {"streaming_choke", kHosonI3200, "360x600_1pass", ScreeningPhasePolicy::SheetLockedLegacy,
+       ResamplingMode::smooth, true, 360, 600},
+      {"hard", kHosonI3200, "360x600_1pass", ScreeningPhasePolicy::SheetLockedLegacy,
+       ResamplingMode::hard, false, 360, 600},
+      {"print_locked", kHosonI3200, "360x600_1pass", ScreeningPhasePolicy::PrintLocked,
+       ResamplingMode::smooth, true, 360, 600},
+      {"full_buffer", kHosonI1600, "i1600_360x300_1pass", ScreeningPhasePolicy::SheetLockedLegacy,
+       ResamplingMode::smooth, false, 360, 300},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    JobSettings job = test_job(road.device, road.mode);
+    job.screening_phase_policy = road.policy;
+    job.color_resampling_mode = job.white_resampling_mode = road.resampling;
+    job.white_choke_enabled = road.choke;
+    job.white_choke_amount_px_at_300dpi = 1.5f;
+    Sheet sheet;
+    sheet.items = {item_at(art, 0.0f, 0.0f, 0.3f, 0.3f)};
+    sheet.length_in = 0.3f;
+    const std::string out = (dir / (road.name + ".prt")).string();
+    StreamRip rip(config_for(job));
+    rip.rip_nesting(sheet, out, rip.config, settings);
+    const qelvo_test::DecodedPrintFile f = qelvo_test::decode_print_file(out);
+    // The opaque square, moved by the choke's canvas pad when there is one.
+    const float pad = road.choke ? 2.0f / 300.0f : 0.0f;
+    const DeviceRect art_rect =
+        device_rect(pad + 20.0f / 300, pad + 20.0f / 300, 50.0f / 300, 50.0f / 300, road.x_dpi,
+                    road.y_dpi);
+    // The choke spreads the colour over the white's edge by its ring (up to 3 device rows here).
+    EXPECT_EQ(ink_outside(f, {art_rect}, road.choke ? 4 : 2), 0u);
+    // Inside, the floor of the tables still prints: black drops over the yellow.
+    EXPECT_GT(ink_share(f, 0, art_rect), 0.005);
+    EXPECT_GT(ink_share(f, 3, art_rect), 0.9);
+  }
 }
 
 // A single source wider than the configured sheet never makes a printer file wider than it: one

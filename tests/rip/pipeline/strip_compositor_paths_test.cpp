@@ -212,6 +212,39 @@ TEST(StripCompositorPaths, ASourceChangedUnderItsRowsStopsTheRipInsteadOfLoading
   }
 }
 
+// A PDF page whose reader the renderer refused, or whose renderer was stopped from outside, is
+// not loaded whole instead: that is the same renderer on a raster of the whole page, which needs
+// more memory and, for a long page, fails with words of its own that hide the reader's. The
+// strip fails in the reader's words, which reach the window.
+TEST(StripCompositorPaths, APdfPageItsRendererDidNotGiveIsNotLoadedWholeInstead) {
+  for (const std::string& why :
+       {std::string("ImageLoader: failed to rasterize PDF 'f.pdf': PdfRenderer(Poppler): PDF "
+                    "page 1 was not rendered: the PDF renderer was stopped from outside (signal "
+                    "9, by another program or by the system when memory ran short); try again"),
+        std::string("ImageLoader: failed to rasterize PDF 'f.pdf': PdfRenderer(Poppler): PDF "
+                    "page 1 is refused: its graphics states are nested more than 1024 levels "
+                    "deep")}) {
+    SCOPED_TRACE(why);
+    FakeSources src("pdf_refused");
+    const std::string path = src.add("f.pdf", gradient_rgba(20, 20, image_kind::kPdf, 1));
+    CompositorSourceAccess access = src.access();
+    access.open_raster_source = [&](const ImageSourceRef&) -> std::shared_ptr<ItemRasterSource> {
+      throw std::runtime_error(why);
+    };
+    StripCompositor c(test::small_config(30));
+    c.set_source_access(access);
+    c.set_sheet_items(sheet_of({item_at(path, 2, 2, 20, 20, 100)}));
+    std::string error;
+    try {
+      c.compose_strip(0, 30);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "StripCompositor: cannot render source '" + path + "': " + why);
+    EXPECT_EQ(src.loads.count(path), 0u);
+  }
+}
+
 // A source whose file is replaced after the run first read it (renamed over, as a program that
 // saves atomically does) is not read in its new state by a later sheet of the run, nor by a
 // later strip that opens it again: the RIP stops, saying why. A new run reads the file as it is.
@@ -257,7 +290,10 @@ TEST(StripCompositorPaths, ASourceReplacedWithinARunStopsItsLaterReads) {
   }
 }
 
-TEST(StripCompositorPaths, ByteBudgetEvictsFinishedSourcesFirstWithoutChangingOutput) {
+// A source is held from the first strip that reads it to the last: A, done after the first
+// strip, is released then, while D stays for the strips to come. With room for D alone, C's
+// entries evict it (made again when next read), and the strips are the same bytes.
+TEST(StripCompositorPaths, SourcesReleasedAfterTheirLastStripAndBudgetKeepsOutput) {
   FakeSources src("budget");
   const std::string d = src.add("d.png", gradient_rgba(10, 10, image_kind::kRaster, 1));
   const std::string a = src.add("a.png", gradient_rgba(10, 10, image_kind::kRaster, 2));
@@ -268,33 +304,119 @@ TEST(StripCompositorPaths, ByteBudgetEvictsFinishedSourcesFirstWithoutChangingOu
   auto cfg = test::small_config(60);
   std::vector<std::vector<std::vector<std::uint8_t>>> outputs;
   for (bool tight : {false, true}) {
+    SCOPED_TRACE(tight ? "room for D alone" : "roomy");
     src.loads.clear();
     StripCompositor c(cfg);
     c.set_source_access(src.access());
     c.set_sheet_items(sheet);
     std::vector<std::vector<std::uint8_t>> out;
-    std::uint64_t entry_bytes = 0;
+    std::uint64_t d_bytes = 0;
     for (std::uint32_t y0 : {0u, 20u, 40u}) {
-      if (y0 == 20 && tight) {
-        // Room for two images and two prepared rasters of this size.
-        entry_bytes = c.cached_bytes();
-        c.set_cache_byte_budget(entry_bytes);
-      }
       for (auto& p : all_bytes(c.compose_strip(y0, 10))) out.push_back(p);
-      if (tight && y0 == 20) {
-        EXPECT_LE(c.cached_bytes(), entry_bytes);
+      if (y0 == 0) {
+        // D's decoded image and prepared raster; A's are gone.
+        EXPECT_EQ(c.cached_image_count(), 1u);
+        EXPECT_EQ(c.cached_raster_count(), 1u);
+        d_bytes = c.cached_bytes();
+        if (tight) c.set_cache_byte_budget(d_bytes);
       }
+      EXPECT_LE(c.cached_bytes(), tight ? d_bytes : c.cache_byte_budget());
     }
     outputs.push_back(out);
-    EXPECT_EQ(src.loads[d], 1) << "tight=" << tight;  // D stays: strips still need it
+    EXPECT_EQ(src.loads[d], tight ? 2 : 1);  // roomy: D stays while strips still need it
     EXPECT_EQ(src.loads[a], 1);
+    EXPECT_EQ(src.loads[cpath], 1);
+    EXPECT_EQ(c.cached_bytes(), 0u);  // every source done
   }
   EXPECT_EQ(outputs[0], outputs[1]);
 }
 
+// Large row sources (PDF pages) stacked down a sheet are each held from the first strip that
+// reads them to the last and opened once: in order, with halo rows composed again by the next
+// strip, and bottom strip first. The strips are the bytes composed with every source kept.
+TEST(StripCompositorPaths, RowSourcesHeldFromTheirFirstStripToTheirLast) {
+  FakeSources src("lifetime");
+  // A covers rows 0..29, B 20..59 (beside A), C 70..89.
+  const std::string a = src.add("a.pdf", gradient_rgba(20, 30, image_kind::kPdf, 1), true);
+  const std::string b = src.add("b.pdf", gradient_rgba(20, 40, image_kind::kPdf, 2), true);
+  const std::string c = src.add("c.pdf", gradient_rgba(20, 20, image_kind::kPdf, 3), true);
+  const Sheet sheet = sheet_of({item_at(a, 0, 0, 20, 30, 100), item_at(b, 25, 20, 20, 40, 100),
+                                item_at(c, 0, 70, 20, 20, 100)});
+  struct Strip {
+    std::uint32_t y0, rows;
+    std::size_t held_after;  // row sources held once it is composed
+  };
+  struct Case {
+    const char* what;
+    StripOrder order;
+    std::vector<Strip> strips;
+  } cases[] = {
+      {"top down", {}, {{0, 20, 1}, {20, 20, 1}, {40, 20, 0}, {60, 20, 1}, {80, 20, 0}}},
+      // Strips of 20 rows with 4 halo rows: A, ending at row 30, is read again by the second.
+      {"halo rows",
+       {false, 8},
+       {{0, 24, 2}, {16, 28, 1}, {36, 28, 1}, {56, 28, 1}, {76, 24, 0}}},
+      {"bottom first", {true, 0}, {{80, 20, 1}, {60, 20, 0}, {40, 20, 1}, {20, 20, 1}, {0, 20, 0}}},
+  };
+  // By first row and rows.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::vector<std::uint8_t>>> kept;
+  {
+    auto cfg = test::small_config(50);
+    StripCompositor everything(cfg);
+    everything.set_source_access(src.access());
+    everything.set_sheet_items(sheet);
+    for (const Case& k : cases)
+      for (const Strip& strip : k.strips)
+        kept.emplace(std::make_pair(strip.y0, strip.rows),
+                     all_bytes(everything.compose_strip(strip.y0, strip.rows)));
+  }
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto cfg = test::small_config(50);
+    cfg.strip_order = k.order;
+    StripCompositor comp(cfg);
+    comp.set_source_access(src.access());
+    comp.set_sheet_items(sheet);
+    src.opens.clear();
+    for (const Strip& strip : k.strips) {
+      EXPECT_EQ(all_bytes(comp.compose_strip(strip.y0, strip.rows)),
+                kept[std::make_pair(strip.y0, strip.rows)])
+          << strip.y0;
+      EXPECT_EQ(comp.cached_source_count(), strip.held_after) << strip.y0;
+    }
+    EXPECT_EQ(src.opens[a], 1);
+    EXPECT_EQ(src.opens[b], 1);
+    EXPECT_EQ(src.opens[c], 1);
+  }
+}
+
+// The readers a worker thread keeps open from strip to strip (the thread-bound WIC-class ones)
+// are closed once no strip to come reads their source.
+TEST(StripCompositorPaths, AWorkersOpenReadersCloseAfterTheirLastStrip) {
+  FakeSources src("worker_readers");
+  const std::string a = src.add("a.pdf", gradient_rgba(20, 30, image_kind::kPdf, 1), true);
+  const std::string b = src.add("b.pdf", gradient_rgba(20, 30, image_kind::kPdf, 2), true);
+  StripCompositor c(test::small_config(50));
+  c.set_source_access(src.access());
+  c.set_sheet_items(sheet_of({item_at(a, 0, 0, 20, 30, 100), item_at(b, 0, 40, 20, 30, 100)}));
+  SourceScratch scratch;
+  scratch.sources.push_back({"sig-a", compositor_source_key(a, 0), src.source(a)});
+  scratch.sources.push_back({"sig-b", compositor_source_key(b, 0), src.source(b)});
+  c.compose_strip(0, 20);
+  CompositorInternals::forget_finished_sources(c, scratch);
+  EXPECT_EQ(scratch.sources.size(), 2u);  // both still to come
+  c.compose_strip(20, 20);
+  CompositorInternals::forget_finished_sources(c, scratch);
+  ASSERT_EQ(scratch.sources.size(), 1u);
+  EXPECT_EQ(scratch.sources.front().signature, "sig-b");
+  c.compose_strip(40, 40);
+  CompositorInternals::forget_finished_sources(c, scratch);
+  EXPECT_TRUE(scratch.sources.empty());
+}
+
 // The sheets of one run compose with the run's caches: a source decoded for one sheet serves the
-// next, a new sheet does not empty the caches, and the strips are the same as with caches of
-// their own.
+// next that the run said would read it, a new sheet does not empty the caches, the last sheet to
+// read the source releases it, and the strips are the same as with caches of their own.
 TEST(StripCompositorPaths, SheetsOfARunShareOneSourceCache) {
   FakeSources src("shared");
   const std::string a = src.add("a.png", gradient_rgba(10, 10, image_kind::kRaster, 1));
@@ -317,9 +439,15 @@ TEST(StripCompositorPaths, SheetsOfARunShareOneSourceCache) {
   EXPECT_EQ(src.loads[a], 2);  // each sheet decodes the source again
   src.loads.clear();
   auto run_cache = std::make_shared<CompositorCaches>(default_source_cache_budget());
+  run_cache->expect_sheet_sources({compositor_source_key(a, 0)});  // the first sheet's
+  run_cache->expect_sheet_sources({compositor_source_key(a, 0)});  // the second's
   EXPECT_EQ(strips(run_cache), own);
   EXPECT_EQ(src.loads[a], 1);
-  EXPECT_EQ(run_cache->image_count(), 1u);
+  EXPECT_EQ(run_cache->image_count(), 0u);
+  // Told of no sheet to come, the caches release the source after the first sheet's last strip.
+  src.loads.clear();
+  EXPECT_EQ(strips(std::make_shared<CompositorCaches>(default_source_cache_budget())), own);
+  EXPECT_EQ(src.loads[a], 2);
 }
 
 // Sheets of a run charging a budget shared with the previews: the sources never hold more than
@@ -336,8 +464,15 @@ TEST(StripCompositorPaths, SharedBudgetHoldsAndEvictionKeepsTheStrips) {
   std::reverse(items.begin(), items.end());
   const Sheet second_sheet = sheet_of(items);
   const auto cfg = test::small_config(40);
+  std::uint64_t peak = 0;  // the most the caches held after a strip
   auto strips = [&](const std::shared_ptr<CompositorCaches>& caches,
                     const std::shared_ptr<SourceImageBudget>& budget) {
+    // As a run does: both sheets read every source.
+    for (int sheet = 0; sheet < 2; ++sheet) {
+      std::vector<std::string> keys;
+      for (const SheetItem& item : items) keys.push_back(compositor_source_key(item.image_path, 0));
+      caches->expect_sheet_sources(keys);
+    }
     std::vector<std::vector<std::uint8_t>> out;
     for (const Sheet* sheet : {&first_sheet, &second_sheet}) {
       StripCompositor c(cfg, caches);
@@ -345,6 +480,7 @@ TEST(StripCompositorPaths, SharedBudgetHoldsAndEvictionKeepsTheStrips) {
       c.set_sheet_items(*sheet);
       for (std::uint32_t y0 = 0; y0 < 40; y0 += 5) {
         for (auto& p : all_bytes(c.compose_strip(y0, 5))) out.push_back(p);
+        peak = std::max(peak, caches->bytes());
         if (!budget) continue;
         EXPECT_LE(budget->used(SourceImageHolder::sources),
                   budget->share(SourceImageHolder::sources));
@@ -356,8 +492,9 @@ TEST(StripCompositorPaths, SharedBudgetHoldsAndEvictionKeepsTheStrips) {
   src.loads.clear();
   auto roomy = std::make_shared<CompositorCaches>(default_source_cache_budget());
   const auto expected = strips(roomy, nullptr);
-  const std::uint64_t all = roomy->bytes();
+  const std::uint64_t all = peak;
   ASSERT_GT(all, 0u);
+  EXPECT_EQ(roomy->bytes(), 0u);  // the second sheet was the last to read every source
   const int roomy_loads = src.loads[items[0].image_path];
 
   // Room for about a third of what the run would keep; the previews hold their whole share.
@@ -382,7 +519,7 @@ TEST(StripCompositorPaths, CountLimitEvictsOldestDecodedImage) {
   StripCompositor c(test::small_config(70));
   c.set_source_access(src.access());
   c.set_sheet_items(sheet_of(items));
-  c.compose_strip(0, 2);
+  c.compose_strip(0, 1);  // the items' second row is still to come: they stay
   EXPECT_EQ(c.cached_image_count(), 32u);
   const SourceSignature first = CompositorInternals::source_signature(c, items[0].image_path, 0);
   const SourceSignature last = CompositorInternals::source_signature(c, items[32].image_path, 0);
@@ -451,15 +588,20 @@ TEST(StripCompositorPaths, ConcurrentStripsMatchSequentialStrips) {
   seq.set_sheet_items(sheet_of(items));
   par.set_sheet_items(sheet_of(items));
   std::vector<std::vector<std::vector<std::uint8_t>>> want;
-  for (std::uint32_t y0 = 0; y0 < 96; y0 += 16) want.push_back(all_bytes(seq.compose_strip(y0, 0)));
+  for (std::uint32_t y0 = 0; y0 < 96; y0 += 16) {
+    want.push_back(all_bytes(seq.compose_strip(y0, 0)));
+    // One prepared raster per distinct (source, size), kept while strips to come read it.
+    if (y0 == 0) EXPECT_EQ(seq.cached_raster_count(), 3u);
+  }
   std::vector<std::future<ComposedStrip>> futures;
   for (std::uint32_t y0 = 0; y0 < 96; y0 += 16)
     futures.push_back(
         std::async(std::launch::async, [&par, y0] { return par.compose_strip(y0, 0); }));
   for (std::size_t i = 0; i < futures.size(); ++i)
     EXPECT_EQ(all_bytes(futures[i].get()), want[i]) << i;
-  // One prepared raster per distinct (source, size): repeated requests shared it.
-  EXPECT_EQ(par.cached_raster_count(), 6u);
+  // Every strip done, nothing is held.
+  EXPECT_EQ(par.cached_raster_count(), 0u);
+  EXPECT_EQ(par.cached_image_count(), 0u);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "color/icc_converter.h"
 #include "compositor_test_support.h"
@@ -49,6 +52,12 @@ ComposedStrip compose_one(FakeSources& src, StripCompositorConfig cfg, std::vect
   sheet.items = std::move(items);
   c.set_sheet_items(sheet);
   return c.compose_strip(y0, rows);
+}
+
+Sheet sheet_of(std::vector<SheetItem> items) {
+  Sheet sheet;
+  sheet.items = std::move(items);
+  return sheet;
 }
 
 TEST(StripCompositorPixels, RgbaThroughNaiveFormula) {
@@ -183,6 +192,82 @@ TEST(StripCompositorPixels, StampMaxRaisesInkAndWhiteOnly) {
   s.stamp_max(0, 4, 255, 255, 255, 255, 255);  // row above the strip
   s.stamp_max(2, 5, 255, 255, 255, 255, 255);  // column beyond
   EXPECT_EQ(s.planes[3], (std::vector<std::uint8_t>{0, 0}));
+}
+
+// The white ink limit asks whether an item's white plane is 255 at every pixel (the white is
+// then needed only under colour). That is each item's own answer, made on its own raster: the
+// same on a sheet as wide as the item and on a wider one, in strips of any height, alone on its
+// canvas (print-locked), for a prepared raster and for the row path of a large source alike.
+TEST(StripCompositorWhite, TheInkLimitsUniformWhiteIsEachItemsOwn) {
+  struct Case {
+    std::string name;
+    std::uint32_t w, h;
+    bool row_source;
+    bool margin;  // a transparent border of 2 pixels: the white is not uniform
+    std::uint32_t rows;  // the item's top rows composed and compared
+    std::vector<std::uint32_t> strip_heights;
+  };
+  const Case cases[] = {{"prepared", 60, 40, false, false, 40, {40, 14, 16}},
+                        {"prepared with margin", 60, 40, false, true, 40, {40, 14, 16}},
+                        {"row path", 2049, 2048, true, false, 600, {600, 256}},
+                        {"row path with margin", 2049, 2048, true, true, 600, {600, 256}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Opaque red in the top half of the rows compared, opaque pure white everywhere else.
+    std::vector<std::uint8_t> px(std::size_t{c.w} * c.h * 4);
+    for (std::uint32_t y = 0; y < c.h; ++y)
+      for (std::uint32_t x = 0; x < c.w; ++x) {
+        std::uint8_t* p = &px[(std::size_t{y} * c.w + x) * 4];
+        const bool red = y < c.rows / 2;
+        const bool clear = c.margin && (x < 2 || y < 2 || x + 2 >= c.w || y + 2 >= c.h);
+        p[0] = 255, p[1] = red ? 0 : 255, p[2] = red ? 0 : 255, p[3] = clear ? 0 : 255;
+      }
+    FakeSources src("white_" + std::to_string(&c - cases));
+    const std::string path = src.add(
+        "art.tif", make_image(c.w, c.h, true, {255, 255, 255, 6}, std::move(px), image_kind::kTiff),
+        c.row_source);
+    // The white plane of the item's top rows as each composition gives it.
+    std::vector<std::vector<std::uint8_t>> whites;
+    const auto white_of = [&](const ComposedStrip& s) {
+      std::size_t w_plane = 0;
+      while (s.channels[w_plane] != static_cast<std::uint32_t>(OutputChannel::W)) ++w_plane;
+      for (std::uint32_t r = 0; r < s.rows; ++r) {
+        const std::int64_t y = s.y0 + std::int64_t{r};
+        if (y < c.rows)
+          std::copy_n(&s.planes[w_plane][std::size_t{r} * s.width], c.w,
+                      &whites.back()[std::size_t(y) * c.w]);
+      }
+    };
+    const SheetItem item = item_at(path, 0, 0, static_cast<int>(c.w), static_cast<int>(c.h), 100);
+    for (const std::uint32_t sheet_w : {c.w, 2 * c.w}) {
+      auto cfg = test::small_config(static_cast<float>(sheet_w));
+      cfg.white_generation_mode = WhiteGenerationMode::Alpha;
+      cfg.white_ink_limit_enabled = true;
+      cfg.white_ink_start_pct = 50.0f;
+      cfg.white_max_pct = 100.0f;
+      cfg.white_min_pct = 60.0f;
+      StripCompositor compositor(cfg);
+      compositor.set_source_access(src.access());
+      compositor.set_sheet_items(sheet_of({item}));
+      for (const std::uint32_t rows : c.strip_heights) {
+        whites.emplace_back(std::size_t{c.w} * c.rows, 7);
+        for (std::uint32_t y0 = 0; y0 < c.rows; y0 += rows) white_of(compositor.compose_strip(y0, rows));
+      }
+      if (sheet_w == c.w) {
+        whites.emplace_back(std::size_t{c.w} * c.rows, 7);
+        white_of(compositor.compose_local_placement(item, 0, 0, c.rows));
+      }
+    }
+    for (std::size_t i = 1; i < whites.size(); ++i) EXPECT_TRUE(whites[i] == whites[0]) << i;
+    // The white part keeps its white only on the item with a border; the red part always does.
+    const std::size_t in_red = std::size_t{c.rows / 4} * c.w + c.w / 2;
+    const std::size_t in_white = std::size_t{3 * c.rows / 4} * c.w + c.w / 2;
+    EXPECT_EQ(whites[0][in_red], 255);
+    EXPECT_EQ(whites[0][in_white], c.margin ? 255 : 0);
+    const std::int64_t inner_rows = c.margin ? c.rows - 2 - (c.rows == c.h ? 2 : 0) : c.rows / 2;
+    EXPECT_EQ(std::count(whites[0].begin(), whites[0].end(), 255),
+              std::int64_t{c.margin ? c.w - 4 : c.w} * inner_rows);
+  }
 }
 
 }  // namespace

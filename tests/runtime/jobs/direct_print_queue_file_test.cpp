@@ -175,6 +175,8 @@ TEST_F(QueueFile, SavesTheQueueObjectAndRestoresTheSameQueue) {
   const auto before = service->direct_print_queue;
 
   save_direct_print_queue(*service);
+
+  wait_for_direct_print_queue_save(*service);
   EXPECT_EQ(service->direct_print_queue.size(), before.size());
   EXPECT_TRUE(queue_lines(*service).empty());
   std::string text = qelvo_test::read_all(queue_file);
@@ -266,6 +268,7 @@ TEST_F(QueueFile, UnreadableFilesLeaveTheQueueEmptyAndAreKept) {
     EXPECT_EQ(lines[1], "[WARN] The Direct Print queue file could not be restored whole; it was kept as " +
                             copies[0].string() + ".");
     save_direct_print_queue(*service);
+    wait_for_direct_print_queue_save(*service);
     EXPECT_EQ(qelvo_test::read_all(copies[0]), c.text);
   }
 }
@@ -319,6 +322,7 @@ TEST_F(QueueFile, OneBadItemLeavesTheOthersAndNamesItsField) {
     EXPECT_EQ(queue_lines(*service), expected);
     // The next save writes what was restored; the kept copy still holds every item.
     save_direct_print_queue(*service);
+    wait_for_direct_print_queue_save(*service);
     EXPECT_EQ(qelvo_test::read_all(copies[0]), original);
     EXPECT_EQ(json::parse(qelvo_test::read_all(queue_file))["items"].size(), c.kept.size());
   }
@@ -550,6 +554,7 @@ TEST_F(QueueFile, ASaveThatCannotCreateItsFolderKeepsTheQueue) {
   fs::remove_all(ready);
   std::ofstream(ready) << "a file where the folder belongs";
   save_direct_print_queue(*service);
+  wait_for_direct_print_queue_save(*service);
   ASSERT_EQ(service->direct_print_queue.size(), 1u);
   EXPECT_EQ(service->direct_print_queue[0].id, "direct:1");
   const Strings lines = queue_lines(*service);
@@ -633,6 +638,7 @@ TEST_F(QueueFile, AFileThatCannotBeReadIsNeverWrittenOver) {
       feed.feed_speed_m_per_hour = 20.0;
       service->direct_print_queue = {feed};
       save_direct_print_queue(*service);
+      wait_for_direct_print_queue_save(*service);
     }
     if (!folder) ::chmod(at.c_str(), 0600);
     EXPECT_EQ(qelvo_test::read_all(held), stored);
@@ -660,11 +666,13 @@ TEST_F(QueueFile, TheFileAtTheCapIsWrittenAndReadAndOneByteMoreIsNot) {
     done.state_code = QueueItemState::completed;
     service->direct_print_queue = {done};
     save_direct_print_queue(*service);
+    wait_for_direct_print_queue_save(*service);
     const std::uint64_t bare = fs::file_size(queue_file);
     ASSERT_LT(bare, kCap);
     // Each character of the title takes one byte of the file.
     service->direct_print_queue[0].title.assign(kCap - bare, 't');
     save_direct_print_queue(*service);
+    wait_for_direct_print_queue_save(*service);
     EXPECT_EQ(fs::file_size(queue_file), kCap);
     EXPECT_TRUE(queue_lines(*service).empty());
     const std::string at_cap = qelvo_test::read_all(queue_file);
@@ -676,6 +684,7 @@ TEST_F(QueueFile, TheFileAtTheCapIsWrittenAndReadAndOneByteMoreIsNot) {
     }
     service->direct_print_queue[0].title += 't';
     save_direct_print_queue(*service);
+    wait_for_direct_print_queue_save(*service);
     EXPECT_TRUE(qelvo_test::read_all(queue_file) == at_cap) << "the file of the cap was replaced";
     EXPECT_EQ(queue_lines(*service),
               Strings{"[WARN] Direct Print queue could not be persisted: the queue of 1 job(s) would "
@@ -744,6 +753,7 @@ TEST_F(QueueFile, AJobTheProgramClosedOnSaysHowManyOfItsPassesHadReachedThePrint
       service->direct_print_queue = {job};
       // What a kill leaves: the file as the run saved it.
       save_direct_print_queue(*service);
+      wait_for_direct_print_queue_save(*service);
       service->direct_print_queue.clear();
     }
     for (int start_number = 1; start_number <= 2; ++start_number) {
@@ -764,6 +774,7 @@ TEST_F(QueueFile, AJobTheProgramClosedOnSaysHowManyOfItsPassesHadReachedThePrint
         logged = logged || line == "[WARN] Direct Print job sheet:" + reached;
       EXPECT_EQ(logged, !reached.empty());
       save_direct_print_queue(*service);
+      wait_for_direct_print_queue_save(*service);
     }
   }
 }
@@ -780,6 +791,7 @@ TEST_F(QueueFile, WhatTheSaveWritesTheNextStartTakes) {
   done.total_length_mm = std::numeric_limits<double>::infinity();
   service->direct_print_queue = {done};
   save_direct_print_queue(*service);
+  wait_for_direct_print_queue_save(*service);
   const std::string before = qelvo_test::read_all(queue_file);
   {
     auto again = start();
@@ -795,6 +807,7 @@ TEST_F(QueueFile, WhatTheSaveWritesTheNextStartTakes) {
     service->direct_print_queue.push_back(big);
   }
   save_direct_print_queue(*service);
+  wait_for_direct_print_queue_save(*service);
   EXPECT_EQ(qelvo_test::read_all(queue_file), before);
   const Strings lines = queue_lines(*service);
   ASSERT_EQ(lines.size(), 1u);

@@ -256,6 +256,8 @@ TEST_F(WorkspaceTest, MeasuresAreKeptWithTheIdentityOfTheirFile) {
   measured.content_bounds = {1, 2, 3, 4};
   measured.crop = {5, 6, 7, 8};
   measured.crop_checked = measured.auto_crop = true;
+  measured.cmyk = true;
+  measured.embedded_profile = {true, "Adobe RGB (1998)"};
   {
     auto service = make_service();
     service->preparation_rows = {make_row("file:1", "file", "", a, "a"), make_row("file:2", "file", "", b, "b")};
@@ -297,6 +299,17 @@ TEST_F(WorkspaceTest, MeasuresAreKeptWithTheIdentityOfTheirFile) {
     EXPECT_FALSE(restored->file_preview_meta.at("file:1").remembered_measures.has_value()) << key << " " << value;
     EXPECT_TRUE(restored->file_preview_meta.at("file:1").has_identity) << key;
   }
+  // A session saved before the colour facts were kept: its measures hold, with no profile.
+  json older = saved;
+  for (const char* key : {"cmyk", "embedded_profile", "embedded_profile_description"})
+    older["rows"][0]["source_measures"].erase(key);
+  write_session(older);
+  auto restored = make_service();
+  const std::optional<SourceMeasures>& kept = restored->file_preview_meta.at("file:1").remembered_measures;
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_FALSE(kept->embedded_profile.present);
+  EXPECT_FALSE(kept->cmyk);
+  EXPECT_EQ(kept->pixel_width, 300u);
 }
 
 TEST_F(WorkspaceTest, MissingSourcesAreSkippedAndCounted) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "preview_test_support.h"
+#include "runtime/core/preparation_display.h"
 #include "runtime/core/source_identity_matching.h"
 #include "runtime/previews/preview_rows.h"
 #include "support/temp_dir.h"
@@ -25,6 +26,8 @@
 namespace {
 
 using namespace ryn::gui::runtime;
+using ryn::EmbeddedProfile;
+using ryn::IccSettings;
 using ryn::qtui::PreparationRow;
 
 // Task bodies held until the test releases them, by path and kind.
@@ -129,7 +132,9 @@ TEST(FilePreviewQueueRules, EachFileTakesItsTurnSoALargePdfHoldsNoLaterFile) {
   std::vector<std::string> taken;
   while (std::optional<FilePreviewRequest> next = queue.take_front()) {
     taken.push_back(next->row_id + (next->thumbnail ? "#t" : "#m"));
-    if (next->row_id == "late" && !next->thumbnail) ASSERT_TRUE(queue.push(request("late", true)));
+    if (next->row_id == "late" && !next->thumbnail) {
+      ASSERT_TRUE(queue.push(request("late", true)));
+    }
   }
   EXPECT_EQ(taken, (std::vector<std::string>{"page:0#m", "late#m", "later#m", "page:1#m", "late#t",
                                              "page:2#m", "page:3#m"}));
@@ -484,6 +489,66 @@ TEST_F(QueueTest, AnUnreadableSourceIsSaidOnceByTheTaskThatFindsIt) {
   EXPECT_EQ(unreadable_lines(**s), said);
 }
 
+// A file that carries a colour profile says which, and which input profile colour converts from
+// instead (the profile itself is never used): once in the log panel however many rows it has,
+// and on each of its rows' cards, following the job's ICC settings as they change.
+TEST_F(QueueTest, AnEmbeddedColourProfileIsSaidOnceAndOnEveryRowOfItsFile) {
+  make(8, 2);
+  (*s)->preparation_rows.push_back(make_file_preparation_row(**s, {"/in/1.png", 0, 1, ""}));
+  (*s)->job_settings.icc.enabled = true;
+  request_all();
+  TaskGate::Outcome tagged = loaded_metadata(64, 64);
+  tagged.completion.meta.source_path = "/in/1.png";
+  tagged.completion.meta.embedded_profile = {true, "Adobe RGB (1998)"};
+  // The two rows of 1.png ask under one key, in whichever order the workers take them: one
+  // outcome is released for each, the second once the first is taken.
+  gate.release("/in/1.png#m", tagged);
+  gate.release("/in/2.png#m", loaded_metadata(64, 64));
+  ASSERT_TRUE(s->poll_until([&] {
+    return (file_preview_meta_loaded(1) || file_preview_meta_loaded(3)) && file_preview_meta_loaded(2);
+  }));
+  gate.release("/in/1.png#m", tagged);
+  ASSERT_TRUE(s->poll_until([&] { return file_preview_meta_loaded(1) && file_preview_meta_loaded(3); }));
+
+  const std::string note =
+      "Embedded colour profile \"Adobe RGB (1998)\" not used; colour converts from the built-in "
+      "sRGB profile.";
+  std::vector<std::string> said;
+  for (const std::string& line : (*s)->runtime_state.log_lines())
+    if (line.find("Embedded colour profile") != std::string::npos) said.push_back(line);
+  EXPECT_EQ(said, std::vector<std::string>{"[INFO] 1.png: " + note});
+  const auto card_note = [&](int i) {
+    SnapshotRowTexts texts(**s);
+    PreparationRow shown = row(i);
+    texts.refresh(shown);
+    return shown.colour_note;
+  };
+  EXPECT_EQ(card_note(1), note);
+  EXPECT_EQ(card_note(3), note);
+  EXPECT_EQ(card_note(2), "");
+  (*s)->job_settings.icc.input_rgb_profile = "/profiles/AdobeRGB1998.icc";
+  EXPECT_EQ(card_note(1),
+            "Embedded colour profile \"Adobe RGB (1998)\" not used; colour converts from the input "
+            "RGB profile \"AdobeRGB1998.icc\".");
+  (*s)->job_settings.icc.enabled = false;
+  EXPECT_EQ(card_note(1),
+            "Embedded colour profile \"Adobe RGB (1998)\" not used; colour management is off "
+            "(built-in conversion).");
+
+  // CMYK files convert from the input CMYK profile, or print as they are without one.
+  IccSettings icc;
+  icc.enabled = true;
+  const EmbeddedProfile unnamed{true, ""};
+  EXPECT_EQ(embedded_profile_note(unnamed, true, icc),
+            "Embedded colour profile (without a name) not used; CMYK values print as they are (no "
+            "input CMYK profile).");
+  icc.input_cmyk_profile = "/p/default_cmyk.icc";
+  EXPECT_EQ(embedded_profile_note({true, "FOGRA39"}, true, icc),
+            "Embedded colour profile \"FOGRA39\" not used; colour converts from the input CMYK "
+            "profile \"default_cmyk.icc\".");
+  EXPECT_EQ(embedded_profile_note({}, false, icc), "");
+}
+
 // The pages of one PDF refused for one cause are said in one line with their count, once the
 // file has no read left (the page each names aside); another file's refusal has its own line.
 TEST_F(QueueTest, ThePagesOfAFileRefusedForOneCauseAreSaidOnceWithTheirCount) {
@@ -522,17 +587,25 @@ TEST_F(QueueTest, ThePagesOfAFileRefusedForOneCauseAreSaidOnceWithTheirCount) {
   }
   ASSERT_TRUE(s->poll_until([&] { return unreadable_lines(**s).size() == 2; }));
   EXPECT_EQ(unreadable_lines(**s)[1],
-            unreadable_pages_line("book.pdf",
-                                  "PDF page 1 is refused: the PDF renderer crashed on it (signal 11)",
-                                  3));
-  EXPECT_EQ(unreadable_pages_line("a.pdf", "why", 3),
-            "[WARN] Cannot read 3 pages of a.pdf: they stay in the list, marked, but cannot be "
-            "nested or ripped. Reason: why (and the same for its other pages)");
+            "[WARN] Cannot read 3 pages of book.pdf (pages 1, 2 and 3): they stay in the list, "
+            "marked, but cannot be nested or ripped. Reason: each page is refused: the PDF "
+            "renderer crashed on it (signal 11)");
+  // Every page named, up to ten; a reason that names no page is the same for each.
+  EXPECT_EQ(unreadable_pages_line("a.pdf", "why", {10, 2, 6}),
+            "[WARN] Cannot read 3 pages of a.pdf (pages 2, 6 and 10): they stay in the list, "
+            "marked, but cannot be nested or ripped. Reason: why (the same for each page)");
+  std::vector<std::uint32_t> many;
+  for (std::uint32_t page = 1; page <= 12; ++page) many.push_back(page);
+  EXPECT_EQ(unreadable_pages_line("a.pdf", "PDF page 1 was not rendered: why", many),
+            "[WARN] Cannot read 12 pages of a.pdf (pages 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 and 2 "
+            "more): they stay in the list, marked, but cannot be nested or ripped. Reason: each "
+            "page was not rendered: why");
+  EXPECT_EQ(unreadable_pages_line("a.pdf", "why", {4}), unreadable_source_line("a.pdf", "why"));
 }
 
 // A row that came back from the workspace with the refusal its file had is marked again without
-// the file being read or a line, while the file is the one the refusal was made for; a file
-// changed since is read again.
+// the file being read or a line, while the file is the one the refusal was made for, saying it
+// was found when the program ran before; a file changed since is read again.
 TEST_F(QueueTest, ARememberedRefusalHoldsWhileItsFileIsUnchanged) {
   qelvo_test::TempDir dir{"qelvo_remembered_refusal"};
   const std::string kept = dir.file("kept.png");
@@ -552,7 +625,9 @@ TEST_F(QueueTest, ARememberedRefusalHoldsWhileItsFileIsUnchanged) {
   ASSERT_TRUE(s->poll_until([&] { return !file_preview_task_pending(**s, "file:1"); }));
   ASSERT_TRUE(wait_started(1));
   EXPECT_EQ(gate.started(), std::vector<std::string>{changed + "#m"});
-  EXPECT_EQ(row(1).source_error, "the file is damaged: its picture data cannot be decoded");
+  EXPECT_EQ(row(1).source_error,
+            "the file is damaged: its picture data cannot be decoded (found when the program ran "
+            "before; the file has not changed since)");
   EXPECT_EQ(row(1).size_text, "Cannot read file");
   EXPECT_TRUE((*s)->file_preview_meta.at("file:1").remembered_refusal.empty());
 

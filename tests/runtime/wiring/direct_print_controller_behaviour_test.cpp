@@ -306,7 +306,8 @@ TEST_F(DirectPrintController, AReconnectAndReplayInTheMiddleOfAJobIsLogged) {
   EXPECT_TRUE(has_log("[WARN] Direct Print reconnects to the printer to send the raster of pass 2 (outer sequence " +
                       sequence + ") again. Cause: Direct Print outer acceptance timed out."))
       << log_starting("[WARN] Direct Print reconnects");
-  EXPECT_TRUE(has_log("[INFO] Direct Print reconnected (attempt 1) and sent the raster of pass 2 again; the job goes on."))
+  EXPECT_TRUE(has_log("[INFO] Direct Print reconnected (reconnect 1 of this job) and sent the raster of pass 2 again; the "
+                      "job goes on."))
       << log_starting("[INFO] Direct Print reconnected");
 }
 
@@ -325,7 +326,11 @@ TEST_F(DirectPrintController, AStartThatNeverComesSaysWhatWasAwaitedAndForHowLon
       "Direct Print protocol watchdog expired in state WAIT_BOARD_START. The printer accepted JobStart but did not "
       "report that printing started within 3000 ms.";
   EXPECT_EQ(item("direct:1").state_code, QueueItemState::failed);
-  EXPECT_EQ(item("direct:1").detail, never_started);
+  // Nothing of the sheet went out, and the row says so.
+  ASSERT_GT(item("direct:1").passes_total, 1u);
+  EXPECT_EQ(item("direct:1").passes_accepted, 0u);
+  EXPECT_EQ(item("direct:1").detail, never_started + " None of its " + std::to_string(item("direct:1").passes_total) +
+                                         " passes had reached the printer when it stopped.");
   EXPECT_EQ(status(), never_started + kClosedTail);
   EXPECT_TRUE(has_log("[ERROR] Direct Print stopped: " + status()));
   const std::string rejection = log_starting("[ERROR] Direct Print rejection: ");
@@ -459,8 +464,8 @@ TEST_F(DirectPrintController, SheetsOfEveryWidthThePrinterCanPrintAreSent) {
 
 TEST_F(DirectPrintController, ASheetThePrinterCannotTakeIsRefusedWhenQueuedBeforeAnythingIsSent) {
   const std::string refused =
-      "This printer file cannot be printed on the connected printer: Direct-print pass payload exceeds the profile "
-      "protocol limit.";
+      "This printer file cannot be printed on the connected printer: Direct-print pass payload of 1327104 bytes exceeds "
+      "the profile protocol limit of 1048576 bytes.";
   install_profile(profile);
   start(direct_settings());
   // Queued before the printer is known: checked when Connect completes.

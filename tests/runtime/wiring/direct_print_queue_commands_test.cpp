@@ -719,6 +719,7 @@ TEST_F(DirectPrintQueueCommands, PrintRegionsChangeOnlyWaitingPrintItems) {
   // A band is saved into the queue file with its fractions and detail.
   callbacks.set_direct_print_region({"direct:1"}, 0.25, 0.75, 0);
   EXPECT_EQ(item("direct:1").detail, "Print region selected.");
+  wait_for_direct_print_queue_save(*service);
   const json saved = json::parse(qelvo_test::read_all(home.path() / "QELVO" / "ready_rip_outputs" / "direct_print_queue.json"));
   EXPECT_EQ(saved["items"][0]["region_enabled"], true);
   EXPECT_EQ(saved["items"][0]["region_top_fraction"], 0.25);

@@ -420,6 +420,7 @@ TEST_F(DirectPrintRuns, OnePrintRunsTheQueuedItemsOneAfterAnother) {
   EXPECT_EQ(service->preview_title, "second");
   EXPECT_TRUE(service->direct_print_ready);
   // The results were saved.
+  wait_for_direct_print_queue_save(*service);
   const json saved = json::parse(qelvo_test::read_all(config / "ready_rip_outputs" / "direct_print_queue.json"));
   EXPECT_EQ(saved["items"][1]["state_code"], "completed");
 }

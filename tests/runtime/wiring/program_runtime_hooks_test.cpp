@@ -37,6 +37,7 @@
 #include "runtime/hotfolder/hotfolder_intake.h"
 #include "runtime/hotfolder/hotfolder_lifecycle.h"
 #include "runtime/hotfolder/hotfolder_source_deletions.h"
+#include "runtime/jobs/direct_print_queue.h"
 #include "runtime/jobs/remove_preparation_row.h"
 #include "runtime/jobs/rip_job_coordinator.h"
 #include "runtime/jobs/rip_job_state.h"
@@ -628,6 +629,7 @@ TEST_F(Wired, TheDirectPrintQueueComesBackFromItsFileAndIsSavedOnSelectionAndExi
 
   // Selecting the Feed Job saves the selection; the exit saves the queue again.
   service->select_direct_print_items({"direct:2"});
+  wait_for_direct_print_queue_save(*service);
   json saved = json::parse(qelvo_test::read_all(ready / "direct_print_queue.json"));
   EXPECT_EQ(saved["selected_ids"], json({"direct:2"}));
   EXPECT_EQ(service->preview_title, "Feed Job 1.500 m @ 30.000 m/h");

@@ -384,7 +384,7 @@ TEST_F(DirectPrintControlsTest, ButtonsSendTheirCommands) {
   retry->click();
   EXPECT_EQ(commands(), std::vector<std::string>{"force_disconnect"});
 
-  // Only the protective alarm: the anti-collision prompt, which sends only on Unlock.
+  // Only the protective alarm: the alarm's prompt, which sends only on Unlock.
   s = direct_snapshot();
   s.direct_print_protective_alarm = true;
   window->apply_main_window_snapshot(s);
@@ -392,7 +392,7 @@ TEST_F(DirectPrintControlsTest, ButtonsSendTheirCommands) {
   sent.clear();
   answer_box("Close", &title);
   retry->click();
-  EXPECT_EQ(title, "Printer anti-collision protection");
+  EXPECT_EQ(title, "Printer protective alarm");  // an alarm the runtime could not name
   EXPECT_TRUE(sent.empty());
 
   // Only a recovery block: retry.
@@ -586,18 +586,20 @@ TEST_F(DirectPrintControlsTest, ListMenuAndSelection) {
   EXPECT_TRUE(sent.empty());
 }
 
-TEST_F(DirectPrintControlsTest, AntiCollisionPrompt) {
+TEST_F(DirectPrintControlsTest, ProtectiveAlarmPromptNamesTheAlarm) {
   MainWindowSnapshot s = direct_snapshot();
   s.selected_direct_print_ids = {"direct:2"};
   build(s);
   int prompts = 0;
   QString title;
+  QString text;
   const auto expect_prompt = [&](const char* answer) {
     qelvo_test::answer_modal([&, answer](QWidget* modal) {
       auto* box = qobject_cast<QMessageBox*>(modal);
       if (box == nullptr) return;
       ++prompts;
       title = box->windowTitle();
+      text = box->text();
       EXPECT_EQ(box->defaultButton()->text(), "Unlock");
       for (QAbstractButton* b : box->buttons()) {
         if (b->text() == answer) b->click();
@@ -606,13 +608,19 @@ TEST_F(DirectPrintControlsTest, AntiCollisionPrompt) {
   };
   s.direct_print_protective_alarm = true;
   s.protective_alarm_serial = 3;
+  // The box names the alarm the printer reported, in the profile's words.
+  s.protective_alarm_summary = "Media empty";
+  s.protective_alarm_message = "Media empty. Press Unlock only after the cause is removed.";
   expect_prompt("Close");
   window->apply_main_window_snapshot(s);
   EXPECT_TRUE(QTest::qWaitFor([&] { return prompts == 1; }, 10000));
   window->apply_main_window_snapshot(s);
   QTest::qWait(100);
   EXPECT_EQ(prompts, 1);
-  EXPECT_EQ(title, "Printer anti-collision protection");
+  EXPECT_EQ(title, "Printer protective alarm: Media empty");
+  EXPECT_TRUE(text.startsWith("Media empty. Press Unlock only after the cause is removed.\n\nRemove the cause the printer reports"))
+      << text.toStdString();
+  EXPECT_EQ(text.indexOf("nti-collision"), -1) << text.toStdString();
   EXPECT_TRUE(sent.empty());
 
   s.protective_alarm_serial = 4;

@@ -154,7 +154,9 @@ struct SendToRipTest : ::testing::Test {
     coordinator.guard_session.shutdown();
     std::string code;
     std::string message;
-    EXPECT_EQ(finish_prepared_rip_requests(s(), pending(), code, message), code.empty());
+    // The call fills code: it is read only after the call returns.
+    const bool admitted = finish_prepared_rip_requests(s(), pending(), code, message);
+    EXPECT_EQ(admitted, code.empty());
     return {code, message};
   }
 };

@@ -1,0 +1,545 @@
+// Peak memory of the RIP and its PDF render workers on the largest honest jobs a shop sends, each
+// ripped in a child process of its own through the entries the program's RIP worker calls:
+//
+// - catalogue: a 60-page catalogue PDF (8.5 x 11 in pages, each with a photograph at 300 dpi and
+//   vector art: rules, boxes, curves and text; every fourth page a full-page photograph), nested
+//   two across on two 22 in sheets of 30 pages (172 in long), one page of each row turned a
+//   quarter as a box nest turns it, and ripped at 360 x 300 dpi (i1600 head) as one layout, its
+//   sheets side by side as the performance settings choose;
+// - psb: a CMYK Photoshop large document (PSB) of 13,200 x 37,500 pixels at 600 dpi, raw
+//   channel data: 1.98 GB, a 22 x 62.5 in poster, ripped as one file at 720 x 1800 dpi;
+// - poster: a 22 x 120 in page covered by one 6,600 x 36,000 photograph stored as a JPEG, ripped
+//   as one file at 720 x 1800 dpi.
+//
+// The jobs' defaults otherwise (five channels, 2 bits, white generated and choked, ICC off, the
+// application's default performance settings). The inputs are made by the benchmark, in a child
+// process of their own, into a private temporary folder (in $TMPDIR) that is removed at the end.
+//
+// Counters, for each case: peak_together_mib, the resident memory of the RIP's process and all
+// its children (the render workers) summed, looked at every 10 ms; peak_program_mib, the
+// process's own peak (VmHWM, read at its end); peak_worker_mib, the largest peak of one worker;
+// peak_bound_mib, the process's peak plus the peak of every worker it started, each at its
+// highest (an upper bound that no sampling can miss: at most that much was ever resident at
+// once); wall_s, cpu_s (user + system, the workers' included); output_mb; load_at_start and
+// cores. The label is the FNV-1a hash of the printer files, so that a change can show that the
+// same job still rips to the same bytes. Never judged on time: the figures are for the report.
+// QELVO_BENCH_SMOKE=1: small versions of the three inputs. QELVO_BENCH_IN_PROCESS=1 rips in the
+// benchmark's own process instead (for a heap profiler such as heaptrack, which follows no fork);
+// then only the process's own peak is counted.
+
+#include <benchmark/benchmark.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_pdf_poster.h"
+#include "bench_util.h"
+#include "core/hash.h"
+#include "input/pdf/pdf_render_service.h"
+#include "input/pdf_fixture.h"
+#include "input/raster_fixture.h"
+#include "rip/pipeline/sheet_rip.h"
+#include "settings/device_catalog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The private temporary folder of this run, made on first use.
+const fs::path& scratch_dir() {
+  static const fs::path dir = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                          "/qelvo_rip_memory_XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::exit(1);
+    }
+    return fs::path(pattern);
+  }();
+  return dir;
+}
+
+// ---------------------------------------------------------------- memory of a process tree
+
+// A number from a /proc status file ("VmRSS:   1234 kB"), in KiB; 0 when absent.
+std::uint64_t status_kib(const std::string& status_path, const char* key) {
+  std::ifstream in(status_path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) != 0) continue;
+    const std::size_t first = line.find_first_of("0123456789");
+    std::uint64_t kib = 0;
+    if (first != std::string::npos)
+      std::from_chars(line.data() + first, line.data() + line.size(), kib);
+    return kib;
+  }
+  return 0;
+}
+
+// The process ids of the children of `pid` (of every one of its threads).
+std::vector<long> children_of(pid_t pid) {
+  std::vector<long> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    for (long child = 0; children >> child;) out.push_back(child);
+  }
+  return out;
+}
+
+struct Watch {
+  std::uint64_t together_kib = 0;                // the highest sum seen
+  std::map<long, std::uint64_t> worker_peak_kib;  // each worker's VmHWM, at its highest seen
+};
+
+void look(pid_t pid, Watch& watch) {
+  std::uint64_t together = status_kib("/proc/" + std::to_string(pid) + "/status", "VmRSS:");
+  for (const long child : children_of(pid)) {
+    const std::string status = "/proc/" + std::to_string(child) + "/status";
+    together += status_kib(status, "VmRSS:");
+    std::uint64_t& peak = watch.worker_peak_kib[child];
+    peak = std::max(peak, status_kib(status, "VmHWM:"));
+  }
+  watch.together_kib = std::max(watch.together_kib, together);
+}
+
+// What the RIP's child tells its parent before it ends.
+struct RipReport {
+  std::uint64_t program_peak_kib = 0;
+  std::uint64_t output_bytes = 0;
+  std::uint64_t output_hash = 0;
+  char error[512] = {};
+};
+
+// FNV-1a of the bytes of the files, in the given order; 0 when one cannot be read.
+std::uint64_t hash_files(const std::vector<std::string>& files) {
+  std::uint64_t hash = ryn::kFnv1a64StandardBasis;
+  std::vector<char> chunk(1 << 20);
+  for (const std::string& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+      hash = ryn::fnv1a64_update(hash, chunk.data(), static_cast<std::size_t>(in.gcount()));
+    if (!in.eof()) return 0;
+  }
+  return hash;
+}
+
+// ---------------------------------------------------------------- the inputs
+
+// A photograph-like RGB row: smooth gradients with an xor texture, shifted by `seed`.
+void photo_row(int w, int h, int y, int seed, std::uint8_t* row) {
+  for (int x = 0; x < w; ++x) {
+    row[3 * x] = static_cast<std::uint8_t>((x * 255 / w + seed * 37) & 0xff);
+    row[3 * x + 1] = static_cast<std::uint8_t>((y * 255 / h + seed * 59) & 0xff);
+    row[3 * x + 2] = static_cast<std::uint8_t>(((x ^ y) + seed * 11) & 0xff);
+  }
+}
+
+std::string jpeg_photo(int w, int h, int seed) {
+  return qelvo_test::jpeg_by_rows(
+      w, h, [w, h, seed](int y, std::uint8_t* row) { photo_row(w, h, y, seed, row); });
+}
+
+std::string number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", v);
+  return text;
+}
+
+// The vector art of a catalogue page below its photograph (points, the page `w` x `h` points):
+// a frame, a price box per product, rules, curves and text lines.
+std::string page_art(double w, double h, int seed) {
+  std::string s = "q 1 0.3 0.1 rg 0 0 1 RG 2 w 18 18 " + number(w - 36) + " " +
+                  number(h * 0.45 - 18) + " re S\n";
+  for (int i = 0; i < 12; ++i) {
+    const double x = 30 + (i % 4) * (w - 60) / 4;
+    const double y = 30 + (i / 4) * (h * 0.45 - 40) / 3;
+    const double r = ((seed + i) % 7) / 7.0;
+    s += number(r) + " " + number(1 - r) + " 0.5 rg " + number(x) + " " + number(y) +
+         " 60 40 re f\n";
+    // A circle of four Bezier curves beside each box.
+    const double cx = x + 80, cy = y + 20, rr = 14, k = rr * 0.5523;
+    s += "0.1 0.2 " + number(r) + " rg " + number(cx + rr) + " " + number(cy) + " m " +
+         number(cx + rr) + " " + number(cy + k) + " " + number(cx + k) + " " + number(cy + rr) +
+         " " + number(cx) + " " + number(cy + rr) + " c " + number(cx - k) + " " +
+         number(cy + rr) + " " + number(cx - rr) + " " + number(cy + k) + " " + number(cx - rr) +
+         " " + number(cy) + " c " + number(cx - rr) + " " + number(cy - k) + " " +
+         number(cx - k) + " " + number(cy - rr) + " " + number(cx) + " " + number(cy - rr) +
+         " c " + number(cx + k) + " " + number(cy - rr) + " " + number(cx + rr) + " " +
+         number(cy - k) + " " + number(cx + rr) + " " + number(cy) + " c f\n";
+  }
+  s += "0.3 w 0 0 0 RG";
+  for (int i = 0; i < 40; ++i) {
+    const double y = 24 + i * (h * 0.45 - 30) / 40;
+    s += " 24 " + number(y) + " m " + number(w - 24) + " " + number(y) + " l";
+  }
+  s += " S\n0 0 0 rg BT /F1 9 Tf";
+  for (int i = 0; i < 8; ++i) {
+    s += " 1 0 0 1 36 " + number(h * 0.45 - 30 - i * 12) + " Tm (Item " +
+         std::to_string(seed * 100 + i) + " - DTF transfer, full colour, white underbase) Tj";
+  }
+  return s + " ET Q\n";
+}
+
+struct Catalogue {
+  int pages = 60;
+  double page_w_in = 8.5;
+  double page_h_in = 11.0;
+  int dpi = 300;  // the photographs' resolution on the page
+};
+
+// The catalogue's PDF: 1 catalog, 2 page tree, 3 the font; per page its page, content and
+// photograph objects.
+std::string catalogue_pdf(const Catalogue& c) {
+  const double w = c.page_w_in * 72, h = c.page_h_in * 72;
+  std::vector<std::string> bodies(3);
+  std::string kids;
+  for (int i = 0; i < c.pages; ++i) {
+    const int page = 4 + 3 * i;
+    kids += std::to_string(page) + " 0 R ";
+    const bool full_page = i % 4 == 3;
+    const int pw = static_cast<int>(c.page_w_in * c.dpi);
+    const int ph = static_cast<int>(c.page_h_in * c.dpi * (full_page ? 1.0 : 0.55));
+    const double draw_h = full_page ? h : h * 0.55;
+    const std::string content =
+        "q " + number(w) + " 0 0 " + number(draw_h) + " 0 " + number(h - draw_h) + " cm /Im0 Do Q\n" +
+        (full_page ? std::string() : page_art(w, h, i));
+    bodies.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + number(w) + " " +
+                     number(h) + "] /Resources << /Font << /F1 3 0 R >> /XObject << /Im0 " +
+                     std::to_string(page + 2) + " 0 R >> >> /Contents " +
+                     std::to_string(page + 1) + " 0 R >>");
+    bodies.push_back(qelvo_test::pdf_stream("/Filter /FlateDecode", qelvo_test::flate(content)));
+    bodies.push_back(qelvo_test::pdf_stream(
+        "/Type /XObject /Subtype /Image /Width " + std::to_string(pw) + " /Height " +
+            std::to_string(ph) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+        jpeg_photo(pw, ph, i)));
+  }
+  bodies[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+  bodies[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(c.pages) + " >>";
+  bodies[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  return qelvo_test::build_pdf(bodies);
+}
+
+// The catalogue's pages nested on two 22 in sheets as a box nest lays them out: rows 0.5 in apart,
+// each of one page upright and one turned a quarter (8.5 + 0.5 + 11 in across).
+std::vector<ryn::Sheet> catalogue_sheets(const std::string& pdf, const Catalogue& c) {
+  constexpr double kGap = 0.5;
+  const int per_sheet = (c.pages + 1) / 2;
+  std::vector<ryn::Sheet> sheets;
+  for (int i = 0; i < c.pages; ++i) {
+    const int on_sheet = i % per_sheet;
+    if (on_sheet == 0) sheets.emplace_back();
+    const bool turned = on_sheet % 2 == 1;
+    ryn::SheetItem item;
+    item.id = item.source_id = "catalogue#" + std::to_string(i + 1);
+    item.image_path = pdf;
+    item.x_in = static_cast<float>(turned ? c.page_w_in + kGap : 0.0);
+    item.y_in = static_cast<float>((on_sheet / 2) * (c.page_h_in + kGap));
+    item.content_width_in = static_cast<float>(c.page_w_in);
+    item.content_height_in = static_cast<float>(c.page_h_in);
+    item.width_in = static_cast<float>(turned ? c.page_h_in : c.page_w_in);
+    item.height_in = static_cast<float>(turned ? c.page_w_in : c.page_h_in);
+    item.rotated = turned;
+    item.page_index = i;
+    item.page_count = c.pages;
+    item.display_name = "catalogue.pdf - page " + std::to_string(i + 1);
+    ryn::Sheet& sheet = sheets.back();
+    sheet.items.push_back(item);
+    sheet.length_in = std::max(sheet.length_in, item.y_in + item.height_in);
+  }
+  for (std::size_t s = 0; s < sheets.size(); ++s) {
+    sheets[s].index = static_cast<std::int32_t>(s);
+    sheets[s].count = static_cast<std::int32_t>(sheets.size());
+  }
+  return sheets;
+}
+
+// A CMYK PSB (version 2) of w x h pixels at `dpi`, raw channel data, written plane by plane.
+bool write_cmyk_psb(const std::string& path, std::uint32_t w, std::uint32_t h, std::uint32_t dpi) {
+  std::ofstream out(path, std::ios::binary);
+  auto be = [&out](std::uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.put(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  out.write("8BPS", 4);
+  be(2, 2);  // PSB
+  be(0, 6);
+  be(4, 2);  // channels
+  be(h, 4);
+  be(w, 4);
+  be(8, 2);  // depth
+  be(4, 2);  // CMYK
+  be(0, 4);  // colour mode data
+  // Image resources: 1005, the resolution (16.16 fixed point, pixels per inch).
+  be(4 + 2 + 2 + 4 + 16, 4);
+  out.write("8BIM", 4);
+  be(1005, 2);
+  be(0, 2);  // empty name, padded
+  be(16, 4);
+  be(std::uint64_t{dpi} << 16, 4);
+  be(1, 2);
+  be(1, 2);
+  be(std::uint64_t{dpi} << 16, 4);
+  be(1, 2);
+  be(1, 2);
+  be(0, 8);  // layer and mask information
+  be(0, 2);  // raw
+  std::vector<char> row(w);
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    for (std::uint32_t y = 0; y < h; ++y) {
+      // Photoshop stores ink inverted (255 = none): bands of colour with a fine texture.
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::uint32_t ink = c == 3 ? ((x ^ y) & 0x3f)
+                                         : ((x * 255 / w + y * 255 / h + c * 85 + ((x ^ y) & 15)) & 0xff);
+        row[x] = static_cast<char>(255 - ink);
+      }
+      out.write(row.data(), static_cast<std::streamsize>(w));
+    }
+  }
+  return out.good();
+}
+
+// Writes a case's input in a child process (the memory it takes never counts in this program,
+// which the measured processes are forked from). False when it could not be written.
+bool make_in_child(const std::function<bool()>& make) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(make() ? 0 : 1);
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return out.good();
+}
+
+// ---------------------------------------------------------------- the cases
+
+struct Case {
+  std::string name;
+  // Makes the input in the scratch folder; its path, or empty.
+  std::function<std::string()> make_input;
+  // Rips it into out_dir; the printer files in sheet order.
+  std::function<std::vector<std::string>(const std::string& input, const fs::path& out_dir)> rip;
+};
+
+[[noreturn]] void rip_child(int report_fd, const Case& c, const std::string& input,
+                            const fs::path& out_dir) {
+  RipReport report;
+  int code = 0;
+  try {
+    const std::vector<std::string> outputs = c.rip(input, out_dir);
+    for (const std::string& path : outputs) report.output_bytes += fs::file_size(path);
+    report.output_hash = hash_files(outputs);
+  } catch (const std::exception& e) {
+    std::snprintf(report.error, sizeof report.error, "%s", e.what());
+    code = 1;
+  }
+  // The workers end here and are waited for, so that their processor time counts.
+  ryn::end_idle_pdf_workers();
+  report.program_peak_kib = status_kib("/proc/self/status", "VmHWM:");
+  const ssize_t written = ::write(report_fd, &report, sizeof report);
+  ::_exit(written == static_cast<ssize_t>(sizeof report) ? code : 2);
+}
+
+double load_average() {
+  double load[1] = {0};
+  return ::getloadavg(load, 1) == 1 ? load[0] : 0.0;
+}
+
+int cores_allowed() {
+  cpu_set_t set;
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+void BM_RipSourceMemory(benchmark::State& state, const Case& c) {
+  const std::string input = c.make_input();
+  if (input.empty()) {
+    state.SkipWithError("the input could not be written");
+    return;
+  }
+  const fs::path out_dir = scratch_dir() / (c.name + "_out");
+  const char* in_process = std::getenv("QELVO_BENCH_IN_PROCESS");
+  if (in_process != nullptr && std::string(in_process) == "1") {
+    for (auto _ : state) {
+      fs::create_directories(out_dir);
+      const auto start = std::chrono::steady_clock::now();
+      const std::vector<std::string> outputs = c.rip(input, out_dir);
+      state.SetIterationTime(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      state.counters["peak_program_mib"] =
+          static_cast<double>(status_kib("/proc/self/status", "VmHWM:")) / 1024.0;
+      char label[48];
+      std::snprintf(label, sizeof label, "printer files %016llx",
+                    static_cast<unsigned long long>(hash_files(outputs)));
+      state.SetLabel(label);
+      std::error_code ec;
+      fs::remove_all(out_dir, ec);
+    }
+    return;
+  }
+  for (auto _ : state) {
+    fs::create_directories(out_dir);
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) {
+      state.SkipWithError("pipe failed");
+      return;
+    }
+    const double load = load_average();
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipe_fds[0]);
+      rip_child(pipe_fds[1], c, input, out_dir);
+    }
+    ::close(pipe_fds[1]);
+    Watch watch;
+    int status = 0;
+    rusage usage{};
+    for (;;) {
+      const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
+      if (done == pid || done < 0) break;
+      look(pid, watch);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    RipReport report;
+    const bool reported = ::read(pipe_fds[0], &report, sizeof report) == sizeof report;
+    ::close(pipe_fds[0]);
+    std::error_code ec;
+    fs::remove_all(out_dir, ec);
+    if (!reported || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError(reported && report.error[0] != '\0' ? report.error
+                                                              : "the RIP did not finish");
+      return;
+    }
+    const auto seconds = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
+    std::uint64_t workers_kib = 0, worker_max_kib = 0;
+    for (const auto& [child, kib] : watch.worker_peak_kib) {
+      workers_kib += kib;
+      worker_max_kib = std::max(worker_max_kib, kib);
+    }
+    state.SetIterationTime(wall);
+    state.counters["wall_s"] = wall;
+    state.counters["cpu_s"] = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    state.counters["peak_together_mib"] = static_cast<double>(watch.together_kib) / 1024.0;
+    state.counters["peak_program_mib"] = static_cast<double>(report.program_peak_kib) / 1024.0;
+    state.counters["peak_worker_mib"] = static_cast<double>(worker_max_kib) / 1024.0;
+    state.counters["peak_bound_mib"] =
+        static_cast<double>(report.program_peak_kib + workers_kib) / 1024.0;
+    state.counters["workers"] = static_cast<double>(watch.worker_peak_kib.size());
+    state.counters["output_mb"] = static_cast<double>(report.output_bytes) / 1e6;
+    state.counters["load_at_start"] = load;
+    state.counters["cores"] = cores_allowed();
+    char label[48];
+    std::snprintf(label, sizeof label, "printer files %016llx",
+                  static_cast<unsigned long long>(report.output_hash));
+    state.SetLabel(label);
+  }
+}
+
+ryn::JobSettings default_job() {
+  ryn::JobSettings job;  // Hoson i3200, 720 x 1800 dpi in 6 passes, white choke on
+  job.icc.enabled = false;
+  job.sheet_width_in = 22.0f;
+  return job;
+}
+
+std::vector<std::string> rip_one_file(const std::string& input, const fs::path& out_dir) {
+  const ryn::JobSettings job = default_job();
+  return {ryn::rip_single_source(input, (out_dir / "poster.prt").string(), ryn::RipSettings{},
+                                 job.icc, 0.0f, 0.0f, ryn::SheetRipCallbacks{}, &job)};
+}
+
+std::vector<Case> cases() {
+  const bool smoke = qelvo_bench::smoke();
+  Catalogue catalogue;
+  if (smoke) {
+    catalogue.pages = 2;
+    catalogue.page_w_in = 0.5;
+    catalogue.page_h_in = 0.75;
+  }
+  const std::uint32_t psb_w = smoke ? 200 : 13200, psb_h = smoke ? 300 : 37500;
+  const double poster_w = smoke ? 0.5 : 22, poster_h = smoke ? 1 : 120;
+  std::vector<Case> out;
+  out.push_back(
+      {"catalogue",
+       [catalogue] {
+         const std::string path = (scratch_dir() / "catalogue.pdf").string();
+         return make_in_child([&] { return write_file(path, catalogue_pdf(catalogue)); })
+                    ? path
+                    : std::string();
+       },
+       [catalogue](const std::string& input, const fs::path& out_dir) {
+         ryn::JobSettings job = default_job();
+         job.device = {ryn::DeviceBoard::Hoson, ryn::PrintHead::i1600};
+         job.print_mode = *ryn::find_print_mode(job.device, "i1600_360x300_1pass");
+         return ryn::rip_sheet_layout(catalogue_sheets(input, catalogue),
+                                      (out_dir / "catalogue").string(), ryn::RipSettings{},
+                                      job.icc, ryn::SheetRipCallbacks{}, &job, "");
+       }});
+  out.push_back({"cmyk_psb",
+                 [psb_w, psb_h] {
+                   const std::string path = (scratch_dir() / "poster.psb").string();
+                   return make_in_child([&] { return write_cmyk_psb(path, psb_w, psb_h, 600); })
+                              ? path
+                              : std::string();
+                 },
+                 rip_one_file});
+  out.push_back({"jpeg_poster",
+                 [poster_w, poster_h] {
+                   const std::string path = (scratch_dir() / "poster.pdf").string();
+                   const int w = static_cast<int>(poster_w * 300), h = static_cast<int>(poster_h * 300);
+                   return make_in_child([&] {
+                            return write_file(
+                                path, qelvo_bench::poster_page(
+                                          poster_w, poster_h, "/DCTDecode",
+                                          qelvo_test::jpeg_by_rows(w, h, [w, h](int y, std::uint8_t* row) {
+                                            qelvo_bench::poster_row(w, h, y, row);
+                                          })));
+                          })
+                              ? path
+                              : std::string();
+                 },
+                 rip_one_file});
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const std::vector<Case> all = cases();
+  for (const Case& c : all) {
+    benchmark::RegisterBenchmark(("BM_RipSourceMemory/" + c.name).c_str(), BM_RipSourceMemory, c)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(scratch_dir(), ec);
+  return 0;
+}

@@ -1,0 +1,46 @@
+#include "runtime/core/rip_exit_words.h"
+
+#include <algorithm>
+
+namespace ryn::gui::runtime {
+
+namespace {
+
+std::string listed(const std::vector<std::string>& titles) {
+  std::string text;
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    if (i != 0) text += i + 1 == titles.size() ? " and " : ", ";
+    text += titles[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string rips_cancelled_at_exit_text(const std::vector<std::string>& titles, bool next_start) {
+  if (titles.empty()) return {};
+  const bool one = titles.size() == 1;
+  const std::string what = (one ? "the RIP of " : "the RIPs of ") + listed(titles);
+  if (next_start) {
+    return "The last exit cancelled " + what + (one ? ", so no printer file of it was written; its row is in the list."
+                                                    : ", so no printer files of them were written; their rows are in "
+                                                      "the list.");
+  }
+  return "Exiting: " + what +
+         (one ? " is cancelled, so no printer file of it is written; its row stays in the list."
+              : " are cancelled, so no printer files of them are written; their rows stay in the list.");
+}
+
+std::vector<std::string> rip_rows_in_flight(const std::vector<qtui::QueueRow>& rows) {
+  std::vector<std::string> titles;
+  for (const qtui::QueueRow& row : rows) {
+    const bool in_flight = row.state == qtui::QueueItemState::waiting || row.state == qtui::QueueItemState::queued ||
+                           row.state == qtui::QueueItemState::running;
+    if (!in_flight || !row.kind.empty()) continue;  // RIP job rows have no kind of their own
+    const std::string title = row.title.empty() ? row.id : row.title;
+    if (std::find(titles.begin(), titles.end(), title) == titles.end()) titles.push_back(title);
+  }
+  return titles;
+}
+
+}  // namespace ryn::gui::runtime

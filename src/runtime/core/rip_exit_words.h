@@ -1,0 +1,22 @@
+#pragma once
+
+// The words that say which RIPs an exit cancels: the window says them while it closes, the next
+// start says them again (runtime/jobs/rip_exit_notes.h).
+
+#include <string>
+#include <vector>
+
+#include "runtime/core/queue_rows.h"
+
+namespace ryn::gui::runtime {
+
+// While the program closes: "Exiting: the RIP of nest50b is cancelled, so no printer file of it
+// is written; its row stays in the list." At the next start: "The last exit cancelled the RIP of
+// nest50b, so no printer file of it was written; its row is in the list." Several titles are
+// listed "a, b and c" with the plural words. Empty for no title.
+std::string rips_cancelled_at_exit_text(const std::vector<std::string>& titles, bool next_start);
+
+// The titles of the RIP rows that run or wait (the ones an exit cancels), in row order, each once.
+std::vector<std::string> rip_rows_in_flight(const std::vector<qtui::QueueRow>& rows);
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,102 @@
+#include "runtime/jobs/direct_print_queue_writer.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+namespace ryn::gui::runtime {
+
+DirectPrintQueueWriter::DirectPrintQueueWriter(Log log) : log_(std::move(log)) {}
+
+void DirectPrintQueueWriter::hand_over(std::shared_ptr<const DirectPrintSavedQueue> queue) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_ = std::move(queue);
+    ++version_;
+  }
+  submit();
+}
+
+void DirectPrintQueueWriter::begin_run(const std::string& item_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  mark_ = {};
+  mark_.item_id = item_id;
+}
+
+void DirectPrintQueueWriter::take_progress(std::uint32_t passes_accepted, std::uint32_t passes_total,
+                                           bool job_end_confirmed) {
+  bool end_now = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (mark_.item_id.empty()) return;
+    end_now = job_end_confirmed && !mark_.job_end_confirmed;
+    const bool more = passes_accepted > mark_.passes_accepted ||
+                      (passes_total != 0 && passes_total != mark_.passes_total) || end_now;
+    if (!more) return;
+    mark_.passes_accepted = std::max(mark_.passes_accepted, passes_accepted);
+    if (passes_total != 0) mark_.passes_total = passes_total;
+    mark_.job_end_confirmed = mark_.job_end_confirmed || job_end_confirmed;
+    urgent_ = urgent_ || end_now;
+    ++version_;
+  }
+  submit();
+}
+
+DirectPrintRunMark DirectPrintQueueWriter::mark() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mark_;
+}
+
+void DirectPrintQueueWriter::wait() { writer_.wait(); }
+
+std::uint64_t DirectPrintQueueWriter::writes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return writes_;
+}
+
+void DirectPrintQueueWriter::submit() {
+  writer_.submit([this] { write_due(); });
+}
+
+// On the writer's thread. A write of passes starts kPassWriteInterval after the one before it
+// started, at the earliest, so that a job of many short passes costs a write a tenth of a second,
+// not one a pass; what arrives meanwhile goes into that one write. The job's end waits for nothing.
+void DirectPrintQueueWriter::write_due() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (version_ == written_version_) return;
+  if (!urgent_ && last_write_ != std::chrono::steady_clock::time_point{}) {
+    const auto due = last_write_ + kPassWriteInterval;
+    if (std::chrono::steady_clock::now() < due) {
+      lock.unlock();
+      std::this_thread::sleep_until(due);
+      lock.lock();
+    }
+  }
+  const std::shared_ptr<const DirectPrintSavedQueue> queue = queue_;
+  const DirectPrintRunMark mark = mark_;
+  const std::uint64_t version = version_;
+  urgent_ = false;
+  // The interval runs from this write's start: a write that takes long (the disk syncs the file
+  // and its folder) is followed by the next at once, not a whole interval later.
+  last_write_ = std::chrono::steady_clock::now();
+  lock.unlock();
+  if (!queue) return;  // nothing handed over yet: the first save writes the mark too
+
+  std::string error;
+  const bool written = write_saved_direct_print_queue(*queue, mark, error);
+  std::string line;
+  lock.lock();
+  written_version_ = std::max(written_version_, version);
+  ++writes_;
+  if (written) {
+    failure_said_.clear();
+  } else if (error != failure_said_) {
+    // A failure repeated by every pass is said once, until a write succeeds again.
+    failure_said_ = error;
+    line = "[WARN] Direct Print queue could not be persisted: " + error;
+  }
+  lock.unlock();
+  if (!line.empty() && log_) log_(line);
+}
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,77 @@
+#pragma once
+
+// Writes direct_print_queue.json on a thread of its own. The GUI thread hands over the queue as it
+// stands (what the file is to hold); the worker of a running print job tells, as the printer's
+// frames come, how many of its passes the printer has accepted and whether it has confirmed the
+// job's end. Each of these reaches the file within about kPassWriteInterval, whatever the GUI
+// thread does: passes arriving faster share one write, the job's end is written at once. A
+// program killed in the middle of a job therefore comes back with the count the wire had.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/latest_state_writer.h"
+
+namespace ryn::gui::runtime {
+
+// What the running print job has reached at the printer, as its worker learns it.
+struct DirectPrintRunMark {
+  std::string item_id;  // empty: no print job runs
+  std::uint32_t passes_accepted = 0;
+  std::uint32_t passes_total = 0;
+  bool job_end_confirmed = false;
+};
+
+// The queue as the GUI thread handed it over (direct_print_queue_file.cpp makes and reads it).
+struct DirectPrintSavedQueue;
+
+// Writes the queue with the running job as `mark` has it (direct_print_queue_file.cpp); false with
+// the reason when the file was not written.
+bool write_saved_direct_print_queue(const DirectPrintSavedQueue& queue, const DirectPrintRunMark& mark,
+                                    std::string& error);
+
+// At most one write of accepted passes in this interval; the first after a quiet spell goes at once.
+inline constexpr std::chrono::milliseconds kPassWriteInterval{100};
+
+class DirectPrintQueueWriter {
+ public:
+  using Log = std::function<void(const std::string& line)>;
+  explicit DirectPrintQueueWriter(Log log);
+  DirectPrintQueueWriter(const DirectPrintQueueWriter&) = delete;
+  DirectPrintQueueWriter& operator=(const DirectPrintQueueWriter&) = delete;
+
+  // GUI thread: the queue to write from now on.
+  void hand_over(std::shared_ptr<const DirectPrintSavedQueue> queue);
+  // GUI thread, when the run takes a print item: its mark starts from nothing.
+  void begin_run(const std::string& item_id);
+  // Any thread (the worker's progress callback): what the running job has reached; a write
+  // follows when that is more than the file holds.
+  void take_progress(std::uint32_t passes_accepted, std::uint32_t passes_total, bool job_end_confirmed);
+  DirectPrintRunMark mark() const;
+  // Returns once everything handed over or marked so far is written (or its write failed).
+  void wait();
+  std::uint64_t writes() const;
+
+ private:
+  void submit();
+  void write_due();
+
+  mutable std::mutex mutex_;
+  Log log_;
+  std::shared_ptr<const DirectPrintSavedQueue> queue_;
+  DirectPrintRunMark mark_;
+  std::uint64_t version_ = 0;  // of queue_ and mark_ together
+  std::uint64_t written_version_ = 0;
+  bool urgent_ = false;  // the job's end waits for no interval
+  std::chrono::steady_clock::time_point last_write_{};
+  std::string failure_said_;
+  std::uint64_t writes_ = 0;
+  LatestStateWriter writer_;  // last: its thread ends before the members it reads
+};
+
+}  // namespace ryn::gui::runtime

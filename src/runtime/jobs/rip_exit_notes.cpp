@@ -1,0 +1,93 @@
+#include "runtime/jobs/rip_exit_notes.h"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_file_io.h"
+#include "core/utf8_path.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/rip_exit_words.h"
+#include "runtime/jobs/rip_job_state.h"
+#include "runtime/jobs/workspace_session.h"
+
+namespace ryn::gui::runtime {
+
+namespace {
+
+constexpr const char* kFileName = "rip_jobs_stopped_at_exit.json";
+constexpr std::uint64_t kReadCap = 1024 * 1024;  // titles of RIPs, not a store of work
+
+void add_once(std::vector<std::string>& titles, const std::string& title) {
+  if (!title.empty() && std::find(titles.begin(), titles.end(), title) == titles.end()) titles.push_back(title);
+}
+
+}  // namespace
+
+std::filesystem::path rips_stopped_at_exit_path() {
+  const std::filesystem::path workspace = workspace_session_path();
+  return workspace.empty() ? std::filesystem::path() : workspace.parent_path() / kFileName;
+}
+
+std::vector<std::string> rips_in_flight(ProductQtRuntimeService& service) {
+  std::vector<std::string> titles;
+  if (!service.rip_jobs) return titles;
+  const RuntimeRipJobCoordinator& coordinator = service.rip_jobs->coordinator;
+  for (const auto& [job_id, session] : coordinator.running_sessions) {
+    // A job the operator cancelled said so already; the exit does not cancel it.
+    const bool cancelled =
+        session.worker.cancel_requested && session.worker.cancel_requested->load(std::memory_order_acquire);
+    if (!cancelled) add_once(titles, session.title);
+  }
+  for (const RuntimeRipJobRequest& request : coordinator.queued_requests)
+    add_once(titles, request.title.empty() ? request.row_id : request.title);
+  for (const RuntimeRipJobRequest& request : coordinator.pending_requests)
+    add_once(titles, request.title.empty() ? request.row_id : request.title);
+  return titles;
+}
+
+void save_rips_stopped_at_exit(ProductQtRuntimeService& service) {
+  const std::vector<std::string> titles = rips_in_flight(service);
+  if (titles.empty()) return;
+  const std::filesystem::path path = rips_stopped_at_exit_path();
+  if (path.empty()) return;
+  nlohmann::json root = nlohmann::json::object();
+  root["version"] = 1;
+  root["titles"] = titles;
+  std::string error;
+  if (!write_json_file_atomically(path_utf8(path), root, 2, &error)) {
+    service.runtime_state.append_log_line("[WARN] The RIPs this exit cancels could not be noted for the next start: " +
+                                          (error.empty() ? std::string("the file could not be written") : error));
+  }
+}
+
+void report_rips_stopped_at_last_exit(ProductQtRuntimeService& service) {
+  const std::filesystem::path path = rips_stopped_at_exit_path();
+  if (path.empty()) return;
+  std::vector<std::string> titles;
+  try {
+    nlohmann::json root;
+    bool missing = false;
+    std::string error;
+    if (!try_read_json_file(path_utf8(path), kReadCap, root, &error, &missing)) {
+      if (!missing) service.runtime_state.append_log_line("[WARN] The RIPs the last exit cancelled are not known: " + error);
+      if (missing) return;
+    } else if (root.is_object() && root.contains("titles") && root["titles"].is_array()) {
+      for (const nlohmann::json& title : root["titles"])
+        if (title.is_string()) add_once(titles, title.get<std::string>());
+    }
+  } catch (const std::exception& e) {
+    service.runtime_state.append_log_line(std::string("[WARN] The RIPs the last exit cancelled are not known: ") + e.what());
+  }
+  // Said once: the next start after this one has nothing to say of them.
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  const std::string text = rips_cancelled_at_exit_text(titles, true);
+  if (text.empty()) return;
+  service.runtime_state.append_log_line("[WARN] " + text);
+  set_runtime_status_text(service.runtime_state, text);
+}
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,307 @@
+// Images on a PDF page as the renderer reads them: the part a raster shows, in blocks of about a
+// device pixel, and only as far as the image's data goes. Rows an image's data does not give
+// are never drawn (no ink where the page shows none, in the whole page, its bands and its
+// preview alike); a picture much larger than its preview is read reduced; a progressive JPEG's
+// decoder is given the memory it holds for the whole read.
+
+#include "input/pdf/pdf_image_parts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "input/pdf/pdf_poppler_renderer.h"
+#include "pdf_fixture.h"
+#include "raster_fixture.h"
+#include "test_util.h"
+
+namespace {
+
+namespace pd = ryn::pdf_detail;
+using qelvo_test::error_of;
+using qelvo_test::pdf_stream;
+
+// The picture row a device row's middle shows, on a page of page_rows device rows covered by a
+// picture of picture_rows rows.
+double picture_row_of(std::uint32_t device_row, std::uint32_t page_rows, int picture_rows) {
+  return (device_row + 0.5) * picture_rows / page_rows;
+}
+
+struct Render {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;  // RGBA
+};
+
+// The page rendered whole, or in bands of band_rows stacked.
+Render render(const std::string& bytes, float dpi, std::uint32_t band_rows = 0) {
+  Render out;
+  if (band_rows == 0) {
+    ryn::PdfRenderResult r = pd::poppler_render_page("damaged.pdf", bytes, 0, dpi);
+    out.width = r.page.pixel_width;
+    out.height = r.page.pixel_height;
+    out.pixels = std::move(r.pixels);
+    return out;
+  }
+  auto doc = pd::PopplerDocument::open("damaged.pdf", bytes);
+  const ryn::PdfPageInfo page = pd::poppler_page_geometry(*doc, 0, dpi);
+  out.width = page.pixel_width;
+  out.height = page.pixel_height;
+  for (std::uint32_t first = 0; first < page.pixel_height; first += band_rows) {
+    const ryn::PdfRenderResult band =
+        pd::poppler_render_page(*doc, 0, dpi, pd::PdfRenderBudget{}, nullptr, {first, band_rows});
+    out.pixels.insert(out.pixels.end(), band.pixels.begin(), band.pixels.end());
+  }
+  return out;
+}
+
+// Rows the picture gives are opaque where they are more than a device row from the end of its
+// data; rows past it are (0, 0, 0, 0) everywhere: no colour, no coverage.
+void expect_drawn_as_far_as_given(const Render& r, int picture_rows, int rows_given) {
+  ASSERT_EQ(r.pixels.size(), std::size_t{r.width} * r.height * 4);
+  const double rows_per_device_row = static_cast<double>(picture_rows) / r.height;
+  for (std::uint32_t y = 0; y < r.height; ++y) {
+    const double at = picture_row_of(y, r.height, picture_rows);
+    const bool given = at + rows_per_device_row < rows_given;
+    const bool missing = at - rows_per_device_row > rows_given;
+    if (!given && !missing) continue;  // the device row where the data ends
+    for (std::uint32_t x = 2; x + 2 < r.width; x += 7) {
+      const std::uint8_t* p = r.pixels.data() + (std::size_t{y} * r.width + x) * 4;
+      if (given) {
+        ASSERT_EQ(p[3], 255) << "row " << y << " (picture row " << at << "), column " << x;
+      } else {
+        ASSERT_EQ(p[0] | p[1] | p[2] | p[3], 0)
+            << "row " << y << " (picture row " << at << ") is drawn at column " << x;
+      }
+    }
+  }
+}
+
+// A page of 2.2 x 3 inches covered by a picture of 660 x 900 pixels whose data ends early,
+// read the ways the program reads a page: whole at 300 dpi (a page of one band), in bands at
+// 300 dpi (the RIP of a long page) and whole at 40 dpi (a preview, the picture read in blocks of
+// 7 x 7). Splash would draw the rows the data lacks as samples of all ones: white in RGB,
+// black in CMYK (the worst case, added here).
+TEST(PdfImageParts, RowsAPictureDoesNotGiveAreNotDrawn) {
+  constexpr int kWidth = 660;
+  constexpr int kHeight = 900;
+  std::vector<qelvo_test::DamagedPicturePdf> cases =
+      qelvo_test::damaged_picture_pdfs(2.2, 3, kWidth, kHeight);
+  {
+    const int given = 300;
+    std::string cmyk(std::size_t{kWidth} * given * 4, '\0');
+    for (std::size_t i = 0; i < cmyk.size(); i += 4) cmyk[i] = '\xC0';  // cyan
+    cases.push_back(
+        {"short_cmyk",
+         qelvo_test::one_page_pdf(
+             "[0 0 158 216]", "<< /XObject << /Im 5 0 R >> >>", "q 158 0 0 216 0 0 cm /Im Do Q",
+             {pdf_stream("/Type /XObject /Subtype /Image /Width 660 /Height 900 /ColorSpace "
+                         "/DeviceCMYK /BitsPerComponent 8 /Filter /FlateDecode",
+                         qelvo_test::flate(cmyk))}),
+         given});
+  }
+  ASSERT_GT(cases[1].rows_given, 100);
+  ASSERT_LT(cases[1].rows_given, 800);
+  for (const qelvo_test::DamagedPicturePdf& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.rows_given) + " rows given");
+    {
+      SCOPED_TRACE("whole at 300 dpi");
+      expect_drawn_as_far_as_given(render(c.pdf, 300), kHeight, c.rows_given);
+    }
+    {
+      SCOPED_TRACE("bands at 300 dpi");
+      expect_drawn_as_far_as_given(render(c.pdf, 300, 128), kHeight, c.rows_given);
+    }
+    {
+      SCOPED_TRACE("whole at 40 dpi");
+      expect_drawn_as_far_as_given(render(c.pdf, 40), kHeight, c.rows_given);
+    }
+  }
+}
+
+// A long poster's picture on a preview: 6,600 x 36,000 pixels (22 x 120 inches at 300 dpi)
+// drawn onto 605 x 3,301 device pixels is read in blocks of 10 x 10, about the preview's size;
+// a band of the RIP at 300 dpi reads the band's rows with a margin of two device rows, whole.
+// Blocks start on multiples of the step, so that the bands of a page read the same blocks.
+TEST(PdfImageParts, APartIsReadInBlocksOfAboutADevicePixel) {
+  struct Case {
+    const char* what;
+    std::array<double, 6> ctm;  // the image's unit square on the device (y down)
+    pd::DeviceWindow window;
+    // The rows and columns the window shows with its margin (the part holds them, and at most
+    // a block and a row more each way), and the steps.
+    int first_row, end_row, first_column, end_column, row_step, column_step;
+  };
+  const Case cases[] = {
+      {"preview of the whole poster", {605, 0, 0, -3301, 0, 3301}, {0, 0, 605, 3301},
+       0, 36000, 0, 6600, 10, 10},
+      {"a band of the RIP", {6600, 0, 0, -36000, 0, 36000}, {0, 5084, 6600, 7626},
+       5082, 7628, 0, 6600, 1, 1},
+      {"a band of a preview at twice the picture's density", {3300, 0, 0, -18000, 0, 18000},
+       {0, 1001, 3300, 2000}, 1998, 4004, 0, 6600, 2, 2},
+      {"the left quarter shown", {6600, 0, 0, -36000, 0, 36000}, {0, 0, 1650, 100},
+       0, 102, 0, 1652, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pd::ImagePart part =
+        pd::visible_image_part(c.ctm.data(), c.window, 6600, 36000, 24, true);
+    ASSERT_TRUE(part.readable);
+    EXPECT_EQ(part.row_step, c.row_step);
+    EXPECT_EQ(part.column_step, c.column_step);
+    EXPECT_LE(part.first_row, c.first_row);
+    EXPECT_GE(part.first_row, c.first_row - c.row_step - 1);
+    EXPECT_GE(part.first_row + part.rows, c.end_row);
+    EXPECT_LE(part.first_row + part.rows, c.end_row + c.row_step + 1);
+    EXPECT_LE(part.first_column, c.first_column);
+    EXPECT_GE(part.first_column + part.columns, c.end_column);
+    EXPECT_LE(part.first_column + part.columns, c.end_column + c.column_step + 1);
+    EXPECT_EQ(part.first_row % part.row_step, 0);
+    EXPECT_EQ(part.first_column % part.column_step, 0);
+  }
+  const pd::ImagePart preview =
+      pd::visible_image_part(cases[0].ctm.data(), cases[0].window, 6600, 36000, 24, true);
+  EXPECT_EQ(pd::ImagePartReducer::bytes_for(preview), 3600u * 660 * 3);
+  // Nothing of it shown, and what Splash draws itself (an inline image).
+  EXPECT_TRUE(pd::visible_image_part(cases[1].ctm.data(), {0, 40000, 6600, 40100}, 6600, 36000,
+                                     24, true)
+                  .hidden);
+  EXPECT_FALSE(
+      pd::visible_image_part(cases[1].ctm.data(), cases[1].window, 6600, 36000, 24, false)
+          .readable);
+}
+
+// Blocks are the mean of their samples where samples are values, else their first sample; a
+// block is kept once its last row has come, so that the end of an image's data leaves whole
+// blocks only.
+TEST(PdfImageParts, BlocksAreTheMeanOfTheirSamples) {
+  // A 5 x 5 gray image read whole in blocks of 2 x 2: 3 x 3 blocks, the last row and column
+  // of blocks one sample deep.
+  pd::ImagePart part;
+  part.readable = true;
+  part.width = part.columns = 5;
+  part.height = part.rows = 5;
+  part.bits_per_pixel = 8;
+  part.row_step = part.column_step = 2;
+  const auto sample = [](int x, int y) { return static_cast<unsigned char>(10 * y + x); };
+  const auto feed = [&](pd::ImagePartReducer& reducer, int rows) {
+    for (int y = 0; y < rows; ++y) {
+      std::array<unsigned char, 5> row{};
+      for (int x = 0; x < 5; ++x) row[static_cast<std::size_t>(x)] = sample(x, y);
+      reducer.add_row(y, row.data());
+    }
+  };
+  pd::ImagePartReducer mean(part, {1, 8, true});
+  feed(mean, 5);
+  ASSERT_EQ(mean.columns(), 3);
+  ASSERT_EQ(mean.rows_kept(5), 3);
+  EXPECT_EQ(mean.end_row(5), 5);
+  const std::vector<unsigned char> means(mean.samples().begin(), mean.samples().end());
+  // (0 + 1 + 10 + 11) / 4 = 5.5, rounded half up; the last column: (4 + 14) / 2 = 9; the last
+  // row: (40 + 41) / 2 = 40.5; the corner 44.
+  EXPECT_EQ(means, (std::vector<unsigned char>{6, 8, 9, 26, 28, 29, 41, 43, 44}));
+
+  pd::ImagePartReducer first(part, {1, 8, false});  // palette indices
+  feed(first, 5);
+  const std::vector<unsigned char> firsts(first.samples().begin(), first.samples().end());
+  EXPECT_EQ(firsts, (std::vector<unsigned char>{0, 2, 4, 20, 22, 24, 40, 42, 44}));
+
+  // The data ends after three rows: one block row is whole, the second is not kept.
+  pd::ImagePartReducer cut(part, {1, 8, true});
+  feed(cut, 3);
+  EXPECT_EQ(cut.rows_kept(3), 1);
+  EXPECT_EQ(cut.end_row(3), 2);
+  EXPECT_EQ(cut.rows_kept(0), 0);
+
+  // 16-bit samples: the mean of the values, big-endian.
+  pd::ImagePart wide = part;
+  wide.width = wide.columns = 2;
+  wide.height = wide.rows = 2;
+  wide.bits_per_pixel = 16;
+  pd::ImagePartReducer sixteen(wide, {1, 16, true});
+  const unsigned char top[] = {0x01, 0x00, 0x03, 0x00};
+  const unsigned char bottom[] = {0xFF, 0x00, 0x00, 0x02};
+  sixteen.add_row(0, top);
+  sixteen.add_row(1, bottom);
+  ASSERT_EQ(sixteen.rows_kept(2), 1);
+  // (256 + 768 + 65280 + 2) / 4 = 16576.5: 16577 = 0x40C1.
+  EXPECT_EQ(static_cast<unsigned char>(sixteen.samples()[0]), 0x40);
+  EXPECT_EQ(static_cast<unsigned char>(sixteen.samples()[1]), 0xC1);
+}
+
+// The memory a JPEG decoder holds for a whole read: a progressive picture's coefficients, as
+// libjpeg keeps them (whole sampling units of 8 x 8 blocks of 128 bytes); nothing for a
+// sequential one or a header it cannot find.
+TEST(PdfImageParts, AProgressiveJpegsDecoderHoldsItsCoefficients) {
+  qelvo_test::JpegSpec spec;
+  spec.width = 1000;
+  spec.height = 600;
+  spec.progressive = true;  // 1 x 1 sampling
+  const std::vector<std::uint8_t> progressive =
+      qelvo_test::encode_jpeg(spec, qelvo_test::uniform(1000, 600, {10, 200, 30}));
+  const std::string bytes(progressive.begin(), progressive.end());
+  // 125 x 75 blocks of each of 3 components.
+  EXPECT_EQ(pd::jpeg_decoder_bytes(bytes), 3u * 125 * 75 * 128);
+  EXPECT_EQ(pd::jpeg_decoder_bytes(qelvo_test::jpeg_striped_picture(1000, 600)), 0u);
+  EXPECT_EQ(pd::jpeg_decoder_bytes(bytes.substr(0, 20)), 0u);
+  // A frame of 4:2:0 sampling (luma 2 x 2, chroma 1 x 1) of 1,001 x 601 pixels: luma 126 x 76
+  // blocks rounded up to 126 x 76, chroma 63 x 38.
+  const std::string frame = std::string("\xFF\xD8\xFF\xC2\x00\x11\x08\x02\x59\x03\xE9\x03"
+                                        "\x01\x22\x00\x02\x11\x01\x03\x11\x01",
+                                        21);
+  EXPECT_EQ(pd::jpeg_decoder_bytes(frame), (126u * 76 + 2 * 63 * 38) * 128);
+  EXPECT_EQ(pd::jpeg_decoder_bytes(qelvo_test::jpeg_with_frame_height_zero(bytes)), 0u);
+}
+
+// A progressive 3,000 x 3,000 JPEG (its decoder holds 51 MiB of coefficients from the first row
+// to the last) on a 10 inch page, rendered as a preview is, under a 16 MiB allowance: the
+// decoder is given its memory beside the allowance, the worker is told, and the picture is
+// drawn. Where the decoder needs more than a render may hold in all, the page is refused in
+// words rather than drawn blank.
+TEST(PdfImageParts, AProgressivePictureIsGivenTheMemoryItsDecoderHolds) {
+  constexpr int kSide = 3000;
+  qelvo_test::JpegSpec spec;
+  spec.width = spec.height = kSide;
+  spec.progressive = true;
+  spec.quality = 80;
+  const std::vector<std::uint8_t> jpeg =
+      qelvo_test::encode_jpeg(spec, qelvo_test::uniform(kSide, kSide, {30, 60, 200}));
+  const std::string bytes = qelvo_test::one_picture_pdf(
+      10, 10, kSide, kSide, "/DCTDecode", std::string(jpeg.begin(), jpeg.end()));
+  const std::uint64_t coefficients = 3ull * 375 * 375 * 128;
+
+  pd::PdfRenderBudget budget;
+  budget.memory_bytes = 16ull << 20;
+  budget.decoder_memory_bytes = 1ull << 30;
+  std::uint64_t granted = 0;
+  double seconds = 0;
+  budget.on_grant = [&](double cpu, std::uint64_t memory) {
+    seconds = cpu;
+    granted = std::max(granted, memory);
+  };
+  ryn::PdfRenderResult shown;
+  ASSERT_EQ(error_of([&] { shown = pd::poppler_render_page("progressive.pdf", bytes, 0, 40,
+                                                            budget); }, ""),
+            "");
+  EXPECT_EQ(granted, budget.memory_bytes + coefficients);
+  // And the picture's time: 9 megapixels at 0.05 s each, beside the page's own.
+  EXPECT_NEAR(seconds, budget.cpu_seconds + budget.cpu_seconds_per_megapixel * 0.16 + 0.45, 0.01);
+  ASSERT_EQ(shown.pixels.size(), 400u * 400 * 4);
+  const std::uint8_t* middle = shown.pixels.data() + (200u * 400 + 200) * 4;
+  EXPECT_NEAR(middle[0], 30, 8);
+  EXPECT_NEAR(middle[1], 60, 8);
+  EXPECT_NEAR(middle[2], 200, 8);
+  EXPECT_EQ(middle[3], 255);
+
+  budget.decoder_memory_bytes = 32ull << 20;
+  EXPECT_EQ(error_of([&] { pd::poppler_render_page("progressive.pdf", bytes, 0, 40, budget); }, ""),
+            "PdfRenderer(Poppler): PDF page 1 is refused: its progressive JPEG picture of 3000 x "
+            "3000 pixels needs 51 MiB of memory to be decoded, more than the 32 MiB a render may "
+            "hold");
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#pragma once
+
+// A large Photoshop document written by the tests themselves, row after row: a raw CMYK PSB
+// whose ink of channel c at (x, y) is psb_ink(c, x, y) (0 = none; the file stores 255 - ink).
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace qelvo_test {
+
+inline std::uint8_t psb_ink(std::uint32_t c, std::uint32_t x, std::uint32_t y) {
+  return static_cast<std::uint8_t>((x * 7 + y * 3 + c * 50) & 0xff);
+}
+
+inline void write_raw_cmyk_psb(const std::string& path, std::uint32_t w, std::uint32_t h) {
+  std::ofstream out(path, std::ios::binary);
+  const auto be = [&out](std::uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.put(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  out.write("8BPS", 4);
+  be(2, 2);  // PSB
+  be(0, 6);
+  be(4, 2);  // channels
+  be(h, 4);
+  be(w, 4);
+  be(8, 2);  // depth
+  be(4, 2);  // CMYK
+  be(0, 4);  // colour mode data
+  be(0, 4);  // image resources
+  be(0, 8);  // layer and mask information
+  be(0, 2);  // raw
+  std::vector<char> row(w);
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) row[x] = static_cast<char>(255 - psb_ink(c, x, y));
+      out.write(row.data(), static_cast<std::streamsize>(w));
+    }
+  }
+}
+
+}  // namespace qelvo_test
