@@ -64,7 +64,7 @@ using Seconds = std::chrono::duration<double>;
 struct SoakOptions {
   std::string program = QELVO_GUI_PROGRAM;
   Seconds drops{1800};        // how long files are dropped
-  std::uint64_t seed = 195;
+  std::uint64_t seed = 1;
   Seconds kill_min{120}, kill_max{300};  // between a start and the kill that ends it
   Seconds mean_gap{4};        // between two drops, on average
   int big_pages = 600;        // a large PDF (more pages than a nest opens with)
