@@ -38,7 +38,8 @@ struct BoxTracker {
 
 // The box of the pixels whose alpha is not 0, read from the source a band of rows at a time (as
 // loaded_image_alpha_bounds finds it in the whole image).
-ContentBounds raster_source_alpha_bounds(RasterSource& source, const std::string& path) {
+ContentBounds raster_source_alpha_bounds(RasterSource& source, const std::string& path,
+                                         const RowScanProgress& progress) {
   const RasterSourceMetadata& meta = source.metadata();
   int alpha = -1;
   for (const ChannelInfo& channel : meta.channels) {
@@ -62,6 +63,7 @@ ContentBounds raster_source_alpha_bounds(RasterSource& source, const std::string
           box.add(x, y0 + r);
       }
     }
+    if (progress) progress(y0 + n, meta.height);
   }
   return box.result(meta.width, meta.height);
 }
@@ -99,7 +101,7 @@ float normalize_effective_dpi(float value, float reference) {
   return value;
 }
 
-ContentBounds scan_tiff_alpha_bounds(const ImageSourceRef& source) {
+ContentBounds scan_tiff_alpha_bounds(const ImageSourceRef& source, const RowScanProgress& progress) {
   TiffReader reader;
   reader.open(source.path);
   const RasterMeta meta = reader.meta();
@@ -133,6 +135,7 @@ ContentBounds scan_tiff_alpha_bounds(const ImageSourceRef& source) {
         if (use_white ? v != 255 : v != 0) box.add(x, y0 + r);
       }
     }
+    if (progress) progress(y0 + rows, meta.height);
   }
   return box.result(meta.width, meta.height);
 }
@@ -204,12 +207,13 @@ ContentBounds pdf_content_bounds(const ImageSourceRef& source) {
   return {x, y, w, h};
 }
 
-ContentBounds compute_source_content_bounds(const ImageSourceRef& source) {
+ContentBounds compute_source_content_bounds(const ImageSourceRef& source,
+                                            const RowScanProgress& progress) {
   const InputFormat* format = input_format_of_file_name(source.path);
   const ImageSourceKind kind = format != nullptr ? format->kind : ImageSourceKind::None;
-  if (kind == ImageSourceKind::Tiff) return scan_tiff_alpha_bounds(source);
+  if (kind == ImageSourceKind::Tiff) return scan_tiff_alpha_bounds(source, progress);
   if (kind == ImageSourceKind::Raster) {
-    const AlphaCropBox box = default_image_decode_service().scan_alpha_crop(source.path);
+    const AlphaCropBox box = scan_raster_alpha_crop(source.path, progress);
     ContentBounds out;
     if (box.width == 0 || box.height == 0) return out;
     return {box.x, box.y, box.width, box.height};
@@ -217,7 +221,7 @@ ContentBounds compute_source_content_bounds(const ImageSourceRef& source) {
   if (kind == ImageSourceKind::Pdf) return pdf_content_bounds(source);
   // A Photoshop document may be gigabytes: its rows are read a band at a time.
   if (kind == ImageSourceKind::Photoshop)
-    return raster_source_alpha_bounds(*open_raster_source(source), source.path);
+    return raster_source_alpha_bounds(*open_raster_source(source), source.path, progress);
   return loaded_image_alpha_bounds(load_image(source));
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "input/base/raster_image.h"
 #include "input/decode/image_loader.h"
 
 namespace ryn::ai {
@@ -51,9 +52,12 @@ struct ContentBounds {
 // Alpha channel, the box widened by a preview pixel on each side in print pixels. Anything
 // else: the whole image decoded, its Alpha channel. Content that
 // reaches all four edges counts as none. Throws "TIFF alpha crop scan: row size overflow",
-// "TIFF alpha crop scan: decoded row band is truncated" and the decoders' errors.
-ContentBounds compute_source_content_bounds(const ImageSourceRef& source);
-ContentBounds scan_tiff_alpha_bounds(const ImageSourceRef& source);
+// "TIFF alpha crop scan: decoded row band is truncated" and the decoders' errors. `progress`
+// hears how many rows a scan of the file's rows has read (not the PDF page's render).
+ContentBounds compute_source_content_bounds(const ImageSourceRef& source,
+                                            const RowScanProgress& progress = {});
+ContentBounds scan_tiff_alpha_bounds(const ImageSourceRef& source,
+                                     const RowScanProgress& progress = {});
 ContentBounds loaded_image_alpha_bounds(const LoadedImage& image);
 
 }  // namespace ryn::ai

@@ -1,11 +1,12 @@
-// A PDF page's preview and its print agree, in the program itself (the real window over the
-// runtime service, pages read in the PDF worker processes): each page is imported, previewed
-// (its row's picture) and ripped by "RIP 1 to Folder", and the printer file is compared with the
-// row's picture at the picture's resolution: ink under every part of the picture that is drawn,
-// none under any part that is blank. The pages: the three damaged pictures whose data ends
-// before their last row (generated here: Flate data for 4/9 of the rows, a Flate stream cut at
-// 45 %, a JPEG whose frame says height 0), a long poster read in two bands, and two ordinary
-// pages (shapes on a transparent page, a picture with a soft mask).
+// A PDF page's or a picture's preview and its print agree, in the program itself (the real
+// window over the runtime service with Auto Crop on, pages read in the PDF worker processes):
+// each file is imported, previewed (its row's picture) and ripped by "RIP 1 to Folder", and the
+// printer file is compared with the row's picture at the picture's resolution: ink under every
+// part of the picture that is drawn, none under any part that is blank. The pages: the three
+// damaged pictures whose data ends before their last row (generated here: Flate data for 4/9 of
+// the rows, a Flate stream cut at 45 %, a JPEG whose frame says height 0), a long poster read in
+// two bands, and two ordinary pages (shapes on a transparent page, a picture with a soft mask).
+// The pictures: PNG and TIFF with a transparent surround, cut to their content box, and a JPEG.
 
 #include <algorithm>
 #include <chrono>
@@ -16,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "input/codecs/png_codec.h"
 #include "input/pdf_fixture.h"
 #include "input/raster_fixture.h"
+#include "input/tiff_fixture.h"
 #include "program_road_support.h"
 #include "rip/pipeline/printer_file_readback.h"
 #include "settings/device_catalog.h"
@@ -35,9 +38,11 @@ using ryn::qtui::PreviewSheetItem;
 constexpr std::chrono::minutes kRipWaitLimit{20};
 constexpr std::chrono::milliseconds kLongWaitPoll{100};
 
+// A file to import: a PDF unless another extension is named.
 struct Page {
   std::string name;
-  std::string pdf;
+  std::string bytes;
+  std::string extension = ".pdf";
 };
 
 // Which byte columns of the printer file carry a drop of a colour channel, and which one of white
@@ -103,13 +108,13 @@ class PdfPreviewPrintProgram : public ProgramRoad {
     return nullptr;
   }
 
-  // Imports the page, waits for its row's picture, rips it and compares.
+  // Imports the file, waits for its row's picture, rips it and compares.
   void expect_print_as_previewed(const Page& page) {
     SCOPED_TRACE(page.name);
     const fs::path folder = home.path() / page.name;
     fs::create_directories(folder);
-    const fs::path path = folder / (page.name + ".pdf");
-    qelvo_test::write_text_file(path.string(), page.pdf);
+    const fs::path path = folder / (page.name + page.extension);
+    if (!fs::exists(path)) qelvo_test::write_text_file(path.string(), page.bytes);
     const std::string title = path.filename().string();
     window->import_dropped_paths({path.string()});
     ASSERT_TRUE(wait(
@@ -310,6 +315,58 @@ TEST_F(PdfPreviewPrintProgram, OrdinaryPagesPrintWhatTheirPreviewShows) {
     if (HasFatalFailure()) return;
     EXPECT_GT(last_drawn, 0u) << page.name;
     if (page.name != "poster") EXPECT_GT(last_blank, 0u) << page.name;
+  }
+}
+
+// Pictures of 600 x 400 pixels at 300 dpi whose content is a red block [150, 300) x [100, 300)
+// and a blue one [300, 450) x [100, 200): a PNG and a TIFF with the rest transparent, which Auto
+// Crop cuts to the content box (printed at its size, in its place: the bottom right quarter of
+// the box blank), and a JPEG, which has no surround to cut (its rest is grey).
+TEST_F(PdfPreviewPrintProgram, AutoCroppedPicturesPrintWhatTheirPreviewShows) {
+  constexpr std::uint32_t kW = 600;
+  constexpr std::uint32_t kH = 400;
+  std::vector<std::uint8_t> rgba(std::size_t{kW} * kH * 4, 0);
+  // The JPEG's rest is grey: white beside colour would take a tint from its compression.
+  std::vector<std::uint8_t> rgb(std::size_t{kW} * kH * 3, 128);
+  for (std::uint32_t y = 100; y < 300; ++y) {
+    for (std::uint32_t x = 150; x < 450; ++x) {
+      if (x >= 300 && y >= 200) continue;
+      const std::uint8_t colour[3] = {static_cast<std::uint8_t>(x < 300 ? 220 : 0), 0,
+                                      static_cast<std::uint8_t>(x < 300 ? 0 : 200)};
+      const std::size_t i = std::size_t{y} * kW + x;
+      for (int c = 0; c < 3; ++c) rgba[i * 4 + c] = rgb[i * 3 + c] = colour[c];
+      rgba[i * 4 + 3] = 255;
+    }
+  }
+  const fs::path png = home.path() / "png" / "png.png";
+  const fs::path tiff = home.path() / "tiff" / "tiff.tif";
+  fs::create_directories(png.parent_path());
+  fs::create_directories(tiff.parent_path());
+  std::string error;
+  ASSERT_TRUE(ryn::write_png_rgba(png.string(), kW, kH, 300.0f, rgba, &error)) << error;
+  qelvo_test::TiffSpec spec;
+  spec.width = kW;
+  spec.height = kH;
+  spec.samples = 4;
+  spec.extra_samples = {2};  // unassociated alpha
+  spec.x_resolution = spec.y_resolution = 300.0f;
+  spec.resolution_unit = 2;
+  qelvo_test::write_tiff(tiff.string(), spec, rgba);
+  qelvo_test::JpegSpec jpeg;
+  jpeg.width = kW;
+  jpeg.height = kH;
+  jpeg.x_density = jpeg.y_density = 300;
+  const std::vector<std::uint8_t> jpeg_bytes = qelvo_test::encode_jpeg(jpeg, rgb);
+  const std::vector<Page> pictures = {
+      {"png", "", ".png"},
+      {"tiff", "", ".tif"},
+      {"jpeg", std::string(jpeg_bytes.begin(), jpeg_bytes.end()), ".jpg"},
+  };
+  for (const Page& picture : pictures) {
+    expect_print_as_previewed(picture);
+    if (HasFatalFailure()) return;
+    EXPECT_GT(last_drawn, 0u) << picture.name;
+    if (picture.name != "jpeg") EXPECT_GT(last_blank, 0u) << picture.name;
   }
 }
 

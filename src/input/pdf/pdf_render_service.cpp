@@ -559,6 +559,10 @@ void note_pdf_band_rendered(const std::string& path, std::uint32_t first_row) {
   if (hook) hook(path, first_row);
 }
 
+bool pdf_renderer_stopped_from_outside(std::string_view text) {
+  return text.find(kPdfRendererStoppedFromOutside) != std::string_view::npos;
+}
+
 std::uint64_t pdf_renders_run() { return renders_run().load(); }
 
 PdfRenderService& pdf_render_service() {

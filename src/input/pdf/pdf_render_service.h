@@ -19,6 +19,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,13 @@ class PdfPageWithheldError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The words of a request lost with a renderer stopped from outside, and whether a failure's text
+// (however its callers wrapped it) is such a loss: the file did nothing, and a fresh renderer may
+// well read it.
+inline constexpr const char* kPdfRendererStoppedFromOutside =
+    "the PDF renderer was stopped from outside";
+bool pdf_renderer_stopped_from_outside(std::string_view text);
 
 // The most pixels a PDF page is rendered with for a preview, a thumbnail or a content box: a
 // preview is shown a few hundred pixels wide, and a page of any size costs little at this size.

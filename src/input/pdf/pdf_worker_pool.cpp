@@ -1,5 +1,7 @@
 #include "input/pdf/pdf_worker_pool.h"
 
+#include "input/pdf/pdf_render_service.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -149,7 +151,7 @@ std::string pdf_worker_loss_text(PdfWorkerLoss loss, std::uint32_t page_index, d
       break;
     case PdfWorkerLoss::killed:
       return "PdfRenderer(Poppler): PDF page " + std::to_string(page_index + 1) +
-             " was not rendered: the PDF renderer was stopped from outside (signal " +
+             " was not rendered: " + kPdfRendererStoppedFromOutside + " (signal " +
              std::to_string(detail) +
              ", by another program or by the system when memory ran short); try again";
   }

@@ -4,10 +4,8 @@
 #include <stdexcept>
 
 #include "ai/source_resolution.h"
-#include "input/decode/image_decode_service.h"
 #include "input/decode/image_metadata_probe.h"
 #include "input/pdf/pdf_render_service.h"
-#include "input/base/source_paths.h"
 
 namespace ryn {
 namespace {
@@ -34,26 +32,17 @@ float rip_source_effective_dpi(const RipSourceInfo& info) {
 }
 
 PixelCrop rip_source_content_bounds(const std::string& path, const RowScanProgress& progress) {
-  PixelCrop crop;
-  // A PDF page's content box is the one its row is sized by (found on the page as its previews
-  // render it): the print size asked for is that box's, so the crop must be the same box, or the
-  // whole page would be drawn into it. A page its previews may not render (refused by their
-  // limits) has no box, and its row the whole page's size: the RIP reads it whole.
-  if (is_pdf_path(path)) {
-    try {
-      const ai::ContentBounds box = ai::compute_source_content_bounds({path, 0});
-      return {box.x, box.y, box.width, box.height};
-    } catch (const PdfPageWithheldError&) {
-      return crop;
-    }
+  // The box the row of the file is sized by, found by the same scan: the print size asked for is
+  // that box's, so the crop must be the same box, or the whole picture would be drawn into it.
+  // A PDF page's box is found on the page as its previews render it; a page its previews may
+  // not render (refused by their limits) has no box, and its row the whole page's size: the RIP
+  // reads it whole.
+  ai::ContentBounds box;
+  try {
+    box = ai::compute_source_content_bounds({path, 0}, progress);
+  } catch (const PdfPageWithheldError&) {
   }
-  if (!is_raster_image_path(path)) return crop;
-  const AlphaCropBox box = scan_raster_alpha_crop(path, progress);
-  crop.x = box.x;
-  crop.y = box.y;
-  crop.width = box.width;
-  crop.height = box.height;
-  return crop;
+  return {box.x, box.y, box.width, box.height};
 }
 
 }  // namespace ryn

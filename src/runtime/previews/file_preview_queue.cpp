@@ -12,6 +12,7 @@
 #include "core/logger.h"
 #include "input/base/source_identity.h"
 #include "input/decode/read_failure_words.h"
+#include "input/pdf/pdf_render_service.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/preparation_selection.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -140,6 +141,34 @@ void note_withheld_preview(ProductQtRuntimeService& service, qtui::PreparationRo
   }
   refresh_row_copies_text(row);
   stop_waiting_for_picture(service, row);
+}
+
+// Times a row's metadata is read again after its probe lost the PDF renderer to a stop from
+// outside (another program, the system's out-of-memory killer); a stop after them refuses the
+// row in the stop's words.
+constexpr int kReadsAfterOutsideStops = 3;
+
+// A metadata probe (the page's count and size, or its Auto Crop box) whose renderer was stopped
+// from outside says nothing of the file: the row is not refused, nothing of the probe is kept,
+// and the row is read again, in a fresh renderer, once its task is done. Said once in the log
+// panel. False when the probe was no such loss, or the row was read again enough.
+bool ask_again_after_outside_stop(ProductQtRuntimeService& service, qtui::PreparationRow& row,
+                                  const RuntimeFilePreviewMeta& meta) {
+  RuntimePreviewState& state = preview_state(service);
+  const std::string& lost = !meta.loaded ? meta.error : meta.crop_error;
+  if (!pdf_renderer_stopped_from_outside(lost)) {
+    if (meta.loaded) state.probes_stopped_from_outside.erase(row.id);
+    return false;
+  }
+  int& stops = state.probes_stopped_from_outside[row.id];
+  if (++stops > kReadsAfterOutsideStops) return false;
+  Logger::warn("Reading ", row.subtitle, " page ", row.page_index + 1, " again: ", lost);
+  if (stops == 1) {
+    service.runtime_state.append_log_line("[WARN] " + row.title + ": " + withheld_reason(lost) +
+                                          "; it is read again");
+  }
+  state.probe_again_after_task.insert(row.id);
+  return true;
 }
 
 // A file that carries a colour profile says so once in the log panel and the log: which profile,
@@ -608,6 +637,10 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
     return true;
   }
   RuntimeFilePreviewMeta& meta = completion.meta;
+  if (!completion.thumbnail_task && row->source_error.empty() &&
+      ask_again_after_outside_stop(service, *row, meta)) {
+    return changed;
+  }
   // A source that cannot be read says so on its row and in the log at once, not at the RIP, and
   // once: by the first task that finds it, and not again at a later start while it is unchanged.
   const std::string read_error = !completion.thumbnail_task && !meta.loaded ? meta.error
@@ -688,7 +721,12 @@ void on_file_preview_task_done(ProductQtRuntimeService& service, const FilePrevi
   if (!request.thumbnail && outcome.changed && row_has_processed_effects(service, request.row_id)) {
     refresh_row_processed_state(service, request.row_id);
   }
-  if (!request.thumbnail) {
+  if (!request.thumbnail && state.probe_again_after_task.erase(request.row_id) != 0) {
+    if (const qtui::PreparationRow* row = service.find_row(request.row_id)) {
+      const qtui::PreparationRow copy = *row;
+      (void)enqueue_request(service, copy, false, false);
+    }
+  } else if (!request.thumbnail) {
     const qtui::PreparationRow* row = service.find_row(request.row_id);
     if (row != nullptr && is_file_kind(*row) && !row->thumbnail.is_valid() &&
         row->source_error.empty() && row->preview_note.empty()) {

@@ -153,6 +153,10 @@ struct RuntimePreviewState {
   std::set<std::string> profiles_said;
   // Rows to probe again once the task they have in hand is done (reprobe_all_row_metadata).
   std::set<std::string> reprobe_after_task;
+  // Rows whose metadata probe lost its PDF renderer to a stop from outside: read again in a
+  // fresh renderer once the task is done, and how often that befell each row.
+  std::set<std::string> probe_again_after_task;
+  std::map<std::string, int> probes_stopped_from_outside;
   // Rows whose thumbnail or preview raster the polls brought: put into the sheets at a poll's
   // end, in one walk (file_preview_queue.h: a big preview takes them at a spacing); whether a
   // thumbnail read is among them; and when they were last put.

@@ -23,6 +23,7 @@
 #include "core/rip_cancelled_error.h"
 #include "input/pdf/pdf_render_service.h"
 #include "input/pdf_fixture.h"  // tests/input
+#include "input/tiff_fixture.h"  // tests/input
 #include "rip/pipeline/rip_source_probe.h"
 #include "rip/pipeline/sheet_plan.h"
 #include "rip/pipeline/stream_rip.h"
@@ -147,6 +148,44 @@ TEST_F(SheetRip, SingleSourceInksOnlyInsideItsOpaquePart) {
   f = qelvo_test::decode_print_file(out);
   EXPECT_EQ(f.width, 72u);
   EXPECT_EQ(f.height, 120u);
+}
+
+// With Auto Crop the single file's row is its content box, and the RIP cuts the surround away
+// rather than drawing the whole picture into that box: a 90 x 60 px picture whose opaque part is
+// [30, 60) x [15, 45), asked at the box's own size (0.1 in square, as its row lists it), prints
+// that part over the whole item, as a PNG and as a TIFF with an alpha channel.
+TEST_F(SheetRip, AutoCropOfASingleFilePrintsTheContentBoxAtItsSize) {
+  const fs::path dir = fresh_dir("single_auto_crop");
+  qelvo_test::TiffSpec spec;
+  spec.width = 90;
+  spec.height = 60;
+  spec.samples = 4;
+  spec.extra_samples = {2};  // unassociated alpha
+  spec.x_resolution = spec.y_resolution = 300.0f;
+  spec.resolution_unit = 2;
+  std::vector<std::uint8_t> px(std::size_t{90} * 60 * 4, 0);
+  for (std::uint32_t y = 15; y < 45; ++y) {
+    for (std::uint32_t x = 30; x < 60; ++x) px[(std::size_t{y} * 90 + x) * 4 + 3] = 255;
+  }
+  const std::string tiff = (dir / "logo.tif").string();
+  qelvo_test::write_tiff(tiff, spec, px);
+  const std::vector<std::string> sources = {
+      write_png(dir, "logo.png", 90, 60, 300.0f, {0, 0, 0, 255}, 30, 15, 60, 45), tiff};
+  JobSettings job = test_job(kHosonI3200, "360x600_1pass");
+  job.white_choke_enabled = false;
+  RipSettings settings;
+  settings.image_processing.auto_crop_enabled = true;
+  for (const std::string& src : sources) {
+    SCOPED_TRACE(src);
+    const std::string out = src + ".prt";
+    rip_single_source(src, out, settings, job.icc, 0.1f, 0.1f, SheetRipCallbacks{}, &job);
+    const qelvo_test::DecodedPrintFile f = qelvo_test::decode_print_file(out);
+    EXPECT_EQ(f.width, 36u);
+    EXPECT_EQ(f.height, 60u);
+    // Black ink over the whole item (the whole picture drawn into the box inks its middle
+    // third only).
+    EXPECT_GT(ink_share(f, 0, device_rect(0.0f, 0.0f, 0.1f, 0.1f, 360, 600)), 0.9);
+  }
 }
 
 // A 300-pixel square written at 300 dpi (11811 pixels per metre, the nearest whole value) is one

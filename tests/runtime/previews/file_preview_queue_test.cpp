@@ -746,4 +746,69 @@ TEST_F(QueueTest, ProbesAskedForAgainRunOnTheWorkersAndKeepWhatTheRowRecorded) {
   EXPECT_EQ(gate.started().back(), "/in/4.png#m");  // probed once its task was done
 }
 
+// A metadata probe whose PDF renderer was stopped from outside (another program, the system's
+// out-of-memory killer) says nothing of the file, whether it lost the page's size or its Auto
+// Crop box: the row is not refused and keeps nothing of that probe, it is read again (said once
+// in the log panel), and the next read serves. Only a row whose reads are stopped again and
+// again is refused at last, in the stop's words.
+TEST_F(QueueTest, AProbeWhoseRendererWasStoppedFromOutsideIsReadAgain) {
+  make(8, 2);
+  request_all();
+  ASSERT_TRUE(wait_started(2));
+  const std::string stopped =
+      "PdfRenderer(Poppler): PDF page 1 was not rendered: the PDF renderer was stopped from "
+      "outside (signal 9, by another program or by the system when memory ran short); try again";
+  const auto reads = [&](const std::string& key) {
+    const std::vector<std::string> started = gate.started();
+    return std::count(started.begin(), started.end(), key);
+  };
+  // Read again, or refused (which ends the wait at once).
+  const auto read_again = [&](const std::string& key, long times) {
+    const std::string id = "file:" + key.substr(4, 1);
+    return s->poll_until([&] {
+      return reads(key) == times || !(*s)->find_row(id)->source_error.empty();
+    }) && reads(key) == times;
+  };
+  const auto said = [&] {
+    std::vector<std::string> lines;
+    for (const std::string& line : (*s)->runtime_state.log_lines()) {
+      if (line.find("stopped from outside") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  };
+  TaskGate::Outcome size_lost;
+  size_lost.completion.meta.error = stopped;
+  TaskGate::Outcome box_lost = loaded_metadata(64, 64);
+  box_lost.completion.meta.crop_error = stopped;
+  gate.release("/in/1.png#m", size_lost);
+  gate.release("/in/2.png#m", box_lost);
+  ASSERT_TRUE(read_again("/in/1.png#m", 2)) << row(1).source_error;
+  ASSERT_TRUE(read_again("/in/2.png#m", 2)) << row(2).source_error;
+  for (int i = 1; i <= 2; ++i) {
+    EXPECT_EQ(row(i).source_error, "") << i;
+    EXPECT_FALSE(row(i).warning) << i;
+    EXPECT_EQ(row(i).size_text, "Loading...") << i;
+    EXPECT_EQ((*s)->file_preview_meta.count("file:" + std::to_string(i)), 0u) << i;
+  }
+  // Stopped once more, the first row is read a third time and not said again.
+  gate.release("/in/1.png#m", size_lost);
+  ASSERT_TRUE(read_again("/in/1.png#m", 3));
+  gate.release("/in/2.png#m", loaded_metadata(64, 64));
+  ASSERT_TRUE(s->poll_until([&] { return file_preview_meta_loaded(2); }));
+  EXPECT_EQ((*s)->file_preview_meta.at("file:2").crop_error, "");
+  EXPECT_EQ(said(),
+            (std::vector<std::string>{
+                "[WARN] 1.png: the PDF renderer was stopped from outside (signal 9, by another "
+                "program or by the system when memory ran short); try again; it is read again",
+                "[WARN] 2.png: the PDF renderer was stopped from outside (signal 9, by another "
+                "program or by the system when memory ran short); try again; it is read again"}));
+  gate.release("/in/1.png#m", size_lost);
+  ASSERT_TRUE(read_again("/in/1.png#m", 4));
+  EXPECT_EQ(row(1).source_error, "");
+  gate.release("/in/1.png#m", size_lost);
+  ASSERT_TRUE(s->poll_until([&] { return !row(1).source_error.empty(); }));
+  EXPECT_EQ(reads("/in/1.png#m"), 4);
+  EXPECT_TRUE(row(1).warning);
+}
+
 }  // namespace
