@@ -291,8 +291,10 @@ TEST(StripCompositorPaths, ASourceReplacedWithinARunStopsItsLaterReads) {
 }
 
 // A source is held from the first strip that reads it to the last: A, done after the first
-// strip, is released then, while D stays for the strips to come. With room for D alone, C's
-// entries evict it (made again when next read), and the strips are the same bytes.
+// strip, is released then, while D's prepared raster stays for the strips to come, without its
+// decoded image (let go once the raster is kept: the strips blit the raster alone). With room
+// for D alone, C's entries evict it (made again when next read), and the strips are the same
+// bytes.
 TEST(StripCompositorPaths, SourcesReleasedAfterTheirLastStripAndBudgetKeepsOutput) {
   FakeSources src("budget");
   const std::string d = src.add("d.png", gradient_rgba(10, 10, image_kind::kRaster, 1));
@@ -314,8 +316,8 @@ TEST(StripCompositorPaths, SourcesReleasedAfterTheirLastStripAndBudgetKeepsOutpu
     for (std::uint32_t y0 : {0u, 20u, 40u}) {
       for (auto& p : all_bytes(c.compose_strip(y0, 10))) out.push_back(p);
       if (y0 == 0) {
-        // D's decoded image and prepared raster; A's are gone.
-        EXPECT_EQ(c.cached_image_count(), 1u);
+        // D's prepared raster alone; A's are gone.
+        EXPECT_EQ(c.cached_image_count(), 0u);
         EXPECT_EQ(c.cached_raster_count(), 1u);
         d_bytes = c.cached_bytes();
         if (tight) c.set_cache_byte_budget(d_bytes);
