@@ -521,7 +521,12 @@ TEST(StripCompositorPaths, CountLimitEvictsOldestDecodedImage) {
   StripCompositor c(test::small_config(70));
   c.set_source_access(src.access());
   c.set_sheet_items(sheet_of(items));
-  c.compose_strip(0, 1);  // the items' second row is still to come: they stay
+  // The images read as the items' strips to come would read them (a strip composed keeps the
+  // items' prepared rasters, not their images).
+  for (const SheetItem& item : items) {
+    CompositorInternals::loaded_image(c, {item.image_path, 0},
+                                      CompositorInternals::source_signature(c, item.image_path, 0));
+  }
   EXPECT_EQ(c.cached_image_count(), 32u);
   const SourceSignature first = CompositorInternals::source_signature(c, items[0].image_path, 0);
   const SourceSignature last = CompositorInternals::source_signature(c, items[32].image_path, 0);
