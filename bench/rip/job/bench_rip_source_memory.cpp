@@ -9,7 +9,13 @@
 // - psb: a CMYK Photoshop large document (PSB) of 13,200 x 37,500 pixels at 600 dpi, raw
 //   channel data: 1.98 GB, a 22 x 62.5 in poster, ripped as one file at 720 x 1800 dpi;
 // - poster: a 22 x 120 in page covered by one 6,600 x 36,000 photograph stored as a JPEG, ripped
-//   as one file at 720 x 1800 dpi.
+//   as one file at 720 x 1800 dpi;
+// - catalogue_window: the catalogue in the program's own window (offscreen, 1366 x 768, over the
+//   runtime service with the program's hooks and its own worker counts): dropped on the window,
+//   its pages listed as a nest and every page's thumbnail drawn, then the nest laid out by the
+//   program on the 22 in roll (at most 180 in a sheet: two sheets) and ripped to a folder at
+//   360 x 300 dpi (i1600 head), as the operator's "RIP to Folder" does. peak_program_mib is the
+//   window's process; the render workers of its previews and probes count with the RIP's.
 //
 // The jobs' defaults otherwise (five channels, 2 bits, white generated and choked, ICC off, the
 // application's default performance settings). The inputs are made by the benchmark, in a child
@@ -29,6 +35,10 @@
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QSettings>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,7 +65,12 @@
 #include "input/pdf_fixture.h"
 #include "input/raster_fixture.h"
 #include "rip/pipeline/sheet_rip.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/previews/preview_state.h"
+#include "runtime/wiring/program_runtime_hooks.h"
 #include "settings/device_catalog.h"
+#include "ui/mainwindow/main_window.h"
+#include "ui/theme/qt_application.h"
 
 namespace {
 
@@ -471,6 +486,104 @@ std::vector<std::string> rip_one_file(const std::string& input, const fs::path& 
                                  job.icc, 0.0f, 0.0f, ryn::SheetRipCallbacks{}, &job)};
 }
 
+// The catalogue's road in the program's window: dropped, listed, previewed, laid out and ripped
+// to a folder, as the operator does it (see the file's head). Runs in the RIP's child process,
+// where the window's application is made: the benchmark's own process has no window.
+std::vector<std::string> rip_in_window(const std::string& input, const fs::path& out_dir) {
+  using namespace ryn::gui::runtime;
+  const fs::path home = out_dir / "home";
+  fs::create_directories(home);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::setenv("QELVO_CONFIG_HOME", (home / "config").c_str(), 1);
+  ::setenv("QELVO_CACHE_HOME", (home / "cache").c_str(), 1);
+  ::setenv("QELVO_LOG_HOME", (home / "log").c_str(), 1);
+  ryn::qtui::ProductQtApplicationHolder application;
+  ryn::qtui::create_qt_application(application);
+  if (application.application == nullptr) throw std::runtime_error("no Qt application");
+  const QString settings_dir = QString::fromStdString((home / "qsettings").string());
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir);
+  ryn::qtui::install_runtime_window_refresh_hooks();
+  std::shared_ptr<ProductQtRuntimeService> service;
+  ProductQtRuntimeServiceOptions options;
+  options.hooks = make_program_runtime_hooks();
+  ryn::qtui::MainWindowCallbacks callbacks =
+      make_product_qt_callbacks(ryn::RipSettings{}, ryn::JobSettings{}, false, &service, options);
+  auto window = std::make_unique<ryn::qtui::QtMainWindowPreview>(callbacks.snapshot(), callbacks);
+  window->resize(1366, 768);
+  window->show();
+  ryn::JobSettings job = default_job();
+  job.device = {ryn::DeviceBoard::Hoson, ryn::PrintHead::i1600};
+  job.print_mode = *ryn::find_print_mode(job.device, "i1600_360x300_1pass");
+  job.max_length_in = 180.0f;
+  service->job_settings = job;
+  service->rip_settings.max_length_in = job.max_length_in;
+  service->rip_settings.custom_output_folder_enabled = true;
+  service->rip_settings.custom_output_folder_path = out_dir.string();
+  // The event loop runs (the window's timers and refreshes) until `done` holds; the road's
+  // failures end it in words.
+  const auto run_until = [&](const std::function<bool()>& done, const char* step) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    while (!done()) {
+      if (!service->preparation_rows.empty() && !service->preparation_rows[0].source_error.empty()) {
+        throw std::runtime_error(step + std::string(": ") + service->preparation_rows[0].source_error);
+      }
+      if (std::chrono::steady_clock::now() > limit) {
+        throw std::runtime_error(step + std::string(" not reached: ") +
+                                 service->runtime_state.status_text());
+      }
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+  };
+  window->import_dropped_paths({input});
+  std::string nest_id;
+  run_until(
+      [&] {
+        std::size_t pages = 0;
+        for (const auto& row : service->preparation_rows) {
+          if (row.kind == "nest") nest_id = row.id;
+          if (row.kind != "nest_file") continue;
+          if (!service->hooks().file_preview_meta_loaded(*service, row.id) || !row.thumbnail.is_valid()) {
+            return false;
+          }
+          ++pages;
+        }
+        return pages > 0 && !nest_id.empty() && !service->background_work_active() &&
+               preview_state(*service).poll_thumbnail_rows.empty();
+      },
+      "the pages listed and previewed");
+  auto* send = window->findChild<QPushButton*>("sendToRipButton");
+  if (send == nullptr) throw std::runtime_error("no RIP button");
+  window->select_preparation_row(QString::fromStdString(nest_id), Qt::NoModifier);
+  run_until([&] { return send->isEnabled(); }, "the RIP button enabled");
+  send->click();
+  const auto said = [&](const std::string& start) {
+    for (const std::string& line : service->runtime_state.log_lines()) {
+      if (line.find(start) != std::string::npos) return line;
+    }
+    return std::string();
+  };
+  run_until(
+      [&] {
+        if (const std::string failed = said("[WARN] RIP failed"); !failed.empty()) {
+          throw std::runtime_error(failed);
+        }
+        return !said("[OK] RIP completed: ").empty() && !service->background_work_active();
+      },
+      "the RIP's end");
+  // The printer files, in the order of their names (the sheets').
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(out_dir)) {
+    if (entry.is_regular_file()) files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  if (files.empty()) throw std::runtime_error("no printer file: " + said("[OK] RIP completed: "));
+  window.reset();
+  callbacks = {};
+  service.reset();
+  return files;
+}
+
 std::vector<Case> cases() {
   const bool smoke = qelvo_bench::smoke();
   Catalogue catalogue;
@@ -498,6 +611,7 @@ std::vector<Case> cases() {
                                       (out_dir / "catalogue").string(), ryn::RipSettings{},
                                       job.icc, ryn::SheetRipCallbacks{}, &job, "");
        }});
+  out.push_back({"catalogue_window", out.back().make_input, rip_in_window});
   out.push_back({"cmyk_psb",
                  [psb_w, psb_h] {
                    const std::string path = (scratch_dir() / "poster.psb").string();

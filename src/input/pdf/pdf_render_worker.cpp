@@ -1,6 +1,7 @@
 #include "input/pdf/pdf_render_worker.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -314,8 +315,14 @@ int run_pdf_render_worker(int fd) {
     if (!read_all_bytes(fd, payload.data(), payload.size())) return 0;
     const std::optional<PdfWorkerRequest> request = decode_pdf_request(payload);
     if (!request) return 2;
-    const PdfWorkerAnswer answer = serve(state, *request);
-    if (!write_pdf_answer(fd, answer)) return 0;
+    {
+      const PdfWorkerAnswer answer = serve(state, *request);
+      if (!write_pdf_answer(fd, answer)) return 0;
+    }
+    // What the render freed goes back to the system: a worker waits idle for long stretches
+    // (while the RIP's own workers run) with its document open, and the allocator keeps a page's
+    // freed rasters and decoded pictures otherwise.
+    ::malloc_trim(0);
   }
 }
 

@@ -146,6 +146,11 @@ std::shared_ptr<const LoadedImage> CompositorCaches::keep_image(
   return image;
 }
 
+void CompositorCaches::forget_image(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (images_.count(key) != 0) evict_locked(images_, key);
+}
+
 std::shared_ptr<const PreparedItemRaster> CompositorCaches::raster(const std::string& key) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = rasters_.find(key);

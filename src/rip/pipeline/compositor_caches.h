@@ -111,6 +111,9 @@ class CompositorCaches {
                                                 std::shared_ptr<const LoadedImage> image,
                                                 const std::string& source_key);
 
+  // Drops the decoded image under the key (those who hold it keep it).
+  void forget_image(const std::string& key);
+
   // Prepared item rasters by their key; keep_raster as keep_image.
   std::shared_ptr<const PreparedItemRaster> raster(const std::string& key) const;
   std::shared_ptr<const PreparedItemRaster> keep_raster(

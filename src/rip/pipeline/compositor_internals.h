@@ -138,6 +138,11 @@ struct CompositorInternals {
       std::uint32_t height, ConverterSet* set) {
     return c.prepare_item_raster(item, sig, width, height, set);
   }
+  static std::shared_ptr<const StripCompositor::PreparedItemRaster> kept_item_raster(
+      const StripCompositor& c, const SheetItem& item, const SourceSignature& sig,
+      std::uint32_t width, std::uint32_t height) {
+    return c.kept_item_raster(item, sig, width, height);
+  }
   static std::string prepared_item_raster_key(const StripCompositor& c, const SheetItem& item,
                                               const SourceSignature& sig, std::uint32_t width,
                                               std::uint32_t height) {

@@ -463,7 +463,16 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
   }
   lock.release();
 
-  // Full-load path.
+  // Full-load path. The item's prepared raster, once kept, serves its further strips without
+  // the decoded image (which is let go when the raster is kept).
+  if (auto kept = CompositorInternals::kept_item_raster(c, item, sig, dr.w, dr.h)) {
+    std::uint64_t written = 0;
+    if (blit_prepared_item_raster(c, *kept, dr.x0, dr.y0, strip, r0, r1, &written)) {
+      CompositorInternals::add_stat(c, CompositorStat::comp_full_load_items, 1);
+      CompositorInternals::add_stat(c, CompositorStat::comp_pixels_written, written);
+      return;
+    }
+  }
   std::shared_ptr<const LoadedImage> image;
   {
     const std::uint64_t t0 = c.profiling() ? steady_ns() : 0;

@@ -55,6 +55,14 @@ std::string StripCompositor::prepared_item_raster_key(const SheetItem& item,
   return k;
 }
 
+std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::kept_item_raster(
+    const SheetItem& item, const SourceSignature& sig, std::uint32_t width,
+    std::uint32_t height) const {
+  if (width == 0 || height == 0 || std::uint64_t{width} * height > kMaxPreparedPixels || !sig.valid)
+    return nullptr;
+  return caches_->raster(prepared_item_raster_key(item, sig, width, height));
+}
+
 std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prepare_item_raster(
     const SheetItem& item, const SourceSignature& sig, std::uint32_t width, std::uint32_t height,
     ConverterSet* set) {
@@ -66,7 +74,10 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
   const ImageSourceRef ref = item_source_ref(item);
   std::shared_ptr<const LoadedImage> image = loaded_image(ref, sig);
   if (profiling()) add_stat(CompositorStat::comp_image_load_ms, steady_ns() - t0);
-  if (!image || image->width == 0 || image->height == 0) return nullptr;
+  if (!image || image->width == 0 || image->height == 0 || image->channel_count == 0 ||
+      image->pixels.empty()) {
+    return nullptr;
+  }
 
   const CropRect crop = effective_crop(item.crop.x, item.crop.y, item.crop.width, item.crop.height,
                                        image->width, image->height);
@@ -172,7 +183,12 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
     break;
   }
 
-  return caches_->keep_raster(key, raster, compositor_source_key(item.image_path, ref.page));
+  std::shared_ptr<const PreparedItemRaster> kept =
+      caches_->keep_raster(key, raster, compositor_source_key(item.image_path, ref.page));
+  // Kept, the raster serves every further strip of the item without the decoded image (a page
+  // turned a quarter held both for as long as its strips were composed).
+  if (caches_->raster(key) != nullptr) caches_->forget_image(sig.text);
+  return kept;
 }
 
 }  // namespace ryn

@@ -220,6 +220,11 @@ class StripCompositor {
                                                                 std::uint32_t width,
                                                                 std::uint32_t height,
                                                                 ConverterSet* set);
+  // The item's prepared raster when one is kept; no image is read.
+  std::shared_ptr<const PreparedItemRaster> kept_item_raster(const SheetItem& item,
+                                                             const SourceSignature& signature,
+                                                             std::uint32_t width,
+                                                             std::uint32_t height) const;
   std::string prepared_item_raster_key(const SheetItem& item, const SourceSignature& signature,
                                        std::uint32_t width, std::uint32_t height) const;
   void reset_caches();

@@ -14,6 +14,7 @@
 
 #include "core/utf8_path.h"
 #include "core/platform_paths.h"
+#include "input/pdf/pdf_render_service.h"
 #include "rip/pipeline/sheet_rip.h"
 #include "rip/pipeline/stream_rip_config.h"
 #include "runtime/core/rip_output_paths.h"
@@ -206,6 +207,10 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
   std::vector<std::string> planned;
   std::vector<std::string> produced;
   auto cleanup = [&] { cleanup_pending_job_files(planned.empty() ? produced : planned); };
+  // The PDF workers that wait idle (those of the previews and of the page counts, each with
+  // its document open) go before the RIP's own start: the RIP's pages render in workers
+  // started for it, and the previews that come meanwhile start theirs again.
+  end_idle_pdf_workers();
   try {
     const auto pipeline_start = std::chrono::steady_clock::now();
     const std::string mode = request.single_file ? "single" : "sheet";

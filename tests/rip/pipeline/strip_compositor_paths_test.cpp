@@ -291,8 +291,10 @@ TEST(StripCompositorPaths, ASourceReplacedWithinARunStopsItsLaterReads) {
 }
 
 // A source is held from the first strip that reads it to the last: A, done after the first
-// strip, is released then, while D stays for the strips to come. With room for D alone, C's
-// entries evict it (made again when next read), and the strips are the same bytes.
+// strip, is released then, while D's prepared raster stays for the strips to come, without its
+// decoded image (let go once the raster is kept: the strips blit the raster alone). With room
+// for D alone, C's entries evict it (made again when next read), and the strips are the same
+// bytes.
 TEST(StripCompositorPaths, SourcesReleasedAfterTheirLastStripAndBudgetKeepsOutput) {
   FakeSources src("budget");
   const std::string d = src.add("d.png", gradient_rgba(10, 10, image_kind::kRaster, 1));
@@ -314,8 +316,8 @@ TEST(StripCompositorPaths, SourcesReleasedAfterTheirLastStripAndBudgetKeepsOutpu
     for (std::uint32_t y0 : {0u, 20u, 40u}) {
       for (auto& p : all_bytes(c.compose_strip(y0, 10))) out.push_back(p);
       if (y0 == 0) {
-        // D's decoded image and prepared raster; A's are gone.
-        EXPECT_EQ(c.cached_image_count(), 1u);
+        // D's prepared raster alone; A's are gone.
+        EXPECT_EQ(c.cached_image_count(), 0u);
         EXPECT_EQ(c.cached_raster_count(), 1u);
         d_bytes = c.cached_bytes();
         if (tight) c.set_cache_byte_budget(d_bytes);
@@ -519,7 +521,12 @@ TEST(StripCompositorPaths, CountLimitEvictsOldestDecodedImage) {
   StripCompositor c(test::small_config(70));
   c.set_source_access(src.access());
   c.set_sheet_items(sheet_of(items));
-  c.compose_strip(0, 1);  // the items' second row is still to come: they stay
+  // The images read as the items' strips to come would read them (a strip composed keeps the
+  // items' prepared rasters, not their images).
+  for (const SheetItem& item : items) {
+    CompositorInternals::loaded_image(c, {item.image_path, 0},
+                                      CompositorInternals::source_signature(c, item.image_path, 0));
+  }
   EXPECT_EQ(c.cached_image_count(), 32u);
   const SourceSignature first = CompositorInternals::source_signature(c, items[0].image_path, 0);
   const SourceSignature last = CompositorInternals::source_signature(c, items[32].image_path, 0);

@@ -85,12 +85,15 @@ TEST(StripCompositorRealSources, LargeTiffRowPathMatchesFullLoadAndReadsOnlyStri
     const std::uint64_t read = counted->rows - before;
     EXPECT_GE(read, 410u) << y0;
     EXPECT_LE(read, 412u) << y0;
-    if (y0 == 0) {  // the decoded image stays for the strips to come; the row path keeps none
-      EXPECT_EQ(full.cached_image_count(), 1u);
+    if (y0 == 0) {  // the prepared raster stays for the strips to come, without the decoded
+                    // image; the row path keeps neither
+      EXPECT_EQ(full.cached_raster_count(), 1u);
+      EXPECT_EQ(full.cached_image_count(), 0u);
       EXPECT_EQ(low.cached_image_count(), 0u);
     }
   }
   // Released after the last strip that reads it.
+  EXPECT_EQ(full.cached_raster_count(), 0u);
   EXPECT_EQ(full.cached_image_count(), 0u);
 }
 

@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "input/codecs/png_codec.h"
+#include "input/pdf/pdf_render_service.h"
 #include "rip_output_support.h"
 #include "runtime/core/runtime_results.h"
 #include "settings/device_catalog.h"
@@ -54,6 +56,46 @@ ryn::SheetItem item(const std::string& path, float x) {
   it.height_in = it.content_height_in = 0.1f;
   it.page_count = 1;
   return it;
+}
+
+// A one-page PDF (a filled square on a 1 x 1 in page), its cross-reference table exact.
+std::string one_page_pdf() {
+  const std::string content = "0 0 1 rg 18 18 36 36 re f";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Contents 4 0 R >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"};
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const std::size_t offset : offsets) {
+    const std::string number = std::to_string(offset);
+    pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// The PDF render workers alive among this process's children.
+std::size_t pdf_workers_alive() {
+  std::size_t alive = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    for (long child = 0; children >> child;) {
+      std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+      const std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+      if (command.find("--qelvo-pdf-render-worker") != std::string::npos) ++alive;
+    }
+  }
+  return alive;
 }
 
 class RipWorker : public ::testing::Test, public qelvo_test::RipOutputHome {
@@ -189,6 +231,34 @@ TEST_F(RipWorker, ACancellationAfterThePipelineStillRemovesTheFiles) {
   const RuntimeRipJobCompletion done = run(request, pipeline);
   EXPECT_TRUE(done.cancelled);
   EXPECT_FALSE(fs::exists(request.output_path));
+}
+
+// The PDF workers that wait idle with the documents of the previews are ended before the RIP's
+// own start: they held their memory beside the RIP's workers for the whole RIP.
+TEST_F(RipWorker, IdlePdfWorkersAreEndedBeforeThePipelineStarts) {
+  const fs::path pdf = work / "page.pdf";
+  std::ofstream(pdf, std::ios::binary) << one_page_pdf();
+  ryn::PdfRenderRequest preview;
+  preview.path = pdf.string();
+  preview.dpi = 72.0f;
+  preview.use = ryn::PdfRenderUse::preview;
+  ASSERT_EQ(ryn::pdf_render_service().render_page(preview).page.pixel_width, 72u);
+  ASSERT_GE(pdf_workers_alive(), 1u) << "the preview's worker does not wait with its document";
+  RuntimeRipJobRequest request = base_request();
+  request.single_file = true;
+  request.output_path = (work / "after_preview.prt").string();
+  std::size_t alive_at_start = 0;
+  RipWorkerPipeline pipeline;
+  pipeline.single = [&](const RuntimeRipJobRequest&, const ryn::SheetRipCallbacks&) {
+    alive_at_start = pdf_workers_alive();
+    std::ofstream(request.output_path) << "printer file";
+    return request.output_path;
+  };
+  const RuntimeRipJobCompletion done = run(request, pipeline);
+  ASSERT_TRUE(done.ok) << done.error;
+  EXPECT_EQ(alive_at_start, 0u);
+  // The next preview starts a worker again.
+  EXPECT_EQ(ryn::pdf_render_service().render_page(preview).page.pixel_width, 72u);
 }
 
 TEST_F(RipWorker, FailuresEndInTheCompletion) {
