@@ -81,7 +81,7 @@ TEST_F(EmbeddedProfileProgram, ArtworkSaysWhichProfileItCarriesAndWhichIsUsedIns
     EXPECT_EQ(item->toolTip().contains(QString::fromUtf8(kNote)), carries);
     const auto* badge = card(row.id)->findChild<QLabel*>("iccBadge");
     EXPECT_EQ(badge != nullptr, carries);
-    if (badge != nullptr) EXPECT_EQ(badge->toolTip().toStdString(), kNote);
+    if (badge != nullptr) { EXPECT_EQ(badge->toolTip().toStdString(), kNote); }
     // The line under the preview, while the row alone is shown.
     window->preparation_list()->clearSelection();
     window->preparation_list()->setCurrentItem(item);

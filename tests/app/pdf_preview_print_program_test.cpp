@@ -277,7 +277,7 @@ TEST_F(PdfPreviewPrintProgram, DamagedPicturesPrintOnlyWhatTheirPreviewShows) {
     expect_print_as_previewed({damaged.name, damaged.pdf});
     if (HasFatalFailure()) return;
     EXPECT_GT(last_blank, 0u) << damaged.name;
-    if (damaged.rows_given > 0) EXPECT_GT(last_drawn, 0u) << damaged.name;
+    if (damaged.rows_given > 0) { EXPECT_GT(last_drawn, 0u) << damaged.name; }
   }
 }
 
@@ -314,7 +314,7 @@ TEST_F(PdfPreviewPrintProgram, OrdinaryPagesPrintWhatTheirPreviewShows) {
     expect_print_as_previewed(page);
     if (HasFatalFailure()) return;
     EXPECT_GT(last_drawn, 0u) << page.name;
-    if (page.name != "poster") EXPECT_GT(last_blank, 0u) << page.name;
+    if (page.name != "poster") { EXPECT_GT(last_blank, 0u) << page.name; }
   }
 }
 
@@ -366,7 +366,7 @@ TEST_F(PdfPreviewPrintProgram, AutoCroppedPicturesPrintWhatTheirPreviewShows) {
     expect_print_as_previewed(picture);
     if (HasFatalFailure()) return;
     EXPECT_GT(last_drawn, 0u) << picture.name;
-    if (picture.name != "jpeg") EXPECT_GT(last_blank, 0u) << picture.name;
+    if (picture.name != "jpeg") { EXPECT_GT(last_blank, 0u) << picture.name; }
   }
 }
 

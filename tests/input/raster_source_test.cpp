@@ -242,7 +242,7 @@ TEST(RasterSource, PhotoshopRowsComeFromTheFile) {
     std::vector<std::uint8_t> band;
     for (std::uint32_t y = 0; y < kH; y += 256) fresh->read_rows(y, std::min(256u, kH - y), band);
   });
-  if (growth) EXPECT_LT(*growth, 16.0);  // a band of 3 MB, not the image's 34 MiB
+  if (growth) { EXPECT_LT(*growth, 16.0); }  // a band of 3 MB, not the image's 34 MiB
 
   const std::string replacement = dir.file("other.psb");
   qelvo_test::write_raw_cmyk_psb(replacement, kW, kH);

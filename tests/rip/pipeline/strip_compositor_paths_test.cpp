@@ -598,7 +598,7 @@ TEST(StripCompositorPaths, ConcurrentStripsMatchSequentialStrips) {
   for (std::uint32_t y0 = 0; y0 < 96; y0 += 16) {
     want.push_back(all_bytes(seq.compose_strip(y0, 0)));
     // One prepared raster per distinct (source, size), kept while strips to come read it.
-    if (y0 == 0) EXPECT_EQ(seq.cached_raster_count(), 3u);
+    if (y0 == 0) { EXPECT_EQ(seq.cached_raster_count(), 3u); }
   }
   std::vector<std::future<ComposedStrip>> futures;
   for (std::uint32_t y0 = 0; y0 < 96; y0 += 16)
