@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "input/codecs/png_codec.h"
+#include "input/pdf_fixture.h"
 #include "input/pdf/pdf_render_service.h"
 #include "rip_output_support.h"
 #include "runtime/core/runtime_results.h"
@@ -56,31 +57,6 @@ ryn::SheetItem item(const std::string& path, float x) {
   it.height_in = it.content_height_in = 0.1f;
   it.page_count = 1;
   return it;
-}
-
-// A one-page PDF (a filled square on a 1 x 1 in page), its cross-reference table exact.
-std::string one_page_pdf() {
-  const std::string content = "0 0 1 rg 18 18 36 36 re f";
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Contents 4 0 R >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"};
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (const std::size_t offset : offsets) {
-    const std::string number = std::to_string(offset);
-    pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
 }
 
 // The PDF render workers alive among this process's children.
@@ -237,7 +213,9 @@ TEST_F(RipWorker, ACancellationAfterThePipelineStillRemovesTheFiles) {
 // own start: they held their memory beside the RIP's workers for the whole RIP.
 TEST_F(RipWorker, IdlePdfWorkersAreEndedBeforeThePipelineStarts) {
   const fs::path pdf = work / "page.pdf";
-  std::ofstream(pdf, std::ios::binary) << one_page_pdf();
+  // A filled square on a 1 x 1 in page.
+  std::ofstream(pdf, std::ios::binary)
+      << qelvo_test::one_page_pdf("[0 0 72 72]", "<< >>", "0 0 1 rg 18 18 36 36 re f");
   ryn::PdfRenderRequest preview;
   preview.path = pdf.string();
   preview.dpi = 72.0f;
