@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "bench_pdf_poster.h"
+#include "bench_program_window.h"
 #include "bench_util.h"
 #include "core/hash.h"
 #include "input/pdf/pdf_render_service.h"
@@ -504,14 +505,9 @@ std::vector<std::string> rip_in_window(const std::string& input, const fs::path&
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir);
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir);
   ryn::qtui::install_runtime_window_refresh_hooks();
-  std::shared_ptr<ProductQtRuntimeService> service;
-  ProductQtRuntimeServiceOptions options;
-  options.hooks = make_program_runtime_hooks();
-  ryn::qtui::MainWindowCallbacks callbacks =
-      make_product_qt_callbacks(ryn::RipSettings{}, ryn::JobSettings{}, false, &service, options);
-  auto window = std::make_unique<ryn::qtui::QtMainWindowPreview>(callbacks.snapshot(), callbacks);
-  window->resize(1366, 768);
-  window->show();
+  auto program = std::make_unique<qelvo_bench::ProgramWindow>();
+  const std::shared_ptr<ProductQtRuntimeService>& service = program->service;
+  ryn::qtui::QtMainWindowPreview* window = program->window.get();
   ryn::JobSettings job = default_job();
   job.device = {ryn::DeviceBoard::Hoson, ryn::PrintHead::i1600};
   job.print_mode = *ryn::find_print_mode(job.device, "i1600_360x300_1pass");
@@ -578,9 +574,7 @@ std::vector<std::string> rip_in_window(const std::string& input, const fs::path&
   }
   std::sort(files.begin(), files.end());
   if (files.empty()) throw std::runtime_error("no printer file: " + said("[OK] RIP completed: "));
-  window.reset();
-  callbacks = {};
-  service.reset();
+  program.reset();
   return files;
 }
 

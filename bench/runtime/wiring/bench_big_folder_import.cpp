@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench_product_qt_main.h"
+#include "bench_program_window.h"
 #include "bench_util.h"
 #include "input/codecs/png_codec.h"
 #include "runtime/core/main_window_service.h"
@@ -72,14 +73,9 @@ void BM_BigFolderImport(benchmark::State& state) {
     qelvo_test::TempDir dir("bench_big_folder_import");
     qelvo_test::ScopedEnv config("QELVO_CONFIG_HOME", dir.file("config"));
     qelvo_test::ScopedEnv cache("QELVO_CACHE_HOME", dir.file("cache"));
-    std::shared_ptr<ProductQtRuntimeService> service;
-    ProductQtRuntimeServiceOptions options;
-    options.hooks = make_program_runtime_hooks();
-    ryn::qtui::MainWindowCallbacks callbacks =
-        make_product_qt_callbacks(ryn::RipSettings{}, ryn::JobSettings{}, false, &service, options);
-    auto window = std::make_unique<ryn::qtui::QtMainWindowPreview>(callbacks.snapshot(), callbacks);
-    window->resize(1366, 768);
-    window->show();
+    qelvo_bench::ProgramWindow program;
+    const std::shared_ptr<ProductQtRuntimeService>& service = program.service;
+    ryn::qtui::QtMainWindowPreview* window = program.window.get();
     for (int i = 0; i < 3; ++i) window->refresh_main_window(1);
     ProductGuiImportSessionCallbacks timed = service->import_session.callbacks();
     if (!whole_road) timed.add_nest_whole = nullptr;
@@ -110,9 +106,6 @@ void BM_BigFolderImport(benchmark::State& state) {
     while (lateness.ticks() == ticks) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     worst_late_ms = std::max(worst_late_ms, static_cast<double>(lateness.worst_ms()));
     state.SetIterationTime(ms_since(start) / 1000.0);
-    window.reset();
-    callbacks = {};
-    service.reset();
   }
   const double turns = static_cast<double>(state.iterations());
   state.counters["step_ms"] = step_ms / turns;

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "bench_product_qt_main.h"
+#include "bench_program_window.h"
 #include "bench_util.h"
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -59,14 +60,9 @@ void BM_BigNestRefresh(benchmark::State& state) {
     return;
   }
 
-  std::shared_ptr<ProductQtRuntimeService> service;
-  ProductQtRuntimeServiceOptions options;
-  options.hooks = make_program_runtime_hooks();
-  ryn::qtui::MainWindowCallbacks callbacks =
-      make_product_qt_callbacks(ryn::RipSettings{}, ryn::JobSettings{}, false, &service, options);
-  auto window = std::make_unique<ryn::qtui::QtMainWindowPreview>(callbacks.snapshot(), callbacks);
-  window->resize(1366, 768);
-  window->show();
+  qelvo_bench::ProgramWindow program;
+  const std::shared_ptr<ProductQtRuntimeService>& service = program.service;
+  ryn::qtui::QtMainWindowPreview* window = program.window.get();
   // Every row restored (a long list comes back in slices), every member read and the nest laid
   // out, nothing running.
   const auto read = [&] {
@@ -105,9 +101,6 @@ void BM_BigNestRefresh(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(service->preparation_rows.size());
   state.counters["snapshot_ms"] = snapshot_ms / static_cast<double>(turn);
   state.counters["apply_ms"] = apply_ms / static_cast<double>(turn);
-  window.reset();
-  callbacks = {};
-  service.reset();
 }
 
 }  // namespace
