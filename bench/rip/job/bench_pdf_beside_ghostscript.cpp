@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "bench_pdf_poster.h"
+#include "bench_memory.h"
 #include "bench_util.h"
 #include "core/hash.h"
 #include "input/pdf/pdf_render_service.h"
@@ -54,26 +55,16 @@ extern char** environ;
 
 namespace {
 
+using qelvo_bench::cores_allowed;
+using qelvo_bench::load_average;
+using qelvo_bench::status_kib;
+
 namespace fs = std::filesystem;
 
 fs::path scratch_dir() {
   return fs::path(QELVO_BUILD_DIR) / "bench_tmp" / ("pdf_beside_gs_" + std::to_string(::getpid()));
 }
 
-// A number from a /proc status line ("VmRSS:   1234 kB"), in KiB; 0 when absent.
-std::uint64_t status_kib(const std::string& status_path, const char* key) {
-  std::ifstream in(status_path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) != 0) continue;
-    const std::size_t first = line.find_first_of("0123456789");
-    std::uint64_t kib = 0;
-    if (first != std::string::npos)
-      std::from_chars(line.data() + first, line.data() + line.size(), kib);
-    return kib;
-  }
-  return 0;
-}
 
 // Memory of a process and of its children (the render workers), in KiB: the resident sizes
 // summed now, and the peaks (VmHWM) of the process and of its largest child so far.
@@ -140,15 +131,7 @@ Run wait_watching(pid_t pid, std::chrono::steady_clock::time_point start) {
   return run;
 }
 
-double load_average() {
-  double load[1] = {0};
-  return ::getloadavg(load, 1) == 1 ? load[0] : 0.0;
-}
 
-int cores_allowed() {
-  cpu_set_t set;
-  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-}
 
 std::uint64_t bytes_below(const fs::path& folder) {
   std::uint64_t bytes = 0;

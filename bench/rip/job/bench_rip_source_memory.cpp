@@ -60,6 +60,7 @@
 
 #include "bench_pdf_poster.h"
 #include "bench_program_window.h"
+#include "bench_memory.h"
 #include "bench_util.h"
 #include "core/hash.h"
 #include "input/pdf/pdf_render_service.h"
@@ -74,6 +75,10 @@
 #include "ui/theme/qt_application.h"
 
 namespace {
+
+using qelvo_bench::cores_allowed;
+using qelvo_bench::load_average;
+using qelvo_bench::status_kib;
 
 namespace fs = std::filesystem;
 
@@ -94,20 +99,6 @@ const fs::path& scratch_dir() {
 
 // ---------------------------------------------------------------- memory of a process tree
 
-// A number from a /proc status file ("VmRSS:   1234 kB"), in KiB; 0 when absent.
-std::uint64_t status_kib(const std::string& status_path, const char* key) {
-  std::ifstream in(status_path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) != 0) continue;
-    const std::size_t first = line.find_first_of("0123456789");
-    std::uint64_t kib = 0;
-    if (first != std::string::npos)
-      std::from_chars(line.data() + first, line.data() + line.size(), kib);
-    return kib;
-  }
-  return 0;
-}
 
 // The process ids of the children of `pid` (of every one of its threads).
 std::vector<long> children_of(pid_t pid) {
@@ -376,15 +367,7 @@ struct Case {
   ::_exit(written == static_cast<ssize_t>(sizeof report) ? code : 2);
 }
 
-double load_average() {
-  double load[1] = {0};
-  return ::getloadavg(load, 1) == 1 ? load[0] : 0.0;
-}
 
-int cores_allowed() {
-  cpu_set_t set;
-  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-}
 
 void BM_RipSourceMemory(benchmark::State& state, const Case& c) {
   const std::string input = c.make_input();
