@@ -4,12 +4,14 @@
 // layout on its sheets): made on the pre-RIP check's thread, so that the GUI thread never waits
 // for it, and taken into the request on the GUI thread when the verdict admits the batch.
 
+#include <memory>
 #include <string>
 
 namespace ryn::gui::runtime {
 
 class ProductQtRuntimeService;
 struct RuntimeRipJobRequest;
+class NestLayoutWatch;
 
 class RipRequestPreparation {
  public:
@@ -20,6 +22,9 @@ class RipRequestPreparation {
   // cannot be ripped (status line, log) and answers false with `code` and `message`.
   virtual bool finish(ProductQtRuntimeService& service, RuntimeRipJobRequest& request,
                       std::string& code, std::string& message) = 0;
+  // The contour nest it lays out, for the job's row and the operator's stop and cancel; null
+  // when it lays out none.
+  virtual std::shared_ptr<NestLayoutWatch> layout_watch() const { return nullptr; }
 };
 
 }  // namespace ryn::gui::runtime

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ai/ai_upscale_plan.h"
+#include "core/display_units.h"
 #include "ai/realesrgan_runtime.h"
 #include "directprint/protocol/tcp_output_endpoint.h"
 #include "hotfolder/source_state.h"
@@ -21,7 +22,9 @@
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/jobs/preparation_rows.h"
+#include "runtime/jobs/nest_layout_watch.h"
 #include "runtime/jobs/rip_job_state.h"
+#include "runtime/jobs/rip_layout_rows.h"
 #include "runtime/jobs/rip_request_preparation.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/ai_upscale_preview.h"
@@ -435,7 +438,10 @@ qtui::CommandResult start_prepared_rip_guard_task(ProductQtRuntimeService& servi
                  ? 0
                  : 2;
     // After the submission: an earlier verdict it took first was admitted with its own.
-    if (status == 0) rip_job_state(service).preparations = std::move(preparations);
+    if (status == 0) {
+      rip_job_state(service).preparations = std::move(preparations);
+      show_rip_layout_rows(service, coordinator.pending_requests);
+    }
   }
   switch (status) {
     case 0:
@@ -498,6 +504,10 @@ class RowRipPreparation final : public RipRequestPreparation {
   std::string row_source;
   bool nest = false;
   bool printer_output = false;
+  // A contour nest's layout: its row follows it and the operator may stop or cancel it.
+  std::shared_ptr<NestLayoutWatch> watch;
+
+  std::shared_ptr<NestLayoutWatch> layout_watch() const override { return watch; }
 
   void run() override {
     ran_ = true;
@@ -533,6 +543,13 @@ class RowRipPreparation final : public RipRequestPreparation {
       message = result.message;
       return false;
     };
+    if (watch && watch->cancel_requested()) {
+      service.runtime_state.append_log_line("[INFO] RIP cancelled: " + request.title);
+      set_runtime_status_text(service.runtime_state, "RIP cancelled.");
+      code = "product_gui_runtime.cancel_rip";
+      message = "RIP cancelled.";
+      return false;
+    }
     if (!failure_.empty()) return refuse("product_gui_runtime.rip_layout_failed", failure_, true);
     if (guard_failure_) {
       return refuse(guard_failure_->code.empty() ? std::string("product_gui_runtime.rip_source_guard_failed")
@@ -578,6 +595,15 @@ class RowRipPreparation final : public RipRequestPreparation {
       sheet.title = request.title;
       sheet.index = i;
       sheet.count = count;
+    }
+    if (watch && watch->stop_requested()) {
+      double length = 0.0;
+      for (const Sheet& sheet : layout_.layout.sheets) length += std::max(0.0f, sheet.length_in);
+      const DisplayUnits units = parse_display_units(service.rip_settings.display_units);
+      service.runtime_state.append_log_line(
+          "[INFO] RIP of " + request.title + " goes on with the best layout its stopped nest "
+          "search found: " + std::to_string(count) + (count == 1 ? " sheet, " : " sheets, ") +
+          format_length_for_display(length, units, default_display_decimals(units)) + ".");
     }
     request.sheets = std::move(layout_.layout.sheets);
     request.preview_sheets = std::move(layout_.preview_sheets);
@@ -733,6 +759,10 @@ Refusal fill_layout_request(ProductQtRuntimeService& service, const qtui::Prepar
   if (!preparation.layout_job) {
     return reported(service, "product_gui_runtime.rip_layout_failed",
                     error.empty() ? std::string("Could not build RIP sheet layout.") : error);
+  }
+  if (preparation.layout_job->vector_mode && !preparation.layout_job->layout.sources.empty()) {
+    preparation.watch = std::make_shared<NestLayoutWatch>(!preparation.layout_job->layout.grouped);
+    preparation.watch->attach(preparation.layout_job->layout);
   }
   preparation.row_id = row.id;
   preparation.row_title = row.title;

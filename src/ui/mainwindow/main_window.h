@@ -543,6 +543,8 @@ class QtMainWindowPreview : public QMainWindow {
   struct RipOutputMenuPlan {
     QListWidgetItem* item = nullptr;
     std::vector<std::string> cancel, save, send, remove;
+    // RIP jobs whose contour nest is still searching: "Use Best Layout Found" ends the search.
+    std::vector<std::string> stop_search;
     bool cancelling_send = false;
   };
   RipOutputMenuPlan plan_rip_output_menu(const QPoint& point, bool from_keyboard);
