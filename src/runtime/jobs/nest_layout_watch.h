@@ -41,7 +41,7 @@ class NestLayoutWatch {
   std::optional<NestProgress> last_;
 };
 
-// The row's words for a report: "Nesting: placed 87 of 150, best length 21.23 in", with the
+// The row's words for a report: "Nesting: placed 87 of 150, best length 21.234 in", with the
 // outline pairs while the layout in hand still makes its no-fit polygons, and "(rectangles)"
 // while the rectangle layout of the copies is the best.
 std::string nest_progress_text(const NestProgress& progress, DisplayUnits units);

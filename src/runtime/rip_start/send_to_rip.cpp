@@ -506,6 +506,7 @@ class RowRipPreparation final : public RipRequestPreparation {
   bool printer_output = false;
   // A contour nest's layout: its row follows it and the operator may stop or cancel it.
   std::shared_ptr<NestLayoutWatch> watch;
+  std::function<void(const NestLayoutRequest&)> before_layout;
 
   std::shared_ptr<NestLayoutWatch> layout_watch() const override { return watch; }
 
@@ -520,6 +521,7 @@ class RowRipPreparation final : public RipRequestPreparation {
         return;
       }
       if (!layout_job) return;
+      if (before_layout) before_layout(layout_job->layout);
       layout_ = run_nest_layout_job(*layout_job);
       layout_job.reset();  // its sources hold every item's thumbnail
       if (!layout_.layout.unplaced.empty() || !layout_.ok || layout_.layout.sheets.empty()) return;
@@ -763,6 +765,7 @@ Refusal fill_layout_request(ProductQtRuntimeService& service, const qtui::Prepar
   if (preparation.layout_job->vector_mode && !preparation.layout_job->layout.sources.empty()) {
     preparation.watch = std::make_shared<NestLayoutWatch>(!preparation.layout_job->layout.grouped);
     preparation.watch->attach(preparation.layout_job->layout);
+    preparation.before_layout = rip_job_state(service).before_rip_nest_layout;
   }
   preparation.row_id = row.id;
   preparation.row_title = row.title;

@@ -434,6 +434,8 @@ class QtMainWindowPreview : public QMainWindow {
   bool activate_rip_output_item(QListWidgetItem* item);
   bool toggle_rip_output_group(QListWidgetItem* item);
   int cancel_queue_rows(const std::vector<std::string>& ids);
+  // "Use Best Layout Found": the listed RIP jobs' contour nest searches end with their best.
+  int stop_nest_search_rows(const std::vector<std::string>& ids);
   int delete_queue_rows(const std::vector<std::string>& ids);
   bool delete_selected_rip_outputs();
   bool handle_rip_output_list_key(QKeyEvent* event);

@@ -184,7 +184,7 @@ bool QtMainWindowPreview::show_rip_output_context_menu(const QPoint& point, bool
   const QPoint anchor = from_keyboard ? rip_output_list_->visualItemRect(plan.item).center() : point;
   QAction* chosen = menu.exec(rip_output_list_->viewport()->mapToGlobal(anchor));
   if (chosen == nullptr) return true;
-  if (chosen == stop_search) run_queue_keys(plan.stop_search, "stop_nest_search");
+  if (chosen == stop_search) stop_nest_search_rows(plan.stop_search);
   if (chosen == cancel) run_queue_keys(plan.cancel, "cancel");
   if (chosen == save) save_rip_outputs_to_folder(plan.save);
   if (chosen == send) send_rip_outputs_to_printer(plan.send);
