@@ -121,6 +121,8 @@ TEST_P(NestSearchRip, TheJobRowFollowsTheSearchUntilTheOperatorEndsIt) {
   })) << log_text();
   EXPECT_TRUE(service->hooks().pre_rip_guard_running(*service));
   QListWidgetItem* item = job_item(id);
+  // The state column: how far the layout in hand is (two of its three copies placed).
+  EXPECT_TRUE(item->toolTip().endsWith("\nNesting 66%")) << item->toolTip().toStdString();
   window->rip_output_list()->clearSelection();
   item->setSelected(true);
   const QStringList entries = window->rip_output_context_menu_entries(

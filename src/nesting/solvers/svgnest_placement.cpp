@@ -7,7 +7,13 @@
 // placement runs. No-fit-polygon caches are never shared: with one worker every evaluation uses
 // the run's cache; with more, the run owns one cache per worker slot and evaluation worker w of
 // every generation uses cache w (the evaluation threads are new each generation, so caches tied to
-// a thread's life would be lost after every generation). All of them die with the run.
+// a thread's life would be lost after every generation). All of them die with the run. The
+// progress board has a mutex of its own, taken with neither cache's; the run's progress callback
+// is called under it.
+//
+// A stop (the operator's "use the best layout found") ends the search at once: placements in
+// progress are broken off, and the best layout scored so far, whose worker result is always
+// kept, is the run's.
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,8 @@
 #include "runtime/jobs/nest_layout_watch.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace ryn::gui::runtime {
 
 void NestLayoutWatch::attach(NestLayoutRequest& request) {
@@ -18,13 +21,17 @@ std::optional<NestProgress> NestLayoutWatch::last() const {
   return last_;
 }
 
+namespace {
+
+bool making_outline_pairs(const NestProgress& p) {
+  return p.outline_pairs > 0 && p.outline_pairs_done < p.outline_pairs;
+}
+
+}  // namespace
+
 std::string nest_progress_text(const NestProgress& p, DisplayUnits units) {
   std::string text =
       "Nesting: placed " + std::to_string(p.placed) + " of " + std::to_string(p.copies);
-  if (p.outline_pairs > 0 && p.outline_pairs_done < p.outline_pairs) {
-    text += ", outline pairs " + std::to_string(p.outline_pairs_done) + " of " +
-            std::to_string(p.outline_pairs);
-  }
   if (p.best_length_in >= 0.0) {
     text += ", best length " +
             format_length_for_display(p.best_length_in, units, default_display_decimals(units));
@@ -32,7 +39,22 @@ std::string nest_progress_text(const NestProgress& p, DisplayUnits units) {
     if (p.best_left_off > 0) text += ", " + std::to_string(p.best_left_off) + " left off";
     if (p.best_is_rectangles) text += " (rectangles)";
   }
+  if (making_outline_pairs(p)) {
+    text += ", outline pairs " + std::to_string(p.outline_pairs_done) + " of " +
+            std::to_string(p.outline_pairs);
+  }
   return text;
+}
+
+int nest_progress_percent(const NestProgress& p) {
+  std::uint64_t done = p.placed;
+  std::uint64_t of = p.copies;
+  if (making_outline_pairs(p)) {
+    done = p.outline_pairs_done;
+    of = p.outline_pairs;
+  }
+  if (of == 0) return 0;
+  return static_cast<int>(std::min<std::uint64_t>(done * 100 / of, 99));
 }
 
 }  // namespace ryn::gui::runtime

@@ -41,9 +41,13 @@ class NestLayoutWatch {
   std::optional<NestProgress> last_;
 };
 
-// The row's words for a report: "Nesting: placed 87 of 150, best length 21.234 in", with the
-// outline pairs while the layout in hand still makes its no-fit polygons, and "(rectangles)"
-// while the rectangle layout of the copies is the best.
+// The row's words for a report: "Nesting: placed 87 of 150, best length 21.234 in", with
+// "(rectangles)" while the rectangle layout of the copies is the best and, last, the outline
+// pairs while the layout in hand still makes its no-fit polygons.
 std::string nest_progress_text(const NestProgress& progress, DisplayUnits units);
+// How far the layout in hand is, 0 to 99: its outline pairs while it makes them (for many
+// distinct outlines nearly all of its time), then its copies placed. Each layout the search
+// makes starts again from 0.
+int nest_progress_percent(const NestProgress& progress);
 
 }  // namespace ryn::gui::runtime

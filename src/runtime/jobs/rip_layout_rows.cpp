@@ -68,13 +68,20 @@ void refresh_rip_layout_rows(ProductQtRuntimeService& service) {
     }
     if (watch->cancel_requested()) continue;  // the row says "Cancelling RIP..."
     std::string detail = row.detail;
+    std::string state_text = row.state_text;
+    int percent = row.percent;
     if (watch->stop_requested()) {
       detail = kStoppingText;
+      percent = 0;
     } else if (const std::optional<NestProgress> progress = watch->last()) {
       detail = nest_progress_text(*progress, units);
+      state_text = "Nesting";
+      percent = nest_progress_percent(*progress);
     }
-    if (detail == row.detail) continue;
+    if (detail == row.detail && state_text == row.state_text && percent == row.percent) continue;
     row.detail = std::move(detail);
+    row.state_text = std::move(state_text);
+    row.percent = percent;
     ++service.runtime_state.revision;
   }
   for (const std::string& id : gone) {

@@ -31,7 +31,7 @@ TEST(NestProgressText, RowWords) {
   } cases[] = {
       {progress(0, 0, 0, -1, false), DisplayUnits::in, "Nesting: placed 0 of 150"},
       {progress(0, 4210, 11325, 22.671, true), DisplayUnits::in,
-       "Nesting: placed 0 of 150, outline pairs 4210 of 11325, best length 22.671 in (rectangles)"},
+       "Nesting: placed 0 of 150, best length 22.671 in (rectangles), outline pairs 4210 of 11325"},
       {progress(87, 11325, 11325, 21.234, false), DisplayUnits::in,
        "Nesting: placed 87 of 150, best length 21.234 in"},
       {progress(150, 0, 0, 21.234, false), DisplayUnits::cm,
@@ -40,6 +40,17 @@ TEST(NestProgressText, RowWords) {
        "Nesting: placed 3 of 150, best length 3314.7 mm on 2 sheets, 4 left off"},
   };
   for (const auto& c : cases) EXPECT_EQ(nest_progress_text(c.progress, c.units), c.text);
+}
+
+// The share the row's state shows: the outline pairs while they are made, then the copies
+// placed; never 100 while the search runs.
+TEST(NestProgressText, Percent) {
+  EXPECT_EQ(nest_progress_percent(progress(0, 0, 0, -1, false)), 0);
+  EXPECT_EQ(nest_progress_percent(progress(0, 4210, 11325, 22.671, true)), 37);
+  EXPECT_EQ(nest_progress_percent(progress(87, 11325, 11325, 21.234, false)), 58);
+  EXPECT_EQ(nest_progress_percent(progress(150, 0, 0, 21.234, false)), 99);
+  NestProgress none;
+  EXPECT_EQ(nest_progress_percent(none), 0);
 }
 
 // The watch hands the layout its progress, stop and cancel; the stop only where the nest's
