@@ -5,11 +5,14 @@
 // The contour nest (`nest_vector_sheets`, mixed) is timed beside the rectangle nest of the same
 // copies (`nest_raster_sheets`); both report their used length, and the contour nest how many
 // progress reports it gave, the most copies one of them said were placed and the best length it
-// named last.
+// named last. The second case stops the search once the first layout has made half its outline
+// pairs, as the operator's Use Best Layout Found does, and reports how long the nest took from
+// the stop to its layout.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -50,25 +53,27 @@ ryn::NestSource circle_source(int index, double diameter_in) {
   return s;
 }
 
-// `count` circles whose diameters step evenly from 1 to 1.5 in.
-std::vector<ryn::NestSource> circles(int count) {
+// `count` circles whose diameters step evenly from 1 to 1.5 in; `name` keeps the cases' sources
+// apart, so that no case is answered by another's cached layout.
+std::vector<ryn::NestSource> circles(int count, const std::string& name) {
   std::vector<ryn::NestSource> out;
   for (int i = 0; i < count; ++i) {
     const double d = count > 1 ? 1.0 + 0.5 * i / (count - 1) : 1.0;
     out.push_back(circle_source(i, d));
+    out.back().source_id = name + "-" + out.back().source_id;
   }
   return out;
 }
 
-ryn::NestLayoutRequest request_for(int count) {
+ryn::NestLayoutRequest request_for(int count, const std::string& name) {
   ryn::NestLayoutRequest r;
-  r.nest_id = "round-" + std::to_string(count);
+  r.nest_id = name + "-" + std::to_string(count);
   r.title = "round items";
   r.job_settings.sheet_width_in = kRollWidthIn;
   r.max_preview_sheets = 40;  // as a RIP asks
   // As the runtime asks: the machine's hardware threads.
   r.solver_threads = std::max(1u, std::thread::hardware_concurrency());
-  r.sources = circles(count);
+  r.sources = circles(count, name);
   return r;
 }
 
@@ -80,17 +85,25 @@ double used_length(const ryn::NestLayoutResult& layout) {
 
 void BM_RoundItemsNest(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  ryn::NestLayoutRequest request = request_for(count);
+  const bool stopped = state.range(1) != 0;
+  ryn::NestLayoutRequest request = request_for(count, stopped ? "stopped" : "whole");
   std::mutex mutex;
   std::uint64_t reports = 0, most_placed = 0;
   ryn::NestProgress last;
+  std::atomic<bool> stop{false};
+  std::chrono::steady_clock::time_point stopped_at;
   request.progress = [&](const ryn::NestProgress& p) {
     std::lock_guard<std::mutex> lock(mutex);
     ++reports;
     most_placed = std::max(most_placed, p.placed);
     last = p;
+    if (stopped && !stop && p.outline_pairs > 0 && p.outline_pairs_done * 2 >= p.outline_pairs) {
+      stopped_at = std::chrono::steady_clock::now();
+      stop = true;
+    }
   };
-  double rect_ms = 0, contour_ms = 0;
+  request.stop = [&stop] { return stop.load(); };
+  double rect_ms = 0, contour_ms = 0, after_stop_ms = 0;
   ryn::gui::runtime::ProductGuiNestingPreviewCompletion boxes, contours;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
@@ -99,6 +112,7 @@ void BM_RoundItemsNest(benchmark::State& state) {
     start = std::chrono::steady_clock::now();
     contours = ryn::nest_vector_sheets(request);
     contour_ms = qelvo_bench::ms_since(start);
+    if (stop) after_stop_ms = qelvo_bench::ms_since(stopped_at);
     benchmark::DoNotOptimize(contours.layout.sheets.data());
   }
   const double rect_length = used_length(boxes.layout);
@@ -113,15 +127,26 @@ void BM_RoundItemsNest(benchmark::State& state) {
   state.counters["most_placed"] = static_cast<double>(most_placed);
   state.counters["layouts_scored"] = static_cast<double>(last.layouts);
   state.counters["last_best_length_in"] = last.best_length_in;
-  state.SetLabel(contours.ok ? contours.report.backend_summary : contours.error);
+  if (stopped) state.counters["stop_to_layout_ms"] = after_stop_ms;
+  const std::string kept = !contours.ok                               ? contours.error
+                           : contour_length < rect_length - 1e-4 ? "contour layout"
+                                                                     : "rectangle layout";
+  state.SetLabel(kept + (stopped ? (stop ? ", stopped" : ", ended before the stop") : ""));
+}
+
+void register_cases() {
+  // The smoke run (scripts/test, sanitizers) lays out a handful.
+  const int count = qelvo_bench::smoke() ? 6 : 150;
+  for (const int stopped : {0, 1}) {
+    benchmark::RegisterBenchmark("BM_RoundItemsNest", BM_RoundItemsNest)
+        ->Args({count, stopped})
+        ->ArgNames({"circles", "stopped"})
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->UseRealTime();
+  }
 }
 
 }  // namespace
 
-BENCHMARK(BM_RoundItemsNest)
-    ->Arg(150)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime();
-
-BENCHMARK_MAIN();
+QELVO_BENCH_MAIN_WITH(register_cases)
