@@ -51,13 +51,14 @@ struct WorkerCacheEntry {
   double fitness = 0.0;
 };
 
-// The film a complete layout takes: on each sheet the end of its copies' print frames (the
-// solver's outlines are grown by half the gap, its used length with them).
+// The film a complete layout takes: on each sheet the reach of its copies' print frames, as the
+// sheet's alignment moves them to its top (the solver's outlines are grown by half the gap, and
+// its used length with them).
 double film_length(const PlacementWorkerResult& worker) {
   double length = 0.0;
   for (const PlacementWorkerSheet& sheet : worker.sheets) {
     const PolygonBounds& frames = sheet.local_frame_bounds;
-    length += std::max(frames.valid ? frames.max_y : sheet.used_length, 0.0);
+    length += std::max(frames.valid ? frames.max_y - frames.min_y : sheet.used_length, 0.0);
   }
   return length;
 }

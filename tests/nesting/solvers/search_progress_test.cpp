@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,15 +58,17 @@ std::uint64_t evaluations(const ContourPlacementResult& r) {
   return at == std::string::npos ? 0 : std::stoull(note.substr(at + 12));
 }
 
-// The film the placed layout takes: on each sheet the end of its copies' boxes.
+// The film the placed layout takes: on each sheet the reach of its copies' boxes.
 double film_length(const ContourPlacementResult& r) {
   double length = 0.0;
-  double offset = 0.0;
   for (const ContourSheet& sheet : r.placement.sheets) {
-    double end = 0.0;
-    for (const ContourPlacement& p : sheet.placements) end = std::max(end, p.box_y + p.box_h - offset);
-    length += end;
-    offset += sheet.used_length;
+    double top = std::numeric_limits<double>::infinity();
+    double end = -std::numeric_limits<double>::infinity();
+    for (const ContourPlacement& p : sheet.placements) {
+      top = std::min(top, p.box_y);
+      end = std::max(end, p.box_y + p.box_h);
+    }
+    if (!sheet.placements.empty()) length += end - top;
   }
   return length;
 }
