@@ -29,10 +29,18 @@ std::shared_ptr<NestLayoutWatch> watch_of(ProductQtRuntimeService& service,
   return found->second->layout_watch();
 }
 
-// The job's row while its nest is laid out; null once it is an ordinary job row or gone.
-RuntimeQueueRowState* layout_row(ProductQtRuntimeService& service, const std::string& job_id) {
+// The job's row and watch while its nest is laid out and not cancelled; nothing once the row is
+// an ordinary job row or gone.
+struct LaidOut {
+  RuntimeQueueRowState* row = nullptr;
+  std::shared_ptr<NestLayoutWatch> watch;
+};
+LaidOut laid_out(ProductQtRuntimeService& service, const std::string& job_id) {
   RuntimeQueueRowState* row = find_rip_queue_row(service, job_id);
-  return row != nullptr && is_layout_row(*row) ? row : nullptr;
+  if (row == nullptr || !is_layout_row(*row)) return {};
+  std::shared_ptr<NestLayoutWatch> watch = watch_of(service, job_id);
+  if (!watch || watch->cancel_requested()) return {};
+  return {row, std::move(watch)};
 }
 
 }  // namespace
@@ -93,9 +101,8 @@ std::size_t cancel_rip_layouts(ProductQtRuntimeService& service,
                                const std::vector<std::string>& ids) {
   std::size_t count = 0;
   for (const std::string& id : ids) {
-    RuntimeQueueRowState* row = layout_row(service, id);
-    const std::shared_ptr<NestLayoutWatch> watch = watch_of(service, id);
-    if (row == nullptr || !watch || watch->cancel_requested()) continue;
+    const auto [row, watch] = laid_out(service, id);
+    if (row == nullptr) continue;
     watch->cancel();
     row->state_text = "cancelling";
     row->state = qtui::QueueItemState::cancelling;
@@ -119,9 +126,8 @@ qtui::CommandResult stop_rip_nest_searches(ProductQtRuntimeService& service,
                                            const std::vector<std::string>& ids) {
   std::size_t count = 0;
   for (const std::string& id : ids) {
-    RuntimeQueueRowState* row = layout_row(service, id);
-    const std::shared_ptr<NestLayoutWatch> watch = watch_of(service, id);
-    if (row == nullptr || !watch || !watch->stoppable() || watch->cancel_requested()) continue;
+    const auto [row, watch] = laid_out(service, id);
+    if (row == nullptr || !watch->stoppable()) continue;
     if (!watch->stop_requested()) {
       watch->stop();
       service.runtime_state.append_log_line("[INFO] Nest search of " + row->title +
