@@ -7,6 +7,7 @@
 // job's ordinary queue row when the verdict admits the batch and goes when the batch is dropped.
 // GUI thread.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 

@@ -297,7 +297,9 @@ TEST(GeneticSearch, AStopKeepsTheBestScoredSoFar) {
     EXPECT_EQ(result.generations, 1u);
     EXPECT_EQ(result.evaluations, scores.size());
     EXPECT_EQ(result.best_fitness, *std::min_element(scores.begin(), scores.end()));
-    if (workers == 1) EXPECT_EQ(calls, 5);  // none starts after the stop
+    if (workers == 1) {
+      EXPECT_EQ(calls, 5);  // none starts after the stop
+    }
   }
   ExperimentalContourGeneticSearchRequest at_once = request(distinct(4));
   int calls = 0;

@@ -103,7 +103,9 @@ TEST(ContourSearchProgress, ReportsClimbAndNameTheKeptLayout) {
   bool pairs_made = false;
   double best = -1.0;
   for (const NestProgress& p : reports.all) {
-    if (best >= 0.0) EXPECT_LE(p.best_length_in, best) << "a best layout got longer";
+    if (best >= 0.0) {
+      EXPECT_LE(p.best_length_in, best) << "a best layout got longer";
+    }
     best = p.best_length_in;
     EXPECT_EQ(p.copies, 70u);
     EXPECT_LE(p.placed, p.copies);
