@@ -344,4 +344,92 @@ TEST_F(DirectPrintQueueProgram, ACancelCountsThePassesThePrinterAccepted) {
   EXPECT_EQ(shown_row("direct:1").percent, direct_print_pass_percent(static_cast<std::uint32_t>(wire), passes));
 }
 
+// The connection drops in the middle of a job, at the raster of a pass. When the same controller
+// takes the new connection it still prints the job: the raster goes again, once, and the job goes
+// on to its end. When the controller restarted it comes back at rest and knows nothing of the job:
+// the job ends there, in words, and nothing more of it reaches the printer; Print prints it again.
+struct MidJobDrop {
+  const char* name;
+  bool restarted;   // the controller restarts: its job and its printing state are gone
+  bool greets;      // the new connection opens with the board's status
+  std::string said;  // how the row's detail begins ("" for a job that goes on); {pass}: the raster's pass
+};
+
+void PrintTo(const MidJobDrop& c, std::ostream* os) { *os << c.name; }
+
+class DirectPrintMidJobDrop : public DirectPrintQueueProgram, public ::testing::WithParamInterface<MidJobDrop> {};
+
+TEST_P(DirectPrintMidJobDrop, OnlyTheControllerThatStillHoldsTheJobGetsTheRestOfIt) {
+  const MidJobDrop& c = GetParam();
+  profile["protocol"]["raster_ack_recovery"]["disconnect_wait_ms"] = 50;
+  profile["protocol"]["raster_ack_recovery"]["settle_ms"] = 10;
+  open_program();
+  connect_in_window();
+  const std::uint32_t passes = add_sheet("direct:1", 1, 200);
+  constexpr std::uint32_t kAccepted = 4;  // the drop comes at the raster of pass 5
+  ASSERT_GT(passes, kAccepted + 1);
+  controller->set_status_on_connect(c.greets);
+  controller->add_rule({{.outer_type = std::uint8_t{2}}, {dw::Step::standard()}, static_cast<int>(kAccepted)});
+  controller->add_rule({{.outer_type = std::uint8_t{2}},
+                        {c.restarted ? dw::Step::restart_controller() : dw::Step::reset_connection()}});
+  const std::size_t first = controller->connections();
+  turn();
+  ASSERT_EQ(main_text(), "Print");
+  main_button()->click();
+  ASSERT_TRUE(finished()) << service->direct_print_status_text;
+  EXPECT_EQ(controller->connections(), first + 1);  // one reconnect, no retry
+  std::vector<dw::ReceivedFrame> rasters, after;
+  for (const dw::ReceivedFrame& f : controller->frames()) {
+    if (f.outer_type == 2) rasters.push_back(f);
+    if (f.connection > first) after.push_back(f);
+  }
+  ASSERT_GT(rasters.size(), kAccepted);
+  const dw::ReceivedFrame& dropped = rasters[kAccepted];
+  EXPECT_EQ(dropped.connection, first);
+  if (c.said.empty()) {
+    EXPECT_EQ(item("direct:1").state_code, QueueItemState::completed) << item("direct:1").detail;
+    ASSERT_EQ(rasters.size(), passes + 1u);  // every pass's, and the dropped one's once more
+    EXPECT_EQ(rasters[kAccepted + 1].connection, first + 1);
+    EXPECT_EQ(rasters[kAccepted + 1].sequence, dropped.sequence);
+    EXPECT_EQ(rasters[kAccepted + 1].bytes, dropped.bytes);
+    EXPECT_EQ(frames_of("job_start"), 1u);
+    return;
+  }
+  // Nothing of the job went to the restarted controller; the row says what reached the printer.
+  EXPECT_TRUE(after.empty()) << after.size() << " frames reached the restarted controller";
+  const QueueRow row = shown_row("direct:1");
+  EXPECT_EQ(row.state, QueueItemState::failed);
+  EXPECT_EQ(row.state_text, "Failed");
+  std::string said = c.said;
+  said.replace(said.find("{pass}"), 6, std::to_string(kAccepted + 1));
+  EXPECT_EQ(row.detail, said + " Nothing more of the job was sent; print it again. " +
+                            std::to_string(kAccepted) + " of its " + std::to_string(passes) + " passes (" +
+                            std::to_string(direct_print_pass_percent(kAccepted, passes)) +
+                            "%) had reached the printer when it stopped: the sheet may be partly printed, so check it "
+                            "before printing it again.");
+  EXPECT_EQ(item("direct:1").passes_accepted, kAccepted);
+
+  // The operator connects to the restarted controller and prints the job again, whole.
+  select_in_list("direct:1");
+  connect_in_window();
+  select_in_list("direct:1");
+  ASSERT_EQ(main_text(), "Print");
+  main_button()->click();
+  ASSERT_TRUE(finished()) << service->direct_print_status_text;
+  EXPECT_EQ(item("direct:1").state_code, QueueItemState::completed) << item("direct:1").detail;
+  EXPECT_EQ(frames_of("job_start"), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controllers, DirectPrintMidJobDrop,
+    ::testing::Values(
+        MidJobDrop{"SameControllerStillPrinting", false, true, ""},
+        MidJobDrop{"RestartedAndIdle", true, true,
+                   "The printer restarted in the middle of the job: when Direct Print reconnected to send the raster of "
+                   "pass {pass} again, the printer reported an idle status and no longer held the job."},
+        MidJobDrop{"RestartedAndSilent", true, false,
+                   "When Direct Print reconnected to send the raster of pass {pass} again, the printer sent no status "
+                   "within 3000 ms, so it did not show that it still held the job (it may have restarted)."}),
+    [](const ::testing::TestParamInfo<MidJobDrop>& info) { return std::string(info.param.name); });
+
 }  // namespace
