@@ -22,6 +22,8 @@
 //                           on; several, ascending, drop several (a replay too)
 //   --media-empty-at-pass=N at the N-th PassInfo (from 1) the board reports the media-empty protective
 //                           alarm and keeps reporting it until an alarm reset (Unlock) releases it
+//   --alarm-at-pass=N:CODE  the same with the alarm of diagnostic code CODE (status 102 = CODE), for
+//                           a profile that declares a protective alarm of that code
 //   --no-probe-reply        the start-up probe is accepted but never answered
 //   --pass-accept-delay-ms=N every PassInfo is accepted N ms after it arrives (a slow controller;
 //                           the double answers nothing else meanwhile)
@@ -156,8 +158,20 @@ int main(int argc, char** argv) {
                                                                dw::status_message(controller->wire(), 0, {{100, 1}, {101, 0}, {102, 0}}).records, 0)}});
   // Media empty at a chosen pass; the reset is answered with a nonzero result and the board idle.
   std::size_t media_empty_at = 0;
-  if (const auto n = option(argc, argv, "media-empty-at-pass")) {
-    media_empty_at = std::stoul(*n);
+  std::int64_t alarm_code = 17;  // media empty
+  const std::optional<std::string> media_empty = option(argc, argv, "media-empty-at-pass");
+  const std::optional<std::string> alarm = option(argc, argv, "alarm-at-pass");
+  if (media_empty || alarm) {
+    try {
+      media_empty_at = std::stoul(alarm ? alarm->substr(0, alarm->find(':')) : *media_empty);
+      if (alarm) {
+        if (alarm->find(':') == std::string::npos) throw std::invalid_argument("alarm-at-pass takes N:CODE");
+        alarm_code = std::stoll(alarm->substr(alarm->find(':') + 1));
+      }
+    } catch (const std::exception& e) {
+      std::cerr << "qelvo_controller_double: bad option: " << e.what() << std::endl;
+      return 2;
+    }
     controller->add_rule({{.tuple = tuple(commands.at("alarm_reset").tuple)},
                           {dw::Step::standard(),
                            dw::Step::reply(tuple(*commands.at("alarm_reset").reply_tuple), {dw::int_record(121, 1)})},
@@ -198,7 +212,7 @@ int main(int argc, char** argv) {
         if (media_empty_at != 0 && f.message) {
           if (f.message->tuple == tuple(commands.at("job_start").tuple)) pass_infos = 0;
           if (f.message->tuple == tuple(commands.at("pass_info").tuple) && ++pass_infos == media_empty_at)
-            controller->report_board_status({{100, 1}, {101, 0}, {102, 17}});
+            controller->report_board_status({{100, 1}, {101, 0}, {102, alarm_code}});
           if (f.message->tuple == tuple(commands.at("alarm_reset").tuple)) controller->report_board_status(dw::kIdleStatus);
         }
         // A nozzle job: its PassInfo frames, then the PassEnd (one more of the same command).
