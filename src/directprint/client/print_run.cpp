@@ -611,10 +611,10 @@ bool DirectPrintClient::Impl::await_job_acceptance(const std::vector<std::uint8_
 
 // The connection dropped in the middle of a job, and either the same controller took the new one
 // (it still prints the job and says so in its status) or a controller that restarted did: that
-// one is at rest and knows nothing of the job, so the rest of the job must not go to it (it would
-// print the remaining passes as nothing, or as a job of their own). Every controller sends its
-// board's status when a connection opens (the start-up waits for it under the same watchdog), so
-// a printer that sends none cannot show that it holds the job either.
+// one is at rest and knows nothing of the job, so the rest of the job must not go to it (it takes
+// the frames as frames of no job, and the job could only end unconfirmed). Every controller sends
+// its board's status when a connection opens (the start-up waits for it under the same watchdog),
+// so a printer that sends none cannot show that it holds the job either.
 bool DirectPrintClient::Impl::reconnected_printer_holds_job(std::uint64_t statuses_before,
                                                             const std::string& frame_words, std::uint32_t sequence,
                                                             std::int64_t attempt) {
