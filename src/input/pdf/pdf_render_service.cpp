@@ -460,6 +460,24 @@ PdfRenderResult DefaultPdfRenderService::render_in_worker(const PdfRenderRequest
   });
 }
 
+PdfPageInfo DefaultPdfRenderService::check_page(const PdfRenderRequest& request) {
+  return run_request("render", request.path, request.page_index, request.dpi,
+                     scope_of(request.use), [&] {
+                       PdfWorkerRequest work;
+                       work.op = PdfWorkerOp::check;
+                       work.path = request.path;
+                       work.page_index = request.page_index;
+                       work.dpi = request.dpi;
+                       work.band = {request.first_row, request.rows};
+                       work.file_identity = request.file_identity;
+                       return worker_answer(work, request.use).result.page;
+                     });
+}
+
+PdfPageInfo PdfRenderService::check_page(const PdfRenderRequest& request) {
+  return probe(request.path, request.page_index, request.dpi);
+}
+
 PdfRenderResult PdfRenderService::render_page(const PdfRenderRequest& request) {
   PdfRenderResult result = render(request.path, request.page_index, request.dpi);
   if (request.rows == 0) return result;
