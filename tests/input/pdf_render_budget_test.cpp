@@ -423,6 +423,32 @@ TEST(PdfRenderBudget, TimeIsBoundedAlsoInsideForms) {
   }
 }
 
+// The drawing pass reads all the content the measuring pass read: it is given again what the
+// measuring took, twice over, so that a page measured within its time (as the listing's check
+// finds it) is drawn within it as well. The clock counts the looks (a millisecond each); the
+// page of 20,000 small fills is given half as much again as its measuring takes, which is less
+// than measuring and drawing it take.
+TEST(PdfRenderBudget, APageMeasuredWithinItsTimeIsDrawnWithinIt) {
+  const std::string bytes =
+      one_page_pdf("[0 0 612 792]", "<< >>", repeated("1 1 2 2 re f\n", 20000));
+  PdfRenderBudget budget;
+  budget.cpu_seconds = 3600;
+  budget.cpu_seconds_per_megapixel = 0;
+  int looks = 0;
+  budget.clock = [&] { return ++looks * 0.001; };
+  auto doc = ryn::pdf_detail::PopplerDocument::open("budget.pdf", bytes);
+  ryn::pdf_detail::poppler_measure_page(*doc, 0, 300, budget);
+  const int measuring = looks;
+  ASSERT_GT(measuring, 1000);
+  budget.cpu_seconds = 1.5 * measuring * 0.001;
+  looks = 0;
+  EXPECT_EQ(render_error(bytes, 300, budget), "");
+  // Without the drawing's time the same page is refused.
+  budget.drawing_seconds_per_measuring_second = 0;
+  looks = 0;
+  EXPECT_EQ(render_error(bytes, 300, budget).rfind(refusal("rendering it took more than"), 0), 0u);
+}
+
 // Time also passes where nothing looks: in Poppler between two looks, in making the page's
 // pixels and in the spot-white extraction after the drawing. The time is counted last when the
 // page is done, so a page either is refused or cost no more than its budget, whatever the
