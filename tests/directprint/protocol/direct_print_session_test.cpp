@@ -189,6 +189,31 @@ TEST(DirectPrintSession, CancelDrainsAndReturnsToReady) {
   }
 }
 
+// A PassInfo the printer accepts after the cancel was asked for still counts: the job's count is
+// the printer's. An acceptance of a frame the job never sent counts nothing.
+TEST(DirectPrintSession, PassesAcceptedAfterACancelAreCounted) {
+  Driver d;
+  d.connect();
+  d.session.begin_job(kJobId, 4, nullptr, false);
+  d.accept(d.send(Role::job_start, 0));
+  d.status(Driver::state(2));
+  d.accept(d.send(Role::raster, 0));
+  d.accept(d.send(Role::pass_info, 0));
+  d.send(Role::raster, 1);
+  const auto info1 = d.send(Role::pass_info, 1);
+  const auto info2 = d.send(Role::pass_info, 2);
+  ASSERT_EQ(d.session.snapshot().accepted_pass_count, 1u);
+  std::string text;
+  ASSERT_TRUE(d.session.request_cancel(&text)) << text;
+  EXPECT_TRUE(d.accept(info1).retained);
+  EXPECT_EQ(d.session.snapshot().accepted_pass_count, 2u);
+  EXPECT_TRUE(d.accept(info1).retained);  // the same acceptance again
+  d.accept(info2 + 100);
+  EXPECT_EQ(d.session.snapshot().accepted_pass_count, 2u);
+  d.accept(info2);
+  EXPECT_EQ(d.session.snapshot().accepted_pass_count, 3u);
+}
+
 TEST(DirectPrintSession, CancelTerminalReplySupersedesTheCancelAcceptance) {
   auto profile = make_profile();
   profile->protocol.job_flow.cancel_terminal_reply_supersedes_outer_acceptance = true;
