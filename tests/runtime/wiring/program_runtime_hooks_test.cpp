@@ -1145,6 +1145,43 @@ TEST_F(Intake, ARowPutAboveTheIndexedRowLetsTheIndexCatchUp) {
   EXPECT_TRUE(preview_state(*service).hotfolder_ready_backlog.empty());
 }
 
+// With "Add and auto RIP", "Auto RIP imported nests" decides for the nests the drains make of
+// dropped archives: off, the nest is listed and gets no auto-RIP intent while a picture dropped
+// alone gets one; on, the nest gets its own.
+TEST_F(Intake, AutoRipOfImportedNestsDecidesForAnArchivesNest) {
+  intake->rip_running = true;  // the intents wait in the queue
+  for (const bool nests : {false, true}) {
+    SCOPED_TRACE(nests ? "Auto RIP imported nests on" : "off");
+    ryn::HotFolderSettings settings;
+    settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
+    settings.archive_import_mode = ryn::HotFolderImportMode::import_to_new_nest;
+    settings.archive_auto_rip = nests;
+    use(settings);
+    const std::string tag = nests ? "on" : "off";
+    const Strings before = row_ids();
+    std::set<std::string> keys = record().pending_intent_keys;
+    deliver(ready(zip_of("art_" + tag + ".zip", 2), 1));
+    deliver(ready(write_png(hot / ("alone_" + tag + ".png"), 16, 5)));
+    ASSERT_TRUE(poll_until([&] {
+      return service->preparation_rows.size() == before.size() + 4 &&
+             preview_state(*service).hotfolder_ready_backlog.empty();
+    }));
+    int made = 0;
+    for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+      if (std::find(before.begin(), before.end(), row.id) != before.end()) continue;
+      if (row.kind == "nest") {
+        ++made;
+        if (nests) keys.insert("N:" + row.id);
+      } else if (row.kind == "file") {
+        ++made;
+        keys.insert("F:" + row.id);
+      }
+    }
+    ASSERT_EQ(made, 2) << "a nest and a loose file";
+    EXPECT_EQ(record().pending_intent_keys, keys);
+  }
+}
+
 TEST_F(Intake, ArchivesAndTheirIntents) {
   ryn::HotFolderSettings settings;
   settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
