@@ -179,7 +179,9 @@ TEST_F(PrintRun, ARunEndedBeforeItsJobStartCountsNoPassOfTheJobBefore) {
   EXPECT_EQ(planned, n) << "the run did not plan its passes before it ended";
   ASSERT_FALSE(counted.empty());
   EXPECT_EQ(*std::max_element(counted.begin(), counted.end()), 0u);
-  if (r.final_progress) EXPECT_EQ(r.final_progress->passes_accepted, 0u);
+  if (r.final_progress) {
+    EXPECT_EQ(r.final_progress->passes_accepted, 0u);
+  }
 }
 
 TEST_F(PrintRun, ALiveSettingThatMustMatchRefusesThePrint) {
