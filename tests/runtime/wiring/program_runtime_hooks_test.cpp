@@ -1182,6 +1182,43 @@ TEST_F(Intake, AutoRipOfImportedNestsDecidesForAnArchivesNest) {
   }
 }
 
+// A dropped folder of more files than a nest lists open is made into its nest by a worker, a
+// slice a poll: every member of every slice holds its hot-folder source once the nest is whole,
+// the last member of a slice as much as the first.
+TEST_F(Intake, EveryMemberOfABigFoldersNestHoldsItsSource) {
+  constexpr std::size_t kFiles = kOpenPdfNestPages + 20;
+  // Slices of the fewest rows (kListFillSliceRows): three for the nest's members.
+  struct Slicing {
+    Slicing() { set_list_fill_slicing_for_testing(0, std::chrono::milliseconds(0)); }
+    ~Slicing() { set_list_fill_slicing_for_testing(0, std::chrono::milliseconds(-1)); }
+  } slicing;
+  const fs::path dropped = hot / "big";
+  fs::create_directories(dropped);
+  ryn::HotFolderReadyFolder folder;
+  folder.path = dropped.string();
+  folder.normalized_path = ryn::normalize_source_path(dropped.string());
+  folder.fingerprint = "settled";
+  const std::string first = write_png(dropped / "art0.png", 8, 40);
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    const fs::path file = dropped / ("art" + std::to_string(i) + ".png");
+    if (i > 0) fs::copy_file(first, file);
+    folder.files.push_back(ready(file.string()));
+  }
+  service->hotfolder_session.inbox_callbacks().on_ready_folder(folder);
+  ASSERT_TRUE(poll_until([&] { return record().telemetry.imported == kFiles + 1; }))
+      << record().telemetry.imported << " imported";
+  std::size_t members = 0;
+  std::vector<std::string> not_held;
+  for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+    if (row.kind != "nest_file") continue;
+    ++members;
+    const RuntimeFilePreviewMeta* m = meta(row.id);
+    if (m == nullptr || !m->source_lifecycle_managed || m->identity.normalized_path.empty()) not_held.push_back(row.title);
+  }
+  EXPECT_EQ(members, kFiles);
+  EXPECT_TRUE(not_held.empty()) << not_held.size() << " members hold no source: " << ::testing::PrintToString(not_held);
+}
+
 TEST_F(Intake, ArchivesAndTheirIntents) {
   ryn::HotFolderSettings settings;
   settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
