@@ -28,6 +28,14 @@ class Driver {
     ASSERT_TRUE(session.complete_startup(true, status, &text, {"idle"})) << text;
   }
 
+  // Connected, a job of `passes` passes begun, its JobStart accepted and the board printing.
+  void start_printing(std::uint32_t passes) {
+    connect();
+    session.begin_job(kJobId, passes, nullptr, false);
+    accept(send(Role::job_start, 0));
+    status(state(2));
+  }
+
   static PrintExpStatusSnapshot idle() { return {{kStateVid, 1}, {kMotionVid, 0}}; }
   static PrintExpStatusSnapshot state(std::int64_t value) {
     return {{kStateVid, value}, {kMotionVid, 1}};
@@ -193,10 +201,7 @@ TEST(DirectPrintSession, CancelDrainsAndReturnsToReady) {
 // the printer's. An acceptance of a frame the job never sent counts nothing.
 TEST(DirectPrintSession, PassesAcceptedAfterACancelAreCounted) {
   Driver d;
-  d.connect();
-  d.session.begin_job(kJobId, 4, nullptr, false);
-  d.accept(d.send(Role::job_start, 0));
-  d.status(Driver::state(2));
+  d.start_printing(4);
   d.accept(d.send(Role::raster, 0));
   d.accept(d.send(Role::pass_info, 0));
   d.send(Role::raster, 1);
@@ -231,10 +236,7 @@ TEST(DirectPrintSession, CancelTerminalReplySupersedesTheCancelAcceptance) {
 
 TEST(DirectPrintSession, PauseAndResumeFollowTheirPredicates) {
   Driver d;
-  d.connect();
-  d.session.begin_job(kJobId, 2, nullptr, false);
-  d.accept(d.send(Role::job_start, 0));
-  d.status(Driver::state(2));
+  d.start_printing(2);
   std::string text;
   ASSERT_TRUE(d.session.request_pause(&text));
   EXPECT_EQ(d.now(), State::PAUSING);
