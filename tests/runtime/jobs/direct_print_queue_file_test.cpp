@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "runtime/core/product_qt_runtime_service.h"
@@ -825,7 +826,7 @@ namespace {
 
 // The running print job's passes reach the file from the worker's reports: reports that come
 // faster than the writer writes share one write, and the last of them is written, not only the
-// first; the job's end is written too.
+// first, also one that comes while a write is under way; the job's end is written too.
 TEST_F(QueueFile, TheRunningJobsLastReportedPassesReachTheFile) {
   const std::string file = printer_file("a.prt");
   auto service = start();
@@ -850,7 +851,16 @@ TEST_F(QueueFile, TheRunningJobsLastReportedPassesReachTheFile) {
   // Reports at once after the save's write, as a job of short passes makes them.
   for (std::uint32_t accepted = 1; accepted <= 6; ++accepted) writer.take_progress(accepted, 8, false);
   EXPECT_EQ(saved().value("passes_accepted", 0u), 6u);
+  // A report that comes while a write is under way is written after it.
+  bool reported = false;
+  writer.set_write_hook_for_testing([&] {
+    if (!std::exchange(reported, true)) writer.take_progress(8, 8, false);
+  });
   writer.take_progress(7, 8, false);
+  wait_for_direct_print_queue_save(*service);  // the write of 7, while which 8 came
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(saved().value("passes_accepted", 0u), 8u);
+  writer.set_write_hook_for_testing({});
   writer.take_progress(8, 8, true);
   const json end = saved();
   EXPECT_EQ(end.value("passes_accepted", 0u), 8u);
