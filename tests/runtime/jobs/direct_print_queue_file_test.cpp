@@ -13,10 +13,12 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/jobs/direct_print_queue.h"
+#include "runtime/jobs/direct_print_queue_writer.h"
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -816,6 +818,53 @@ TEST_F(QueueFile, WhatTheSaveWritesTheNextStartTakes) {
                                " keeps the queue saved before";
   EXPECT_EQ(lines[0].rfind(start_text, 0), 0u) << lines[0].substr(0, 200);
   EXPECT_EQ(lines[0].substr(lines[0].size() - end_text.size()), end_text);
+}
+
+}  // namespace
+
+namespace {
+
+// The running print job's passes reach the file from the worker's reports: reports that come
+// faster than the writer writes share one write, and the last of them is written, not only the
+// first, also one that comes while a write is under way; the job's end is written too.
+TEST_F(QueueFile, TheRunningJobsLastReportedPassesReachTheFile) {
+  const std::string file = printer_file("a.prt");
+  auto service = start();
+  DirectPrintQueueItem job;
+  job.id = "direct:1";
+  job.title = "sheet";
+  job.output_path = file;
+  job.order_index = 1;
+  job.in_run = true;
+  job.state_code = QueueItemState::running;
+  job.passes_total = 8;
+  service->direct_print_queue = {job};
+  service->direct_print_running_item_id = job.id;
+  DirectPrintQueueWriter& writer = direct_print_queue_writer(*service);
+  writer.begin_run(job.id);
+  save_direct_print_queue(*service);
+  const auto saved = [&] {
+    wait_for_direct_print_queue_save(*service);
+    return json::parse(qelvo_test::read_all(queue_file)).at("items").at(0);
+  };
+  ASSERT_EQ(saved().value("passes_accepted", 99u), 0u);
+  // Reports at once after the save's write, as a job of short passes makes them.
+  for (std::uint32_t accepted = 1; accepted <= 6; ++accepted) writer.take_progress(accepted, 8, false);
+  EXPECT_EQ(saved().value("passes_accepted", 0u), 6u);
+  // A report that comes while a write is under way is written after it.
+  bool reported = false;
+  writer.set_write_hook_for_testing([&] {
+    if (!std::exchange(reported, true)) writer.take_progress(8, 8, false);
+  });
+  writer.take_progress(7, 8, false);
+  wait_for_direct_print_queue_save(*service);  // the write of 7, while which 8 came
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(saved().value("passes_accepted", 0u), 8u);
+  writer.set_write_hook_for_testing({});
+  writer.take_progress(8, 8, true);
+  const json end = saved();
+  EXPECT_EQ(end.value("passes_accepted", 0u), 8u);
+  EXPECT_EQ(end.value("state_code", ""), "completed");
 }
 
 }  // namespace
