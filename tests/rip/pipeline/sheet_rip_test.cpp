@@ -321,6 +321,79 @@ TEST_F(SheetRip, EmptyFilmGetsNoInkWhateverTheCurves) {
   }
 }
 
+// Where the art is opaque and asks no black, a black table whose entry 0 is 40 prints that floor
+// with the white choke on as with it off, on every road: across the whole margin, not only along
+// the rows that hold colour, and not at all where alpha is 0.
+TEST_F(SheetRip, OpaqueArtKeepsTheTableFloorWithTheChokeOnOrOff) {
+  const fs::path dir = fresh_dir("opaque_floor");
+  // A 120 x 120 picture: an opaque white margin [10, 110) with pure yellow in [60, 80) x [60, 80),
+  // transparent around it.
+  std::vector<std::uint8_t> px(std::size_t{120} * 120 * 4, 0);
+  for (std::uint32_t y = 10; y < 110; ++y)
+    for (std::uint32_t x = 10; x < 110; ++x) {
+      std::uint8_t* p = &px[(std::size_t{y} * 120 + x) * 4];
+      const bool yellow = x >= 60 && x < 80 && y >= 60 && y < 80;
+      p[0] = p[1] = p[3] = 255;
+      p[2] = yellow ? 0 : 255;
+    }
+  const std::string art = (dir / "margin.png").string();
+  ASSERT_TRUE(write_png_rgba(art, 120, 120, 300.0f, px));
+  RipSettings settings;
+  settings.channels[3].lut.resize(256);
+  for (int i = 0; i < 256; ++i) settings.channels[3].lut[i] = std::max(40.0f, float(i));
+  struct Road {
+    std::string name;
+    DeviceSelection device;
+    std::string mode;
+    ScreeningPhasePolicy policy;
+    ResamplingMode resampling;
+    WhiteChokeAlgorithm choke;
+    bool choke_on;
+    double x_dpi, y_dpi;
+  };
+  const Road roads[] = {
+      {"streaming_off", kHosonI3200, "360x600_1pass", ScreeningPhasePolicy::SheetLockedLegacy,
+       ResamplingMode::smooth, WhiteChokeAlgorithm::production, false, 360, 600},
+      {"streaming", kHosonI3200, "360x600_1pass", ScreeningPhasePolicy::SheetLockedLegacy,
+       ResamplingMode::smooth, WhiteChokeAlgorithm::production, true, 360, 600},
+      {"adaptive", kHosonI3200, "360x600_1pass", ScreeningPhasePolicy::SheetLockedLegacy,
+       ResamplingMode::smooth, WhiteChokeAlgorithm::adaptive, true, 360, 600},
+      {"hard", kHosonI3200, "360x600_1pass", ScreeningPhasePolicy::SheetLockedLegacy,
+       ResamplingMode::hard, WhiteChokeAlgorithm::production, true, 360, 600},
+      {"print_locked", kHosonI3200, "360x600_1pass", ScreeningPhasePolicy::PrintLocked,
+       ResamplingMode::smooth, WhiteChokeAlgorithm::production, true, 360, 600},
+      {"full_buffer", kHosonI1600, "i1600_360x300_1pass", ScreeningPhasePolicy::SheetLockedLegacy,
+       ResamplingMode::smooth, WhiteChokeAlgorithm::production, true, 360, 300},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    JobSettings job = test_job(road.device, road.mode);
+    job.screening_phase_policy = road.policy;
+    job.color_resampling_mode = job.white_resampling_mode = road.resampling;
+    job.white_choke_enabled = road.choke_on;
+    job.white_choke_algorithm = road.choke;
+    job.white_choke_amount_px_at_300dpi = 1.5f;
+    Sheet sheet;
+    sheet.items = {item_at(art, 0.0f, 0.0f, 0.4f, 0.4f)};
+    sheet.length_in = 0.4f;
+    const std::string out = (dir / (road.name + ".prt")).string();
+    StreamRip rip(config_for(job));
+    rip.rip_nesting(sheet, out, rip.config, settings);
+    const qelvo_test::DecodedPrintFile f = qelvo_test::decode_print_file(out);
+    // Source pixels to device pixels, moved by the choke's canvas pad when there is one.
+    const float pad = road.choke_on ? 2.0f : 0.0f;
+    const auto rect = [&](float x0, float y0, float x1, float y1) {
+      return device_rect((pad + x0) / 300, (pad + y0) / 300, (x1 - x0) / 300, (y1 - y0) / 300,
+                         road.x_dpi, road.y_dpi);
+    };
+    EXPECT_EQ(ink_outside(f, {rect(10, 10, 110, 110)}, 2), 0u) << "ink where alpha is 0";
+    // Slot 0 is black: 40 of 85 in the mask's steps, about 47 % of the margin, in the rows of
+    // the yellow (left of it) and in rows without colour (above it) alike.
+    for (const DeviceRect& margin : {rect(14, 60, 50, 80), rect(14, 14, 106, 50)})
+      EXPECT_NEAR(ink_share(f, 0, margin), 40.0 / 85.0, 0.06);
+  }
+}
+
 // A single source wider than the configured sheet never makes a printer file wider than it: one
 // that fits turned is ripped turned a quarter, as the nest turns it; one wider either way round is
 // refused by its size, before any of its pixels is read, and leaves no file.
