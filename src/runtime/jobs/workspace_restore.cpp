@@ -23,8 +23,8 @@
 
 #include "core/json_file_io.h"
 #include "core/json_text.h"
-#include "core/utf8.h"
 #include "core/utf8_path.h"
+#include "input/base/icc_profile_name.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/preparation_row_source.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -262,7 +262,7 @@ std::optional<SourceMeasures> measures_from_json(const json& value) {
   flag("cmyk", m.cmyk);
   flag("embedded_profile", m.embedded_profile.present);
   if (const auto it = value.find("embedded_profile_description"); it != value.end() && it->is_string())
-    m.embedded_profile.description = utf8_truncate(it->get<std::string>(), 200);
+    m.embedded_profile.description = clean_profile_description(it->get<std::string>());
   return m;
 }
 

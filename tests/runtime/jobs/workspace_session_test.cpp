@@ -310,6 +310,17 @@ TEST_F(WorkspaceTest, MeasuresAreKeptWithTheIdentityOfTheirFile) {
   EXPECT_FALSE(kept->embedded_profile.present);
   EXPECT_FALSE(kept->cmyk);
   EXPECT_EQ(kept->pixel_width, 300u);
+  // A profile name stored with controls in it (by an earlier version, or edited) comes back as
+  // the readers name profiles: without them, bidirectional ones included.
+  json named = saved;
+  named["rows"][0]["source_measures"]["embedded_profile"] = true;
+  named["rows"][0]["source_measures"]["embedded_profile_description"] =
+      "\xE2\x80\xAE" "FDP.tnirp\xE2\x80\xAC\n";
+  write_session(named);
+  const std::optional<SourceMeasures> renamed =
+      make_service()->file_preview_meta.at("file:1").remembered_measures;
+  ASSERT_TRUE(renamed.has_value());
+  EXPECT_EQ(renamed->embedded_profile.description, "FDP.tnirp");
 }
 
 TEST_F(WorkspaceTest, MissingSourcesAreSkippedAndCounted) {
