@@ -15,12 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "app/product_controller.h"
 #include "input/png_fixture.h"
 #include "input/tiff_fixture.h"
 #include "program_road_support.h"
 #include "rip/pipeline/printer_file_readback.h"
-#include "runtime/core/runtime_desktop.h"
 #include "ui/mainwindow/preparation_widgets.h"
 
 namespace {
@@ -61,27 +59,15 @@ class ArtworkResolutionProgram : public ProgramRoad {
     ProgramRoad::TearDown();
     install_product_gui_runtime_desktop({});
   }
-  // File > Add with the open-files dialog answered by `paths`.
+  // File > Add, its dialog answered by `paths`.
   void add_files(const std::vector<fs::path>& paths) {
-    ProductGuiRuntimeDesktop desktop = ryn::app::make_program_runtime_desktop();
-    desktop.choose_open_files = [paths](std::uint64_t, const std::string&, const std::string&,
-                                        std::vector<std::string>& chosen) {
-      for (const fs::path& path : paths) chosen.push_back(path.string());
-      return true;
-    };
-    install_product_gui_runtime_desktop(std::move(desktop));
+    answer_open_files_with(paths);
     ASSERT_TRUE(window->trigger_command_action_for_probe(MainWindowCommand::add_files));
   }
   const PreparationRow* row_titled(const std::string& title) const {
     for (const PreparationRow& row : service->preparation_rows)
       if (row.title == title) return &row;
     return nullptr;
-  }
-  std::size_t log_lines_with(const std::string& text) const {
-    std::size_t n = 0;
-    for (const std::string& line : service->runtime_state.log_lines())
-      n += line.find(text) != std::string::npos ? 1 : 0;
-    return n;
   }
 };
 

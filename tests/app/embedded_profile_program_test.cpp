@@ -40,12 +40,6 @@ class EmbeddedProfileProgram : public ProgramRoad {
     QListWidgetItem* item = window->find_preparation_item(QString::fromStdString(id));
     return item == nullptr ? nullptr : window->preparation_list()->itemWidget(item);
   }
-  std::size_t log_lines_with(const std::string& text) const {
-    std::size_t n = 0;
-    for (const std::string& line : service->runtime_state.log_lines())
-      n += line.find(text) != std::string::npos ? 1 : 0;
-    return n;
-  }
 };
 
 TEST_F(EmbeddedProfileProgram, ArtworkSaysWhichProfileItCarriesAndWhichIsUsedInstead) {
