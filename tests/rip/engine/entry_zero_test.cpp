@@ -9,6 +9,7 @@
 #include <cmath>
 #include <string>
 
+#include "rip/engine/choke_context.h"
 #include "rip/engine/rip_engine.h"
 #include "rip/engine/test_masks.h"
 
