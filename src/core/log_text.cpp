@@ -13,13 +13,17 @@ std::string escape_for_log(std::string_view text) {
     if (byte >= 0x80) {
       std::size_t next = i;
       char32_t c = 0;
-      if (decode_utf8_code_point(text, next, c) && is_bidi_control(c)) {
-        out += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0x0F];
-        i = next;
+      if (!decode_utf8_code_point(text, next, c)) {
+        out += text[i++];  // not UTF-8: copied as it is
         continue;
       }
-      out += text[i++];
+      if (is_bidi_control(c)) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0x0F];
+      } else {
+        out.append(text, i, next - i);
+      }
+      i = next;
       continue;
     }
     if (byte == '\n') {
