@@ -43,7 +43,8 @@ void write_png_with_phys(const fs::path& path, std::uint32_t per_metre) {
   spec.before_idat = {qelvo_test::phys_chunk(per_metre, per_metre, 1)};
   const std::vector<std::uint8_t> bytes = qelvo_test::build_png(spec);
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 void write_tiff_with_resolution(const fs::path& path, float per_inch) {
@@ -148,10 +149,12 @@ TEST_F(ArtworkResolutionProgram, AResolutionNoArtworkHasIsListedAndRippedAsNoneA
   turn();
   window->preparation_list()->setCurrentItem(
       window->find_preparation_item(QString::fromStdString(row_titled("max31.png")->id)));
-  ASSERT_TRUE(wait([&] { return send_button() != nullptr && send_button()->text() == "RIP 1 to Folder"; }));
+  ASSERT_TRUE(wait(
+      [&] { return send_button() != nullptr && send_button()->text() == "RIP 1 to Folder"; }));
   ASSERT_TRUE(send_button()->isEnabled());
   send_button()->click();
-  ASSERT_TRUE(wait([&] { return !printer_files(folder).empty() && !service->background_work_active(); }))
+  ASSERT_TRUE(
+      wait([&] { return !printer_files(folder).empty() && !service->background_work_active(); }))
       << status_text().toStdString() << "\n" << log_text();
   const std::vector<fs::path> outputs = printer_files(folder);
   ASSERT_EQ(outputs.size(), 1u);

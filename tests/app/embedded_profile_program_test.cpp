@@ -100,12 +100,13 @@ TEST_F(EmbeddedProfileProgram, AProfileNameShowsAsItIsStored) {
   spec.width = 60;
   spec.height = 40;
   spec.rows.assign(40, std::vector<std::uint8_t>(60 * 4, 200));
-  spec.before_idat = {qelvo_test::iccp_chunk(qelvo_test::profile_with_desc(
-      qelvo_test::mluc({{"en", u"\u202e" u"FDP.tnirp" u"\u202c"}})))};
+  spec.before_idat = {qelvo_test::iccp_chunk(
+      qelvo_test::profile_with_desc(qelvo_test::mluc({{"en", u"\u202eFDP.tnirp\u202c"}})))};
   const std::vector<std::uint8_t> bytes = qelvo_test::build_png(spec);
   const fs::path art = home.path() / "named.png";
   std::ofstream(art, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   service->job_settings.icc.enabled = true;
   window->import_dropped_paths({art.string()});
   std::string id;
@@ -138,7 +139,8 @@ TEST_F(EmbeddedProfileProgram, AProfileNameShowsAsItIsStored) {
   for (const QString& shown : {log_view->toPlainText(), item->toolTip(), details->text()}) {
     for (const QChar c : shown) {
       EXPECT_EQ(std::count(reordering.begin(), reordering.end(), c.direction()), 0)
-          << "U+" << std::hex << static_cast<unsigned>(c.unicode()) << " in " << shown.toStdString();
+          << "U+" << std::hex << static_cast<unsigned>(c.unicode()) << " in "
+          << shown.toStdString();
     }
   }
 }

@@ -13,10 +13,10 @@
 #include "input/base/resolution_units.h"
 #include "input/decode/image_loader.h"
 #include "input/decode/image_metadata_probe.h"
-#include "input/test_util.h"
 #include "input/png_fixture.h"
 #include "input/raster_fixture.h"
 #include "input/sources/raster_source.h"
+#include "input/test_util.h"
 #include "input/tiff_fixture.h"
 
 namespace ryn {
@@ -97,20 +97,34 @@ TEST_P(ArtworkResolution, EveryReaderSizesTheFileAlikeAndSaysWhatItDidNotUse) {
 INSTANTIATE_TEST_SUITE_P(
     Files, ArtworkResolution,
     ::testing::Values(
-        Case{"png_2147483647_per_metre", [](const TempDir& d) { return png_with_phys(d, 2147483647u, 2147483647u); }, 96, 96, true},
-        Case{"png_0xFFFFFFFF_per_metre", [](const TempDir& d) { return png_with_phys(d, 0xFFFFFFFFu, 0xFFFFFFFFu); }, 96, 96, true},
-        Case{"png_0x80000000_per_metre", [](const TempDir& d) { return png_with_phys(d, 0x80000000u, 0x80000000u); }, 96, 96, true},
+        Case{"png_2147483647_per_metre",
+             [](const TempDir& d) { return png_with_phys(d, 2147483647u, 2147483647u); }, 96, 96,
+             true},
+        Case{"png_0xFFFFFFFF_per_metre",
+             [](const TempDir& d) { return png_with_phys(d, 0xFFFFFFFFu, 0xFFFFFFFFu); }, 96, 96,
+             true},
+        Case{"png_0x80000000_per_metre",
+             [](const TempDir& d) { return png_with_phys(d, 0x80000000u, 0x80000000u); }, 96, 96,
+             true},
         // Only the vertical value is broken: it takes the horizontal one, as a vertical 0 does.
-        Case{"png_vertical_only", [](const TempDir& d) { return png_with_phys(d, 11811, 2147483647u); }, 300, 300, true},
-        Case{"png_1_per_cm", [](const TempDir& d) { return png_with_phys(d, 100, 100); }, 2.54f, 2.54f, false},
-        Case{"png_1_per_metre", [](const TempDir& d) { return png_with_phys(d, 1, 1); }, 96, 96, true},
-        Case{"tiff_2147483647_per_inch", [](const TempDir& d) { return tiff_with(d, 2147483647.0f, 2); }, 300, 300, true},
-        Case{"tiff_1_in_2147483647_per_inch", [](const TempDir& d) { return tiff_with(d, 1.0f / 2147483647.0f, 2); }, 300, 300, true},
+        Case{"png_vertical_only",
+             [](const TempDir& d) { return png_with_phys(d, 11811, 2147483647u); }, 300, 300, true},
+        Case{"png_1_per_cm", [](const TempDir& d) { return png_with_phys(d, 100, 100); }, 2.54f,
+             2.54f, false},
+        Case{"png_1_per_metre", [](const TempDir& d) { return png_with_phys(d, 1, 1); }, 96, 96,
+             true},
+        Case{"tiff_2147483647_per_inch",
+             [](const TempDir& d) { return tiff_with(d, 2147483647.0f, 2); }, 300, 300, true},
+        Case{"tiff_1_in_2147483647_per_inch",
+             [](const TempDir& d) { return tiff_with(d, 1.0f / 2147483647.0f, 2); }, 300, 300,
+             true},
         // A whole centimetre step cannot tell 2.54 from 3 dpi: the whole number is taken.
         Case{"tiff_1_per_cm", [](const TempDir& d) { return tiff_with(d, 1.0f, 3); }, 3, 3, false},
-        Case{"jpeg_65535_per_cm", [](const TempDir& d) { return jpeg_with(d, 2, 65535); }, 96, 96, true},
+        Case{"jpeg_65535_per_cm", [](const TempDir& d) { return jpeg_with(d, 2, 65535); }, 96, 96,
+             true},
         Case{"jpeg_1_per_cm", [](const TempDir& d) { return jpeg_with(d, 2, 1); }, 3, 3, false},
-        Case{"bmp_2147483647_per_metre", [](const TempDir& d) { return bmp_with(d, 2147483647u); }, 96, 96, true}),
+        Case{"bmp_2147483647_per_metre", [](const TempDir& d) { return bmp_with(d, 2147483647u); },
+             96, 96, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArtworkResolution, BoundsAndWords) {
@@ -121,12 +135,14 @@ TEST(ArtworkResolution, BoundsAndWords) {
   EXPECT_FALSE(is_artwork_resolution(0.0));
   EXPECT_FALSE(is_artwork_resolution(std::numeric_limits<double>::infinity()));
   EXPECT_FALSE(is_artwork_resolution(std::numeric_limits<double>::quiet_NaN()));
-  EXPECT_EQ(unused_resolution_note(2147483647.0 * kMetresPerInch, 2147483647.0 * kMetresPerInch, 96, 96),
-            "The resolution the file states, 54546085 dpi, is one no artwork has; it is sized at 96 "
-            "dpi instead.");
-  EXPECT_EQ(unused_resolution_note(1.0 / 2147483647.0, 150, 150, 150),
-            "The resolution the file states, 4.66e-10 dpi, is one no artwork has; it is sized at 150 "
-            "dpi instead.");
+  EXPECT_EQ(
+      unused_resolution_note(2147483647.0 * kMetresPerInch, 2147483647.0 * kMetresPerInch, 96, 96),
+      "The resolution the file states, 54546085 dpi, is one no artwork has; it is sized at 96 "
+      "dpi instead.");
+  EXPECT_EQ(
+      unused_resolution_note(1.0 / 2147483647.0, 150, 150, 150),
+      "The resolution the file states, 4.66e-10 dpi, is one no artwork has; it is sized at 150 "
+      "dpi instead.");
   EXPECT_EQ(unused_resolution_note(300, 1e9, 300, 300).find("1000000000 dpi,"), 32u);
   EXPECT_EQ(unused_resolution_note(300, 200, 300, 200), "");
   // A value not above 0 states nothing, as it always has.

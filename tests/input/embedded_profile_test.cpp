@@ -49,9 +49,10 @@ TEST(EmbeddedProfile, DescriptionTagForms) {
   // Control characters are left out, bidirectional ones too (a name that would read as another
   // reads as it is stored); a long name is cut on a character boundary.
   EXPECT_EQ(description_of(profile_with_desc(text_desc("tab\there\x7f"))), "tabhere");
-  EXPECT_EQ(description_of(profile_with_desc(mluc({{"en", u"\u202eFDP.tnirp\u202c"}}))), "FDP.tnirp");
-  EXPECT_EQ(description_of(profile_with_desc(
-                mluc({{"en", u"a\u2066b\u2069c\u200e\u200fd\u061c\u202a\u202b\u202d e\u202f\u200d"}}))),
+  EXPECT_EQ(description_of(profile_with_desc(mluc({{"en", u"\u202eFDP.tnirp\u202c"}}))),
+            "FDP.tnirp");
+  EXPECT_EQ(description_of(profile_with_desc(mluc(
+                {{"en", u"a\u2066b\u2069c\u200e\u200fd\u061c\u202a\u202b\u202d e\u202f\u200d"}}))),
             "abcd e\u202f\u200d");
   EXPECT_EQ(description_of(profile_with_desc(text_desc(std::string(300, 'x')))).size(), 200u);
   // Damaged profiles have no name and fail nothing.

@@ -13,8 +13,8 @@ namespace ryn {
 
 // The description of the profile in `data`: a version 2 textDescriptionType (its ASCII part) or
 // a version 4 multiLocalizedUnicodeType (its English record, else its first), as UTF-8 without
-// control characters (bidirectional ones included, is_bidi_control), at most 200 bytes. Empty when the bytes hold no profile header, no
-// description tag, or one that lies outside the data.
+// control characters (bidirectional ones included, is_bidi_control), at most 200 bytes. Empty
+// when the bytes hold no profile header, no description tag, or one that lies outside the data.
 std::string icc_profile_description(const std::uint8_t* data, std::size_t size);
 
 // A profile embedded in an image file, as the readers report it.

@@ -54,12 +54,11 @@ bool is_artwork_resolution(double dpi) {
 
 double artwork_resolution_or_none(double dpi) { return is_artwork_resolution(dpi) ? dpi : 0.0; }
 
-std::string unused_resolution_note(double stated_x, double stated_y, double used_x,
-                                   double used_y) {
+std::string unused_resolution_note(double stated_x, double stated_y, double used_x, double used_y) {
   if (!unusable(stated_x) && !unusable(stated_y)) return {};
   const double stated = unusable(stated_x) ? stated_x : stated_y;
-  const std::string used = used_x == used_y ? dpi_text(used_x)
-                                            : dpi_text(used_x) + " x " + dpi_text(used_y);
+  const std::string used =
+      used_x == used_y ? dpi_text(used_x) : dpi_text(used_x) + " x " + dpi_text(used_y);
   return "The resolution the file states, " + dpi_text(stated) +
          " dpi, is one no artwork has; it is sized at " + used + " dpi instead.";
 }

@@ -46,7 +46,6 @@ double artwork_resolution_or_none(double dpi);
 // `stated_y` as the file states them (in dpi; a value not above 0 states nothing), `used_x` and
 // `used_y` what the reader gave the file instead. Empty when neither stated value is above 0 and
 // one no artwork has.
-std::string unused_resolution_note(double stated_x, double stated_y, double used_x,
-                                   double used_y);
+std::string unused_resolution_note(double stated_x, double stated_y, double used_x, double used_y);
 
 }  // namespace ryn

@@ -398,7 +398,8 @@ class PlaneRun {
     for (std::uint32_t i = 0; i < n_; ++i)
       for (std::uint32_t x = 0; x < dev_w_; ++x) {
         const std::size_t p = std::size_t{i} * dev_w_ + x;
-        T v = use.device ? choke_rules::device_fused(*use.ctx, plane, 0, x, i, empty).value : plane[p];
+        T v = use.device ? choke_rules::device_fused(*use.ctx, plane, 0, x, i, empty).value
+                         : plane[p];
         if (use.white && use.ctx->white_keep[p] == 0) v = T{};
         report.pre_threshold[p] = to_report_byte(v);
       }
@@ -549,7 +550,8 @@ class PlaneRun {
     std::uint32_t first = 0, end = dev_w;
     const std::vector<std::uint32_t>* fv = nullptr;
     const std::vector<std::uint32_t>* ev = nullptr;
-    if (use.device && fixed_lut_[0] == 0) fv = &ctx->colour_reach_first, ev = &ctx->colour_reach_end;
+    if (use.device && fixed_lut_[0] == 0)
+      fv = &ctx->colour_reach_first, ev = &ctx->colour_reach_end;
     if (use.white) fv = &ctx->white_keep_first, ev = &ctx->white_keep_end;
     if (fv && i < fv->size() && i < ev->size()) {
       first = std::min(dev_w, (*fv)[i]);
@@ -609,7 +611,8 @@ class PlaneRun {
       if (use.ctx->hybrid) choke_rules::hybrid_erosion(*use.ctx, s_.plane_f32.data(), threads_);
       if (r_.report || use.ctx->hybrid) choke_rules::apply_keep_mask(*use.ctx, s_.plane_f32.data());
     }
-    if (r_.report) fill_report(use, s_.plane_f32.data(), empty_float(), [](float v) { return to_byte(v); });
+    if (r_.report)
+      fill_report(use, s_.plane_f32.data(), empty_float(), [](float v) { return to_byte(v); });
     // A report reads the same values: the choke stays fused, so the dots do not depend on it.
     const ChokeContext* ctx = use.ctx;
     const float empty = empty_float();

@@ -130,7 +130,8 @@ void screen_row_device_choke(const ChokeContext& c, const std::uint32_t* plane, 
       // keep their own value and threshold; the others take their nearest source's.
       const std::uint8_t* keep = c.colour_keep.data() + row;
       const std::uint8_t* present = c.colour_present.data() + row;
-      for (std::uint32_t k = 0; k < count; ++k) values[k] = keep[k] != 0 ? p[k] : std::min(p[k], empty);
+      for (std::uint32_t k = 0; k < count; ++k)
+        values[k] = keep[k] != 0 ? p[k] : std::min(p[k], empty);
       for (std::uint32_t k = 0; k < count; ++k) flags[k] = (keep[k] != 0) & (present[k] == 0);
     }
   } else if (c.colour_reach.size() != n || c.choke_weight.size() != n) {

@@ -148,7 +148,8 @@ TEST(NestBenchRun, AResolutionNoArtworkHasIsSizedAsNoneAndSaid) {
     spec.before_idat = {qelvo_test::phys_chunk(per_metre[i], per_metre[i], 1)};
     const std::vector<std::uint8_t> bytes = qelvo_test::build_png(spec);
     std::ofstream(folder.root / "in" / ("p" + std::to_string(i) + ".png"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   std::ostringstream out;
   std::ostringstream err;

@@ -26,7 +26,7 @@ struct Box {
 };
 
 constexpr std::uint32_t kW = 48, kH = 40;
-constexpr Box kFilm{6, 4, 42, 36};    // alpha above 0 inside, 0 around it
+constexpr Box kFilm{6, 4, 42, 36};      // alpha above 0 inside, 0 around it
 constexpr Box kColour{22, 16, 30, 24};  // cyan and magenta
 constexpr float kFloor = 40.0f;         // entry 0 of every colour table
 
@@ -78,8 +78,8 @@ RipEngineConfig road_config(const Road& r) {
 
 // The colour channels of the art screened as one plane (`process`).
 std::vector<DropMap> rip_whole(const RipEngine& e, const Art& a) {
-  const ChokeContext ctx = e.build_choke_context(a.coverage.data(), kW, kH, 0, kH, nullptr,
-                                                 a.planes[4].data(), nullptr);
+  const ChokeContext ctx =
+      e.build_choke_context(a.coverage.data(), kW, kH, 0, kH, nullptr, a.planes[4].data(), nullptr);
   std::vector<DropMap> out;
   for (int ch = 0; ch < 4; ++ch)
     out.push_back(e.process(a.planes[ch].data(), kW, kH, ch, a.coverage.data(), nullptr, &ctx,
@@ -102,14 +102,15 @@ std::vector<DropMap> rip_strips(const RipEngine& e, const Art& a, std::uint32_t 
   for (std::uint32_t a0 = 0; a0 < kH; a0 += strip) {
     const std::uint32_t b0 = std::min(kH, a0 + strip);
     const std::uint32_t h0 = a0 > halo ? a0 - halo : 0, h1 = std::min(kH, b0 + halo);
-    const ChokeContext ctx = e.build_choke_context(row(a.coverage, h0), kW, h1 - h0, h0, kH, nullptr,
-                                                   row(a.planes[4], h0), nullptr);
+    const ChokeContext ctx = e.build_choke_context(row(a.coverage, h0), kW, h1 - h0, h0, kH,
+                                                   nullptr, row(a.planes[4], h0), nullptr);
     std::uint32_t c0, c1, k0, k1;
     e.strip_device_rows(b0 - a0, a0, kH, c0, c1);
     e.strip_device_rows(h1 - h0, h0, kH, k0, k1);
     for (int ch = 0; ch < 4; ++ch) {
-      const DropMap m = e.process_strip(row(a.planes[ch], h0), kW, h1 - h0, h0, kH, MaskPhase{}, ch,
-                                        row(a.coverage, h0), nullptr, &ctx, nullptr, row(a.film, h0));
+      const DropMap m =
+          e.process_strip(row(a.planes[ch], h0), kW, h1 - h0, h0, kH, MaskPhase{}, ch,
+                          row(a.coverage, h0), nullptr, &ctx, nullptr, row(a.film, h0));
       out[ch].data.insert(out[ch].data.end(), m.data.begin() + std::ptrdiff_t{c0 - k0} * m.width,
                           m.data.begin() + std::ptrdiff_t{c1 - k0} * m.width);
       out[ch].height += c1 - c0;
@@ -147,8 +148,8 @@ TEST_P(EntryZero, OpaquePixelsKeepTheTableFloorAndEmptyFilmGetsNone) {
         }
       }
     EXPECT_EQ(off_film, 0u) << "ink where alpha is 0, channel " << ch;
-    EXPECT_EQ(differ, 0u) << "the opaque margin differs from the choke off, channel " << ch
-                          << " (" << margin_inked << " of " << margin << " inked)";
+    EXPECT_EQ(differ, 0u) << "the opaque margin differs from the choke off, channel " << ch << " ("
+                          << margin_inked << " of " << margin << " inked)";
     // 40 of 85 in the mask's steps: about half of the margin has a small drop.
     EXPECT_NEAR(static_cast<double>(margin_inked) / margin, kFloor / 85.0, 0.08) << ch;
   }
@@ -161,12 +162,13 @@ TEST_P(EntryZero, OpaquePixelsKeepTheTableFloorAndEmptyFilmGetsNone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Chokes, EntryZero,
-    ::testing::Values(Road{"production", WhiteChokeMode::production, 0.5f, ResamplingMode::smooth},
-                      Road{"production_wide", WhiteChokeMode::production, 1.5f, ResamplingMode::smooth},
-                      Road{"production_hard", WhiteChokeMode::production, 0.5f, ResamplingMode::hard},
-                      Road{"adaptive", WhiteChokeMode::adaptive, 0.5f, ResamplingMode::smooth},
-                      Road{"adaptive_hard", WhiteChokeMode::adaptive, 1.5f, ResamplingMode::hard},
-                      Road{"hybrid", WhiteChokeMode::hybrid, 0.5f, ResamplingMode::smooth}),
+    ::testing::Values(
+        Road{"production", WhiteChokeMode::production, 0.5f, ResamplingMode::smooth},
+        Road{"production_wide", WhiteChokeMode::production, 1.5f, ResamplingMode::smooth},
+        Road{"production_hard", WhiteChokeMode::production, 0.5f, ResamplingMode::hard},
+        Road{"adaptive", WhiteChokeMode::adaptive, 0.5f, ResamplingMode::smooth},
+        Road{"adaptive_hard", WhiteChokeMode::adaptive, 1.5f, ResamplingMode::hard},
+        Road{"hybrid", WhiteChokeMode::hybrid, 0.5f, ResamplingMode::smooth}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

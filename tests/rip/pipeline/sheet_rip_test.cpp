@@ -283,8 +283,8 @@ std::vector<ScreeningRoad> screening_roads(bool choke) {
            ResamplingMode::hard, choke, 360, 600},
           {"print_locked", kHosonI3200, "360x600_1pass", ScreeningPhasePolicy::PrintLocked,
            ResamplingMode::smooth, true, 360, 600},
-          {"full_buffer", kHosonI1600, "i1600_360x300_1pass", ScreeningPhasePolicy::SheetLockedLegacy,
-           ResamplingMode::smooth, choke, 360, 300}};
+          {"full_buffer", kHosonI1600, "i1600_360x300_1pass",
+           ScreeningPhasePolicy::SheetLockedLegacy, ResamplingMode::smooth, choke, 360, 300}};
 }
 
 // A sheet of the one square picture `art`, `side_in` on a side at the sheet's corner, ripped on
@@ -370,10 +370,12 @@ TEST_F(SheetRip, OpaqueArtKeepsTheTableFloorWithTheChokeOnOrOff) {
   for (const ScreeningRoad& road : roads) {
     SCOPED_TRACE(road.name);
     const qelvo_test::DecodedPrintFile f = rip_on_road(road, art, 0.4f, settings, dir);
-    EXPECT_EQ(ink_outside(f, {source_rect(road, 10, 10, 110, 110)}, 2), 0u) << "ink where alpha is 0";
+    EXPECT_EQ(ink_outside(f, {source_rect(road, 10, 10, 110, 110)}, 2), 0u)
+        << "ink where alpha is 0";
     // Slot 0 is black: 40 of 85 in the mask's steps, about 47 % of the margin, in the rows of
     // the yellow (left of it) and in rows without colour (above it) alike.
-    for (const DeviceRect& margin : {source_rect(road, 14, 60, 50, 80), source_rect(road, 14, 14, 106, 50)})
+    for (const DeviceRect& margin :
+         {source_rect(road, 14, 60, 50, 80), source_rect(road, 14, 14, 106, 50)})
       EXPECT_NEAR(ink_share(f, 0, margin), 40.0 / 85.0, 0.06);
   }
 }

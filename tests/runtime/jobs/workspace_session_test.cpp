@@ -284,10 +284,10 @@ TEST_F(WorkspaceTest, MeasuresAreKeptWithTheIdentityOfTheirFile) {
   }
 
   // Resolutions no artwork has (kept by versions that took any the file stated) are read again.
-  const std::pair<const char*, json> damaged[] = {{"pixel_width", 0},          {"pixel_width", -4},
-                                                  {"dpi_x", "300"},            {"print_width_in", 0.0},
-                                                  {"crop", json::array({1, 2})}, {"auto_crop", nullptr},
-                                                  {"dpi_x", 5.0e5},            {"dpi_y", 0.5}};
+  const std::pair<const char*, json> damaged[] = {
+      {"pixel_width", 0},     {"pixel_width", -4},           {"dpi_x", "300"},
+      {"print_width_in", 0.0}, {"crop", json::array({1, 2})}, {"auto_crop", nullptr},
+      {"dpi_x", 5.0e5},       {"dpi_y", 0.5}};
   for (const auto& [key, value] : damaged) {
     json root = saved;
     if (value.is_null()) {
