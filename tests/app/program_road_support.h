@@ -21,11 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "app/product_controller.h"
 #include "hotfolder/hot_folder_ready_file.h"
 #include "input/base/source_identity.h"
 #include "input/codecs/png_codec.h"
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_desktop.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "settings/device_catalog.h"
@@ -104,6 +106,18 @@ inline std::vector<fs::path> files_with_extension(const fs::path& folder, const 
 
 // Hands `path` to the hot-folder session's inbox as a ready file (a ZIP archive by its ".zip"),
 // as its scan does.
+// The program's desktop, its open-files dialog (File > Add) answered by `paths`; installed for
+// the whole test program until another desktop replaces it.
+inline void answer_open_files_with(const std::vector<fs::path>& paths) {
+  ProductGuiRuntimeDesktop desktop = ryn::app::make_program_runtime_desktop();
+  desktop.choose_open_files = [paths](std::uint64_t, const std::string&, const std::string&,
+                                      std::vector<std::string>& chosen) {
+    for (const fs::path& path : paths) chosen.push_back(path.string());
+    return true;
+  };
+  install_product_gui_runtime_desktop(std::move(desktop));
+}
+
 inline void deliver_ready_file(ProductQtRuntimeService& service, const fs::path& path) {
   const ryn::SourceObservation seen = ryn::snapshot_source_identity(path.string());
   ryn::HotFolderReadyFile ready;
@@ -261,6 +275,13 @@ class ProgramRoad : public ::testing::Test {
 
   // The log panel's text as the window shows it.
   std::string log_text() const { return window->fetch_main_window_snapshot().log_text; }
+  // The log panel's lines that hold `text`.
+  std::size_t log_lines_with(const std::string& text) const {
+    std::size_t n = 0;
+    for (const std::string& line : service->runtime_state.log_lines())
+      n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
 
   // Every printer file below `folder`, however deep.
   static std::vector<std::filesystem::path> printer_files(const std::filesystem::path& folder) {

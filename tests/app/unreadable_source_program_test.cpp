@@ -107,13 +107,7 @@ class UnreadableSourceProgram : public ::testing::Test {
   }
   // File > Add with the open-files dialog answered by `paths`.
   void add_files(const std::vector<fs::path>& paths) {
-    ProductGuiRuntimeDesktop desktop = ryn::app::make_program_runtime_desktop();
-    desktop.choose_open_files = [paths](std::uint64_t, const std::string&, const std::string&,
-                                        std::vector<std::string>& chosen) {
-      for (const fs::path& path : paths) chosen.push_back(path.string());
-      return true;
-    };
-    install_product_gui_runtime_desktop(std::move(desktop));
+    program_road::answer_open_files_with(paths);
     callbacks.run_command(MainWindowCommand::add_files, 0);
   }
   const PreparationRow* row_titled(const std::string& title) const {

@@ -23,8 +23,9 @@
 
 #include "core/json_file_io.h"
 #include "core/json_text.h"
-#include "core/utf8.h"
 #include "core/utf8_path.h"
+#include "input/base/icc_profile_name.h"
+#include "input/base/resolution_units.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/preparation_row_source.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -257,12 +258,14 @@ std::optional<SourceMeasures> measures_from_json(const json& value) {
                      rect_from_json(value.at("content_bounds"), m.content_bounds) && value.contains("crop") &&
                      rect_from_json(value.at("crop"), m.crop);
   if (!whole) return std::nullopt;
+  // Measured by a version that took any stated resolution: read the file again.
+  if (!is_artwork_resolution(m.dpi_x) || !is_artwork_resolution(m.dpi_y)) return std::nullopt;
   // Written by later versions only: a file saved without them read no colour facts (RGB, no
   // profile), as its probe then reported.
   flag("cmyk", m.cmyk);
   flag("embedded_profile", m.embedded_profile.present);
   if (const auto it = value.find("embedded_profile_description"); it != value.end() && it->is_string())
-    m.embedded_profile.description = utf8_truncate(it->get<std::string>(), 200);
+    m.embedded_profile.description = clean_profile_description(it->get<std::string>());
   return m;
 }
 

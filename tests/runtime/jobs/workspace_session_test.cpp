@@ -283,9 +283,11 @@ TEST_F(WorkspaceTest, MeasuresAreKeptWithTheIdentityOfTheirFile) {
     EXPECT_EQ(hooks->metadata_tasks, (Strings{"file:1", "file:2"})) << start;
   }
 
-  const std::pair<const char*, json> damaged[] = {{"pixel_width", 0},          {"pixel_width", -4},
-                                                  {"dpi_x", "300"},            {"print_width_in", 0.0},
-                                                  {"crop", json::array({1, 2})}, {"auto_crop", nullptr}};
+  // Resolutions no artwork has (kept by versions that took any the file stated) are read again.
+  const std::pair<const char*, json> damaged[] = {
+      {"pixel_width", 0},     {"pixel_width", -4},           {"dpi_x", "300"},
+      {"print_width_in", 0.0}, {"crop", json::array({1, 2})}, {"auto_crop", nullptr},
+      {"dpi_x", 5.0e5},       {"dpi_y", 0.5}};
   for (const auto& [key, value] : damaged) {
     json root = saved;
     if (value.is_null()) {
@@ -310,6 +312,17 @@ TEST_F(WorkspaceTest, MeasuresAreKeptWithTheIdentityOfTheirFile) {
   EXPECT_FALSE(kept->embedded_profile.present);
   EXPECT_FALSE(kept->cmyk);
   EXPECT_EQ(kept->pixel_width, 300u);
+  // A profile name stored with controls in it (by an earlier version, or edited) comes back as
+  // the readers name profiles: without them, bidirectional ones included.
+  json named = saved;
+  named["rows"][0]["source_measures"]["embedded_profile"] = true;
+  named["rows"][0]["source_measures"]["embedded_profile_description"] =
+      "\xE2\x80\xAE" "FDP.tnirp\xE2\x80\xAC\n";
+  write_session(named);
+  const std::optional<SourceMeasures> renamed =
+      make_service()->file_preview_meta.at("file:1").remembered_measures;
+  ASSERT_TRUE(renamed.has_value());
+  EXPECT_EQ(renamed->embedded_profile.description, "FDP.tnirp");
 }
 
 TEST_F(WorkspaceTest, MissingSourcesAreSkippedAndCounted) {
