@@ -11,6 +11,7 @@
 #include "app/archive_cleanup.h"
 #include "app/archive_guard.h"
 #include "app/gui_session.h"
+#include "app/orderly_end.h"
 #include "core/build_identity.h"
 #include "core/diagnostics_session.h"
 #include "core/platform_paths.h"
@@ -377,8 +378,13 @@ int run_product_controller(ProductControllerLaunch launch, std::ostream& out, st
       err.flush();
     }
   }
+  // Declared before the services: a signal while they end (the reports' upload) is no crash.
+  std::optional<OrderlyEnd> orderly_end;
   std::optional<ProductStartupServices> services;
-  if (!probe_mode) services.emplace(hooks.startup_steps, options.first_run_migration_manifest);
+  if (!probe_mode) {
+    services.emplace(hooks.startup_steps, options.first_run_migration_manifest);
+    orderly_end.emplace(hooks.end_main_window);
+  }
 
   if (options.probe_qt_runtime_smoke) {
     return emit_probe_json(out, run_probe(hooks.probe_qt_runtime_smoke, "qt_runtime_smoke"),

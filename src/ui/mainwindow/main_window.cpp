@@ -210,6 +210,13 @@ bool close_main_window_async() {
   return true;
 }
 
+bool end_main_window(const std::string& line) {
+  QtMainWindowPreview* window = on_gui_thread() ? gui_thread_window() : nullptr;
+  if (window == nullptr) return false;
+  window->end_as_exit(line);
+  return true;
+}
+
 void fit_main_window_to_screen(QWidget* window) {
   if (window == nullptr) return;
   if (window->property("qelvo.mainWindowGeometryRestored").toBool()) return;
@@ -538,6 +545,21 @@ void QtMainWindowPreview::clear_all_selections() {
   update_command_availability();
 }
 
+void QtMainWindowPreview::end_as_exit(const std::string& line) {
+  ending_ = true;
+  append_log_line(line);
+  const bool busy = has_snapshot_source() ? fetch_main_window_snapshot().direct_print_task_active
+                                          : direct_print_task_active_;
+  if (busy && callbacks_.run_direct_print_queue_command) {
+    append_log_line("[WARN] " + ryn::gui::runtime::printer_operation_stopped_at_exit_text());
+    // The operator's Cancel of the running job; the service's end waits for the run to stop.
+    callbacks_.run_direct_print_queue_command({}, "cancel", native_window_id());
+  }
+  close();
+  // A dialog open in its own loop would keep the program up: every loop of the thread ends.
+  QCoreApplication::exit(0);
+}
+
 void QtMainWindowPreview::closeEvent(QCloseEvent* event) {
   release_direct_print_hold();
   bool busy = direct_print_task_active_;
@@ -549,7 +571,7 @@ void QtMainWindowPreview::closeEvent(QCloseEvent* event) {
     status = QString::fromStdString(snapshot.direct_print_message);
     rips = ryn::gui::runtime::rip_rows_in_flight(snapshot.queue_rows);
   }
-  if (busy) {
+  if (busy && !ending_) {
     event->ignore();
     QString text = window_ui_text(id::DirectPrintCloseBlockedMessage);
     if (!status.trimmed().isEmpty()) text += "\n\n" + status;
