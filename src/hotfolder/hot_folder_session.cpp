@@ -182,7 +182,9 @@ std::string keeping_text(const std::string& file, const HotFolderStoreReport& re
                 ? "does not save the Hot Folder " + file + " (no name beside it is free)."
                 : "saves the Hot Folder " + file + " to '" + report.saves_to + "'.");
   }
-  return report.kept_copy.empty() ? std::string() : " The file was kept as '" + report.kept_copy + "'.";
+  if (report.kept_copy.empty()) return {};
+  return std::string(report.set_aside ? " The file was set aside as '" : " The file was kept as '") + report.kept_copy +
+         "'.";
 }
 
 // The line that names a save an earlier run made beside the file; empty when there is none.
