@@ -211,7 +211,13 @@ bool close_main_window_async() {
 }
 
 bool end_main_window(const std::string& line) {
-  QtMainWindowPreview* window = on_gui_thread() ? gui_thread_window() : nullptr;
+  if (!on_gui_thread() || qt_application() == nullptr) return false;
+  QtMainWindowPreview* window = gui_thread_window();
+  // A window without a runtime (the sample shell) is not the reachable one, and ends all the same.
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (window != nullptr) break;
+    window = dynamic_cast<QtMainWindowPreview*>(widget);
+  }
   if (window == nullptr) return false;
   window->end_as_exit(line);
   return true;
