@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include <algorithm>
@@ -84,7 +85,11 @@ TEST(TerminationCleanup, TheOrderlyEndTakesTheFirstSignalAndASecondEndsAtOnce) {
       ryn::TerminationCleanupGuard keep(kept);
       (void)!::write(to_parent[1], "r", 1);
       pollfd watch{fd, POLLIN, 0};
-      if (fd < 0 || ::poll(&watch, 1, 60000) != 1) ::_exit(10);
+      int ready = -1;
+      do {
+        ready = ::poll(&watch, 1, 60000);  // the signal's handler may cut the wait short
+      } while (ready < 0 && errno == EINTR);
+      if (fd < 0 || ready != 1) ::_exit(10);
       std::uint64_t count = 0;
       if (::read(fd, &count, sizeof count) != static_cast<ssize_t>(sizeof count) || count != 1) ::_exit(11);
       const char noted = static_cast<char>(ryn::orderly_termination_signal());
