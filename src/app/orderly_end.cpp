@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdint>
@@ -73,11 +74,12 @@ void OrderlyEnd::on_signal() {
 }
 
 void OrderlyEnd::end_when_window_runs() {
-  if (!end_window_) {
+  if (end_window_) {
+    if (end_window_(line_)) return;
+  } else if (QThread::currentThread()->loopLevel() > 0) {
     QCoreApplication::exit(0);
     return;
   }
-  if (end_window_(line_)) return;
   QTimer::singleShot(kWindowLookMs, this, [this] { end_when_window_runs(); });
 }
 

@@ -26,7 +26,8 @@ using EndMainWindow = std::function<bool(const std::string& line)>;
 class OrderlyEnd : public QObject {
  public:
   // Needs the Qt application; without one the signals keep ending the process at once. Without
-  // `end_window` the event loop ends instead (the service's end still saves as Exit does).
+  // `end_window` the event loop ends instead, once one runs (the service's end still saves as
+  // Exit does).
   explicit OrderlyEnd(EndMainWindow end_window);
   // The signals end the process at once again.
   ~OrderlyEnd() override;

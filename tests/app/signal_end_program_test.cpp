@@ -17,15 +17,12 @@
 
 #include <QTimer>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,8 +32,6 @@
 #include "program_road_support.h"
 #include "runtime/core/platform_services.h"
 #include "runtime/core/runtime_desktop.h"
-#include "runtime/jobs/rip_job_state.h"
-#include "runtime/jobs/rip_worker.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -64,24 +59,6 @@ void write_marker(const fs::path& path) {
   fs::rename(part, path);
 }
 
-// The pipeline stand-in: says that the RIP runs, then holds it until the job is cancelled.
-RipWorkerPipeline held_until_cancelled(const std::shared_ptr<std::atomic<bool>>& cancel, const fs::path& marker) {
-  const auto hold = [cancel, marker] {
-    write_marker(marker);
-    while (!cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  };
-  RipWorkerPipeline pipeline;
-  pipeline.single = [hold](const RuntimeRipJobRequest&, const ryn::SheetRipCallbacks&) {
-    hold();
-    return std::string();
-  };
-  pipeline.sheets = [hold](const RuntimeRipJobRequest&, const ryn::SheetRipCallbacks&) {
-    hold();
-    return std::vector<std::string>{};
-  };
-  return pipeline;
-}
-
 // The program side: runs only in the child the test starts (its folder in the environment), and
 // ends the process with the controller's status; otherwise nothing.
 TEST(SignalEndedProgram, RunsOnlyAsTheChildOfTheSignalTest) {
@@ -105,16 +82,7 @@ TEST(SignalEndedProgram, RunsOnlyAsTheChildOfTheSignalTest) {
                                         ryn::qtui::MainWindowCallbacks callbacks) {
       auto service = std::dynamic_pointer_cast<ProductQtRuntimeService>(callbacks.runtime_service);
       if (rip) {
-        rip_job_coordinator(*service).callbacks.launch_worker = [marker = dir / "ripping"](
-                                                                     RuntimeRipJobRequest request,
-                                                                     RipJobWorkerState state) {
-          return std::async(std::launch::async, [request = std::move(request), state = std::move(state),
-                                                 marker]() mutable {
-            const RipWorkerPipeline pipeline = held_until_cancelled(state.cancel_requested, marker);
-            return run_runtime_rip_worker(std::move(request), state.cancel_requested, state.percent,
-                                          state.text_mutex, state.operation_text, pipeline);
-          });
-        };
+        program_road::hold_rips_until_cancelled(*service, [marker = dir / "ripping"] { write_marker(marker); });
       } else {
         QTimer::singleShot(0, [marker = dir / "up"] { write_marker(marker); });
       }

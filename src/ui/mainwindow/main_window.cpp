@@ -562,8 +562,9 @@ void QtMainWindowPreview::end_as_exit(const std::string& line) {
     callbacks_.run_direct_print_queue_command({}, "cancel", native_window_id());
   }
   close();
-  // A dialog open in its own loop would keep the program up: every loop of the thread ends.
-  QCoreApplication::exit(0);
+  // A dialog open in its own loop would keep the program up: every loop of the thread ends. Only
+  // a loop that runs is told so (an exit without one would end every later loop at its start).
+  if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
 }
 
 void QtMainWindowPreview::closeEvent(QCloseEvent* event) {
