@@ -27,6 +27,9 @@ struct RuntimeRipJobState {
   // What the batch waiting for the verdict still has to make, by job id; replaced as a whole at
   // each submission, taken into the requests by the verdict's admission, dropped by a refusal.
   std::map<std::string, std::shared_ptr<RipRequestPreparation>> preparations;
+  // Whether that batch is the operator's selection: a refusal at its admission selects the rows
+  // it names.
+  bool preparations_from_selection = false;
 };
 
 // The service's RIP job state, made on first use.

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "runtime/jobs/rip_batch_refusal.h"
+
 namespace ryn::gui::runtime {
 
 class ProductQtRuntimeService;
@@ -16,10 +18,11 @@ class RipRequestPreparation {
   virtual ~RipRequestPreparation() = default;
   // On the check's thread, once; reads only what the preparation holds.
   virtual void run() = 0;
-  // On the GUI thread, after run(): fills `request` and answers true, or says why the request
-  // cannot be ripped (status line, log) and answers false with `code` and `message`.
+  // On the GUI thread, after run(): fills `request` and answers true, or answers false with why
+  // the request cannot be ripped in `refusal`, said by the batch's refusal (rip_batch_refusal.h)
+  // with those of the batch's other rows.
   virtual bool finish(ProductQtRuntimeService& service, RuntimeRipJobRequest& request,
-                      std::string& code, std::string& message) = 0;
+                      RipRowRefusal& refusal) = 0;
 };
 
 }  // namespace ryn::gui::runtime

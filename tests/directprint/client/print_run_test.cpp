@@ -343,6 +343,13 @@ TEST_F(PrintRun, AWithheldRasterAcceptanceIsRecoveredByReplayOnANewConnection) {
   connect_ready();
   const std::string path = dir_.file("sheet.prt");
   const std::uint32_t n = write_sheet(path, 60);
+  // The board prints the job from its JobStart on, and says so on every new connection.
+  const auto board_prints_the_job = [&] {
+    controller_->set_status_on_connect(true);
+    controller_->add_rule({{.tuple = command_tuple("job_start")},
+                           {dw::Step::standard(), dw::Step::report_status({{100, 1}, {101, 0}, {102, 0}})}});
+  };
+  board_prints_the_job();
   script_job();
   controller_->add_rule({{.outer_type = std::uint8_t{2}}, {}});  // the first raster is never accepted
   auto task = in_background([&] { return print(path); });
@@ -365,6 +372,7 @@ TEST_F(PrintRun, AWithheldRasterAcceptanceIsRecoveredByReplayOnANewConnection) {
   // With one recovery allowed, a second missing acceptance of the same frame fails the run.
   make(recovering(1), job::plain_settings());
   connect_ready();
+  board_prints_the_job();
   script_job();
   controller_->add_rule({{.outer_type = std::uint8_t{2}}, {}, 2});
   const DirectPrintRunResult failed = print(path);
