@@ -222,6 +222,22 @@ class DirectPrintQueueProgram : public ::testing::Test {
     }
     return nullptr;
   }
+  // The printer takes its time to accept the kSlow-th PassInfo of a job.
+  static constexpr std::size_t kSlow = 4;
+  // Connected, a 200-row sheet queued and printed from the main button, up to the slow PassInfo;
+  // `passes` is the job's pass count.
+  void print_until_the_slow_pass(std::uint32_t& passes) {
+    open_program();
+    connect_in_window();
+    passes = add_sheet("direct:1", 1, 200);
+    ASSERT_GE(passes, 8u);
+    const dw::Tuple info = tuple_of("pass_info");
+    controller->add_rule({{.tuple = info}, {dw::Step::standard()}, static_cast<int>(kSlow - 1)});
+    controller->add_rule({{.tuple = info}, {dw::Step::wait(std::chrono::milliseconds(2500)), dw::Step::standard()}});
+    turn();
+    main_button()->click();
+    ASSERT_TRUE(wait([&] { return frames_of("pass_info") == kSlow; })) << service->direct_print_status_text;
+  }
   bool finished() { return wait([&] { return !direct_print_operation_active(*service) && !service->direct_print_queue_run_active; }); }
 };
 
@@ -330,17 +346,8 @@ TEST_F(DirectPrintQueueProgram, AJobThatSentNothingSaysSoAndPrintsAgainFromTheQu
 // A Cancel pressed while the printer has not yet accepted the pass just sent: the pass it then
 // accepts counts. The cancelled job's count is the printer's.
 TEST_F(DirectPrintQueueProgram, ACancelCountsThePassesThePrinterAccepted) {
-  open_program();
-  connect_in_window();
-  const std::uint32_t passes = add_sheet("direct:1", 1, 200);
-  ASSERT_GE(passes, 8u);
-  constexpr std::size_t kSlow = 4;  // the printer takes its time to accept this PassInfo
-  const dw::Tuple info = tuple_of("pass_info");
-  controller->add_rule({{.tuple = info}, {dw::Step::standard()}, static_cast<int>(kSlow - 1)});
-  controller->add_rule({{.tuple = info}, {dw::Step::wait(std::chrono::milliseconds(2500)), dw::Step::standard()}});
-  turn();
-  main_button()->click();
-  ASSERT_TRUE(wait([&] { return frames_of("pass_info") == kSlow; })) << service->direct_print_status_text;
+  std::uint32_t passes = 0;
+  ASSERT_NO_FATAL_FAILURE(print_until_the_slow_pass(passes));
   QToolButton* cancel = window->findChild<QToolButton*>("directPrintCancelButton");
   ASSERT_NE(cancel, nullptr);
   ASSERT_TRUE(wait([&] { return cancel->isEnabled(); }));
@@ -362,18 +369,9 @@ TEST_F(DirectPrintQueueProgram, ACancelCountsThePassesThePrinterAccepted) {
 // cannot wait for the job: the job is stopped as the operator's Cancel stops it, the program's end
 // does not wait for the rest of it, and the queue keeps it with the passes that reached the printer.
 TEST_F(DirectPrintQueueProgram, ASignalThatEndsTheProgramStopsAPrintingJob) {
-  open_program();
-  connect_in_window();
-  const std::uint32_t passes = add_sheet("direct:1", 1, 200);
-  ASSERT_GE(passes, 8u);
-  constexpr std::size_t kSlow = 4;  // the printer takes its time from the fourth PassInfo on
+  std::uint32_t passes = 0;
+  ASSERT_NO_FATAL_FAILURE(print_until_the_slow_pass(passes));
   const dw::Tuple info = tuple_of("pass_info");
-  controller->add_rule({{.tuple = info}, {dw::Step::standard()}, static_cast<int>(kSlow - 1)});
-  controller->add_rule({{.tuple = info}, {dw::Step::wait(std::chrono::milliseconds(2500)), dw::Step::standard()}});
-  turn();
-  main_button()->click();
-  ASSERT_TRUE(wait([&] { return frames_of("pass_info") == kSlow; })) << service->direct_print_status_text;
-
   ryn::app::OrderlyEnd orderly(&ryn::qtui::end_main_window);
   ASSERT_EQ(::raise(SIGTERM), 0);
   ASSERT_TRUE(qelvo_test::wait_until([&] {
