@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <QApplication>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QPlainTextEdit>
 #include <QSettings>
 #include <QTimer>
 #include <QToolButton>
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +29,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/orderly_end.h"
 #include "core/sha256.h"
 #include "directprint/config/job_plan.h"
 #include "directprint/config/job_test_support.h"
@@ -217,6 +222,22 @@ class DirectPrintQueueProgram : public ::testing::Test {
     }
     return nullptr;
   }
+  // The printer takes its time to accept the kSlow-th PassInfo of a job.
+  static constexpr std::size_t kSlow = 4;
+  // Connected, a 200-row sheet queued and printed from the main button, up to the slow PassInfo;
+  // `passes` is the job's pass count.
+  void print_until_the_slow_pass(std::uint32_t& passes) {
+    open_program();
+    connect_in_window();
+    passes = add_sheet("direct:1", 1, 200);
+    ASSERT_GE(passes, 8u);
+    const dw::Tuple info = tuple_of("pass_info");
+    controller->add_rule({{.tuple = info}, {dw::Step::standard()}, static_cast<int>(kSlow - 1)});
+    controller->add_rule({{.tuple = info}, {dw::Step::wait(std::chrono::milliseconds(2500)), dw::Step::standard()}});
+    turn();
+    main_button()->click();
+    ASSERT_TRUE(wait([&] { return frames_of("pass_info") == kSlow; })) << service->direct_print_status_text;
+  }
   bool finished() { return wait([&] { return !direct_print_operation_active(*service) && !service->direct_print_queue_run_active; }); }
 };
 
@@ -325,17 +346,8 @@ TEST_F(DirectPrintQueueProgram, AJobThatSentNothingSaysSoAndPrintsAgainFromTheQu
 // A Cancel pressed while the printer has not yet accepted the pass just sent: the pass it then
 // accepts counts. The cancelled job's count is the printer's.
 TEST_F(DirectPrintQueueProgram, ACancelCountsThePassesThePrinterAccepted) {
-  open_program();
-  connect_in_window();
-  const std::uint32_t passes = add_sheet("direct:1", 1, 200);
-  ASSERT_GE(passes, 8u);
-  constexpr std::size_t kSlow = 4;  // the printer takes its time to accept this PassInfo
-  const dw::Tuple info = tuple_of("pass_info");
-  controller->add_rule({{.tuple = info}, {dw::Step::standard()}, static_cast<int>(kSlow - 1)});
-  controller->add_rule({{.tuple = info}, {dw::Step::wait(std::chrono::milliseconds(2500)), dw::Step::standard()}});
-  turn();
-  main_button()->click();
-  ASSERT_TRUE(wait([&] { return frames_of("pass_info") == kSlow; })) << service->direct_print_status_text;
+  std::uint32_t passes = 0;
+  ASSERT_NO_FATAL_FAILURE(print_until_the_slow_pass(passes));
   QToolButton* cancel = window->findChild<QToolButton*>("directPrintCancelButton");
   ASSERT_NE(cancel, nullptr);
   ASSERT_TRUE(wait([&] { return cancel->isEnabled(); }));
@@ -351,6 +363,38 @@ TEST_F(DirectPrintQueueProgram, ACancelCountsThePassesThePrinterAccepted) {
                               "%) had reached the printer when it stopped";
   EXPECT_NE(shown_row("direct:1").detail.find(reached), std::string::npos) << shown_row("direct:1").detail;
   EXPECT_EQ(shown_row("direct:1").percent, direct_print_pass_percent(static_cast<std::uint32_t>(wire), passes));
+}
+
+// SIGTERM (a logout, a shutdown) while a job prints ends the program as File > Exit does, which
+// cannot wait for the job: the job is stopped as the operator's Cancel stops it, the program's end
+// does not wait for the rest of it, and the queue keeps it with the passes that reached the printer.
+TEST_F(DirectPrintQueueProgram, ASignalThatEndsTheProgramStopsAPrintingJob) {
+  std::uint32_t passes = 0;
+  ASSERT_NO_FATAL_FAILURE(print_until_the_slow_pass(passes));
+  const dw::Tuple info = tuple_of("pass_info");
+  ryn::app::OrderlyEnd orderly(&ryn::qtui::end_main_window);
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    QApplication::processEvents();
+    return !window->isVisible();
+  }));
+  // The window closed with the words of the stop; the program's end waits for the job's stop only.
+  const std::string log = window->log_view()->toPlainText().toStdString();
+  EXPECT_NE(log.find("[WARN] QELVO received SIGTERM (a logout, a shutdown or kill): it ends as File > Exit does."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[WARN] Exiting: the printer operation in progress is stopped"), std::string::npos) << log;
+  ASSERT_EQ(dps().task.wait_for(qelvo_test::kDirectPrintTaskEndLimit), std::future_status::ready);
+  window.reset();
+  callbacks = {};
+  service.reset();
+  std::size_t sent = 0;
+  for (const dw::ReceivedFrame& f : controller->frames()) sent += f.message && f.message->tuple == info;
+  EXPECT_LT(sent, passes);
+  const json saved = saved_item("direct:1");
+  ASSERT_TRUE(saved.is_object());
+  EXPECT_EQ(saved["state_code"], "queued");
+  EXPECT_NE(saved["detail"].get<std::string>().find("had reached the printer"), std::string::npos) << saved.dump();
 }
 
 // A protective alarm opens a box that names it and gives its cause and remedy in the profile's

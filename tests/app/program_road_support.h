@@ -12,13 +12,17 @@
 #include <QStatusBar>
 #include <QToolButton>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/product_controller.h"
@@ -29,6 +33,8 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/jobs/rip_job_state.h"
+#include "runtime/jobs/rip_worker.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "settings/device_catalog.h"
 #include "support/scoped_env.h"
@@ -366,5 +372,32 @@ class ProgramRoad : public ::testing::Test {
   }
   QPushButton* send_button() const { return window->findChild<QPushButton*>("sendToRipButton"); }
 };
+
+// The service's RIP worker with a stand-in for the pipeline that holds every RIP until it is
+// cancelled, for the tests of what happens to a RIP that runs (an exit, a signal): the road from
+// the click to the worker and the worker's end are the program's own, the pixels are not made.
+// `held` runs on the worker as a RIP starts to be held.
+inline void hold_rips_until_cancelled(ProductQtRuntimeService& service, std::function<void()> held = {}) {
+  rip_job_coordinator(service).callbacks.launch_worker = [held](RuntimeRipJobRequest request,
+                                                                RipJobWorkerState state) {
+    return std::async(std::launch::async, [request = std::move(request), state = std::move(state), held]() mutable {
+      const auto hold = [cancel = state.cancel_requested, held] {
+        if (held) held();
+        while (!cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      };
+      RipWorkerPipeline pipeline;
+      pipeline.single = [hold](const RuntimeRipJobRequest&, const ryn::SheetRipCallbacks&) {
+        hold();
+        return std::string();
+      };
+      pipeline.sheets = [hold](const RuntimeRipJobRequest&, const ryn::SheetRipCallbacks&) {
+        hold();
+        return std::vector<std::string>{};
+      };
+      return run_runtime_rip_worker(std::move(request), state.cancel_requested, state.percent, state.text_mutex,
+                                    state.operation_text, pipeline);
+    });
+  };
+}
 
 }  // namespace program_road

@@ -420,9 +420,11 @@ TEST_F(WorkspaceTest, AFileThatCannotBeTakenIsKeptAside) {
       EXPECT_TRUE(service->preparation_rows.empty());
       const std::vector<std::filesystem::path> copies = qelvo_test::kept_unreadable_copies(file);
       ASSERT_EQ(copies.size(), 1u);
+      // Nothing of it was taken: it is set aside whole, out of the next start's way.
       EXPECT_EQ(logs(*service), (Strings{"[WARN] Could not read workspace session state.", "[WARN] " + reason + ".",
-                                         "[WARN] The workspace session file could not be restored whole; it was "
-                                         "kept as " + copies[0].string() + "."}));
+                                         "[WARN] The workspace session file could not be restored; it was set aside "
+                                         "as " + copies[0].string() + ", and the workspace session starts empty."}));
+      EXPECT_FALSE(std::filesystem::exists(file));
       EXPECT_EQ(qelvo_test::read_all(copies[0]), bytes);
       service->preparation_rows = {make_row("file:1", "file", "", a, "a")};
     }
@@ -446,9 +448,8 @@ TEST_F(WorkspaceTest, ARowOfTheWrongKindsIsLeftOutAloneAndTheFileKept) {
     const std::vector<std::filesystem::path> copies = qelvo_test::kept_unreadable_copies(file);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(logs(*service),
-              (Strings{"[WARN] Workspace session row 3 (nestfile:1:file:3) was not restored: key 'quantity' has "
-                       "the wrong type.",
-                       "[WARN] Workspace session row 5 was not restored: it is not an object.",
+              (Strings{"[WARN] Workspace session: 2 row(s) were not restored: row 3 (nestfile:1:file:3): key "
+                       "'quantity' has the wrong type; row 5: it is not an object.",
                        "[INFO] Workspace session restored (3 item(s), left out 2 item(s) that could not be read).",
                        "[WARN] The workspace session file could not be restored whole; it was kept as " +
                            copies[0].string() + "."}));
@@ -588,10 +589,11 @@ TEST_F(WorkspaceTest, OneBadByteOrNumberLosesOnlyItsRow) {
     const std::vector<std::filesystem::path> copies = qelvo_test::kept_unreadable_copies(file);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(logs(*service),
-              (Strings{"[WARN] Workspace session row 1 (file:1): key 'thumbnail_path' holds a byte that is not UTF-8 "
-                       "(0xFF) at " + place_of(text, "\xFF") + ", read as that byte.",
-                       "[WARN] Workspace session row 2 (file:2) was not restored: key 'quantity' holds a number out "
-                       "of range (1e999999) at " + place_of(text, "1e999999") + ".",
+              (Strings{"[WARN] Workspace session: 1 row(s) were not restored: row 2 (file:2): key 'quantity' "
+                       "holds a number out of range (1e999999) at " + place_of(text, "1e999999") + ".",
+                       "[WARN] Workspace session: 1 text(s) held bytes that are not UTF-8: row 1 (file:1): key "
+                       "'thumbnail_path' holds a byte that is not UTF-8 (0xFF) at " + place_of(text, "\xFF") +
+                           ", read as that byte.",
                        "[INFO] Workspace session restored (2 item(s), left out 1 item(s) that could not be read).",
                        "[WARN] The workspace session file could not be restored whole; it was kept as " +
                            copies[0].string() + "."}));
