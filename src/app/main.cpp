@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
   controller.probe_about_dialog_accessibility = &ryn::ProbeAboutDialogAccessibilityJson;
   controller.probe_linearization_wizard_rebuild = &ryn::ProbeLinearizationWizardRebuildJson;
   controller.probe_filename_copies = [] { return ryn::gui::runtime::ProbeFilenameCopiesFullPersistenceJson(); };
+  // SIGTERM, SIGINT and SIGHUP end the window as File > Exit does.
+  controller.end_main_window = &ryn::qtui::end_main_window;
   const int code = ryn::app::qelvo_product_controller_main(argc, argv, controller);
   std::cout.flush();
   return code;

@@ -11,6 +11,7 @@
 #include "app/archive_cleanup.h"
 #include "app/archive_guard.h"
 #include "app/gui_session.h"
+#include "app/orderly_end.h"
 #include "core/build_identity.h"
 #include "core/diagnostics_session.h"
 #include "core/platform_paths.h"
@@ -377,6 +378,9 @@ int run_product_controller(ProductControllerLaunch launch, std::ostream& out, st
       err.flush();
     }
   }
+  // The GUI session's end on a signal; declared before the services, so that a signal while they
+  // end (the reports' upload) is no crash either.
+  std::optional<OrderlyEnd> orderly_end;
   std::optional<ProductStartupServices> services;
   if (!probe_mode) services.emplace(hooks.startup_steps, options.first_run_migration_manifest);
 
@@ -420,7 +424,9 @@ int run_product_controller(ProductControllerLaunch launch, std::ostream& out, st
   }
   // There is no legacy shell: 17 only reports that one was asked for.
   if (legacy_shell_requested(options)) return 17;
-  return hooks.run_gui_session ? hooks.run_gui_session(options, err) : 2;
+  if (!hooks.run_gui_session) return 2;
+  orderly_end.emplace(hooks.end_main_window);
+  return hooks.run_gui_session(options, err);
 }
 
 int qelvo_product_controller_main(int argc, char** argv) {

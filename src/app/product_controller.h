@@ -94,6 +94,10 @@ struct ProductControllerHooks {
   std::function<ConfigFolderLock()> claim_config_folder;
   std::function<void(const std::string& title, const std::string& text)> show_config_folder_in_use;
   std::function<int(const ProductControllerOptions&, std::ostream& err)> run_gui_session;
+  // The main window's end as File > Exit, for the GUI session's end on SIGTERM, SIGINT and SIGHUP
+  // (app/orderly_end.h): false while no main window runs.
+  // The program installs ui/mainwindow's end_main_window; empty: the event loop ends instead.
+  std::function<bool(const std::string& line)> end_main_window;
 };
 
 ProductControllerHooks default_product_controller_hooks();

@@ -245,6 +245,15 @@ constexpr int kBesideNameTries = 100;
 
 std::string beside_name(const std::string& base, int n) { return n == 1 ? base : base + "-" + std::to_string(n); }
 
+// The new name beside a stored file lasts through a crash of the machine too.
+void sync_folder_of(const std::string& name) {
+  const FdCloser folder(::open(utf8_path(name).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0) (void)::fsync(folder.get());
+}
+
+// The file systems that refuse a second link to a file, so that only a copy keeps it.
+bool links_refused(int code) { return code == EPERM || code == EXDEV || code == ENOTSUP || code == EMLINK; }
+
 }  // namespace
 
 std::string keep_unreadable_file(const std::string& path) {
@@ -254,8 +263,19 @@ std::string keep_unreadable_file(const std::string& path) {
   const std::string stamp = utc_stamp();
   if (stamp.empty()) return {};
   const std::string base = path + ".unreadable-" + stamp;
+  bool copying = false;
   for (int n = 1; n <= kBesideNameTries; ++n) {
-    ExclusiveFilePtr copy = make_exclusive_file(beside_name(base, n));
+    const std::string name = beside_name(base, n);
+    if (!copying) {
+      if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        sync_folder_of(name);
+        return name;
+      }
+      if (errno == EEXIST) continue;
+      if (!links_refused(errno)) return {};
+      copying = true;
+    }
+    ExclusiveFilePtr copy = make_exclusive_file(name);
     const ExclusiveCreateStatus created = exclusive_file_create(copy.get(), nullptr);
     if (created == ExclusiveCreateStatus::exists) continue;
     if (created != ExclusiveCreateStatus::created) return {};
@@ -287,6 +307,30 @@ StoredFileKeeping keep_stored_file_whole(const std::string& path) {
   if (!kept.copy.empty()) return kept;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return kept;  // nothing there
+  kept.left_as_it_is = true;
+  kept.saves_to = free_name_beside(path, "saved");
+  return kept;
+}
+
+StoredFileKeeping set_aside_stored_file(const std::string& path) {
+  StoredFileKeeping kept;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return kept;  // nothing there
+  const std::string stamp = utc_stamp();
+  const std::string base = path + ".unreadable-" + stamp;
+  for (int n = 1; !stamp.empty() && n <= kBesideNameTries; ++n) {
+    const std::string name = beside_name(base, n);
+    const FileOpResult moved = publish_temp_file_no_replace(path, name);
+    if (moved.ok) {
+      sync_folder_of(name);
+      kept.copy = name;
+      kept.moved = true;
+      return kept;
+    }
+    if (moved.error == FileOpError::already_exists) continue;
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return kept;  // moved by another reader meanwhile
+    break;
+  }
   kept.left_as_it_is = true;
   kept.saves_to = free_name_beside(path, "saved");
   return kept;

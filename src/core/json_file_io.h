@@ -51,9 +51,12 @@ bool write_json_file_atomically(const std::string& path, const nlohmann::json& v
 bool write_file_atomically(const std::string& path, std::string_view text, std::string* error = nullptr);
 
 // A stored file that a restore could not take whole is never overwritten by the next save: this
-// copies it beside itself as "<name>.unreadable-<UTC yyyymmdd-hhmmss>" (then "-2", "-3", ... when
-// that name is taken; an existing file is never replaced). Returns the copy's path, empty when
-// there was nothing to copy or the copy failed (a partial copy is removed).
+// keeps it beside itself as "<name>.unreadable-<UTC yyyymmdd-hhmmss>" (then "-2", "-3", ... when
+// that name is taken; an existing file is never replaced). No byte is copied: the kept name is a
+// second link to the file, and the store's next save (a new file renamed over the store's name)
+// leaves it holding what was there; only a file system without links gets a copy. Returns the
+// kept path, empty when there was nothing to keep or keeping it failed (a partial copy is
+// removed).
 std::string keep_unreadable_file(const std::string& path);
 // A name beside `path` that nothing holds: "<path>.<tag>-<UTC yyyymmdd-hhmmss>" (then "-2", "-3",
 // ...); empty when none is free.
@@ -68,11 +71,19 @@ std::string free_name_beside(const std::string& path, std::string_view tag);
 //   created by the first save.
 // Nothing is done where nothing is at `path`.
 struct StoredFileKeeping {
-  std::string copy;            // the copy made; empty when none was
-  bool left_as_it_is = false;  // there, but it could not be copied
+  std::string copy;            // where the file is kept now; empty when it was not
+  bool moved = false;          // set aside: `copy` is the file itself, moved there
+  bool left_as_it_is = false;  // there, but it could not be kept
   std::string saves_to;        // then where saves go; empty when no name beside it is free
 };
 StoredFileKeeping keep_stored_file_whole(const std::string& path);
+// A stored file of which a restore could take nothing (over its size cap, not JSON, not the
+// store's format) is set aside once: moved (renamed, never copied) to the name keep_unreadable_file
+// would keep it under, so that it costs the disk nothing more, whatever its size, and no later
+// start reads it again; the store starts empty under its own name. A file that cannot be moved
+// (its folder refuses) is left as it is and the store saves beside it, as keep_stored_file_whole
+// says. Nothing is done where nothing is at `path`.
+StoredFileKeeping set_aside_stored_file(const std::string& path);
 // The newest file a store saved beside `path` ("<name>.saved-...") while it could not read it,
 // when it is newer than `path` (or `path` has no time to compare): a start reads `path` only,
 // so the operator must hear of it. Empty when there is none.

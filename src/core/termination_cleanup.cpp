@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,6 +39,14 @@ static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 Slot g_slots[kSlotCount];
 std::once_flag g_install_once;
 
+// The orderly end: the descriptor the program watches (-1: none made), whether a signal is to be
+// handed over rather than end the process, and the signal that asked (0: none yet).
+std::atomic<int> g_orderly_fd{-1};
+std::atomic<bool> g_orderly{false};
+std::atomic<int> g_orderly_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 void remove_registered_files() {
   char copy[kPathBytes];
   for (Slot& slot : g_slots) {
@@ -58,10 +67,25 @@ void remove_registered_files() {
   }
 }
 
+// True when the signal is handed to the program: the orderly end is on and no signal asked for it
+// before (one of several signals at once wins; the others end the process).
+bool hand_over(int sig) {
+  if (!g_orderly.load(std::memory_order_acquire)) return false;
+  int none = 0;
+  if (!g_orderly_signal.compare_exchange_strong(none, sig, std::memory_order_acq_rel)) return false;
+  const int fd = g_orderly_fd.load(std::memory_order_acquire);
+  const std::uint64_t one = 1;
+  return fd >= 0 && ::write(fd, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+}
+
 // Every thread that takes one of the signals removes the files itself (unlink is idempotent), so
 // no thread ends the process while another is still removing.
 void on_termination_signal(int sig) {
   const int saved_errno = errno;
+  if (hand_over(sig)) {
+    errno = saved_errno;
+    return;
+  }
   remove_registered_files();
   // The default action, as if no handler had been there: it ends the process when the handler
   // returns.
@@ -111,6 +135,26 @@ void release_termination_cleanup(int slot_index) {
   slot.generation.fetch_add(1, std::memory_order_acq_rel);
   slot.state.store(kFree, std::memory_order_release);
 }
+
+int enable_orderly_termination() {
+  std::call_once(g_install_once, install_handlers);
+  int fd = g_orderly_fd.load(std::memory_order_acquire);
+  if (fd < 0) {
+    fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) return -1;
+    g_orderly_fd.store(fd, std::memory_order_release);
+  }
+  std::uint64_t count = 0;
+  while (::read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+  }
+  g_orderly_signal.store(0, std::memory_order_release);
+  g_orderly.store(true, std::memory_order_release);
+  return fd;
+}
+
+void disable_orderly_termination() { g_orderly.store(false, std::memory_order_release); }
+
+int orderly_termination_signal() { return g_orderly_signal.load(std::memory_order_acquire); }
 
 int termination_cleanup_count() {
   int count = 0;

@@ -7,8 +7,13 @@
 // processes instead.
 //
 // The handler takes no lock and allocates nothing: the paths wait in fixed slots, each guarded
-// by a generation count, and the handler calls only unlink, sigaction and raise. A signal that
-// was ignored or handled by someone else when the first file was registered is left alone.
+// by a generation count, and the handler calls only unlink, sigaction, raise and write. A signal
+// that was ignored or handled by someone else when the handlers were installed is left alone.
+//
+// The desktop program ends on these signals as its own Exit does (a logout, a shutdown and `kill`
+// send SIGTERM): while the orderly end is enabled the first of them is only noted and handed to
+// the program through a descriptor it watches on its window thread; a second one while the
+// program ends ends it at once, as above.
 
 #include <string>
 
@@ -24,6 +29,17 @@ void release_termination_cleanup(int slot);
 
 // The number of paths registered now (tests).
 int termination_cleanup_count();
+
+// From now on the first SIGTERM, SIGINT or SIGHUP does not end the process: it is noted
+// (orderly_termination_signal) and the returned descriptor becomes readable. Every later one
+// ends the process at once. Installs the handlers as a registration does. Returns an eventfd
+// (non-blocking, close-on-exec; the process keeps it open), or -1 when none could be made: the
+// signals then end the process as before. A new call forgets a signal noted before it.
+int enable_orderly_termination();
+// The signals end the process at once again (a caller that ends without needing the orderly end).
+void disable_orderly_termination();
+// The signal the orderly end was asked with; 0 while none was.
+int orderly_termination_signal();
 
 // Owns one registration for as long as it lives.
 class TerminationCleanupGuard {

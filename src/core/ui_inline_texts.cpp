@@ -399,6 +399,13 @@ constexpr InlineUiTextEntry kInlineUiTexts[] = {
      "Прямая печать — экспериментальный режим, который всё ещё тестируется. Он может привести к повреждению "
      "принтера. Включая этот режим, вы подтверждаете, что делаете это самостоятельно и на свой страх и риск."},
     {"Direct Print was not enabled.", "Прямая печать не включена."},
+    // Protective alarm box
+    {"Cause:", "Причина:"},
+    {"Remedy:", "Что сделать:"},
+    {"Unlock sends the exact PrintExp Release command and waits for a fresh released status. Printing will not resume "
+     "automatically.",
+     "«Разблокировать» отправит точную штатную команду PrintExp и дождётся нового статуса снятой защиты. Печать "
+     "автоматически не продолжится."},
     // Edit size dialog
     {"Change one side; the other side follows the original aspect ratio.",
      "Измените одну сторону, вторая пересчитается по исходным пропорциям."},

@@ -358,7 +358,7 @@ const std::array<UiTextEntry, kUiTextIdCount>& ui_text_table() {
     t[403] = {"DirectPrintForceDisconnectTitle", "Force Direct Print disconnect"};
     t[404] = {"DirectPrintForceDisconnectMessage", "This stops the local Direct Print operation and closes its retained connection without confirming that the printer reached Ready. The printer may remain paused or require a reset. The queue will not continue automatically. Force disconnect?"};
     t[405] = {"DirectPrintProtectiveAlarmTitle", "Printer protective alarm"};
-    t[406] = {"DirectPrintProtectiveAlarmMessage", "Remove the cause the printer reports and confirm that the carriage path, platform height, and servo state are safe. Unlock sends the exact PrintExp Release command and waits for a fresh released status. Printing will not resume automatically."};
+    t[406] = {"DirectPrintProtectiveAlarmMessage", "Anti-collision protection is active (printer error 012008). Remove the obstruction and confirm that the carriage path, platform height, and servo state are safe. Unlock sends the exact PrintExp Release command and waits for a fresh released status. Printing will not resume automatically."};
     t[407] = {"DirectPrintUnlock", "Unlock"};
     t[408] = {"DirectPrintCloseBlockedTitle", "Printer operation in progress"};
     t[409] = {"DirectPrintCloseBlockedMessage", "QELVO cannot close until the current printer operation reaches a confirmed terminal state. Use Cancel first. If the protocol remains stuck, use Force Disconnect; it closes the local connection without claiming that the printer reached Ready."};
@@ -603,7 +603,7 @@ const char* russian_ui_text_or_null(UiTextId id) {
     case 405:
       return "Защитная блокировка принтера";
     case 406:
-      return "Устраните причину, о которой сообщил принтер, и убедитесь, что путь каретки, высота платформы и состояние сервопривода безопасны. «Разблокировать» отправит точную штатную команду PrintExp и дождётся нового статуса снятой защиты. Печать автоматически не продолжится.";
+      return "Активна защита от столкновения (ошибка принтера 012008). Уберите препятствие и убедитесь, что путь каретки, высота платформы и состояние сервопривода безопасны. «Разблокировать» отправит точную штатную команду PrintExp и дождётся нового статуса снятой защиты. Печать автоматически не продолжится.";
     case 407:
       return "Разблокировать";
     case 408:

@@ -25,6 +25,12 @@ bool is_valid_utf8(std::string_view text);
 // a Cyrillic lead byte followed by '?') occurs anywhere in the text.
 bool contains_mojibake(std::string_view text);
 
+// The bidirectional controls (Unicode's Bidi_Control property: U+061C, U+200E, U+200F, U+202A to
+// U+202E, U+2066 to U+2069): invisible characters that reorder the text around them when it is
+// shown, so that a name holding them reads as another ("\u202eFDP.tnirp" shows as "print.PDF").
+// Names from files are shown without them, as without other control characters.
+bool is_bidi_control(char32_t code_point);
+
 // Whole-text validity (NUL bytes allowed), unlike is_valid_utf8.
 bool is_complete_utf8(std::string_view text);
 

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "core/error_catalogue.h"
+#include "core/logger.h"
+#include "core/store_faults.h"
 
 namespace ryn::gui::runtime {
 
@@ -182,7 +184,9 @@ std::string keeping_text(const std::string& file, const HotFolderStoreReport& re
                 ? "does not save the Hot Folder " + file + " (no name beside it is free)."
                 : "saves the Hot Folder " + file + " to '" + report.saves_to + "'.");
   }
-  return report.kept_copy.empty() ? std::string() : " The file was kept as '" + report.kept_copy + "'.";
+  if (report.kept_copy.empty()) return {};
+  return std::string(report.set_aside ? " The file was set aside as '" : " The file was kept as '") + report.kept_copy +
+         "'.";
 }
 
 // The line that names a save an earlier run made beside the file; empty when there is none.
@@ -203,9 +207,20 @@ void ProductGuiHotFolderSession::say_store_report(const std::string& file, const
     log("[WARN] Hot Folder " + file + " '" + path + "' " + report.unreadable + "; " + consequence +
         "." + keeping_text(file, report));
   }
-  for (const std::string& replaced : report.replaced) {
-    log("[WARN] Hot Folder " + file + " '" + path + "': " + replaced + ".");
+  // A few values are named one a line; a file full of them in one line, each named in the log
+  // file (core/store_faults.h).
+  const std::string prefix = "Hot Folder " + file + " '" + path + "': ";
+  if (report.replaced.size() <= StoreFaults::kNamedInLine) {
+    for (const std::string& replaced : report.replaced) log("[WARN] " + prefix + replaced + ".");
+    return;
   }
+  const std::size_t total = report.replaced.size();
+  const std::size_t in_log = std::min(total - 1, StoreFaults::kNamedInLogFile);
+  for (std::size_t i = 1; i <= in_log; ++i) Logger::warn(prefix, report.replaced[i], ".");
+  std::string line = "[WARN] " + prefix + std::to_string(total) + " values were not taken as saved, the first: " +
+                     report.replaced.front() + "; " + std::to_string(in_log) + " more are named in the log file";
+  if (in_log + 1 < total) line += ", " + std::to_string(total - 1 - in_log) + " more only counted here";
+  log(line + ".");
 }
 
 void ProductGuiHotFolderSession::load_settings() {

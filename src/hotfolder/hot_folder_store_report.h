@@ -15,8 +15,10 @@ struct HotFolderStoreReport {
   // 40", "could not be read: Cannot open file: <path>: Permission denied"). Empty when the file
   // was taken or is missing.
   std::string unreadable;
-  // Where that file was kept before a save replaces it; empty when no copy was made.
+  // Where that file was kept before a save replaces it; empty when it was not kept.
   std::string kept_copy;
+  // The file itself was moved there (its text was the fault), so no later read meets it again.
+  bool set_aside = false;
   // A file that could not even be copied is left as it is: while the program runs its store is
   // saved to `saves_to` beside it instead (empty when no name there was free: nothing is saved).
   bool left_as_it_is = false;

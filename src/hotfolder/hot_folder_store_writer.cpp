@@ -53,6 +53,11 @@ bool HotFolderStoreWriter::failing(const std::string& file) {
   return failing_.count(file) != 0;
 }
 
+bool HotFolderStoreWriter::retry_waits(const std::string& file) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return retrying_.count(file) != 0;
+}
+
 void HotFolderStoreWriter::write_one(std::unique_lock<std::mutex>& lock, const std::string& file) {
   Job job = std::move(waiting_.at(file));
   waiting_.erase(file);

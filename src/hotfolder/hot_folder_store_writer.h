@@ -51,6 +51,8 @@ class HotFolderStoreWriter {
   void flush();
   // True while the last write of `file` failed (it waits for its retry).
   bool failing(const std::string& file);
+  // True while a copy of `file` waits for its retry, not for a write already due.
+  bool retry_waits(const std::string& file);
 
  private:
   struct Job {

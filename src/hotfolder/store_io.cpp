@@ -79,8 +79,12 @@ ReadOutcome read(const std::string& path, std::uint64_t cap, nlohmann::json& val
       result.status == JsonReadStatus::parse_error
           ? "is not valid JSON at " + json_text_place_text(result.error_place)
           : "could not be read: " + result.message;
-  // The store falls back to its defaults and its next save would replace the file.
-  const StoredFileKeeping kept = keep_stored_file_whole(path);
+  // The store falls back to its defaults and its next save would replace the file: one whose text
+  // is the fault (too large, not JSON) is set aside, so that no later read meets it again; one that
+  // cannot be read is kept.
+  const bool text_refused =
+      result.status == JsonReadStatus::too_large || result.status == JsonReadStatus::parse_error;
+  const StoredFileKeeping kept = text_refused ? set_aside_stored_file(path) : keep_stored_file_whole(path);
   if (kept.left_as_it_is) {
     const HeldFile held = held_files().hold(path, {kept.saves_to, result.message, reason});
     Logger::warn("Hot folder file '", path, "' could not be read (", result.message,
@@ -92,11 +96,13 @@ ReadOutcome read(const std::string& path, std::uint64_t cap, nlohmann::json& val
     return ReadOutcome::failed;
   }
   if (!kept.copy.empty()) {
-    Logger::warn("Hot folder file '", path, "' could not be read; it was kept as '", kept.copy, "'.");
+    Logger::warn("Hot folder file '", path, "' could not be read; it was ", kept.moved ? "set aside" : "kept", " as '",
+                 kept.copy, "'.");
   }
   if (report != nullptr) {
     report->unreadable = reason;
     report->kept_copy = kept.copy;
+    report->set_aside = kept.moved;
   }
   return ReadOutcome::failed;
 }

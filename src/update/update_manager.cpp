@@ -233,14 +233,14 @@ void UpdateManager::load_mandatory_update_latch() {
     Logger::warn("UpdateManager: the mandatory latch state saved while '", latch_path_,
                  "' could not be read is in '", earlier, "'; this start does not read it");
   }
-  // A latch that cannot be read whole is ignored, and copied beside itself before the next save
-  // replaces it; one that cannot be read at all is never written over: the saves go beside it.
-  const auto ignore = [this](const std::string& reason) {
+  // A latch that cannot be taken whole is ignored and set aside, so that no later start reads it
+  // again; one that cannot be read at all is never written over: the saves go beside it.
+  const auto ignore = [this](const std::string& reason, bool readable = true) {
     clear_latch();
-    const StoredFileKeeping kept = keep_stored_file_whole(latch_path_);
+    const StoredFileKeeping kept = readable ? set_aside_stored_file(latch_path_) : keep_stored_file_whole(latch_path_);
     std::string what;
     if (!kept.copy.empty()) {
-      what = "; it was kept as " + kept.copy;
+      what = (kept.moved ? "; it was set aside as " : "; it was kept as ") + kept.copy;
     } else if (kept.left_as_it_is) {
       latch_left_as_it_is_ = true;
       latch_save_path_ = kept.saves_to;
@@ -252,10 +252,9 @@ void UpdateManager::load_mandatory_update_latch() {
   };
   try {
     nlohmann::json doc;
-    std::string error;
-    bool not_found = false;
-    if (!try_read_json_file(latch_path_, kLatchReadCap, doc, &error, &not_found)) {
-      if (!not_found) ignore(error);
+    const JsonReadResult read = read_json_file(latch_path_, kLatchReadCap, doc);
+    if (read.status != JsonReadStatus::ok) {
+      if (read.status != JsonReadStatus::not_found) ignore(read.message, read.status != JsonReadStatus::failed);
       return;
     }
     if (!doc.is_object()) {

@@ -149,8 +149,9 @@ bool force_close_process(std::uint32_t pid, std::string* error) {
 }
 
 // Rounds: a file that a main program of this installation runs is polled every 500 ms for at
-// most 240 rounds, with SIGTERM in rounds 1, 10, 20, ... and Force close offered; any other
-// holder gets at most 12 probes 250 ms apart.
+// most 240 rounds, with SIGTERM once, in the first round, and Force close offered; any other
+// holder gets at most 12 probes 250 ms apart. The main program ends on SIGTERM as its File > Exit
+// does, and ends at once on a second one: asking again would cut its end short.
 bool close_running_app(const std::string& target, const std::string& target_dir, std::uint32_t main_pid,
                        UpdaterUi* ui, std::string* error) {
   int attempts = 1;
@@ -199,7 +200,7 @@ bool close_running_app(const std::string& target, const std::string& target_dir,
                                 {"terminated", std::to_string(terminated)},
                                 {"error", last_error},
                                 {"owners", describe_lock_owner(probe.owners)}});
-    } else if (!close_requested || polls % 10 == 0) {
+    } else if (!close_requested) {
       close_requested = true;
       int delivered = 0;
       for (const std::uint32_t pid : pids) {

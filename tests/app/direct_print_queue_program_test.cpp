@@ -7,20 +7,30 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <QApplication>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QPlainTextEdit>
 #include <QSettings>
+#include <QTimer>
 #include <QToolButton>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "app/orderly_end.h"
+#include "core/sha256.h"
 #include "directprint/config/job_plan.h"
 #include "directprint/config/job_test_support.h"
 #include "directprint/support/controller_double.h"
@@ -59,6 +69,9 @@ class DirectPrintQueueProgram : public ::testing::Test {
   qelvo_test::ScopedEnv cache_env{"QELVO_CACHE_HOME", home.file("cache")};
   fs::path profiles = ryn::program_direct_print_profile_folder();
   json profile = direct_print_runtime_fixture::runnable_profile();
+  // Files the profile names beside it (path relative to the profile folder, contents), written
+  // after the test profile's own.
+  std::map<std::string, std::string> profile_files;
   std::unique_ptr<dw::ControllerDouble> controller = dw::ControllerDouble::standard();
   std::shared_ptr<ProductQtRuntimeService> service;
   ryn::qtui::MainWindowCallbacks callbacks;
@@ -81,6 +94,7 @@ class DirectPrintQueueProgram : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(profiles, ignored);
     fs::copy(qelvo_test::direct_print_profile_folder(), profiles, fs::copy_options::recursive);
+    for (const auto& [relative, contents] : profile_files) std::ofstream(profiles / relative, std::ios::binary) << contents;
     std::ofstream(profiles / "synthetic_dtf.json") << profile.dump(2);
     ryn::RipSettings settings;
     settings.output_target = "hoson_direct";
@@ -208,6 +222,22 @@ class DirectPrintQueueProgram : public ::testing::Test {
     }
     return nullptr;
   }
+  // The printer takes its time to accept the kSlow-th PassInfo of a job.
+  static constexpr std::size_t kSlow = 4;
+  // Connected, a 200-row sheet queued and printed from the main button, up to the slow PassInfo;
+  // `passes` is the job's pass count.
+  void print_until_the_slow_pass(std::uint32_t& passes) {
+    open_program();
+    connect_in_window();
+    passes = add_sheet("direct:1", 1, 200);
+    ASSERT_GE(passes, 8u);
+    const dw::Tuple info = tuple_of("pass_info");
+    controller->add_rule({{.tuple = info}, {dw::Step::standard()}, static_cast<int>(kSlow - 1)});
+    controller->add_rule({{.tuple = info}, {dw::Step::wait(std::chrono::milliseconds(2500)), dw::Step::standard()}});
+    turn();
+    main_button()->click();
+    ASSERT_TRUE(wait([&] { return frames_of("pass_info") == kSlow; })) << service->direct_print_status_text;
+  }
   bool finished() { return wait([&] { return !direct_print_operation_active(*service) && !service->direct_print_queue_run_active; }); }
 };
 
@@ -316,17 +346,8 @@ TEST_F(DirectPrintQueueProgram, AJobThatSentNothingSaysSoAndPrintsAgainFromTheQu
 // A Cancel pressed while the printer has not yet accepted the pass just sent: the pass it then
 // accepts counts. The cancelled job's count is the printer's.
 TEST_F(DirectPrintQueueProgram, ACancelCountsThePassesThePrinterAccepted) {
-  open_program();
-  connect_in_window();
-  const std::uint32_t passes = add_sheet("direct:1", 1, 200);
-  ASSERT_GE(passes, 8u);
-  constexpr std::size_t kSlow = 4;  // the printer takes its time to accept this PassInfo
-  const dw::Tuple info = tuple_of("pass_info");
-  controller->add_rule({{.tuple = info}, {dw::Step::standard()}, static_cast<int>(kSlow - 1)});
-  controller->add_rule({{.tuple = info}, {dw::Step::wait(std::chrono::milliseconds(2500)), dw::Step::standard()}});
-  turn();
-  main_button()->click();
-  ASSERT_TRUE(wait([&] { return frames_of("pass_info") == kSlow; })) << service->direct_print_status_text;
+  std::uint32_t passes = 0;
+  ASSERT_NO_FATAL_FAILURE(print_until_the_slow_pass(passes));
   QToolButton* cancel = window->findChild<QToolButton*>("directPrintCancelButton");
   ASSERT_NE(cancel, nullptr);
   ASSERT_TRUE(wait([&] { return cancel->isEnabled(); }));
@@ -343,5 +364,222 @@ TEST_F(DirectPrintQueueProgram, ACancelCountsThePassesThePrinterAccepted) {
   EXPECT_NE(shown_row("direct:1").detail.find(reached), std::string::npos) << shown_row("direct:1").detail;
   EXPECT_EQ(shown_row("direct:1").percent, direct_print_pass_percent(static_cast<std::uint32_t>(wire), passes));
 }
+
+// SIGTERM (a logout, a shutdown) while a job prints ends the program as File > Exit does, which
+// cannot wait for the job: the job is stopped as the operator's Cancel stops it, the program's end
+// does not wait for the rest of it, and the queue keeps it with the passes that reached the printer.
+TEST_F(DirectPrintQueueProgram, ASignalThatEndsTheProgramStopsAPrintingJob) {
+  std::uint32_t passes = 0;
+  ASSERT_NO_FATAL_FAILURE(print_until_the_slow_pass(passes));
+  const dw::Tuple info = tuple_of("pass_info");
+  ryn::app::OrderlyEnd orderly(&ryn::qtui::end_main_window);
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    QApplication::processEvents();
+    return !window->isVisible();
+  }));
+  // The window closed with the words of the stop; the program's end waits for the job's stop only.
+  const std::string log = window->log_view()->toPlainText().toStdString();
+  EXPECT_NE(log.find("[WARN] QELVO received SIGTERM (a logout, a shutdown or kill): it ends as File > Exit does."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[WARN] Exiting: the printer operation in progress is stopped"), std::string::npos) << log;
+  ASSERT_EQ(dps().task.wait_for(qelvo_test::kDirectPrintTaskEndLimit), std::future_status::ready);
+  window.reset();
+  callbacks = {};
+  service.reset();
+  std::size_t sent = 0;
+  for (const dw::ReceivedFrame& f : controller->frames()) sent += f.message && f.message->tuple == info;
+  EXPECT_LT(sent, passes);
+  const json saved = saved_item("direct:1");
+  ASSERT_TRUE(saved.is_object());
+  EXPECT_EQ(saved["state_code"], "queued");
+  EXPECT_NE(saved["detail"].get<std::string>().find("had reached the printer"), std::string::npos) << saved.dump();
+}
+
+// A protective alarm opens a box that names it and gives its cause and remedy in the profile's
+// words; only the anti-collision protection asks for the carriage path, platform height and servo
+// state to be checked. The alarms: the test profile's media-empty alarm, one for each other code
+// of its diagnostic catalogue, and the controller's anti-collision protection (error 012008, a
+// catalogue entry of its own).
+struct AlarmBox {
+  const char* name;  // the profile's alarm
+  std::int64_t code;
+  std::string title;
+  std::string body;
+};
+
+void PrintTo(const AlarmBox& c, std::ostream* os) { *os << c.name; }
+
+class DirectPrintAlarmBox : public DirectPrintQueueProgram, public ::testing::WithParamInterface<AlarmBox> {
+ protected:
+  void declare_alarms() {
+    json catalog = json::parse(qelvo_test::read_all(qelvo_test::direct_print_profile_folder() / "assets" / "error_catalog.json"));
+    catalog["entries"].push_back({{"code", 12008}, {"source_code", "E12008"}, {"module", "Error"}, {"type", "Motion"},
+                                  {"summary", "Anti-collision protection"},
+                                  {"reason", "The carriage met an obstruction on its path."},
+                                  {"solution", "Remove the obstruction."}});
+    catalog["record_count"] = catalog["entries"].size();
+    const std::string text = catalog.dump(2);
+    profile_files["assets/error_catalog_alarms.json"] = text;
+    json& protocol = profile["protocol"];
+    protocol["diagnostics"]["catalog_relative_path"] = "assets/error_catalog_alarms.json";
+    protocol["diagnostics"]["catalog_sha256"] = ryn::sha256_hex(text);
+    protocol["diagnostics"]["expected_entries"] = catalog["entries"].size();
+    const json media = protocol["protective_alarms"]["media_empty"];
+    for (const auto& [name, summary, code] : {std::tuple{"ink_low", "Ink low", 21}, {"head_temperature", "Head temperature out of range", 33},
+                                               {"anti_collision", "Anti-collision protection", 12008}}) {
+      const std::string predicate = std::string(name) + "_status";
+      protocol["status_predicates"][predicate] = {{"102", code}};
+      json alarm = media;
+      alarm["summary"] = summary;
+      alarm["diagnostic_code"] = code;
+      alarm["active_statuses"] = {predicate};
+      protocol["protective_alarms"][name] = alarm;
+    }
+  }
+};
+
+TEST_P(DirectPrintAlarmBox, TheBoxGivesTheProfilesCauseAndRemedy) {
+  const AlarmBox& c = GetParam();
+  declare_alarms();
+  open_program();
+  ASSERT_TRUE(dps().profile) << dps().profile_error;
+  connect_in_window();
+  // The box is answered once it shows: its title and text are kept, Close pressed.
+  QString title, body;
+  QTimer watch;
+  watch.setInterval(5);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    title = box->windowTitle();
+    body = box->text();
+    for (QAbstractButton* button : box->buttons())
+      if (button->text() == "Close") button->click();
+  });
+  watch.start();
+  ASSERT_TRUE(controller->report_board_status({{100, 0}, {101, 0}, {102, c.code}}));
+  ASSERT_TRUE(wait([&] {
+    dps().last_control_poll = {};
+    return !title.isEmpty();
+  })) << service->direct_print_status_text;
+  EXPECT_EQ(dps().protective_alarm.name, c.name);
+  EXPECT_EQ(title.toStdString(), c.title);
+  EXPECT_EQ(body.toStdString(), c.body);
+  EXPECT_EQ(body.contains("carriage path"), std::string(c.name) == "anti_collision") << body.toStdString();
+  turn();
+  EXPECT_EQ(frames_of("alarm_reset"), 0u);  // Close sends nothing
+}
+
+const std::string kUnlockWords =
+    "Unlock sends the exact PrintExp Release command and waits for a fresh released status. Printing will not resume "
+    "automatically.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Alarms, DirectPrintAlarmBox,
+    ::testing::Values(
+        AlarmBox{"media_empty", 17, "Printer protective alarm: Media empty",
+                 "Media empty. Press Unlock only after the cause is removed.\n\nCause: The film roll ran out.\nRemedy: "
+                 "Load a new roll and release the alarm.\n\n" + kUnlockWords},
+        AlarmBox{"ink_low", 21, "Printer protective alarm: Ink low",
+                 "Ink low. Press Unlock only after the cause is removed.\n\nCause: An ink tank is below its warning "
+                 "level.\nRemedy: Refill the tank.\n\n" + kUnlockWords},
+        AlarmBox{"head_temperature", 33, "Printer protective alarm: Head temperature out of range",
+                 "Head temperature out of range. Press Unlock only after the cause is removed.\n\n" + kUnlockWords},
+        AlarmBox{"anti_collision", 12008, "Printer protective alarm: Anti-collision protection",
+                 "Anti-collision protection. Press Unlock only after the cause is removed.\n\nCause: The carriage met "
+                 "an obstruction on its path.\nRemedy: Remove the obstruction.\n\nAnti-collision protection is "
+                 "active (printer error 012008). Remove the obstruction and confirm that the carriage path, platform "
+                 "height, and servo state are safe. " + kUnlockWords}),
+    [](const ::testing::TestParamInfo<AlarmBox>& info) { return std::string(info.param.name); });
+
+// The connection drops in the middle of a job, at the raster of a pass. When the same controller
+// takes the new connection it still prints the job: the raster goes again, once, and the job goes
+// on to its end. When the controller restarted it comes back at rest and knows nothing of the job:
+// the job ends there, in words, and nothing more of it reaches the printer; Print prints it again.
+struct MidJobDrop {
+  const char* name;
+  bool restarted;   // the controller restarts: its job and its printing state are gone
+  bool greets;      // the new connection opens with the board's status
+  std::string said;  // how the row's detail begins ("" for a job that goes on); {pass}: the raster's pass
+};
+
+void PrintTo(const MidJobDrop& c, std::ostream* os) { *os << c.name; }
+
+class DirectPrintMidJobDrop : public DirectPrintQueueProgram, public ::testing::WithParamInterface<MidJobDrop> {};
+
+TEST_P(DirectPrintMidJobDrop, OnlyTheControllerThatStillHoldsTheJobGetsTheRestOfIt) {
+  const MidJobDrop& c = GetParam();
+  profile["protocol"]["raster_ack_recovery"]["disconnect_wait_ms"] = 50;
+  profile["protocol"]["raster_ack_recovery"]["settle_ms"] = 10;
+  open_program();
+  connect_in_window();
+  const std::uint32_t passes = add_sheet("direct:1", 1, 200);
+  constexpr std::uint32_t kAccepted = 4;  // the drop comes at the raster of pass 5
+  ASSERT_GT(passes, kAccepted + 1);
+  controller->set_status_on_connect(c.greets);
+  controller->add_rule({{.outer_type = std::uint8_t{2}}, {dw::Step::standard()}, static_cast<int>(kAccepted)});
+  controller->add_rule({{.outer_type = std::uint8_t{2}},
+                        {c.restarted ? dw::Step::restart_controller() : dw::Step::reset_connection()}});
+  const std::size_t first = controller->connections();
+  turn();
+  ASSERT_EQ(main_text(), "Print");
+  main_button()->click();
+  ASSERT_TRUE(finished()) << service->direct_print_status_text;
+  EXPECT_EQ(controller->connections(), first + 1);  // one reconnect, no retry
+  std::vector<dw::ReceivedFrame> rasters, after;
+  for (const dw::ReceivedFrame& f : controller->frames()) {
+    if (f.outer_type == 2) rasters.push_back(f);
+    if (f.connection > first) after.push_back(f);
+  }
+  ASSERT_GT(rasters.size(), kAccepted);
+  const dw::ReceivedFrame& dropped = rasters[kAccepted];
+  EXPECT_EQ(dropped.connection, first);
+  if (c.said.empty()) {
+    EXPECT_EQ(item("direct:1").state_code, QueueItemState::completed) << item("direct:1").detail;
+    ASSERT_EQ(rasters.size(), passes + 1u);  // every pass's, and the dropped one's once more
+    EXPECT_EQ(rasters[kAccepted + 1].connection, first + 1);
+    EXPECT_EQ(rasters[kAccepted + 1].sequence, dropped.sequence);
+    EXPECT_EQ(rasters[kAccepted + 1].bytes, dropped.bytes);
+    EXPECT_EQ(frames_of("job_start"), 1u);
+    return;
+  }
+  // Nothing of the job went to the restarted controller; the row says what reached the printer.
+  EXPECT_TRUE(after.empty()) << after.size() << " frames reached the restarted controller";
+  const QueueRow row = shown_row("direct:1");
+  EXPECT_EQ(row.state, QueueItemState::failed);
+  EXPECT_EQ(row.state_text, "Failed");
+  std::string said = c.said;
+  said.replace(said.find("{pass}"), 6, std::to_string(kAccepted + 1));
+  EXPECT_EQ(row.detail, said + " Nothing more of the job was sent; print it again. " +
+                            std::to_string(kAccepted) + " of its " + std::to_string(passes) + " passes (" +
+                            std::to_string(direct_print_pass_percent(kAccepted, passes)) +
+                            "%) had reached the printer when it stopped: the sheet may be partly printed, so check it "
+                            "before printing it again.");
+  EXPECT_EQ(item("direct:1").passes_accepted, kAccepted);
+
+  // The operator connects to the restarted controller and prints the job again, whole.
+  select_in_list("direct:1");
+  connect_in_window();
+  select_in_list("direct:1");
+  ASSERT_EQ(main_text(), "Print");
+  main_button()->click();
+  ASSERT_TRUE(finished()) << service->direct_print_status_text;
+  EXPECT_EQ(item("direct:1").state_code, QueueItemState::completed) << item("direct:1").detail;
+  EXPECT_EQ(frames_of("job_start"), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controllers, DirectPrintMidJobDrop,
+    ::testing::Values(
+        MidJobDrop{"SameControllerStillPrinting", false, true, ""},
+        MidJobDrop{"RestartedAndIdle", true, true,
+                   "The printer restarted in the middle of the job: when Direct Print reconnected to send the raster of "
+                   "pass {pass} again, the printer reported an idle status and no longer held the job."},
+        MidJobDrop{"RestartedAndSilent", true, false,
+                   "When Direct Print reconnected to send the raster of pass {pass} again, the printer sent no status "
+                   "within 3000 ms, so it did not show that it still held the job (it may have restarted)."}),
+    [](const ::testing::TestParamInfo<MidJobDrop>& info) { return std::string(info.param.name); });
 
 }  // namespace

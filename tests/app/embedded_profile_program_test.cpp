@@ -2,19 +2,23 @@
 // over the runtime service with the program's hooks: an Adobe RGB PNG and JPEG (the profile put
 // in by ImageMagick) each say once in the log panel, on their card and under the preview which
 // profile they carry and which input profile colour converts from instead; a file without one
-// says nothing.
+// says nothing. A profile's name is shown as the file stores it, whatever controls it holds.
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QListWidget>
 #include <QListWidgetItem>
+#include <QPlainTextEdit>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "input/icc_fixture.h"
+#include "input/png_fixture.h"
 #include "program_road_support.h"
 #include "support/run_quiet.h"
 #include "ui/mainwindow/preparation_widgets.h"
@@ -35,12 +39,6 @@ class EmbeddedProfileProgram : public ProgramRoad {
   QWidget* card(const std::string& id) const {
     QListWidgetItem* item = window->find_preparation_item(QString::fromStdString(id));
     return item == nullptr ? nullptr : window->preparation_list()->itemWidget(item);
-  }
-  std::size_t log_lines_with(const std::string& text) const {
-    std::size_t n = 0;
-    for (const std::string& line : service->runtime_state.log_lines())
-      n += line.find(text) != std::string::npos ? 1 : 0;
-    return n;
   }
 };
 
@@ -91,6 +89,59 @@ TEST_F(EmbeddedProfileProgram, ArtworkSaysWhichProfileItCarriesAndWhichIsUsedIns
       return service->preview_row_id == row.id &&
              details->text().contains(QString::fromUtf8(kNote)) == carries;
     })) << details->text().toStdString();
+  }
+}
+
+// A profile named "\u202eFDP.tnirp\u202c" (a right-to-left override that shows the name as
+// "print.PDF") is named "FDP.tnirp", as the file stores it, in the log panel, on the card and
+// under the preview: no bidirectional control of the name reaches the window.
+TEST_F(EmbeddedProfileProgram, AProfileNameShowsAsItIsStored) {
+  qelvo_test::PngSpec spec;
+  spec.width = 60;
+  spec.height = 40;
+  spec.rows.assign(40, std::vector<std::uint8_t>(60 * 4, 200));
+  spec.before_idat = {qelvo_test::iccp_chunk(
+      qelvo_test::profile_with_desc(qelvo_test::mluc({{"en", u"\u202eFDP.tnirp\u202c"}})))};
+  const std::vector<std::uint8_t> bytes = qelvo_test::build_png(spec);
+  const fs::path art = home.path() / "named.png";
+  std::ofstream(art, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  service->job_settings.icc.enabled = true;
+  window->import_dropped_paths({art.string()});
+  std::string id;
+  ASSERT_TRUE(wait([&] {
+    const std::vector<PreparationRow> files = rows_of_kind("file");
+    if (files.size() != 1) return false;
+    id = files[0].id;
+    const auto meta = service->file_preview_meta.find(id);
+    return meta != service->file_preview_meta.end() && meta->second.loaded && card(id) != nullptr;
+  })) << log_text();
+  const std::string note =
+      "Embedded colour profile \"FDP.tnirp\" not used; colour converts from the built-in sRGB "
+      "profile.";
+  EXPECT_EQ(log_lines_with("[INFO] named.png: " + note), 1u) << log_text();
+  QListWidgetItem* item = window->find_preparation_item(QString::fromStdString(id));
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(item->toolTip().contains(QString::fromUtf8(note))) << item->toolTip().toStdString();
+  window->preparation_list()->setCurrentItem(item);
+  auto* details = window->findChild<QLabel*>("previewDetails");
+  ASSERT_NE(details, nullptr);
+  EXPECT_TRUE(wait([&] { return details->text().contains(QString::fromUtf8(note)); }))
+      << details->text().toStdString();
+  // Shown anywhere, no character of the window's texts reorders what follows it.
+  auto* log_view = window->findChild<QPlainTextEdit*>("logView");
+  ASSERT_NE(log_view, nullptr);
+  ASSERT_TRUE(wait([&] { return log_view->toPlainText().contains("FDP.tnirp"); }));
+  const std::vector<QChar::Direction> reordering = {
+      QChar::DirLRE, QChar::DirLRO, QChar::DirRLE, QChar::DirRLO, QChar::DirPDF,
+      QChar::DirLRI, QChar::DirRLI, QChar::DirFSI, QChar::DirPDI};
+  for (const QString& shown : {log_view->toPlainText(), item->toolTip(), details->text()}) {
+    for (const QChar c : shown) {
+      EXPECT_EQ(std::count(reordering.begin(), reordering.end(), c.direction()), 0)
+          << "U+" << std::hex << static_cast<unsigned>(c.unicode()) << " in "
+          << shown.toStdString();
+    }
   }
 }
 

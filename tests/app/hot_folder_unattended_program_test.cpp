@@ -420,13 +420,21 @@ TEST_F(UnattendedHotFolder, AutoRipJobsStoppedByTheExitAreSaidToComeBackAndDo) {
   ASSERT_TRUE(run_until([&] {
     return rows_of_kind("file") == 3 && intents_open() == 3 && !rip_job_coordinator(*service).running_sessions.empty();
   })) << log_text();
-  const std::size_t before = ryn::Logger::instance().recent_lines(0).size();
+  // The exit's lines follow this one in the log's recent lines (which may be full, so that their
+  // count no longer grows).
+  const std::string marker = "exit of " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  ryn::Logger::info(marker);
   stop(false);
   // The jobs the exit stopped (running, or queued behind one) say what becomes of them; those still
   // waiting for the running one to end are saved without a word.
   const std::vector<std::string> file = ryn::Logger::instance().recent_lines(0);
+  std::size_t after_marker = 0;
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    if (file[i].find(marker) != std::string::npos) after_marker = i + 1;
+  }
+  ASSERT_NE(after_marker, 0u) << "the exit logged more than the recent lines hold";
   std::size_t stopped = 0;
-  for (std::size_t i = std::min(before, file.size()); i < file.size(); ++i) {
+  for (std::size_t i = after_marker; i < file.size(); ++i) {
     const std::string& line = file[i];
     if (line.find("RIP of pic") == std::string::npos || line.find("the program is ending") == std::string::npos) continue;
     ++stopped;

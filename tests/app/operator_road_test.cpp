@@ -316,12 +316,13 @@ TEST_F(ProgramRoad, ARemovalThatLeavesAlmostNothingIsSaidBeforeARip) {
       << line;
 }
 
-// A PDF page over the render budget is refused its preview within a second or two of the
-// import, and the row and the log line say which limit (before, the page took minutes or a
-// gigabyte, and the log said only that the source could not be opened). The refusal belongs to
-// the preview: the row stays to be nested and ripped, where the RIP judges the page by its own
-// limits.
+// A PDF page over the render budget is refused within a second or two of the import, and the
+// row and the log line say which limit (before, the page took minutes or a gigabyte, and the log
+// said only that the source could not be opened). These limits are the RIP's as well: the row
+// is refused as the RIP would refuse it, not left to be nested and ripped (a page withheld only
+// from its preview is: PdfArtworkProgram.APreviewRefusedByItsLimitsLeavesTheRowToBeRipped).
 TEST_F(ProgramRoad, APdfPageOverTheRenderBudgetSaysWhy) {
+  failures_expected = true;
   const fs::path huge = home.path() / "huge_image.pdf";
   const fs::path nested = home.path() / "saved_states.pdf";
   std::string saves;
@@ -341,26 +342,27 @@ TEST_F(ProgramRoad, APdfPageOverTheRenderBudgetSaysWhy) {
     const std::vector<PreparationRow> files = rows_of_kind("file");
     if (files.size() != 2) return false;
     for (const PreparationRow& row : files) {
-      if (row.preview_note.empty()) return false;
+      if (row.source_error.empty()) return false;
     }
     return true;
   })) << window->fetch_main_window_snapshot().log_text;
   const std::string log = window->fetch_main_window_snapshot().log_text;
   const std::pair<const char*, const char*> expected[] = {
       {"huge_image.pdf",
-       "preview not available: it holds an image of 100000 x 100000 pixels, more than the page "
-       "can show at "},
+       "PDF page 1 is refused: it holds an image of 100000 x 100000 pixels, more than the page "
+       "can show at 300 dpi (at most 268435456 pixels per image)"},
       {"saved_states.pdf",
-       "preview not available: its graphics states are nested more than 1024 levels deep"}};
+       "PDF page 1 is refused: its graphics states are nested more than 1024 levels deep"}};
   for (const auto& [name, reason] : expected) {
-    const std::size_t line = log.find(std::string("[WARN] ") + name + ": " + reason);
-    ASSERT_NE(line, std::string::npos) << log;
-    EXPECT_NE(log.find("; it can still be nested and ripped", line), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("[WARN] Cannot read ") + name +
+                       ": it stays in the list, marked, but cannot be nested or ripped. Reason: " +
+                       reason),
+              std::string::npos)
+        << log;
   }
+  EXPECT_EQ(log.find("it can still be nested and ripped"), std::string::npos) << log;
   for (const PreparationRow& row : rows_of_kind("file")) {
-    EXPECT_EQ(row.source_error, "") << row.title;
-    EXPECT_NE(row.size_text, "Cannot read file") << row.title;
-    EXPECT_EQ(row.preview_note.rfind("preview not available: ", 0), 0u) << row.preview_note;
+    EXPECT_EQ(row.size_text, "Cannot read file") << row.title;
   }
 }
 

@@ -12,20 +12,29 @@
 #include <QStatusBar>
 #include <QToolButton>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/product_controller.h"
 #include "hotfolder/hot_folder_ready_file.h"
 #include "input/base/source_identity.h"
 #include "input/codecs/png_codec.h"
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_desktop.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/jobs/rip_job_state.h"
+#include "runtime/jobs/rip_worker.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "settings/device_catalog.h"
 #include "support/scoped_env.h"
@@ -58,6 +67,40 @@ inline void write_art(const fs::path& path, const Art& art, std::uint8_t alpha =
   ASSERT_TRUE(ryn::write_png_rgba(path.string(), art.w, art.h, art.dpi, rgba, &error)) << error;
 }
 
+// A sprite of noise with a soft alpha, cut after its first 2,000 bytes: its header reads, its
+// rows do not (its alpha makes the probe scan them for the transparent margins first).
+inline void write_cut_sprite(const fs::path& path) {
+  constexpr std::uint32_t kSide = 96;
+  std::vector<std::uint8_t> rgba(std::size_t{kSide} * kSide * 4);
+  std::uint32_t x = 12345;
+  for (std::uint8_t& v : rgba) {
+    x = x * 1103515245u + 12345u;
+    v = static_cast<std::uint8_t>(x >> 24);
+  }
+  for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = static_cast<std::uint8_t>(rgba[i] | 1);
+  std::string error;
+  ASSERT_TRUE(ryn::write_png_rgba(path.string(), kSide, kSide, 300.0f, rgba, &error)) << error;
+  ASSERT_GT(fs::file_size(path), 2000u);
+  fs::resize_file(path, 2000);
+}
+
+// An RGB Photoshop document of 16 x 16 pixels; the reader takes CMYK and Multichannel only.
+inline void write_rgb_psd(const fs::path& path) {
+  std::string psd("8BPS\0\1\0\0\0\0\0\0\0\3", 14);
+  const auto be32 = [&](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) psd += static_cast<char>(v >> shift);
+  };
+  be32(16);                          // height
+  be32(16);                          // width
+  psd += std::string("\0\x08\0\x03", 4);  // 8 bits, RGB
+  be32(0);                           // colour mode data
+  be32(0);                           // image resources
+  be32(0);                           // layers and masks
+  psd += std::string(2, '\0');       // raw pixels
+  psd += std::string(3 * 16 * 16, '\x7f');
+  std::ofstream(path, std::ios::binary) << psd;
+}
+
 inline std::vector<fs::path> files_with_extension(const fs::path& folder, const std::string& extension) {
   std::vector<fs::path> found;
   std::error_code ec;
@@ -69,6 +112,18 @@ inline std::vector<fs::path> files_with_extension(const fs::path& folder, const 
 
 // Hands `path` to the hot-folder session's inbox as a ready file (a ZIP archive by its ".zip"),
 // as its scan does.
+// The program's desktop, its open-files dialog (File > Add) answered by `paths`; installed for
+// the whole test program until another desktop replaces it.
+inline void answer_open_files_with(const std::vector<fs::path>& paths) {
+  ProductGuiRuntimeDesktop desktop = ryn::app::make_program_runtime_desktop();
+  desktop.choose_open_files = [paths](std::uint64_t, const std::string&, const std::string&,
+                                      std::vector<std::string>& chosen) {
+    for (const fs::path& path : paths) chosen.push_back(path.string());
+    return true;
+  };
+  install_product_gui_runtime_desktop(std::move(desktop));
+}
+
 inline void deliver_ready_file(ProductQtRuntimeService& service, const fs::path& path) {
   const ryn::SourceObservation seen = ryn::snapshot_source_identity(path.string());
   ryn::HotFolderReadyFile ready;
@@ -226,6 +281,13 @@ class ProgramRoad : public ::testing::Test {
 
   // The log panel's text as the window shows it.
   std::string log_text() const { return window->fetch_main_window_snapshot().log_text; }
+  // The log panel's lines that hold `text`.
+  std::size_t log_lines_with(const std::string& text) const {
+    std::size_t n = 0;
+    for (const std::string& line : service->runtime_state.log_lines())
+      n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
 
   // Every printer file below `folder`, however deep.
   static std::vector<std::filesystem::path> printer_files(const std::filesystem::path& folder) {
@@ -310,5 +372,32 @@ class ProgramRoad : public ::testing::Test {
   }
   QPushButton* send_button() const { return window->findChild<QPushButton*>("sendToRipButton"); }
 };
+
+// The service's RIP worker with a stand-in for the pipeline that holds every RIP until it is
+// cancelled, for the tests of what happens to a RIP that runs (an exit, a signal): the road from
+// the click to the worker and the worker's end are the program's own, the pixels are not made.
+// `held` runs on the worker as a RIP starts to be held.
+inline void hold_rips_until_cancelled(ProductQtRuntimeService& service, std::function<void()> held = {}) {
+  rip_job_coordinator(service).callbacks.launch_worker = [held](RuntimeRipJobRequest request,
+                                                                RipJobWorkerState state) {
+    return std::async(std::launch::async, [request = std::move(request), state = std::move(state), held]() mutable {
+      const auto hold = [cancel = state.cancel_requested, held] {
+        if (held) held();
+        while (!cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      };
+      RipWorkerPipeline pipeline;
+      pipeline.single = [hold](const RuntimeRipJobRequest&, const ryn::SheetRipCallbacks&) {
+        hold();
+        return std::string();
+      };
+      pipeline.sheets = [hold](const RuntimeRipJobRequest&, const ryn::SheetRipCallbacks&) {
+        hold();
+        return std::vector<std::string>{};
+      };
+      return run_runtime_rip_worker(std::move(request), state.cancel_requested, state.percent, state.text_mutex,
+                                    state.operation_text, pipeline);
+    });
+  };
+}
 
 }  // namespace program_road

@@ -10,39 +10,18 @@
 #include <QPlainTextEdit>
 #include <QStatusBar>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "program_road_support.h"
 #include "runtime/jobs/rip_exit_notes.h"
 #include "runtime/jobs/rip_job_state.h"
-#include "runtime/jobs/rip_worker.h"
 
 namespace {
 
 using namespace program_road;
-
-// The pipeline stand-in: it holds the RIP until the job is cancelled.
-RipWorkerPipeline held_until_cancelled(const std::shared_ptr<std::atomic<bool>>& cancel) {
-  const auto hold = [cancel] {
-    while (!cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  };
-  RipWorkerPipeline pipeline;
-  pipeline.single = [hold](const RuntimeRipJobRequest&, const ryn::SheetRipCallbacks&) {
-    hold();
-    return std::string();
-  };
-  pipeline.sheets = [hold](const RuntimeRipJobRequest&, const ryn::SheetRipCallbacks&) {
-    hold();
-    return std::vector<std::string>{};
-  };
-  return pipeline;
-}
 
 // The log panel as the operator reads it.
 std::string panel_text(const QtMainWindowPreview& window) { return window.log_view()->toPlainText().toStdString(); }
@@ -56,13 +35,7 @@ TEST_F(RipExit, ExitDuringARipSaysItCancelsItAndTheNextStartSaysSoAgain) {
   write_art(home.path() / "badge.png", {"badge.png", 90, 45, 100.0f});
   const std::string id = import_one_file(home.path() / "badge.png");
   ASSERT_FALSE(id.empty());
-  rip_job_coordinator(*service).callbacks.launch_worker = [](RuntimeRipJobRequest request, RipJobWorkerState state) {
-    return std::async(std::launch::async, [request = std::move(request), state = std::move(state)]() mutable {
-      const RipWorkerPipeline pipeline = held_until_cancelled(state.cancel_requested);
-      return run_runtime_rip_worker(std::move(request), state.cancel_requested, state.percent, state.text_mutex,
-                                    state.operation_text, pipeline);
-    });
-  };
+  hold_rips_until_cancelled(*service);
   window->select_preparation_row(QString::fromStdString(id), Qt::NoModifier);
   turn();
   ASSERT_TRUE(send_button()->isEnabled());

@@ -19,6 +19,7 @@
 #include "runtime/core/platform_services.h"
 #include "rip/pipeline/print_file_temp_journal.h"
 #include "runtime/core/rip_output_paths.h"
+#include "ui/mainwindow/preparation_widgets.h"
 #include "support/without_dac_override.h"
 
 namespace {

@@ -39,40 +39,8 @@ namespace fs = std::filesystem;
 using namespace ryn::gui::runtime;
 using ryn::qtui::MainWindowCommand;
 using ryn::qtui::PreparationRow;
-
-// A sprite of noise with a soft alpha, cut after its first 2,000 bytes: its header reads, its
-// rows do not (its alpha makes the probe scan them for the transparent margins first).
-void write_cut_sprite(const fs::path& path) {
-  constexpr std::uint32_t kSide = 96;
-  std::vector<std::uint8_t> rgba(std::size_t{kSide} * kSide * 4);
-  std::uint32_t x = 12345;
-  for (std::uint8_t& v : rgba) {
-    x = x * 1103515245u + 12345u;
-    v = static_cast<std::uint8_t>(x >> 24);
-  }
-  for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = static_cast<std::uint8_t>(rgba[i] | 1);
-  std::string error;
-  ASSERT_TRUE(ryn::write_png_rgba(path.string(), kSide, kSide, 300.0f, rgba, &error)) << error;
-  ASSERT_GT(fs::file_size(path), 2000u);
-  fs::resize_file(path, 2000);
-}
-
-// An RGB Photoshop document of 16 x 16 pixels; the reader takes CMYK and Multichannel only.
-void write_rgb_psd(const fs::path& path) {
-  std::string psd("8BPS\0\1\0\0\0\0\0\0\0\3", 14);
-  const auto be32 = [&](std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) psd += static_cast<char>(v >> shift);
-  };
-  be32(16);                          // height
-  be32(16);                          // width
-  psd += std::string("\0\x08\0\x03", 4);  // 8 bits, RGB
-  be32(0);                           // colour mode data
-  be32(0);                           // image resources
-  be32(0);                           // layers and masks
-  psd += std::string(2, '\0');       // raw pixels
-  psd += std::string(3 * 16 * 16, '\x7f');
-  std::ofstream(path, std::ios::binary) << psd;
-}
+using program_road::write_cut_sprite;
+using program_road::write_rgb_psd;
 
 constexpr const char* kIncomplete =
     "the file is incomplete: it ends before the whole picture (a copy or download that did not "
@@ -139,13 +107,7 @@ class UnreadableSourceProgram : public ::testing::Test {
   }
   // File > Add with the open-files dialog answered by `paths`.
   void add_files(const std::vector<fs::path>& paths) {
-    ProductGuiRuntimeDesktop desktop = ryn::app::make_program_runtime_desktop();
-    desktop.choose_open_files = [paths](std::uint64_t, const std::string&, const std::string&,
-                                        std::vector<std::string>& chosen) {
-      for (const fs::path& path : paths) chosen.push_back(path.string());
-      return true;
-    };
-    install_product_gui_runtime_desktop(std::move(desktop));
+    program_road::answer_open_files_with(paths);
     callbacks.run_command(MainWindowCommand::add_files, 0);
   }
   const PreparationRow* row_titled(const std::string& title) const {

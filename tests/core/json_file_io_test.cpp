@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -412,6 +413,15 @@ TEST(JsonFileIo, KeepsAnUnreadableFileBesideItself) {
     EXPECT_EQ(qelvo_test::read_all(kept), bytes);
   }
   EXPECT_EQ(qelvo_test::read_all(path), bytes);  // the original stays where it was
+  // No byte was copied: each kept name is the file itself, and the store's next save (a new file
+  // renamed over its name) leaves them holding what was there.
+  struct stat original {}, kept {};
+  ASSERT_EQ(::stat(path.c_str(), &original), 0);
+  ASSERT_EQ(::stat(first.c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_ino, original.st_ino);
+  ASSERT_TRUE(ryn::write_file_atomically(path, "{}"));
+  EXPECT_EQ(qelvo_test::read_all(first), bytes);
+  EXPECT_EQ(qelvo_test::read_all(second), bytes);
   // A free name beside the file for saves that must not go over it.
   const std::string beside = ryn::free_name_beside(path, "saved");
   EXPECT_TRUE(std::regex_match(fs::path(beside).filename().string(),
@@ -454,6 +464,54 @@ TEST(JsonFileIo, AStoredFileIsKeptWholeBeforeASave) {
     EXPECT_EQ(kept.left_as_it_is, c.left_as_it_is);
     EXPECT_EQ(kept.saves_to.rfind(c.path + ".saved-", 0) == 0, c.left_as_it_is) << kept.saves_to;
     EXPECT_FALSE(c.left_as_it_is && fs::exists(kept.saves_to)) << "the first save creates it";
+  }
+}
+
+// A file of which a restore could take nothing is set aside once: moved, never copied, whatever
+// its size (a sparse file of 3 GiB, the size of stores grown past their caps, costs the disk
+// nothing more), and gone from the store's name, so that no later read meets it; the next one
+// gets a name of its own. Where nothing is, nothing is done; a file whose folder refuses the move
+// is left as it is, with a name beside it for the saves.
+TEST(JsonFileIo, AFileNothingCouldBeTakenOfIsMovedAsideNeverCopied) {
+  TempDir dir;
+  const std::string path = dir.file("direct_print_queue.json");
+  std::vector<std::string> aside;
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    {
+      std::ofstream(path, std::ios::binary | std::ios::trunc).flush();
+      fs::resize_file(path, 3ull << 30);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const ryn::StoredFileKeeping kept = ryn::set_aside_stored_file(path);
+    ASSERT_TRUE(kept.moved);
+    EXPECT_FALSE(kept.left_as_it_is);
+    EXPECT_FALSE(fs::exists(path));
+    struct stat after {};
+    ASSERT_EQ(::stat(kept.copy.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_blocks, before.st_blocks);
+    EXPECT_TRUE(std::regex_match(fs::path(kept.copy).filename().string(),
+                                 std::regex(R"(direct_print_queue\.json\.unreadable-\d{8}-\d{6}(-\d+)?)")))
+        << kept.copy;
+    for (const std::string& earlier : aside) EXPECT_NE(kept.copy, earlier);
+    aside.push_back(kept.copy);
+  }
+  const ryn::StoredFileKeeping nothing = ryn::set_aside_stored_file(path);
+  EXPECT_TRUE(nothing.copy.empty());
+  EXPECT_FALSE(nothing.left_as_it_is);
+  if (::geteuid() != 0) {
+    const fs::path locked = dir.path() / "locked";
+    fs::create_directory(locked);
+    const std::string held = (locked / "workspace_session.json").string();
+    qelvo_test::write_all(held, "{");
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const ryn::StoredFileKeeping refused = ryn::set_aside_stored_file(held);
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_FALSE(refused.moved);
+    EXPECT_TRUE(refused.left_as_it_is);
+    EXPECT_EQ(qelvo_test::read_all(held), "{");
   }
 }
 

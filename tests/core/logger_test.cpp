@@ -49,16 +49,24 @@ TEST(Logger, LineFormatAndParts) {
   EXPECT_EQ(c.lines[2].second.substr(8), " [ERROR] ");
 }
 
+// A name that holds line breaks, other control characters or bidirectional controls stays on its
+// line and reads as it is: the controls are written as escapes, every other character as it is
+// (the zero-width joiner, U+202F and U+206A are no bidirectional controls).
 TEST(Logger, AFileNameWithLineBreaksStaysOnItsLine) {
   TempDir dir;
   ryn::Logger logger;
   Captured c;
   logger.add_sink(c.sink());
   ASSERT_TRUE(logger.set_log_file(dir.path().string(), "t"));
-  const std::string name = "/in/a\n[ERROR] forged\r\x1b[31m\x7f\tb \xC3\xA9\xFE.png";
+  const std::string name =
+      "/in/a\n[ERROR] forged\r\x1b[31m\x7f\tb \xC3\xA9\xFE \xE2\x80\xAEgnp.exe\xE2\x80\xAC "
+      "\xE2\x81\xA6\xE2\x81\xA9\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C\xE2\x80\xAA "
+      "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xAA.png";
   logger.log(LogLevel::INFO, "Imported ", name);
   logger.flush_file();
-  const std::string expected = "Imported /in/a\\n[ERROR] forged\\r\\x1b[31m\\x7f\tb \xC3\xA9\xFE.png";
+  const std::string expected =
+      "Imported /in/a\\n[ERROR] forged\\r\\x1b[31m\\x7f\tb \xC3\xA9\xFE \\u202egnp.exe\\u202c "
+      "\\u2066\\u2069\\u200e\\u200f\\u061c\\u202a \xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xAA.png";
   ASSERT_EQ(c.lines.size(), 1u);
   EXPECT_EQ(c.lines[0].second.substr(17), expected);
   const std::string file = qelvo_test::read_all(logger.current_log_path());

@@ -1,9 +1,13 @@
 #include "core/termination_cleanup.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include <algorithm>
 #include <filesystem>
@@ -57,6 +61,55 @@ TEST(TerminationCleanup, SignalsRemoveRegisteredFilesAndEndTheProcess) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     EXPECT_FALSE(fs::exists(kept));
     EXPECT_TRUE(fs::exists(released));
+  }
+}
+
+// With the orderly end on, the first signal only wakes the program (its descriptor turns readable
+// and names the signal) and the process lives on with its files; a second one ends it at once,
+// by that signal, the registered file removed.
+TEST(TerminationCleanup, TheOrderlyEndTakesTheFirstSignalAndASecondEndsAtOnce) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    struct sigaction current {};
+    ::sigaction(sig, nullptr, &current);
+    if (current.sa_handler == SIG_IGN) continue;
+    qelvo_test::TempDir dir;
+    const std::string kept = dir.file("registered.tmp");
+    int to_parent[2];
+    ASSERT_EQ(::pipe(to_parent), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(to_parent[0]);
+      const int fd = ryn::enable_orderly_termination();
+      std::ofstream(kept) << "k";
+      ryn::TerminationCleanupGuard keep(kept);
+      (void)!::write(to_parent[1], "r", 1);
+      pollfd watch{fd, POLLIN, 0};
+      int ready = -1;
+      do {
+        ready = ::poll(&watch, 1, 60000);  // the signal's handler may cut the wait short
+      } while (ready < 0 && errno == EINTR);
+      if (fd < 0 || ready != 1) ::_exit(10);
+      std::uint64_t count = 0;
+      if (::read(fd, &count, sizeof count) != static_cast<ssize_t>(sizeof count) || count != 1) ::_exit(11);
+      const char noted = static_cast<char>(ryn::orderly_termination_signal());
+      (void)!::write(to_parent[1], &noted, 1);
+      for (;;) ::pause();
+    }
+    ::close(to_parent[1]);
+    char c = 0;
+    ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
+    ::kill(pid, sig);
+    const bool woken = ::read(to_parent[0], &c, 1) == 1;
+    EXPECT_TRUE(woken);
+    EXPECT_EQ(c, static_cast<char>(sig));
+    EXPECT_TRUE(fs::exists(kept));
+    ::kill(pid, woken ? sig : SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(to_parent[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_FALSE(fs::exists(kept));
   }
 }
 

@@ -444,7 +444,7 @@ TEST_F(Session, WhatTheFilesHeldAndWasNotTakenIsSaidAtStart) {
 
   EXPECT_FALSE(session.settings.enabled);
   ASSERT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
-  const std::string kept = "The file was kept as '" + settings_file + ".unreadable-";
+  const std::string kept = "The file was set aside as '" + settings_file + ".unreadable-";
   EXPECT_EQ(log[0].rfind("[ERROR] Hot Folder is off: its settings file '" + settings_file +
                              "' is not valid JSON at line 1, column 41, byte offset 40. It stays off "
                              "until the file is mended and the program restarted, or the Hot "

@@ -149,22 +149,22 @@ TEST(HotFolderSettingsStore, UnreadableFilesGiveTheDefaultsWithOneErrorLine) {
   big += "\"}";
   for (const std::string& text : {std::string("{"), big}) {
     write_text(path, text);
+    const std::string reason = reader_text(path, ryn::kHotFolderSettingsReadCap);
+    ASSERT_FALSE(reason.empty());
     LogCapture log;
     EXPECT_EQ(ryn::load_hotfolder_settings(path), HotFolderSettings{});
-    // The error, and a warning naming the copy kept for the next save.
+    // The error, and a warning naming where the file was set aside for the next save.
     ASSERT_EQ(log.lines().size(), 2u);
     EXPECT_EQ(log.count(LogLevel::ERROR), 1u);
     EXPECT_EQ(log.count(LogLevel::WARN), 1u);
     const std::vector<std::filesystem::path> copies = qelvo_test::kept_unreadable_copies(path);
     ASSERT_FALSE(copies.empty());
     EXPECT_EQ(qelvo_test::read_all(copies.back()), text);
-    const std::string reason = reader_text(path, ryn::kHotFolderSettingsReadCap);
-    ASSERT_FALSE(reason.empty());
     EXPECT_TRUE(log.contains("HotFolderSettings: falling back to defaults for '" + path + "': " +
                              reason))
         << log.lines().front();
-    // The file is left as it was.
-    EXPECT_EQ(qelvo_test::read_all(path), text);
+    // Moved whole, so that no later read meets it again.
+    EXPECT_FALSE(std::filesystem::exists(path));
   }
 }
 
@@ -315,9 +315,9 @@ TEST(HotFolderJournal, LoadSkipsAndZeroesBadEntries) {
     EXPECT_TRUE(ryn::load_hotfolder_state(path).processed_sources.empty());
   }
   write_text(path, "not json");
+  const std::string reason = reader_text(path, ryn::kHotFolderStateReadCap);
   ryn::load_hotfolder_state(path);
-  EXPECT_TRUE(log.contains("HotFolderState: falling back to defaults for '" + path + "': " +
-                           reader_text(path, ryn::kHotFolderStateReadCap)));
+  EXPECT_TRUE(log.contains("HotFolderState: falling back to defaults for '" + path + "': " + reason));
 }
 
 TEST(HotFolderJournal, LookupMatchesAllFourFields) {

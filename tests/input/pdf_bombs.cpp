@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string_view>
@@ -329,6 +330,69 @@ std::string pdf_bomb_soft_mask_groups(double inches, int fan_out) {
                                    " /Group << /S /Transparency /CS /DeviceGray >>",
                                "0.5 g 0 0 " + side + " " + side + " re f"));
   return one_page_pdf(box, "<< /XObject << /X 5 0 R >> >>", "/X Do", objects);
+}
+
+std::string pdf_bomb_picture_of_int_max_side() {
+  return letter_page_with_image("/Width 2147483647 /Height 2147483647 /ColorSpace /DeviceRGB",
+                                flate(std::string(65536, '\x40')));
+}
+
+std::string pdf_bomb_matrix_1e400() {
+  const std::string huge = "1" + std::string(400, '0');
+  return letter_page("q " + huge + " 0 0 " + huge + " 0 0 cm /Im0 Do Q",
+                     "<< /XObject << /Im0 5 0 R >> >>",
+                     {pdf_stream("/Type /XObject /Subtype /Image /Width 10 /Height 10 "
+                                 "/ColorSpace /DeviceRGB /BitsPerComponent 8",
+                                 std::string(300, '\x40'))});
+}
+
+std::string pdf_picture_drawn_often(int width, int height, int draws, double points) {
+  const auto number = [](double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", v);
+    return std::string(text);
+  };
+  const int across = std::max(1, static_cast<int>(612 / points));
+  const int down = std::max(1, static_cast<int>(792 / points));
+  const std::string side = number(points);
+  std::string content;
+  content.reserve(static_cast<std::size_t>(draws) * 40);
+  for (int i = 0; i < draws; ++i) {
+    const int cell = i % (across * down);
+    content += "q " + side + " 0 0 " + side + " " + number(cell % across * points) + " " +
+               number(cell / across * points) + " cm /Im0 Do Q\n";
+  }
+  return build_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 5 0 "
+       "R >> >> /Contents 4 0 R >>",
+       pdf_stream("/Filter /FlateDecode", flate(content)),
+       pdf_stream("/Type /XObject /Subtype /Image /Width " + std::to_string(width) +
+                      " /Height " + std::to_string(height) +
+                      " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
+                  flate_repeated('\x60', 3ull * static_cast<std::uint64_t>(width) *
+                                              static_cast<std::uint64_t>(height)))});
+}
+
+std::string pdf_logo_pages(int pages) {
+  // 1 catalog, 2 page tree, 3 the logo's content, 4 its picture, 5 its font, pages from 6.
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(6 + i) + " 0 R ";
+  std::vector<std::string> bodies = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
+          " /MediaBox [0 0 216 144] /Resources << /XObject << /Im0 4 0 R >> /Font << /F 5 0 R "
+          ">> >> >>",
+      pdf_stream("", "q 96 0 0 64 12 64 cm /Im0 Do Q\n"
+                     "0.8 0.1 0.1 rg 0 0 0.4 RG 3 w 120 70 m 200 70 l 200 130 l 160 140 l 120 "
+                     "130 l h B\n"
+                     "BT /F 14 Tf 0 0 0 rg 12 20 Td (QELVO LOGO) Tj ET"),
+      pdf_stream("/Type /XObject /Subtype /Image /Width 600 /Height 400 /ColorSpace /DeviceRGB "
+                 "/BitsPerComponent 8 /Filter /FlateDecode",
+                 flate_striped_picture(600, 400)),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  for (int i = 0; i < pages; ++i) bodies.push_back("<< /Type /Page /Parent 2 0 R /Contents 3 0 R >>");
+  return build_pdf(bodies);
 }
 
 }  // namespace qelvo_test

@@ -68,4 +68,21 @@ std::string pdf_bomb_inflating_font(std::uint64_t bytes = 1ull << 30);
 // (1.5 KB for 10,000 soft-mask groups on a 22 inch page).
 std::string pdf_bomb_soft_mask_groups(double inches = 22, int fan_out = 10);
 
+// The pages of the ninth round, each listed once as a page the RIP takes, which the RIP then
+// refused. A letter page covered by one RGB picture of 2^31 - 1 x 2^31 - 1 pixels (its data a
+// few bytes).
+std::string pdf_bomb_picture_of_int_max_side();
+// A letter page drawing a 10 x 10 picture through a matrix of 1e400 (written out, 401 digits).
+std::string pdf_bomb_matrix_1e400();
+// A letter page drawing one RGB picture of width x height pixels (of one colour) `draws`
+// times, each `points` wide and high, side by side in rows across the page and again from the
+// top: a 10 x 10 picture a million times at 2.4 points (10 x 10 device pixels at 300 dpi), a
+// 2,400 x 3,000 picture 100,000 times over 576 points.
+std::string pdf_picture_drawn_often(int width, int height, int draws, double points);
+
+// Honest work: a document of `pages` pages of 3 x 2 inches, each the same logo (a 600 x 400
+// picture beside a filled, outlined shape and a line of text), the picture and the content
+// shared by the pages.
+std::string pdf_logo_pages(int pages);
+
 }  // namespace qelvo_test

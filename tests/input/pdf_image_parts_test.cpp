@@ -123,6 +123,47 @@ TEST(PdfImageParts, RowsAPictureDoesNotGiveAreNotDrawn) {
   }
 }
 
+// A whole picture is drawn to its edges, its last row as much as its first: the rows the
+// renderer reads end with the picture's last, on the whole page, in bands whose last holds only
+// the picture's bottom rows, and in blocks (the preview) whose last block row is short.
+TEST(PdfImageParts, AWholePictureIsDrawnToItsBottomEdge) {
+  constexpr int kWidth = 660;
+  constexpr int kHeight = 900;
+  const std::string pdf = qelvo_test::one_picture_pdf(2.2, 3, kWidth, kHeight, "/FlateDecode",
+                                                      qelvo_test::flate_striped_picture(kWidth, kHeight));
+  const auto expect_edge_rows = [&](const Render& r) {
+    ASSERT_EQ(r.pixels.size(), std::size_t{r.width} * r.height * 4);
+    for (const std::uint32_t y : {std::uint32_t{0}, r.height - 1}) {
+      const int picture_y = static_cast<int>(picture_row_of(y, r.height, kHeight));
+      for (std::uint32_t x = 2; x + 2 < r.width; x += 7) {
+        // The two colours meet in the middle: a block there is their mean.
+        if (x + 2 >= r.width / 2 && x <= r.width / 2 + 2) continue;
+        const std::uint8_t* p = r.pixels.data() + (std::size_t{y} * r.width + x) * 4;
+        const int picture_x = static_cast<int>((x + 0.5) * kWidth / r.width);
+        const std::array<std::uint8_t, 3> want =
+            qelvo_test::striped_picture_colour(picture_x, picture_y, kWidth, kHeight);
+        ASSERT_EQ(p[3], 255) << "row " << y << " of " << r.height << ", column " << x;
+        for (int c = 0; c < 3; ++c) {
+          ASSERT_NEAR(p[c], want[static_cast<std::size_t>(c)], 8)
+              << "row " << y << " of " << r.height << ", column " << x << ", channel " << c;
+        }
+      }
+    }
+  };
+  {
+    SCOPED_TRACE("whole at 300 dpi");
+    expect_edge_rows(render(pdf, 300));
+  }
+  {
+    SCOPED_TRACE("bands of 128 rows at 300 dpi");
+    expect_edge_rows(render(pdf, 300, 128));
+  }
+  {
+    SCOPED_TRACE("whole at 40 dpi");
+    expect_edge_rows(render(pdf, 40));
+  }
+}
+
 // A long poster's picture on a preview: 6,600 x 36,000 pixels (22 x 120 inches at 300 dpi)
 // drawn onto 605 x 3,301 device pixels is read in blocks of 10 x 10, about the preview's size;
 // a band of the RIP at 300 dpi reads the band's rows with a margin of two device rows, whole.

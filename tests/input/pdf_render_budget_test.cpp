@@ -121,7 +121,7 @@ TEST(PdfRenderBudget, HostilePagesAreRefusedBeforeTheirRasters) {
        "it runs more than 32871 Type 3 glyph procedures"},
       {"an image drawn a million times", qelvo_test::pdf_bomb_image_drawn_often,
        "drawing its images reads more than 536870912 pixels in all (an image drawn again is read "
-       "again; each drawing counts at least 8192)"},
+       "again; each drawing counts the pixels it reads and those it covers at 300 dpi)"},
       {"a stitching function of 100,000 pieces",
        [] { return qelvo_test::pdf_bomb_stitching_function(100000); },
        "its colour functions need more than 64 MiB once read, beside the page's own raster (at "
@@ -376,6 +376,7 @@ TEST(PdfRenderBudget, TimeIsBoundedAlsoInsideForms) {
   PdfRenderBudget budget;
   budget.cpu_seconds = 0.2;
   budget.cpu_seconds_per_megapixel = 0;
+  budget.drawing_seconds_per_measuring_second = 0;
   int looks = 0;
   budget.clock = [&] { return ++looks * 0.001; };
   const std::string fill = "0 0 612 792 re f\n";
@@ -420,6 +421,32 @@ TEST(PdfRenderBudget, TimeIsBoundedAlsoInsideForms) {
     EXPECT_GE(cost.cpu_seconds, 0.2);
     EXPECT_LT(cost.cpu_seconds, 0.21) << "refused " << looks << " looks into the render";
   }
+}
+
+// The drawing pass reads all the content the measuring pass read: it is given again what the
+// measuring took, twice over, so that a page measured within its time (as the listing's check
+// finds it) is drawn within it as well. The clock counts the looks (a millisecond each); the
+// page of 20,000 small fills is given half as much again as its measuring takes, which is less
+// than measuring and drawing it take.
+TEST(PdfRenderBudget, APageMeasuredWithinItsTimeIsDrawnWithinIt) {
+  const std::string bytes =
+      one_page_pdf("[0 0 612 792]", "<< >>", repeated("1 1 2 2 re f\n", 20000));
+  PdfRenderBudget budget;
+  budget.cpu_seconds = 3600;
+  budget.cpu_seconds_per_megapixel = 0;
+  int looks = 0;
+  budget.clock = [&] { return ++looks * 0.001; };
+  auto doc = ryn::pdf_detail::PopplerDocument::open("budget.pdf", bytes);
+  ryn::pdf_detail::poppler_measure_page(*doc, 0, 300, budget);
+  const int measuring = looks;
+  ASSERT_GT(measuring, 1000);
+  budget.cpu_seconds = 1.5 * measuring * 0.001;
+  looks = 0;
+  EXPECT_EQ(render_error(bytes, 300, budget), "");
+  // Without the drawing's time the same page is refused.
+  budget.drawing_seconds_per_measuring_second = 0;
+  looks = 0;
+  EXPECT_EQ(render_error(bytes, 300, budget).rfind(refusal("rendering it took more than"), 0), 0u);
 }
 
 // Time also passes where nothing looks: in Poppler between two looks, in making the page's
@@ -644,11 +671,13 @@ TEST(PdfRenderBudget, RepeatedWorkIsCounted) {
        "its tiling patterns need more than 16383 tiles (a tile drawn on its own counts 256)"},
       {"Type 3 glyphs", [](PdfRenderBudget& b, std::uint64_t n) { b.type3_glyphs_floor = n; },
        type3(100), 100, "it runs more than 99 Type 3 glyph procedures"},
+      // Each drawing reads the image's 64 pixels and covers one (9 points are less than a
+      // pixel at 5 dpi).
       {"images drawn again",
        [](PdfRenderBudget& b, std::uint64_t n) { b.image_pixels_drawn_floor = n; }, images(100),
-       100 * 8192,
-       "drawing its images reads more than 819199 pixels in all (an image drawn again is read "
-       "again; each drawing counts at least 8192)"},
+       100 * (64 + 1),
+       "drawing its images reads more than 6499 pixels in all (an image drawn again is read "
+       "again; each drawing counts the pixels it reads and those it covers at 5 dpi)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

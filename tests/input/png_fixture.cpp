@@ -85,6 +85,20 @@ PngChunk phys_chunk(std::uint32_t x, std::uint32_t y, std::uint8_t unit) {
   return c;
 }
 
+PngChunk iccp_chunk(const std::vector<std::uint8_t>& profile, bool raw) {
+  std::vector<std::uint8_t> data = {'i', 'c', 'c', 0, 0};
+  if (raw) {
+    data.insert(data.end(), profile.begin(), profile.end());
+  } else {
+    uLongf size = compressBound(static_cast<uLong>(profile.size()));
+    std::vector<std::uint8_t> packed(size);
+    if (compress(packed.data(), &size, profile.data(), static_cast<uLong>(profile.size())) != Z_OK)
+      throw std::runtime_error("compress failed");
+    data.insert(data.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(size));
+  }
+  return {"iCCP", data};
+}
+
 std::vector<std::uint8_t> rgba_png(std::uint32_t width, std::uint32_t height,
                                    const std::vector<std::uint8_t>& rgba) {
   PngSpec spec;

@@ -33,6 +33,9 @@ std::vector<std::uint8_t> build_png(const PngSpec& spec);
 // pHYs chunk data.
 PngChunk phys_chunk(std::uint32_t x, std::uint32_t y, std::uint8_t unit);
 
+// An iCCP chunk with the keyword "icc" and `profile` compressed (or its raw bytes when `raw`).
+PngChunk iccp_chunk(const std::vector<std::uint8_t>& profile, bool raw = false);
+
 // An 8-bit RGBA PNG from interleaved pixels.
 std::vector<std::uint8_t> rgba_png(std::uint32_t width, std::uint32_t height,
                                    const std::vector<std::uint8_t>& rgba);

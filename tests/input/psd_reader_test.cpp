@@ -265,6 +265,14 @@ TEST(PsdReader, Resolution) {
   EXPECT_FLOAT_EQ(decode(build_psd(spec)).meta.x_dpi, 300.0f);
   EXPECT_FLOAT_EQ(decode(build_psd(spec)).meta.y_dpi, 300.0f);
   EXPECT_EQ(decode(build_psd(spec)).meta.resolution_unit, 2);
+  EXPECT_EQ(decode(build_psd(spec)).meta.resolution_note, "");
+  // Half a dot per inch is no resolution artwork has: the document is read as one without any.
+  spec.resources = resolution_resource(0.5, 0.5);
+  EXPECT_FLOAT_EQ(decode(build_psd(spec)).meta.x_dpi, 300.0f);
+  EXPECT_FLOAT_EQ(decode(build_psd(spec)).meta.y_dpi, 300.0f);
+  EXPECT_EQ(decode(build_psd(spec)).meta.resolution_note,
+            "The resolution the file states, 0.5 dpi, is one no artwork has; it is sized at 300 dpi "
+            "instead.");
 }
 
 TEST(PsdReader, RefusesUnsupportedAndHostileDocuments) {

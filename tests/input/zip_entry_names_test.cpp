@@ -177,4 +177,13 @@ TEST(ZipEntryNames, ArchiveMetadataAndArchiveExtension) {
   }
 }
 
+// Messages name an entry as it is stored: its control characters (bidirectional ones too, which
+// would make "\u202egnp.exe" read as "exe.png") written as escapes, its bytes that are not UTF-8
+// repaired, a long name cut.
+TEST(ZipEntryNames, DisplayNames) {
+  EXPECT_EQ(ryn::zip_entry_display_name("art/\xE2\x80\xAEgnp.exe"), "art/\\u202egnp.exe");
+  EXPECT_EQ(ryn::zip_entry_display_name("a\nb\x1f\xFF.png"), "a\\nb\\x1f\xEF\xBF\xBD.png");
+  EXPECT_EQ(ryn::zip_entry_display_name(std::string(300, 'x')), std::string(200, 'x') + "...");
+}
+
 }  // namespace

@@ -263,9 +263,11 @@ TEST_F(UpdateManagerLatch, BrokenLatchIsIgnoredNamedAndKept) {
     EXPECT_EQ(qelvo_test::read_all(copies[0]), original);
     EXPECT_EQ(log_.containing("UpdateManager").size(), 1u);
     EXPECT_EQ(log_.containing("[ERROR] UpdateManager: ignoring mandatory latch state '" + latch_file() + "': " +
-                              c.reason + "; it was kept as " + copies[0].string())
+                              c.reason + "; it was set aside as " + copies[0].string())
                   .size(),
               1u);
+    // Moved whole, so that no later start reads it again.
+    EXPECT_FALSE(std::filesystem::exists(latch_file()));
   }
 }
 

@@ -92,7 +92,7 @@ TEST_F(Closing, OneThatIgnoresSigtermIsEndedAfterForceClose) {
   const pid_t main = start(install / "qelvo_gui", {"600"}, true);
   int rounds = 0;
   on_sleep = [&](int ms) {
-    if (ms == 500 && ++rounds == 3) {
+    if (ms == 500 && ++rounds == 12) {
       EXPECT_TRUE(ui.force_available);
       ui.force_requested = true;  // the user presses Force close
     }
@@ -100,12 +100,15 @@ TEST_F(Closing, OneThatIgnoresSigtermIsEndedAfterForceClose) {
   std::string error;
   EXPECT_TRUE(close_running_app((install / "qelvo_gui").string(), install.string(), main, &ui, &error))
       << error;
-  EXPECT_EQ(trace("apply_request_close_locking_ryn_process").at(0).at("wm_close_messages"), "1");
+  // Asked once: a second SIGTERM would end the program at once, cutting its own end short.
+  const std::vector<json> asked = trace("apply_request_close_locking_ryn_process");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].at("wm_close_messages"), "1");
   const std::vector<json> forced = trace("apply_force_close_locking_ryn_process");
   ASSERT_EQ(forced.size(), 1u);
   EXPECT_EQ(forced[0].at("terminated"), "1");
   EXPECT_EQ(forced[0].at("error"), "");
-  EXPECT_EQ(rounds, 4);  // pressed during the third pause, ended in the fourth round
+  EXPECT_EQ(rounds, 13);  // pressed during the twelfth pause, ended in the thirteenth round
 }
 
 TEST_F(Closing, OtherHoldersAreProbedTwelveTimesThenReported) {

@@ -344,6 +344,11 @@ struct DirectPrintClient::Impl {
   bool await_job_acceptance(const std::vector<std::uint8_t>& frame, std::uint32_t sequence, DirectPrintFrameKind kind,
                             std::uint64_t job_generation, std::uint32_t pass_index, const std::string& reason,
                             std::uint32_t frame_recovery);
+  // After a reconnect in the middle of a job: true when the printer's first status on the new
+  // connection shows that it still holds the job; otherwise the run has been failed (a printer
+  // that restarted comes back at rest and knows nothing of the job) and nothing is to be sent.
+  bool reconnected_printer_holds_job(std::uint64_t statuses_before, const std::string& frame_words,
+                                     std::uint32_t sequence, std::int64_t attempt);
   // The session began this run's job: its generation is the run's from now on.
   void note_job_begun();
   // Publishes the progress when a frame changed this job's accepted passes or confirmed its end.

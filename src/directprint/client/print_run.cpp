@@ -507,6 +507,12 @@ std::string job_frame_words(DirectPrintFrameKind kind, std::uint32_t pass_index)
   }
 }
 
+// "an idle status", "a rest status": a profile's status name with its article.
+std::string with_article(const std::string& text) {
+  const bool vowel = !text.empty() && std::string_view("aeiou").find(text.front()) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + text;
+}
+
 }  // namespace
 
 bool DirectPrintClient::Impl::await_job_acceptance(const std::vector<std::uint8_t>& frame, std::uint32_t sequence,
@@ -554,10 +560,16 @@ bool DirectPrintClient::Impl::await_job_acceptance(const std::vector<std::uint8_
                               {{"outer_sequence", sequence}, {"reconnect_attempt", attempt}}, &error))
         return fail_run(error, true);
     } else {
+      const std::uint64_t statuses_before = session->snapshot().status_count;
       if (!trace.record_event("raster_ack_recovery_connected", "", {{"frame_kind", kind_name}, {"lifecycle", lifecycle()}},
                               {{"outer_sequence", sequence}, {"reconnect_attempt", attempt}}, &error))
         return fail_run(error, true);
       if (!wait_ms_in_poll_slices(policy.settle_ms)) return false;
+      // A JobStart may go to a printer that holds no job; every later frame of the job only to
+      // the printer that holds it.
+      if (kind != DirectPrintFrameKind::job_start &&
+          !reconnected_printer_holds_job(statuses_before, frame_words, sequence, attempt))
+        return false;
       if (check_interruption() && !service_run_control()) return false;
       if (!trace.record_replay(sequence,
                                {{"algorithm", policy.algorithm},
@@ -595,6 +607,37 @@ bool DirectPrintClient::Impl::await_job_acceptance(const std::vector<std::uint8_
     }
     if (!wait_ms_in_poll_slices(policy.disconnect_wait_ms)) return false;
   }
+}
+
+// The connection dropped in the middle of a job, and either the same controller took the new one
+// (it still prints the job and says so in its status) or a controller that restarted did: that
+// one is at rest and knows nothing of the job, so the rest of the job must not go to it (it takes
+// the frames as frames of no job, and the job could only end unconfirmed). Every controller sends
+// its board's status when a connection opens (the start-up waits for it under the same watchdog),
+// so a printer that sends none cannot show that it holds the job either.
+bool DirectPrintClient::Impl::reconnected_printer_holds_job(std::uint64_t statuses_before,
+                                                            const std::string& frame_words, std::uint32_t sequence,
+                                                            std::int64_t attempt) {
+  const std::string& watchdog = profile->protocol.startup.probe.initial_status_watchdog;
+  SteadyTime deadline = watchdog_deadline(watchdog);
+  const auto status_arrived = [&] { return session->snapshot().status_count > statuses_before; };
+  if (!await_control_reply(deadline, status_arrived, true, false)) return false;
+  const std::string& rest = active_profile().protocol.job_flow.completion_status_predicate;
+  const bool arrived = status_arrived();
+  if (arrived && !status_predicate_holds(rest)) return true;
+  const std::string reconnected = "Direct Print reconnected to send " + frame_words + " again";
+  const std::string text =
+      arrived ? "The printer restarted in the middle of the job: when " + reconnected + ", the printer reported " +
+                    with_article(rest + " status") + " and no longer held the job."
+              : "When " + reconnected + ", the printer sent no status within " + std::to_string(watchdog_ms(watchdog)) +
+                    " ms, so it did not show that it still held the job (it may have restarted).";
+  const std::string ended = text + " Nothing more of the job was sent; print it again.";
+  std::string error;
+  if (!trace.record_event("raster_ack_recovery_job_not_held", ended, {{"lifecycle", lifecycle()}},
+                          {{"outer_sequence", sequence}, {"reconnect_attempt", attempt}}, &error))
+    return fail_run(error, true);
+  session->connection_lost(ended);
+  return fail_run(ended, true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -701,8 +744,7 @@ DirectPrintRunResult& DirectPrintClient::Impl::print_ready_file(DirectPrintRunRe
       // that shows the printer back at rest, or both. A printer at rest since the PassEnd that
       // never sent the reply is told apart: the rest came, the reply did not.
       const std::string rest = flow.completion_status_predicate + " status";
-      const bool vowel = !rest.empty() && std::string_view("aeiou").find(rest.front()) != std::string_view::npos;
-      const std::string a_rest = std::string(vowel ? "an " : "a ") + rest;
+      const std::string a_rest = with_article(rest);
       const std::string within = " within " + std::to_string(end_ms) + " ms of the PassEnd's acceptance.";
       const DirectPrintSessionSnapshot at_deadline = session->snapshot();
       const bool at_rest = at_deadline.status_count > statuses_at_end &&

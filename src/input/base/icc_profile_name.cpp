@@ -18,9 +18,9 @@ bool is_tag(const std::uint8_t* p, const char (&sig)[5]) {
   return p[0] == sig[0] && p[1] == sig[1] && p[2] == sig[2] && p[3] == sig[3];
 }
 
-// Appends code point `c` as UTF-8, leaving out control characters.
+// Appends code point `c` as UTF-8, leaving out control characters, bidirectional ones included.
 void append_code_point(std::string& out, std::uint32_t c) {
-  if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) return;
+  if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || is_bidi_control(c)) return;
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {
@@ -112,6 +112,19 @@ std::string icc_profile_description(const std::uint8_t* data, std::size_t size) 
     return {};
   }
   return {};
+}
+
+std::string clean_profile_description(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size() && out.size() <= 4 * kMaxDescriptionBytes;) {
+    char32_t c = 0;
+    if (!decode_utf8_code_point(text, i, c)) {
+      c = 0xFFFD;
+      ++i;
+    }
+    append_code_point(out, c);
+  }
+  return finish(std::move(out));
 }
 
 EmbeddedProfile embedded_profile_of(const std::uint8_t* data, std::size_t size) {

@@ -7,13 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ryn {
 
 // The description of the profile in `data`: a version 2 textDescriptionType (its ASCII part) or
 // a version 4 multiLocalizedUnicodeType (its English record, else its first), as UTF-8 without
-// control characters, at most 200 bytes. Empty when the bytes hold no profile header, no
-// description tag, or one that lies outside the data.
+// control characters (bidirectional ones included, is_bidi_control), at most 200 bytes. Empty
+// when the bytes hold no profile header, no description tag, or one that lies outside the data.
 std::string icc_profile_description(const std::uint8_t* data, std::size_t size);
 
 // A profile embedded in an image file, as the readers report it.
@@ -23,6 +24,10 @@ struct EmbeddedProfile {
 
   bool operator==(const EmbeddedProfile&) const = default;
 };
+
+// A description kept elsewhere (a stored workspace) made as icc_profile_description makes it:
+// invalid UTF-8 replaced, control characters left out, blanks trimmed, at most 200 bytes.
+std::string clean_profile_description(std::string_view text);
 
 EmbeddedProfile embedded_profile_of(const std::uint8_t* data, std::size_t size);
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "input/base/raster_image.h"
+#include "input/base/resolution_units.h"
 
 namespace ryn {
 
@@ -66,12 +67,17 @@ std::unique_ptr<RasterFrame> open_bmp_frame(ByteSource& source);
 // when none; *refusal then says why a recognised file cannot be read ("" when nothing knew it).
 std::unique_ptr<RasterFrame> open_raster_frame(ByteSource& source, std::string& refusal);
 
-// Applies the resolution rule of the raster formats: x not > 0 becomes 96, y not > 0 becomes x.
+// Applies the resolution rule of the raster formats to the stated x and y (0 where the file
+// states none): x not > 0 becomes 96, y not > 0 becomes x; a value no artwork has counts as 0,
+// and the probe's note says so.
 inline void apply_raster_dpi(RasterProbeInfo& info, double x, double y) {
-  if (!(x > 0)) x = 96.0;
-  if (!(y > 0)) y = x;
-  info.dpi_x = static_cast<float>(x);
-  info.dpi_y = static_cast<float>(y);
+  double ux = artwork_resolution_or_none(x);
+  double uy = artwork_resolution_or_none(y);
+  if (!(ux > 0)) ux = 96.0;
+  if (!(uy > 0)) uy = ux;
+  info.dpi_x = static_cast<float>(ux);
+  info.dpi_y = static_cast<float>(uy);
+  info.resolution_note = unused_resolution_note(x, y, info.dpi_x, info.dpi_y);
 }
 
 }  // namespace ryn

@@ -23,6 +23,9 @@ struct RasterProbeInfo {
   bool has_alpha = false;
   // The colour profile the file carries (PNG iCCP, JPEG APP2); reported, never used to convert.
   EmbeddedProfile embedded_profile;
+  // Set when the file states a resolution no artwork has, which the reader did not use
+  // (unused_resolution_note); empty otherwise.
+  std::string resolution_note;
 };
 
 // A decoded 8-bit image: width x height x 4 bytes, R G B A, rows top to bottom; A is 255 for

@@ -3,6 +3,7 @@
 // Metadata of a TIFF or Photoshop source: size, resolution and what each sample of a pixel is.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/loaded_image.h"
@@ -30,6 +31,9 @@ struct RasterMeta {
   std::vector<ChannelInfo> channels;  // in classification order, not necessarily by index
   // The colour profile the file carries (the TIFF ICC tag); reported, never used to convert.
   EmbeddedProfile embedded_profile;
+  // Set when the file states a resolution no artwork has, which x_dpi and y_dpi do not follow
+  // (unused_resolution_note); empty otherwise.
+  std::string resolution_note;
 };
 
 }  // namespace ryn

@@ -343,17 +343,24 @@ class ReadRun {
     return png_get_interlace_type(run_.png, run_.info) != PNG_INTERLACE_NONE;
   }
   // pHYs in metres with a non-zero horizontal value (whole dpi within the unit's rounding read
-  // as whole, metric_resolution_dpi); else 96.
-  void resolution(float& dpi_x, float& dpi_y) const {
+  // as whole, metric_resolution_dpi); else 96. A value no artwork has counts as 0 (a horizontal
+  // one leaves both at 96, a vertical one gives the horizontal), and `note` (when given) says so.
+  void resolution(float& dpi_x, float& dpi_y, std::string* note = nullptr) const {
     png_uint_32 rx = 0, ry = 0;
     int unit = 0;
     dpi_x = 96.0f;
     dpi_y = 96.0f;
-    if (png_get_pHYs(run_.png, run_.info, &rx, &ry, &unit) != 0 && unit == PNG_RESOLUTION_METER &&
-        rx != 0) {
-      dpi_x = static_cast<float>(metric_resolution_dpi(rx, kMetresPerInch, 1.0));
-      dpi_y = ry != 0 ? static_cast<float>(metric_resolution_dpi(ry, kMetresPerInch, 1.0)) : dpi_x;
+    if (png_get_pHYs(run_.png, run_.info, &rx, &ry, &unit) == 0 || unit != PNG_RESOLUTION_METER ||
+        rx == 0) {
+      return;
     }
+    const double x = metric_resolution_dpi(rx, kMetresPerInch, 1.0);
+    const double y = ry != 0 ? metric_resolution_dpi(ry, kMetresPerInch, 1.0) : 0.0;
+    if (artwork_resolution_or_none(x) > 0.0) {
+      dpi_x = static_cast<float>(x);
+      dpi_y = artwork_resolution_or_none(y) > 0.0 ? static_cast<float>(y) : dpi_x;
+    }
+    if (note != nullptr) *note = unused_resolution_note(x, y, dpi_x, dpi_y);
   }
   // The iCCP chunk's profile (read with the chunks before the image data); none when absent.
   EmbeddedProfile embedded_profile() const {
@@ -471,7 +478,7 @@ PngRowReader::PngRowReader(ByteSource& source, const std::string& name)
   if (run.interlaced()) run.fail(11);
   run.check_data_floor();
   info.has_alpha = run.has_alpha();
-  run.resolution(info.dpi_x, info.dpi_y);
+  run.resolution(info.dpi_x, info.dpi_y, &info.resolution_note);
   info.embedded_profile = run.embedded_profile();
   run.check(normalise_to_rgba8(run.get(), Normalise::kRows));
 }
@@ -511,7 +518,7 @@ RasterProbeInfo probe_png_metadata(ByteSource& source, const std::string& name) 
   info.height = run.height();
   if (info.width == 0 || info.height == 0) run.fail(5);
   info.has_alpha = run.has_alpha();
-  run.resolution(info.dpi_x, info.dpi_y);
+  run.resolution(info.dpi_x, info.dpi_y, &info.resolution_note);
   info.embedded_profile = run.embedded_profile();
   return info;
 }

@@ -8,6 +8,7 @@
 
 #include "core/byte_order.h"
 #include "input/base/byte_source.h"
+#include "input/base/resolution_units.h"
 #include "input/base/source_paths.h"
 
 namespace ryn {
@@ -291,8 +292,12 @@ RasterMeta parse_psd_sections(PsdCursor& in) {
   meta.height = height;
   meta.samples_per_pixel = channels;
   meta.bits_per_sample = 8;
-  meta.x_dpi = resources.x_dpi > 0 ? resources.x_dpi : 300.0f;
-  meta.y_dpi = resources.y_dpi > 0 ? resources.y_dpi : meta.x_dpi;
+  const double x_dpi = artwork_resolution_or_none(resources.x_dpi);
+  const double y_dpi = artwork_resolution_or_none(resources.y_dpi);
+  meta.x_dpi = x_dpi > 0 ? static_cast<float>(x_dpi) : 300.0f;
+  meta.y_dpi = y_dpi > 0 ? static_cast<float>(y_dpi) : meta.x_dpi;
+  meta.resolution_note =
+      unused_resolution_note(resources.x_dpi, resources.y_dpi, meta.x_dpi, meta.y_dpi);
   meta.x_resolution = meta.x_dpi;
   meta.y_resolution = meta.y_dpi;
   meta.resolution_unit = 2;

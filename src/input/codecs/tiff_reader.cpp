@@ -771,13 +771,17 @@ RasterMeta TiffReader::Impl::read_meta() {
                            metric_resolution_dpi(v, kCentimetresPerInch, stated_decimal_step(v)))
                      : v;
   };
-  float xdpi = normalise(xres);
-  float ydpi = normalise(yres);
+  const float stated_x = normalise(xres);
+  const float stated_y = normalise(yres);
+  // A resolution no artwork has is taken as none stated.
+  auto xdpi = static_cast<float>(artwork_resolution_or_none(stated_x));
+  auto ydpi = static_cast<float>(artwork_resolution_or_none(stated_y));
   if (xdpi > 0 && !(ydpi > 0)) ydpi = xdpi;
   if (ydpi > 0 && !(xdpi > 0)) xdpi = ydpi;
   if (!(xdpi > 0) && !(ydpi > 0)) xdpi = ydpi = 300.0f;
   m.x_dpi = xdpi;
   m.y_dpi = ydpi;
+  m.resolution_note = unused_resolution_note(stated_x, stated_y, xdpi, ydpi);
   m.big_container = TIFFIsBigTIFF(tif) ? 1 : 0;
   std::uint32_t icc_length = 0;
   void* icc = nullptr;

@@ -41,6 +41,7 @@ void apply_channel_facts(ImageMetadata& m, const RasterMeta& meta) {
   }
   if (m.channel_count > 4) m.has_extra_channels = true;
   m.embedded_profile = meta.embedded_profile;
+  m.resolution_note = meta.resolution_note;
 }
 
 void apply_raster_meta(ImageMetadata& m, const RasterMeta& meta) {
@@ -141,6 +142,7 @@ ImageMetadata probe_metadata_by_extension(const ImageMetaProbeRequest& request,
     m.channel_count = info.has_alpha ? 4 : 3;
     m.has_alpha = info.has_alpha;
     m.embedded_profile = info.embedded_profile;
+    m.resolution_note = info.resolution_note;
   } else if (is_pdf_path(path)) {
     const PdfPageInfo info = pdf.probe(path, request.page_index, kPdfLoadDpi);
     m.kind = ImageSourceKind::Pdf;

@@ -357,13 +357,17 @@ class RenderGuard {
     group_pixels_ = 0;
   }
 
-  // Once the measuring pass has counted the pictures the page reads: time to decode them, beside
-  // the page's own.
-  void grant_picture_time() {
-    const double extra =
+  // Once the measuring pass has counted what the page draws: time to draw it, beside the page's
+  // own. Its pictures take time to decode; and the drawing pass reads all the content the
+  // measuring pass read, each operator again (a picture drawn a million times is a million
+  // drawings), so it is given again what the measuring took, some times over. A page measured
+  // within its time, as a check of it finds it, is so drawn within its time as well.
+  void grant_drawing_time() {
+    const double pictures =
         std::min(budget_.cpu_seconds_per_picture_megapixel * static_cast<double>(picture_pixels_),
                  budget_.cpu_seconds_per_megapixel * static_cast<double>(image_page_pixels_)) /
         1e6;
+    const double extra = pictures + budget_.drawing_seconds_per_measuring_second * cpu_spent();
     if (!(extra > 0.0)) return;
     limits_.cpu_seconds += extra;
     if (budget_.on_grant) budget_.on_grant(limits_.cpu_seconds, memory_allowance_);
@@ -420,8 +424,10 @@ class RenderGuard {
   }
 
   // Whether an image of width x height pixels may be read; refuses the page when not. Every
-  // image drawn is read again, so the pixels of all draws are summed as well.
-  bool image_fits(int width, int height) {
+  // image drawn is read again, so what all drawings cost is summed as well: the pixels each
+  // reads and the device pixels it covers (ctm: the image's matrix; null for a mask drawn with
+  // its image, whose pixels that drawing covers already).
+  bool image_fits(int width, int height, const double* ctm) {
     if (tick()) return false;
     const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(width, 0)) *
                                  static_cast<std::uint64_t>(std::max(height, 0));
@@ -432,11 +438,13 @@ class RenderGuard {
       return false;
     }
     picture_pixels_ = pixels > UINT64_MAX - picture_pixels_ ? UINT64_MAX : picture_pixels_ + pixels;
-    image_pixels_drawn_ += std::max(pixels, budget_.image_draw_pixels);
+    const std::uint64_t cost = pixels + (ctm == nullptr ? 0 : covered_pixels(ctm));
+    image_pixels_drawn_ =
+        cost > UINT64_MAX - image_pixels_drawn_ ? UINT64_MAX : image_pixels_drawn_ + cost;
     if (image_pixels_drawn_ <= limits_.image_pixels_drawn) return true;
     refuse("drawing its images reads more than " + std::to_string(limits_.image_pixels_drawn) +
-           " pixels in all (an image drawn again is read again; each drawing counts at least " +
-           std::to_string(budget_.image_draw_pixels) + ")");
+           " pixels in all (an image drawn again is read again; each drawing counts the pixels "
+           "it reads and those it covers at " + pdf_seconds_text(image_dpi_) + " dpi)");
     return false;
   }
 
@@ -494,6 +502,17 @@ class RenderGuard {
   }
 
  private:
+  // The device pixels an image drawn with matrix ctm (the unit square's place on the device)
+  // covers, counted at the images' resolution: at least one, at most the page's pixels there
+  // (an image larger than the page, or of a matrix that is not finite, covers the page).
+  std::uint64_t covered_pixels(const double* ctm) const {
+    const double scale = image_dpi_ / dpi_;
+    const double area = std::fabs(ctm[0] * ctm[3] - ctm[1] * ctm[2]) * scale * scale;
+    const auto page = static_cast<double>(image_page_pixels_);
+    if (!(area < page)) return image_page_pixels_;  // NaN too
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(area)));
+  }
+
   bool look(bool memory_now_due) {
     if (refused()) return true;
     if (cancelled()) {
@@ -752,7 +771,10 @@ class BudgetedOutputDev final : public SplashOutputDev {
 
   void drawImageMask(GfxState* state, Object* ref, Stream* str, int width, int height, bool invert,
                      bool interpolate, bool inline_image) override {
-    if (!guard_.image_fits(width, height) || !scaled_image_fits(*state, 1) || measuring_) return;
+    if (!guard_.image_fits(width, height, state->getCTM()) || !scaled_image_fits(*state, 1) ||
+        measuring_) {
+      return;
+    }
     SplashOutputDev::drawImageMask(state, ref, str, width, height, invert, interpolate,
                                    inline_image);
   }
@@ -760,7 +782,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
                                 bool invert, bool inline_image, double* base_matrix) override {
     // The unset that follows must undo only what was set.
     // Splash draws the mask into a raster of the page's size, held until it is unset.
-    const bool set = guard_.image_fits(width, height) &&
+    const bool set = guard_.image_fits(width, height, state->getCTM()) &&
                      scaled_image_fits(*state, 1, guard_.raster_pixels()) && !measuring_;
     soft_masks_set_.push_back(set);
     if (!set) return;
@@ -785,7 +807,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
   void drawImage(GfxState* state, Object* ref, Stream* str, int width, int height,
                  GfxImageColorMap* color_map, bool interpolate, const int* mask_colors,
                  bool inline_image) override {
-    if (!guard_.image_fits(width, height)) return;
+    if (!guard_.image_fits(width, height, state->getCTM())) return;
     const int bits_per_pixel = color_map->getNumPixelComps() * color_map->getBits();
     const ImagePart part =
         visible_image_part(state->getCTM(), device_window(*state), width, height, bits_per_pixel,
@@ -831,7 +853,8 @@ class BudgetedOutputDev final : public SplashOutputDev {
                        GfxImageColorMap* color_map, bool interpolate, Stream* mask_str,
                        int mask_width, int mask_height, bool mask_invert,
                        bool mask_interpolate) override {
-    if (!guard_.image_fits(width, height) || !guard_.image_fits(mask_width, mask_height) ||
+    if (!guard_.image_fits(width, height, state->getCTM()) ||
+        !guard_.image_fits(mask_width, mask_height, nullptr) ||
         !scaled_image_fits(*state, kSplashBytesPerPixel) || measuring_) {
       return;
     }
@@ -844,7 +867,8 @@ class BudgetedOutputDev final : public SplashOutputDev {
                            int mask_width, int mask_height, GfxImageColorMap* mask_color_map,
                            bool mask_interpolate) override {
     // The soft mask is first drawn into a raster of the page's size.
-    if (!guard_.image_fits(width, height) || !guard_.image_fits(mask_width, mask_height) ||
+    if (!guard_.image_fits(width, height, state->getCTM()) ||
+        !guard_.image_fits(mask_width, mask_height, nullptr) ||
         !scaled_image_fits(*state, kSplashBytesPerPixel, guard_.raster_pixels()) || measuring_) {
       return;
     }
@@ -1235,44 +1259,63 @@ std::vector<std::uint8_t> plane_rows(const std::vector<std::uint8_t>& plane, std
 
 }  // namespace
 
-PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_index, float dpi,
-                                    const PdfRenderBudget& budget, PdfRenderCost* cost,
-                                    PdfPageBand band) {
-  PopplerDocument::Impl& d = doc.impl();
-  OpenPage open = open_page(d, page_index, dpi);
-  const std::uint32_t w = open.info.pixel_width;
-  const std::uint32_t h = open.info.pixel_height;
-  const bool whole = band.rows == 0;
-  if (whole) {
-    check_buffer_caps(open.info);
-  } else {
-    if (band.first_row >= h) {
-      fail("PdfRenderer(Poppler): rows from " + std::to_string(band.first_row) +
-           " are outside PDF page " + std::to_string(page_index + 1) + " of " +
-           std::to_string(h) + " rows: " + d.path);
-    }
-    band.rows = std::min(band.rows, h - band.first_row);
-    PdfPageInfo band_info = open.info;
-    band_info.pixel_height = band.rows;
-    check_buffer_caps(band_info);
-    if (w > INT32_MAX || h > INT32_MAX) {
-      fail("PdfRenderer(Poppler): requested PDF render height is too large; lower DPI or use a "
-           "smaller page");
-    }
+namespace {
+
+// The rows of a page a render draws: the page opened, and the whole page or the band checked
+// against the buffer caps.
+struct PageRows {
+  OpenPage open;
+  std::uint32_t first_row = 0;
+  std::uint32_t rows = 0;
+  bool whole = true;
+};
+
+PageRows open_page_rows(PopplerDocument::Impl& d, std::uint32_t page_index, float dpi,
+                        PdfPageBand band) {
+  PageRows page{open_page(d, page_index, dpi)};
+  const std::uint32_t w = page.open.info.pixel_width;
+  const std::uint32_t h = page.open.info.pixel_height;
+  page.whole = band.rows == 0;
+  if (page.whole) {
+    check_buffer_caps(page.open.info);
+    page.rows = h;
+    return page;
   }
-  const std::uint32_t y0 = whole ? 0 : band.first_row;
-  const std::uint32_t rows = whole ? h : band.rows;
-  RenderGuard guard(budget, page_index, dpi, w, h, rows, {open.width_points, open.height_points});
-  // The cost is told also when the page is refused.
-  struct CostReport {
-    const RenderGuard& guard;
-    PdfRenderCost* cost;
-    ~CostReport() {
-      if (cost == nullptr) return;
-      cost->peak_raster_bytes = guard.peak_raster_bytes();
-      cost->cpu_seconds = guard.cpu_spent();
-    }
-  } report{guard, cost};
+  if (band.first_row >= h) {
+    fail("PdfRenderer(Poppler): rows from " + std::to_string(band.first_row) +
+         " are outside PDF page " + std::to_string(page_index + 1) + " of " + std::to_string(h) +
+         " rows: " + d.path);
+  }
+  page.first_row = band.first_row;
+  page.rows = std::min(band.rows, h - band.first_row);
+  PdfPageInfo band_info = page.open.info;
+  band_info.pixel_height = page.rows;
+  check_buffer_caps(band_info);
+  if (w > INT32_MAX || h > INT32_MAX) {
+    fail("PdfRenderer(Poppler): requested PDF render height is too large; lower DPI or use a "
+         "smaller page");
+  }
+  return page;
+}
+
+// Poppler's resolution counts pixels per 72 units of the page's own space.
+std::pair<double, double> page_resolution(const OpenPage& open) {
+  return {open.info.pixel_width * 72.0 * open.user_unit / open.width_points,
+          open.info.pixel_height * 72.0 * open.user_unit / open.height_points};
+}
+
+RenderGuard make_guard(const PdfRenderBudget& budget, const PageRows& page, float dpi) {
+  return RenderGuard(budget, page.open.info.page_index, dpi, page.open.info.pixel_width,
+                     page.open.info.pixel_height, page.rows,
+                     {page.open.width_points, page.open.height_points});
+}
+
+// What a render does before it draws, and all that a check of the page does: the page's objects
+// tallied, then its content run through the measuring device (nothing drawn, everything
+// counted), the time for its pictures granted and the counts started again for the drawing.
+// Throws the refusal the page meets; otherwise the largest mesh shading, once read.
+std::uint64_t measure_page_rows(PopplerDocument::Impl& d, const PageRows& page, RenderGuard& guard,
+                                const PdfRenderBudget& budget) {
   if (guard.should_stop()) guard.fail_refused();  // stopped before it began
   // A mesh shading is read whole before it is drawn, and a function parsed whole, so each is
   // measured here, with the page's own raster, against the rasters the page may hold.
@@ -1282,7 +1325,7 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
   tally_limits.content_bytes = budget.content_bytes;
   tally_limits.font_bytes = budget.font_bytes;
   tally_limits.held_bytes = std::max<std::uint64_t>(held_limit, 1);
-  const PageTally tally = tally_page(d.doc->getXRef(), *open.page, tally_limits);
+  const PageTally tally = tally_page(d.doc->getXRef(), *page.open.page, tally_limits);
   const std::string beside_raster = " once read, beside the page's own raster (at most " +
                                     bytes_text(guard.limits().raster_bytes) +
                                     " of rasters at once)";
@@ -1296,20 +1339,55 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
     guard.refuse("its colour functions need more than " + bytes_text(held_limit) + beside_raster);
   }
   if (guard.refused()) guard.fail_refused();
-  // Poppler's resolution counts pixels per 72 units of the page's own space.
-  const double hdpi = w * 72.0 * open.user_unit / open.width_points;
-  const double vdpi = h * 72.0 * open.user_unit / open.height_points;
-  {
-    // The measuring pass: nothing drawn, everything counted.
-    BudgetedOutputDev measure(guard, true);
-    measure.startDoc(d.doc.get());
-    open.page->displaySlice(&measure, hdpi, vdpi, 0, false, true, 0, static_cast<int>(y0),
-                            static_cast<int>(w), static_cast<int>(rows), false, stop_rendering,
-                            &guard, draw_annotation, &guard);
-    if (guard.should_stop_now()) guard.fail_refused();
-    guard.grant_picture_time();
-    guard.start_pass();
-  }
+  const auto [hdpi, vdpi] = page_resolution(page.open);
+  BudgetedOutputDev measure(guard, true);
+  measure.startDoc(d.doc.get());
+  page.open.page->displaySlice(&measure, hdpi, vdpi, 0, false, true, 0,
+                               static_cast<int>(page.first_row),
+                               static_cast<int>(page.open.info.pixel_width),
+                               static_cast<int>(page.rows), false, stop_rendering, &guard,
+                               draw_annotation, &guard);
+  if (guard.should_stop_now()) guard.fail_refused();
+  guard.grant_drawing_time();
+  guard.start_pass();
+  return tally.largest_mesh_bytes;
+}
+
+}  // namespace
+
+PdfPageInfo poppler_measure_page(PopplerDocument& doc, std::uint32_t page_index, float dpi,
+                                 const PdfRenderBudget& budget, PdfPageBand band) {
+  PopplerDocument::Impl& d = doc.impl();
+  const PageRows page = open_page_rows(d, page_index, dpi, band);
+  RenderGuard guard = make_guard(budget, page, dpi);
+  measure_page_rows(d, page, guard, budget);
+  return page.open.info;
+}
+
+PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_index, float dpi,
+                                    const PdfRenderBudget& budget, PdfRenderCost* cost,
+                                    PdfPageBand band) {
+  PopplerDocument::Impl& d = doc.impl();
+  const PageRows page = open_page_rows(d, page_index, dpi, band);
+  const OpenPage& open = page.open;
+  const std::uint32_t w = open.info.pixel_width;
+  const std::uint32_t h = open.info.pixel_height;
+  const bool whole = page.whole;
+  const std::uint32_t y0 = page.first_row;
+  const std::uint32_t rows = page.rows;
+  RenderGuard guard = make_guard(budget, page, dpi);
+  // The cost is told also when the page is refused.
+  struct CostReport {
+    const RenderGuard& guard;
+    PdfRenderCost* cost;
+    ~CostReport() {
+      if (cost == nullptr) return;
+      cost->peak_raster_bytes = guard.peak_raster_bytes();
+      cost->cpu_seconds = guard.cpu_spent();
+    }
+  } report{guard, cost};
+  const std::uint64_t largest_mesh_bytes = measure_page_rows(d, page, guard, budget);
+  const auto [hdpi, vdpi] = page_resolution(open);
   PdfRenderResult result;
   result.page = open.info;
   result.page.spot_white_candidate = spot_white_candidate_of(d);
@@ -1318,7 +1396,7 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
     // cleared to 0 before drawing, so untouched pixels stay transparent; its colours are not
     // premultiplied. The resolution is chosen per axis so that the page fills exactly w x h.
     // Without a paper colour Splash keeps its alpha channel instead of filling the page.
-    guard.note_alive(guard.page_raster_bytes() + tally.largest_mesh_bytes);
+    guard.note_alive(guard.page_raster_bytes() + largest_mesh_bytes);
     // Only a band keeps an image's place for the next band.
     BudgetedOutputDev out(guard, false, whole ? nullptr : &d);
     out.setFontAntialias(true);

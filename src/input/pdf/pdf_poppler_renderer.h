@@ -64,6 +64,10 @@ struct PdfRenderBudget {
   // the same at any render resolution), beside the page's own; at most what the page's pixels
   // at image_limit_dpi are given.
   double cpu_seconds_per_picture_megapixel = 0.05;
+  // Processor time for the drawing pass for every second the measuring pass took (it reads the
+  // same content again and draws what that counted: a picture drawn a million times costs a
+  // million drawings, whose pixels are few), beside the page's own.
+  double drawing_seconds_per_measuring_second = 2.0;
   // An image of up to this many pixels is always drawn, however small the page (a camera
   // photograph placed on a label): the largest page the renderer draws, 16384 x 16384.
   std::uint64_t image_pixel_floor = 268435456;
@@ -82,12 +86,13 @@ struct PdfRenderBudget {
   // pixel glyph on average), or the floor on a small page.
   std::uint64_t page_pixels_per_type3_glyph = 256;
   std::uint64_t type3_glyphs_floor = 20000;
-  // Image pixels read over every image drawn (an image drawn again is read again): this many
-  // times the page's pixels, or the floor; each draw counts at least image_draw_pixels, the
-  // cost of drawing an image however small it is.
+  // What drawing the page's images costs, summed over every drawing (an image drawn again is
+  // read again): the pixels each reads and the device pixels it covers (at least one, at most
+  // the page's), both at image_limit_dpi: this many times the page's pixels there, or the floor.
+  // A drawing costs what it does, so a small picture drawn often is not turned away; the time
+  // bounds what each drawing costs beside its pixels.
   std::uint64_t image_pixels_drawn_per_page_pixel = 32;
   std::uint64_t image_pixels_drawn_floor = 536870912;
-  std::uint64_t image_draw_pixels = 8192;
   // Pixels of the rasters made for transparency groups and soft masks, summed over the page
   // (each is filled, drawn into and blended back): this many times the page's (or band's)
   // raster, or the floor. A soft mask is made the size of the page whatever its group's box.
@@ -198,6 +203,14 @@ void poppler_read_whole_file(PopplerDocument& doc);
 PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_index, float dpi,
                                     const PdfRenderBudget& budget = PdfRenderBudget{},
                                     PdfRenderCost* cost = nullptr, PdfPageBand band = {});
+
+// What the render of the page (or of the band of it) does before it draws a pixel, on its own:
+// the page's objects tallied and its content counted under the budget, by the render's own
+// measuring pass. Throws the refusal the render would meet there, in its words; otherwise the
+// page's info. What the RIP will refuse is so found when a file is listed.
+PdfPageInfo poppler_measure_page(PopplerDocument& doc, std::uint32_t page_index, float dpi,
+                                 const PdfRenderBudget& budget = PdfRenderBudget{},
+                                 PdfPageBand band = {});
 
 // The same over a document opened for the one call.
 PdfPageInfo poppler_probe_page(const std::string& path, std::string_view bytes,

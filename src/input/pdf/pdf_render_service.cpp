@@ -428,17 +428,27 @@ PdfRenderResult DefaultPdfRenderService::render_page(const PdfRenderRequest& req
   return render_in_worker(request);
 }
 
+namespace {
+
+// The worker's request for a render request's page (or band), to render it or to check it.
+PdfWorkerRequest worker_request(const PdfRenderRequest& request, PdfWorkerOp op) {
+  PdfWorkerRequest work;
+  work.op = op;
+  work.path = request.path;
+  work.page_index = request.page_index;
+  work.dpi = request.dpi;
+  work.band = {request.first_row, request.rows};
+  work.file_identity = request.file_identity;
+  return work;
+}
+
+}  // namespace
+
 PdfRenderResult DefaultPdfRenderService::render_in_worker(const PdfRenderRequest& request) {
   const PdfRefusalScope scope = scope_of(request.use);
   return run_request("render", request.path, request.page_index, request.dpi, scope, [&] {
-    PdfWorkerRequest work;
-    work.op = PdfWorkerOp::render;
-    work.path = request.path;
-    work.page_index = request.page_index;
-    work.dpi = request.dpi;
-    work.band = {request.first_row, request.rows};
-    work.file_identity = request.file_identity;
-    PdfRenderResult result = worker_answer(work, request.use).result;
+    PdfRenderResult result =
+        worker_answer(worker_request(request, PdfWorkerOp::render), request.use).result;
     renders_run().fetch_add(1);
     const PdfPageInfo& page = result.page;
     const std::uint64_t rows =
@@ -458,6 +468,20 @@ PdfRenderResult DefaultPdfRenderService::render_in_worker(const PdfRenderRequest
     }
     return result;
   });
+}
+
+PdfPageInfo DefaultPdfRenderService::check_page(const PdfRenderRequest& request) {
+  // A check is refused, and remembered, as the render it stands for.
+  return run_request("render", request.path, request.page_index, request.dpi,
+                     scope_of(request.use), [&] {
+                       return worker_answer(worker_request(request, PdfWorkerOp::check),
+                                            request.use)
+                           .result.page;
+                     });
+}
+
+PdfPageInfo PdfRenderService::check_page(const PdfRenderRequest& request) {
+  return probe(request.path, request.page_index, request.dpi);
 }
 
 PdfRenderResult PdfRenderService::render_page(const PdfRenderRequest& request) {

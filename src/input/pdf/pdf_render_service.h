@@ -120,6 +120,11 @@ class PdfRenderService {
   virtual PdfRenderResult render(const std::string& path, std::uint32_t page_index, float dpi) = 0;
   // Any use, any rows. By default the whole page from render(), cut to the rows asked.
   virtual PdfRenderResult render_page(const PdfRenderRequest& request);
+  // What render_page of the request meets before it draws a pixel, found without drawing: the
+  // page's objects and content counted against the use's limits (PdfRenderBudget), in the
+  // render's own measuring pass. Throws the refusal the render would meet, in its words, and
+  // remembers it as the render would; otherwise the page's info. By default a probe.
+  virtual PdfPageInfo check_page(const PdfRenderRequest& request);
 };
 
 // The service of the process: checks each request, remembers refused file states (for the
@@ -132,6 +137,7 @@ class DefaultPdfRenderService final : public PdfRenderService {
   PdfPageInfo probe(const std::string& path, std::uint32_t page_index, float dpi) override;
   PdfRenderResult render(const std::string& path, std::uint32_t page_index, float dpi) override;
   PdfRenderResult render_page(const PdfRenderRequest& request) override;
+  PdfPageInfo check_page(const PdfRenderRequest& request) override;
 
  private:
   PdfRenderResult render_in_worker(const PdfRenderRequest& request);

@@ -284,7 +284,8 @@ std::optional<PdfWorkerRequest> decode_pdf_request(std::string_view payload) {
   PdfWorkerRequest request;
   const std::uint8_t op = r.u8();
   if (op != static_cast<std::uint8_t>(PdfWorkerOp::probe) &&
-      op != static_cast<std::uint8_t>(PdfWorkerOp::render)) {
+      op != static_cast<std::uint8_t>(PdfWorkerOp::render) &&
+      op != static_cast<std::uint8_t>(PdfWorkerOp::check)) {
     return std::nullopt;
   }
   request.op = static_cast<PdfWorkerOp>(op);

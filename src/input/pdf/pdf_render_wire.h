@@ -21,7 +21,8 @@
 
 namespace ryn::pdf_detail {
 
-enum class PdfWorkerOp : std::uint8_t { probe = 1, render = 2 };
+// check: what a render does before it draws (poppler_measure_page), under the same limits.
+enum class PdfWorkerOp : std::uint8_t { probe = 1, render = 2, check = 3 };
 
 struct PdfWorkerRequest {
   PdfWorkerOp op = PdfWorkerOp::render;

@@ -213,8 +213,9 @@ PdfWorkerAnswer serve(WorkerState& state, const PdfWorkerRequest& request) {
       limit_memory(state.baseline, 0);
       return answer;
     }
-    // What every render of the file needs of it whole, once per document.
-    poppler_read_whole_file(*state.doc);
+    // What every render of the file needs of it whole, once per document (a check draws
+    // nothing and answers nothing of it).
+    if (request.op == PdfWorkerOp::render) poppler_read_whole_file(*state.doc);
     PdfRenderBudget budget;
     budget.cpu_seconds = request.cpu_seconds;
     budget.cpu_seconds_per_megapixel = request.cpu_seconds_per_megapixel;
@@ -243,8 +244,13 @@ PdfWorkerAnswer serve(WorkerState& state, const PdfWorkerRequest& request) {
                  encode_pdf_limits({render_start - start_cpu + render_seconds,
                                     memory - std::min(memory, file_bytes)}));
     };
-    answer.result = poppler_render_page(*state.doc, request.page_index, request.dpi, budget,
-                                        nullptr, request.band);
+    if (request.op == PdfWorkerOp::check) {
+      answer.result.page =
+          poppler_measure_page(*state.doc, request.page_index, request.dpi, budget, request.band);
+    } else {
+      answer.result = poppler_render_page(*state.doc, request.page_index, request.dpi, budget,
+                                          nullptr, request.band);
+    }
     answer.result.file_identity = state.doc_identity;
   } catch (const BytesUnreadable& e) {
     answer.outcome = PdfWorkerOutcome::unreadable;

@@ -73,37 +73,73 @@ bool read_at(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset)
   return transfer_at(::pread, fd, data, size, offset);
 }
 
+// The page's info at dpi, the service's failure in the source's words.
+PdfPageInfo probe_pdf_page(const std::string& path, std::uint32_t page, PdfRenderService& service,
+                           float dpi) {
+  PdfPageInfo info;
+  try {
+    info = service.probe(path, page, dpi);
+  } catch (const RipCancelledError&) {
+    throw;  // the program is ending: a stop, not a failure of the file
+  } catch (const std::exception& e) {
+    fail_pdf_render(path, e);
+  }
+  if (info.pixel_width == 0 || info.pixel_height == 0) {
+    throw std::runtime_error("ImageLoader(PDF): renderer produced empty raster geometry");
+  }
+  return info;
+}
+
+// The bands the page is rendered in: rows of each band (the last may have fewer), all of the
+// page's when one band holds it.
+struct PdfBands {
+  PdfBands(const std::string& path, std::uint32_t page, float dpi, PdfRenderUse use,
+           const PdfPageInfo& info)
+      : path(path),
+        page(page),
+        dpi(dpi),
+        use(use),
+        height(info.pixel_height),
+        band_rows(static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+            kPdfBandBytes / (std::uint64_t{info.pixel_width} * 4), 1, info.pixel_height))),
+        whole(band_rows >= height) {}
+
+  std::uint32_t rows_from(std::uint32_t first) const { return std::min(band_rows, height - first); }
+  // The request of the band from row first (the whole page when it is one band); identity: the
+  // state of the file the first band came from (PdfRenderRequest::file_identity).
+  PdfRenderRequest request(std::uint32_t first, const std::string& identity) const {
+    PdfRenderRequest request;
+    request.path = path;
+    request.page_index = page;
+    request.dpi = dpi;
+    request.use = use;
+    request.first_row = whole ? 0 : first;
+    request.rows = whole ? 0 : rows_from(first);
+    request.file_identity = identity;
+    return request;
+  }
+
+  const std::string& path;
+  std::uint32_t page;
+  float dpi;
+  PdfRenderUse use;
+  std::uint32_t height;
+  std::uint32_t band_rows;
+  bool whole;
+};
+
 class PdfBandRasterSource final : public RasterSourceBase {
  public:
   PdfBandRasterSource(const std::string& path, std::uint32_t page, PdfRenderService& service,
                       float dpi, PdfRenderUse use) {
-    PdfPageInfo info;
-    try {
-      info = service.probe(path, page, dpi);
-    } catch (const RipCancelledError&) {
-      throw;  // the program is ending: a stop, not a failure of the file
-    } catch (const std::exception& e) {
-      fail_pdf_render(path, e);
-    }
-    if (info.pixel_width == 0 || info.pixel_height == 0) {
-      throw std::runtime_error("ImageLoader(PDF): renderer produced empty raster geometry");
-    }
-    const std::uint64_t row_rgba = std::uint64_t{info.pixel_width} * 4;
-    const auto band_rows = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
-        kPdfBandBytes / row_rgba, 1, info.pixel_height));
-    const std::uint32_t height = info.pixel_height;
-    const bool whole = band_rows >= height;
-    const auto rows_from = [&](std::uint32_t first) { return std::min(band_rows, height - first); };
+    const PdfPageInfo info = probe_pdf_page(path, page, service, dpi);
+    const PdfBands bands(path, page, dpi, use, info);
+    const std::uint32_t band_rows = bands.band_rows;
+    const std::uint32_t height = bands.height;
+    const bool whole = bands.whole;
+    const auto rows_from = [&](std::uint32_t first) { return bands.rows_from(first); };
     const auto render = [&](std::uint32_t first, const std::string& identity) {
-      PdfRenderRequest request;
-      request.path = path;
-      request.page_index = page;
-      request.dpi = dpi;
-      request.use = use;
-      request.first_row = whole ? 0 : first;
-      request.rows = whole ? 0 : rows_from(first);
-      request.file_identity = identity;
-      return service.render_page(request);
+      return service.render_page(bands.request(first, identity));
     };
     const auto take = [&path](std::future<PdfRenderResult>& pending) {
       try {
@@ -210,6 +246,22 @@ std::shared_ptr<RasterSource> make_pdf_raster_source(const std::string& path, st
                                                      PdfRenderService& service, float dpi,
                                                      PdfRenderUse use) {
   return std::make_shared<PdfBandRasterSource>(path, page, service, dpi, use);
+}
+
+void check_pdf_raster_source_bands(const std::string& path, std::uint32_t page,
+                                   PdfRenderService& service, float dpi, PdfRenderUse use) {
+  const PdfPageInfo info = probe_pdf_page(path, page, service, dpi);
+  const PdfBands bands(path, page, dpi, use, info);
+  for (std::uint32_t first = 0; first < bands.height; first += bands.band_rows) {
+    try {
+      service.check_page(bands.request(first, {}));
+    } catch (const RipCancelledError&) {
+      throw;
+    } catch (const std::exception& e) {
+      fail_pdf_render(path, e);
+    }
+    if (bands.whole) break;
+  }
 }
 
 }  // namespace raster_source_detail

@@ -128,6 +128,18 @@ std::shared_ptr<RasterSource> open_pdf_raster_source(const std::string& path, st
   return raster_source_detail::make_pdf_raster_source(path, page, service, dpi, use);
 }
 
+void check_pdf_raster_source(const std::string& path, std::uint32_t page,
+                             PdfRenderService& service, float dpi, PdfRenderUse use) {
+  raster_source_detail::check_pdf_raster_source_bands(path, page, service, dpi, use);
+}
+
+void check_raster_source(const ImageSourceRef& source) {
+  const InputFormat* format = input_format_of_path(source.path);
+  if (format == nullptr || format->reader != InputReader::Pdf) return;
+  check_pdf_raster_source(source.path, source.page, pdf_render_service(), kPdfLoadDpi,
+                          PdfRenderUse::rip);
+}
+
 std::shared_ptr<RasterSource> open_raster_source(const ImageSourceRef& source) {
   namespace d = raster_source_detail;
   const std::string& path = source.path;

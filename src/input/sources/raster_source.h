@@ -103,6 +103,17 @@ std::shared_ptr<RasterSource> open_pdf_raster_source(const std::string& path, st
                                                      float dpi = kPdfLoadDpi,
                                                      PdfRenderUse use = PdfRenderUse::rip);
 
+// What open_raster_source will meet for the RIP before a pixel is read, found without drawing:
+// a PDF page is checked band by band, as the page source renders it, against the RIP's limits
+// (PdfRenderService::check_page), and refused in the words open_raster_source would give, the
+// refusal remembered for it. Other sources are not looked at here. Cheap beside the RIP: the
+// page's content is counted, never drawn.
+void check_raster_source(const ImageSourceRef& source);
+// The same for a PDF page rendered through the given service at dpi for the given use.
+void check_pdf_raster_source(const std::string& path, std::uint32_t page,
+                             PdfRenderService& service, float dpi = kPdfLoadDpi,
+                             PdfRenderUse use = PdfRenderUse::rip);
+
 // The formats of the raster codec (jpg, jpeg, bmp, webp): those of the thread-bound (not
 // shareable) source.
 bool is_wic_extension(std::string_view path);

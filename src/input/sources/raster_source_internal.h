@@ -81,6 +81,8 @@ std::shared_ptr<RasterSource> make_wic_raster_source(const std::string& path);
 std::shared_ptr<RasterSource> make_pdf_raster_source(const std::string& path, std::uint32_t page,
                                                      PdfRenderService& service, float dpi,
                                                      PdfRenderUse use);
+void check_pdf_raster_source_bands(const std::string& path, std::uint32_t page,
+                                   PdfRenderService& service, float dpi, PdfRenderUse use);
 
 // The TIFF source's row conversions (exposed for tests of their edge cases).
 // Gray samples to R, G, B (+ the first Alpha-role sample); throws

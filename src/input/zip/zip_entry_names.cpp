@@ -7,6 +7,7 @@
 
 #include "core/ascii.h"
 #include "core/byte_order.h"
+#include "core/log_text.h"
 #include "core/utf8.h"
 
 namespace ryn {
@@ -309,18 +310,7 @@ std::string zip_entry_display_name(std::string_view name) {
   constexpr std::size_t kShown = 200;
   const std::string repaired = repair_utf8(name);
   const std::string cut = utf8_truncate(repaired, kShown);
-  std::string out;
-  for (const char c : cut) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      static const char kHex[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    } else {
-      out += c;
-    }
-  }
+  std::string out = escape_for_log(cut);
   if (cut.size() < repaired.size()) out += "...";
   return out;
 }

@@ -54,8 +54,8 @@ bool is_archive_metadata_path(std::string_view name);
 // The text after the last '.' of the whole path is "zip" (ASCII case ignored).
 bool is_zip_path(std::string_view path);
 
-// An entry name as messages show it: invalid UTF-8 repaired, control characters written as
-// \xNN, cut to 200 bytes with "..." after it.
+// An entry name as messages show it: invalid UTF-8 repaired, cut to 200 bytes with "..." after
+// it, control characters written as log lines write them (escape_for_log).
 std::string zip_entry_display_name(std::string_view name);
 
 }  // namespace ryn

@@ -79,6 +79,8 @@ int run_nest_bench(const std::vector<std::string>& arguments, std::ostream& out,
       item.quantity = options.copies;
       report.line("input ", item.source_id, " qty=", item.quantity, " size_in=", item.width_in,
                   "x", item.height_in, " path=\"", path, "\"");
+      if (!meta.resolution_note.empty())
+        report.line("warning ", item.source_id, " ", meta.resolution_note);
       items.push_back(std::move(item));
     }
 

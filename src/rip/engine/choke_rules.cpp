@@ -22,8 +22,9 @@ struct Adaptive {
 
 template <class T>
 Adaptive<T> adaptive_value(const ChokeContext& c, const T* plane, std::size_t i,
-                           std::size_t origin = 0) {
-  if (!covers(c.colour_keep, i) || c.colour_keep[i] == 0) return {T(0), kOwn};
+                           std::size_t origin = 0, T empty = T(0)) {
+  if (!covers(c.colour_keep, i) || c.colour_keep[i] == 0)
+    return {std::min(plane[i - origin], empty), kOwn};
   if (covers(c.colour_present, i) && c.colour_present[i]) return {plane[i - origin], kOwn};
   const std::size_t n = std::size_t{c.width} * c.height;
   if (i < c.nearest_source.size()) {
@@ -90,16 +91,17 @@ void erode(const ChokeContext& c, T* plane, std::uint32_t threads) {
 }  // namespace
 
 FusedFloat device_fused(const ChokeContext& c, const float* plane, std::uint32_t row0,
-                        std::uint32_t x, std::uint32_t y) {
+                        std::uint32_t x, std::uint32_t y, float empty) {
   const std::size_t origin = std::size_t{row0} * c.width;
   const std::size_t i = std::size_t{y} * c.width + x;
   const float v = plane[i - origin];
   if (c.adaptive) {
-    const auto a = adaptive_value(c, plane, i, origin);
+    const auto a = adaptive_value(c, plane, i, origin, empty);
     return {a.value, a.at};
   }
-  const bool reach_zero = covers(c.colour_reach, i) && c.colour_reach[i] == 0;
-  if (reach_zero && v <= 0.0f) return {0.0f, kZeroThreshold};
+  // No colour within the ring: nothing to spread (the neighbours hold at most the entry 0).
+  if (covers(c.colour_reach, i) && c.colour_reach[i] == 0)
+    return {v, v <= 0.0f ? kZeroThreshold : kOwn};
   if (covers(c.protected_pixels, i) && c.protected_pixels[i]) return {v, kOwn};
   const std::uint8_t w = weight_at(c, i);
   if (w == 255 || v >= 255.0f) return {v, kOwn};
@@ -112,12 +114,12 @@ FusedFloat device_fused(const ChokeContext& c, const float* plane, std::uint32_t
 }
 
 FusedFixed device_fused(const ChokeContext& c, const std::uint32_t* plane, std::uint32_t row0,
-                        std::uint32_t x, std::uint32_t y) {
+                        std::uint32_t x, std::uint32_t y, std::uint32_t empty) {
   const std::size_t origin = std::size_t{row0} * c.width;
   const std::size_t i = std::size_t{y} * c.width + x;
   const std::uint32_t v = plane[i - origin];
   if (c.adaptive) {
-    const auto a = adaptive_value(c, plane, i, origin);
+    const auto a = adaptive_value(c, plane, i, origin, empty);
     return {a.value, a.at};
   }
   if (covers(c.colour_reach, i) && c.colour_reach[i] == 0) return {v, v == 0 ? kZeroThreshold : kOwn};

@@ -28,10 +28,14 @@ inline constexpr std::int64_t kZeroThreshold = -2;
 // Device-domain choke rule (production or adaptive context) for the pixel (x, y) of the call, with
 // `plane` the plane's rows from `row0` on (its first element is pixel (0, row0)); it must hold
 // every row the rule reads for the pixel. The returned position is in the whole plane.
+// `empty` is the channel's value where the art asks 0 of it (its linearisation table's entry 0):
+// a pixel the rule takes colour from keeps no more than that (no less than the pixel has, where
+// the pixel lies partly or wholly on empty film), and a pixel out of the colour's reach is not
+// grown from the entry-0 values of its neighbours.
 FusedFloat device_fused(const ChokeContext& c, const float* plane, std::uint32_t row0,
-                        std::uint32_t x, std::uint32_t y);
+                        std::uint32_t x, std::uint32_t y, float empty = 0.0f);
 FusedFixed device_fused(const ChokeContext& c, const std::uint32_t* plane, std::uint32_t row0,
-                        std::uint32_t x, std::uint32_t y);
+                        std::uint32_t x, std::uint32_t y, std::uint32_t empty = 0);
 // Bulk form over a width x height float plane, in place.
 void device_bulk(const ChokeContext& c, std::vector<float>& plane);
 

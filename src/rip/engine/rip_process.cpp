@@ -326,6 +326,9 @@ class PlaneRun {
     }
   }
 
+  // The channel's value for 0 on the float path.
+  float empty_float() const { return std::clamp(lut_[0], 0.0f, 255.0f); }
+
   // Hard sampling: the nearest source pixel through the channel's table.
   void build_row_float(std::uint32_t plane_row, float* row) const {
     const std::uint32_t sr = near_row(plane_row);
@@ -374,9 +377,10 @@ class PlaneRun {
     }
   }
 
-  // The plane as it is screened (the choke fused per pixel, the white keep mask applied).
+  // The plane as it is screened (the choke fused per pixel, the white keep mask applied); `empty`
+  // is the channel's value for 0 in the plane's form.
   template <class T, class ToByte>
-  void fill_report(const ChokeUse& use, const T* plane, ToByte to_report_byte) const {
+  void fill_report(const ChokeUse& use, const T* plane, T empty, ToByte to_report_byte) const {
     RipStageReport& report = *r_.report;
     report.width = dev_w_;
     report.height = n_;
@@ -394,7 +398,8 @@ class PlaneRun {
     for (std::uint32_t i = 0; i < n_; ++i)
       for (std::uint32_t x = 0; x < dev_w_; ++x) {
         const std::size_t p = std::size_t{i} * dev_w_ + x;
-        T v = use.device ? choke_rules::device_fused(*use.ctx, plane, 0, x, i).value : plane[p];
+        T v = use.device ? choke_rules::device_fused(*use.ctx, plane, 0, x, i, empty).value
+                         : plane[p];
         if (use.white && use.ctx->white_keep[p] == 0) v = T{};
         report.pre_threshold[p] = to_report_byte(v);
       }
@@ -445,7 +450,7 @@ class PlaneRun {
     });
     if (use.white && use.ctx->hybrid) choke_rules::hybrid_erosion(*use.ctx, s_.plane_fixed.data(), threads_);
     if (r_.report) {
-      fill_report(use, s_.plane_fixed.data(), [](std::uint32_t v) {
+      fill_report(use, s_.plane_fixed.data(), fixed_lut_[0], [](std::uint32_t v) {
         return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (v + 128) >> 8));
       });
     }
@@ -536,7 +541,8 @@ class PlaneRun {
 
   // Device row i of the strip screened from `plane`, which holds the strip's plane rows from
   // `row0` on (every row the choke reads around row i), into o; columns outside the row's span of
-  // colour reach or white keep are 0.
+  // colour reach or white keep are 0, unless the channel's table gives ink for 0: colour then
+  // reaches no further, but every pixel of the art keeps that ink, so the whole row is screened.
   void screen_plane_row(const ChokeUse& use, const std::uint32_t* plane, std::uint32_t row0,
                         std::uint32_t i, RowWork& w, std::uint8_t* o) const {
     const std::uint32_t dev_w = dev_w_;
@@ -544,7 +550,8 @@ class PlaneRun {
     std::uint32_t first = 0, end = dev_w;
     const std::vector<std::uint32_t>* fv = nullptr;
     const std::vector<std::uint32_t>* ev = nullptr;
-    if (use.device) fv = &ctx->colour_reach_first, ev = &ctx->colour_reach_end;
+    if (use.device && fixed_lut_[0] == 0)
+      fv = &ctx->colour_reach_first, ev = &ctx->colour_reach_end;
     if (use.white) fv = &ctx->white_keep_first, ev = &ctx->white_keep_end;
     if (fv && i < fv->size() && i < ev->size()) {
       first = std::min(dev_w, (*fv)[i]);
@@ -557,7 +564,7 @@ class PlaneRun {
         return mask_.at(static_cast<std::uint32_t>(at % dev_w), d0_ + static_cast<std::uint32_t>(at / dev_w));
       };
       screen_row_device_choke(*ctx, plane, row0, i, first, end, w.thresholds.data(),
-                              w.values.data(), w.flags.data(), remote, o);
+                              w.values.data(), w.flags.data(), remote, o, fixed_lut_[0]);
     } else if (use.white && end > first) {
       const std::uint8_t* keep = ctx->white_keep.data() + std::size_t{i} * dev_w;
       for (std::uint32_t x = first; x < end; ++x) w.values[x - first] = keep[x] == 0 ? 0u : prow[x];
@@ -604,9 +611,11 @@ class PlaneRun {
       if (use.ctx->hybrid) choke_rules::hybrid_erosion(*use.ctx, s_.plane_f32.data(), threads_);
       if (r_.report || use.ctx->hybrid) choke_rules::apply_keep_mask(*use.ctx, s_.plane_f32.data());
     }
-    if (r_.report) fill_report(use, s_.plane_f32.data(), [](float v) { return to_byte(v); });
+    if (r_.report)
+      fill_report(use, s_.plane_f32.data(), empty_float(), [](float v) { return to_byte(v); });
     // A report reads the same values: the choke stays fused, so the dots do not depend on it.
     const ChokeContext* ctx = use.ctx;
+    const float empty = empty_float();
     parallel_for_rows(k1_ - k0_, plane_threads, [&](std::uint32_t j0, std::uint32_t j1) {
       for (std::uint32_t i = k0_ + j0; i < k0_ + j1; ++i) {
         const std::uint8_t* m = mask_.row(d0_ + i);
@@ -616,7 +625,7 @@ class PlaneRun {
           float v = s_.plane_f32[p];
           std::uint8_t t = 0;
           if (use.device) {
-            const auto r = choke_rules::device_fused(*ctx, s_.plane_f32.data(), 0, x, i);
+            const auto r = choke_rules::device_fused(*ctx, s_.plane_f32.data(), 0, x, i, empty);
             v = r.value;
             if (r.at == choke_rules::kOwn) t = mask_.at(m, x);
             else if (r.at >= 0)

@@ -105,12 +105,13 @@ inline std::size_t next_flag(const std::uint8_t* flags, std::size_t i, std::size
 // thresholds[x], another pixel's is remote(plane index) and a zero threshold is 0. `plane` holds
 // the plane's rows from `row0` on (every row the choke reads around row y). `thresholds` (the row's
 // own, indexed by column), `values` and `flags` (at least end - first entries each) are working
-// rows and are changed.
+// rows and are changed. `empty` is the channel's 8.8 value for 0 (see device_fused).
 template <class RemoteThreshold>
 void screen_row_device_choke(const ChokeContext& c, const std::uint32_t* plane, std::uint32_t row0,
                              std::uint32_t y, std::uint32_t first, std::uint32_t end,
                              std::uint8_t* thresholds, std::uint32_t* values, std::uint8_t* flags,
-                             const RemoteThreshold& remote, std::uint8_t* out) {
+                             const RemoteThreshold& remote, std::uint8_t* out,
+                             std::uint32_t empty = 0) {
   if (end <= first) return;
   const std::size_t n = std::size_t{c.width} * c.height;
   const std::size_t row = std::size_t{y} * c.width + first;
@@ -125,19 +126,20 @@ void screen_row_device_choke(const ChokeContext& c, const std::uint32_t* plane, 
     if (c.colour_keep.size() != n || c.colour_present.size() != n) {
       all = true;
     } else {
-      // Outside the colour keep the value is 0; colour pixels keep their own value and threshold;
-      // the others take their nearest source's.
+      // Outside the colour keep the value is at most the channel's value for 0; colour pixels
+      // keep their own value and threshold; the others take their nearest source's.
       const std::uint8_t* keep = c.colour_keep.data() + row;
       const std::uint8_t* present = c.colour_present.data() + row;
-      for (std::uint32_t k = 0; k < count; ++k) values[k] = keep[k] != 0 ? p[k] : 0u;
+      for (std::uint32_t k = 0; k < count; ++k)
+        values[k] = keep[k] != 0 ? p[k] : std::min(p[k], empty);
       for (std::uint32_t k = 0; k < count; ++k) flags[k] = (keep[k] != 0) & (present[k] == 0);
     }
   } else if (c.colour_reach.size() != n || c.choke_weight.size() != n) {
     all = true;
   } else {
-    // The value and own threshold stay outside the reach (a zero value screens to 0 with any
-    // threshold) and at full weight, which every protected pixel has; device_fused decides the
-    // rest (and keeps a protected pixel of a context built otherwise as it is).
+    // The value and own threshold stay outside the reach (no colour to spread there) and at
+    // full weight, which every protected pixel has; device_fused decides the rest (and keeps a
+    // protected pixel of a context built otherwise as it is).
     const std::uint8_t* reach = c.colour_reach.data() + row;
     const std::uint8_t* weight = c.choke_weight.data() + row;
     for (std::uint32_t k = 0; k < count; ++k) flags[k] = (reach[k] != 0) & (weight[k] != 255);
@@ -147,7 +149,7 @@ void screen_row_device_choke(const ChokeContext& c, const std::uint32_t* plane, 
   if (all) std::fill(flags, flags + count, std::uint8_t{1});
   for (std::size_t k = next_flag(flags, 0, count); k < count; k = next_flag(flags, k + 1, count)) {
     const auto x = static_cast<std::uint32_t>(first + k);
-    const auto r = choke_rules::device_fused(c, plane, row0, x, y);
+    const auto r = choke_rules::device_fused(c, plane, row0, x, y, empty);
     if (r.at == choke_rules::kZeroThreshold) thresholds[x] = 0;
     else if (r.at >= 0) thresholds[x] = remote(r.at);
     if (from_plane) out[x] = screen_code_fixed_arith(r.value, thresholds[x]);

@@ -62,6 +62,9 @@ struct RuntimeFilePreviewMeta {
   // The colour profile the file carries: reported on the row, never used (colour converts from
   // the job's input profile).
   EmbeddedProfile embedded_profile;
+  // The reader's words when the file states a resolution no artwork has (dpi_x and dpi_y are
+  // then those of a file that states none); empty otherwise. Not kept by the workspace.
+  std::string resolution_note;
   PixelRect content_bounds;         // alpha content bounds
   PixelRect crop;                   // the crop in use
   bool crop_checked = false;

@@ -96,6 +96,9 @@ struct MainWindowSnapshot {
   std::uint64_t protective_alarm_serial = 0;
   std::string protective_alarm_code;
   std::string protective_alarm_summary;  // the alarm the printer reported, as the profile names it
+  std::string protective_alarm_cause;    // the profile's words for its cause and what to do about it
+  std::string protective_alarm_remedy;
+  bool protective_alarm_anti_collision = false;  // the printer's anti-collision protection
   std::string protective_alarm_message;
 
   // Selection and preview.

@@ -60,6 +60,9 @@ struct PreparationRow {
   EmbeddedProfile embedded_profile;
   bool cmyk_source = false;
   std::string colour_note;
+  // Not stored (the metadata brings it): why the row is not sized by the resolution its file
+  // states (one no artwork has); empty otherwise.
+  std::string resolution_note;
 };
 
 }  // namespace ryn::qtui

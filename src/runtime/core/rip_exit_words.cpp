@@ -1,17 +1,23 @@
 #include "runtime/core/rip_exit_words.h"
 
-#include <algorithm>
+#include <unordered_set>
 
 namespace ryn::gui::runtime {
 
 namespace {
 
+// A list that does not fit is cut after the first three, so that "and 1 more" never stands
+// where the title itself would fit.
+constexpr std::size_t kNamedWhenCut = 3;
+
 std::string listed(const std::vector<std::string>& titles) {
+  const std::size_t named = titles.size() <= kRipExitTitlesNamed ? titles.size() : kNamedWhenCut;
   std::string text;
-  for (std::size_t i = 0; i < titles.size(); ++i) {
+  for (std::size_t i = 0; i < named; ++i) {
     if (i != 0) text += i + 1 == titles.size() ? " and " : ", ";
     text += titles[i];
   }
+  if (named < titles.size()) text += " and " + std::to_string(titles.size() - named) + " more";
   return text;
 }
 
@@ -31,14 +37,20 @@ std::string rips_cancelled_at_exit_text(const std::vector<std::string>& titles, 
               : " are cancelled, so no printer files of them are written; their rows stay in the list.");
 }
 
+std::string printer_operation_stopped_at_exit_text() {
+  return "Exiting: the printer operation in progress is stopped; a job it was printing stays in the Direct Print "
+         "queue with the passes that reached the printer.";
+}
+
 std::vector<std::string> rip_rows_in_flight(const std::vector<qtui::QueueRow>& rows) {
   std::vector<std::string> titles;
+  std::unordered_set<std::string> seen;
   for (const qtui::QueueRow& row : rows) {
     const bool in_flight = row.state == qtui::QueueItemState::waiting || row.state == qtui::QueueItemState::queued ||
                            row.state == qtui::QueueItemState::running;
     if (!in_flight || !row.kind.empty()) continue;  // RIP job rows have no kind of their own
     const std::string title = row.title.empty() ? row.id : row.title;
-    if (std::find(titles.begin(), titles.end(), title) == titles.end()) titles.push_back(title);
+    if (seen.insert(title).second) titles.push_back(title);
   }
   return titles;
 }

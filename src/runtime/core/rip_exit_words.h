@@ -3,6 +3,7 @@
 // The words that say which RIPs an exit cancels: the window says them while it closes, the next
 // start says them again (runtime/jobs/rip_exit_notes.h).
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,14 @@ namespace ryn::gui::runtime {
 // While the program closes: "Exiting: the RIP of nest50b is cancelled, so no printer file of it
 // is written; its row stays in the list." At the next start: "The last exit cancelled the RIP of
 // nest50b, so no printer file of it was written; its row is in the list." Several titles are
-// listed "a, b and c" with the plural words. Empty for no title.
+// listed "a, b and c" with the plural words; more than kRipExitTitlesNamed are counted after the
+// first few ("a, b, c and 4,997 more"), so that the words fit the status line. Empty for no title.
+inline constexpr std::size_t kRipExitTitlesNamed = 5;
 std::string rips_cancelled_at_exit_text(const std::vector<std::string>& titles, bool next_start);
+
+// While the program must end (a logout, a shutdown) with a printer operation in progress, which
+// File > Exit would wait for: what becomes of it.
+std::string printer_operation_stopped_at_exit_text();
 
 // The titles of the RIP rows that run or wait (the ones an exit cancels), in row order, each once.
 std::vector<std::string> rip_rows_in_flight(const std::vector<qtui::QueueRow>& rows);

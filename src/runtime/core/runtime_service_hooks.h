@@ -76,6 +76,9 @@ struct DirectPrintRunView {
   std::uint64_t protective_alarm_serial = 0;
   std::string protective_alarm_title;
   std::string protective_alarm_summary;  // the alarm as the profile names it ("Media empty")
+  std::string protective_alarm_cause;    // the profile's words for its cause and remedy
+  std::string protective_alarm_remedy;
+  bool protective_alarm_anti_collision = false;
   std::string protective_alarm_message;
   std::string status_message;
   std::string blocking_text;

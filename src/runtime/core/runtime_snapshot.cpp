@@ -378,6 +378,9 @@ void ProductQtRuntimeService::fill_direct_print(qtui::MainWindowSnapshot& snapsh
   snapshot.protective_alarm_serial = run.protective_alarm_serial;
   snapshot.protective_alarm_code = run.protective_alarm_title;
   snapshot.protective_alarm_summary = run.protective_alarm_summary;
+  snapshot.protective_alarm_cause = run.protective_alarm_cause;
+  snapshot.protective_alarm_remedy = run.protective_alarm_remedy;
+  snapshot.protective_alarm_anti_collision = run.protective_alarm_anti_collision;
   snapshot.protective_alarm_message = run.protective_alarm_message;
 
   std::string blocking = run.blocking_text;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -232,10 +233,11 @@ std::string read_item(const ProductQtRuntimeService& service, const json& elemen
   return {};
 }
 
-// The elements of "items" that pass, in file order; each one left out gets a line naming it
-// (position, id when it has one, and why) and is counted in `rejected`.
-std::vector<DirectPrintQueueItem> read_items(ProductQtRuntimeService& service, const json& items, int version,
-                                             const StoredRepairs& repairs, std::size_t& rejected) {
+// The elements of "items" that pass, in file order; each one left out is noted in `rejected`
+// (position, id when it has one, and why), each string read as its bytes in `read_as_bytes`.
+std::vector<DirectPrintQueueItem> read_items(const ProductQtRuntimeService& service, const json& items, int version,
+                                             const StoredRepairs& repairs, StoreFaults& rejected,
+                                             StoreFaults& read_as_bytes) {
   std::vector<DirectPrintQueueItem> accepted;
   std::set<std::string> claimed;
   std::size_t position = 0;
@@ -243,7 +245,7 @@ std::vector<DirectPrintQueueItem> read_items(ProductQtRuntimeService& service, c
     ++position;
     const std::string name = stored_item_name(element, "item", position);
     DirectPrintQueueItem item;
-    std::string reason = take_item_repairs(service, repairs, position, "Direct Print queue " + name);
+    std::string reason = take_item_repairs(repairs, position, name, read_as_bytes);
     try {
       if (reason.empty()) reason = read_item(service, element, version, claimed, item);
     } catch (const std::exception& e) {
@@ -253,8 +255,7 @@ std::vector<DirectPrintQueueItem> read_items(ProductQtRuntimeService& service, c
       accepted.push_back(std::move(item));
       continue;
     }
-    ++rejected;
-    service.runtime_state.append_log_line("[WARN] Direct Print queue " + name + " was not restored: " + reason + ".");
+    rejected.add(name + ": " + reason);
   }
   return accepted;
 }
@@ -274,22 +275,23 @@ auto root_value(ProductQtRuntimeService& service, bool& whole, Read read) -> dec
 }
 
 void restore_selection(ProductQtRuntimeService& service, const json& root) {
+  // Looked up in sets: a file may list as many ids as it has items.
+  std::unordered_set<std::string> in_queue;
+  for (const DirectPrintQueueItem& item : service.direct_print_queue) in_queue.insert(item.id);
   std::vector<std::string> listed;
-  const auto listed_already = [&](const std::string& id) {
-    return std::find(listed.begin(), listed.end(), id) != listed.end();
-  };
+  std::unordered_set<std::string> listed_already;
   const auto ids = root.find("selected_ids");
   if (ids != root.end() && ids->is_array()) {
     for (const json& id : *ids) {
       if (!id.is_string()) continue;
-      const std::string text = id.get<std::string>();
-      if (find_direct_print_queue_item(service, text) != nullptr && !listed_already(text)) listed.push_back(text);
+      const std::string& text = id.get_ref<const std::string&>();
+      if (in_queue.count(text) != 0 && listed_already.insert(text).second) listed.push_back(text);
     }
   }
   if (listed.empty()) {
     const auto it = root.find("selected_id");
     const std::string single = it != root.end() && it->is_string() ? it->get<std::string>() : std::string();
-    if (find_direct_print_queue_item(service, single) != nullptr) listed.push_back(single);
+    if (in_queue.count(single) != 0) listed.push_back(single);
   }
   if (listed.empty()) return;
   service.runtime_state.clear_selection();
@@ -419,7 +421,14 @@ void restore_direct_print_queue(ProductQtRuntimeService& service) {
   // Whatever of the file is not restored would be gone with the next save: the file is kept.
   bool whole = true;
   std::string reason = "The Direct Print queue file was not restored whole";
-  const auto keep_file = [&] { keep_stored_file(service, path, kStoreName, reason); };
+  // A file the restore took nothing of is set aside; one it took a part of is kept beside itself.
+  const auto keep_file = [&] {
+    if (service.direct_print_queue.empty()) {
+      set_aside_unrestored_file(service, path, kStoreName, reason);
+    } else {
+      keep_stored_file(service, path, kStoreName, reason);
+    }
+  };
   mention_saves_beside(service, path, kStoreName);
   try {
     json root;
@@ -429,7 +438,12 @@ void restore_direct_print_queue(ProductQtRuntimeService& service) {
       if (read.status != JsonReadStatus::not_found) {
         service.runtime_state.append_log_line(kNotRestored + read.message);
         reason = read.message;
-        keep_file();
+        // A file that cannot be read at all (no permission, an I/O error) is left for the operator.
+        if (read.status == JsonReadStatus::failed) {
+          keep_stored_file(service, path, kStoreName, reason);
+        } else {
+          keep_file();
+        }
       }
       return;
     }
@@ -453,11 +467,12 @@ void restore_direct_print_queue(ProductQtRuntimeService& service) {
       keep_file();
       return;
     }
-    std::size_t rejected = 0;
+    StoreFaults rejected;
+    StoreFaults read_as_bytes;
     std::vector<DirectPrintQueueItem> restored =
         items == root.end() ? std::vector<DirectPrintQueueItem>{}
-                            : read_items(service, *items, version, repaired, rejected);
-    if (rejected != 0) whole = false;
+                            : read_items(service, *items, version, repaired, rejected, read_as_bytes);
+    if (!rejected.empty()) whole = false;
     std::stable_sort(restored.begin(), restored.end(),
                      [](const DirectPrintQueueItem& a, const DirectPrintQueueItem& b) { return a.order_index < b.order_index; });
     service.direct_print_queue = std::move(restored);
@@ -482,17 +497,27 @@ void restore_direct_print_queue(ProductQtRuntimeService& service) {
                                             " Direct Print queue job(s); printing remains stopped.");
       ++service.runtime_state.revision;
     }
-    // A sheet that may be partly printed is said in the log too, where the row's detail is cut.
+    // A sheet that may be partly printed is said in the log too, where the row's detail is cut;
+    // more than a few of them in one line.
     const std::string restored_prefix = std::string(kRestoredDetail) + " ";
+    std::vector<std::string> partly;
     for (const DirectPrintQueueItem& item : service.direct_print_queue) {
       if (item.state_code == QueueItemState::queued && item.detail.rfind(restored_prefix, 0) == 0)
-        service.runtime_state.append_log_line("[WARN] Direct Print job " + item.title + ": " +
-                                              item.detail.substr(restored_prefix.size()));
+        partly.push_back(item.title + ": " + item.detail.substr(restored_prefix.size()));
     }
-    if (rejected != 0) {
-      service.runtime_state.append_log_line("[WARN] Rejected " + std::to_string(rejected) +
-                                            " invalid persisted Direct Print queue item(s).");
+    if (partly.size() <= StoreFaults::kNamedInLine) {
+      for (const std::string& job : partly) service.runtime_state.append_log_line("[WARN] Direct Print job " + job);
+    } else {
+      StoreFaults named;
+      for (std::string& job : partly) named.add(std::move(job));
+      service.runtime_state.append_log_line(
+          named.line("[WARN] " + std::to_string(named.count()) + " Direct Print jobs may be partly printed"));
+      named.log_the_rest("Direct Print job ");
     }
+    say_store_faults(service, kStoreName, rejected,
+                     "[WARN] Rejected " + std::to_string(rejected.count()) +
+                         " invalid persisted Direct Print queue item(s)",
+                     read_as_bytes);
   } catch (const std::exception& e) {
     service.direct_print_queue.clear();
     service.direct_print_selected_id.clear();
@@ -501,7 +526,10 @@ void restore_direct_print_queue(ProductQtRuntimeService& service) {
     service.runtime_state.append_log_line(kNotRestored + std::string(e.what()));
     whole = false;
   }
-  if (!whole) keep_file();
+  if (whole) return;
+  keep_file();
+  // What was restored is saved at once, so that no later start reads those faults again.
+  if (!service.direct_print_queue.empty()) save_direct_print_queue(service);
 }
 
 void show_direct_print_queue_item(ProductQtRuntimeService& service, const DirectPrintQueueItem& item,

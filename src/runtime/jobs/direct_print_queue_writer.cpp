@@ -54,6 +54,11 @@ std::uint64_t DirectPrintQueueWriter::writes() const {
   return writes_;
 }
 
+void DirectPrintQueueWriter::set_write_hook_for_testing(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  write_hook_ = std::move(hook);
+}
+
 void DirectPrintQueueWriter::submit() {
   writer_.submit([this] { write_due(); });
 }
@@ -79,7 +84,9 @@ void DirectPrintQueueWriter::write_due() {
   // The interval runs from this write's start: a write that takes long (the disk syncs the file
   // and its folder) is followed by the next at once, not a whole interval later.
   last_write_ = std::chrono::steady_clock::now();
+  const std::function<void()> hook = write_hook_;
   lock.unlock();
+  if (hook) hook();
   if (!queue) return;  // nothing handed over yet: the first save writes the mark too
 
   std::string error;

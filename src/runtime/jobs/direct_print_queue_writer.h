@@ -56,6 +56,9 @@ class DirectPrintQueueWriter {
   // Returns once everything handed over or marked so far is written (or its write failed).
   void wait();
   std::uint64_t writes() const;
+  // Runs on the writer's thread in each write once it has taken what it writes, before the file
+  // is written: a test hands over what comes while a write is under way.
+  void set_write_hook_for_testing(std::function<void()> hook);
 
  private:
   void submit();
@@ -71,6 +74,7 @@ class DirectPrintQueueWriter {
   std::chrono::steady_clock::time_point last_write_{};
   std::string failure_said_;
   std::uint64_t writes_ = 0;
+  std::function<void()> write_hook_;
   LatestStateWriter writer_;  // last: its thread ends before the members it reads
 };
 

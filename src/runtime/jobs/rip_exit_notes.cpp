@@ -1,8 +1,9 @@
 #include "runtime/jobs/rip_exit_notes.h"
 
-#include <algorithm>
 #include <exception>
 #include <system_error>
+#include <unordered_set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -20,9 +21,14 @@ namespace {
 constexpr const char* kFileName = "rip_jobs_stopped_at_exit.json";
 constexpr std::uint64_t kReadCap = 1024 * 1024;  // titles of RIPs, not a store of work
 
-void add_once(std::vector<std::string>& titles, const std::string& title) {
-  if (!title.empty() && std::find(titles.begin(), titles.end(), title) == titles.end()) titles.push_back(title);
-}
+// Titles in order, each once.
+struct TitleList {
+  std::vector<std::string> titles;
+  std::unordered_set<std::string> seen;
+  void add(const std::string& title) {
+    if (!title.empty() && seen.insert(title).second) titles.push_back(title);
+  }
+};
 
 }  // namespace
 
@@ -32,20 +38,20 @@ std::filesystem::path rips_stopped_at_exit_path() {
 }
 
 std::vector<std::string> rips_in_flight(ProductQtRuntimeService& service) {
-  std::vector<std::string> titles;
-  if (!service.rip_jobs) return titles;
+  TitleList list;
+  if (!service.rip_jobs) return {};
   const RuntimeRipJobCoordinator& coordinator = service.rip_jobs->coordinator;
   for (const auto& [job_id, session] : coordinator.running_sessions) {
     // A job the operator cancelled said so already; the exit does not cancel it.
     const bool cancelled =
         session.worker.cancel_requested && session.worker.cancel_requested->load(std::memory_order_acquire);
-    if (!cancelled) add_once(titles, session.title);
+    if (!cancelled) list.add(session.title);
   }
   for (const RuntimeRipJobRequest& request : coordinator.queued_requests)
-    add_once(titles, request.title.empty() ? request.row_id : request.title);
+    list.add(request.title.empty() ? request.row_id : request.title);
   for (const RuntimeRipJobRequest& request : coordinator.pending_requests)
-    add_once(titles, request.title.empty() ? request.row_id : request.title);
-  return titles;
+    list.add(request.title.empty() ? request.row_id : request.title);
+  return std::move(list.titles);
 }
 
 void save_rips_stopped_at_exit(ProductQtRuntimeService& service) {
@@ -66,7 +72,7 @@ void save_rips_stopped_at_exit(ProductQtRuntimeService& service) {
 void report_rips_stopped_at_last_exit(ProductQtRuntimeService& service) {
   const std::filesystem::path path = rips_stopped_at_exit_path();
   if (path.empty()) return;
-  std::vector<std::string> titles;
+  TitleList list;
   try {
     nlohmann::json root;
     bool missing = false;
@@ -76,7 +82,7 @@ void report_rips_stopped_at_last_exit(ProductQtRuntimeService& service) {
       if (missing) return;
     } else if (root.is_object() && root.contains("titles") && root["titles"].is_array()) {
       for (const nlohmann::json& title : root["titles"])
-        if (title.is_string()) add_once(titles, title.get<std::string>());
+        if (title.is_string()) list.add(title.get<std::string>());
     }
   } catch (const std::exception& e) {
     service.runtime_state.append_log_line(std::string("[WARN] The RIPs the last exit cancelled are not known: ") + e.what());
@@ -84,7 +90,7 @@ void report_rips_stopped_at_last_exit(ProductQtRuntimeService& service) {
   // Said once: the next start after this one has nothing to say of them.
   std::error_code ec;
   std::filesystem::remove(path, ec);
-  const std::string text = rips_cancelled_at_exit_text(titles, true);
+  const std::string text = rips_cancelled_at_exit_text(list.titles, true);
   if (text.empty()) return;
   service.runtime_state.append_log_line("[WARN] " + text);
   set_runtime_status_text(service.runtime_state, text);

@@ -13,6 +13,7 @@
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_text_rules.h"
 #include "runtime/jobs/remove_preparation_row.h"
+#include "runtime/jobs/rip_batch_refusal.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/rip_output_registration.h"
 #include "runtime/jobs/rip_worker.h"
@@ -216,18 +217,24 @@ bool finish_prepared_rip_requests(ProductQtRuntimeService& service,
                                   std::string& message) {
   code.clear();
   message.clear();
-  auto& preparations = rip_job_state(service).preparations;
+  RuntimeRipJobState& state = rip_job_state(service);
+  std::vector<RipRowRefusal> refusals;
   for (RuntimeRipJobRequest& request : requests) {
-    const auto found = preparations.find(request.job_id);
-    if (found == preparations.end()) continue;
+    const auto found = state.preparations.find(request.job_id);
+    if (found == state.preparations.end()) continue;
     const std::shared_ptr<RipRequestPreparation> preparation = std::move(found->second);
-    preparations.erase(found);
-    if (!preparation->finish(service, request, code, message)) {
-      preparations.clear();  // the batch goes as a whole
-      return false;
-    }
+    state.preparations.erase(found);
+    RipRowRefusal refusal;
+    if (!preparation->finish(service, request, refusal)) refusals.push_back(std::move(refusal));
   }
-  return true;
+  if (refusals.empty()) return true;
+  // The batch goes as a whole, and every row that stops it is named at once.
+  state.preparations.clear();
+  const qtui::CommandResult refused =
+      refuse_rip_batch(service, refusals, requests.size(), state.preparations_from_selection);
+  code = refused.code;
+  message = refused.message;
+  return false;
 }
 
 bool admit_rip_requests(ProductQtRuntimeService& service,

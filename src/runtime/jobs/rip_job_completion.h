@@ -26,8 +26,9 @@ bool erase_rip_job_row(ProductQtRuntimeService& service, const std::string& job_
 // text for a request without an output path.
 bool deconflict_rip_output_paths(ProductQtRuntimeService& service,
                                  std::vector<RuntimeRipJobRequest>& requests, std::string& error);
-// Takes what each request's preparation made into the request (the batch is all or nothing: the
-// first refusal, already reported, drops it); false with the refusal's code and message.
+// Takes what each request's preparation made into the request. The batch is all or nothing:
+// the rows refused drop it, all named in one refusal (refuse_rip_batch), reported here; false
+// with its code and message.
 bool finish_prepared_rip_requests(ProductQtRuntimeService& service,
                                   std::vector<RuntimeRipJobRequest>& requests, std::string& code,
                                   std::string& message);

@@ -29,6 +29,9 @@ struct RuntimeRipJobState {
   // What the batch waiting for the verdict still has to make, by job id; replaced as a whole at
   // each submission, taken into the requests by the verdict's admission, dropped by a refusal.
   std::map<std::string, std::shared_ptr<RipRequestPreparation>> preparations;
+  // Whether that batch is the operator's selection: a refusal at its admission selects the rows
+  // it names.
+  bool preparations_from_selection = false;
   // Tests: runs on the pre-RIP check's thread just before a contour nest is laid out for a RIP,
   // with the layout request as the layout gets it (its progress, stop and cancel in place).
   std::function<void(const NestLayoutRequest&)> before_rip_nest_layout;

@@ -70,11 +70,17 @@ void state_from_text(RuntimeQueueRowState& row) {
   }
 }
 
-// Keeps the file the restore could not take whole (runtime/jobs/stored_files.h).
-void keep_unreadable_copy(ProductQtRuntimeService& service, const fs::path& path, const std::string& reason) {
+// Keeps the file the restore could not read, or sets aside one whose text it could take nothing
+// of (runtime/jobs/stored_files.h).
+void refuse_state_file(ProductQtRuntimeService& service, const fs::path& path, const std::string& reason,
+                       bool set_aside) {
   service.runtime_state.append_log_line(kRipOutputRestoreWarning);
   service.runtime_state.append_log_line("[WARN] " + reason + ".");
-  keep_stored_file(service, path_utf8(path), "RIP output state", reason);
+  if (set_aside) {
+    set_aside_unrestored_file(service, path_utf8(path), "RIP output state", reason);
+  } else {
+    keep_stored_file(service, path_utf8(path), "RIP output state", reason);
+  }
 }
 
 // One entry of "outputs"; false when it is skipped.
@@ -259,11 +265,12 @@ void restore_rip_output_state(ProductQtRuntimeService& service) {
   const JsonReadResult read = read_text_file_capped(path_utf8(path), 0, text);
   if (read.status == JsonReadStatus::not_found) return;
   if (read.status != JsonReadStatus::ok) {
-    keep_unreadable_copy(service, path, read.message);
+    refuse_state_file(service, path, read.message, read.status == JsonReadStatus::too_large);
     return;
   }
 
   RipOutputStore& store = service.rip_outputs;
+  bool kept_partly = false;
   try {
     // One value; trailing text is ignored.
     json root;
@@ -286,24 +293,36 @@ void restore_rip_output_state(ProductQtRuntimeService& service) {
     service.next_id = std::max(service.next_id, next_id);
     // An entry that cannot be read is left out alone, named by its place and id.
     std::size_t position = 0;
+    StoreFaults left_out;
+    StoreFaults read_as_bytes;
     for (const json& entry : outputs != nullptr ? *outputs : json::array()) {
       ++position;
       const std::string name = stored_item_name(entry, "entry", position);
       try {
-        const std::string fault = take_item_repairs(service, repaired, position, "RIP output " + name);
+        const std::string fault = take_item_repairs(repaired, position, name, read_as_bytes);
         if (!fault.empty()) throw StrictJsonFieldError(fault);
         restore_entry(service, entry, selected_id);
       } catch (const std::exception& e) {
         whole = false;
-        service.runtime_state.append_log_line("[WARN] RIP output " + name + " was not restored: " + e.what() + ".");
+        left_out.add(name + ": " + e.what());
       }
     }
+    say_store_faults(service, "RIP output state", left_out,
+                     "[WARN] RIP output state: " + std::to_string(left_out.count()) + " entry(ies) were not restored",
+                     read_as_bytes);
     if (!whole) {
       service.runtime_state.append_log_line(kRipOutputRestoreWarning);
-      keep_stored_file(service, path_utf8(path), "RIP output state", "The RIP output state file was not restored whole");
+      const std::string reason = "The RIP output state file was not restored whole";
+      if (store.rows.empty()) {
+        set_aside_unrestored_file(service, path_utf8(path), "RIP output state", reason);
+      } else {
+        keep_stored_file(service, path_utf8(path), "RIP output state", reason);
+        // What was restored is saved at once, so that no later start reads those faults again.
+        kept_partly = true;
+      }
     }
   } catch (const std::exception& e) {
-    keep_unreadable_copy(service, path, path_utf8(path) + ": " + e.what());
+    refuse_state_file(service, path, path_utf8(path) + ": " + e.what(), true);
     return;
   }
 
@@ -331,7 +350,7 @@ void restore_rip_output_state(ProductQtRuntimeService& service) {
     ++service.runtime_state.revision;
   }
   refresh_rip_output_send_flags(service, false);
-  if (regrouped) save_rip_output_state(service);
+  if (regrouped || kept_partly) save_rip_output_state(service);
 }
 
 }  // namespace ryn::gui::runtime

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "runtime/jobs/rip_batch_refusal.h"
+
 namespace ryn::gui::runtime {
 
 class ProductQtRuntimeService;
@@ -18,10 +20,11 @@ class RipRequestPreparation {
   virtual ~RipRequestPreparation() = default;
   // On the check's thread, once; reads only what the preparation holds.
   virtual void run() = 0;
-  // On the GUI thread, after run(): fills `request` and answers true, or says why the request
-  // cannot be ripped (status line, log) and answers false with `code` and `message`.
+  // On the GUI thread, after run(): fills `request` and answers true, or answers false with why
+  // the request cannot be ripped in `refusal`, said by the batch's refusal (rip_batch_refusal.h)
+  // with those of the batch's other rows.
   virtual bool finish(ProductQtRuntimeService& service, RuntimeRipJobRequest& request,
-                      std::string& code, std::string& message) = 0;
+                      RipRowRefusal& refusal) = 0;
   // The contour nest it lays out, for the job's row and the operator's stop and cancel; null
   // when it lays out none.
   virtual std::shared_ptr<NestLayoutWatch> layout_watch() const { return nullptr; }

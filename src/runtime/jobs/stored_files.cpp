@@ -18,14 +18,15 @@ std::string value_name(const JsonTextRepair& repair, std::size_t depth) {
   return name.empty() ? std::string("it") : "key '" + name + "'";
 }
 
-}  // namespace
-
-void keep_stored_file(ProductQtRuntimeService& service, const std::string& path, const std::string& what,
-                      const std::string& reason) {
+// Says what became of the file; one left as it is is held, so that the saves go beside it.
+void say_kept(ProductQtRuntimeService& service, const std::string& path, const std::string& what,
+              const std::string& reason, const StoredFileKeeping& kept) {
   ProductGuiRuntimeState& state = service.runtime_state;
-  service.stored_files_not_whole.insert(path);
-  if (service.held_store_files.count(path) != 0) return;
-  const StoredFileKeeping kept = keep_stored_file_whole(path);
+  if (kept.moved) {
+    state.append_log_line("[WARN] The " + what + " file could not be restored; it was set aside as " + kept.copy +
+                          ", and the " + what + " starts empty.");
+    return;
+  }
   if (!kept.copy.empty()) {
     state.append_log_line("[WARN] The " + what + " file could not be restored whole; it was kept as " + kept.copy +
                           ".");
@@ -39,6 +40,22 @@ void keep_stored_file(ProductQtRuntimeService& service, const std::string& path,
   state.append_log_line("[WARN] The " + what + " file " + path +
                         " could not be read nor copied; it is left as it is, and " + saves + ".");
   set_runtime_status_text(state, reason + ". The file is left as it is; " + saves + ".");
+}
+
+}  // namespace
+
+void keep_stored_file(ProductQtRuntimeService& service, const std::string& path, const std::string& what,
+                      const std::string& reason) {
+  service.stored_files_not_whole.insert(path);
+  if (service.held_store_files.count(path) != 0) return;
+  say_kept(service, path, what, reason, keep_stored_file_whole(path));
+}
+
+void set_aside_unrestored_file(ProductQtRuntimeService& service, const std::string& path, const std::string& what,
+                               const std::string& reason) {
+  service.stored_files_not_whole.insert(path);
+  if (service.held_store_files.count(path) != 0) return;
+  say_kept(service, path, what, reason, set_aside_stored_file(path));
 }
 
 void mention_saves_beside(ProductQtRuntimeService& service, const std::string& path, const std::string& what) {
@@ -80,8 +97,8 @@ std::string stored_item_name(const nlohmann::json& element, const char* noun, st
   return name;
 }
 
-std::string take_item_repairs(ProductQtRuntimeService& service, const StoredRepairs& repairs, std::size_t position,
-                              const std::string& prefix) {
+std::string take_item_repairs(const StoredRepairs& repairs, std::size_t position, const std::string& name,
+                              StoreFaults& read_as_bytes) {
   const auto found = repairs.by_item.find(position - 1);
   if (found == repairs.by_item.end()) return {};
   for (const JsonTextRepair& repair : found->second) {
@@ -90,10 +107,23 @@ std::string take_item_repairs(ProductQtRuntimeService& service, const StoredRepa
     }
   }
   for (const JsonTextRepair& repair : found->second) {
-    service.runtime_state.append_log_line("[WARN] " + prefix + ": " + value_name(repair, 2) + " " +
-                                          json_text_repair_text(repair) + ".");
+    read_as_bytes.add(name + ": " + value_name(repair, 2) + " " + json_text_repair_text(repair));
   }
   return {};
+}
+
+void say_store_faults(ProductQtRuntimeService& service, const std::string& store, const StoreFaults& left_out,
+                      const std::string& lead, const StoreFaults& read_as_bytes) {
+  ProductGuiRuntimeState& state = service.runtime_state;
+  if (!left_out.empty()) {
+    state.append_log_line(left_out.line(lead));
+    left_out.log_the_rest(store + " ");
+  }
+  if (!read_as_bytes.empty()) {
+    state.append_log_line(read_as_bytes.line("[WARN] " + store + ": " + std::to_string(read_as_bytes.count()) +
+                                             " text(s) held bytes that are not UTF-8"));
+    read_as_bytes.log_the_rest(store + " ");
+  }
 }
 
 bool apply_document_repairs(ProductQtRuntimeService& service, nlohmann::json& root,

@@ -4,8 +4,9 @@
 // RIP outputs' state.json) share when a restore cannot take one whole, so that the next save,
 // which writes only what was restored, never destroys what the restore left out:
 //
-// - A file that can be read is copied byte for byte to "<name>.unreadable-<time>" first; saves
-//   then replace the file itself.
+// - A file that can be read is kept as "<name>.unreadable-<time>" first (a second name for it, no
+//   byte copied); saves then replace the file itself. One of which nothing could be restored is
+//   moved to that name instead, so that no later start reads it again.
 // - A file that exists and cannot be read (no permission, an I/O error) cannot be copied either:
 //   it is left as it is, and every save of this session goes to a new file beside it,
 //   "<name>.saved-<time>". The lines say so, naming both files, so nothing is saved silently where
@@ -24,6 +25,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/json_text.h"
+#include "core/store_faults.h"
 
 namespace ryn::gui::runtime {
 
@@ -36,6 +38,11 @@ class ProductQtRuntimeService;
 // for the status line of a file that is left in place.
 void keep_stored_file(ProductQtRuntimeService& service, const std::string& path, const std::string& what,
                       const std::string& reason);
+// A file of which the restore took nothing (over its size cap, not JSON, not the store's format)
+// is set aside instead (core's set_aside_stored_file: moved once, never copied, and no later start
+// reads it), noted and said as above; one that cannot be moved is left as it is.
+void set_aside_unrestored_file(ProductQtRuntimeService& service, const std::string& path, const std::string& what,
+                               const std::string& reason);
 // Says where the newest file saved beside `path` (by an earlier session that could not read it)
 // is, when it is newer than `path`: a start reads `path` only, so the operator must hear of it.
 void mention_saves_beside(ProductQtRuntimeService& service, const std::string& path, const std::string& what);
@@ -54,12 +61,21 @@ StoredRepairs group_stored_repairs(std::vector<JsonTextRepair> repairs, const ch
 // "<noun> <position>", and " (<id>)" when the element is an object with a text "id": how the
 // lines name an element of a stored list ("row 3 (file:7)").
 std::string stored_item_name(const nlohmann::json& element, const char* noun, std::size_t position);
-// The repairs of the element at `position` (from 1): the reason it is left out when it held a
-// number out of range ("key 'quantity' holds a number out of range (1e999999) at line 4, column 19,
-// byte offset 88"); otherwise empty, after a line "[WARN] <prefix>: key ... read as that byte." for
-// each of its strings whose bytes were read by the escape rule.
-std::string take_item_repairs(ProductQtRuntimeService& service, const StoredRepairs& repairs, std::size_t position,
-                              const std::string& prefix);
+// The repairs of the element at `position` (from 1), which `name` names ("item 3 (direct:3)"):
+// the reason it is left out when it held a number out of range ("key 'quantity' holds a number
+// out of range (1e999999) at line 4, column 19, byte offset 88"); otherwise empty, after noting
+// in `read_as_bytes` each of its strings whose bytes were read by the escape rule ("item 3
+// (direct:3): key 'title' holds a byte that is not UTF-8 (0xE9) at ..., read as that byte").
+std::string take_item_repairs(const StoredRepairs& repairs, std::size_t position, const std::string& name,
+                              StoreFaults& read_as_bytes);
+
+// What a restore of the store `store` ("Direct Print queue") could not take as saved, in one log
+// line each however many there are (core/store_faults.h): `left_out` after `lead` ("[WARN] Rejected
+// 3 invalid persisted Direct Print queue item(s)"), the strings read as their bytes after a lead of
+// their own; the faults beyond each line's named in the log file. Thread-safe (the state's log
+// takes lines from any thread).
+void say_store_faults(ProductQtRuntimeService& service, const std::string& store, const StoreFaults& left_out,
+                      const std::string& lead, const StoreFaults& read_as_bytes);
 
 // Applies the repairs of the document's own keys: a number out of range is taken out of `root`,
 // so the key's default stands (false returned: the file was not taken whole); each one gets a

@@ -23,8 +23,9 @@
 
 #include "core/json_file_io.h"
 #include "core/json_text.h"
-#include "core/utf8.h"
 #include "core/utf8_path.h"
+#include "input/base/icc_profile_name.h"
+#include "input/base/resolution_units.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/preparation_row_source.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -164,12 +165,17 @@ bool path_entry_exists(const std::string& path) {
   return !error && status.type() != std::filesystem::file_type::not_found;
 }
 
-// Nothing of the file could be taken: it says why, and the file is kept
-// (runtime/jobs/stored_files.h).
-void refuse_workspace_file(ProductQtRuntimeService& service, const std::string& file, const std::string& reason) {
+// Nothing of the file could be taken: it says why, and the file is set aside when what it holds
+// is the fault, else kept (runtime/jobs/stored_files.h).
+void refuse_workspace_file(ProductQtRuntimeService& service, const std::string& file, const std::string& reason,
+                           bool set_aside) {
   service.runtime_state.append_log_line(kReadWarning);
   service.runtime_state.append_log_line("[WARN] " + reason + ".");
-  keep_stored_file(service, file, kWorkspaceStoreName, reason);
+  if (set_aside) {
+    set_aside_unrestored_file(service, file, kWorkspaceStoreName, reason);
+  } else {
+    keep_stored_file(service, file, kWorkspaceStoreName, reason);
+  }
 }
 
 }  // namespace
@@ -257,12 +263,14 @@ std::optional<SourceMeasures> measures_from_json(const json& value) {
                      rect_from_json(value.at("content_bounds"), m.content_bounds) && value.contains("crop") &&
                      rect_from_json(value.at("crop"), m.crop);
   if (!whole) return std::nullopt;
+  // Measured by a version that took any stated resolution: read the file again.
+  if (!is_artwork_resolution(m.dpi_x) || !is_artwork_resolution(m.dpi_y)) return std::nullopt;
   // Written by later versions only: a file saved without them read no colour facts (RGB, no
   // profile), as its probe then reported.
   flag("cmyk", m.cmyk);
   flag("embedded_profile", m.embedded_profile.present);
   if (const auto it = value.find("embedded_profile_description"); it != value.end() && it->is_string())
-    m.embedded_profile.description = utf8_truncate(it->get<std::string>(), 200);
+    m.embedded_profile.description = clean_profile_description(it->get<std::string>());
   return m;
 }
 
@@ -360,6 +368,7 @@ struct RestoredRow {
 // What the restore's worker made of the file.
 struct RestoredList {
   std::string refusal;  // nothing could be taken: why (the file is then kept)
+  bool set_aside = false;  // and that for what the file holds (its size, its text): it is set aside
   bool whole = true;    // every row and key was taken as the file holds it
   std::uint64_t next_id = 0;
   std::vector<RestoredRow> rows;
@@ -376,7 +385,6 @@ struct RestoredList {
 // returns.
 RestoredList read_workspace_rows(ProductQtRuntimeService& service, const std::string& file,
                                  const RowRestoreDefaults& defaults, std::uint64_t next_id) {
-  ProductGuiRuntimeState& state = service.runtime_state;
   RestoredList list;
   list.next_id = next_id;
   json root;
@@ -385,6 +393,7 @@ RestoredList read_workspace_rows(ProductQtRuntimeService& service, const std::st
   if (read.status == JsonReadStatus::not_found) return list;
   if (read.status != JsonReadStatus::ok) {
     list.refusal = read.message;
+    list.set_aside = read.status == JsonReadStatus::too_large || read.status == JsonReadStatus::parse_error;
     return list;
   }
   StoredRepairs repaired = group_stored_repairs(std::move(repairs), "rows");
@@ -393,6 +402,7 @@ RestoredList read_workspace_rows(ProductQtRuntimeService& service, const std::st
   list.whole = !root.is_object() || apply_document_repairs(service, root, repaired.outside, "Workspace session");
   if (const std::string fault = type_fault(root, root_types()); !fault.empty()) {
     list.refusal = "Workspace session file " + file + ": " + fault;
+    list.set_aside = true;
     return list;
   }
   list.next_id = std::max(list.next_id, unsigned_of(root, "next_id", list.next_id));
@@ -404,10 +414,12 @@ RestoredList read_workspace_rows(ProductQtRuntimeService& service, const std::st
   const json empty_rows = json::array();
   const auto rows_it = root.find("rows");
   std::size_t position = 0;
+  StoreFaults left_out;
+  StoreFaults read_as_bytes;
   for (const json& object : rows_it == root.end() ? empty_rows : *rows_it) {
     ++position;
     const std::string name = stored_item_name(object, "row", position);
-    std::string fault = take_item_repairs(service, repaired, position, "Workspace session " + name);
+    std::string fault = take_item_repairs(repaired, position, name, read_as_bytes);
     if (fault.empty()) fault = type_fault(object, row_types());
     RestoredRow item;
     if (const auto stored = object.is_object() ? object.find("preview_effects") : object.end();
@@ -419,7 +431,7 @@ RestoredList read_workspace_rows(ProductQtRuntimeService& service, const std::st
       }
     }
     if (!fault.empty()) {
-      state.append_log_line("[WARN] Workspace session " + name + " was not restored: " + fault + ".");
+      left_out.add(name + ": " + fault);
       list.whole = false;
       ++list.unreadable;
       continue;
@@ -435,6 +447,10 @@ RestoredList read_workspace_rows(ProductQtRuntimeService& service, const std::st
     if (meta.has_identity && meta.identity.source_backed) item.meta = std::move(meta);
     restored.push_back(std::move(item));
   }
+
+  say_store_faults(service, "Workspace session", left_out,
+                   "[WARN] Workspace session: " + std::to_string(left_out.count()) + " row(s) were not restored",
+                   read_as_bytes);
 
   // Second pass: nests without members and members without their nest go too.
   std::set<std::string> kept;
@@ -488,9 +504,14 @@ struct WorkspaceRestore {
 
 namespace {
 
+// A file the restore left something of out is kept; one it took no row of is set aside.
 void keep_if_not_whole(ProductQtRuntimeService& service, const WorkspaceRestore& restore) {
-  if (!restore.list->whole) {
-    keep_stored_file(service, restore.file, kWorkspaceStoreName, "The workspace session file was not restored whole");
+  if (restore.list->whole) return;
+  const std::string reason = "The workspace session file was not restored whole";
+  if (restore.list->rows.empty()) {
+    set_aside_unrestored_file(service, restore.file, kWorkspaceStoreName, reason);
+  } else {
+    keep_stored_file(service, restore.file, kWorkspaceStoreName, reason);
   }
 }
 
@@ -500,7 +521,7 @@ bool take_restored_list(ProductQtRuntimeService& service, WorkspaceRestore& rest
   restore.list = restore.made.get();
   RestoredList& list = *restore.list;
   if (!list.refusal.empty()) {
-    refuse_workspace_file(service, restore.file, list.refusal);
+    refuse_workspace_file(service, restore.file, list.refusal, list.set_aside);
     return false;
   }
   service.next_id = std::max(service.next_id, list.next_id);
@@ -625,6 +646,9 @@ void end_workspace_restore(ProductQtRuntimeService& service, bool restored) {
   saves.stale.clear();
   saves.looked = 0;
   saves.round_left = 0;
+  // A file the restore left something of out was kept beside itself: the list as restored is
+  // saved at once, so that no later start reads those faults again.
+  if (restored && !restore->list->whole) saves.changed_seen = true;
   if (restored && restore->sliced) {
     set_runtime_status_text(service.runtime_state,
                             "Workspace restored: " + std::to_string(restore->list->rows.size()) + " item(s).");

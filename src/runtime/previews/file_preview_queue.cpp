@@ -183,6 +183,16 @@ void say_embedded_profile(ProductQtRuntimeService& service, const qtui::Preparat
   service.runtime_state.append_log_line("[INFO] " + row.title + ": " + note);
 }
 
+// A file that states a resolution no artwork has says so once in the log panel and the log: the
+// row is sized as a file that states none (the row's card keeps saying it).
+void say_unused_resolution(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                           const RuntimeFilePreviewMeta& meta) {
+  if (meta.resolution_note.empty() || meta.source_path.empty()) return;
+  if (!preview_state(service).resolutions_said.insert(meta.source_path).second) return;
+  Logger::warn("Resolution of ", meta.source_path, ": ", meta.resolution_note);
+  service.runtime_state.append_log_line("[WARN] " + row.title + ": " + meta.resolution_note);
+}
+
 }  // namespace
 
 std::string unreadable_source_line(const std::string& file_name, const std::string& reason) {
@@ -674,6 +684,7 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
     }
     apply_file_preview_meta_to_row(service, *row, meta, true);
     say_embedded_profile(service, *row, meta);
+    say_unused_resolution(service, *row, meta);
     service.file_preview_meta[row_id] = std::move(meta);
     changed = true;
   } else {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 
+#include "input/sources/raster_source.h"
 #include "runtime/core/preparation_selection.h"
 #include "runtime/core/source_identity_matching.h"
 
@@ -47,6 +48,14 @@ RuntimeFilePreviewMeta probe_file_preview_meta(const std::string& source_path,
     const std::uint32_t page = static_cast<std::uint32_t>(std::max(0, page_index));
     const ImageMetadata probe = env.probe_image ? env.probe_image(source_path, page)
                                                 : probe_image_metadata_for_page(source_path, page);
+    if (probe.kind == ImageSourceKind::Pdf) {
+      const ImageSourceRef ref{source_path, page};
+      if (env.check_rip) {
+        env.check_rip(ref);
+      } else {
+        check_raster_source(ref);
+      }
+    }
     probe_ms = ms(now() - probe_start);
     meta.page_index = probe.page_index;
     meta.page_count = probe.page_count == 0 ? 1 : probe.page_count;
@@ -57,6 +66,7 @@ RuntimeFilePreviewMeta probe_file_preview_meta(const std::string& source_path,
     meta.has_extra_channels = probe.has_extra_channels;
     meta.cmyk = probe.cmyk;
     meta.embedded_profile = probe.embedded_profile;
+    meta.resolution_note = probe.resolution_note;
 
     const float ax = positive_finite(probe.dpi_x) ? probe.dpi_x : 96.0f;
     const float ay = positive_finite(probe.dpi_y)   ? probe.dpi_y

@@ -22,8 +22,13 @@ struct FilePreviewMetaProbeEnv {
   PreviewTelemetryWriter telemetry;  // "event=preview_metadata_breakdown" lines
   std::function<ImageMetadata(const std::string& path, std::uint32_t page)> probe_image;
   std::function<ai::ContentBounds(const ImageSourceRef& source)> content_bounds;
+  // What the RIP meets opening the source (check_raster_source); throws its refusal.
+  std::function<void(const ImageSourceRef& source)> check_rip;
 };
 
+// A PDF page is checked against the RIP's limits as well (check_raster_source): a page the RIP
+// would refuse is refused here, in the RIP's words, so that a row never promises a RIP that
+// the RIP then refuses.
 // The probe writes its timing line when the whole probe took 75 ms or more, or the image probe
 // or the alpha-bounds stage 50 ms or more. A failing image probe leaves `loaded` false with its
 // text in `error`; a failing alpha-bounds stage keeps the rest with `crop_error` set. Neither is

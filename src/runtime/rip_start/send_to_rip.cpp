@@ -23,6 +23,7 @@
 #include "runtime/core/runtime_results.h"
 #include "runtime/jobs/preparation_rows.h"
 #include "runtime/jobs/nest_layout_watch.h"
+#include "runtime/jobs/rip_batch_refusal.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/rip_layout_rows.h"
 #include "runtime/jobs/rip_request_preparation.h"
@@ -418,6 +419,7 @@ qtui::CommandResult start_prepared_rip_guard_task(ProductQtRuntimeService& servi
                                                   RuntimeRipJobCoordinator& coordinator,
                                                   std::vector<RuntimeRipJobRequest> requests,
                                                   Preparations preparations,
+                                                  bool from_selection,
                                                   const qtui::UiWindowContext& window,
                                                   PreRipUpdateStage update_stage) {
   int status = 0;
@@ -439,7 +441,9 @@ qtui::CommandResult start_prepared_rip_guard_task(ProductQtRuntimeService& servi
                  : 2;
     // After the submission: an earlier verdict it took first was admitted with its own.
     if (status == 0) {
-      rip_job_state(service).preparations = std::move(preparations);
+      RuntimeRipJobState& state = rip_job_state(service);
+      state.preparations = std::move(preparations);
+      state.preparations_from_selection = from_selection;
       show_rip_layout_rows(service, coordinator.pending_requests);
     }
   }
@@ -463,14 +467,22 @@ qtui::CommandResult start_runtime_pre_rip_guard_task(ProductQtRuntimeService& se
                                                      std::vector<RuntimeRipJobRequest> requests,
                                                      const qtui::UiWindowContext& window,
                                                      PreRipUpdateStage update_stage) {
-  return start_prepared_rip_guard_task(service, coordinator, std::move(requests), {}, window,
-                                       std::move(update_stage));
+  return start_prepared_rip_guard_task(service, coordinator, std::move(requests), {}, false,
+                                       window, std::move(update_stage));
 }
 
 namespace {
 
-// A step of Send to RIP that refuses the batch gives the command's result; none goes on.
+// A step of Send to RIP that refuses the batch as such gives the command's result; none goes
+// on.
 using Refusal = std::optional<qtui::CommandResult>;
+// A step that refuses one row: the row is named with the others that stop the batch.
+using RowRefusal = std::optional<RipRowRefusal>;
+
+RipRowRefusal row_refusal(const std::string& row_id, const std::string& label, std::string code,
+                          std::string message, bool reported = true, bool logged = false) {
+  return RipRowRefusal{row_id, label, std::move(code), std::move(message), reported, logged};
+}
 
 // The source beside which a layout's printer files go: a file row's source; a nest has none
 // (its subtitle is a label), so its output folder follows the first placed item's source.
@@ -533,23 +545,20 @@ class RowRipPreparation final : public RipRequestPreparation {
     }
   }
 
-  bool finish(ProductQtRuntimeService& service, RuntimeRipJobRequest& request, std::string& code,
-              std::string& message) override {
+  bool finish(ProductQtRuntimeService& service, RuntimeRipJobRequest& request,
+              RipRowRefusal& refusal) override {
     // Made by the check as a rule; a request admitted without it is made here.
     if (!ran_) run();
     const auto refuse = [&](std::string refused_code, std::string text, bool logged) {
-      if (logged) warn(service, text);
-      const qtui::CommandResult result =
-          reported(service, std::move(refused_code), std::move(text));
-      code = result.code;
-      message = result.message;
+      refusal = row_refusal(request.row_id, request.title, std::move(refused_code),
+                            std::move(text), true, logged);
       return false;
     };
     if (watch && watch->cancel_requested()) {
       service.runtime_state.append_log_line("[INFO] RIP cancelled: " + request.title);
       set_runtime_status_text(service.runtime_state, "RIP cancelled.");
-      code = "product_gui_runtime.cancel_rip";
-      message = "RIP cancelled.";
+      refusal = row_refusal(request.row_id, request.title, "product_gui_runtime.cancel_rip",
+                            "RIP cancelled.", false, false);
       return false;
     }
     if (!failure_.empty()) return refuse("product_gui_runtime.rip_layout_failed", failure_, true);
@@ -621,14 +630,17 @@ class RowRipPreparation final : public RipRequestPreparation {
   std::string processed_error_;
 };
 
+constexpr const char* kTargetMissingCode = "product_gui_runtime.rip_target_missing";
+constexpr const char* kTargetMissing = "Selected RIP item is missing.";
+constexpr const char* kTargetUnsupportedCode = "product_gui_runtime.rip_target_unsupported";
+constexpr const char* kTargetUnsupported = "Selected item type cannot be sent to RIP.";
+
 qtui::CommandResult target_missing() {
-  return make_failed_result("product_gui_runtime.rip_target_missing",
-                            "Selected RIP item is missing.");
+  return make_failed_result(kTargetMissingCode, kTargetMissing);
 }
 
 qtui::CommandResult target_unsupported(ProductQtRuntimeService& service) {
-  return reported(service, "product_gui_runtime.rip_target_unsupported",
-                  "Selected item type cannot be sent to RIP.");
+  return reported(service, kTargetUnsupportedCode, kTargetUnsupported);
 }
 
 // The rows to rip, each once in the order given: files and nests. A nest's member is ripped
@@ -658,28 +670,32 @@ Refusal collect_rip_rows(ProductQtRuntimeService& service, const std::vector<std
 // The row's sources read, fitting the sheet and Auto Crop done; `row` is a copy of the list's row
 // (the checks may change the list). Whether the sources are unchanged since they were read is
 // looked at by the preparation.
-Refusal check_row_ready_for_rip(ProductQtRuntimeService& service, const std::string& id,
-                                qtui::PreparationRow& row, RowRipPreparation& preparation) {
+RowRefusal check_row_ready_for_rip(ProductQtRuntimeService& service, const std::string& id,
+                                   qtui::PreparationRow& row, RowRipPreparation& preparation) {
   const qtui::PreparationRow* found = service.find_row(id);
-  if (found == nullptr) return target_missing();
-  if (found->kind != "file" && found->kind != "nest") return target_unsupported(service);
+  if (found == nullptr) return row_refusal(id, id, kTargetMissingCode, kTargetMissing, false);
+  const std::string label = title_or_id(*found);
+  if (found->kind != "file" && found->kind != "nest") {
+    return row_refusal(id, label, kTargetUnsupportedCode, kTargetUnsupported);
+  }
   std::string probe_error;
   if (!ensure_row_source_metadata(service, id, probe_error)) {
-    return reported(service, "product_gui_runtime.rip_source_metadata_unavailable",
-                    probe_error.empty() ? std::string("Could not read selected source metadata.")
-                                        : probe_error);
+    return row_refusal(id, label, "product_gui_runtime.rip_source_metadata_unavailable",
+                       probe_error.empty() ? std::string("Could not read selected source metadata.")
+                                           : probe_error);
   }
   found = service.find_row(id);
-  if (found == nullptr) return target_missing();
+  if (found == nullptr) return row_refusal(id, label, kTargetMissingCode, kTargetMissing, false);
   if (std::string fit_error = row_sheet_fit_error(service, *found); !fit_error.empty()) {
-    return reported(service, "product_gui_runtime.rip_item_does_not_fit", std::move(fit_error));
+    return row_refusal(id, label, "product_gui_runtime.rip_item_does_not_fit",
+                       std::move(fit_error));
   }
   row = *found;
   std::string message;
   if (!check_rip_auto_crop_ready(service, row, message)) {
-    warn(service, message);
-    return reported(service, "product_gui_runtime.rip_auto_crop_not_ready",
-                    message.empty() ? std::string("Auto Crop is not ready for RIP.") : message);
+    return row_refusal(id, label, "product_gui_runtime.rip_auto_crop_not_ready",
+                       message.empty() ? std::string("Auto Crop is not ready for RIP.") : message,
+                       true, true);
   }
   // Each source is looked at on the pre-RIP check's thread: what its row recorded of it now.
   if (row.kind == "file") preparation.sources.push_back(row_source_probe(service, row));
@@ -695,9 +711,9 @@ Refusal check_row_ready_for_rip(ProductQtRuntimeService& service, const std::str
 
 // A single file: its source (the processed or upscaled copy where there is one), its printer
 // file beside the operator's file (or the printer's sheet path), its print size and preview.
-Refusal fill_single_file_request(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
-                                 const JobSettings& job, bool printer_output,
-                                 RuntimeRipJobRequest& request) {
+RowRefusal fill_single_file_request(ProductQtRuntimeService& service,
+                                    const qtui::PreparationRow& row, const JobSettings& job,
+                                    bool printer_output, RuntimeRipJobRequest& request) {
   const auto meta_it = service.file_preview_meta.find(row.id);
   const RuntimeFilePreviewMeta* meta =
       meta_it == service.file_preview_meta.end() ? nullptr : &meta_it->second;
@@ -709,12 +725,14 @@ Refusal fill_single_file_request(ProductQtRuntimeService& service, const qtui::P
     const RipSourceResolution resolved = resolve_rip_job_source(service, row, *meta);
     upscaled = resolved.uses_ai_upscale;
     if (!resolved.error.empty()) {
-      return reported(service, "product_gui_runtime.rip_source_resolve_failed", resolved.error);
+      return row_refusal(row.id, request.title, "product_gui_runtime.rip_source_resolve_failed",
+                         resolved.error);
     }
     request.source_path = resolved.path;
   }
   if (request.source_path.empty()) {
-    return make_failed_result("product_gui_runtime.rip_source_missing", kNoSourcePath);
+    return row_refusal(row.id, request.title, "product_gui_runtime.rip_source_missing",
+                       kNoSourcePath, false);
   }
   const std::string stem =
       output_stem_from_path(named_path.empty() ? request.source_path : named_path);
@@ -729,8 +747,8 @@ Refusal fill_single_file_request(ProductQtRuntimeService& service, const qtui::P
                             named_path.empty() ? request.source_path : named_path, beside,
                             error) ||
         !make_output_file_path(beside, stem, service.rip_settings, job.device, path, &error)) {
-      return reported(service, "product_gui_runtime.rip_output_path_failed",
-                      error.empty() ? std::string("Cannot prepare RIP output path.") : error);
+      return row_refusal(row.id, request.title, "product_gui_runtime.rip_output_path_failed",
+                         error.empty() ? std::string("Cannot prepare RIP output path.") : error);
     }
     request.output_path = path;
   }
@@ -750,17 +768,17 @@ Refusal fill_single_file_request(ProductQtRuntimeService& service, const qtui::P
 // A nest, or a file of several copies or pages: its layout job and the processed sources of
 // its items, for the preparation to lay out on sheets (every item on a sheet, or the batch is
 // refused) and to point at the processed files.
-Refusal fill_layout_request(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
-                            bool printer_output, RuntimeRipJobRequest& request,
-                            RowRipPreparation& preparation) {
+RowRefusal fill_layout_request(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                               bool printer_output, RuntimeRipJobRequest& request,
+                               RowRipPreparation& preparation) {
   if (row.kind == "nest" && (row.nest_mode == "vector" || row.nest_mode == "vector_grouped")) {
     request.rip_settings.sheet_annotations.item_labels_enabled = false;
   }
   std::string error;
   preparation.layout_job = nest_layout_job(service, row, true, 40, error);
   if (!preparation.layout_job) {
-    return reported(service, "product_gui_runtime.rip_layout_failed",
-                    error.empty() ? std::string("Could not build RIP sheet layout.") : error);
+    return row_refusal(row.id, request.title, "product_gui_runtime.rip_layout_failed",
+                       error.empty() ? std::string("Could not build RIP sheet layout.") : error);
   }
   if (preparation.layout_job->vector_mode && !preparation.layout_job->layout.sources.empty()) {
     preparation.watch = std::make_shared<NestLayoutWatch>(!preparation.layout_job->layout.grouped);
@@ -785,10 +803,23 @@ Refusal fill_layout_request(ProductQtRuntimeService& service, const qtui::Prepar
   // A processed source that cannot be ripped now refuses the batch at once.
   for (const auto& [id, source] : preparation.processed) {
     if (!source || (source->error.empty() && !source->path.empty())) continue;
-    return reported(service, "product_gui_runtime.rip_sheet_source_resolve_failed",
-                    source->error.empty() ? std::string(kNoLayoutSourcePath) : source->error);
+    return row_refusal(row.id, request.title, "product_gui_runtime.rip_sheet_source_resolve_failed",
+                       source->error.empty() ? std::string(kNoLayoutSourcePath) : source->error);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the rows asked for are the operator's selection (all of it or some of it), whose
+// refused rows may then be selected in its place; rows another road asks for (the hot folder's)
+// leave the selection alone.
+bool rows_are_selected(const ProductQtRuntimeService& service, const std::vector<std::string>& ids) {
+  const std::set<std::string>& selected = service.runtime_state.selected_preparation_ids;
+  return std::all_of(ids.begin(), ids.end(),
+                     [&](const std::string& id) { return selected.count(id) != 0; });
 }
 
 }  // namespace
@@ -806,16 +837,22 @@ qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
     return make_failed_result("product_gui_runtime.rip_selection_empty",
                               "No preparation item is selected for RIP.");
   }
+  const bool from_selection = rows_are_selected(service, ids);
   std::vector<std::string> collected;
   if (Refusal refused = collect_rip_rows(service, ids, collected)) return *refused;
 
   const RipOutputTarget target = rip_output_target(service.rip_settings);
   std::vector<RuntimeRipJobRequest> batch;
   Preparations preparations;
+  // Every row is looked at: the refusal names all that stop the batch at once.
+  std::vector<RipRowRefusal> refusals;
   for (const std::string& id : collected) {
     qtui::PreparationRow row;
     auto preparation = std::make_shared<RowRipPreparation>();
-    if (Refusal refused = check_row_ready_for_rip(service, id, row, *preparation)) return *refused;
+    if (RowRefusal refused = check_row_ready_for_rip(service, id, row, *preparation)) {
+      refusals.push_back(std::move(*refused));
+      continue;
+    }
 
     RuntimeRipJobRequest request;
     const JobSettings job = job_settings_for_row(service, row);
@@ -827,20 +864,26 @@ qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
     request.single_file = row.kind == "file" && row.quantity <= 1 && row.page_count <= 1;
     std::string error;
     if (!set_output_extension(service.rip_settings, target, job.device, request, error)) {
-      return reported(service, "product_gui_runtime.rip_output_extension_invalid",
-                      error.empty() ? std::string("Cannot resolve the File Output extension.")
-                                    : error);
+      refusals.push_back(row_refusal(
+          row.id, request.title, "product_gui_runtime.rip_output_extension_invalid",
+          error.empty() ? std::string("Cannot resolve the File Output extension.") : error));
+      continue;
     }
-    Refusal refused =
+    RowRefusal refused =
         request.single_file
             ? fill_single_file_request(service, row, job, target.printer, request)
             : fill_layout_request(service, row, target.printer, request, *preparation);
-    if (refused) return *refused;
+    if (refused) {
+      refusals.push_back(std::move(*refused));
+      continue;
+    }
     preparations[request.job_id] = std::move(preparation);
     batch.push_back(std::move(request));
   }
+  if (!refusals.empty()) return refuse_rip_batch(service, refusals, collected.size(), from_selection);
   return start_prepared_rip_guard_task(service, coordinator, std::move(batch),
-                                       std::move(preparations), window, std::move(update_stage));
+                                       std::move(preparations), from_selection, window,
+                                       std::move(update_stage));
 }
 
 }  // namespace ryn::gui::runtime

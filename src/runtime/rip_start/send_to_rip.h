@@ -2,8 +2,9 @@
 
 // Send to RIP: the operator's selection in the preparation list becomes a batch of RIP job
 // requests (one per file or nest row) that waits in the coordinator for the pre-RIP policy
-// check. The batch is all or nothing: the first row that fails a check ends the command and no
-// request is submitted. Also the checks and resolvers the RIP path shares: the nest layout of a
+// check. The batch is all or nothing: a row that fails a check stops it and no request is
+// submitted, but every row is looked at, and one refusal names all the rows that stop the batch
+// (rip_batch_refusal.h); those its admission refuses likewise. Also the checks and resolvers the RIP path shares: the nest layout of a
 // row, the processed sources of a layout's items, the row's crop at a given pixel size and the
 // source identity check. GUI thread only.
 
@@ -29,7 +30,8 @@ class ProductQtRuntimeService;
 using PreRipUpdateStage = std::function<PreRipUpdateGuard()>;
 
 // Turns the rows `ids` (empty: the selected rows) into one request each and hands the batch to
-// the coordinator behind the pre-RIP check.
+// the coordinator behind the pre-RIP check. When the rows are the operator's selection, the rows
+// a refusal names become the selection.
 qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
                                              RuntimeRipJobCoordinator& coordinator,
                                              std::vector<std::string> ids,

@@ -54,6 +54,9 @@ DirectPrintRunView ProgramRuntimeHooks::direct_print_run(ProductQtRuntimeService
   view.protective_alarm_serial = dps.alarm_notice_count;
   view.protective_alarm_title = dps.protective_alarm.name;
   view.protective_alarm_summary = dps.protective_alarm.summary;
+  view.protective_alarm_cause = dps.protective_alarm.cause;
+  view.protective_alarm_remedy = dps.protective_alarm.remedy;
+  view.protective_alarm_anti_collision = dps.protective_alarm.anti_collision;
   view.protective_alarm_message = dps.protective_alarm.message;
   view.status_message = service.direct_print_status_text;
   if (!dps.profile) view.blocking_text = dps.profile_error;

@@ -12,6 +12,7 @@
 #include "core/utf8_path.h"
 #include "core/ui_text.h"
 #include "directprint/profile/setting_values.h"
+#include "directprint/protocol/printer_diagnostics.h"
 #include "directprint/protocol/tcp_output_endpoint.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
@@ -291,6 +292,10 @@ void clear_protective_alarm_state(ProductQtRuntimeService& service) {
   direct_print_state(service).protective_alarm = {};
 }
 
+// The controller's own error code of its anti-collision protection (shown as "012008"): the one
+// alarm whose box asks the operator to check the carriage path, platform height and servo state.
+constexpr std::uint32_t kAntiCollisionDiagnosticCode = 12008;
+
 bool retain_direct_print_protective_alarm(ProductQtRuntimeService& service, const dp::DirectPrintSessionSnapshot& session,
                                           const std::string& trace_directory) {
   if (!session.retained_alarm) return false;
@@ -307,11 +312,19 @@ bool retain_direct_print_protective_alarm(ProductQtRuntimeService& service, cons
   std::string message =
       "Printer protective alarm is active. Check the carriage path, platform height, and servo state, then press Unlock.";
   alarm.summary.clear();
+  alarm.cause.clear();
+  alarm.remedy.clear();
+  alarm.anti_collision = false;
   if (dps.profile) {
     const auto declared = dps.profile->protocol.protective_alarms.find(alarm.name);
     if (declared != dps.profile->protocol.protective_alarms.end()) {
       alarm.summary = declared->second.summary;
       message = as_sentence(declared->second.summary) + " Press Unlock only after the cause is removed.";
+      const dp::PrinterDiagnosticDescription described =
+          dp::describe_printer_diagnostic_code(*dps.profile, declared->second.diagnostic_code);
+      if (!described.reason.empty()) alarm.cause = as_sentence(described.reason);
+      if (!described.solution.empty()) alarm.remedy = as_sentence(described.solution);
+      alarm.anti_collision = declared->second.diagnostic_code == kAntiCollisionDiagnosticCode;
     }
   }
   alarm.message = message;

@@ -48,6 +48,11 @@ struct DirectPrintProtectiveAlarmRecord {
   bool active = false;
   std::string name;
   std::string summary;  // the profile's name of the alarm ("Media empty")
+  // What the profile's diagnostic catalogue says of the alarm's code: its cause and what to do
+  // about it (either may be empty).
+  std::string cause;
+  std::string remedy;
+  bool anti_collision = false;  // the controller's anti-collision protection (its error 012008)
   std::string message;
   std::uint64_t connection_generation = 0;
   std::uint64_t alarm_generation = 0;

@@ -7,9 +7,13 @@
 // exports, the advanced scan limits). Both work through the hot-folder session's operations
 // table, which they borrow. GUI thread only.
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTimer>
 #include <QString>
 
@@ -24,14 +28,10 @@
 #include "hotfolder/hot_folder_settings.h"
 #include "ui/dialogs/dialog_builders.h"
 
-class QCheckBox;
 class QComboBox;
 class QGridLayout;
 class QLabel;
-class QLineEdit;
 class QPlainTextEdit;
-class QPushButton;
-class QSpinBox;
 
 namespace ryn {
 

@@ -59,6 +59,12 @@ namespace {
 
 namespace id = ui_text_id;
 
+// What Unlock does, closing the box of every alarm but the anti-collision protection (whose own
+// text says it after the checks it asks for).
+constexpr const char* kProtectiveAlarmUnlockText =
+    "Unlock sends the exact PrintExp Release command and waits for a fresh released status. Printing will not resume "
+    "automatically.";
+
 bool starts_with_no_case(const std::string& text, const char* prefix) {
   return QString::fromStdString(text).startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
 }
@@ -284,6 +290,9 @@ void QtMainWindowPreview::copy_direct_print_flags(const MainWindowSnapshot& s) {
   direct_print_->protective_alarm_sequence = s.protective_alarm_serial;
   direct_print_->protective_alarm_summary = s.protective_alarm_summary;
   direct_print_->protective_alarm_message = s.protective_alarm_message;
+  direct_print_->protective_alarm_cause = s.protective_alarm_cause;
+  direct_print_->protective_alarm_remedy = s.protective_alarm_remedy;
+  direct_print_->protective_alarm_anti_collision = s.protective_alarm_anti_collision;
 }
 
 void QtMainWindowPreview::schedule_protective_alarm_prompt(const MainWindowSnapshot& s) {
@@ -546,14 +555,25 @@ void QtMainWindowPreview::on_protective_alarm_prompt_due(std::uint64_t sequence)
 
 void QtMainWindowPreview::show_protective_alarm_prompt() {
   if (!direct_print_protective_alarm_ || direct_print_task_active_) return;
-  // The box names the alarm the printer reported, in the profile's words, and says what Unlock
-  // does; an alarm the runtime could not name keeps the general words alone.
+  // The box names the alarm the printer reported and gives its cause and remedy, in the profile's
+  // words, then says what Unlock does. Only the anti-collision protection asks for the carriage
+  // path, platform height and servo state to be checked: for any other alarm those words would
+  // send the operator to the wrong part of the printer.
   const DirectPrintControls& c = *direct_print_;
   QString title = window_ui_text(id::DirectPrintProtectiveAlarmTitle);
   if (!c.protective_alarm_summary.empty()) title += QStringLiteral(": ") + QString::fromStdString(c.protective_alarm_summary);
-  QString message = window_ui_text(id::DirectPrintProtectiveAlarmMessage);
-  if (!c.protective_alarm_message.empty())
-    message = QString::fromStdString(c.protective_alarm_message) + QStringLiteral("\n\n") + message;
+  QStringList paragraphs;
+  if (!c.protective_alarm_message.empty()) paragraphs << QString::fromStdString(c.protective_alarm_message);
+  QStringList advice;
+  if (!c.protective_alarm_cause.empty())
+    advice << localized_text(QStringLiteral("Cause:")) + QLatin1Char(' ') + QString::fromStdString(c.protective_alarm_cause);
+  if (!c.protective_alarm_remedy.empty())
+    advice << localized_text(QStringLiteral("Remedy:")) + QLatin1Char(' ') +
+                  QString::fromStdString(c.protective_alarm_remedy);
+  if (!advice.isEmpty()) paragraphs << advice.join(QLatin1Char('\n'));
+  paragraphs << (c.protective_alarm_anti_collision ? window_ui_text(id::DirectPrintProtectiveAlarmMessage)
+                                                   : localized_text(QString::fromLatin1(kProtectiveAlarmUnlockText)));
+  const QString message = paragraphs.join(QStringLiteral("\n\n"));
   const std::string answer = styled_message_box(
       this, title, message, kMessageKindCritical,
       {{"unlock", window_ui_text(id::DirectPrintUnlock), true},

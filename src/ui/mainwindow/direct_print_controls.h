@@ -37,6 +37,10 @@ struct DirectPrintControls {
   // The alarm the printer reported, as the runtime names and words it; the prompt shows both.
   std::string protective_alarm_summary;
   std::string protective_alarm_message;
+  // The profile's cause and remedy of the alarm, and whether it is the anti-collision protection.
+  std::string protective_alarm_cause;
+  std::string protective_alarm_remedy;
+  bool protective_alarm_anti_collision = false;
   std::uint64_t last_prompted_alarm_sequence = 0;
   bool alarm_prompt_pending = false;
   // The window is restoring the list selection from a snapshot: nothing is reported back.

@@ -210,6 +210,19 @@ bool close_main_window_async() {
   return true;
 }
 
+bool end_main_window(const std::string& line) {
+  if (!on_gui_thread() || qt_application() == nullptr) return false;
+  QtMainWindowPreview* window = gui_thread_window();
+  // A window without a runtime (the sample shell) is not the reachable one, and ends all the same.
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (window != nullptr) break;
+    window = dynamic_cast<QtMainWindowPreview*>(widget);
+  }
+  if (window == nullptr) return false;
+  window->end_as_exit(line);
+  return true;
+}
+
 void fit_main_window_to_screen(QWidget* window) {
   if (window == nullptr) return;
   if (window->property("qelvo.mainWindowGeometryRestored").toBool()) return;
@@ -538,6 +551,22 @@ void QtMainWindowPreview::clear_all_selections() {
   update_command_availability();
 }
 
+void QtMainWindowPreview::end_as_exit(const std::string& line) {
+  ending_ = true;
+  append_log_line(line);
+  const bool busy = has_snapshot_source() ? fetch_main_window_snapshot().direct_print_task_active
+                                          : direct_print_task_active_;
+  if (busy && callbacks_.run_direct_print_queue_command) {
+    append_log_line("[WARN] " + ryn::gui::runtime::printer_operation_stopped_at_exit_text());
+    // The operator's Cancel of the running job; the service's end waits for the run to stop.
+    callbacks_.run_direct_print_queue_command({}, "cancel", native_window_id());
+  }
+  close();
+  // A dialog open in its own loop would keep the program up: every loop of the thread ends. Only
+  // a loop that runs is told so (an exit without one would end every later loop at its start).
+  if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
+}
+
 void QtMainWindowPreview::closeEvent(QCloseEvent* event) {
   release_direct_print_hold();
   bool busy = direct_print_task_active_;
@@ -549,7 +578,7 @@ void QtMainWindowPreview::closeEvent(QCloseEvent* event) {
     status = QString::fromStdString(snapshot.direct_print_message);
     rips = ryn::gui::runtime::rip_rows_in_flight(snapshot.queue_rows);
   }
-  if (busy) {
+  if (busy && !ending_) {
     event->ignore();
     QString text = window_ui_text(id::DirectPrintCloseBlockedMessage);
     if (!status.trimmed().isEmpty()) text += "\n\n" + status;

@@ -69,6 +69,10 @@ bool refresh_main_window_from_any_thread();
 // Refresh after the delay clamped to 1..1000 ms; one armed delayed refresh at a time.
 bool schedule_main_window_refresh(int delay_ms);
 bool close_main_window_async();
+// The program's end as File > Exit, asked from outside (a logout, a shutdown, `kill`; see
+// app/orderly_end.h): the reachable window ends as QtMainWindowPreview::end_as_exit says. GUI
+// thread; false when no main window runs.
+bool end_main_window(const std::string& line);
 // What the program installs in the runtime so that its refresh requests reach the window: a
 // request from any thread, also from inside a runtime command or snapshot poll, is posted to the
 // event loop (one at a time) and refreshes the window from there, never inside the call that
@@ -172,6 +176,13 @@ class QtMainWindowPreview : public QMainWindow {
   int retranslation_count() const { return retranslation_count_; }
   const std::string& output_mode() const { return output_mode_; }
   std::int64_t pending_active_seconds() const { return pending_active_seconds_; }
+
+  // Closes as File > Exit does when the program must end (a logout or a shutdown cannot be
+  // refused): `line` goes to the log first; a printer operation in progress, for which Exit
+  // refuses to close, is stopped (a print job stays in the Direct Print queue, saved as at Exit);
+  // then the window closes with Exit's words and steps, and the event loop ends even when a dialog
+  // of the window holds it.
+  void end_as_exit(const std::string& line);
 
   // Log panel.
   void set_log_expanded(bool expanded);
@@ -573,6 +584,7 @@ class QtMainWindowPreview : public QMainWindow {
   bool override_cursor_installed_ = false;
   Qt::CursorShape override_cursor_shape_ = Qt::ArrowCursor;
   bool event_filter_installed_ = false;
+  bool ending_ = false;  // end_as_exit: the close is not refused
   bool drop_filters_installed_ = false;
   bool log_expanded_ = true;
   int saved_log_height_ = 170;

@@ -425,6 +425,7 @@ std::uint64_t QtMainWindowPreview::preparation_card_signature(const PreparationR
   text(row.source_error);
   text(row.preview_note);
   text(row.colour_note);
+  text(row.resolution_note);
   mix(row.expanded ? 1 : 0);
   mix(non_negative(row.thumbnail_width_px));
   mix(non_negative(row.thumbnail_height_px));
@@ -465,6 +466,7 @@ void QtMainWindowPreview::build_preparation_card_into(QListWidgetItem* item, con
   QString tip = QString::fromStdString(row.subtitle.empty() ? row.title : row.subtitle);
   if (!row.source_error.empty()) tip += "\n" + QString::fromStdString(row.source_error);
   if (!row.colour_note.empty()) tip += "\n" + QString::fromStdString(row.colour_note);
+  if (!row.resolution_note.empty()) tip += "\n" + QString::fromStdString(row.resolution_note);
   if ((row.kind == "nest" || row.kind == "nest_file") && row.unplaced_count > 0) {
     tip += "\n" + window_ui_text(id::ToolbarNotAllItemsFit);
     if (!row.unplaced_text.empty()) tip += ": " + QString::fromStdString(row.unplaced_text);

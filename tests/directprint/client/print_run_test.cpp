@@ -149,6 +149,41 @@ TEST_F(PrintRun, RefusalsBeforeAnyJobFrame) {
   EXPECT_FALSE(frames_of("prepare_job").empty());
 }
 
+// A run that ends before its JobStart (its preamble goes unanswered) after a job that printed:
+// its progress counts none of its passes, never the passes the printer accepted of the job
+// before, which the session still holds.
+TEST_F(PrintRun, ARunEndedBeforeItsJobStartCountsNoPassOfTheJobBefore) {
+  DirectPrintProfile p = short_profile();
+  p.protocol.watchdogs_ms["semantic_reply"] = 200;
+  make(std::move(p), job::plain_settings());
+  connect_ready();
+  const std::string path = dir_.file("sheet.prt");
+  const std::uint32_t n = write_sheet(path, 60);
+  ASSERT_GT(n, 0u);
+  script_job();
+  auto task = in_background([&] { return print(path); });
+  finish_job_after(n);
+  const DirectPrintRunResult printed = task.get();
+  ASSERT_TRUE(printed.success) << printed.message;
+  ASSERT_TRUE(printed.final_progress.has_value());
+  ASSERT_EQ(printed.final_progress->passes_accepted, n);
+
+  std::vector<std::uint32_t> counted;
+  std::uint32_t planned = 0;
+  const DirectPrintRunResult r = client_->print(path, nullptr, [&](const DirectPrintRunProgress& progress) {
+    counted.push_back(progress.passes_accepted);
+    planned = std::max(planned, progress.passes_total);
+  });
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(frames_of("job_start").size(), 1u);
+  EXPECT_EQ(planned, n) << "the run did not plan its passes before it ended";
+  ASSERT_FALSE(counted.empty());
+  EXPECT_EQ(*std::max_element(counted.begin(), counted.end()), 0u);
+  if (r.final_progress) {
+    EXPECT_EQ(r.final_progress->passes_accepted, 0u);
+  }
+}
+
 TEST_F(PrintRun, ALiveSettingThatMustMatchRefusesThePrint) {
   DirectPrintProfile p = short_profile();
   p.settings.at("dryer_delay_s").metadata.flags["require_live_match_before_print"] = true;
@@ -343,6 +378,13 @@ TEST_F(PrintRun, AWithheldRasterAcceptanceIsRecoveredByReplayOnANewConnection) {
   connect_ready();
   const std::string path = dir_.file("sheet.prt");
   const std::uint32_t n = write_sheet(path, 60);
+  // The board prints the job from its JobStart on, and says so on every new connection.
+  const auto board_prints_the_job = [&] {
+    controller_->set_status_on_connect(true);
+    controller_->add_rule({{.tuple = command_tuple("job_start")},
+                           {dw::Step::standard(), dw::Step::report_status({{100, 1}, {101, 0}, {102, 0}})}});
+  };
+  board_prints_the_job();
   script_job();
   controller_->add_rule({{.outer_type = std::uint8_t{2}}, {}});  // the first raster is never accepted
   auto task = in_background([&] { return print(path); });
@@ -365,6 +407,7 @@ TEST_F(PrintRun, AWithheldRasterAcceptanceIsRecoveredByReplayOnANewConnection) {
   // With one recovery allowed, a second missing acceptance of the same frame fails the run.
   make(recovering(1), job::plain_settings());
   connect_ready();
+  board_prints_the_job();
   script_job();
   controller_->add_rule({{.outer_type = std::uint8_t{2}}, {}, 2});
   const DirectPrintRunResult failed = print(path);

@@ -28,6 +28,14 @@ class Driver {
     ASSERT_TRUE(session.complete_startup(true, status, &text, {"idle"})) << text;
   }
 
+  // Connected, a job of `passes` passes begun, its JobStart accepted and the board printing.
+  void start_printing(std::uint32_t passes) {
+    connect();
+    session.begin_job(kJobId, passes, nullptr, false);
+    accept(send(Role::job_start, 0));
+    status(state(2));
+  }
+
   static PrintExpStatusSnapshot idle() { return {{kStateVid, 1}, {kMotionVid, 0}}; }
   static PrintExpStatusSnapshot state(std::int64_t value) {
     return {{kStateVid, value}, {kMotionVid, 1}};
@@ -189,6 +197,28 @@ TEST(DirectPrintSession, CancelDrainsAndReturnsToReady) {
   }
 }
 
+// A PassInfo the printer accepts after the cancel was asked for still counts: the job's count is
+// the printer's. An acceptance of a frame the job never sent counts nothing.
+TEST(DirectPrintSession, PassesAcceptedAfterACancelAreCounted) {
+  Driver d;
+  d.start_printing(4);
+  d.accept(d.send(Role::raster, 0));
+  d.accept(d.send(Role::pass_info, 0));
+  d.send(Role::raster, 1);
+  const auto info1 = d.send(Role::pass_info, 1);
+  const auto info2 = d.send(Role::pass_info, 2);
+  ASSERT_EQ(d.session.snapshot().accepted_pass_count, 1u);
+  std::string text;
+  ASSERT_TRUE(d.session.request_cancel(&text)) << text;
+  EXPECT_TRUE(d.accept(info1).retained);
+  EXPECT_EQ(d.session.snapshot().accepted_pass_count, 2u);
+  EXPECT_TRUE(d.accept(info1).retained);  // the same acceptance again
+  d.accept(info2 + 100);
+  EXPECT_EQ(d.session.snapshot().accepted_pass_count, 2u);
+  d.accept(info2);
+  EXPECT_EQ(d.session.snapshot().accepted_pass_count, 3u);
+}
+
 TEST(DirectPrintSession, CancelTerminalReplySupersedesTheCancelAcceptance) {
   auto profile = make_profile();
   profile->protocol.job_flow.cancel_terminal_reply_supersedes_outer_acceptance = true;
@@ -206,10 +236,7 @@ TEST(DirectPrintSession, CancelTerminalReplySupersedesTheCancelAcceptance) {
 
 TEST(DirectPrintSession, PauseAndResumeFollowTheirPredicates) {
   Driver d;
-  d.connect();
-  d.session.begin_job(kJobId, 2, nullptr, false);
-  d.accept(d.send(Role::job_start, 0));
-  d.status(Driver::state(2));
+  d.start_printing(2);
   std::string text;
   ASSERT_TRUE(d.session.request_pause(&text));
   EXPECT_EQ(d.now(), State::PAUSING);

@@ -101,6 +101,19 @@ Step Step::stop_reading() {
   return s;
 }
 
+Step Step::restart_controller() {
+  Step s;
+  s.kind = Kind::restart;
+  return s;
+}
+
+Step Step::report_status(StatusFields board) {
+  Step s;
+  s.kind = Kind::board;
+  s.board = std::move(board);
+  return s;
+}
+
 ControllerConfig controller_config_from(const dpcfg::PrinterDescription& description) {
   const dpcfg::BuiltConfiguration built = dpcfg::build_configuration(description);
   ControllerConfig c;
@@ -175,6 +188,11 @@ void ControllerDouble::set_status_interval(std::chrono::milliseconds interval) {
   }
   const std::uint64_t one = 1;
   (void)!::write(wake_fd_, &one, sizeof one);  // a loop asleep without a due status looks again
+}
+
+void ControllerDouble::set_status_on_connect(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  status_on_connect_ = on;
 }
 
 void ControllerDouble::set_read_reply_payload_bytes(std::size_t bytes) {
@@ -294,6 +312,14 @@ void ControllerDouble::serve(int fd, const std::atomic<bool>& stop) {
   // The job in play is the board's, not the connection's: a host that reconnects in the middle
   // of a job (to send a frame again) finds it going on.
   last_status_ = std::chrono::steady_clock::now();
+  bool greet = false;
+  StatusFields board;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    greet = status_on_connect_;
+    board = board_;
+  }
+  if (greet) send_board_status(board);
   Bytes buffer;
   std::vector<std::uint8_t> chunk(65536);
   while (!stop.load() && !stopping_.load() && fd_ >= 0) {
@@ -437,7 +463,27 @@ void ControllerDouble::run_step(const Step& step, const ReceivedFrame& frame) {
     case Step::Kind::stall:
       stalled_ = silent_ = true;
       break;
+    case Step::Kind::restart:
+      restart();
+      break;
+    case Step::Kind::board:
+      send_board_status(step.board);
+      break;
   }
+}
+
+// What a controller that restarts keeps of the job in play: nothing. Frames of that job that
+// reach it later are frames of no job (accepted, never played); its board comes back idle.
+void ControllerDouble::restart() {
+  job_id_.reset();
+  job_passes_ = 0;
+  job_infos_ = 0;
+  job_end_at_.reset();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    board_ = kIdleStatus;
+  }
+  end_connection(true);
 }
 
 void ControllerDouble::standard_reaction(const ReceivedFrame& frame) {

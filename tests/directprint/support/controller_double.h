@@ -63,6 +63,9 @@ struct Step {
     close,             // orderly close
     silence,           // answer nothing more on this connection
     stall,             // stop reading this connection (the host's sends fill the buffers and block)
+    restart,           // the controller restarts: the connection resets, the job in play is
+                       // forgotten and the board is idle (the port listens on)
+    board,             // the board's state becomes `board`, reported at once (report_board_status)
   };
   enum class Damage { none, check_byte, payload_crc, cut_short };
 
@@ -73,6 +76,7 @@ struct Step {
   std::uint8_t outer_type = 1;
   Bytes bytes;
   Damage damage = Damage::none;
+  StatusFields board;
 
   static Step standard() { return {}; }
   static Step accept();
@@ -86,6 +90,8 @@ struct Step {
   static Step close_connection();
   static Step go_silent();
   static Step stop_reading();
+  static Step restart_controller();
+  static Step report_status(StatusFields board);
 };
 
 struct Rule {
@@ -131,6 +137,9 @@ class ControllerDouble {
   void play_job_flow(JobFlow flow);
   // A status of the board's current state every `interval` while connected (0: none).
   void set_status_interval(std::chrono::milliseconds interval);
+  // Every connection opens with a status of the board's current state, as a controller's does
+  // (off by default: the tests send the first status themselves).
+  void set_status_on_connect(bool on);
   // The configuration read reply grows to exactly this payload (an unknown record carries the
   // extra bytes), beyond the profile's limit too; 0 or a size below its own: the reply as it is.
   void set_read_reply_payload_bytes(std::size_t bytes);
@@ -185,6 +194,7 @@ class ControllerDouble {
   bool post(std::function<void()> run);
   Bytes read_reply_payload(std::uint32_t command_id) const;
   void job_flow_reaction(const Message& message);
+  void restart();
   void send_board_status(const StatusFields& fields);
   void tick();
   int next_tick_ms() const;
@@ -214,6 +224,7 @@ class ControllerDouble {
   std::uint32_t next_sequence_ = 0;
   std::optional<JobFlow> job_flow_;
   std::chrono::milliseconds status_interval_{0};
+  bool status_on_connect_ = false;
   std::size_t read_reply_payload_bytes_ = 0;
   std::vector<Tuple> withheld_;
   StatusFields board_ = kIdleStatus;

@@ -1,6 +1,6 @@
 // The printer-controller double as a program of its own, for walking the desktop program by hand
-// against it: it serves the synthetic profile's start-up on 127.0.0.1, reports Ready on every new
-// connection, plays the print job as a controller does (print-started status after the JobStart,
+// against it: it serves the synthetic profile's start-up on 127.0.0.1, reports the board's state
+// (Ready, or the job it prints) on every new connection, plays the print job as a controller does (print-started status after the JobStart,
 // pause, resume, cancel, the job's end after its PassEnd), confirms every Feed Job's motor run with
 // the profile's success value and runs a nozzle check's job (printing on its JobStart, done and idle
 // after its PassEnd). It prints its port on the first line and serves until standard input closes
@@ -22,12 +22,18 @@
 //                           on; several, ascending, drop several (a replay too)
 //   --media-empty-at-pass=N at the N-th PassInfo (from 1) the board reports the media-empty protective
 //                           alarm and keeps reporting it until an alarm reset (Unlock) releases it
+//   --alarm-at-pass=N:CODE  the same with the alarm of diagnostic code CODE (status 102 = CODE), for
+//                           a profile that declares a protective alarm of that code
 //   --no-probe-reply        the start-up probe is accepted but never answered
 //   --pass-accept-delay-ms=N every PassInfo is accepted N ms after it arrives (a slow controller;
 //                           the double answers nothing else meanwhile)
 //   --restart-between-jobs  the first command of the second job resets the connection, as a
 //                           controller restarted between two jobs does; the port listens on and the
 //                           next connection is served afresh
+//   --restart-at-raster=N   the controller restarts when the N-th raster frame (from 1) arrives: the
+//                           connection resets, the frame and the job in play are lost, and after
+//                           --restart-down-ms=M (default 3000) of refused connections it listens
+//                           again, idle, knowing nothing of the job (its frames are frames of no job)
 //   --tell                  a line on standard error, with the Unix time in ms, for every PassInfo of
 //                           a print job as it arrives and for the job's end as it goes out
 
@@ -85,6 +91,8 @@ int main(int argc, char** argv) {
   const auto tuple = [](const dp::DirectPrintSemanticTuple& t) { return dw::Tuple{t.type, t.group, t.value}; };
   const auto& commands = profile.protocol.commands;
   const bool silent = flag(argc, argv, "no-status");
+  std::size_t restart_at = 0;  // the raster frame that meets the restart (from 1); 0: none
+  std::chrono::milliseconds restart_down{0};
   try {
     dw::JobFlow flow = dw::job_flow_from_profile(profile);
     flow.print_starts = !flag(argc, argv, "no-print-start");
@@ -115,6 +123,15 @@ int main(int argc, char** argv) {
         at = comma + 1;
       }
     }
+    if (const auto n = option(argc, argv, "restart-at-raster")) {
+      const int nth = std::stoi(*n);
+      if (nth < 1) throw std::invalid_argument("restart-at-raster counts from 1");
+      if (nth > 1) controller->add_rule({{.outer_type = std::uint8_t{2}}, {dw::Step::standard()}, nth - 1});
+      controller->add_rule({{.outer_type = std::uint8_t{2}}, {dw::Step::restart_controller()}});
+      restart_at = static_cast<std::size_t>(nth);
+      restart_down = std::chrono::milliseconds(std::stoul(option(argc, argv, "restart-down-ms").value_or("3000")));
+    }
+    controller->set_status_on_connect(!silent);
     controller->set_status_interval(std::chrono::milliseconds(
         silent ? 0 : std::stoul(option(argc, argv, "status-interval-ms").value_or("1000"))));
     if (const auto bytes = option(argc, argv, "read-reply-bytes")) {
@@ -141,8 +158,20 @@ int main(int argc, char** argv) {
                                                                dw::status_message(controller->wire(), 0, {{100, 1}, {101, 0}, {102, 0}}).records, 0)}});
   // Media empty at a chosen pass; the reset is answered with a nonzero result and the board idle.
   std::size_t media_empty_at = 0;
-  if (const auto n = option(argc, argv, "media-empty-at-pass")) {
-    media_empty_at = std::stoul(*n);
+  std::int64_t alarm_code = 17;  // media empty
+  const std::optional<std::string> media_empty = option(argc, argv, "media-empty-at-pass");
+  const std::optional<std::string> alarm = option(argc, argv, "alarm-at-pass");
+  if (media_empty || alarm) {
+    try {
+      media_empty_at = std::stoul(alarm ? alarm->substr(0, alarm->find(':')) : *media_empty);
+      if (alarm) {
+        if (alarm->find(':') == std::string::npos) throw std::invalid_argument("alarm-at-pass takes N:CODE");
+        alarm_code = std::stoll(alarm->substr(alarm->find(':') + 1));
+      }
+    } catch (const std::exception& e) {
+      std::cerr << "qelvo_controller_double: bad option: " << e.what() << std::endl;
+      return 2;
+    }
     controller->add_rule({{.tuple = tuple(commands.at("alarm_reset").tuple)},
                           {dw::Step::standard(),
                            dw::Step::reply(tuple(*commands.at("alarm_reset").reply_tuple), {dw::int_record(121, 1)})},
@@ -152,8 +181,8 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> done{false};
   std::thread server([&] {
-    std::size_t greeted = 0;
     std::size_t seen = 0;
+    std::size_t rasters = 0;
     bool nozzle_job_open = false;
     std::uint32_t nozzle_job = 0;  // its command id
     std::size_t nozzle_infos = 0, nozzle_passes = 0;
@@ -163,16 +192,17 @@ int main(int argc, char** argv) {
     while (!done) {
       // Asleep until a frame or a connection arrives, or the end of standard input releases it.
       const std::vector<dw::ReceivedFrame> frames =
-          controller->next_frames(seen, greeted, std::chrono::hours(24));
-      if (controller->connections() > greeted) {
-        greeted = controller->connections();
-        if (!silent && controller->connected()) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-          controller->send_status(dw::kIdleStatus);
-        }
-      }
+          controller->next_frames(seen, controller->connections(), std::chrono::hours(24));
       for (const dw::ReceivedFrame& f : frames) {
         ++seen;
+        if (f.outer_type == 2 && ++rasters == restart_at) {
+          // The restarting controller is away for a while: connections are refused meanwhile.
+          controller->refuse_connections(true);
+          if (telling) tell("restarted at raster " + std::to_string(rasters) + "; back in " +
+                            std::to_string(restart_down.count()) + " ms");
+          std::this_thread::sleep_for(restart_down);
+          controller->refuse_connections(false);
+        }
         if (telling && f.message) {
           if (f.message->tuple == tuple(commands.at("job_start").tuple)) told_infos = 0;
           if (f.message->tuple == tuple(commands.at("pass_info").tuple))
@@ -182,7 +212,7 @@ int main(int argc, char** argv) {
         if (media_empty_at != 0 && f.message) {
           if (f.message->tuple == tuple(commands.at("job_start").tuple)) pass_infos = 0;
           if (f.message->tuple == tuple(commands.at("pass_info").tuple) && ++pass_infos == media_empty_at)
-            controller->report_board_status({{100, 1}, {101, 0}, {102, 17}});
+            controller->report_board_status({{100, 1}, {101, 0}, {102, alarm_code}});
           if (f.message->tuple == tuple(commands.at("alarm_reset").tuple)) controller->report_board_status(dw::kIdleStatus);
         }
         // A nozzle job: its PassInfo frames, then the PassEnd (one more of the same command).

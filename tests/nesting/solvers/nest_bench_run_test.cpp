@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "input/codecs/png_codec.h"
+#include "input/png_fixture.h"
 #include "nesting/solvers/nest_bench.h"
 #include "rip/pipeline/printer_file_decoder.h"
 #include "settings/job_settings.h"
@@ -132,6 +133,44 @@ TEST(NestBenchRun, ImageWiderThanTheSheetIsUnplaced) {
   EXPECT_TRUE(starts_with(err.str(), "unplaced png_0 source=")) << err.str();
   EXPECT_EQ(out.str().find("outputs="), std::string::npos);
   EXPECT_TRUE(fs::is_empty(folder.root / "out"));
+}
+
+// PNGs whose pHYs states a resolution no artwork has (2147483647, 0xFFFFFFFF and 0x80000000
+// pixels per metre) are sized as PNGs that state none, 96 dpi, and each says so: they are nested
+// and ripped at that size, not as specks of a few device pixels.
+TEST(NestBenchRun, AResolutionNoArtworkHasIsSizedAsNoneAndSaid) {
+  BenchFolder folder;
+  const std::uint32_t per_metre[] = {2147483647u, 0xFFFFFFFFu, 0x80000000u};
+  for (std::size_t i = 0; i < 3; ++i) {
+    qelvo_test::PngSpec spec;
+    spec.width = spec.height = 96;  // 1 in at 96 dpi
+    spec.rows.assign(96, std::vector<std::uint8_t>(96 * 4, 200));
+    spec.before_idat = {qelvo_test::phys_chunk(per_metre[i], per_metre[i], 1)};
+    const std::vector<std::uint8_t> bytes = qelvo_test::build_png(spec);
+    std::ofstream(folder.root / "in" / ("p" + std::to_string(i) + ".png"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  std::ostringstream out;
+  std::ostringstream err;
+  ASSERT_EQ(ryn::run_nest_bench(bench_args(folder), out, err), 0) << err.str();
+  const std::string text = out.str();
+  const std::string stated[] = {"54546085", "109092169", "54546085"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string id = "png_" + std::to_string(i);
+    EXPECT_NE(text.find("input " + id + " qty=1 size_in=1x1 path="), std::string::npos) << text;
+    EXPECT_NE(text.find("warning " + id + " The resolution the file states, " + stated[i] +
+                        " dpi, is one no artwork has; it is sized at 96 dpi instead.\n"),
+              std::string::npos)
+        << text;
+  }
+  // One sheet of three 1 in squares side by side: at least an inch long at 1800 dpi.
+  const auto decoded = qelvo_test::decode_print_file((folder.root / "out" / "bench.prt").string());
+  EXPECT_GE(decoded.height, 1800u);
+  std::uint64_t drops = 0;
+  for (const auto& plane : decoded.planes)
+    for (const std::uint8_t v : plane) drops += v != 0;
+  EXPECT_GT(drops, 3u * 720 * 1800);
 }
 
 TEST(NestBenchRun, ErrorsEndWithExitTwo) {

@@ -156,26 +156,35 @@ TEST(StripFrontier, AStripToComeReadsTheRowsBeyondTheStripsDone) {
     const char* what;
     StripOrder order;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> done;  // strips done, in order
-    std::pair<std::uint32_t, std::uint32_t> in_flight;          // {0, 0}: none
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> in_flight;  // begun in this order
     SourceRows rows;
     bool needed;
   } cases[] = {
-      {"nothing composed yet", {}, {}, {0, 0}, {0, 10}, true},
-      {"ends above the strip in flight", {}, {}, {100, 200}, {0, 100}, false},
-      {"meets the strip in flight", {}, {}, {100, 200}, {0, 101}, true},
-      {"ends where the strips done end", {}, {{0, 100}}, {0, 0}, {0, 100}, false},
-      {"goes on below them", {}, {{0, 100}}, {0, 0}, {0, 101}, true},
+      {"nothing composed yet", {}, {}, {}, {0, 10}, true},
+      {"ends above the strip in flight", {}, {}, {{100, 200}}, {0, 100}, false},
+      {"meets the strip in flight", {}, {}, {{100, 200}}, {0, 101}, true},
+      // Strips composed at once (the print-locked road): the first of those in flight still
+      // reads what the later ones have passed.
+      {"read by the first of several strips in flight", {}, {}, {{100, 200}, {200, 300}, {300, 400}},
+       {50, 150}, true},
+      {"above every strip in flight", {}, {}, {{100, 200}, {200, 300}}, {0, 100}, false},
+      {"ends where the strips done end", {}, {{0, 100}}, {}, {0, 100}, false},
+      {"goes on below them", {}, {{0, 100}}, {}, {0, 101}, true},
       // With halo rows the next strip composes rows 92.. again: a source ending at row 95 is
       // read by it.
-      {"in the rows the next strip composes again", {false, 8}, {{0, 100}}, {0, 0}, {0, 95}, true},
-      {"above them", {false, 8}, {{0, 100}}, {0, 0}, {0, 92}, false},
+      {"in the rows the next strip composes again", {false, 8}, {{0, 100}}, {}, {0, 95}, true},
+      {"above them", {false, 8}, {{0, 100}}, {}, {0, 92}, false},
       // Bottom strip first: what lies above the strips done is still to come.
-      {"bottom first, above the strips done", {true, 0}, {{200, 300}, {100, 200}}, {0, 0},
+      {"bottom first, above the strips done", {true, 0}, {{200, 300}, {100, 200}}, {},
        {50, 150}, true},
-      {"bottom first, below them", {true, 0}, {{200, 300}, {100, 200}}, {0, 0}, {100, 150}, false},
-      {"bottom first, in the rows composed again", {true, 8}, {{200, 300}}, {0, 0}, {205, 250},
+      {"bottom first, below them", {true, 0}, {{200, 300}, {100, 200}}, {}, {100, 150}, false},
+      {"bottom first, in the rows composed again", {true, 8}, {{200, 300}}, {}, {205, 250},
        true},
-      {"bottom first, below the strip in flight", {true, 0}, {}, {100, 200}, {200, 300}, false},
+      {"bottom first, below the strip in flight", {true, 0}, {}, {{100, 200}}, {200, 300}, false},
+      {"bottom first, read by the first of several strips in flight", {true, 0}, {},
+       {{300, 400}, {200, 300}, {100, 200}}, {350, 380}, true},
+      {"bottom first, below every strip in flight", {true, 0}, {}, {{300, 400}, {200, 300}},
+       {400, 500}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -185,7 +194,7 @@ TEST(StripFrontier, AStripToComeReadsTheRowsBeyondTheStripsDone) {
       frontier.note_strip_begin(y0, end);
       frontier.note_strip_end(y0, end);
     }
-    if (c.in_flight.second != 0) frontier.note_strip_begin(c.in_flight.first, c.in_flight.second);
+    for (const auto& [y0, end] : c.in_flight) frontier.note_strip_begin(y0, end);
     EXPECT_EQ(frontier.still_needs("s#0"), std::optional<bool>(c.needed));
     EXPECT_EQ(frontier.still_needs("other#0"), std::nullopt);
   }

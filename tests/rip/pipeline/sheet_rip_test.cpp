@@ -259,6 +259,64 @@ TEST_F(SheetRip, TheWhiteInkLimitGivesEachItemOneAnswer) {
   }
 }
 
+// A screening road of the sheet RIP: print mode, phase policy, colour and white sampling and the
+// white choke (1.5 px at 300 dpi when on).
+struct ScreeningRoad {
+  std::string name;
+  DeviceSelection device;
+  std::string mode;
+  ScreeningPhasePolicy policy;
+  ResamplingMode resampling;
+  bool choke;
+  double x_dpi, y_dpi;
+  WhiteChokeAlgorithm algorithm = WhiteChokeAlgorithm::production;
+};
+
+// The smooth and hard roads of the streaming pipeline, the print-locked and the full-buffer
+// pipelines, with the choke as `choke` says (the streaming road both ways).
+std::vector<ScreeningRoad> screening_roads(bool choke) {
+  return {{"streaming_off", kHosonI3200, "360x600_1pass", ScreeningPhasePolicy::SheetLockedLegacy,
+           ResamplingMode::smooth, false, 360, 600},
+          {"streaming_choke", kHosonI3200, "360x600_1pass", ScreeningPhasePolicy::SheetLockedLegacy,
+           ResamplingMode::smooth, true, 360, 600},
+          {"hard", kHosonI3200, "360x600_1pass", ScreeningPhasePolicy::SheetLockedLegacy,
+           ResamplingMode::hard, choke, 360, 600},
+          {"print_locked", kHosonI3200, "360x600_1pass", ScreeningPhasePolicy::PrintLocked,
+           ResamplingMode::smooth, true, 360, 600},
+          {"full_buffer", kHosonI1600, "i1600_360x300_1pass",
+           ScreeningPhasePolicy::SheetLockedLegacy, ResamplingMode::smooth, choke, 360, 300}};
+}
+
+// A sheet of the one square picture `art`, `side_in` on a side at the sheet's corner, ripped on
+// `road` into `dir`, decoded.
+qelvo_test::DecodedPrintFile rip_on_road(const ScreeningRoad& road, const std::string& art,
+                                         float side_in, const RipSettings& settings,
+                                         const fs::path& dir) {
+  JobSettings job = test_job(road.device, road.mode);
+  job.screening_phase_policy = road.policy;
+  job.color_resampling_mode = job.white_resampling_mode = road.resampling;
+  job.white_choke_enabled = road.choke;
+  job.white_choke_algorithm = road.algorithm;
+  job.white_choke_amount_px_at_300dpi = 1.5f;
+  Sheet sheet;
+  sheet.items = {item_at(art, 0.0f, 0.0f, side_in, side_in)};
+  sheet.length_in = side_in;
+  const std::string out = (dir / (road.name + ".prt")).string();
+  StreamRipConfig config = make_stream_rip_config(job);
+  config.mask_dir = QELVO_MASK_CACHE_DIR;
+  StreamRip rip(config);
+  rip.rip_nesting(sheet, out, rip.config, settings);
+  return qelvo_test::decode_print_file(out);
+}
+
+// The rectangle [x0, x1) x [y0, y1) of a picture at 300 dpi in device pixels of `road`, moved by
+// the choke's canvas pad (2 px) when there is one.
+DeviceRect source_rect(const ScreeningRoad& road, float x0, float y0, float x1, float y1) {
+  const float pad = road.choke ? 2.0f : 0.0f;
+  return device_rect((pad + x0) / 300, (pad + y0) / 300, (x1 - x0) / 300, (y1 - y0) / 300,
+                     road.x_dpi, road.y_dpi);
+}
+
 // Linearisation tables whose entry 0 is 2 (the settings accept them) print that floor where the
 // art asks for 0 of a channel, but never on the empty film around the art: where alpha is 0 no
 // slot has a drop, on every screening road (smooth and hard sampling with the white's special
@@ -273,51 +331,52 @@ TEST_F(SheetRip, EmptyFilmGetsNoInkWhateverTheCurves) {
     settings.channels[c].lut.resize(256);
     for (int i = 0; i < 256; ++i) settings.channels[c].lut[i] = std::max(2.0f, float(i));
   }
-  struct Road {
-    std::string name;
-    DeviceSelection device;
-    std::string mode;
-    ScreeningPhasePolicy policy;
-    ResamplingMode resampling;
-    bool choke;
-    double x_dpi, y_dpi;
-  };
-  const Road roads[] = {
-      {"streaming", kHosonI3200, "360x600_1pass", ScreeningPhasePolicy::SheetLockedLegacy,
-       ResamplingMode::smooth, false, 360, 600},
-      {"streaming_choke", kHosonI3200, "360x600_1pass", ScreeningPhasePolicy::SheetLockedLegacy,
-       ResamplingMode::smooth, true, 360, 600},
-      {"hard", kHosonI3200, "360x600_1pass", ScreeningPhasePolicy::SheetLockedLegacy,
-       ResamplingMode::hard, false, 360, 600},
-      {"print_locked", kHosonI3200, "360x600_1pass", ScreeningPhasePolicy::PrintLocked,
-       ResamplingMode::smooth, true, 360, 600},
-      {"full_buffer", kHosonI1600, "i1600_360x300_1pass", ScreeningPhasePolicy::SheetLockedLegacy,
-       ResamplingMode::smooth, false, 360, 300},
-  };
-  for (const Road& road : roads) {
+  for (const ScreeningRoad& road : screening_roads(false)) {
     SCOPED_TRACE(road.name);
-    JobSettings job = test_job(road.device, road.mode);
-    job.screening_phase_policy = road.policy;
-    job.color_resampling_mode = job.white_resampling_mode = road.resampling;
-    job.white_choke_enabled = road.choke;
-    job.white_choke_amount_px_at_300dpi = 1.5f;
-    Sheet sheet;
-    sheet.items = {item_at(art, 0.0f, 0.0f, 0.3f, 0.3f)};
-    sheet.length_in = 0.3f;
-    const std::string out = (dir / (road.name + ".prt")).string();
-    StreamRip rip(config_for(job));
-    rip.rip_nesting(sheet, out, rip.config, settings);
-    const qelvo_test::DecodedPrintFile f = qelvo_test::decode_print_file(out);
-    // The opaque square, moved by the choke's canvas pad when there is one.
-    const float pad = road.choke ? 2.0f / 300.0f : 0.0f;
-    const DeviceRect art_rect =
-        device_rect(pad + 20.0f / 300, pad + 20.0f / 300, 50.0f / 300, 50.0f / 300, road.x_dpi,
-                    road.y_dpi);
+    const qelvo_test::DecodedPrintFile f = rip_on_road(road, art, 0.3f, settings, dir);
+    const DeviceRect art_rect = source_rect(road, 20, 20, 70, 70);
     // The choke spreads the colour over the white's edge by its ring (up to 3 device rows here).
     EXPECT_EQ(ink_outside(f, {art_rect}, road.choke ? 4 : 2), 0u);
     // Inside, the floor of the tables still prints: black drops over the yellow.
     EXPECT_GT(ink_share(f, 0, art_rect), 0.005);
     EXPECT_GT(ink_share(f, 3, art_rect), 0.9);
+  }
+}
+
+// Where the art is opaque and asks no black, a black table whose entry 0 is 40 prints that floor
+// with the white choke on as with it off, on every road and under the adaptive choke too: across
+// the whole margin, not only along the rows that hold colour, and not at all where alpha is 0.
+TEST_F(SheetRip, OpaqueArtKeepsTheTableFloorWithTheChokeOnOrOff) {
+  const fs::path dir = fresh_dir("opaque_floor");
+  // A 120 x 120 picture: an opaque white margin [10, 110) with pure yellow in [60, 80) x [60, 80),
+  // transparent around it.
+  std::vector<std::uint8_t> px(std::size_t{120} * 120 * 4, 0);
+  for (std::uint32_t y = 10; y < 110; ++y)
+    for (std::uint32_t x = 10; x < 110; ++x) {
+      std::uint8_t* p = &px[(std::size_t{y} * 120 + x) * 4];
+      const bool yellow = x >= 60 && x < 80 && y >= 60 && y < 80;
+      p[0] = p[1] = p[3] = 255;
+      p[2] = yellow ? 0 : 255;
+    }
+  const std::string art = (dir / "margin.png").string();
+  ASSERT_TRUE(write_png_rgba(art, 120, 120, 300.0f, px));
+  RipSettings settings;
+  settings.channels[3].lut.resize(256);
+  for (int i = 0; i < 256; ++i) settings.channels[3].lut[i] = std::max(40.0f, float(i));
+  std::vector<ScreeningRoad> roads = screening_roads(true);
+  roads.push_back(roads[1]);
+  roads.back().name = "adaptive";
+  roads.back().algorithm = WhiteChokeAlgorithm::adaptive;
+  for (const ScreeningRoad& road : roads) {
+    SCOPED_TRACE(road.name);
+    const qelvo_test::DecodedPrintFile f = rip_on_road(road, art, 0.4f, settings, dir);
+    EXPECT_EQ(ink_outside(f, {source_rect(road, 10, 10, 110, 110)}, 2), 0u)
+        << "ink where alpha is 0";
+    // Slot 0 is black: 40 of 85 in the mask's steps, about 47 % of the margin, in the rows of
+    // the yellow (left of it) and in rows without colour (above it) alike.
+    for (const DeviceRect& margin :
+         {source_rect(road, 14, 60, 50, 80), source_rect(road, 14, 14, 106, 50)})
+      EXPECT_NEAR(ink_share(f, 0, margin), 40.0 / 85.0, 0.06);
   }
 }
 

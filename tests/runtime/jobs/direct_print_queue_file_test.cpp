@@ -13,10 +13,12 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/jobs/direct_print_queue.h"
+#include "runtime/jobs/direct_print_queue_writer.h"
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -262,11 +264,13 @@ TEST_F(QueueFile, UnreadableFilesLeaveTheQueueEmptyAndAreKept) {
     } else {
       EXPECT_EQ(lines[0], c.line);
     }
-    // The file is kept before the next save writes the (empty) queue over it.
+    // Nothing of it was taken: the file is set aside whole, out of the next start's way.
     const std::vector<fs::path> copies = qelvo_test::kept_unreadable_copies(queue_file);
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(lines[1], "[WARN] The Direct Print queue file could not be restored whole; it was kept as " +
-                            copies[0].string() + ".");
+    EXPECT_EQ(lines[1], "[WARN] The Direct Print queue file could not be restored; it was set aside as " +
+                            copies[0].string() + ", and the Direct Print queue starts empty.");
+    EXPECT_FALSE(fs::exists(queue_file));
+    EXPECT_EQ(qelvo_test::read_all(copies[0]), c.text);
     save_direct_print_queue(*service);
     wait_for_direct_print_queue_save(*service);
     EXPECT_EQ(qelvo_test::read_all(copies[0]), c.text);
@@ -284,23 +288,23 @@ TEST_F(QueueFile, OneBadItemLeavesTheOthersAndNamesItsField) {
   const auto restored = [](int n) {
     return "[INFO] Restored " + std::to_string(n) + " Direct Print queue job(s); printing remains stopped.";
   };
-  const std::string rejected_one = "[WARN] Rejected 1 invalid persisted Direct Print queue item(s).";
   const Case cases[] = {
       {"a title that is a number",
        {{"version", 2},
         {"items", {print_entry("direct:1", 1, file), print_entry("direct:2", 2, file, {{"title", 5}}),
                    feed_entry("direct:3", 3)}}},
        {"direct:1", "direct:3"},
-       {"[WARN] Direct Print queue item 2 (direct:2) was not restored: key 'title' has the wrong type.",
-        restored(2), rejected_one}},
+       {restored(2),
+        "[WARN] Rejected 1 invalid persisted Direct Print queue item(s): item 2 (direct:2): key 'title' has the "
+        "wrong type."}},
       {"a counter that is a fraction out of range and an id that is a number",
        {{"version", 2},
         {"items", {print_entry("direct:1", 1, file, {{"passes_total", 1e12}}), feed_entry("direct:2", 2),
                    print_entry("direct:3", 3, file, {{"id", 3}})}}},
        {"direct:2"},
-       {"[WARN] Direct Print queue item 1 (direct:1) was not restored: key 'passes_total' is out of range.",
-        "[WARN] Direct Print queue item 3 was not restored: key 'id' has the wrong type.", restored(1),
-        "[WARN] Rejected 2 invalid persisted Direct Print queue item(s)."}},
+       {restored(1),
+        "[WARN] Rejected 2 invalid persisted Direct Print queue item(s): item 1 (direct:1): key 'passes_total' is "
+        "out of range; item 3: key 'id' has the wrong type."}},
       {"a selection and a counter of the wrong kind",
        {{"version", 2}, {"selected_id", json::array()}, {"next_order", "x"}, {"items", {feed_entry("direct:1", 1)}}},
        {"direct:1"},
@@ -320,8 +324,7 @@ TEST_F(QueueFile, OneBadItemLeavesTheOthersAndNamesItsField) {
     expected.push_back("[WARN] The Direct Print queue file could not be restored whole; it was kept as " +
                        copies[0].string() + ".");
     EXPECT_EQ(queue_lines(*service), expected);
-    // The next save writes what was restored; the kept copy still holds every item.
-    save_direct_print_queue(*service);
+    // What was restored is saved at once; the kept file still holds every item.
     wait_for_direct_print_queue_save(*service);
     EXPECT_EQ(qelvo_test::read_all(copies[0]), original);
     EXPECT_EQ(json::parse(qelvo_test::read_all(queue_file))["items"].size(), c.kept.size());
@@ -397,22 +400,29 @@ TEST_F(QueueFile, BadElementsAreRejectedAndCounted) {
                          " Direct Print queue job(s); printing remains stopped.");
     }
     const std::size_t refused = c.items.size() - c.kept.size();
-    if (refused != 0) {
-      expected.push_back("[WARN] Rejected " + std::to_string(refused) + " invalid persisted Direct Print queue item(s).");
-    }
-    // Each element left out has a line of its own, and the file is kept beside itself.
+    const std::string rejected = "[WARN] Rejected " + std::to_string(refused) + " invalid persisted Direct Print queue item(s): ";
+    // The elements left out are named in one line with their count, and the file is kept beside
+    // itself.
     Strings counted;
     std::size_t named = 0;
     for (const std::string& line : queue_lines(*service)) {
-      if (line.find(" was not restored: ") != std::string::npos) {
-        ++named;
-      } else if (line.find("could not be restored whole") == std::string::npos) {
+      if (line.rfind(rejected, 0) == 0) {
+        // The first three, and how many more the log file names.
+        named = static_cast<std::size_t>(std::count(line.begin(), line.end(), ';')) + 1;
+        if (refused > 3) {
+          EXPECT_NE(line.find("; " + std::to_string(refused - 3) + " more are named in the log file."),
+                    std::string::npos)
+              << line;
+          --named;
+        }
+      } else if (line.find("could not be restored") == std::string::npos) {
         counted.push_back(line);
       }
     }
     EXPECT_EQ(counted, expected);
-    EXPECT_EQ(named, refused);
+    EXPECT_EQ(named, std::min<std::size_t>(refused, 3));
     EXPECT_EQ(qelvo_test::kept_unreadable_copies(queue_file).size(), refused != 0 ? 1u : 0u);
+    wait_for_direct_print_queue_save(*service);
     fs::remove_all(ready);
   }
 }
@@ -593,12 +603,11 @@ TEST_F(QueueFile, ABadByteOrNumberLosesOnlyItsItem) {
   EXPECT_EQ(queue_lines(*service),
             (Strings{"[WARN] Direct Print queue file key 'next_order' holds a number out of range (1e999) at " +
                          place("1e999,") + "; the value was left out.",
-                     "[WARN] Direct Print queue item 1 (direct:1): key 'title' holds a byte that is not UTF-8 (0xE9) "
-                     "at " + place("\xE9") + ", read as that byte.",
-                     "[WARN] Direct Print queue item 2 (direct:2) was not restored: key 'passes_total' holds a "
-                     "number out of range (1e999999) at " + place("1e999999") + ".",
                      "[INFO] Restored 2 Direct Print queue job(s); printing remains stopped.",
-                     "[WARN] Rejected 1 invalid persisted Direct Print queue item(s).",
+                     "[WARN] Rejected 1 invalid persisted Direct Print queue item(s): item 2 (direct:2): key "
+                     "'passes_total' holds a number out of range (1e999999) at " + place("1e999999") + ".",
+                     "[WARN] Direct Print queue: 1 text(s) held bytes that are not UTF-8: item 1 (direct:1): key "
+                     "'title' holds a byte that is not UTF-8 (0xE9) at " + place("\xE9") + ", read as that byte.",
                      "[WARN] The Direct Print queue file could not be restored whole; it was kept as " +
                          copies[0].string() + "."}));
   EXPECT_EQ(qelvo_test::read_all(copies[0]), damaged);
@@ -816,6 +825,53 @@ TEST_F(QueueFile, WhatTheSaveWritesTheNextStartTakes) {
                                " keeps the queue saved before";
   EXPECT_EQ(lines[0].rfind(start_text, 0), 0u) << lines[0].substr(0, 200);
   EXPECT_EQ(lines[0].substr(lines[0].size() - end_text.size()), end_text);
+}
+
+}  // namespace
+
+namespace {
+
+// The running print job's passes reach the file from the worker's reports: reports that come
+// faster than the writer writes share one write, and the last of them is written, not only the
+// first, also one that comes while a write is under way; the job's end is written too.
+TEST_F(QueueFile, TheRunningJobsLastReportedPassesReachTheFile) {
+  const std::string file = printer_file("a.prt");
+  auto service = start();
+  DirectPrintQueueItem job;
+  job.id = "direct:1";
+  job.title = "sheet";
+  job.output_path = file;
+  job.order_index = 1;
+  job.in_run = true;
+  job.state_code = QueueItemState::running;
+  job.passes_total = 8;
+  service->direct_print_queue = {job};
+  service->direct_print_running_item_id = job.id;
+  DirectPrintQueueWriter& writer = direct_print_queue_writer(*service);
+  writer.begin_run(job.id);
+  save_direct_print_queue(*service);
+  const auto saved = [&] {
+    wait_for_direct_print_queue_save(*service);
+    return json::parse(qelvo_test::read_all(queue_file)).at("items").at(0);
+  };
+  ASSERT_EQ(saved().value("passes_accepted", 99u), 0u);
+  // Reports at once after the save's write, as a job of short passes makes them.
+  for (std::uint32_t accepted = 1; accepted <= 6; ++accepted) writer.take_progress(accepted, 8, false);
+  EXPECT_EQ(saved().value("passes_accepted", 0u), 6u);
+  // A report that comes while a write is under way is written after it.
+  bool reported = false;
+  writer.set_write_hook_for_testing([&] {
+    if (!std::exchange(reported, true)) writer.take_progress(8, 8, false);
+  });
+  writer.take_progress(7, 8, false);
+  wait_for_direct_print_queue_save(*service);  // the write of 7, while which 8 came
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(saved().value("passes_accepted", 0u), 8u);
+  writer.set_write_hook_for_testing({});
+  writer.take_progress(8, 8, true);
+  const json end = saved();
+  EXPECT_EQ(end.value("passes_accepted", 0u), 8u);
+  EXPECT_EQ(end.value("state_code", ""), "completed");
 }
 
 }  // namespace

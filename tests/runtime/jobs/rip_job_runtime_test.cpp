@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/logger.h"
+#include "hotfolder/hot_folder_runtime_state.h"
 #include "input/codecs/png_codec.h"
 #include "rip_output_support.h"
 #include "runtime/core/rip_output_paths.h"
@@ -166,6 +167,10 @@ TEST_F(RipJobRuntime, ACompletedJobRegistersItsOutputsAndLeavesTheLists) {
   ASSERT_EQ(queue_ids(), Strings{"queue:8"});
   coordinator.shutdown();  // the worker's outcome is applied by hand below
   EXPECT_EQ(service->rip_locked_row_ids.count("file:3"), 1u);
+  // The row is a hot-folder auto-RIP job's.
+  ryn::HotFolderAutoRipIntent intent;
+  intent.id = "file:3";
+  service->hotfolder_session.runtime.ripping_intents.push_back(intent);
 
   RuntimeRipJobCompletion done;
   done.sequence = 7;
@@ -197,6 +202,14 @@ TEST_F(RipJobRuntime, ACompletedJobRegistersItsOutputsAndLeavesTheLists) {
   ASSERT_EQ(service->hotfolder_session.runtime.recent_resolved_outputs.size(), 3u);
   EXPECT_EQ(service->hotfolder_session.runtime.recent_resolved_outputs.front().output_path, first);
   EXPECT_EQ(service->runtime_state.status_text(), "RIP completed.");
+  // The hot folder remembers the job as ripped, in its saved state too, until a save of the list
+  // without its row is on disk: a start after a kill takes the row off, never rips it again.
+  const HotFolderRuntime& hot = service->hotfolder_session.runtime;
+  EXPECT_TRUE(hot.ripping_intents.empty());
+  ASSERT_EQ(hot.ripped_intents.size(), 1u);
+  EXPECT_EQ(hot.ripped_intents[0].intent, intent);
+  service->hotfolder_session.flush_stores();
+  EXPECT_EQ(ryn::load_hotfolder_runtime_state().ripped_intents, std::vector<ryn::HotFolderAutoRipIntent>{intent});
   wait_for_rip_output_state_save(*service);
   EXPECT_TRUE(fs::exists(ready / "state.json"));
   EXPECT_FALSE(fs::exists(config / "workspace_session.json"));  // the poll saves the changed list

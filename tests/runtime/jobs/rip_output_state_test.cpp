@@ -367,25 +367,29 @@ TEST_F(RipOutputState, AnUnreadableFileIsKeptBesideBeforeAnythingIsLost) {
     write(ready / "state.json.unreadable-20260101-000000", "older copy");
     write_state(text);
     auto service = make_service();
+    wait_for_rip_output_state_save(*service);
     EXPECT_EQ(warnings(*service), 1);
     const std::vector<fs::path> copies = kept_copies();
     ASSERT_EQ(copies.size(), 2u);
     EXPECT_EQ(qelvo_test::read_all(copies[0]), "older copy");  // an earlier copy is never replaced
     EXPECT_EQ(qelvo_test::read_all(copies[1]), text);
-    EXPECT_EQ(qelvo_test::read_all(state_file), text);  // the restore never rewrites it
     const Strings lines = service->runtime_state.log_lines();
-    EXPECT_EQ(lines.back(), "[WARN] The RIP output state file could not be restored whole; it was kept as " +
-                                copies[1].string() + ".");
     if (i == 0) {
-      // The entries around the one that cannot be read come back; the line names it and its key.
+      // The entries around the ones that cannot be read come back; one line names them and their
+      // keys. What was restored is saved at once, so that no later start meets them again.
+      EXPECT_EQ(lines.back(), "[WARN] The RIP output state file could not be restored whole; it was kept as " +
+                                  copies[1].string() + ".");
       EXPECT_EQ(row_ids(*service), (Strings{"ripout:1", "ripout:3"}));
       EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                           "[WARN] RIP output entry 2 (ripout:2) was not restored: state key 'child_count' has the "
-                           "wrong type."),
+                           "[WARN] RIP output state: 2 entry(ies) were not restored: entry 2 (ripout:2): state key "
+                           "'child_count' has the wrong type; entry 4: state entry is not an object."),
                 1);
-      EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                           "[WARN] RIP output entry 4 was not restored: state entry is not an object."),
-                1);
+      EXPECT_EQ(json::parse(qelvo_test::read_all(state_file))["outputs"].size(), 2u);
+    } else {
+      // Nothing of it could be taken: it is set aside, out of the next start's way.
+      EXPECT_EQ(lines.back(), "[WARN] The RIP output state file could not be restored; it was set aside as " +
+                                  copies[1].string() + ", and the RIP output state starts empty.");
+      EXPECT_FALSE(fs::exists(state_file));
     }
   }
 }
@@ -409,10 +413,10 @@ TEST_F(RipOutputState, ABadByteOrNumberLosesOnlyItsEntry) {
   const auto has = [&](const std::string& start) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
   };
-  EXPECT_TRUE(has("[WARN] RIP output entry 1 (ripout:1): key 'output_paths.0' holds a byte that is not UTF-8 (0xE9) "
-                  "at line "));
-  EXPECT_TRUE(has("[WARN] RIP output entry 2 (ripout:2) was not restored: key 'order_index' holds a number out of "
-                  "range (1e999999) at line "));
+  EXPECT_TRUE(has("[WARN] RIP output state: 1 text(s) held bytes that are not UTF-8: entry 1 (ripout:1): key "
+                  "'output_paths.0' holds a byte that is not UTF-8 (0xE9) at line "));
+  EXPECT_TRUE(has("[WARN] RIP output state: 1 entry(ies) were not restored: entry 2 (ripout:2): key 'order_index' "
+                  "holds a number out of range (1e999999) at line "));
   EXPECT_EQ(kept_copies().size(), 1u);
 }
 

@@ -283,9 +283,11 @@ TEST_F(WorkspaceTest, MeasuresAreKeptWithTheIdentityOfTheirFile) {
     EXPECT_EQ(hooks->metadata_tasks, (Strings{"file:1", "file:2"})) << start;
   }
 
-  const std::pair<const char*, json> damaged[] = {{"pixel_width", 0},          {"pixel_width", -4},
-                                                  {"dpi_x", "300"},            {"print_width_in", 0.0},
-                                                  {"crop", json::array({1, 2})}, {"auto_crop", nullptr}};
+  // Resolutions no artwork has (kept by versions that took any the file stated) are read again.
+  const std::pair<const char*, json> damaged[] = {
+      {"pixel_width", 0},     {"pixel_width", -4},           {"dpi_x", "300"},
+      {"print_width_in", 0.0}, {"crop", json::array({1, 2})}, {"auto_crop", nullptr},
+      {"dpi_x", 5.0e5},       {"dpi_y", 0.5}};
   for (const auto& [key, value] : damaged) {
     json root = saved;
     if (value.is_null()) {
@@ -310,6 +312,17 @@ TEST_F(WorkspaceTest, MeasuresAreKeptWithTheIdentityOfTheirFile) {
   EXPECT_FALSE(kept->embedded_profile.present);
   EXPECT_FALSE(kept->cmyk);
   EXPECT_EQ(kept->pixel_width, 300u);
+  // A profile name stored with controls in it (by an earlier version, or edited) comes back as
+  // the readers name profiles: without them, bidirectional ones included.
+  json named = saved;
+  named["rows"][0]["source_measures"]["embedded_profile"] = true;
+  named["rows"][0]["source_measures"]["embedded_profile_description"] =
+      "\xE2\x80\xAE" "FDP.tnirp\xE2\x80\xAC\n";
+  write_session(named);
+  const std::optional<SourceMeasures> renamed =
+      make_service()->file_preview_meta.at("file:1").remembered_measures;
+  ASSERT_TRUE(renamed.has_value());
+  EXPECT_EQ(renamed->embedded_profile.description, "FDP.tnirp");
 }
 
 TEST_F(WorkspaceTest, MissingSourcesAreSkippedAndCounted) {
@@ -407,9 +420,11 @@ TEST_F(WorkspaceTest, AFileThatCannotBeTakenIsKeptAside) {
       EXPECT_TRUE(service->preparation_rows.empty());
       const std::vector<std::filesystem::path> copies = qelvo_test::kept_unreadable_copies(file);
       ASSERT_EQ(copies.size(), 1u);
+      // Nothing of it was taken: it is set aside whole, out of the next start's way.
       EXPECT_EQ(logs(*service), (Strings{"[WARN] Could not read workspace session state.", "[WARN] " + reason + ".",
-                                         "[WARN] The workspace session file could not be restored whole; it was "
-                                         "kept as " + copies[0].string() + "."}));
+                                         "[WARN] The workspace session file could not be restored; it was set aside "
+                                         "as " + copies[0].string() + ", and the workspace session starts empty."}));
+      EXPECT_FALSE(std::filesystem::exists(file));
       EXPECT_EQ(qelvo_test::read_all(copies[0]), bytes);
       service->preparation_rows = {make_row("file:1", "file", "", a, "a")};
     }
@@ -433,9 +448,8 @@ TEST_F(WorkspaceTest, ARowOfTheWrongKindsIsLeftOutAloneAndTheFileKept) {
     const std::vector<std::filesystem::path> copies = qelvo_test::kept_unreadable_copies(file);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(logs(*service),
-              (Strings{"[WARN] Workspace session row 3 (nestfile:1:file:3) was not restored: key 'quantity' has "
-                       "the wrong type.",
-                       "[WARN] Workspace session row 5 was not restored: it is not an object.",
+              (Strings{"[WARN] Workspace session: 2 row(s) were not restored: row 3 (nestfile:1:file:3): key "
+                       "'quantity' has the wrong type; row 5: it is not an object.",
                        "[INFO] Workspace session restored (3 item(s), left out 2 item(s) that could not be read).",
                        "[WARN] The workspace session file could not be restored whole; it was kept as " +
                            copies[0].string() + "."}));
@@ -575,10 +589,11 @@ TEST_F(WorkspaceTest, OneBadByteOrNumberLosesOnlyItsRow) {
     const std::vector<std::filesystem::path> copies = qelvo_test::kept_unreadable_copies(file);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(logs(*service),
-              (Strings{"[WARN] Workspace session row 1 (file:1): key 'thumbnail_path' holds a byte that is not UTF-8 "
-                       "(0xFF) at " + place_of(text, "\xFF") + ", read as that byte.",
-                       "[WARN] Workspace session row 2 (file:2) was not restored: key 'quantity' holds a number out "
-                       "of range (1e999999) at " + place_of(text, "1e999999") + ".",
+              (Strings{"[WARN] Workspace session: 1 row(s) were not restored: row 2 (file:2): key 'quantity' "
+                       "holds a number out of range (1e999999) at " + place_of(text, "1e999999") + ".",
+                       "[WARN] Workspace session: 1 text(s) held bytes that are not UTF-8: row 1 (file:1): key "
+                       "'thumbnail_path' holds a byte that is not UTF-8 (0xFF) at " + place_of(text, "\xFF") +
+                           ", read as that byte.",
                        "[INFO] Workspace session restored (2 item(s), left out 1 item(s) that could not be read).",
                        "[WARN] The workspace session file could not be restored whole; it was kept as " +
                            copies[0].string() + "."}));

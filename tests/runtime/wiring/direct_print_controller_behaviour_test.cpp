@@ -290,6 +290,7 @@ TEST_F(DirectPrintController, AReconnectAndReplayInTheMiddleOfAJobIsLogged) {
     p["protocol"]["raster_ack_recovery"]["disconnect_wait_ms"] = 50;
     p["protocol"]["raster_ack_recovery"]["settle_ms"] = 10;
   });
+  controller->set_status_on_connect(true);  // the new connection opens with the board printing the job
   controller->add_rule({{.outer_type = std::uint8_t{2}}, {dw::Step::standard()}});  // the first raster
   controller->add_rule({{.outer_type = std::uint8_t{2}}, {}});  // the second is never accepted
   add_sheet("direct:1", 1, 40);

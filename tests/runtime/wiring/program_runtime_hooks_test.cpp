@@ -1078,6 +1078,147 @@ TEST_F(Intake, AHandAddedFileIsAdoptedAndACaseTwinIsAnotherFile) {
   EXPECT_EQ(service->preparation_rows.size(), 2u);
 }
 
+// The intake's index of the list is matched against the list as it is at the next drain, its
+// last row as much as any other: the list's last row (a file added by hand) removed and another
+// file added by hand in its place between two drains, then both files dropped. The removed one
+// is imported; the one in its place is adopted, not imported a second time.
+TEST_F(Intake, TheListsLastRowChangedBetweenTwoDrainsIsMatchedAsItIsNow) {
+  const std::string a = write_png(hot / "a.png", 8, 10);
+  const std::string b = write_png(hot / "b.png", 8, 20);
+  const std::string c = write_png(hot / "c.png", 8, 30);
+  const auto rows_of = [&](const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    return std::count_if(service->preparation_rows.begin(), service->preparation_rows.end(),
+                         [&](const ryn::qtui::PreparationRow& row) { return row.title == name; });
+  };
+  deliver(ready(a));
+  ASSERT_TRUE(poll_until([&] { return service->preparation_rows.size() == 1; }));
+  ASSERT_EQ(callbacks.import_paths({b}, 7).status, 0);
+  // A drain whose index holds the list as it now is: a, then b.
+  deliver(ready(a));
+  ASSERT_TRUE(poll_until([&] { return preview_state(*service).hotfolder_ready_backlog.empty() &&
+                                      has_log("[INFO] Hot Folder skipped already loaded source: " + a + " (same path)"); }));
+  ASSERT_EQ(service->preparation_rows.size(), 2u);
+  ASSERT_EQ(service->preparation_rows.back().title, "b.png");
+  service->hooks().remove_preparation_row(*service, service->preparation_rows.back().id, "manual remove", true);
+  ASSERT_EQ(callbacks.import_paths({c}, 7).status, 0);
+  ASSERT_EQ(service->preparation_rows.size(), 2u);
+  ASSERT_EQ(rows_of(c), 1);
+  ASSERT_EQ(rows_of(b), 0);
+
+  deliver(ready(b));
+  deliver(ready(c));
+  int drains = 0;
+  for (; drains < 20 && (rows_of(b) == 0 || !preview_state(*service).hotfolder_ready_backlog.empty()); ++drains)
+    (void)callbacks.snapshot();
+  ASSERT_EQ(rows_of(b), 1) << "the removed picture was not imported again in " << drains << " drains:\n"
+                           << ::testing::PrintToString(service->runtime_state.log_lines());
+  EXPECT_EQ(rows_of(c), 1);
+  EXPECT_EQ(rows_of(a), 1);
+  EXPECT_EQ(service->preparation_rows.size(), 3u);
+  for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+    if (row.title != "c.png") continue;
+    ASSERT_NE(meta(row.id), nullptr);
+    EXPECT_TRUE(meta(row.id)->source_lifecycle_managed) << "the file added by hand was not adopted";
+  }
+}
+
+// A row put in before the one row the index holds (a big folder's nest is listed above the
+// list's files at once, before a worker makes its members): the index starts again from the
+// first row out of place, so that it catches up with the list and the next drop is taken at the
+// next drains.
+TEST_F(Intake, ARowPutAboveTheIndexedRowLetsTheIndexCatchUp) {
+  const std::string a = write_png(hot / "a.png", 8, 10);
+  deliver(ready(a));
+  ASSERT_TRUE(poll_until([&] { return service->preparation_rows.size() == 1; }));
+  ryn::qtui::PreparationRow nest;
+  nest.id = "nest:900";
+  nest.kind = "nest";
+  nest.title = "Dropped folder";
+  service->preparation_rows.insert(service->preparation_rows.begin(), nest);
+
+  // A bounded count of drains, not a wait for a clock: each drain has its time for the index.
+  deliver(ready(write_png(hot / "late.png", 8, 50)));
+  int drains = 0;
+  for (; drains < 20 && service->preparation_rows.size() == 2; ++drains) (void)callbacks.snapshot();
+  EXPECT_EQ(service->preparation_rows.size(), 3u) << "the drop was not taken in " << drains << " drains";
+  EXPECT_TRUE(preview_state(*service).hotfolder_ready_backlog.empty());
+}
+
+// With "Add and auto RIP", "Auto RIP imported nests" decides for the nests the drains make of
+// dropped archives: off, the nest is listed and gets no auto-RIP intent while a picture dropped
+// alone gets one; on, the nest gets its own.
+TEST_F(Intake, AutoRipOfImportedNestsDecidesForAnArchivesNest) {
+  intake->rip_running = true;  // the intents wait in the queue
+  for (const bool nests : {false, true}) {
+    SCOPED_TRACE(nests ? "Auto RIP imported nests on" : "off");
+    ryn::HotFolderSettings settings;
+    settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
+    settings.archive_import_mode = ryn::HotFolderImportMode::import_to_new_nest;
+    settings.archive_auto_rip = nests;
+    use(settings);
+    const std::string tag = nests ? "on" : "off";
+    const Strings before = row_ids();
+    std::set<std::string> keys = record().pending_intent_keys;
+    deliver(ready(zip_of("art_" + tag + ".zip", 2), 1));
+    deliver(ready(write_png(hot / ("alone_" + tag + ".png"), 16, 5)));
+    ASSERT_TRUE(poll_until([&] {
+      return service->preparation_rows.size() == before.size() + 4 &&
+             preview_state(*service).hotfolder_ready_backlog.empty();
+    }));
+    int made = 0;
+    for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+      if (std::find(before.begin(), before.end(), row.id) != before.end()) continue;
+      if (row.kind == "nest") {
+        ++made;
+        if (nests) keys.insert("N:" + row.id);
+      } else if (row.kind == "file") {
+        ++made;
+        keys.insert("F:" + row.id);
+      }
+    }
+    ASSERT_EQ(made, 2) << "a nest and a loose file";
+    EXPECT_EQ(record().pending_intent_keys, keys);
+  }
+}
+
+// A dropped folder of more files than a nest lists open is made into its nest by a worker, a
+// slice a poll: every member of every slice holds its hot-folder source once the nest is whole,
+// the last member of a slice as much as the first.
+TEST_F(Intake, EveryMemberOfABigFoldersNestHoldsItsSource) {
+  constexpr std::size_t kFiles = kOpenPdfNestPages + 20;
+  // Slices of the fewest rows (kListFillSliceRows): three for the nest's members.
+  struct Slicing {
+    Slicing() { set_list_fill_slicing_for_testing(0, std::chrono::milliseconds(0)); }
+    ~Slicing() { set_list_fill_slicing_for_testing(0, std::chrono::milliseconds(-1)); }
+  } slicing;
+  const fs::path dropped = hot / "big";
+  fs::create_directories(dropped);
+  ryn::HotFolderReadyFolder folder;
+  folder.path = dropped.string();
+  folder.normalized_path = ryn::normalize_source_path(dropped.string());
+  folder.fingerprint = "settled";
+  const std::string first = write_png(dropped / "art0.png", 8, 40);
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    const fs::path file = dropped / ("art" + std::to_string(i) + ".png");
+    if (i > 0) fs::copy_file(first, file);
+    folder.files.push_back(ready(file.string()));
+  }
+  service->hotfolder_session.inbox_callbacks().on_ready_folder(folder);
+  ASSERT_TRUE(poll_until([&] { return record().telemetry.imported == kFiles + 1; }))
+      << record().telemetry.imported << " imported";
+  std::size_t members = 0;
+  std::vector<std::string> not_held;
+  for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+    if (row.kind != "nest_file") continue;
+    ++members;
+    const RuntimeFilePreviewMeta* m = meta(row.id);
+    if (m == nullptr || !m->source_lifecycle_managed || m->identity.normalized_path.empty()) not_held.push_back(row.title);
+  }
+  EXPECT_EQ(members, kFiles);
+  EXPECT_TRUE(not_held.empty()) << not_held.size() << " members hold no source: " << ::testing::PrintToString(not_held);
+}
+
 TEST_F(Intake, ArchivesAndTheirIntents) {
   ryn::HotFolderSettings settings;
   settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
@@ -611,6 +612,8 @@ TEST_F(DirectPrintControlsTest, ProtectiveAlarmPromptNamesTheAlarm) {
   // The box names the alarm the printer reported, in the profile's words.
   s.protective_alarm_summary = "Media empty";
   s.protective_alarm_message = "Media empty. Press Unlock only after the cause is removed.";
+  s.protective_alarm_cause = "The film roll ran out.";
+  s.protective_alarm_remedy = "Load a new roll and release the alarm.";
   expect_prompt("Close");
   window->apply_main_window_snapshot(s);
   EXPECT_TRUE(QTest::qWaitFor([&] { return prompts == 1; }, 10000));
@@ -618,9 +621,10 @@ TEST_F(DirectPrintControlsTest, ProtectiveAlarmPromptNamesTheAlarm) {
   QTest::qWait(100);
   EXPECT_EQ(prompts, 1);
   EXPECT_EQ(title, "Printer protective alarm: Media empty");
-  EXPECT_TRUE(text.startsWith("Media empty. Press Unlock only after the cause is removed.\n\nRemove the cause the printer reports"))
-      << text.toStdString();
-  EXPECT_EQ(text.indexOf("nti-collision"), -1) << text.toStdString();
+  EXPECT_EQ(text.toStdString(),
+            "Media empty. Press Unlock only after the cause is removed.\n\nCause: The film roll ran out.\nRemedy: Load a "
+            "new roll and release the alarm.\n\nUnlock sends the exact PrintExp Release command and waits for a fresh "
+            "released status. Printing will not resume automatically.");
   EXPECT_TRUE(sent.empty());
 
   s.protective_alarm_serial = 4;

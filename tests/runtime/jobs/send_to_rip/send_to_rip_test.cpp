@@ -251,6 +251,37 @@ TEST_F(SendToRipTest, AMissingThirdSourceRefusesTheWholeBatchAtItsAdmission) {
   EXPECT_NE(std::find(log.begin(), log.end(), "[WARN] " + message), log.end());
 }
 
+// Every row that stops the batch at its admission is named in one refusal, with its reason, and
+// the operator's selection becomes those rows: two sources gone and a nest with an item too wide
+// for the sheet, of four rows selected.
+TEST_F(SendToRipTest, EveryRowThatStopsTheBatchAtItsAdmissionIsNamedAtOnce) {
+  add_file("file:1", "a");
+  add_file("file:2", "b");
+  add_file("file:3", "c");
+  add_nest("nest:4", "Shirts", {{2.0f, 1.0f}, {40.0f, 30.0f}});
+  std::filesystem::remove(s().find_row("file:2")->subtitle);
+  std::filesystem::remove(s().find_row("file:3")->subtitle);
+  s().runtime_state.selected_preparation_ids = {"file:1", "file:2", "file:3", "nest:4"};
+  ASSERT_EQ(send({}).status, 0);
+  const auto [code, message] = admit();
+  EXPECT_EQ(code, "product_gui_runtime.rip_rows_refused");
+  EXPECT_EQ(message,
+            "3 of 4 rows cannot be sent to RIP (they are selected now): RIP source disappeared: b "
+            "(Source path no longer exists.); RIP source disappeared: c (Source path no longer "
+            "exists.); Nest 'Shirts' cannot be sent to RIP because 1 item does not fit the current "
+            "sheet settings.");
+  EXPECT_EQ(s().runtime_state.status_text(), message);
+  EXPECT_EQ(s().runtime_state.selected_preparation_ids,
+            (std::set<std::string>{"file:2", "file:3", "nest:4"}));
+  EXPECT_EQ(s().find_row("nest:4")->unplaced_count, 1);
+  // Rows another road asks for (not the selection) leave the selection alone.
+  s().runtime_state.selected_preparation_ids = {"file:1"};
+  ASSERT_EQ(send({"file:2", "file:3"}).status, 0);
+  EXPECT_EQ(admit().second.rfind("2 of 2 rows cannot be sent to RIP: RIP source disappeared: b", 0),
+            0u);
+  EXPECT_EQ(s().runtime_state.selected_preparation_ids, std::set<std::string>{"file:1"});
+}
+
 TEST_F(SendToRipTest, DeletedNestMemberFailsTheSourceGuard) {
   add_nest("nest:2", "Shirts", {{2.0f, 1.0f}, {3.0f, 2.0f}});
   std::filesystem::remove(s().find_row("nestfile:2:file:102")->subtitle);

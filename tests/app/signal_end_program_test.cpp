@@ -1,0 +1,208 @@
+// SIGTERM (a logout, a shutdown, `kill`) and SIGINT (Ctrl+C) end the program as File > Exit does:
+// a child copy of this test program runs the program's controller as main runs it (its start-up
+// services and diagnostics, its configuration folder's lock, the GUI session over the runtime
+// service with the program's hooks, the real main window), idle or while a RIP runs, and this
+// side sends it the signal. It ends with status 0, its workspace written, a running RIP cancelled
+// and noted for the next start, and no diagnostics session left behind for the next start to
+// report as an unexpected exit. The RIP's pixels are not what this is about: a stand-in for the
+// pipeline holds the RIP until it is cancelled.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/gui_session.h"
+#include "app/product_controller.h"
+#include "program_road_support.h"
+#include "runtime/core/platform_services.h"
+#include "runtime/core/runtime_desktop.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+#include "ui/theme/qt_platform_services.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ryn::gui::runtime;
+
+constexpr const char* kDirEnv = "QELVO_SIGNAL_END_DIR";
+constexpr const char* kRipEnv = "QELVO_SIGNAL_END_RIP";
+// A start and a RIP's start under the sanitizers on a loaded machine; the end after the signal.
+constexpr std::chrono::seconds kLimit{120};
+
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+// Whole or not there: the other side may look at any moment.
+void write_marker(const fs::path& path) {
+  const fs::path part = path.string() + ".part";
+  std::ofstream(part) << "x";
+  fs::rename(part, path);
+}
+
+// The program side: runs only in the child the test starts (its folder in the environment), and
+// ends the process with the controller's status; otherwise nothing.
+TEST(SignalEndedProgram, RunsOnlyAsTheChildOfTheSignalTest) {
+  const fs::path dir = env_or_empty(kDirEnv);
+  if (dir.empty()) return;
+  const bool rip = !env_or_empty(kRipEnv).empty();
+  // What main installs before the controller runs.
+  static QtProductGuiPlatformServices platform;
+  set_product_gui_platform_services(&platform);
+  install_product_gui_runtime_desktop(ryn::app::make_program_runtime_desktop());
+  ryn::qtui::install_runtime_window_refresh_hooks();
+  install_main_window_close_hook(&ryn::qtui::close_main_window_async);
+  ryn::app::ProductControllerHooks controller = ryn::app::default_product_controller_hooks();
+  controller.create_qt_application = [] { return true; };  // the test program's own
+  controller.end_main_window = &ryn::qtui::end_main_window;
+  controller.run_gui_session = [&](const ryn::app::ProductControllerOptions& options, std::ostream& err) {
+    ryn::app::GuiSessionHooks session = ryn::app::gui_session_hooks();
+    session.runtime_hooks = &make_program_runtime_hooks;
+    session.should_offer_bundled_color_config = [](const ryn::RipSettings&) { return false; };
+    session.run_main_window_shell = [&](ryn::qtui::MainWindowSnapshot snapshot,
+                                        ryn::qtui::MainWindowCallbacks callbacks) {
+      auto service = std::dynamic_pointer_cast<ProductQtRuntimeService>(callbacks.runtime_service);
+      if (rip) {
+        program_road::hold_rips_until_cancelled(*service, [marker = dir / "ripping"] { write_marker(marker); });
+      } else {
+        QTimer::singleShot(0, [marker = dir / "up"] { write_marker(marker); });
+      }
+      service.reset();
+      return ryn::qtui::run_main_window_shell(std::move(snapshot), std::move(callbacks));
+    };
+    return ryn::app::run_product_gui_session(options, err, session);
+  };
+  std::vector<std::string> args = {"qelvo_gui", "--seed-raster", (dir / "badge.png").string()};
+  if (rip) args.push_back("--run-seed-rip-on-start");
+  ryn::app::ProductControllerLaunch launch;
+  launch.args = args;
+  const int status = ryn::app::run_product_controller(std::move(launch), std::cout, std::cerr, controller);
+  std::cout.flush();
+  std::_Exit(status);
+}
+
+struct Case {
+  const char* name;
+  int signal;
+  bool rip;
+};
+
+class SignalEnd : public ::testing::TestWithParam<Case> {
+ protected:
+  qelvo_test::TempDir home{"qelvo_signal_end"};
+  fs::path config = home.path() / "config";
+  fs::path folder = config / "QELVO";
+  pid_t child = -1;
+
+  void TearDown() override {
+    if (child <= 0) return;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  void start_program(bool rip) {
+    const std::string exe = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> args = {exe, "--gtest_filter=SignalEndedProgram.RunsOnlyAsTheChildOfTheSignalTest"};
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + (home.path() / "home").string(),
+                                    "QELVO_CONFIG_HOME=" + config.string(),
+                                    "QELVO_CACHE_HOME=" + (home.path() / "cache").string(),
+                                    "QELVO_LOG_HOME=" + (home.path() / "logs").string(), "QT_QPA_PLATFORM=offscreen",
+                                    std::string(kDirEnv) + "=" + home.path().string()};
+    if (rip) env.push_back(std::string(kRipEnv) + "=1");
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string log = (home.path() / "program.log").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int spawned = posix_spawn(&child, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+  }
+  std::string program_output() const { return qelvo_test::read_all(home.path() / "program.log"); }
+  bool running() const { return child > 0 && ::waitpid(child, nullptr, WNOHANG) == 0; }
+  // The wait status once the child ended, -1 when it did not within the limit.
+  int ended_status() {
+    int status = -1;
+    const bool ended = qelvo_test::wait_until(
+        [&] { return ::waitpid(child, &status, WNOHANG) == child; }, kLimit, std::chrono::milliseconds(20));
+    if (!ended) return -1;
+    child = -1;
+    return status;
+  }
+  std::vector<std::string> files_in(const fs::path& dir) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
+    return names;
+  }
+};
+
+TEST_P(SignalEnd, EndsAsExitWithStatus0AndNoReportForTheNextStart) {
+  const Case c = GetParam();
+  fs::create_directories(home.path() / "home");
+  program_road::write_art(home.path() / "badge.png", {"badge.png", 90, 45, 100.0f});
+  start_program(c.rip);
+  const fs::path ready = home.path() / (c.rip ? "ripping" : "up");
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return fs::exists(ready) || !running(); }, kLimit))
+      << program_output();
+  ASSERT_TRUE(fs::exists(ready)) << "the program ended before the signal\n" << program_output();
+  ASSERT_EQ(::kill(child, c.signal), 0);
+  const int status = ended_status();
+  ASSERT_NE(status, -1) << "the program did not end\n" << program_output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                              : "status " + std::to_string(WEXITSTATUS(status)))
+      << "\n"
+      << program_output();
+
+  // The workspace holds the row, as Exit saves it.
+  const nlohmann::json workspace =
+      nlohmann::json::parse(qelvo_test::read_all(folder / "workspace_session.json"), nullptr, false);
+  ASSERT_TRUE(workspace.is_object()) << qelvo_test::read_all(folder / "workspace_session.json");
+  ASSERT_EQ(workspace["rows"].size(), 1u) << workspace.dump(1);
+  EXPECT_EQ(workspace["rows"][0]["title"], "badge.png");
+  // A RIP that ran was cancelled by the end, and the next start is to say so.
+  const fs::path stopped = folder / "rip_jobs_stopped_at_exit.json";
+  if (c.rip) {
+    EXPECT_EQ(qelvo_test::read_all(stopped), "{\n  \"titles\": [\n    \"badge.png\"\n  ],\n  \"version\": 1\n}");
+  } else {
+    EXPECT_FALSE(fs::exists(stopped));
+  }
+  // The session closed as a clean shutdown: nothing for the next start to report.
+  EXPECT_EQ(files_in(folder / "crashes" / "session_state"), std::vector<std::string>{});
+  EXPECT_EQ(files_in(folder / "crashes" / "pending_reports"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalEnd,
+                         ::testing::Values(Case{"SIGTERM_idle", SIGTERM, false}, Case{"SIGINT_idle", SIGINT, false},
+                                           Case{"SIGTERM_during_a_RIP", SIGTERM, true},
+                                           Case{"SIGINT_during_a_RIP", SIGINT, true}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,222 @@
+// The start over the configuration folder's own stores, in the real main window over the runtime
+// service with the program's hooks: stores grown past their size caps are set aside once, moved
+// and never copied, so the disk does not grow from one start to the next; and stores filled just
+// under their caps with what their restores leave out neither hold the window nor flood it: each
+// store's faults are one line of the log, the status line stays a line, and the window paints and
+// answers while the workspace's rows are read.
+//
+// What is asserted holds whatever the machine's speed (counts of lines, bytes on the disk, files
+// set aside); the window's lateness is held to the shared loaded-machine bound and recorded.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QStatusBar>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hotfolder/hot_folder_history.h"
+#include "hotfolder/hot_folder_runtime_state.h"
+#include "hotfolder/hot_folder_settings.h"
+#include "hotfolder/hot_folder_state.h"
+#include "program_road_support.h"
+#include "runtime/jobs/direct_print_queue.h"
+#include "runtime/jobs/rip_exit_notes.h"
+#include "runtime/jobs/workspace_restore.h"
+#include "runtime/jobs/workspace_session.h"
+#include "support/file_bytes.h"
+#include "support/full_stores.h"
+#include "support/paint_counter.h"
+#include "support/window_lateness.h"
+#include "update/update_manager.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ryn::gui::runtime;
+
+// The bytes the files below `folder` take on the disk (not their lengths: a sparse file takes none).
+std::uint64_t disk_use(const fs::path& folder) {
+  std::uint64_t bytes = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) == 0) bytes += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  }
+  return bytes;
+}
+
+struct Store {
+  fs::path path;
+  std::uint64_t cap;
+};
+
+class StartOverStores : public ::testing::Test {
+ protected:
+  qelvo_test::TempDir home{"qelvo_start_stores"};
+  qelvo_test::ScopedEnv config{"QELVO_CONFIG_HOME", (home.path() / "config").string()};
+  qelvo_test::ScopedEnv cache{"QELVO_CACHE_HOME", (home.path() / "cache").string()};
+  std::shared_ptr<ProductQtRuntimeService> service;
+  ryn::qtui::MainWindowCallbacks callbacks;
+  std::unique_ptr<ryn::qtui::QtMainWindowPreview> window;
+  qelvo_test::PaintCounter paints;
+
+  void SetUp() override { program_road::install_window_refresh_hooks(); }
+  void TearDown() override {
+    end();
+    set_direct_print_queue_file_cap_for_testing(0);
+    set_workspace_session_cap_for_testing(0);
+    program_road::install_window_refresh_hooks(false);
+  }
+  // The program's start: the service restores its stores, then the window shows.
+  void start() {
+    window = program_road::show_program_window(service, callbacks);
+    paints.paints = 0;
+    window->installEventFilter(&paints);
+  }
+  // File > Exit: the service's end saves what it holds.
+  void end() {
+    window.reset();
+    callbacks = {};
+    service.reset();
+  }
+  // The loop turns, as the program's, until the start's restores are done and nothing runs.
+  ::testing::AssertionResult settle() {
+    const bool settled = qelvo_test::wait_until(
+        [&] {
+          QApplication::processEvents();
+          return paints.paints > 0 && !workspace_restore_pending(*service) && !service->background_work_active();
+        },
+        3 * qelvo_test::kWaitLimit, std::chrono::milliseconds(1));
+    if (settled) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the start did not settle; " << paints.paints << " paints";
+  }
+  std::vector<std::string> lines_starting(const std::string& start) const {
+    std::vector<std::string> found;
+    for (const std::string& line : service->runtime_state.log_lines()) {
+      if (line.rfind(start, 0) == 0) found.push_back(line);
+    }
+    return found;
+  }
+  static std::vector<fs::path> set_aside(const fs::path& store) { return qelvo_test::kept_unreadable_copies(store); }
+};
+
+// Every capped store of the configuration folder grown past its cap (sparse, as a disk that lost
+// its sizes leaves them): the first start sets each aside, moved whole with its own bytes, and
+// starts it empty; the second finds nothing to set aside. Neither makes the disk's use grow by
+// more than the program's own small files.
+TEST_F(StartOverStores, TwoStartsOverStoresPastTheirCapsSetEachAsideOnceAndTheDiskDoesNotGrow) {
+  const std::vector<Store> stores = {
+      {workspace_session_path(), kWorkspaceSessionReadCap},
+      {direct_print_queue_path(), 64ull << 20},
+      {ryn::hotfolder_settings_path(), ryn::kHotFolderSettingsReadCap},
+      {ryn::hotfolder_state_path(), ryn::kHotFolderStateReadCap},
+      {ryn::hotfolder_runtime_state_path(), ryn::kHotFolderRuntimeStateReadCap},
+      {ryn::hot_folder_history_path(), ryn::kHotFolderHistoryReadCap},
+      {ryn::UpdateManager::default_mandatory_latch_path(), 65536},
+  };
+  // Past each cap by 32 MiB: a copy of any of them would show.
+  std::vector<ino_t> inodes;
+  for (const Store& store : stores) {
+    ASSERT_FALSE(store.path.empty());
+    qelvo_test::write_sparse_file(store.path, store.cap + (32ull << 20));
+    struct stat st {};
+    ASSERT_EQ(::stat(store.path.c_str(), &st), 0);
+    inodes.push_back(st.st_ino);
+  }
+  constexpr std::uint64_t kOwnFiles = 8ull << 20;  // what the program writes of its own
+  const std::uint64_t before = disk_use(home.path());
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("start " + std::to_string(run));
+    start();
+    ASSERT_TRUE(settle());
+    end();
+    EXPECT_LE(disk_use(home.path()), before + kOwnFiles);
+    for (std::size_t i = 0; i < stores.size(); ++i) {
+      SCOPED_TRACE(stores[i].path.string());
+      const std::vector<fs::path> aside = set_aside(stores[i].path);
+      ASSERT_EQ(aside.size(), 1u);
+      struct stat st {};
+      ASSERT_EQ(::stat(aside[0].c_str(), &st), 0);
+      EXPECT_EQ(st.st_ino, inodes[i]);  // the file itself, moved
+      EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), stores[i].cap + (32ull << 20));
+    }
+  }
+}
+
+// Stores filled just under their caps with what their restores leave out (the two largest with
+// caps of 4 MiB, set for the test, so that the start stays short under the sanitizers; the others
+// at their own): the window paints and answers while the workspace's rows are read, each store's
+// faults are one line, however many items it holds, and the status line names the last exit's
+// RIPs by the first few and a count. The next start finds none of it again.
+TEST_F(StartOverStores, StoresJustUnderTheirCapsAreSaidInOneLineEachAndHoldNeitherStartNorWindow) {
+  constexpr std::uint64_t kCap = 4ull << 20;
+  set_direct_print_queue_file_cap_for_testing(kCap);
+  set_workspace_session_cap_for_testing(kCap);
+  const std::size_t titles = qelvo_test::write_exit_titles(rips_stopped_at_exit_path(), 1024 * 1024);
+  const std::size_t items = qelvo_test::write_queue_without_files(direct_print_queue_path(), kCap);
+  const std::size_t rows = qelvo_test::write_rows_of_the_wrong_kind(workspace_session_path(), kCap);
+  const std::size_t events =
+      qelvo_test::write_events_of_the_wrong_kind(ryn::hot_folder_history_path(), ryn::kHotFolderHistoryReadCap);
+  ASSERT_GT(titles, 100000u);
+  ASSERT_GT(items, 50000u);
+
+  // The start's reads before the window (the queue, the titles, the hot-folder files) are
+  // recorded; from the window's first show on it answers while the workspace's rows are read.
+  const auto began = std::chrono::steady_clock::now();
+  start();
+  RecordProperty("start_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - began)
+                                                  .count()));
+  qelvo_test::WindowLateness lateness;
+  ASSERT_TRUE(settle());
+  EXPECT_GT(paints.paints, 0);
+  EXPECT_LE(lateness.worst_ms(), qelvo_test::kLoadedMachineLatenessLimitMs);
+  RecordProperty("worst_lateness_ms", static_cast<int>(lateness.worst_ms()));
+
+  // One line for each store's faults, the first three named.
+  const auto count = [](std::size_t n) { return std::to_string(n); };
+  const std::vector<std::string> queue = lines_starting(
+      "[WARN] Rejected " + count(items) +
+      " invalid persisted Direct Print queue item(s): item 1 (direct:1): no printer file; item 2 (direct:2): no "
+      "printer file; item 3 (direct:3): no printer file; 1000 more are named in the log file, " +
+      count(items - 1003) + " more only counted here.");
+  EXPECT_EQ(queue.size(), 1u);
+  EXPECT_EQ(lines_starting("[WARN] Workspace session: " + count(rows) +
+                           " row(s) were not restored: row 1 (file:1): key 'quantity' has the wrong type; row 2")
+                .size(),
+            1u);
+  EXPECT_EQ(lines_starting("[WARN] Hot Folder history '" + ryn::hot_folder_history_path() + "': " + count(events) +
+                           " values were not taken as saved, the first: event 1: 'unix_seconds' is a string")
+                .size(),
+            1u);
+  const std::string cancelled = "The last exit cancelled the RIPs of j1, j2, j3 and " + count(titles - 3) +
+                                " more, so no printer files of them were written; their rows are in the list.";
+  EXPECT_EQ(lines_starting("[WARN] " + cancelled).size(), 1u);
+  // What must not happen, counted: a line per item, a status line that lists them all.
+  EXPECT_LE(service->runtime_state.log_lines().size(), 16u) << ::testing::PrintToString(service->runtime_state.log_lines());
+  EXPECT_LE(window->statusBar()->currentMessage().size(), 400) << window->statusBar()->currentMessage().toStdString();
+  EXPECT_TRUE(service->direct_print_queue.empty());
+  EXPECT_TRUE(service->preparation_rows.empty());
+  end();
+
+  // Said once: the stores the restores took nothing of were set aside, the others saved as
+  // restored, so the next start has nothing to say of them.
+  EXPECT_EQ(set_aside(direct_print_queue_path()).size(), 1u);
+  EXPECT_EQ(set_aside(workspace_session_path()).size(), 1u);
+  start();
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(lines_starting("[WARN]").empty()) << ::testing::PrintToString(service->runtime_state.log_lines());
+  EXPECT_EQ(set_aside(direct_print_queue_path()).size(), 1u);
+  EXPECT_EQ(set_aside(workspace_session_path()).size(), 1u);
+}
+
+}  // namespace
