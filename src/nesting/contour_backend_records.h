@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nesting/contour_records.h"
+#include "nesting/nest_progress.h"
 
 namespace ryn {
 
@@ -34,6 +35,10 @@ struct ExperimentalContourBackendCallbacks {
   std::function<void(const std::string&)> log;
   std::function<void()> progress;  // liveness signal, called after every backend log line
   std::function<bool()> cancel;
+  // True ends the search with the best complete layout it has (ContourPlacementCallbacks::stop).
+  std::function<bool()> stop;
+  // Where the search stands, from the solvers' threads.
+  std::function<void(const NestProgress&)> placement_progress;
 };
 
 struct ExperimentalContourBackendResult {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "nesting/nest_progress.h"
 #include "nesting/preview_sheet.h"
 #include "nesting/sheet_layout.h"
 #include "settings/job_settings.h"
@@ -48,6 +49,12 @@ struct NestLayoutRequest {
   bool grouped = false;                  // vector nests only
   SheetAnnotationSettings sheet_annotations;
   std::function<bool()> cancel;  // vector nests only; called from nesting threads
+  // Contour (mixed vector) nests only, called from nesting threads. `progress` hears where the
+  // nest stands; `stop` true ends its search at once with the best layout found so far: the
+  // rectangle layout of the copies until the search has a better one. A stopped nest's layout
+  // depends on when it was stopped and is not cached.
+  std::function<void(const NestProgress&)> progress;
+  std::function<bool()> stop;
   // Threads the vector nest solvers may use (the runtime passes the machine's hardware threads);
   // below 1 counts as 1.
   std::uint32_t solver_threads = 1;

@@ -115,6 +115,7 @@ const std::vector<Wire>& program_hooks() {
     HOOK(gang_sheet_clock),
     HOOK(removal_message_for_row), HOOK(remove_preparation_row), HOOK(delete_rip_outputs),
     HOOK(remove_finished_rip_job_rows), HOOK(cancel_selected_rip_jobs),
+    HOOK(stop_rip_nest_searches),
     HOOK(mandatory_update_block_result), HOOK(default_rip_output_save_name),
     HOOK(save_rip_output_file_as), HOOK(copy_rip_output_files_to_folder),
     HOOK(row_source_meta_usable),

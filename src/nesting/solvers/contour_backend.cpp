@@ -112,6 +112,8 @@ ExperimentalContourBackendResult run_experimental_contour_backend(
     solver_callbacks.log = callbacks.log;
     solver_callbacks.ping = callbacks.progress;
     solver_callbacks.cancel = callbacks.cancel;
+    solver_callbacks.stop = callbacks.stop;
+    solver_callbacks.progress = callbacks.placement_progress;
     ContourPlacementResult placement;
     {
       const ContourPlacementRequest compiled = compile_contour_placement_request(request);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "nesting/nest_progress.h"
 #include "nesting/polygon_geometry.h"
 
 namespace ryn {
@@ -43,11 +44,16 @@ struct ContourPreparationSettings {
   std::uint64_t max_rotations = 8;
 };
 
-// Each may be empty. `cancel` may be called from several threads at once.
+// Each may be empty. `cancel`, `stop` and `progress` may be called from several threads at once.
 struct ContourPlacementCallbacks {
   std::function<void(const std::string&)> log;
   std::function<void()> ping;
   std::function<bool()> cancel;
+  // True asks the run to end now with the best complete layout it has: the order search stops,
+  // layouts in progress are dropped. A run that has none ends without a layout (not cancelled).
+  std::function<bool()> stop;
+  // Where the run stands (`best_is_rectangles` stays false).
+  std::function<void(const NestProgress&)> progress;
 };
 
 }  // namespace ryn

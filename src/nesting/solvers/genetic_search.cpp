@@ -35,6 +35,9 @@ class GeneticSearch {
     return settings_.time_budget_enabled && elapsed_ms() > settings_.time_budget_ms;
   }
   bool cancel_requested() const { return request_.cancel && request_.cancel(); }
+  bool stop_requested() const { return request_.stop && request_.stop(); }
+  // A score taken, unless the stop broke the placement off: it then has no finite score.
+  bool counts(double fitness) const { return std::isfinite(fitness) || !stop_requested(); }
   ExperimentalContourGeneticSearchResult finish_cancelled() {
     result_.cancelled = true;
     result_.ok = false;
@@ -47,9 +50,10 @@ class GeneticSearch {
   }
 
   bool build_population();  // false when cancelled
-  std::vector<ExperimentalContourGeneticEvaluation> evaluate(bool& timed_out);
+  std::vector<ExperimentalContourGeneticEvaluation> evaluate(bool& timed_out, bool& stopped);
   void evaluate_parallel(const std::vector<std::uint64_t>& pending,
-                         std::vector<ExperimentalContourGeneticEvaluation>& slots, bool& timed_out);
+                         std::vector<ExperimentalContourGeneticEvaluation>& slots, bool& timed_out,
+                         bool& stopped);
   void breed();
   std::uint64_t select_weighted(std::int32_t exclude);
   std::pair<Candidate, Candidate> crossover(const Candidate& male, const Candidate& female);
@@ -107,11 +111,17 @@ ExperimentalContourGeneticSearchResult GeneticSearch::run() {
   double previous = 0.0;
   for (std::uint64_t g = 0; g < settings_.generations; ++g) {
     if (cancel_requested()) return finish_cancelled();
+    if (stop_requested()) {
+      result_.stopped = true;
+      break;
+    }
     ++result_.generations;
     bool timed_out = false;
-    const std::vector<ExperimentalContourGeneticEvaluation> slots = evaluate(timed_out);
+    bool stopped = false;
+    const std::vector<ExperimentalContourGeneticEvaluation> slots = evaluate(timed_out, stopped);
     if (cancel_requested()) return finish_cancelled();
     if (timed_out) result_.timed_out = true;
+    if (stopped) result_.stopped = true;
     for (const ExperimentalContourGeneticEvaluation& slot : slots) {
       if (!slot.ok || slot.index >= population_.size()) continue;
       Candidate& c = population_[slot.index];
@@ -125,7 +135,7 @@ ExperimentalContourGeneticSearchResult GeneticSearch::run() {
         result_.best_generation = static_cast<std::int32_t>(g);
       }
     }
-    if (result_.timed_out) break;
+    if (result_.timed_out || result_.stopped) break;
     if (result_.best_generation >= 0) {
       if (!has_best || result_.best_fitness < previous - settings_.min_improvement) {
         result_.stall_count = 0;
@@ -184,11 +194,16 @@ bool GeneticSearch::build_population() {
   return true;
 }
 
-std::vector<ExperimentalContourGeneticEvaluation> GeneticSearch::evaluate(bool& timed_out) {
+std::vector<ExperimentalContourGeneticEvaluation> GeneticSearch::evaluate(bool& timed_out,
+                                                                          bool& stopped) {
   std::vector<std::uint64_t> pending;
   for (std::size_t i = 0; i < population_.size(); ++i) {
     if (population_[i].evaluated) continue;
     if (cancel_requested()) break;
+    if (stop_requested()) {
+      stopped = true;
+      break;
+    }
     if (budget_exceeded()) {
       timed_out = true;
       break;
@@ -198,17 +213,26 @@ std::vector<ExperimentalContourGeneticEvaluation> GeneticSearch::evaluate(bool& 
   std::vector<ExperimentalContourGeneticEvaluation> slots(pending.size());
   if (pending.empty() || cancel_requested()) return slots;
   if (std::min<std::uint64_t>(settings_.parallel_fitness_threads, pending.size()) > 1) {
-    evaluate_parallel(pending, slots, timed_out);
+    evaluate_parallel(pending, slots, timed_out, stopped);
     return slots;
   }
   for (std::size_t k = 0; k < pending.size(); ++k) {
     if (cancel_requested()) break;
+    if (stop_requested()) {
+      stopped = true;
+      break;
+    }
     if (budget_exceeded()) {
       timed_out = true;
       break;
     }
+    const double fitness = score(request_.fitness(population_[pending[k]]));
+    if (!counts(fitness)) {
+      stopped = true;
+      break;
+    }
     slots[k].index = pending[k];
-    slots[k].fitness = score(request_.fitness(population_[pending[k]]));
+    slots[k].fitness = fitness;
     slots[k].ok = true;
   }
   return slots;
@@ -216,28 +240,39 @@ std::vector<ExperimentalContourGeneticEvaluation> GeneticSearch::evaluate(bool& 
 
 void GeneticSearch::evaluate_parallel(const std::vector<std::uint64_t>& pending,
                                       std::vector<ExperimentalContourGeneticEvaluation>& slots,
-                                      bool& timed_out) {
+                                      bool& timed_out, bool& stopped) {
   const std::uint64_t workers =
       std::min<std::uint64_t>(settings_.parallel_fitness_threads, pending.size());
   std::atomic<std::uint64_t> next{0};
   std::atomic<bool> worker_timed_out{false};
+  std::atomic<bool> worker_stopped{false};
   const auto loop = [&](std::size_t worker) {
     current_fitness_worker = worker;
     for (;;) {
       if (cancel_requested()) return;
+      if (stop_requested()) {
+        worker_stopped = true;
+        return;
+      }
       const std::uint64_t k = next.fetch_add(1);
       if (k >= pending.size()) return;
       if (budget_exceeded()) {
         worker_timed_out = true;
         return;
       }
+      const double fitness = score(request_.fitness(population_[pending[k]]));
+      if (!counts(fitness)) {
+        worker_stopped = true;
+        return;
+      }
       slots[k].index = pending[k];
-      slots[k].fitness = score(request_.fitness(population_[pending[k]]));
+      slots[k].fitness = fitness;
       slots[k].ok = true;
     }
   };
   run_worker_threads(static_cast<std::size_t>(workers), loop);
   if (worker_timed_out) timed_out = true;
+  if (worker_stopped) stopped = true;
 }
 
 void GeneticSearch::breed() {

@@ -69,6 +69,10 @@ struct ExperimentalContourGeneticSearchRequest {
   std::function<double(const ExperimentalContourGeneticCandidate&)> fitness;
   ExperimentalContourGeneticRng* rng = nullptr;  // borrowed; absent: the search seeds its own
   std::function<bool()> cancel;
+  // True ends the search with the best found so far, as a spent time budget does: no further
+  // fitness call starts, and a call that ends after the stop without a finite score (a placement
+  // the stop broke off) is not counted. May be called from several threads at once.
+  std::function<bool()> stop;
   GeneticSearchClock clock;  // empty: the steady clock
 };
 
@@ -96,6 +100,7 @@ struct ExperimentalContourGeneticSearchResult {
   std::uint64_t generations = 0;
   bool timed_out = false;
   bool stopped_on_stall = false;
+  bool stopped = false;  // the stop callback ended the search
   bool cancelled = false;
   std::int32_t best_generation = -1;
   double best_fitness = std::numeric_limits<double>::infinity();

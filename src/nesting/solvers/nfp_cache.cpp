@@ -253,7 +253,8 @@ NfpResult generate_nfp(const NfpRequest& request, const std::string& key,
   return r;
 }
 
-NfpBatchResult resolve_nfp_batch(NfpCache& cache, const std::vector<NfpRequest>& requests) {
+NfpBatchResult resolve_nfp_batch(NfpCache& cache, const std::vector<NfpRequest>& requests,
+                                 const NfpBatchHooks& hooks) {
   const Clock::time_point t0 = Clock::now();
   NfpBatchResult batch;
   batch.results.resize(requests.size());
@@ -305,7 +306,12 @@ NfpBatchResult resolve_nfp_batch(NfpCache& cache, const std::vector<NfpRequest>&
   }
 
   const Clock::time_point t1 = Clock::now();
+  std::uint64_t made = 0;
   for (const PendingGroup& group : groups) {
+    if (hooks.stop && hooks.stop()) {
+      batch.stopped = true;
+      break;
+    }
     const NfpResult generated =
         generate_nfp(group.request, group.members.front().first, group.canonical_key);
     if (generated.ok) {
@@ -331,6 +337,7 @@ NfpBatchResult resolve_nfp_batch(NfpCache& cache, const std::vector<NfpRequest>&
       result.generated = generated.ok;
       result.shared = m > 0;
     }
+    if (hooks.progress) hooks.progress(++made, groups.size());
   }
   batch.stats.generation_ms = whole_ms(t1);
   batch.stats.cache_size = cache.entry_count;

@@ -12,6 +12,7 @@
 // A cache has no lock: one thread uses it at a time (its owner decides which).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -65,6 +66,16 @@ struct NfpBatchStats {
 struct NfpBatchResult {
   std::vector<NfpResult> results;  // request order
   NfpBatchStats stats;
+  bool stopped = false;  // `stop` ended the generation early: some results were never made
+};
+
+// Optional hooks of a batch; the generation of a big batch (thousands of outline pairs of
+// distinct artwork) is most of a placement's time.
+struct NfpBatchHooks {
+  // Asked before each polygon to generate; true ends the batch with what it has made.
+  std::function<bool()> stop;
+  // After each polygon generated: how many of the batch's polygons to generate are made.
+  std::function<void(std::uint64_t made, std::uint64_t to_make)> progress;
 };
 
 struct NfpCacheEntry {
@@ -84,7 +95,8 @@ struct NfpCache {
   std::uint64_t entry_count = 0;
 };
 
-NfpBatchResult resolve_nfp_batch(NfpCache& cache, const std::vector<NfpRequest>& requests);
+NfpBatchResult resolve_nfp_batch(NfpCache& cache, const std::vector<NfpRequest>& requests,
+                                 const NfpBatchHooks& hooks = {});
 
 std::string make_nfp_key(const std::string& a, const std::string& b, bool inside, double a_rotation,
                          double b_rotation);

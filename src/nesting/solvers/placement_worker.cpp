@@ -90,10 +90,12 @@ class Worker {
   std::vector<SheetState> sheets_;
   std::vector<std::size_t> remaining_;
   double running_fitness_ = 0.0;
+  NestProgress progress_;  // what `callbacks_.progress` is told
 };
 
 PlacementWorkerResult Worker::run() {
   result_.stats.input_parts = request_.parts.size();
+  progress_.copies = request_.parts.size();
   log_placement_worker_line(timer_, "starting ordered placement evaluation for " +
                                         std::to_string(request_.parts.size()) + " part(s).");
   if (!run_steps()) {
@@ -212,7 +214,16 @@ bool Worker::resolve_part_nfps() {
   if (stop()) return false;
 
   const Clock::time_point nfp_start = Clock::now();
-  NfpBatchResult batch = resolve_nfp_batch(cache_, requests);
+  NfpBatchHooks hooks;
+  hooks.stop = [this] { return stop(); };
+  if (callbacks_.progress) {
+    hooks.progress = [this](std::uint64_t made, std::uint64_t to_make) {
+      progress_.outline_pairs_done = made;
+      progress_.outline_pairs = to_make;
+      callbacks_.progress(progress_);
+    };
+  }
+  NfpBatchResult batch = resolve_nfp_batch(cache_, requests, hooks);
   result_.stats.nfp_ms = ms_since(nfp_start);
   PlacementWorkerStats& st = result_.stats;
   st.nfp_requested = batch.stats.requested;
@@ -224,7 +235,7 @@ bool Worker::resolve_part_nfps() {
   st.nfp_cache_size = batch.stats.cache_size;
   st.nfp_batch_elapsed_ms = batch.stats.elapsed_ms;
   st.nfp_generation_ms = batch.stats.generation_ms;
-  if (stop()) return false;
+  if (batch.stopped || stop()) return false;
 
   results_ = std::move(batch.results);
   inside_.assign(classes, nullptr);
@@ -351,6 +362,8 @@ bool Worker::place_part(SheetState& sheet, std::size_t i,
   const bool ok = try_part(sheet, i, placed_indices);
   if (placed_indices.size() != before) {
     ++sheet_version_;
+    ++progress_.placed;
+    if (callbacks_.progress) callbacks_.progress(progress_);
   } else {
     failed_at = sheet_version_;
   }

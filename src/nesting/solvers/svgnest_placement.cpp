@@ -7,14 +7,22 @@
 // placement runs. No-fit-polygon caches are never shared: with one worker every evaluation uses
 // the run's cache; with more, the run owns one cache per worker slot and evaluation worker w of
 // every generation uses cache w (the evaluation threads are new each generation, so caches tied to
-// a thread's life would be lost after every generation). All of them die with the run.
+// a thread's life would be lost after every generation). All of them die with the run. The
+// progress board has a mutex of its own, taken with neither cache's; the run's progress callback
+// is called under it.
+//
+// A stop (the operator's "use the best layout found") ends the search at once: placements in
+// progress are broken off, and the best layout scored so far, whose worker result is always
+// kept, is the run's.
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "nesting/solvers/contour_placement.h"
 #include "nesting/solvers/part_instances.h"
@@ -40,6 +48,74 @@ std::string format_fixed(double v) {
 struct WorkerCacheEntry {
   PlacementWorkerResult result;
   std::vector<std::uint64_t> order;
+  double fitness = 0.0;
+};
+
+// The film a complete layout takes: on each sheet the reach of its copies' print frames, as the
+// sheet's alignment moves them to its top (the solver's outlines are grown by half the gap, and
+// its used length with them).
+double film_length(const PlacementWorkerResult& worker) {
+  double length = 0.0;
+  for (const PlacementWorkerSheet& sheet : worker.sheets) {
+    const PolygonBounds& frames = sheet.local_frame_bounds;
+    length += std::max(frames.valid ? frames.max_y - frames.min_y : sheet.used_length, 0.0);
+  }
+  return length;
+}
+
+// What the run tells its progress callback: the placement furthest on among the evaluation
+// workers' (each reports to its slot) and the best complete layout so far. Reports arrive from
+// every evaluation thread; the callback is called under the board's lock, so in order.
+class ProgressBoard {
+ public:
+  ProgressBoard(const ContourPlacementCallbacks& run, std::size_t slots, std::uint64_t copies)
+      : run_(run), slots_(std::max<std::size_t>(slots, 1)) {
+    shown_.copies = copies;
+  }
+
+  bool wanted() const { return static_cast<bool>(run_.progress); }
+
+  void placement(std::size_t slot, const NestProgress& p) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slots_[std::min(slot, slots_.size() - 1)] = p;
+    emit();
+  }
+
+  // A layout scored: its slot starts afresh; a better one is the best.
+  void scored(std::size_t slot, double fitness, const PlacementWorkerResult& worker) {
+    if (!wanted()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    slots_[std::min(slot, slots_.size() - 1)] = {};
+    ++shown_.layouts;
+    if (shown_.best_length_in < 0.0 || fitness < best_fitness_) {
+      best_fitness_ = fitness;
+      shown_.best_length_in = film_length(worker);
+      shown_.best_sheets = worker.sheets.size();
+      shown_.best_left_off = worker.unplaced.size();
+    }
+    emit();
+  }
+
+ private:
+  void emit() {
+    const NestProgress* furthest = &slots_.front();
+    for (const NestProgress& p : slots_) {
+      if (p.placed > furthest->placed ||
+          (p.placed == furthest->placed && p.outline_pairs_done > furthest->outline_pairs_done)) {
+        furthest = &p;
+      }
+    }
+    shown_.placed = furthest->placed;
+    shown_.outline_pairs_done = furthest->outline_pairs_done;
+    shown_.outline_pairs = furthest->outline_pairs;
+    run_.progress(shown_);
+  }
+
+  const ContourPlacementCallbacks& run_;
+  std::mutex mutex_;
+  std::vector<NestProgress> slots_;
+  NestProgress shown_;
+  double best_fitness_ = 0.0;
 };
 
 bool is_concave_outline(const ContourPartInstance& instance) {
@@ -161,6 +237,7 @@ SearchPlan plan_genetic_search(const std::vector<ContourPartInstance>& instances
   search.settings.time_budget_ms = request.time_budget_ms;
   search.settings.stop_on_stall = true;
   search.cancel = callbacks.cancel;
+  search.stop = callbacks.stop;
 
   const std::size_t n = instances.size();
   std::uint64_t& requested_threads = plan.threads;
@@ -199,20 +276,25 @@ SearchPlan plan_genetic_search(const std::vector<ContourPartInstance>& instances
   return plan;
 }
 
-// The search's fitness: one placement-worker run per order and rotation, remembered by key; the
-// worker results are kept for the final placement when the plan says so. Thread-safe: several
-// evaluation workers call it, each with a no-fit-polygon cache of its own when there are several.
+// The search's fitness: one placement-worker run per order and rotation, remembered by key. The
+// worker results are kept for the final placement when the plan says so; otherwise the result
+// of the best layout so far is kept all the same, so that the winner is never placed a second
+// time (for a nest of many distinct outlines a placement takes minutes, nearly all of it in the
+// no-fit polygons, which another worker's cache does not hold) and a stopped search has its best
+// layout in hand. Thread-safe: several evaluation workers call it, each with a no-fit-polygon
+// cache of its own when there are several.
 class FitnessEvaluation {
  public:
   FitnessEvaluation(const std::vector<ContourPartInstance>& instances,
                     const VectorNestingSettings& settings,
                     const ContourPlacementCallbacks& callbacks, NfpCache& run_cache,
-                    const SearchPlan& plan)
+                    const SearchPlan& plan, ProgressBoard& board)
       : instances_(instances),
         settings_(settings),
         callbacks_(callbacks),
         run_cache_(run_cache),
-        cache_results_(plan.cache_results) {
+        cache_results_(plan.cache_results),
+        board_(board) {
     if (plan.threads >= 2) {
       for (std::uint64_t w = 0; w < plan.threads; ++w) {
         worker_caches_.push_back(std::make_unique<NfpCache>());
@@ -233,14 +315,17 @@ class FitnessEvaluation {
       }
     }
     std::vector<std::uint64_t> order;
-    const PlacementWorkerRequest worker_request = build_placement_worker_request(
-        instances_, candidate, settings_, cache_results_ ? &order : nullptr, true, true);
-    ContourPlacementCallbacks evaluation;
-    evaluation.cancel = callbacks_.cancel;
-    NfpCache& cache =
-        worker_caches_.empty()
-            ? run_cache_
-            : *worker_caches_[std::min(genetic_fitness_worker_index(), worker_caches_.size() - 1)];
+    const PlacementWorkerRequest worker_request =
+        build_placement_worker_request(instances_, candidate, settings_, &order, true, true);
+    const std::size_t slot = genetic_fitness_worker_index();
+    // A stop breaks the placement off: the search keeps the layouts already scored.
+    ContourPlacementCallbacks evaluation = board_callbacks(board_, slot);
+    evaluation.cancel = [this] {
+      return is_cancel_requested(callbacks_) || (callbacks_.stop && callbacks_.stop());
+    };
+    NfpCache& cache = worker_caches_.empty()
+                          ? run_cache_
+                          : *worker_caches_[std::min(slot, worker_caches_.size() - 1)];
     PlacementWorkerResult worker = run_placement_worker(worker_request, cache, evaluation);
     if (is_cancel_requested(callbacks_) || worker.stats.cancelled) return inf;
     if (!worker.ok) {
@@ -259,20 +344,27 @@ class FitnessEvaluation {
       std::lock_guard<std::mutex> lock(fitness_mutex_);
       fitness_cache_.emplace(key, fitness);
     }
-    if (cache_results_) {
-      std::lock_guard<std::mutex> lock(worker_mutex_);
-      worker_cache_.emplace(candidate_order_key(candidate),
-                            WorkerCacheEntry{std::move(worker), std::move(order)});
-    }
+    board_.scored(slot, fitness, worker);
+    keep(candidate, std::move(worker), std::move(order), fitness);
     return fitness;
   }
 
   std::uint64_t cached_fitness_hits() const { return cached_fitness_hits_.load(); }
 
+  // Callbacks of a placement whose progress goes to `slot` of the board.
+  static ContourPlacementCallbacks board_callbacks(ProgressBoard& board, std::size_t slot) {
+    ContourPlacementCallbacks callbacks;
+    if (board.wanted()) {
+      callbacks.progress = [&board, slot](const NestProgress& p) {
+        board.placement(slot, p);
+      };
+    }
+    return callbacks;
+  }
+
   // The kept evaluation of `best`, taken out of the cache; false when there is none.
   bool take(const ExperimentalContourGeneticCandidate& best, PlacementWorkerResult& worker,
             std::vector<std::uint64_t>& order) {
-    if (!cache_results_) return false;
     std::lock_guard<std::mutex> lock(worker_mutex_);
     const auto it = worker_cache_.find(candidate_order_key(best));
     if (it == worker_cache_.end()) return false;
@@ -295,6 +387,22 @@ class FitnessEvaluation {
   std::atomic<std::uint64_t> cached_fitness_hits_{0};
   // One no-fit-polygon cache per evaluation worker slot when several run.
   std::vector<std::unique_ptr<NfpCache>> worker_caches_;
+  ProgressBoard& board_;
+
+  // Every result when the plan caches them; else only those of the best fitness so far (equal
+  // scores each keep theirs: the search keeps the earliest of them, which this cannot tell).
+  void keep(const ExperimentalContourGeneticCandidate& candidate, PlacementWorkerResult worker,
+            std::vector<std::uint64_t> order, double fitness) {
+    std::lock_guard<std::mutex> lock(worker_mutex_);
+    if (!cache_results_) {
+      if (!worker_cache_.empty() && fitness > kept_fitness_) return;
+      if (worker_cache_.empty() || fitness < kept_fitness_) worker_cache_.clear();
+      kept_fitness_ = fitness;
+    }
+    worker_cache_.emplace(candidate_order_key(candidate),
+                          WorkerCacheEntry{std::move(worker), std::move(order), fitness});
+  }
+  double kept_fitness_ = 0.0;  // of the kept results when the plan does not cache them all
 };
 
 }  // namespace
@@ -328,7 +436,8 @@ ContourPlacementResult run_svgnest_parity_placement(ContourPlacementResult resul
   const std::vector<ContourSolverShape> shapes = build_contour_solver_shapes(instances, settings);
   SearchPlan plan = plan_genetic_search(instances, shapes, request, settings, callbacks);
   const bool single_source_fast = plan.single_source_fast;
-  FitnessEvaluation evaluate(instances, settings, callbacks, run_cache, plan);
+  ProgressBoard board(callbacks, static_cast<std::size_t>(plan.threads), instances.size());
+  FitnessEvaluation evaluate(instances, settings, callbacks, run_cache, plan, board);
   ExperimentalContourGeneticSearchRequest& search = plan.search;
   search.fitness = [&evaluate](const ExperimentalContourGeneticCandidate& candidate) {
     return evaluate(candidate);
@@ -340,9 +449,16 @@ ContourPlacementResult run_svgnest_parity_placement(ContourPlacementResult resul
   if (is_cancel_requested(callbacks) || found.cancelled) {
     return cancel_svgnest(std::move(result), start, context);
   }
+  if (found.stopped) {
+    result.stats.notes.push_back(found.ok ? "Search stopped; the best layout found is kept."
+                                          : "Search stopped before a layout was complete.");
+    log_contour_solver_line(context, "genetic search stopped after " +
+                                         std::to_string(found.evaluations) + " evaluation(s).");
+  }
   if (!found.ok) {
-    result.error =
-        found.error.empty() ? "native SVGnest parity genetic search failed" : found.error;
+    result.error = found.stopped ? "stopped before a layout was complete"
+                   : found.error.empty() ? "native SVGnest parity genetic search failed"
+                                         : found.error;
     result.stats.placement_ms = result.stats.solver_ms = whole_ms_since(start);
     result.stats.notes.push_back("Genetic search failed before final placement.");
     log_contour_solver_line(context, "genetic search failed: " + result.error + ".");
@@ -376,7 +492,11 @@ ContourPlacementResult run_svgnest_parity_placement(ContourPlacementResult resul
     log_contour_solver_line(context, "reusing cached placement worker evaluation.");
   } else {
     log_contour_solver_line(context, "running final placement worker evaluation.");
-    worker = run_placement_worker(final_request, run_cache, callbacks);
+    ContourPlacementCallbacks final_callbacks = FitnessEvaluation::board_callbacks(board, 0);
+    final_callbacks.log = callbacks.log;
+    final_callbacks.ping = callbacks.ping;
+    final_callbacks.cancel = callbacks.cancel;
+    worker = run_placement_worker(final_request, run_cache, final_callbacks);
   }
   if (is_cancel_requested(callbacks) || worker.stats.cancelled) {
     return cancel_svgnest(std::move(result), start, context);

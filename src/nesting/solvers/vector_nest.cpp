@@ -511,15 +511,20 @@ NestLayoutResult rectangle_layout_as_contours(const NestLayoutRequest& request,
   return layout_from_backend_result(sheets, unplaced, request.sources);
 }
 
+NestLayoutResult aligned_rectangle_layout(const NestLayoutRequest& request, const JobSettings& job,
+                                          float sheet_width, float usable,
+                                          std::int32_t max_sheets) {
+  NestLayoutResult rectangles = rectangle_layout_as_contours(request, job, usable, max_sheets);
+  for (Sheet& sheet : rectangles.sheets) sheet = align_sheet_items(sheet, job, sheet_width);
+  return rectangles;
+}
+
 // A contour nest never takes more film than the rectangle nest of the same copies, which is a
 // valid contour layout (each outline lies inside its box, and boxes apart by the gap keep their
 // outlines apart by at least the gap): when the contour search ends worse, the rectangle layout
 // is used. The log says which was used.
-void keep_the_layout_with_less_film(NestLayoutResult& layout, const NestLayoutRequest& request,
-                                    const JobSettings& job, float sheet_width, float usable,
-                                    std::int32_t max_sheets) {
-  NestLayoutResult rectangles = rectangle_layout_as_contours(request, job, usable, max_sheets);
-  for (Sheet& sheet : rectangles.sheets) sheet = align_sheet_items(sheet, job, sheet_width);
+void keep_the_layout_with_less_film(NestLayoutResult& layout, NestLayoutResult rectangles,
+                                    const NestLayoutRequest& request, float sheet_width) {
   const FilmUse contours = film_use(layout);
   const FilmUse boxes = film_use(rectangles);
   const bool use_rectangles = uses_less_film(boxes, contours);
@@ -528,6 +533,18 @@ void keep_the_layout_with_less_film(NestLayoutResult& layout, const NestLayoutRe
                film_text(boxes, sheet_width), "; using the ",
                use_rectangles ? "rectangle" : "contour", " layout.");
   if (use_rectangles) layout = std::move(rectangles);
+}
+
+// The search's progress as the operator sees it: its best layout only where it takes less film
+// than the rectangle layout, which is the best until then.
+NestProgress with_rectangles(NestProgress progress, const FilmUse& rectangles) {
+  const FilmUse search{progress.best_left_off, progress.best_sheets, progress.best_length_in};
+  if (progress.best_length_in >= 0.0 && uses_less_film(search, rectangles)) return progress;
+  progress.best_length_in = rectangles.length_in;
+  progress.best_sheets = rectangles.sheets;
+  progress.best_left_off = rectangles.unplaced;
+  progress.best_is_rectangles = true;
+  return progress;
 }
 
 // The backend's counters and sheet counts in the report.
@@ -611,6 +628,7 @@ ProductGuiNestingPreviewCompletion nest_vector_sheets(const NestLayoutRequest& r
   n[kPlacementLookupMs] = elapsed_ms_since(stamp);
   if (cancelled()) return cancel();
 
+  bool stopped = false;  // the operator ended the search: its layout is not cached
   if (placement_found && !placement.layout.sheets.empty()) {
     adopt_cached_placement(completion, std::move(placement), request.sources);
     build_vector_preview_sheets(completion, request, W);
@@ -625,6 +643,22 @@ ProductGuiNestingPreviewCompletion nest_vector_sheets(const NestLayoutRequest& r
     set_backend_settings(backend, request, job, usable, options);
     ExperimentalContourBackendCallbacks callbacks;
     callbacks.cancel = request.cancel;
+    // Grouped rows keep each design's copies together, which the rectangle nest does not: only a
+    // mixed nest is measured against the rectangle layout, which is also the best layout of a
+    // search stopped before it has one of its own.
+    NestLayoutResult rectangles;
+    if (!request.grouped) {
+      rectangles = aligned_rectangle_layout(request, job, W, usable, backend.settings.max_sheets);
+      callbacks.stop = request.stop;
+      if (request.progress) {
+        NestProgress start;
+        start.copies = n[kCopies];
+        request.progress(with_rectangles(start, film_use(rectangles)));
+        callbacks.placement_progress = [&request, use = film_use(rectangles)](const NestProgress& p) {
+          request.progress(with_rectangles(p, use));
+        };
+      }
+    }
 
     stamp = Clock::now();
     const ExperimentalContourBackendResult result =
@@ -634,7 +668,8 @@ ProductGuiNestingPreviewCompletion nest_vector_sheets(const NestLayoutRequest& r
     report.backend_name = result.backend_name;
     report.backend_summary = result.backend_summary;
     if (cancelled() || result.counters.cancelled) return cancel();
-    if (!result.ok) {
+    stopped = !request.grouped && request.stop && request.stop();
+    if (!result.ok && !stopped) {
       completion.error = result.error.empty()
                              ? std::string("Vector contour backend failed.")
                              : "Vector contour backend failed: " + result.error;
@@ -645,11 +680,15 @@ ProductGuiNestingPreviewCompletion nest_vector_sheets(const NestLayoutRequest& r
     stamp = Clock::now();
     completion.layout = layout_from_backend_result(result.sheets, result.unplaced, request.sources);
     for (Sheet& sheet : completion.layout.sheets) sheet = align_sheet_items(sheet, job, W);
-    // Grouped rows keep each design's copies together, which the rectangle nest does not; a
-    // search that placed nothing keeps its refusal.
-    if (!request.grouped && !completion.layout.sheets.empty())
-      keep_the_layout_with_less_film(completion.layout, request, job, W, usable,
-                                     backend.settings.max_sheets);
+    if (stopped && completion.layout.sheets.empty()) {
+      Logger::info("Vector nest \"", request.title,
+                   "\": stopped before the contour search had a layout; using the rectangle "
+                   "layout.");
+      completion.layout = std::move(rectangles);
+    } else if (!request.grouped && !completion.layout.sheets.empty()) {
+      // A search that placed nothing keeps its refusal.
+      keep_the_layout_with_less_film(completion.layout, std::move(rectangles), request, W);
+    }
     std::uint64_t items = 0;
     for (const Sheet& sheet : completion.layout.sheets) items += sheet.items.size();
     n[kConvertMs] = elapsed_ms_since(stamp);
@@ -661,11 +700,13 @@ ProductGuiNestingPreviewCompletion nest_vector_sheets(const NestLayoutRequest& r
       return finish();
     }
     if (cancelled()) return cancel();
-    stamp = Clock::now();
-    store_cached_placement(placement_key, completion.layout, report);
-    n[kPlacementStoreMs] = elapsed_ms_since(stamp);
-    n[kPlacementStored] = 1;
-    n[kPlacementEntries] = placement_cache_size();
+    if (!stopped) {
+      stamp = Clock::now();
+      store_cached_placement(placement_key, completion.layout, report);
+      n[kPlacementStoreMs] = elapsed_ms_since(stamp);
+      n[kPlacementStored] = 1;
+      n[kPlacementEntries] = placement_cache_size();
+    }
     build_vector_preview_sheets(completion, request, W);
     if (cancelled()) return cancel();
   }
@@ -676,6 +717,7 @@ ProductGuiNestingPreviewCompletion nest_vector_sheets(const NestLayoutRequest& r
   }
   if (completion.ok) {
     if (cancelled()) return cancel();
+    if (stopped) return finish();
     n[kTotalMs] = elapsed_ms_since(start);
     stamp = Clock::now();
     store_cached_layout(layout_key, completion);

@@ -84,7 +84,7 @@ qtui::CommandResult route_queue_action_interaction(const ProductGuiInteractionHa
                                                    std::vector<std::string> ids, std::string action,
                                                    const qtui::UiWindowContext& window) {
   const bool known = action == "delete" || action == "save_to_folder" || action == "toggle_group" ||
-                     action == "cancel";
+                     action == "cancel" || action == "stop_nest_search";
   ProductGuiInteractionRequest request;
   request.kind = ProductGuiInteractionRequestKind::queue_action;
   request.ids = std::move(ids);

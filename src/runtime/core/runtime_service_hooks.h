@@ -468,6 +468,11 @@ class ProductQtRuntimeHooks {
                                                        const std::vector<std::string>&) {
     return {};
   }
+  // The listed RIP jobs' contour nests end their search with the best layout found.
+  virtual qtui::CommandResult stop_rip_nest_searches(ProductQtRuntimeService&,
+                                                     const std::vector<std::string>&) {
+    return {};
+  }
   // Status 0: the operation may go on; any other status blocks it with that result.
   virtual qtui::CommandResult mandatory_update_block_result(ProductQtRuntimeService&,
                                                             const qtui::UiWindowContext&,

@@ -396,6 +396,8 @@ qtui::CommandResult ProductQtRuntimeService::execute_side_effect_plan(
       return make_success_result("product_gui_runtime.output_delete");
     case Action::cancel_rip_outputs:
       return h.cancel_selected_rip_jobs(*this, plan.ids);
+    case Action::stop_rip_nest_search:
+      return h.stop_rip_nest_searches(*this, plan.ids);
     case Action::save_rip_outputs:
       return save_rip_outputs(*this, plan, window);
     case Action::toggle_rip_output_group:

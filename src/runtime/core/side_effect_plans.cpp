@@ -216,6 +216,8 @@ CommandResult ProductGuiSideEffectRuntimeAdapters::run_output_action_interaction
     code = Action::delete_rip_outputs;
   } else if (action == "cancel") {
     code = Action::cancel_rip_outputs;
+  } else if (action == "stop_nest_search") {
+    code = Action::stop_rip_nest_search;
   } else if (action == "save_to_folder") {
     code = Action::save_rip_outputs;
   } else if (action == "toggle_group") {

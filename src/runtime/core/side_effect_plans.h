@@ -24,7 +24,7 @@ enum class ProductGuiSideEffectRoute : std::int32_t {
   none = 6,
 };
 
-// Action codes 0..43; what each does is the executor's business.
+// Action codes 0..44; what each does is the executor's business.
 enum class ProductGuiSideEffectAction : std::int32_t {
   set_quantity = 0,
   edit_size = 1,
@@ -70,6 +70,8 @@ enum class ProductGuiSideEffectAction : std::int32_t {
   export_color_config = 41,
   import_color_config = 42,
   none = 43,
+  // Ends the listed RIP jobs' contour nest searches with their best layouts.
+  stop_rip_nest_search = 44,
 };
 
 struct ProductGuiSideEffectPlan {

@@ -12,6 +12,7 @@
 #include "runtime/jobs/rip_job_completion.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/rip_job_weight.h"
+#include "runtime/jobs/rip_layout_rows.h"
 #include "runtime/jobs/rip_output_actions.h"
 #include "runtime/jobs/rip_output_preview_store.h"
 #include "runtime/jobs/rip_worker.h"
@@ -142,6 +143,7 @@ void install_rip_job_coordinator_callbacks(RuntimeRipJobCoordinator& coordinator
   c.on_job_queued = [s](const RuntimeRipJobRequest& request) {
     mark_row_rip_in_progress(*s, request.row_id);
     RuntimeQueueRowState& row = queue_row_for(*s, request);
+    row.kind.clear();  // the row of a nest that was being laid out is a job row from now on
     row.state_text = "queued";
     row.state = qtui::QueueItemState::queued;
     row.detail = "Waiting for available RIP worker...";
@@ -263,7 +265,13 @@ qtui::CommandResult cancel_selected_rip_jobs(ProductQtRuntimeService& service,
     return report_command_success(service.runtime_state, "RIP output send cancellation requested.",
                                   "product_gui_runtime.cancel_output_send");
   }
+  // A job whose contour nest is still laid out: the nest stops, and no RIP follows.
+  const std::size_t layouts = cancel_rip_layouts(service, ids);
   const auto result = coordinator.cancel_jobs(std::set<std::string>(ids.begin(), ids.end()));
+  if (layouts > 0 && !result.changed) {
+    return report_command_success(service.runtime_state, "RIP cancellation requested.",
+                                  "product_gui_runtime.cancel_rip");
+  }
   if (!result.changed) {
     return make_failed_result("product_gui_runtime.cancel_rip_target_missing",
                               "Selected RIP job is no longer active.");

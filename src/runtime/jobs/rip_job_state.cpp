@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/jobs/rip_layout_rows.h"
 
 namespace ryn::gui::runtime {
 namespace {
@@ -75,7 +76,11 @@ std::size_t remove_finished_rip_job_rows(ProductQtRuntimeService& service,
 }
 
 void wait_pre_rip_guard(ProductQtRuntimeService& service) {
-  if (RuntimeRipJobState* state = existing_state(service)) state->coordinator.guard_session.shutdown();
+  RuntimeRipJobState* state = existing_state(service);
+  if (state == nullptr) return;
+  // A contour nest still laid out for a RIP would hold the end for as long as its search runs.
+  cancel_all_rip_layouts(service);
+  state->coordinator.guard_session.shutdown();
 }
 
 void discard_pending_rip_requests(ProductQtRuntimeService& service) {

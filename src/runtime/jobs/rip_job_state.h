@@ -5,12 +5,14 @@
 // operations over the RIP job rows and the rows the jobs hold. GUI thread.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "nesting/nest_request.h"
 #include "runtime/jobs/rip_job_runtime.h"
 #include "runtime/jobs/rip_request_preparation.h"
 
@@ -30,6 +32,9 @@ struct RuntimeRipJobState {
   // Whether that batch is the operator's selection: a refusal at its admission selects the rows
   // it names.
   bool preparations_from_selection = false;
+  // Tests: runs on the pre-RIP check's thread just before a contour nest is laid out for a RIP,
+  // with the layout request as the layout gets it (its progress, stop and cancel in place).
+  std::function<void(const NestLayoutRequest&)> before_rip_nest_layout;
 };
 
 // The service's RIP job state, made on first use.

@@ -4,6 +4,7 @@
 // layout on its sheets): made on the pre-RIP check's thread, so that the GUI thread never waits
 // for it, and taken into the request on the GUI thread when the verdict admits the batch.
 
+#include <memory>
 #include <string>
 
 #include "runtime/jobs/rip_batch_refusal.h"
@@ -12,6 +13,7 @@ namespace ryn::gui::runtime {
 
 class ProductQtRuntimeService;
 struct RuntimeRipJobRequest;
+class NestLayoutWatch;
 
 class RipRequestPreparation {
  public:
@@ -23,6 +25,9 @@ class RipRequestPreparation {
   // with those of the batch's other rows.
   virtual bool finish(ProductQtRuntimeService& service, RuntimeRipJobRequest& request,
                       RipRowRefusal& refusal) = 0;
+  // The contour nest it lays out, for the job's row and the operator's stop and cancel; null
+  // when it lays out none.
+  virtual std::shared_ptr<NestLayoutWatch> layout_watch() const { return nullptr; }
 };
 
 }  // namespace ryn::gui::runtime

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ai/ai_upscale_plan.h"
+#include "core/display_units.h"
 #include "ai/realesrgan_runtime.h"
 #include "directprint/protocol/tcp_output_endpoint.h"
 #include "hotfolder/source_state.h"
@@ -21,8 +22,10 @@
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/jobs/preparation_rows.h"
+#include "runtime/jobs/nest_layout_watch.h"
 #include "runtime/jobs/rip_batch_refusal.h"
 #include "runtime/jobs/rip_job_state.h"
+#include "runtime/jobs/rip_layout_rows.h"
 #include "runtime/jobs/rip_request_preparation.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/ai_upscale_preview.h"
@@ -441,6 +444,7 @@ qtui::CommandResult start_prepared_rip_guard_task(ProductQtRuntimeService& servi
       RuntimeRipJobState& state = rip_job_state(service);
       state.preparations = std::move(preparations);
       state.preparations_from_selection = from_selection;
+      show_rip_layout_rows(service, coordinator.pending_requests);
     }
   }
   switch (status) {
@@ -512,6 +516,11 @@ class RowRipPreparation final : public RipRequestPreparation {
   std::string row_source;
   bool nest = false;
   bool printer_output = false;
+  // A contour nest's layout: its row follows it and the operator may stop or cancel it.
+  std::shared_ptr<NestLayoutWatch> watch;
+  std::function<void(const NestLayoutRequest&)> before_layout;
+
+  std::shared_ptr<NestLayoutWatch> layout_watch() const override { return watch; }
 
   void run() override {
     ran_ = true;
@@ -524,6 +533,7 @@ class RowRipPreparation final : public RipRequestPreparation {
         return;
       }
       if (!layout_job) return;
+      if (before_layout) before_layout(layout_job->layout);
       layout_ = run_nest_layout_job(*layout_job);
       layout_job.reset();  // its sources hold every item's thumbnail
       if (!layout_.layout.unplaced.empty() || !layout_.ok || layout_.layout.sheets.empty()) return;
@@ -544,6 +554,13 @@ class RowRipPreparation final : public RipRequestPreparation {
                             std::move(text), true, logged);
       return false;
     };
+    if (watch && watch->cancel_requested()) {
+      service.runtime_state.append_log_line("[INFO] RIP cancelled: " + request.title);
+      set_runtime_status_text(service.runtime_state, "RIP cancelled.");
+      refusal = row_refusal(request.row_id, request.title, "product_gui_runtime.cancel_rip",
+                            "RIP cancelled.", false, false);
+      return false;
+    }
     if (!failure_.empty()) return refuse("product_gui_runtime.rip_layout_failed", failure_, true);
     if (guard_failure_) {
       return refuse(guard_failure_->code.empty() ? std::string("product_gui_runtime.rip_source_guard_failed")
@@ -589,6 +606,15 @@ class RowRipPreparation final : public RipRequestPreparation {
       sheet.title = request.title;
       sheet.index = i;
       sheet.count = count;
+    }
+    if (watch && watch->stop_requested()) {
+      double length = 0.0;
+      for (const Sheet& sheet : layout_.layout.sheets) length += std::max(0.0f, sheet.length_in);
+      const DisplayUnits units = parse_display_units(service.rip_settings.display_units);
+      service.runtime_state.append_log_line(
+          "[INFO] RIP of " + request.title + " goes on with the best layout its stopped nest "
+          "search found: " + std::to_string(count) + (count == 1 ? " sheet, " : " sheets, ") +
+          format_length_for_display(length, units, default_display_decimals(units)) + ".");
     }
     request.sheets = std::move(layout_.layout.sheets);
     request.preview_sheets = std::move(layout_.preview_sheets);
@@ -753,6 +779,11 @@ RowRefusal fill_layout_request(ProductQtRuntimeService& service, const qtui::Pre
   if (!preparation.layout_job) {
     return row_refusal(row.id, request.title, "product_gui_runtime.rip_layout_failed",
                        error.empty() ? std::string("Could not build RIP sheet layout.") : error);
+  }
+  if (preparation.layout_job->vector_mode && !preparation.layout_job->layout.sources.empty()) {
+    preparation.watch = std::make_shared<NestLayoutWatch>(!preparation.layout_job->layout.grouped);
+    preparation.watch->attach(preparation.layout_job->layout);
+    preparation.before_layout = rip_job_state(service).before_rip_nest_layout;
   }
   preparation.row_id = row.id;
   preparation.row_title = row.title;

@@ -40,6 +40,7 @@
 #include "runtime/hotfolder/hotfolder_source_deletions.h"
 #include "runtime/jobs/rip_exit_notes.h"
 #include "runtime/jobs/rip_job_state.h"
+#include "runtime/jobs/rip_layout_rows.h"
 #include "runtime/jobs/rip_output_actions.h"
 #include "runtime/jobs/rip_output_registration.h"
 #include "runtime/jobs/rip_output_state.h"
@@ -163,6 +164,7 @@ void ProgramRuntimeHooks::apply_startup_update_check_result(ProductQtRuntimeServ
 
 void ProgramRuntimeHooks::poll_pre_rip_guard(ProductQtRuntimeService& s) {
   rip_job_coordinator(s).poll_pre_rip_guard();
+  runtime::refresh_rip_layout_rows(s);
 }
 
 void ProgramRuntimeHooks::poll_rip_jobs(ProductQtRuntimeService& s) {
@@ -235,6 +237,11 @@ qtui::CommandResult ProgramRuntimeHooks::cancel_all_rip_jobs(ProductQtRuntimeSer
 qtui::CommandResult ProgramRuntimeHooks::cancel_selected_rip_jobs(
     ProductQtRuntimeService& s, const std::vector<std::string>& ids) {
   return runtime::cancel_selected_rip_jobs(s, rip_job_coordinator(s), ids);
+}
+
+qtui::CommandResult ProgramRuntimeHooks::stop_rip_nest_searches(
+    ProductQtRuntimeService& s, const std::vector<std::string>& ids) {
+  return runtime::stop_rip_nest_searches(s, ids);
 }
 
 std::size_t ProgramRuntimeHooks::remove_finished_rip_job_rows(ProductQtRuntimeService& s,

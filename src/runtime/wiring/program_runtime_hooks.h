@@ -59,6 +59,8 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   qtui::CommandResult cancel_all_rip_jobs(ProductQtRuntimeService& service) override;
   qtui::CommandResult cancel_selected_rip_jobs(ProductQtRuntimeService& service,
                                                const std::vector<std::string>& ids) override;
+  qtui::CommandResult stop_rip_nest_searches(ProductQtRuntimeService& service,
+                                             const std::vector<std::string>& ids) override;
   std::size_t remove_finished_rip_job_rows(ProductQtRuntimeService& service,
                                            const std::vector<std::string>& ids) override;
 

@@ -445,6 +445,8 @@ class QtMainWindowPreview : public QMainWindow {
   bool activate_rip_output_item(QListWidgetItem* item);
   bool toggle_rip_output_group(QListWidgetItem* item);
   int cancel_queue_rows(const std::vector<std::string>& ids);
+  // "Use Best Layout Found": the listed RIP jobs' contour nest searches end with their best.
+  int stop_nest_search_rows(const std::vector<std::string>& ids);
   int delete_queue_rows(const std::vector<std::string>& ids);
   bool delete_selected_rip_outputs();
   bool handle_rip_output_list_key(QKeyEvent* event);
@@ -554,6 +556,8 @@ class QtMainWindowPreview : public QMainWindow {
   struct RipOutputMenuPlan {
     QListWidgetItem* item = nullptr;
     std::vector<std::string> cancel, save, send, remove;
+    // RIP jobs whose contour nest is still searching: "Use Best Layout Found" ends the search.
+    std::vector<std::string> stop_search;
     bool cancelling_send = false;
   };
   RipOutputMenuPlan plan_rip_output_menu(const QPoint& point, bool from_keyboard);

@@ -56,6 +56,11 @@ QColor tone_color(const QueueRow& row) {
   return QColor("#c2ccd6");
 }
 
+// The row of a RIP job whose contour nest is still laid out (the kinds the runtime gives it).
+bool two_line_rip_row(const QueueRow& row) {
+  return row.kind == "rip_job_nest_search" || row.kind == "rip_job_layout";
+}
+
 // The row's title, detail and state, each whole, whatever the columns' widths cut.
 QString row_tool_tip(const QueueRow& row, const QString& state) {
   QString tip = QString::fromStdString(row.title);
@@ -280,9 +285,10 @@ QWidget* QtMainWindowPreview::build_rip_output_row(const QueueRow& row) {
   title_label->setSizePolicy(QSizePolicy::Ignored, title_label->sizePolicy().verticalPolicy());
   layout->addWidget(title_label, 2);
   ElidedQueueColumnLabel* detail = column("ripOutputDetailText", detail_text(row));
-  // A Direct Print job's detail is a sentence ("Waiting in Direct Print queue."): it takes the
-  // row's two lines rather than being cut at the column's width.
-  if (direct) detail->set_max_lines(2);
+  // A Direct Print job's detail is a sentence ("Waiting in Direct Print queue."), and a nest
+  // search's says what it has placed and its best length: each takes the row's two lines rather
+  // than being cut at the column's width.
+  if (direct || two_line_rip_row(row)) detail->set_max_lines(2);
   detail->setFixedWidth(detail_width);
   detail->setContentsMargins(0, 0, 10, 0);
   layout->addWidget(detail, 0);
@@ -324,9 +330,11 @@ void QtMainWindowPreview::fill_queue_row_item(QListWidget* list, QListWidgetItem
   item->setBackground(background);
   item->setToolTip(row_tool_tip(row, rip_output_status_text(row)));
   // A new size hint lays the whole list out again: set only when it changes.
-  // A Direct Print row is two lines high: its detail sentence is broken onto them (see
-  // build_rip_output_row).
-  const QSize hint(0, row.kind == "rip_output_child" ? 28 : list == direct_print_list_ ? 44 : 32);
+  // A Direct Print row and a nest search's are two lines high: the detail is broken onto them
+  // (see build_rip_output_row).
+  const QSize hint(0, row.kind == "rip_output_child"                          ? 28
+                      : list == direct_print_list_ || two_line_rip_row(row) ? 44
+                                                                              : 32);
   if (item->sizeHint() != hint) item->setSizeHint(hint);
   item->setFlags((item->flags() & ~Qt::ItemIsEditable) | Qt::ItemIsSelectable | Qt::ItemIsEnabled);
   QWidget* widget = build_rip_output_row(row);

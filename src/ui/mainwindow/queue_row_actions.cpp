@@ -68,6 +68,10 @@ bool QtMainWindowPreview::toggle_rip_output_group(QListWidgetItem* item) {
 
 int QtMainWindowPreview::cancel_queue_rows(const std::vector<std::string>& ids) { return run_queue_keys(ids, "cancel"); }
 
+int QtMainWindowPreview::stop_nest_search_rows(const std::vector<std::string>& ids) {
+  return run_queue_keys(ids, "stop_nest_search");
+}
+
 int QtMainWindowPreview::delete_queue_rows(const std::vector<std::string>& ids) { return run_queue_keys(ids, "delete"); }
 
 bool QtMainWindowPreview::delete_selected_rip_outputs() {

@@ -19,6 +19,9 @@ namespace {
 
 bool starts_with(const std::string& key, const char* prefix) { return key.rfind(prefix, 0) == 0; }
 
+// The kind the runtime gives the row of a RIP job whose contour nest is still searching.
+const QString kNestSearchRowKind = QStringLiteral("rip_job_nest_search");
+
 std::vector<std::string> keys_with(const std::vector<std::string>& keys, std::initializer_list<const char*> prefixes) {
   std::vector<std::string> out;
   for (const std::string& key : keys) {
@@ -94,6 +97,10 @@ QtMainWindowPreview::RipOutputMenuPlan QtMainWindowPreview::plan_rip_output_menu
   if (r) plan.save = selected_sendable_rip_output_ids();
   if (r) plan.send = selected_rip_output_ids(true, true);
   plan.cancel = selected_cancellable_ids();
+  plan.stop_search = collect_rip_outputs([](const QListWidgetItem* item) {
+    return is_cancellable_row(item) && row_kind(item) == kNestSearchRowKind;
+  });
+  if (plan.stop_search.empty() && c && row_kind(item) == kNestSearchRowKind) plan.stop_search = {k};
   if (plan.remove.empty() && starts_with(k, "ripout:")) plan.remove = {k};
   if (plan.save.empty() && is_sendable_rip_output(item)) plan.save = {k};
   if (plan.send.empty() && starts_with(k, "ripout:") && item->data(kQueueRoleSendable).toBool() &&
@@ -108,6 +115,7 @@ QtMainWindowPreview::RipOutputMenuPlan QtMainWindowPreview::plan_rip_output_menu
     plan.remove.clear();
     plan.save.clear();
     plan.send.clear();
+    plan.stop_search.clear();
   }
   plan.item = (plan.remove.empty() && plan.cancel.empty()) ? nullptr : item;
   return plan;
@@ -117,6 +125,7 @@ QStringList QtMainWindowPreview::rip_output_context_menu_entries(const QPoint& p
   const RipOutputMenuPlan plan = plan_rip_output_menu(point, from_keyboard);
   QStringList entries;
   if (plan.item == nullptr) return entries;
+  if (!plan.stop_search.empty()) entries << QStringLiteral("Use Best Layout Found");
   if (!plan.cancel.empty()) {
     entries << (plan.cancelling_send     ? QStringLiteral("Cancel Send")
                 : plan.cancel.size() == 1 ? QStringLiteral("Cancel RIP Job")
@@ -160,10 +169,14 @@ bool QtMainWindowPreview::show_rip_output_context_menu(const QPoint& point, bool
   QMenu menu(this);
   menu.setObjectName("ripOutputContextMenu");
   int at = 0;
+  QAction* stop_search = nullptr;
   QAction* cancel = nullptr;
   QAction* save = nullptr;
   QAction* send = nullptr;
   QAction* remove = nullptr;
+  if (!plan.stop_search.empty()) {
+    (stop_search = menu.addAction(entries.at(at++)))->setEnabled(bool(callbacks_.run_queue_action));
+  }
   if (!plan.cancel.empty()) (cancel = menu.addAction(entries.at(at++)))->setEnabled(bool(callbacks_.run_queue_action));
   if (!plan.save.empty()) (save = menu.addAction(entries.at(at++)))->setEnabled(bool(callbacks_.run_queue_action));
   if (!plan.send.empty()) (send = menu.addAction(entries.at(at++)))->setEnabled(bool(callbacks_.print_rip_outputs));
@@ -171,6 +184,7 @@ bool QtMainWindowPreview::show_rip_output_context_menu(const QPoint& point, bool
   const QPoint anchor = from_keyboard ? rip_output_list_->visualItemRect(plan.item).center() : point;
   QAction* chosen = menu.exec(rip_output_list_->viewport()->mapToGlobal(anchor));
   if (chosen == nullptr) return true;
+  if (chosen == stop_search) stop_nest_search_rows(plan.stop_search);
   if (chosen == cancel) run_queue_keys(plan.cancel, "cancel");
   if (chosen == save) save_rip_outputs_to_folder(plan.save);
   if (chosen == send) send_rip_outputs_to_printer(plan.send);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -261,6 +263,54 @@ TEST(GeneticSearch, ParallelWorkersReportTheirSlot) {
   EXPECT_TRUE(result.ok);
   EXPECT_LT(largest, 3u);
   EXPECT_FALSE(overlap);
+}
+
+// A stop ends the search as a spent budget does, on one evaluation worker or several: no
+// generation follows, the scores taken before it count and the best of them is the result, and
+// a call it broke off (no finite score) is not counted.
+TEST(GeneticSearch, AStopKeepsTheBestScoredSoFar) {
+  for (std::uint64_t workers : {1, 3}) {
+    SCOPED_TRACE(workers);
+    ExperimentalContourGeneticSearchRequest r = request(distinct(12));
+    r.settings.time_budget_enabled = false;
+    r.settings.stop_on_stall = false;
+    r.settings.generations = 6;
+    r.settings.parallel_fitness_threads = workers;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    int calls = 0;
+    std::vector<double> scores;
+    r.stop = [&stop] { return stop.load(); };
+    r.fitness = [&, shapes = r.shapes](const ExperimentalContourGeneticCandidate& c) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (++calls == 5) {  // the stop comes while this call runs and breaks it off
+        stop = true;
+        return std::numeric_limits<double>::infinity();
+      }
+      scores.push_back(toy_fitness(shapes, c));
+      return scores.back();
+    };
+    const auto result = run_contour_genetic_search(r);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_TRUE(result.ok);
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_EQ(result.generations, 1u);
+    EXPECT_EQ(result.evaluations, scores.size());
+    EXPECT_EQ(result.best_fitness, *std::min_element(scores.begin(), scores.end()));
+    if (workers == 1) {
+      EXPECT_EQ(calls, 5);  // none starts after the stop
+    }
+  }
+  ExperimentalContourGeneticSearchRequest at_once = request(distinct(4));
+  int calls = 0;
+  at_once.fitness = [&calls](const ExperimentalContourGeneticCandidate&) { return ++calls; };
+  at_once.stop = [] { return true; };
+  const auto none = run_contour_genetic_search(at_once);
+  EXPECT_TRUE(none.stopped);
+  EXPECT_FALSE(none.ok);
+  EXPECT_FALSE(none.cancelled);
+  EXPECT_EQ(none.error, "no individual was evaluated");
+  EXPECT_EQ(calls, 0);
 }
 
 class FixedRng : public ExperimentalContourGeneticRng {

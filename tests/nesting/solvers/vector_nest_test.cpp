@@ -322,6 +322,48 @@ TEST(VectorNest, TheGangSheetByContoursTakesNoMoreFilmThanByRectangles) {
   EXPECT_LE(total_length(out.layout), total_length(rectangles) + 1e-4);
 }
 
+// Stopped before its search has a layout, a contour nest is the rectangle layout of its copies,
+// which its first progress report already names as the best. A stopped layout depends on when
+// the stop came and is not cached: the same nest again is searched afresh.
+TEST(VectorNest, AStoppedNestKeepsTheRectangleLayoutAndIsNotCached) {
+  NestLayoutRequest request =
+      request_of({disc_source("s1", 32, 2.0f, 3), disc_source("s2", 24, 1.5f, 4)}, "stopped");
+  const NestLayoutResult rectangles = aligned_rectangle_layout(request);
+  std::mutex mutex;
+  std::vector<NestProgress> reports;
+  request.progress = [&](const NestProgress& p) {
+    std::lock_guard<std::mutex> lock(mutex);
+    reports.push_back(p);
+  };
+  request.stop = [] { return true; };
+  {
+    LogLines log;
+    const ProductGuiNestingPreviewCompletion out = nest_vector_sheets(request, fast());
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(log.count("Vector nest \"Nest stopped\": stopped before the contour search had a "
+                        "layout; using the rectangle layout."),
+              1u);
+    ASSERT_EQ(out.layout.sheets.size(), rectangles.sheets.size());
+    ASSERT_EQ(out.layout.sheets[0].items.size(), rectangles.sheets[0].items.size());
+    for (std::size_t i = 0; i < rectangles.sheets[0].items.size(); ++i) {
+      EXPECT_EQ(out.layout.sheets[0].items[i].source_id, rectangles.sheets[0].items[i].source_id);
+      EXPECT_FLOAT_EQ(out.layout.sheets[0].items[i].x_in, rectangles.sheets[0].items[i].x_in);
+      EXPECT_FLOAT_EQ(out.layout.sheets[0].items[i].y_in, rectangles.sheets[0].items[i].y_in);
+    }
+  }
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front().copies, 7u);
+  EXPECT_TRUE(reports.front().best_is_rectangles);
+  EXPECT_NEAR(reports.front().best_length_in, total_length(rectangles), 1e-4);
+
+  request.stop = {};
+  request.progress = {};
+  const ProductGuiNestingPreviewCompletion again = nest_vector_sheets(request, fast());
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_FALSE(again.report.layout_cache_hit);
+  EXPECT_FALSE(again.report.placement_cache_hit);
+}
+
 TEST(VectorNest, CancellationLeavesTheContoursCached) {
   NestLayoutRequest request =
       request_of({disc_source("c1", 20, 1.0f, 1), disc_source("c2", 22, 1.0f, 1)}, "cancel");

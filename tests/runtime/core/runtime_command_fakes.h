@@ -74,6 +74,9 @@ struct CommandHooks : ryn::gui::runtime::ProductQtRuntimeHooks {
   CommandResult cancel_selected_rip_jobs(ProductQtRuntimeService&, const Strings&) override {
     return forwarded("cancel_jobs");
   }
+  CommandResult stop_rip_nest_searches(ProductQtRuntimeService&, const Strings&) override {
+    return forwarded("stop_nest_searches");
+  }
   CommandResult mandatory_update_block_result(ProductQtRuntimeService&, const UiWindowContext&,
                                               const std::string& operation) override {
     calls.push_back("guard:" + operation);

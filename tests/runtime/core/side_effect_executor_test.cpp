@@ -342,7 +342,7 @@ TEST(SideEffectExecutor, FixedAnswersAndForwardedActions) {
   expect_result(s.execute_side_effect_plan(plan_for(Action::none), {}), 1,
                 "product_gui_runtime.side_effect_deferred_route_unsupported",
                 "Runtime side-effect route is not implemented.");
-  expect_result(s.execute_side_effect_plan(plan_for(static_cast<Action>(44)), {}), 3,
+  expect_result(s.execute_side_effect_plan(plan_for(static_cast<Action>(45)), {}), 3,
                 "product_gui_runtime.side_effect_target_missing",
                 "Runtime side-effect target is missing.");
 
@@ -353,6 +353,7 @@ TEST(SideEffectExecutor, FixedAnswersAndForwardedActions) {
   const std::vector<std::pair<Action, std::string>> forwards = {
       {Action::select_rip_outputs, "select_outputs:2"},
       {Action::cancel_rip_outputs, "cancel_jobs"},
+      {Action::stop_rip_nest_search, "stop_nest_searches"},
       {Action::apply_preview_setting, "preview_effect"},
       {Action::toggle_ai_upscale_preview, "ai_upscale:row:1"},
       {Action::toggle_processed_preview_crop, "crop:row:1"},

@@ -314,7 +314,15 @@ TEST_F(QueuePanelTest, DraggingTheStatusEdgeWidensTheStatusColumnAndTheRowsFollo
 
 namespace {
 
-class RipOutputMenuTest : public QueuePanelTest {};
+class RipOutputMenuTest : public QueuePanelTest {
+ protected:
+  QPoint point(const char* id) { return list->visualItemRect(item(id)).center(); }
+  void select_only(std::initializer_list<const char*> ids) {
+    list->clearSelection();
+    for (const char* id : ids) item(id)->setSelected(true);
+    list->setCurrentItem(item(*ids.begin()), QItemSelectionModel::NoUpdate);
+  }
+};
 
 QueueRow job_row(const std::string& id, QueueItemState state, bool cancellable) {
   QueueRow row;
@@ -334,12 +342,6 @@ TEST_F(RipOutputMenuTest, EntriesFollowTheSelection) {
   sending.busy = true;
   s.rip_output_rows.push_back(sending);
   build(s);
-  const auto point = [&](const char* id) { return list->visualItemRect(item(id)).center(); };
-  const auto select_only = [&](std::initializer_list<const char*> ids) {
-    list->clearSelection();
-    for (const char* id : ids) item(id)->setSelected(true);
-    list->setCurrentItem(item(*ids.begin()), QItemSelectionModel::NoUpdate);
-  };
   select_only({"ripout:4"});
   EXPECT_EQ(window->rip_output_context_menu_entries(point("ripout:4"), false), QStringList{"Cancel Send"});
   select_only({"queue:7", "queue:8"});
@@ -364,6 +366,26 @@ TEST_F(RipOutputMenuTest, EntriesFollowTheSelection) {
             (QStringList{"Save 3 to Folder", "Delete 3"}));
   select_only({"queue:9"});
   EXPECT_TRUE(window->rip_output_context_menu_entries(point("queue:9"), false).isEmpty());
+}
+
+// A RIP job whose contour nest is still searching offers to end the search with its best layout
+// besides its cancel; one whose grouped nest is laid out offers the cancel only.
+TEST_F(RipOutputMenuTest, ANestStillSearchingOffersItsBestLayout) {
+  MainWindowSnapshot s = outputs_snapshot();
+  QueueRow searching = job_row("queue:5", QueueItemState::waiting, true);
+  searching.kind = "rip_job_nest_search";
+  QueueRow grouped = job_row("queue:6", QueueItemState::waiting, true);
+  grouped.kind = "rip_job_layout";
+  s.queue_rows = {searching, grouped};
+  build(s);
+  select_only({"queue:5"});
+  EXPECT_EQ(window->rip_output_context_menu_entries(point("queue:5"), false),
+            (QStringList{"Use Best Layout Found", "Cancel RIP Job"}));
+  select_only({"queue:6"});
+  EXPECT_EQ(window->rip_output_context_menu_entries(point("queue:6"), false), QStringList{"Cancel RIP Job"});
+  select_only({"queue:6", "queue:5"});
+  EXPECT_EQ(window->rip_output_context_menu_entries(point("queue:6"), false),
+            (QStringList{"Use Best Layout Found", "Cancel 2 RIP Jobs"}));
 }
 
 TEST_F(RipOutputMenuTest, DirectModeOffersAddToQueue) {
