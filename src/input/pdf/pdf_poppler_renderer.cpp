@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "input/pdf/pdf_image_parts.h"
+#include "input/pdf/pdf_image_rows.h"
 #include "input/pdf/pdf_page_tally.h"
 #include "input/pdf/pdf_spot_white.h"
 
@@ -570,11 +571,14 @@ class RenderGuard {
 class BudgetedOutputDev final : public SplashOutputDev {
  public:
   // doc: where the image stream a band stopped in is kept for the next band (null: none kept).
-  BudgetedOutputDev(RenderGuard& guard, bool measuring, PopplerDocument::Impl* doc = nullptr)
+  // band_first_row: the page's row the raster's first row is.
+  BudgetedOutputDev(RenderGuard& guard, bool measuring, PopplerDocument::Impl* doc = nullptr,
+                    int band_first_row = 0)
       : SplashOutputDev(splashModeRGB8, 4, false, nullptr, true),
         guard_(guard),
         measuring_(measuring),
-        doc_(doc) {}
+        doc_(doc),
+        band_first_row_(band_first_row) {}
 
   // The measuring pass runs over the whole page, so that Poppler's clip is the page's (it
   // fills patterns with the tiles the clip shows), but Splash gets a raster of one pixel.
@@ -780,16 +784,18 @@ class BudgetedOutputDev final : public SplashOutputDev {
   // for every band), and it draws the rows an image's data does not give as samples of all ones
   // (opaque white in RGB, black in CMYK). So an image is read here (pdf_image_parts.h): the part
   // the raster shows, reduced to about the device's resolution, as far as its data goes; that
-  // is drawn as an image of its own. Inline images, and images drawn into a pattern's tile or a
-  // glyph (rasters of their own, whose place on the page is not the band's), are Splash's.
+  // is drawn as an image of its own, where Splash would only scale it one device row for each
+  // of its rows (pdf_image_rows.h). Images drawn into a pattern's tile or a glyph (rasters of
+  // their own, whose place on the page is not the band's) are Splash's.
   void drawImage(GfxState* state, Object* ref, Stream* str, int width, int height,
                  GfxImageColorMap* color_map, bool interpolate, const int* mask_colors,
                  bool inline_image) override {
     if (!guard_.image_fits(width, height)) return;
+    const int picture = own_raster_depth_ == 0 ? ++pictures_ : 0;
     const int bits_per_pixel = color_map->getNumPixelComps() * color_map->getBits();
     const ImagePart part =
         visible_image_part(state->getCTM(), device_window(*state), width, height, bits_per_pixel,
-                           !inline_image && own_raster_depth_ == 0);
+                           own_raster_depth_ == 0);
     if (part.hidden) return;
     if (!part.readable) {
       if (!scaled_image_fits(*state, kSplashBytesPerPixel) || measuring_) return;
@@ -797,35 +803,74 @@ class BudgetedOutputDev final : public SplashOutputDev {
                                  mask_colors, inline_image);
       return;
     }
+    PartRows rows = part_rows(*state, part, interpolate);
+    if (rows.on_rows && rows.plan.empty()) return;  // no device row of the raster shows it
+    // Samples a block (or a device row) blends must be values: palette indices, colour-keyed
+    // samples and samples of fewer than 8 bits are made values first.
+    const bool values = mask_colors == nullptr &&
+                        color_map->getColorSpace()->getMode() != csIndexed &&
+                        (color_map->getBits() == 8 || color_map->getBits() == 16);
+    ValuesColorMap made;
+    if (!values && (part.row_step > 1 || part.column_step > 1 || device_rows_blend(rows.plan))) {
+      made = values_color_map(color_map, mask_colors);
+    }
+    const SampleValues* made_values = made.map ? &made.values : nullptr;
+    // Samples that are not values are never blended: such a picture is drawn as a part of its
+    // own, which Splash scales.
+    if (!values && made_values == nullptr && device_rows_blend(rows.plan)) rows.on_rows = false;
     double part_ctm[6];
     image_span_ctm(part.ctm, width, height, part.first_column, part.columns, part.first_row,
                    part.rows, part_ctm);
-    if (!scaled_image_fits(part_ctm, kSplashBytesPerPixel, ImagePartReducer::bytes_for(part)) ||
+    if (!scaled_image_fits(part_ctm, kSplashBytesPerPixel,
+                           ImagePartReducer::bytes_for(part, made_values)) ||
         measuring_) {
       return;
     }
     SampleLayout layout;
     layout.components = color_map->getNumPixelComps();
     layout.bits = color_map->getBits();
-    layout.values = mask_colors == nullptr && color_map->getColorSpace()->getMode() != csIndexed;
-    ImagePartReducer reducer(part, layout);
+    layout.values = values;
+    ImagePartReducer reducer(part, layout, made_values);
     const int given = read_image(str, ref, part, color_map->getNumPixelComps(), reducer);
-    const int rows = reducer.rows_kept(given);
-    if (guard_.refused() || rows == 0) return;
+    if (guard_.refused()) return;
+    if (given < height) note_short_picture(picture, width, height, given);
+    const int kept = reducer.rows_kept(given);
+    if (kept == 0) return;
+    PartSamples samples;
+    samples.map = made_values != nullptr ? made.map.get() : color_map;
+    samples.mask_colors = made_values != nullptr ? nullptr : mask_colors;
+    samples.coverage = made_values != nullptr && !made_values->key.empty();
+    samples.columns = reducer.columns();
+    samples.row_bytes = reducer.row_bytes();
+    if (rows.on_rows) {
+      KeptBlocks blocks;
+      blocks.data = reducer.samples().data();
+      blocks.row_bytes = reducer.row_bytes();
+      blocks.first_block = part.first_row / part.row_step;
+      blocks.kept = kept;
+      blocks.whole = given >= part.first_row + part.rows;
+      blocks.components = made_values != nullptr ? made_values->pixel_bytes()
+                                                 : color_map->getNumPixelComps();
+      blocks.bits = made_values != nullptr ? 8 : color_map->getBits();
+      blocks.coverage = samples.coverage;
+      blocks.row_step = part.row_step;
+      blocks.height = height;
+      const DeviceRowSamples device = device_row_samples(rows.plan, blocks);
+      if (device.rows == 0) return;
+      samples.data = device.data;
+      samples.rows = device.rows;
+      double drawn_ctm[6];
+      device_rows_ctm(part_ctm, rows.span.first + device.first - band_first_row_, device.rows,
+                      drawn_ctm);
+      draw_part(state, drawn_ctm, samples, interpolate);
+      return;
+    }
+    samples.data = reducer.samples().data();
+    samples.rows = kept;
     double drawn_ctm[6];
     image_span_ctm(part.ctm, width, height, part.first_column, part.columns, part.first_row,
                    reducer.end_row(given) - part.first_row, drawn_ctm);
-    MemStream part_stream(reducer.samples().data(), 0,
-                          static_cast<Goffset>(static_cast<std::size_t>(rows) * reducer.row_bytes()),
-                          Object(objNull));
-    double whole_ctm[6];
-    std::copy_n(state->getCTM(), 6, whole_ctm);
-    state->setCTM(drawn_ctm[0], drawn_ctm[1], drawn_ctm[2], drawn_ctm[3], drawn_ctm[4],
-                  drawn_ctm[5]);
-    SplashOutputDev::drawImage(state, nullptr, &part_stream, reducer.columns(), rows, color_map,
-                               interpolate, mask_colors, false);
-    state->setCTM(whole_ctm[0], whole_ctm[1], whole_ctm[2], whole_ctm[3], whole_ctm[4],
-                  whole_ctm[5]);
+    draw_part(state, drawn_ctm, samples, interpolate);
   }
   void drawMaskedImage(GfxState* state, Object* ref, Stream* str, int width, int height,
                        GfxImageColorMap* color_map, bool interpolate, Stream* mask_str,
@@ -944,6 +989,111 @@ class BudgetedOutputDev final : public SplashOutputDev {
             std::min(y1, static_cast<double>(guard_.raster_height()))};
   }
 
+  // The device rows of the raster a part of an image is drawn on, where it is drawn on device
+  // rows (pdf_image_rows.h): which rows of the page, and which of the image's blocks each shows.
+  struct PartRows {
+    bool on_rows = false;
+    DeviceRowSpan span;
+    std::vector<DeviceRowBlocks> plan;
+  };
+  PartRows part_rows(const GfxState& state, const ImagePart& part, bool interpolate) const {
+    PartRows rows;
+    if (!draws_on_device_rows(part.ctm)) return rows;
+    rows.on_rows = true;
+    // Splash interpolates an image it enlarges less than four times each way, or one that asks.
+    const bool blend = interpolate || (std::fabs(part.ctm[3]) < 4.0 * part.height &&
+                                       std::fabs(part.ctm[0]) < 4.0 * part.width);
+    const ImageRowPlacement placement =
+        image_row_placement(part.ctm, part.height, band_first_row_, blend);
+    const DeviceWindow window = device_window(state);
+    rows.span = image_device_rows(placement, part.height, window.y0 + band_first_row_,
+                                  window.y1 + band_first_row_);
+    rows.plan = device_row_blocks(placement, part.height, part.row_step, rows.span);
+    return rows;
+  }
+
+  // The placement that has Splash draw an image of `rows` rows one for one on the raster's rows
+  // first .. first + rows - 1, its columns where part_ctm puts them. Splash takes the rows from
+  // the one its top edge falls in to the one past its bottom edge (a row more where that edge
+  // falls on a row's edge): the bottom edge is put in the middle of the last row.
+  static void device_rows_ctm(const double* part_ctm, int first, int rows, double out[6]) {
+    out[0] = part_ctm[0];
+    out[1] = 0.0;
+    out[2] = 0.0;
+    out[3] = -(rows - 0.5);
+    out[4] = part_ctm[4];
+    out[5] = first + rows - 0.5;
+  }
+
+  // Samples of a part of an image to draw: rows of row_bytes, columns pixels each, drawn with
+  // map (and the image's colour key), or with the last sample of each pixel its coverage.
+  struct PartSamples {
+    const char* data = nullptr;
+    int columns = 0;
+    int rows = 0;
+    std::size_t row_bytes = 0;
+    GfxImageColorMap* map = nullptr;
+    const int* mask_colors = nullptr;
+    bool coverage = false;
+  };
+  void draw_part(GfxState* state, const double* ctm, const PartSamples& part, bool interpolate) {
+    double whole_ctm[6];
+    std::copy_n(state->getCTM(), 6, whole_ctm);
+    state->setCTM(ctm[0], ctm[1], ctm[2], ctm[3], ctm[4], ctm[5]);
+    const auto bytes = static_cast<Goffset>(static_cast<std::size_t>(part.rows) * part.row_bytes);
+    if (!part.coverage) {
+      MemStream stream(const_cast<char*>(part.data), 0, bytes, Object(objNull));
+      SplashOutputDev::drawImage(state, nullptr, &stream, part.columns, part.rows, part.map,
+                                 interpolate, part.mask_colors, false);
+    } else if (guard_.rasters_fit(held_bytes() + guard_.raster_pixels())) {
+      // The coverage is drawn as a soft mask, which Splash makes the size of the raster.
+      guard_.note_alive(guard_.page_raster_bytes() + held_bytes() + guard_.raster_pixels());
+      const std::size_t pixels = static_cast<std::size_t>(part.columns) * part.rows;
+      const std::size_t pixel_bytes = part.row_bytes / static_cast<std::size_t>(part.columns);
+      std::vector<char> colours(pixels * (pixel_bytes - 1));
+      std::vector<char> coverage(pixels);
+      for (int y = 0; y < part.rows; ++y) {
+        const char* src = part.data + static_cast<std::size_t>(y) * part.row_bytes;
+        for (int x = 0; x < part.columns; ++x, src += pixel_bytes) {
+          const std::size_t at = static_cast<std::size_t>(y) * part.columns + x;
+          std::memcpy(colours.data() + at * (pixel_bytes - 1), src, pixel_bytes - 1);
+          coverage[at] = src[pixel_bytes - 1];
+        }
+      }
+      MemStream colour_stream(colours.data(), 0, static_cast<Goffset>(colours.size()),
+                              Object(objNull));
+      MemStream coverage_stream(coverage.data(), 0, static_cast<Goffset>(coverage.size()),
+                                Object(objNull));
+      const std::unique_ptr<GfxImageColorMap> coverage_map = coverage_color_map();
+      SplashOutputDev::drawSoftMaskedImage(state, nullptr, &colour_stream, part.columns,
+                                           part.rows, part.map, interpolate, &coverage_stream,
+                                           part.columns, part.rows, coverage_map.get(),
+                                           interpolate);
+    }
+    state->setCTM(whole_ctm[0], whole_ctm[1], whole_ctm[2], whole_ctm[3], whole_ctm[4],
+                  whole_ctm[5]);
+  }
+
+  // A picture of the page (its number, from 1; 0: one in a pattern's tile or a glyph) whose
+  // data gave only its first `given` rows.
+  void note_short_picture(int picture, int width, int height, int given) {
+    if (picture <= 0 || short_pictures_.size() >= kPdfMostShortPictures) return;
+    for (const PdfShortPicture& known : short_pictures_) {
+      if (known.picture == static_cast<std::uint32_t>(picture)) return;
+    }
+    PdfShortPicture note;
+    note.picture = static_cast<std::uint32_t>(picture);
+    note.width = static_cast<std::uint32_t>(width);
+    note.height = static_cast<std::uint32_t>(height);
+    note.rows_given = static_cast<std::uint32_t>(std::max(given, 0));
+    short_pictures_.push_back(note);
+  }
+
+ public:
+  // The pictures whose data ended early, as far as the render read them.
+  std::vector<PdfShortPicture> take_short_pictures() { return std::move(short_pictures_); }
+
+ private:
   // Reads the part's rows into reducer; the first row the image's data did not give. An image of
   // the document's own (not inline) is read from the stream the last band left, when it stopped
   // above the part: the rows of a page drawn band by band are decoded once.
@@ -1081,6 +1231,9 @@ class BudgetedOutputDev final : public SplashOutputDev {
   RenderGuard& guard_;
   const bool measuring_;
   PopplerDocument::Impl* const doc_;
+  const int band_first_row_;
+  int pictures_ = 0;  // drawn so far, in the page's own raster
+  std::vector<PdfShortPicture> short_pictures_;
   int depth_ = 0;
   int own_raster_depth_ = 0;  // pattern tiles and Type 3 glyphs being drawn
   std::vector<bool> soft_masks_set_;
@@ -1320,7 +1473,7 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
     // Without a paper colour Splash keeps its alpha channel instead of filling the page.
     guard.note_alive(guard.page_raster_bytes() + tally.largest_mesh_bytes);
     // Only a band keeps an image's place for the next band.
-    BudgetedOutputDev out(guard, false, whole ? nullptr : &d);
+    BudgetedOutputDev out(guard, false, whole ? nullptr : &d, static_cast<int>(y0));
     out.setFontAntialias(true);
     out.setVectorAntialias(true);
     out.startDoc(d.doc.get());
@@ -1376,6 +1529,7 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
       opaque &= row_coverage;
     }
     result.has_transparency = opaque != 255u;
+    result.short_pictures = out.take_short_pictures();
   }
   // The extraction covers the whole page; for a band its planes are kept for the page's
   // further bands.
