@@ -233,6 +233,211 @@ TEST(PdfImageParts, BlocksAreTheMeanOfTheirSamples) {
   EXPECT_EQ(static_cast<unsigned char>(sixteen.samples()[1]), 0xC1);
 }
 
+// A picture on a page of 66 x 1,200 device rows at 300 dpi, for renders of the page whole and in
+// bands: the samples, their image dictionary's entries, and where the page draws it.
+struct SeamPicture {
+  const char* name;
+  std::string entries;  // of the image dictionary, Width and Height included
+  std::string samples;  // its data, uncompressed
+  std::string matrix;   // "a b c d e f" of its cm
+  // For a picture drawn one device row for each of its rows: the picture's row that device row
+  // y shows (-1 where its rows are not crisp on the device: only whole and bands are compared).
+  int (*row_of)(int y);
+  std::string filter = "/FlateDecode";  // of its data: samples compressed, or a JPEG as it stands
+  std::string smask;  // the entries and samples of a soft mask, when not empty
+  std::string smask_samples;
+  bool inline_image = false;
+};
+
+constexpr int kSeamRows = 1200;
+constexpr int kSeamColumns = 33;  // the left half of the page
+
+// Hairlines on every third row, so that the seams of bands of any height fall on each side of
+// one.
+bool hairline(int row) { return row % 3 == 0; }
+
+// 8-bit samples of `rows` rows of kSeamColumns pixels of `components` components: `dark` on
+// the hairlines, `light` elsewhere.
+std::string seam_samples(int rows, int components, unsigned char dark, unsigned char light) {
+  std::string out;
+  for (int y = 0; y < rows; ++y) {
+    out += std::string(static_cast<std::size_t>(kSeamColumns * components),
+                       static_cast<char>(hairline(y) ? dark : light));
+  }
+  return out;
+}
+
+// 1-bit samples, a row padded to whole bytes: 0 on the hairlines, 1 elsewhere.
+std::string seam_bits(int rows) {
+  std::string out;
+  for (int y = 0; y < rows; ++y) {
+    out += std::string((kSeamColumns + 7) / 8, hairline(y) ? '\0' : '\xFF');
+  }
+  return out;
+}
+
+// 16-bit samples.
+std::string seam_samples16(int rows) {
+  std::string out;
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < kSeamColumns; ++x) out += hairline(y) ? std::string(2, '\0') : "\xC0\x40";
+  }
+  return out;
+}
+
+// The page: the picture on its left half and, on its right half, a black picture whose top and
+// bottom edges fall exactly on the seams of the bands compared (rows 256 and 500).
+std::string seam_page(const SeamPicture& p) {
+  const std::string edge =
+      pdf_stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                 "/BitsPerComponent 8",
+                 std::string(1, '\0'));
+  std::string content = "q 7.92 0 0 58.56 7.92 168 cm /Edge Do Q q " + p.matrix + " cm ";
+  std::vector<std::string> objects = {edge};
+  if (p.inline_image) {
+    content += "BI " + p.entries + " /F /Fl ID " + qelvo_test::flate(p.samples) + " EI Q";
+  } else {
+    content += "/Im Do Q";
+    std::string entries = "/Type /XObject /Subtype /Image " + p.entries;
+    if (!p.smask.empty()) entries += " /SMask 7 0 R";
+    const bool flate = p.filter == "/FlateDecode";
+    objects.push_back(pdf_stream(entries + " /Filter " + p.filter,
+                                 flate ? qelvo_test::flate(p.samples) : p.samples));
+    if (!p.smask.empty()) {
+      objects.push_back(pdf_stream("/Type /XObject /Subtype /Image " + p.smask +
+                                       " /Filter /FlateDecode",
+                                   qelvo_test::flate(p.smask_samples)));
+    }
+  }
+  return qelvo_test::one_page_pdf("[0 0 15.84 288]",
+                                  "<< /XObject << /Edge 5 0 R /Im 6 0 R >> >>", content, objects);
+}
+
+// The gray picture as a JPEG of quality 100.
+std::string seam_jpeg() {
+  qelvo_test::JpegSpec spec;
+  spec.width = kSeamColumns;
+  spec.height = kSeamRows;
+  spec.components = 1;
+  spec.quality = 100;
+  const std::string gray = seam_samples(kSeamRows, 1, 0, 0xC0);
+  const std::vector<std::uint8_t> jpeg =
+      qelvo_test::encode_jpeg(spec, std::vector<std::uint8_t>(gray.begin(), gray.end()));
+  return std::string(jpeg.begin(), jpeg.end());
+}
+
+int same_row(int y) { return y; }
+int upside_down_row(int y) { return kSeamRows - 1 - y; }
+int not_crisp(int) { return -1; }
+
+const std::string kGray = "/Width 33 /Height 1200 /ColorSpace /DeviceGray /BitsPerComponent 8";
+const std::string kUpright = "7.92 0 0 288 0 0";
+
+// A page drawn in bands is the page drawn whole, to the pixel, at two band heights (the RIP's
+// bands are the page's rows of 64 MiB: every 2,542 rows on a page 22 inches wide): hairlines on
+// the rows around each seam, a picture whose edges fall exactly on seams, pictures of every kind
+// the renderer reads (and one turned over, which Splash draws itself), drawn one for one, moved
+// by a fraction of a row, enlarged and reduced. Drawn one for one, each hairline is on its own
+// device row, and the picture on the right covers exactly its rows 256 to 499.
+TEST(PdfImageParts, APageInBandsIsTheWholePage) {
+  const std::string palette =
+      "/ColorSpace [/Indexed /DeviceRGB 1 <102030C0B0A0>] /Width 33 /Height 1200";
+  const std::vector<SeamPicture> pictures = {
+      {"gray", kGray, seam_samples(kSeamRows, 1, 0, 0xC0), kUpright, same_row},
+      {"rgb", "/Width 33 /Height 1200 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+       seam_samples(kSeamRows, 3, 0, 0xC0), kUpright, same_row},
+      {"palette of 8 bits", palette + " /BitsPerComponent 8",
+       seam_samples(kSeamRows, 1, 0, 1), kUpright, same_row},
+      {"palette of 1 bit", palette + " /BitsPerComponent 1", seam_bits(kSeamRows), kUpright,
+       same_row},
+      {"gray of 16 bits", "/Width 33 /Height 1200 /ColorSpace /DeviceGray /BitsPerComponent 16",
+       seam_samples16(kSeamRows), kUpright, same_row},
+      {"gray of 1 bit", "/Width 33 /Height 1200 /ColorSpace /DeviceGray /BitsPerComponent 1",
+       seam_bits(kSeamRows), kUpright, same_row},
+      {"colour-keyed", kGray + " /Mask [192 192]", seam_samples(kSeamRows, 1, 0, 0xC0), kUpright,
+       same_row},
+      {"jpeg", kGray, seam_jpeg(), kUpright, same_row, "/DCTDecode"},
+      {"soft-masked", kGray, seam_samples(kSeamRows, 1, 0, 0xC0), kUpright, same_row,
+       "/FlateDecode", kGray, seam_samples(kSeamRows, 1, 0xFF, 0x80)},
+      {"inline", "/W 33 /H 1200 /CS /G /BPC 8", seam_samples(kSeamRows, 1, 0, 0xC0), kUpright,
+       same_row, "/FlateDecode", "", "", true},
+      {"upside down", kGray, seam_samples(kSeamRows, 1, 0, 0xC0), "7.92 0 0 -288 0 288",
+       upside_down_row},
+      {"turned over", kGray, seam_samples(kSeamRows, 1, 0, 0xC0), "-7.92 0 0 -288 7.92 288",
+       upside_down_row},
+      {"a fraction of a row lower", kGray, seam_samples(kSeamRows, 1, 0, 0xC0),
+       "7.92 0 0 288 0 -0.1", not_crisp},
+      {"enlarged", "/Width 33 /Height 800 /ColorSpace /DeviceGray /BitsPerComponent 8",
+       seam_samples(800, 1, 0, 0xC0), kUpright, not_crisp},
+      {"reduced 2.5 times",
+       "/Width 33 /Height 3000 /ColorSpace /DeviceGray /BitsPerComponent 8",
+       seam_samples(3000, 1, 0, 0xC0), kUpright, not_crisp},
+      {"palette of 1 bit reduced 1.5 times",
+       "/ColorSpace [/Indexed /DeviceRGB 1 <102030C0B0A0>] /Width 33 /Height 1800 "
+       "/BitsPerComponent 1",
+       seam_bits(1800), kUpright, not_crisp},
+      {"colour-keyed reduced 2.5 times",
+       "/Width 33 /Height 3000 /ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [192 192]",
+       seam_samples(3000, 1, 0, 0xC0), kUpright, not_crisp},
+  };
+  for (const SeamPicture& picture : pictures) {
+    SCOPED_TRACE(picture.name);
+    const std::string pdf = seam_page(picture);
+    const Render whole = render(pdf, 300);
+    ASSERT_EQ(whole.height, static_cast<std::uint32_t>(kSeamRows));
+    ASSERT_EQ(whole.width, 66u);
+    for (const std::uint32_t band_rows : {128u, 250u}) {
+      const Render bands = render(pdf, 300, band_rows);
+      ASSERT_EQ(bands.pixels.size(), whole.pixels.size());
+      if (getenv("DUMPDIFF")) {
+        for (std::uint32_t y = 0; y < whole.height; ++y) {
+          int worst = 0, where = 0;
+          for (std::uint32_t x = 0; x < whole.width * 4; ++x) {
+            const int d = std::abs(int(whole.pixels[y * whole.width * 4 + x]) - int(bands.pixels[y * whole.width * 4 + x]));
+            if (d > worst) { worst = d; where = x / 4; }
+          }
+          if (worst) printf("%s band %u row %u: diff %d at x %d (whole %d band %d)\n", picture.name, band_rows, y, worst, where, whole.pixels[(y*whole.width+where)*4], bands.pixels[(y*whole.width+where)*4]);
+        }
+      }
+      for (std::uint32_t y = 0; y < whole.height; ++y) {
+        const std::size_t row = std::size_t{y} * whole.width * 4;
+        ASSERT_TRUE(std::equal(whole.pixels.begin() + row, whole.pixels.begin() + row + whole.width * 4,
+                               bands.pixels.begin() + row))
+            << "bands of " << band_rows << " rows: device row " << y << " differs";
+      }
+    }
+    // The right half: the black picture on rows 256 to 499 and nothing beside.
+    for (const int y : {255, 256, 499, 500}) {
+      const std::uint8_t* p = whole.pixels.data() + (std::size_t{static_cast<unsigned>(y)} * 66 + 50) * 4;
+      EXPECT_EQ(p[3], y >= 256 && y < 500 ? 255 : 0) << "right half, device row " << y;
+    }
+    if (picture.row_of(0) < 0) continue;
+    const bool keyed = picture.entries.find("/Mask") != std::string::npos;
+    const bool masked = !picture.smask.empty();
+    const bool jpeg = picture.filter == "/DCTDecode";
+    for (int y = 0; y < kSeamRows; ++y) {
+      const std::uint8_t* p =
+          whole.pixels.data() + (std::size_t{static_cast<unsigned>(y)} * 66 + 16) * 4;
+      const bool dark = hairline(picture.row_of(y));
+      if (keyed) {
+        // The hairlines alone are drawn.
+        ASSERT_EQ(p[3], dark ? 255 : 0) << "device row " << y;
+        continue;
+      }
+      if (masked && !dark) {
+        ASSERT_NEAR(p[3], 128, 8) << "device row " << y;
+      } else {
+        ASSERT_EQ(p[3], 255) << "device row " << y;
+      }
+      if (dark) {
+        ASSERT_LT(p[0], jpeg ? 90 : 40) << "device row " << y << " is a hairline's";
+      } else {
+        ASSERT_GT(p[0], jpeg ? 110 : 150) << "device row " << y << " is no hairline's";
+      }
+    }
+  }
+}
+
 // The memory a JPEG decoder holds for a whole read: a progressive picture's coefficients, as
 // libjpeg keeps them (whole sampling units of 8 x 8 blocks of 128 bytes); nothing for a
 // sequential one or a header it cannot find.

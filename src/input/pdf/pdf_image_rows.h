@@ -16,15 +16,23 @@
 
 namespace ryn::pdf_detail {
 
-// Whether an image placed by ctm (its unit square on the device) is drawn on device rows: not
-// turned, skewed or mirrored left to right (upside down is fine).
-bool draws_on_device_rows(const double* ctm);
+// How an image placed by ctm (its unit square on the device) lies on the device rows: drawn on
+// them where it is turned only by quarter turns, not skewed (Splash would scale it, or turn
+// every pixel of it over). Its rows run down the device, or its columns (a quarter turn); the
+// other axis runs across, left to right or backwards.
+struct ImageAxes {
+  bool on_rows = false;
+  bool columns_down = false;
+  bool across_reversed = false;
+};
+ImageAxes image_axes(const double* ctm);
 
-// Where an image's rows fall on the device rows of the page: the middle of device row y shows
-// the image (y + 0.5 - origin) * rows_per_device_row rows from the outer edge of its first row
-// (a negative count: its first row is at the bottom). The origin is kept to a fine grid, so that
-// every band of a page, whose device space is the page's moved by a whole number of rows (with
-// the rounding of a floating-point sum), places the image on the same rows.
+// Where an image's rows (or, turned a quarter, its columns) fall on the device rows of the page:
+// the middle of device row y shows the image (y + 0.5 - origin) * rows_per_device_row rows from
+// the outer edge of its first row (a negative count: its first row is below). The origin is
+// kept to a fine grid, so that every band of a page, whose device space is the page's moved by
+// a whole number of rows (with the rounding of a floating-point sum), places the image on the
+// same rows.
 struct ImageRowPlacement {
   double origin = 0.0;
   double rows_per_device_row = 1.0;
@@ -32,22 +40,23 @@ struct ImageRowPlacement {
   // its middle falls in.
   bool interpolate = false;
 };
-// The placement of an image of `height` rows placed by ctm on a band whose first row is the
-// page's row band_first_row.
-ImageRowPlacement image_row_placement(const double* ctm, int height, int band_first_row,
+// The placement of `count` rows whose first row's outer edge is at device y `edge` of a band
+// whose first row is the page's row band_first_row, the last row's at edge + extent.
+ImageRowPlacement image_row_placement(double edge, double extent, int count, int band_first_row,
                                       bool interpolate);
 
-// The device rows of the page (first .. end - 1) that show any part of the image and fall in
-// the window y0 .. y1 (device rows of the page, the window's own edges anywhere in a row).
+// The device rows of the page (first .. end - 1) that show any part of the image, whose `count`
+// rows (or columns) the placement places, and fall in the window y0 .. y1 (device rows of the
+// page, the window's own edges anywhere in a row).
 struct DeviceRowSpan {
   int first = 0;
   int end = 0;
 };
-DeviceRowSpan image_device_rows(const ImageRowPlacement& placement, int height, double y0,
+DeviceRowSpan image_device_rows(const ImageRowPlacement& placement, int count, double y0,
                                 double y1);
 
-// What one device row shows of an image read in blocks of row_step rows (block b: rows
-// b * row_step .. (b + 1) * row_step - 1): the blocks first .. last whose middles fall in it,
+// What one device row shows of an image's `count` rows (or columns) read in blocks of `step`
+// (block b: rows b * step .. (b + 1) * step - 1): the blocks first .. last whose middles fall in it,
 // each weighted by its rows, or, interpolating, first and first + 1 (last) blended
 // toward_last of the way. A row no block's middle falls in (at the image's edges) shows the
 // block its middle falls in.
@@ -56,38 +65,47 @@ struct DeviceRowBlocks {
   int last = 0;
   double toward_last = 0.0;
 };
-std::vector<DeviceRowBlocks> device_row_blocks(const ImageRowPlacement& placement, int height,
-                                               int row_step, DeviceRowSpan rows);
+std::vector<DeviceRowBlocks> device_row_blocks(const ImageRowPlacement& placement, int count,
+                                               int step, DeviceRowSpan rows);
 // Whether any device row is a blend of several blocks (which needs samples that are values).
 bool device_rows_blend(const std::vector<DeviceRowBlocks>& rows);
 
-// The blocks of rows a part of an image kept (ImagePartReducer): `kept` rows of row_bytes bytes
-// from block first_block on, of samples of `bits` (8 or 16) bits, `components` of them a pixel,
-// the last one the pixel's coverage where `coverage`. `whole`: every block of the part came
-// (else its data ended after the kept ones).
+// The blocks a part of an image kept (ImagePartReducer): `kept_rows` rows of row_bytes bytes
+// from block row first_row_block on, each of `columns` blocks of pixel_bytes bytes from block
+// column first_column_block on, samples of `bits` bits (8 or 16 where pixels are rearranged or
+// blended), `components` a pixel, the last one the pixel's coverage where `coverage`. `whole`:
+// every block row of the part came (else its data ended after the kept ones). The blocks down the
+// device (rows, or columns where the image's columns run down) hold `step` of the image's
+// `count` rows (columns) each.
 struct KeptBlocks {
   const char* data = nullptr;
   std::size_t row_bytes = 0;
-  int first_block = 0;
-  int kept = 0;
+  std::size_t pixel_bytes = 0;
+  int first_row_block = 0;
+  int kept_rows = 0;
   bool whole = true;
+  int first_column_block = 0;
+  int columns = 0;
   int components = 1;
   int bits = 8;
   bool coverage = false;
-  int row_step = 1;
-  int height = 0;  // the image's rows
+  int step = 1;
+  int count = 0;
 };
 
 // The samples of device rows: rows first .. first + rows - 1 of the plan (the rows whose blocks
-// the data gave), row_bytes each. Where each row shows one block, the next row the next block,
-// data points into the kept blocks; else into own.
+// the data gave), each of `columns` pixels from left to right, row_bytes bytes. Where each row
+// is one block row as it stands, the next row the next, data points into the kept blocks; else
+// into own.
 struct DeviceRowSamples {
   int first = 0;
   int rows = 0;
+  int columns = 0;
+  std::size_t row_bytes = 0;
   const char* data = nullptr;
   std::vector<char> own;
 };
 DeviceRowSamples device_row_samples(const std::vector<DeviceRowBlocks>& plan,
-                                    const KeptBlocks& blocks);
+                                    const KeptBlocks& blocks, const ImageAxes& axes);
 
 }  // namespace ryn::pdf_detail

@@ -792,10 +792,9 @@ class BudgetedOutputDev final : public SplashOutputDev {
                  bool inline_image) override {
     if (!guard_.image_fits(width, height)) return;
     const int picture = own_raster_depth_ == 0 ? ++pictures_ : 0;
-    const int bits_per_pixel = color_map->getNumPixelComps() * color_map->getBits();
-    const ImagePart part =
-        visible_image_part(state->getCTM(), device_window(*state), width, height, bits_per_pixel,
-                           own_raster_depth_ == 0);
+    const ImagePart part = visible_image_part(state->getCTM(), device_window(*state), width,
+                                              height, bits_per_pixel_of(*color_map),
+                                              own_raster_depth_ == 0);
     if (part.hidden) return;
     if (!part.readable) {
       if (!scaled_image_fits(*state, kSplashBytesPerPixel) || measuring_) return;
@@ -803,74 +802,19 @@ class BudgetedOutputDev final : public SplashOutputDev {
                                  mask_colors, inline_image);
       return;
     }
-    PartRows rows = part_rows(*state, part, interpolate);
-    if (rows.on_rows && rows.plan.empty()) return;  // no device row of the raster shows it
-    // Samples a block (or a device row) blends must be values: palette indices, colour-keyed
-    // samples and samples of fewer than 8 bits are made values first.
-    const bool values = mask_colors == nullptr &&
-                        color_map->getColorSpace()->getMode() != csIndexed &&
-                        (color_map->getBits() == 8 || color_map->getBits() == 16);
-    ValuesColorMap made;
-    if (!values && (part.row_step > 1 || part.column_step > 1 || device_rows_blend(rows.plan))) {
-      made = values_color_map(color_map, mask_colors);
-    }
-    const SampleValues* made_values = made.map ? &made.values : nullptr;
-    // Samples that are not values are never blended: such a picture is drawn as a part of its
-    // own, which Splash scales.
-    if (!values && made_values == nullptr && device_rows_blend(rows.plan)) rows.on_rows = false;
-    double part_ctm[6];
-    image_span_ctm(part.ctm, width, height, part.first_column, part.columns, part.first_row,
-                   part.rows, part_ctm);
-    if (!scaled_image_fits(part_ctm, kSplashBytesPerPixel,
-                           ImagePartReducer::bytes_for(part, made_values)) ||
+    PartPlan plan = plan_part(*state, part, color_map, mask_colors, interpolate);
+    if (plan.on_rows && plan.rows.plan.empty()) return;  // no device row of the raster shows it
+    if (!scaled_image_fits(plan.part_ctm, kSplashBytesPerPixel,
+                           ImagePartReducer::bytes_for(part, plan.made_values())) ||
         measuring_) {
       return;
     }
-    SampleLayout layout;
-    layout.components = color_map->getNumPixelComps();
-    layout.bits = color_map->getBits();
-    layout.values = values;
-    ImagePartReducer reducer(part, layout, made_values);
-    const int given = read_image(str, ref, part, color_map->getNumPixelComps(), reducer);
+    ReadPart read;
+    const int given = read_part(str, ref, part, plan, color_map, inline_image, read);
     if (guard_.refused()) return;
     if (given < height) note_short_picture(picture, width, height, given);
-    const int kept = reducer.rows_kept(given);
-    if (kept == 0) return;
-    PartSamples samples;
-    samples.map = made_values != nullptr ? made.map.get() : color_map;
-    samples.mask_colors = made_values != nullptr ? nullptr : mask_colors;
-    samples.coverage = made_values != nullptr && !made_values->key.empty();
-    samples.columns = reducer.columns();
-    samples.row_bytes = reducer.row_bytes();
-    if (rows.on_rows) {
-      KeptBlocks blocks;
-      blocks.data = reducer.samples().data();
-      blocks.row_bytes = reducer.row_bytes();
-      blocks.first_block = part.first_row / part.row_step;
-      blocks.kept = kept;
-      blocks.whole = given >= part.first_row + part.rows;
-      blocks.components = made_values != nullptr ? made_values->pixel_bytes()
-                                                 : color_map->getNumPixelComps();
-      blocks.bits = made_values != nullptr ? 8 : color_map->getBits();
-      blocks.coverage = samples.coverage;
-      blocks.row_step = part.row_step;
-      blocks.height = height;
-      const DeviceRowSamples device = device_row_samples(rows.plan, blocks);
-      if (device.rows == 0) return;
-      samples.data = device.data;
-      samples.rows = device.rows;
-      double drawn_ctm[6];
-      device_rows_ctm(part_ctm, rows.span.first + device.first - band_first_row_, device.rows,
-                      drawn_ctm);
-      draw_part(state, drawn_ctm, samples, interpolate);
-      return;
-    }
-    samples.data = reducer.samples().data();
-    samples.rows = kept;
-    double drawn_ctm[6];
-    image_span_ctm(part.ctm, width, height, part.first_column, part.columns, part.first_row,
-                   reducer.end_row(given) - part.first_row, drawn_ctm);
-    draw_part(state, drawn_ctm, samples, interpolate);
+    if (read.samples.rows == 0) return;
+    draw_part(state, read.ctm, read.samples, interpolate);
   }
   void drawMaskedImage(GfxState* state, Object* ref, Stream* str, int width, int height,
                        GfxImageColorMap* color_map, bool interpolate, Stream* mask_str,
@@ -884,18 +828,90 @@ class BudgetedOutputDev final : public SplashOutputDev {
                                      mask_str, mask_width, mask_height, mask_invert,
                                      mask_interpolate);
   }
+  // A picture and its soft mask where Splash would only scale them are each read as far as the
+  // raster shows them, on its device rows, and drawn one for one; the mask, which Splash first
+  // draws into a raster of the page's size, goes with the picture across its whole width.
   void drawSoftMaskedImage(GfxState* state, Object* ref, Stream* str, int width, int height,
                            GfxImageColorMap* color_map, bool interpolate, Stream* mask_str,
                            int mask_width, int mask_height, GfxImageColorMap* mask_color_map,
                            bool mask_interpolate) override {
-    // The soft mask is first drawn into a raster of the page's size.
     if (!guard_.image_fits(width, height) || !guard_.image_fits(mask_width, mask_height) ||
         !scaled_image_fits(*state, kSplashBytesPerPixel, guard_.raster_pixels()) || measuring_) {
       return;
     }
-    SplashOutputDev::drawSoftMaskedImage(state, ref, str, width, height, color_map, interpolate,
-                                         mask_str, mask_width, mask_height, mask_color_map,
+    const int picture = own_raster_depth_ == 0 ? ++pictures_ : 0;
+    const double* m = state->getCTM();
+    DeviceWindow window = device_window(*state);
+    window.x0 = std::min(m[4], m[4] + m[0]) - 1.0;
+    window.x1 = std::max(m[4], m[4] + m[0]) + 1.0;
+    // Turned a quarter, the picture's and the mask's rows across the device would each end where
+    // its own data does: those are Splash's.
+    const ImageAxes axes = image_axes(m);
+    const bool own = own_raster_depth_ == 0 && axes.on_rows && !axes.columns_down;
+    const ImagePart part =
+        visible_image_part(m, window, width, height, bits_per_pixel_of(*color_map), own);
+    const ImagePart mask_part = visible_image_part(m, window, mask_width, mask_height,
+                                                   bits_per_pixel_of(*mask_color_map), own);
+    if (part.hidden || mask_part.hidden) return;
+    PartPlan plan;
+    PartPlan mask_plan;
+    if (part.readable && mask_part.readable) {
+      plan = plan_part(*state, part, color_map, nullptr, interpolate);
+      mask_plan = plan_part(*state, mask_part, mask_color_map, nullptr, mask_interpolate);
+    }
+    if (!plan.on_rows || !mask_plan.on_rows) {
+      SplashOutputDev::drawSoftMaskedImage(state, ref, str, width, height, color_map, interpolate,
+                                           mask_str, mask_width, mask_height, mask_color_map,
+                                           mask_interpolate);
+      return;
+    }
+    if (plan.rows.plan.empty()) return;
+    const std::uint64_t held = ImagePartReducer::bytes_for(part, plan.made_values()) +
+                               ImagePartReducer::bytes_for(mask_part, mask_plan.made_values());
+    if (!scaled_image_fits(plan.part_ctm, kSplashBytesPerPixel, held + guard_.raster_pixels())) {
+      return;
+    }
+    ReadPart read;
+    ReadPart mask_read;
+    const int given = read_part(str, ref, part, plan, color_map, false, read);
+    const int mask_given =
+        guard_.refused() ? 0 : read_part(mask_str, nullptr, mask_part, mask_plan, mask_color_map,
+                                         false, mask_read);
+    if (guard_.refused()) return;
+    // Rows the mask does not give are not drawn either: the picture's rows from there on.
+    const int given_both = std::min<std::int64_t>(
+        given, mask_given >= mask_height
+                   ? height
+                   : static_cast<std::int64_t>(mask_given) * height / mask_height);
+    if (given_both < height) note_short_picture(picture, width, height, given_both);
+    // The device rows both give.
+    const int first = std::max(read.first_row, mask_read.first_row);
+    const int end = std::min(read.first_row + read.samples.rows,
+                             mask_read.first_row + mask_read.samples.rows);
+    if (end <= first) return;
+    PartSamples colours = read.samples;
+    PartSamples coverage = mask_read.samples;
+    colours.data += static_cast<std::size_t>(first - read.first_row) * colours.row_bytes;
+    coverage.data += static_cast<std::size_t>(first - mask_read.first_row) * coverage.row_bytes;
+    colours.rows = coverage.rows = end - first;
+    if (mask_plan.made.map && mask_color_map->getMatteColor() != nullptr) {
+      mask_plan.made.map->setMatteColor(mask_color_map->getMatteColor());
+    }
+    double drawn_ctm[6];
+    device_rows_ctm(read.ctm[4], read.ctm[0], first - band_first_row_, colours.rows, drawn_ctm);
+    double whole_ctm[6];
+    std::copy_n(m, 6, whole_ctm);
+    state->setCTM(drawn_ctm[0], drawn_ctm[1], drawn_ctm[2], drawn_ctm[3], drawn_ctm[4],
+                  drawn_ctm[5]);
+    MemStream colour_stream(const_cast<char*>(colours.data), 0, colours.bytes(), Object(objNull));
+    MemStream coverage_stream(const_cast<char*>(coverage.data), 0, coverage.bytes(),
+                              Object(objNull));
+    SplashOutputDev::drawSoftMaskedImage(state, nullptr, &colour_stream, colours.columns,
+                                         colours.rows, colours.map, interpolate, &coverage_stream,
+                                         coverage.columns, coverage.rows, coverage.map,
                                          mask_interpolate);
+    state->setCTM(whole_ctm[0], whole_ctm[1], whole_ctm[2], whole_ctm[3], whole_ctm[4],
+                  whole_ctm[5]);
   }
 
   // A group is begun, ended, then painted or made the soft mask; when its raster does not fit
@@ -989,40 +1005,8 @@ class BudgetedOutputDev final : public SplashOutputDev {
             std::min(y1, static_cast<double>(guard_.raster_height()))};
   }
 
-  // The device rows of the raster a part of an image is drawn on, where it is drawn on device
-  // rows (pdf_image_rows.h): which rows of the page, and which of the image's blocks each shows.
-  struct PartRows {
-    bool on_rows = false;
-    DeviceRowSpan span;
-    std::vector<DeviceRowBlocks> plan;
-  };
-  PartRows part_rows(const GfxState& state, const ImagePart& part, bool interpolate) const {
-    PartRows rows;
-    if (!draws_on_device_rows(part.ctm)) return rows;
-    rows.on_rows = true;
-    // Splash interpolates an image it enlarges less than four times each way, or one that asks.
-    const bool blend = interpolate || (std::fabs(part.ctm[3]) < 4.0 * part.height &&
-                                       std::fabs(part.ctm[0]) < 4.0 * part.width);
-    const ImageRowPlacement placement =
-        image_row_placement(part.ctm, part.height, band_first_row_, blend);
-    const DeviceWindow window = device_window(state);
-    rows.span = image_device_rows(placement, part.height, window.y0 + band_first_row_,
-                                  window.y1 + band_first_row_);
-    rows.plan = device_row_blocks(placement, part.height, part.row_step, rows.span);
-    return rows;
-  }
-
-  // The placement that has Splash draw an image of `rows` rows one for one on the raster's rows
-  // first .. first + rows - 1, its columns where part_ctm puts them. Splash takes the rows from
-  // the one its top edge falls in to the one past its bottom edge (a row more where that edge
-  // falls on a row's edge): the bottom edge is put in the middle of the last row.
-  static void device_rows_ctm(const double* part_ctm, int first, int rows, double out[6]) {
-    out[0] = part_ctm[0];
-    out[1] = 0.0;
-    out[2] = 0.0;
-    out[3] = -(rows - 0.5);
-    out[4] = part_ctm[4];
-    out[5] = first + rows - 0.5;
+  static int bits_per_pixel_of(GfxImageColorMap& color_map) {
+    return color_map.getNumPixelComps() * color_map.getBits();
   }
 
   // Samples of a part of an image to draw: rows of row_bytes, columns pixels each, drawn with
@@ -1035,14 +1019,162 @@ class BudgetedOutputDev final : public SplashOutputDev {
     GfxImageColorMap* map = nullptr;
     const int* mask_colors = nullptr;
     bool coverage = false;
+    Goffset bytes() const {
+      return static_cast<Goffset>(static_cast<std::size_t>(rows) * row_bytes);
+    }
   };
+  // The device rows of the raster a part of an image is drawn on, where it is drawn on device
+  // rows (pdf_image_rows.h): which rows of the page, and which of the image's blocks each shows.
+  struct PartRows {
+    DeviceRowSpan span;
+    std::vector<DeviceRowBlocks> plan;
+  };
+  // How a part is read and drawn: on device rows or as an image of its own that Splash scales,
+  // from its own samples (values or not) or from values made of them.
+  struct PartPlan {
+    bool on_rows = false;
+    ImageAxes axes;
+    PartRows rows;
+    bool values = false;  // the image's samples are values
+    const int* mask_colors = nullptr;  // the image's colour key
+    ValuesColorMap made;
+    double part_ctm[6] = {};  // the part's own placement
+    const SampleValues* made_values() const { return made.map ? &made.values : nullptr; }
+  };
+  PartPlan plan_part(const GfxState& state, const ImagePart& part, GfxImageColorMap* color_map,
+                     const int* mask_colors, bool interpolate) const {
+    PartPlan plan;
+    plan.mask_colors = mask_colors;
+    image_span_ctm(part.ctm, part.width, part.height, part.first_column, part.columns,
+                   part.first_row, part.rows, plan.part_ctm);
+    plan.axes = image_axes(part.ctm);
+    plan.on_rows = plan.axes.on_rows;
+    const double* m = part.ctm;
+    if (plan.on_rows) {
+      // Down the device: the image's rows (the first at the top of its unit square), or its
+      // columns (the first at its left).
+      const bool columns = plan.axes.columns_down;
+      const int count = columns ? part.width : part.height;
+      const int across = columns ? part.height : part.width;
+      const double extent = columns ? m[1] : -m[3];
+      const double extent_across = columns ? m[2] : m[0];
+      // Splash interpolates an image it enlarges less than four times each way, or one that asks.
+      const bool blend = interpolate || (std::fabs(extent) < 4.0 * count &&
+                                         std::fabs(extent_across) < 4.0 * across);
+      const ImageRowPlacement placement = image_row_placement(
+          columns ? m[5] : m[3] + m[5], extent, count, band_first_row_, blend);
+      const DeviceWindow window = device_window(state);
+      plan.rows.span = image_device_rows(placement, count, window.y0 + band_first_row_,
+                                         window.y1 + band_first_row_);
+      plan.rows.plan = device_row_blocks(placement, count,
+                                         columns ? part.column_step : part.row_step,
+                                         plan.rows.span);
+    }
+    // Samples a block (or a device row) blends must be values: palette indices, colour-keyed
+    // samples and samples of fewer than 8 bits are made values first; and samples of fewer than
+    // 8 bits are, where the pixels of a row are rearranged (turned or mirrored).
+    plan.values = mask_colors == nullptr &&
+                  color_map->getColorSpace()->getMode() != csIndexed &&
+                  (color_map->getBits() == 8 || color_map->getBits() == 16);
+    const bool blends =
+        part.row_step > 1 || part.column_step > 1 || device_rows_blend(plan.rows.plan);
+    const bool rearranged = plan.on_rows && (plan.axes.columns_down || plan.axes.across_reversed);
+    if (!plan.values && (blends || (rearranged && part.bits_per_pixel % 8 != 0))) {
+      plan.made = values_color_map(color_map, mask_colors);
+      // Where none could be made, the part is drawn as an image of its own, which Splash scales.
+      if (!plan.made.map) plan.on_rows = false;
+    }
+    return plan;
+  }
+
+  // A part read: its samples to draw, where to draw them (on device rows: from the page's row
+  // first_row), and what holds them.
+  struct ReadPart {
+    PartSamples samples;
+    double ctm[6] = {};
+    int first_row = 0;
+    bool whole = true;  // every row of the part came
+    std::unique_ptr<ImagePartReducer> reducer;
+    DeviceRowSamples device;
+  };
+  // Reads the part as the plan says into read; the first row the image's data did not give.
+  int read_part(Stream* str, Object* ref, const ImagePart& part, const PartPlan& plan,
+                GfxImageColorMap* color_map, bool inline_image, ReadPart& read) {
+    SampleLayout layout;
+    layout.components = color_map->getNumPixelComps();
+    layout.bits = color_map->getBits();
+    layout.values = plan.values;
+    const SampleValues* made = plan.made_values();
+    read.reducer = std::make_unique<ImagePartReducer>(part, layout, made);
+    ImagePartReducer& reducer = *read.reducer;
+    const int given = read_image(str, ref, part, layout.components, reducer, inline_image);
+    const int kept = guard_.refused() ? 0 : reducer.rows_kept(given);
+    if (kept == 0) return given;
+    read.whole = given >= part.first_row + part.rows;
+    PartSamples& samples = read.samples;
+    samples.map = made != nullptr ? plan.made.map.get() : color_map;
+    samples.mask_colors = made != nullptr ? nullptr : plan.mask_colors;
+    samples.coverage = made != nullptr && !made->key.empty();
+    samples.columns = reducer.columns();
+    samples.row_bytes = reducer.row_bytes();
+    // The part as far as its data came.
+    double kept_ctm[6];
+    image_span_ctm(part.ctm, part.width, part.height, part.first_column, part.columns,
+                   part.first_row, reducer.end_row(given) - part.first_row, kept_ctm);
+    if (!plan.on_rows) {
+      samples.data = reducer.samples().data();
+      samples.rows = kept;
+      std::copy_n(kept_ctm, 6, read.ctm);
+      return given;
+    }
+    KeptBlocks blocks;
+    blocks.data = reducer.samples().data();
+    blocks.row_bytes = reducer.row_bytes();
+    blocks.pixel_bytes = reducer.row_bytes() / static_cast<std::size_t>(reducer.columns());
+    if (part.bits_per_pixel % 8 != 0 && made == nullptr) blocks.pixel_bytes = 0;
+    blocks.first_row_block = part.first_row / part.row_step;
+    blocks.kept_rows = kept;
+    blocks.whole = read.whole;
+    blocks.first_column_block = part.first_column / std::max(part.column_step, 1);
+    blocks.columns = reducer.columns();
+    blocks.components = made != nullptr ? made->pixel_bytes() : layout.components;
+    blocks.bits = made != nullptr ? 8 : layout.bits;
+    blocks.coverage = samples.coverage;
+    blocks.step = plan.axes.columns_down ? part.column_step : part.row_step;
+    blocks.count = plan.axes.columns_down ? part.width : part.height;
+    read.device = device_row_samples(plan.rows.plan, blocks, plan.axes);
+    samples.data = read.device.data;
+    samples.rows = read.device.rows;
+    samples.columns = read.device.columns;
+    samples.row_bytes = read.device.row_bytes;
+    read.first_row = plan.rows.span.first + read.device.first;
+    // Across the device: the part's columns, or the rows its data gave (turned a quarter).
+    const double* across = plan.axes.columns_down ? kept_ctm : plan.part_ctm;
+    const double scale = plan.axes.columns_down ? across[2] : across[0];
+    device_rows_ctm(std::min(across[4], across[4] + scale), std::fabs(scale),
+                    read.first_row - band_first_row_, samples.rows, read.ctm);
+    return given;
+  }
+
+  // The placement that has Splash draw an image of `rows` rows one for one on the raster's rows
+  // first .. first + rows - 1, its columns across left .. left + width. Splash takes the rows
+  // from the one its top edge falls in to the one past its bottom edge (a row more where that
+  // edge falls on a row's edge): the bottom edge is put in the middle of the last row.
+  static void device_rows_ctm(double left, double width, int first, int rows, double out[6]) {
+    out[0] = width;
+    out[1] = 0.0;
+    out[2] = 0.0;
+    out[3] = -(rows - 0.5);
+    out[4] = left;
+    out[5] = first + rows - 0.5;
+  }
+
   void draw_part(GfxState* state, const double* ctm, const PartSamples& part, bool interpolate) {
     double whole_ctm[6];
     std::copy_n(state->getCTM(), 6, whole_ctm);
     state->setCTM(ctm[0], ctm[1], ctm[2], ctm[3], ctm[4], ctm[5]);
-    const auto bytes = static_cast<Goffset>(static_cast<std::size_t>(part.rows) * part.row_bytes);
     if (!part.coverage) {
-      MemStream stream(const_cast<char*>(part.data), 0, bytes, Object(objNull));
+      MemStream stream(const_cast<char*>(part.data), 0, part.bytes(), Object(objNull));
       SplashOutputDev::drawImage(state, nullptr, &stream, part.columns, part.rows, part.map,
                                  interpolate, part.mask_colors, false);
     } else if (guard_.rasters_fit(held_bytes() + guard_.raster_pixels())) {
@@ -1096,12 +1228,16 @@ class BudgetedOutputDev final : public SplashOutputDev {
  private:
   // Reads the part's rows into reducer; the first row the image's data did not give. An image of
   // the document's own (not inline) is read from the stream the last band left, when it stopped
-  // above the part: the rows of a page drawn band by band are decoded once.
+  // above the part: the rows of a page drawn band by band are decoded once. An inline image's
+  // data is read once, in the content, so its decoder is not looked into first.
   int read_image(Stream* str, Object* ref, const ImagePart& part, int components,
-                 ImagePartReducer& reducer) {
+                 ImagePartReducer& reducer, bool inline_image = false) {
     const std::function<bool()> stop = [this] { return guard_.tick(); };
     const auto read_fresh = [&] {
-      if (!guard_.grant_decoder_memory(decoder_need(str, part, components), part)) return 0;
+      if (!inline_image &&
+          !guard_.grant_decoder_memory(decoder_need(str, part, components), part)) {
+        return 0;
+      }
       return read_image_rows(str, 0, part, reducer, stop);
     };
     if (doc_ == nullptr || ref == nullptr || !ref->isRef()) return read_fresh();
