@@ -175,9 +175,10 @@ TEST(PdfImageParts, APartIsReadInBlocksOfAboutADevicePixel) {
           .readable);
 }
 
-// Blocks are the mean of their samples where samples are values, else their first sample; a
-// block is kept once its last row has come, so that the end of an image's data leaves whole
-// blocks only.
+// Blocks are the mean of their samples where samples are values, else their first sample, and
+// the mean of the colours they give where samples that are not values are made values; a block
+// is kept once its last row has come, so that the end of an image's data leaves whole blocks
+// only.
 TEST(PdfImageParts, BlocksAreTheMeanOfTheirSamples) {
   // A 5 x 5 gray image read whole in blocks of 2 x 2: 3 x 3 blocks, the last row and column
   // of blocks one sample deep.
@@ -231,6 +232,177 @@ TEST(PdfImageParts, BlocksAreTheMeanOfTheirSamples) {
   // (256 + 768 + 65280 + 2) / 4 = 16576.5: 16577 = 0x40C1.
   EXPECT_EQ(static_cast<unsigned char>(sixteen.samples()[0]), 0x40);
   EXPECT_EQ(static_cast<unsigned char>(sixteen.samples()[1]), 0xC1);
+
+  // Samples that are not values, made values first: a 1-bit checker of a palette of red and blue
+  // is purple in blocks of 2 x 2 (not the colour of one of its samples).
+  pd::ImagePart bits = part;
+  bits.width = bits.columns = 4;
+  bits.height = bits.rows = 2;
+  bits.bits_per_pixel = 1;
+  pd::SampleValues palette;
+  palette.components = 3;
+  palette.palette = true;
+  palette.table = {255, 0, 0, 0, 0, 255};
+  EXPECT_EQ(pd::ImagePartReducer::bytes_for(bits, &palette), 2u * 3);
+  pd::ImagePartReducer checker(bits, {1, 1, false}, &palette);
+  const unsigned char even[] = {0xA0};
+  const unsigned char odd[] = {0x50};
+  checker.add_row(0, even);
+  checker.add_row(1, odd);
+  ASSERT_EQ(checker.columns(), 2);
+  ASSERT_EQ(checker.rows_kept(2), 1);
+  EXPECT_EQ(std::vector<unsigned char>(checker.samples().begin(), checker.samples().end()),
+            (std::vector<unsigned char>{128, 0, 128, 128, 0, 128}));
+  // A checker whose every other sample a colour key takes out: half covered, in the colour of
+  // the samples that cover it.
+  pd::ImagePart gray = part;
+  gray.width = gray.columns = 4;
+  gray.height = gray.rows = 2;
+  pd::SampleValues keyed;
+  keyed.components = 1;
+  for (int v = 0; v < 256; ++v) keyed.table.push_back(static_cast<std::uint8_t>(v));
+  keyed.key = {0, 0};
+  pd::ImagePartReducer covered(gray, {1, 8, false}, &keyed);
+  const unsigned char first_row[] = {0, 200, 0, 200};
+  const unsigned char second_row[] = {200, 0, 200, 0};
+  covered.add_row(0, first_row);
+  covered.add_row(1, second_row);
+  EXPECT_EQ(std::vector<unsigned char>(covered.samples().begin(), covered.samples().end()),
+            (std::vector<unsigned char>{200, 128, 200, 128}));
+}
+
+// A square picture of side x side pixels whose samples are not values, with the colour it shows
+// on average: a fine checker (1-pixel squares) of two colours.
+struct FinePicture {
+  const char* name;
+  std::string entries;  // colour space and bits of the image dictionary
+  std::string (*samples)(int side);
+  std::array<double, 4> mean;  // R, G, B of what it covers, and its coverage (0 .. 255)
+  bool inline_image = false;
+  std::string smask;  // a soft mask's samples as a function of side, when set
+};
+
+// Rows of side pixels of `bits` bits, pixel (x, y) `low` where x + y is even, else `high`.
+std::string checker(int side, int bits, unsigned low, unsigned high) {
+  std::string out;
+  const std::size_t row_bytes = (static_cast<std::size_t>(side) * bits + 7) / 8;
+  for (int y = 0; y < side; ++y) {
+    std::string row(row_bytes, '\0');
+    for (int x = 0; x < side; ++x) {
+      const unsigned v = (x + y) % 2 == 0 ? low : high;
+      const std::size_t bit = static_cast<std::size_t>(x) * bits;
+      if (bits == 8) {
+        row[static_cast<std::size_t>(x)] = static_cast<char>(v);
+      } else {
+        row[bit / 8] = static_cast<char>(static_cast<unsigned char>(row[bit / 8]) |
+                                         (v << (8 - bits - bit % 8)));
+      }
+    }
+    out += row;
+  }
+  return out;
+}
+
+// A palette of 2^bits entries: the first red, the last blue, the others green.
+std::string palette_of(int bits) {
+  std::string hex;
+  const int entries = 1 << bits;
+  for (int i = 0; i < entries; ++i) {
+    hex += i == 0 ? "FF0000" : i == entries - 1 ? "0000FF" : "00FF00";
+  }
+  return "/ColorSpace [/Indexed /DeviceRGB " + std::to_string(entries - 1) + " <" + hex +
+         ">] /BitsPerComponent " + std::to_string(bits);
+}
+
+// Pictures reduced as they are read stand for the mean of the colours their samples give:
+// palettes of 1, 2, 4 and 8 bits, a colour key, gray of 1 and 2 bits, a soft mask and an inline
+// picture, each a fine checker of two colours, drawn one for one and reduced 10 and 100 times
+// (a 1 inch page at 300 and 30 dpi): every pixel of the page is the checker's mean colour, its
+// coverage the checker's (where one sample of each block stood for it, the page was one of the
+// two colours, or a grid of them).
+TEST(PdfImageParts, APictureReducedAsItIsReadIsTheMeanOfItsColours) {
+  const std::vector<FinePicture> pictures = {
+      {"palette of 1 bit", palette_of(1), [](int n) { return checker(n, 1, 0, 1); },
+       {127.5, 0, 127.5, 255}},
+      {"palette of 2 bits", palette_of(2), [](int n) { return checker(n, 2, 0, 3); },
+       {127.5, 0, 127.5, 255}},
+      {"palette of 4 bits", palette_of(4), [](int n) { return checker(n, 4, 0, 15); },
+       {127.5, 0, 127.5, 255}},
+      {"palette of 8 bits", palette_of(8), [](int n) { return checker(n, 8, 0, 255); },
+       {127.5, 0, 127.5, 255}},
+      {"colour-keyed", "/ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [0 0]",
+       [](int n) { return checker(n, 8, 0, 200); }, {200, 200, 200, 127.5}},
+      {"gray of 1 bit", "/ColorSpace /DeviceGray /BitsPerComponent 1",
+       [](int n) { return checker(n, 1, 0, 1); }, {127.5, 127.5, 127.5, 255}},
+      {"gray of 2 bits", "/ColorSpace /DeviceGray /BitsPerComponent 2",
+       [](int n) { return checker(n, 2, 1, 3); }, {170, 170, 170, 255}},
+      {"soft-masked", "/ColorSpace /DeviceGray /BitsPerComponent 8",
+       [](int n) { return std::string(static_cast<std::size_t>(n) * n, '\x50'); },
+       {80, 80, 80, 127.5}, false, "checker"},
+      {"inline palette of 1 bit", "/CS [/I /RGB 1 <FF00000000FF>] /BPC 1",
+       [](int n) { return checker(n, 1, 0, 1); }, {127.5, 0, 127.5, 255}, true},
+  };
+  for (const FinePicture& picture : pictures) {
+    for (const int side : {300, 3000}) {
+      const std::string size =
+          " /Width " + std::to_string(side) + " /Height " + std::to_string(side);
+      const std::string data = picture.samples(side);
+      std::string pdf;
+      if (picture.inline_image) {
+        pdf = qelvo_test::one_page_pdf(
+            "[0 0 72 72]", "<< >>",
+            "q 72 0 0 72 0 0 cm BI /W " + std::to_string(side) + " /H " +
+                std::to_string(side) + " " + picture.entries + " /F /Fl ID " +
+                qelvo_test::flate(data) + " EI Q");
+      } else {
+        std::vector<std::string> objects = {pdf_stream(
+            "/Type /XObject /Subtype /Image" + size + " " + picture.entries +
+                (picture.smask.empty() ? "" : " /SMask 6 0 R") + " /Filter /FlateDecode",
+            qelvo_test::flate(data))};
+        if (!picture.smask.empty()) {
+          objects.push_back(pdf_stream("/Type /XObject /Subtype /Image" + size +
+                                           " /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                                           "/Filter /FlateDecode",
+                                       qelvo_test::flate(checker(side, 8, 0, 255))));
+        }
+        pdf = qelvo_test::one_page_pdf("[0 0 72 72]", "<< /XObject << /Im 5 0 R >> >>",
+                                       "q 72 0 0 72 0 0 cm /Im Do Q", objects);
+      }
+      const std::vector<float> dpis =
+          side == 300 ? std::vector<float>{300} : std::vector<float>{300, 30};
+      for (const float dpi : dpis) {
+        SCOPED_TRACE(std::string(picture.name) + ", " + std::to_string(side) + " pixels at " +
+                     std::to_string(static_cast<int>(dpi)) + " dpi");
+        const Render r = render(pdf, dpi);
+        ASSERT_EQ(r.pixels.size(), std::size_t{r.width} * r.height * 4);
+        // Pixels a pixel in from the page's edges, each the checker's mean (a sample's colour
+        // is 127 away from it).
+        std::array<double, 4> sum{};
+        std::size_t pixels = 0;
+        for (std::uint32_t y = 1; y + 1 < r.height; ++y) {
+          for (std::uint32_t x = 1; x + 1 < r.width; ++x) {
+            const std::uint8_t* p = r.pixels.data() + (std::size_t{y} * r.width + x) * 4;
+            for (int c = 0; c < 4; ++c) sum[static_cast<std::size_t>(c)] += p[c];
+            ++pixels;
+            if (side == 300) continue;  // one for one: the checker itself
+            for (int c = 0; c < 4; ++c) {
+              ASSERT_NEAR(p[c], picture.mean[static_cast<std::size_t>(c)], 3)
+                  << "channel " << c << " of pixel " << x << ", " << y;
+            }
+          }
+        }
+        for (int c = 0; c < 4; ++c) {
+          const auto i = static_cast<std::size_t>(c);
+          // One for one, a keyed-out sample has no colour.
+          const double expected =
+              side == 300 && c < 3 && picture.mean[3] < 255 && picture.smask.empty()
+                  ? picture.mean[i] / 2
+                  : picture.mean[i];
+          EXPECT_NEAR(sum[i] / pixels, expected, 2) << "channel " << c;
+        }
+      }
+    }
+  }
 }
 
 // A picture on a page of 66 x 1,200 device rows at 300 dpi, for renders of the page whole and in
@@ -272,6 +444,24 @@ std::string seam_bits(int rows) {
   std::string out;
   for (int y = 0; y < rows; ++y) {
     out += std::string((kSeamColumns + 7) / 8, hairline(y) ? '\0' : '\xFF');
+  }
+  return out;
+}
+
+// The picture turned a quarter: kSeamColumns rows of kSeamRows columns, the hairlines on every
+// third column; 8-bit samples, or 1-bit ones (0 on the hairlines) where `bits` is 1.
+std::string seam_columns(int bits) {
+  std::string out;
+  for (int y = 0; y < kSeamColumns; ++y) {
+    std::string row(bits == 1 ? (kSeamRows + 7) / 8 : kSeamRows, '\0');
+    for (int x = 0; x < kSeamRows; ++x) {
+      if (bits != 1) {
+        row[static_cast<std::size_t>(x)] = hairline(x) ? '\0' : '\xC0';
+      } else if (!hairline(x)) {
+        row[static_cast<std::size_t>(x / 8)] |= static_cast<char>(0x80 >> (x % 8));
+      }
+    }
+    out += row;
   }
   return out;
 }
@@ -365,6 +555,15 @@ TEST(PdfImageParts, APageInBandsIsTheWholePage) {
        upside_down_row},
       {"turned over", kGray, seam_samples(kSeamRows, 1, 0, 0xC0), "-7.92 0 0 -288 7.92 288",
        upside_down_row},
+      {"turned a quarter", "/Width 1200 /Height 33 /ColorSpace /DeviceGray /BitsPerComponent 8",
+       seam_columns(8), "0 -288 7.92 0 0 288", same_row},
+      {"turned three quarters",
+       "/Width 1200 /Height 33 /ColorSpace /DeviceGray /BitsPerComponent 8", seam_columns(8),
+       "0 288 -7.92 0 7.92 0", upside_down_row},
+      {"palette of 1 bit turned a quarter",
+       "/ColorSpace [/Indexed /DeviceRGB 1 <102030C0B0A0>] /Width 1200 /Height 33 "
+       "/BitsPerComponent 1",
+       seam_columns(1), "0 -288 7.92 0 0 288", same_row},
       {"a fraction of a row lower", kGray, seam_samples(kSeamRows, 1, 0, 0xC0),
        "7.92 0 0 288 0 -0.1", not_crisp},
       {"enlarged", "/Width 33 /Height 800 /ColorSpace /DeviceGray /BitsPerComponent 8",
@@ -389,16 +588,6 @@ TEST(PdfImageParts, APageInBandsIsTheWholePage) {
     for (const std::uint32_t band_rows : {128u, 250u}) {
       const Render bands = render(pdf, 300, band_rows);
       ASSERT_EQ(bands.pixels.size(), whole.pixels.size());
-      if (getenv("DUMPDIFF")) {
-        for (std::uint32_t y = 0; y < whole.height; ++y) {
-          int worst = 0, where = 0;
-          for (std::uint32_t x = 0; x < whole.width * 4; ++x) {
-            const int d = std::abs(int(whole.pixels[y * whole.width * 4 + x]) - int(bands.pixels[y * whole.width * 4 + x]));
-            if (d > worst) { worst = d; where = x / 4; }
-          }
-          if (worst) printf("%s band %u row %u: diff %d at x %d (whole %d band %d)\n", picture.name, band_rows, y, worst, where, whole.pixels[(y*whole.width+where)*4], bands.pixels[(y*whole.width+where)*4]);
-        }
-      }
       for (std::uint32_t y = 0; y < whole.height; ++y) {
         const std::size_t row = std::size_t{y} * whole.width * 4;
         ASSERT_TRUE(std::equal(whole.pixels.begin() + row, whole.pixels.begin() + row + whole.width * 4,

@@ -433,7 +433,7 @@ ValuesColorMap values_color_map(GfxImageColorMap* color_map, const int* mask_col
 }
 
 std::unique_ptr<GfxImageColorMap> coverage_color_map() {
-  Object decode;
+  Object decode(objNull);  // the colour space's own ranges
   return std::make_unique<GfxImageColorMap>(8, &decode, new GfxDeviceGrayColorSpace());
 }
 

@@ -200,9 +200,11 @@ DeviceRowSamples device_row_samples(const std::vector<DeviceRowBlocks>& plan,
     } else {
       for (int b = row.first; b <= row.last; ++b) {
         // Each block weighs as many rows as it holds (the image's last may hold fewer).
-        const std::int64_t in_block = std::min<std::int64_t>(
-            kept.step, static_cast<std::int64_t>(kept.count) - static_cast<std::int64_t>(b) * kept.step);
-        weights.emplace_back(down_data(b), static_cast<double>(std::max<std::int64_t>(in_block, 1)));
+        const std::int64_t in_block =
+            std::min<std::int64_t>(kept.step, static_cast<std::int64_t>(kept.count) -
+                                                  static_cast<std::int64_t>(b) * kept.step);
+        weights.emplace_back(down_data(b),
+                             static_cast<double>(std::max<std::int64_t>(in_block, 1)));
       }
     }
     double total = 0.0;

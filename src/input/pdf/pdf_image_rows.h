@@ -56,10 +56,10 @@ DeviceRowSpan image_device_rows(const ImageRowPlacement& placement, int count, d
                                 double y1);
 
 // What one device row shows of an image's `count` rows (or columns) read in blocks of `step`
-// (block b: rows b * step .. (b + 1) * step - 1): the blocks first .. last whose middles fall in it,
-// each weighted by its rows, or, interpolating, first and first + 1 (last) blended
-// toward_last of the way. A row no block's middle falls in (at the image's edges) shows the
-// block its middle falls in.
+// (block b: rows b * step .. (b + 1) * step - 1): the blocks first .. last whose middles fall in
+// it, each weighted by its rows, or, interpolating, first and first + 1 (last) blended toward_last
+// of the way. A row no block's middle falls in (at the image's edges) shows the block its middle
+// falls in.
 struct DeviceRowBlocks {
   int first = 0;
   int last = 0;
