@@ -35,6 +35,7 @@ struct Render {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> pixels;  // RGBA
+  std::vector<ryn::PdfShortPicture> short_pictures;  // of every band, each once
 };
 
 // The page rendered whole, or in bands of band_rows stacked.
@@ -45,6 +46,7 @@ Render render(const std::string& bytes, float dpi, std::uint32_t band_rows = 0) 
     out.width = r.page.pixel_width;
     out.height = r.page.pixel_height;
     out.pixels = std::move(r.pixels);
+    out.short_pictures = std::move(r.short_pictures);
     return out;
   }
   auto doc = pd::PopplerDocument::open("damaged.pdf", bytes);
@@ -55,8 +57,24 @@ Render render(const std::string& bytes, float dpi, std::uint32_t band_rows = 0) 
     const ryn::PdfRenderResult band =
         pd::poppler_render_page(*doc, 0, dpi, pd::PdfRenderBudget{}, nullptr, {first, band_rows});
     out.pixels.insert(out.pixels.end(), band.pixels.begin(), band.pixels.end());
+    for (const ryn::PdfShortPicture& picture : band.short_pictures) {
+      if (std::none_of(out.short_pictures.begin(), out.short_pictures.end(),
+                       [&](const ryn::PdfShortPicture& p) { return p.picture == picture.picture; })) {
+        out.short_pictures.push_back(picture);
+      }
+    }
   }
   return out;
+}
+
+// The render found the page's first picture, of width x height pixels, short after rows_given.
+void expect_short(const Render& r, int width, int height, int rows_given) {
+  ASSERT_EQ(r.short_pictures.size(), 1u);
+  const ryn::PdfShortPicture& picture = r.short_pictures[0];
+  EXPECT_EQ(picture.picture, 1u);
+  EXPECT_EQ(picture.width, static_cast<std::uint32_t>(width));
+  EXPECT_EQ(picture.height, static_cast<std::uint32_t>(height));
+  EXPECT_EQ(picture.rows_given, static_cast<std::uint32_t>(rows_given));
 }
 
 // Rows the picture gives are opaque where they are more than a device row from the end of its
@@ -85,7 +103,8 @@ void expect_drawn_as_far_as_given(const Render& r, int picture_rows, int rows_gi
 // read the ways the program reads a page: whole at 300 dpi (a page of one band), in bands at
 // 300 dpi (the RIP of a long page) and whole at 40 dpi (a preview, the picture read in blocks of
 // 7 x 7). Splash would draw the rows the data lacks as samples of all ones: white in RGB,
-// black in CMYK (the worst case, added here).
+// black in CMYK (the worst case, added here, and as an inline picture). Each render tells of the
+// picture, and from which row it is blank.
 TEST(PdfImageParts, RowsAPictureDoesNotGiveAreNotDrawn) {
   constexpr int kWidth = 660;
   constexpr int kHeight = 900;
@@ -103,24 +122,41 @@ TEST(PdfImageParts, RowsAPictureDoesNotGiveAreNotDrawn) {
                          "/DeviceCMYK /BitsPerComponent 8 /Filter /FlateDecode",
                          qelvo_test::flate(cmyk))}),
          given});
+    cases.push_back({"short_inline_cmyk",
+                     qelvo_test::one_page_pdf("[0 0 158 216]", "<< >>",
+                                              "q 158 0 0 216 0 0 cm BI /W 660 /H 900 /CS /CMYK "
+                                              "/BPC 8 /F /Fl ID " +
+                                                  qelvo_test::flate(cmyk) + " EI Q"),
+                     given});
   }
   ASSERT_GT(cases[1].rows_given, 100);
   ASSERT_LT(cases[1].rows_given, 800);
   for (const qelvo_test::DamagedPicturePdf& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.rows_given) + " rows given");
-    {
-      SCOPED_TRACE("whole at 300 dpi");
-      expect_drawn_as_far_as_given(render(c.pdf, 300), kHeight, c.rows_given);
-    }
-    {
-      SCOPED_TRACE("bands at 300 dpi");
-      expect_drawn_as_far_as_given(render(c.pdf, 300, 128), kHeight, c.rows_given);
-    }
-    {
-      SCOPED_TRACE("whole at 40 dpi");
-      expect_drawn_as_far_as_given(render(c.pdf, 40), kHeight, c.rows_given);
+    struct Read {
+      const char* what;
+      float dpi;
+      std::uint32_t band_rows;
+    };
+    for (const Read read : {Read{"whole at 300 dpi", 300, 0}, Read{"bands at 300 dpi", 300, 128},
+                            Read{"whole at 40 dpi", 40, 0}}) {
+      SCOPED_TRACE(read.what);
+      const Render r = render(c.pdf, read.dpi, read.band_rows);
+      expect_drawn_as_far_as_given(r, kHeight, c.rows_given);
+      expect_short(r, kWidth, kHeight, c.rows_given);
     }
   }
+  EXPECT_EQ(ryn::pdf_short_picture_text(0, {2, 660, 900, 400}),
+            "picture 2 on page 1 (660 x 900 pixels) ends early: its data gives rows 1 to 400, "
+            "and rows 401 to 900 print blank");
+  EXPECT_EQ(ryn::pdf_short_picture_text(2, {1, 660, 900, 0}),
+            "picture 1 on page 3 (660 x 900 pixels) ends early: its data gives none of its rows, "
+            "and it prints blank");
+  // A whole picture tells of nothing.
+  EXPECT_TRUE(render(qelvo_test::one_picture_pdf(2.2, 3, kWidth, kHeight, "/FlateDecode",
+                                                 qelvo_test::flate_striped_picture(kWidth, kHeight)),
+                     300, 128)
+                  .short_pictures.empty());
 }
 
 // A long poster's picture on a preview: 6,600 x 36,000 pixels (22 x 120 inches at 300 dpi)

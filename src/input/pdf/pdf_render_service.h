@@ -56,6 +56,9 @@ struct PdfShortPicture {
 };
 // A render tells at most this many.
 inline constexpr std::size_t kPdfMostShortPictures = 1000;
+// What prints of a short picture, in the operator's words: "picture 2 on page 1 (660 x 900
+// pixels) ends early: its data gives rows 1 to 400, and rows 401 to 900 print blank".
+std::string pdf_short_picture_text(std::uint32_t page_index, const PdfShortPicture& picture);
 
 struct PdfRenderResult {
   PdfPageInfo page;

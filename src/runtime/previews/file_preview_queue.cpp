@@ -183,6 +183,26 @@ void say_embedded_profile(ProductQtRuntimeService& service, const qtui::Preparat
   service.runtime_state.append_log_line("[INFO] " + row.title + ": " + note);
 }
 
+// Pictures of the source that print blank though it reads (a PDF picture whose data ends
+// early): the row's card says so, with the warning badge, and the log panel and the log once
+// for each file.
+void note_picture_warnings(ProductQtRuntimeService& service, qtui::PreparationRow& row,
+                           const std::vector<std::string>& warnings) {
+  std::string note;
+  for (const std::string& warning : warnings) note += (note.empty() ? "" : "; ") + warning;
+  const bool had_note = !row.picture_note.empty();
+  row.picture_note = note;
+  if (note.empty()) {
+    if (had_note && row.source_error.empty()) row.warning = false;
+    return;
+  }
+  row.warning = true;
+  const std::string path = row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path;
+  if (!preview_state(service).picture_notes_said.insert(path + "\n" + note).second) return;
+  Logger::warn("Damaged picture data in ", path, ": ", note);
+  service.runtime_state.append_log_line("[WARN] " + row.title + ": " + note);
+}
+
 }  // namespace
 
 std::string unreadable_source_line(const std::string& file_name, const std::string& reason) {
@@ -630,6 +650,7 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
     row->has_alpha = thumb.has_partial_alpha;
     if (thumb.content_rect.width != 0 && thumb.content_rect.height != 0) row->crop_active = true;
     row->preview_note.clear();
+    note_picture_warnings(service, *row, thumb.warnings);
     changed = true;
   }
   if (completion.thumbnail_task && !thumb.ok && thumb.withheld && row->source_error.empty()) {

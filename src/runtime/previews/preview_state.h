@@ -151,6 +151,9 @@ struct RuntimePreviewState {
   std::map<std::string, UnreadableLine> unreadable_lines;
   // The source paths whose embedded colour profile the log panel has told of (once per file).
   std::set<std::string> profiles_said;
+  // What the log panel has told of pictures that print blank (each file's path and the note,
+  // once).
+  std::set<std::string> picture_notes_said;
   // Rows to probe again once the task they have in hand is done (reprobe_all_row_metadata).
   std::set<std::string> reprobe_after_task;
   // Rows whose metadata probe lost its PDF renderer to a stop from outside: read again in a
