@@ -429,11 +429,10 @@ TEST(PdfImageParts, APictureReducedAsItIsReadIsTheMeanOfItsColours) {
         }
         for (int c = 0; c < 4; ++c) {
           const auto i = static_cast<std::size_t>(c);
-          // One for one, a keyed-out sample has no colour.
-          const double expected =
-              side == 300 && c < 3 && picture.mean[3] < 255 && picture.smask.empty()
-                  ? picture.mean[i] / 2
-                  : picture.mean[i];
+          // One for one, a sample keyed or masked out has no colour.
+          const double expected = side == 300 && c < 3 && picture.mean[3] < 255
+                                      ? picture.mean[i] / 2
+                                      : picture.mean[i];
           EXPECT_NEAR(sum[i] / pixels, expected, 2) << "channel " << c;
         }
       }

@@ -34,31 +34,27 @@ ImageAxes image_axes(const double* m) {
     if (!std::isfinite(m[i])) return axes;
   }
   if (m[1] == 0.0 && m[2] == 0.0 && m[0] != 0.0 && m[3] != 0.0) {
-    // Rows down the device: columns across, left to right where the unit square's u does.
-    axes.on_rows = true;
-    axes.across_reversed = m[0] < 0.0;
+    axes.on_pixels = true;  // rows down the device, columns across
   } else if (m[0] == 0.0 && m[3] == 0.0 && m[1] != 0.0 && m[2] != 0.0) {
-    // Columns down the device: rows across, the first (at v = 1) on the right where m[2] > 0.
-    axes.on_rows = true;
+    axes.on_pixels = true;  // columns down the device, rows across
     axes.columns_down = true;
-    axes.across_reversed = m[2] > 0.0;
   }
   return axes;
 }
 
-ImageRowPlacement image_row_placement(double edge, double extent, int count, int band_first_row,
+ImageRowPlacement image_row_placement(double edge, double extent, int count, int offset,
                                       bool interpolate) {
   ImageRowPlacement placement;
-  placement.origin = on_grid(edge + static_cast<double>(band_first_row));
+  placement.origin = on_grid(edge + static_cast<double>(offset));
   placement.rows_per_device_row = static_cast<double>(count) / extent;
   placement.interpolate = interpolate;
   return placement;
 }
 
-DeviceRowSpan image_device_rows(const ImageRowPlacement& p, int count, double y0, double y1) {
+DeviceRowSpan image_device_rows(const ImageRowPlacement& p, int count, double lo, double hi) {
   const double far = on_grid(p.origin + static_cast<double>(count) / p.rows_per_device_row);
-  const double top = std::max(std::min(p.origin, far), y0);
-  const double bottom = std::min(std::max(p.origin, far), y1);
+  const double top = std::max(std::min(p.origin, far), lo);
+  const double bottom = std::min(std::max(p.origin, far), hi);
   DeviceRowSpan span;
   if (!(top < bottom)) return span;
   // Every row the image covers any part of (Splash takes the row of the top edge too).
@@ -111,52 +107,112 @@ bool device_rows_blend(const std::vector<DeviceRowBlocks>& rows) {
                      [](const DeviceRowBlocks& row) { return row.last != row.first; });
 }
 
-DeviceRowSamples device_row_samples(const std::vector<DeviceRowBlocks>& plan,
+bool device_rows_one_for_one(const std::vector<DeviceRowBlocks>& rows, int blocks) {
+  if (rows.size() != static_cast<std::size_t>(std::max(blocks, 0))) return false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].first != static_cast<int>(i) || rows[i].last != rows[i].first) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The blocks along one axis of the device: low .. high kept (their data gave them, unless not
+// `whole`), stride bytes apart, each holding `step` of the image's `count` rows (or columns).
+struct BlockAxis {
+  int low = 0;
+  int high = 0;
+  std::size_t stride = 0;
+  bool whole = true;
+  int step = 1;
+  int count = 0;
+  int clamped(int block) const { return std::clamp(block, low, high); }
+  // The device rows (columns) of the plan whose blocks the data gave: begin .. end - 1. Blocks
+  // past the part's own (which it reads with a margin) stand in for their neighbours.
+  void drawn(const std::vector<DeviceRowBlocks>& plan, std::size_t& begin, std::size_t& end) const {
+    const auto given = [&](const DeviceRowBlocks& row) { return whole || row.last <= high; };
+    begin = 0;
+    while (begin < plan.size() && !given(plan[begin])) ++begin;
+    end = begin;
+    while (end < plan.size() && given(plan[end])) ++end;
+  }
+  // Whether device rows begin .. end - 1 are the blocks in order, one each.
+  bool in_order(const std::vector<DeviceRowBlocks>& plan, std::size_t begin,
+                std::size_t end) const {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (plan[i].last != plan[i].first ||
+          clamped(plan[i].first) != clamped(plan[begin].first) + static_cast<int>(i - begin)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // The byte offsets of the blocks a device row shows, and their weights.
+  void weights(const DeviceRowBlocks& row, std::vector<std::pair<std::size_t, double>>& out) const {
+    out.clear();
+    const auto at = [&](int block) {
+      return static_cast<std::size_t>(clamped(block) - low) * stride;
+    };
+    if (row.toward_last > 0.0) {
+      out.emplace_back(at(row.first), 1.0 - row.toward_last);
+      out.emplace_back(at(row.last), row.toward_last);
+      return;
+    }
+    for (int b = row.first; b <= row.last; ++b) {
+      // Each block weighs as many rows as it holds (the image's last may hold fewer).
+      const std::int64_t in_block = std::min<std::int64_t>(
+          step, static_cast<std::int64_t>(count) - static_cast<std::int64_t>(b) * step);
+      out.emplace_back(at(b), static_cast<double>(std::max<std::int64_t>(in_block, 1)));
+    }
+  }
+};
+
+}  // namespace
+
+DeviceRowSamples device_row_samples(const std::vector<DeviceRowBlocks>& down,
+                                    const std::vector<DeviceRowBlocks>& across,
                                     const KeptBlocks& kept, const ImageAxes& axes) {
   DeviceRowSamples out;
-  if (kept.kept_rows <= 0 || kept.columns <= 0 || plan.empty()) return out;
-  // Down the device: block rows, whose data may have ended, or block columns, all there. Across:
-  // the other.
-  const bool columns_down = axes.columns_down;
-  const int low = columns_down ? kept.first_column_block : kept.first_row_block;
-  const int high = low + (columns_down ? kept.columns : kept.kept_rows) - 1;
-  const bool whole = columns_down || kept.whole;
-  const std::size_t down_stride = columns_down ? kept.pixel_bytes : kept.row_bytes;
-  const std::size_t across_stride = columns_down ? kept.row_bytes : kept.pixel_bytes;
-  const int across = columns_down ? kept.kept_rows : kept.columns;
-  // A row is drawn when the data gave its blocks; blocks past the part's own (which it reads
-  // with a margin) stand in for their neighbours.
-  const auto drawn = [&](const DeviceRowBlocks& row) { return whole || row.last <= high; };
-  std::size_t begin = 0;
-  while (begin < plan.size() && !drawn(plan[begin])) ++begin;
-  std::size_t end = begin;
-  while (end < plan.size() && drawn(plan[end])) ++end;
-  if (begin == end) return out;
-  out.first = static_cast<int>(begin);
-  out.rows = static_cast<int>(end - begin);
-  out.columns = across;
-  const auto block_of = [&](int block) { return std::clamp(block, low, high); };
-  const auto down_data = [&](int block) {
-    return kept.data + static_cast<std::size_t>(block_of(block) - low) * down_stride;
-  };
+  if (kept.kept_rows <= 0 || kept.columns <= 0 || down.empty() || across.empty()) return out;
+  // The image's block rows, whose data may have ended, run down the device, or across it
+  // turned a quarter; its block columns the other way.
+  const BlockAxis rows{kept.first_row_block, kept.first_row_block + kept.kept_rows - 1,
+                       kept.row_bytes,       kept.whole,
+                       kept.row_step,        kept.height};
+  const BlockAxis columns{kept.first_column_block, kept.first_column_block + kept.columns - 1,
+                          kept.pixel_bytes,        true,
+                          kept.column_step,        kept.width};
+  const BlockAxis& d = axes.columns_down ? columns : rows;
+  const BlockAxis& a = axes.columns_down ? rows : columns;
+  std::size_t down_begin = 0, down_end = 0, across_begin = 0, across_end = 0;
+  d.drawn(down, down_begin, down_end);
+  a.drawn(across, across_begin, across_end);
+  if (down_begin == down_end || across_begin == across_end) return out;
+  out.first_row = static_cast<int>(down_begin);
+  out.rows = static_cast<int>(down_end - down_begin);
+  out.first_column = static_cast<int>(across_begin);
+  out.columns = static_cast<int>(across_end - across_begin);
 
-  // Rows as the blocks stand (the image's rows down the device, left to right): the kept rows
-  // themselves where each follows the last, else copies.
-  const bool as_they_stand = !columns_down && !axes.across_reversed && !device_rows_blend(plan);
-  if (as_they_stand) {
-    out.row_bytes = kept.row_bytes;
-    bool one_for_one = true;
-    for (std::size_t i = begin; i < end && one_for_one; ++i) {
-      one_for_one =
-          block_of(plan[i].first) == block_of(plan[begin].first) + static_cast<int>(i - begin);
-    }
-    if (one_for_one) {
-      out.data = down_data(plan[begin].first);
+  // The blocks as they stand: the kept rows themselves where the device shows them whole, else
+  // the columns it shows of them.
+  if (!axes.columns_down && d.in_order(down, down_begin, down_end) &&
+      a.in_order(across, across_begin, across_end)) {
+    const char* first =
+        kept.data +
+        static_cast<std::size_t>(d.clamped(down[down_begin].first) - d.low) * kept.row_bytes;
+    const int first_column = a.clamped(across[across_begin].first) - a.low;
+    if (first_column == 0 && out.columns == kept.columns) {
+      out.row_bytes = kept.row_bytes;
+      out.data = first;
       return out;
     }
+    if (kept.pixel_bytes == 0) return DeviceRowSamples{};
+    out.row_bytes = static_cast<std::size_t>(out.columns) * kept.pixel_bytes;
     out.own.resize(static_cast<std::size_t>(out.rows) * out.row_bytes);
-    for (std::size_t i = begin; i < end; ++i) {
-      std::memcpy(out.own.data() + (i - begin) * out.row_bytes, down_data(plan[i].first),
+    for (int i = 0; i < out.rows; ++i) {
+      std::memcpy(out.own.data() + static_cast<std::size_t>(i) * out.row_bytes,
+                  first + static_cast<std::size_t>(i) * kept.row_bytes +
+                      static_cast<std::size_t>(first_column) * kept.pixel_bytes,
                   out.row_bytes);
     }
     out.data = out.own.data();
@@ -165,17 +221,11 @@ DeviceRowSamples device_row_samples(const std::vector<DeviceRowBlocks>& plan,
 
   // Pixels rearranged or blended: whole pixels of 8- or 16-bit samples.
   if (kept.pixel_bytes == 0) return DeviceRowSamples{};
-  out.row_bytes = static_cast<std::size_t>(across) * kept.pixel_bytes;
+  out.row_bytes = static_cast<std::size_t>(out.columns) * kept.pixel_bytes;
   out.own.resize(static_cast<std::size_t>(out.rows) * out.row_bytes);
   const std::size_t sample_bytes = kept.bits == 16 ? 2 : 1;
   const std::size_t samples = static_cast<std::size_t>(std::max(kept.components, 1));
   const double most = kept.bits == 16 ? 65535.0 : 255.0;
-  // The offset of across pixel j of a row from the start of its block down the device.
-  std::vector<std::size_t> across_at(static_cast<std::size_t>(across));
-  for (int j = 0; j < across; ++j) {
-    const int block = axes.across_reversed ? across - 1 - j : j;
-    across_at[static_cast<std::size_t>(j)] = static_cast<std::size_t>(block) * across_stride;
-  }
   const auto sample = [&](const char* pixel, std::size_t c) -> double {
     const auto* p = reinterpret_cast<const unsigned char*>(pixel) + c * sample_bytes;
     if (sample_bytes == 1) return p[0];
@@ -190,36 +240,35 @@ DeviceRowSamples device_row_samples(const std::vector<DeviceRowBlocks>& plan,
       pixel[2 * c + 1] = static_cast<unsigned char>(v & 0xFF);
     }
   };
-  std::vector<std::pair<const char*, double>> weights;  // block down the device, weight
-  for (std::size_t i = begin; i < end; ++i) {
-    const DeviceRowBlocks& row = plan[i];
-    weights.clear();
-    if (row.toward_last > 0.0) {
-      weights.emplace_back(down_data(row.first), 1.0 - row.toward_last);
-      weights.emplace_back(down_data(row.last), row.toward_last);
-    } else {
-      for (int b = row.first; b <= row.last; ++b) {
-        // Each block weighs as many rows as it holds (the image's last may hold fewer).
-        const std::int64_t in_block =
-            std::min<std::int64_t>(kept.step, static_cast<std::int64_t>(kept.count) -
-                                                  static_cast<std::int64_t>(b) * kept.step);
-        weights.emplace_back(down_data(b),
-                             static_cast<double>(std::max<std::int64_t>(in_block, 1)));
+  std::vector<std::vector<std::pair<std::size_t, double>>> across_weights(
+      static_cast<std::size_t>(out.columns));
+  for (int j = 0; j < out.columns; ++j) {
+    a.weights(across[across_begin + static_cast<std::size_t>(j)],
+              across_weights[static_cast<std::size_t>(j)]);
+  }
+  std::vector<std::pair<std::size_t, double>> down_weights;
+  std::vector<std::pair<const char*, double>> blocks;  // of one device pixel
+  for (int i = 0; i < out.rows; ++i) {
+    d.weights(down[down_begin + static_cast<std::size_t>(i)], down_weights);
+    auto* dst = reinterpret_cast<unsigned char*>(out.own.data() +
+                                                 static_cast<std::size_t>(i) * out.row_bytes);
+    for (int j = 0; j < out.columns; ++j, dst += kept.pixel_bytes) {
+      blocks.clear();
+      double total = 0.0;
+      for (const auto& [down_at, down_weight] : down_weights) {
+        for (const auto& [across_at, across_weight] : across_weights[static_cast<std::size_t>(j)]) {
+          blocks.emplace_back(kept.data + down_at + across_at, down_weight * across_weight);
+          total += down_weight * across_weight;
+        }
       }
-    }
-    double total = 0.0;
-    for (const auto& weight : weights) total += weight.second;
-    auto* dst = reinterpret_cast<unsigned char*>(out.own.data() + (i - begin) * out.row_bytes);
-    for (int j = 0; j < across; ++j, dst += kept.pixel_bytes) {
-      const std::size_t at = across_at[static_cast<std::size_t>(j)];
-      if (weights.size() == 1) {
-        std::memcpy(dst, weights[0].first + at, kept.pixel_bytes);
+      if (blocks.size() == 1) {
+        std::memcpy(dst, blocks[0].first, kept.pixel_bytes);
         continue;
       }
       if (!kept.coverage) {
         for (std::size_t c = 0; c < samples; ++c) {
           double sum = 0.0;
-          for (const auto& [block, weight] : weights) sum += weight * sample(block + at, c);
+          for (const auto& [block, weight] : blocks) sum += weight * sample(block, c);
           put(dst, c, sum / total);
         }
         continue;
@@ -227,11 +276,11 @@ DeviceRowSamples device_row_samples(const std::vector<DeviceRowBlocks>& plan,
       // Colours weighted by their coverage (the last sample), as the blocks were.
       const std::size_t colours = samples - 1;
       double covered = 0.0;
-      for (const auto& [block, weight] : weights) covered += weight * sample(block + at, colours);
+      for (const auto& [block, weight] : blocks) covered += weight * sample(block, colours);
       for (std::size_t c = 0; c < colours; ++c) {
         double sum = 0.0;
-        for (const auto& [block, weight] : weights) {
-          sum += weight * sample(block + at, colours) * sample(block + at, c);
+        for (const auto& [block, weight] : blocks) {
+          sum += weight * sample(block, colours) * sample(block, c);
         }
         put(dst, c, covered > 0.0 ? sum / covered : 0.0);
       }

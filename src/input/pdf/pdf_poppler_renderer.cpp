@@ -803,7 +803,8 @@ class BudgetedOutputDev final : public SplashOutputDev {
       return;
     }
     PartPlan plan = plan_part(*state, part, color_map, mask_colors, interpolate);
-    if (plan.on_rows && plan.rows.plan.empty()) return;  // no device row of the raster shows it
+    // No pixel of the raster shows it.
+    if (plan.on_pixels && (plan.down.empty() || plan.across.empty())) return;
     if (!scaled_image_fits(plan.part_ctm, kSplashBytesPerPixel,
                            ImagePartReducer::bytes_for(part, plan.made_values())) ||
         measuring_) {
@@ -828,9 +829,9 @@ class BudgetedOutputDev final : public SplashOutputDev {
                                      mask_str, mask_width, mask_height, mask_invert,
                                      mask_interpolate);
   }
-  // A picture and its soft mask where Splash would only scale them are each read as far as the
-  // raster shows them, on its device rows, and drawn one for one; the mask, which Splash first
-  // draws into a raster of the page's size, goes with the picture across its whole width.
+  // A picture and its soft mask drawn on the device's pixels are each read as far as the raster
+  // shows them and drawn one for one where both give their pixels; the mask, which Splash
+  // first draws into a raster of the page's size, on the same pixels as the picture.
   void drawSoftMaskedImage(GfxState* state, Object* ref, Stream* str, int width, int height,
                            GfxImageColorMap* color_map, bool interpolate, Stream* mask_str,
                            int mask_width, int mask_height, GfxImageColorMap* mask_color_map,
@@ -841,17 +842,12 @@ class BudgetedOutputDev final : public SplashOutputDev {
     }
     const int picture = own_raster_depth_ == 0 ? ++pictures_ : 0;
     const double* m = state->getCTM();
-    DeviceWindow window = device_window(*state);
-    window.x0 = std::min(m[4], m[4] + m[0]) - 1.0;
-    window.x1 = std::max(m[4], m[4] + m[0]) + 1.0;
-    // Turned a quarter, the picture's and the mask's rows across the device would each end where
-    // its own data does: those are Splash's.
-    const ImageAxes axes = image_axes(m);
-    const bool own = own_raster_depth_ == 0 && axes.on_rows && !axes.columns_down;
-    const ImagePart part =
-        visible_image_part(m, window, width, height, bits_per_pixel_of(*color_map), own);
-    const ImagePart mask_part = visible_image_part(m, window, mask_width, mask_height,
-                                                   bits_per_pixel_of(*mask_color_map), own);
+    const bool own = own_raster_depth_ == 0 && image_axes(m).on_pixels;
+    const ImagePart part = visible_image_part(m, device_window(*state), width, height,
+                                              bits_per_pixel_of(*color_map), own);
+    const ImagePart mask_part = visible_image_part(m, device_window(*state), mask_width,
+                                                   mask_height, bits_per_pixel_of(*mask_color_map),
+                                                   own);
     if (part.hidden || mask_part.hidden) return;
     PartPlan plan;
     PartPlan mask_plan;
@@ -859,13 +855,13 @@ class BudgetedOutputDev final : public SplashOutputDev {
       plan = plan_part(*state, part, color_map, nullptr, interpolate);
       mask_plan = plan_part(*state, mask_part, mask_color_map, nullptr, mask_interpolate);
     }
-    if (!plan.on_rows || !mask_plan.on_rows) {
+    if (!plan.on_pixels || !mask_plan.on_pixels) {
       SplashOutputDev::drawSoftMaskedImage(state, ref, str, width, height, color_map, interpolate,
                                            mask_str, mask_width, mask_height, mask_color_map,
                                            mask_interpolate);
       return;
     }
-    if (plan.rows.plan.empty()) return;
+    if (plan.down.empty() || plan.across.empty()) return;
     const std::uint64_t held = ImagePartReducer::bytes_for(part, plan.made_values()) +
                                ImagePartReducer::bytes_for(mask_part, mask_plan.made_values());
     if (!scaled_image_fits(plan.part_ctm, kSplashBytesPerPixel, held + guard_.raster_pixels())) {
@@ -879,26 +875,29 @@ class BudgetedOutputDev final : public SplashOutputDev {
                                          false, mask_read);
     if (guard_.refused()) return;
     // Rows the mask does not give are not drawn either: the picture's rows from there on.
-    const int given_both = std::min<std::int64_t>(
+    const int given_both = static_cast<int>(std::min<std::int64_t>(
         given, mask_given >= mask_height
                    ? height
-                   : static_cast<std::int64_t>(mask_given) * height / mask_height);
+                   : static_cast<std::int64_t>(mask_given) * height / mask_height));
     if (given_both < height) note_short_picture(picture, width, height, given_both);
-    // The device rows both give.
-    const int first = std::max(read.first_row, mask_read.first_row);
-    const int end = std::min(read.first_row + read.samples.rows,
-                             mask_read.first_row + mask_read.samples.rows);
-    if (end <= first) return;
-    PartSamples colours = read.samples;
-    PartSamples coverage = mask_read.samples;
-    colours.data += static_cast<std::size_t>(first - read.first_row) * colours.row_bytes;
-    coverage.data += static_cast<std::size_t>(first - mask_read.first_row) * coverage.row_bytes;
-    colours.rows = coverage.rows = end - first;
+    // The device pixels both give.
+    const int top = std::max(read.first_row, mask_read.first_row);
+    const int bottom = std::min(read.first_row + read.samples.rows,
+                                mask_read.first_row + mask_read.samples.rows);
+    const int left = std::max(read.first_column, mask_read.first_column);
+    const int right = std::min(read.first_column + read.samples.columns,
+                               mask_read.first_column + mask_read.samples.columns);
+    if (bottom <= top || right <= left) return;
+    std::vector<char> colour_copy;
+    std::vector<char> coverage_copy;
+    const PartSamples colours = pixels_of(read, top, bottom, left, right, colour_copy);
+    const PartSamples coverage = pixels_of(mask_read, top, bottom, left, right, coverage_copy);
+    if (colours.data == nullptr || coverage.data == nullptr) return;
     if (mask_plan.made.map && mask_color_map->getMatteColor() != nullptr) {
       mask_plan.made.map->setMatteColor(mask_color_map->getMatteColor());
     }
     double drawn_ctm[6];
-    device_rows_ctm(read.ctm[4], read.ctm[0], first - band_first_row_, colours.rows, drawn_ctm);
+    device_pixels_ctm(left, right - left, top - band_first_row_, bottom - top, drawn_ctm);
     double whole_ctm[6];
     std::copy_n(m, 6, whole_ctm);
     state->setCTM(drawn_ctm[0], drawn_ctm[1], drawn_ctm[2], drawn_ctm[3], drawn_ctm[4],
@@ -1023,18 +1022,16 @@ class BudgetedOutputDev final : public SplashOutputDev {
       return static_cast<Goffset>(static_cast<std::size_t>(rows) * row_bytes);
     }
   };
-  // The device rows of the raster a part of an image is drawn on, where it is drawn on device
-  // rows (pdf_image_rows.h): which rows of the page, and which of the image's blocks each shows.
-  struct PartRows {
-    DeviceRowSpan span;
-    std::vector<DeviceRowBlocks> plan;
-  };
-  // How a part is read and drawn: on device rows or as an image of its own that Splash scales,
-  // from its own samples (values or not) or from values made of them.
+  // How a part is read and drawn: on the device's pixels (pdf_image_rows.h: which of the
+  // image's blocks each device row and column shows) or as an image of its own that Splash
+  // scales, from its own samples (values or not) or from values made of them.
   struct PartPlan {
-    bool on_rows = false;
+    bool on_pixels = false;
     ImageAxes axes;
-    PartRows rows;
+    DeviceRowSpan rows;  // of the page
+    DeviceRowSpan columns;
+    std::vector<DeviceRowBlocks> down;
+    std::vector<DeviceRowBlocks> across;
     bool values = false;  // the image's samples are values
     const int* mask_colors = nullptr;  // the image's colour key
     ValuesColorMap made;
@@ -1048,52 +1045,64 @@ class BudgetedOutputDev final : public SplashOutputDev {
     image_span_ctm(part.ctm, part.width, part.height, part.first_column, part.columns,
                    part.first_row, part.rows, plan.part_ctm);
     plan.axes = image_axes(part.ctm);
-    plan.on_rows = plan.axes.on_rows;
+    plan.on_pixels = plan.axes.on_pixels;
     const double* m = part.ctm;
-    if (plan.on_rows) {
-      // Down the device: the image's rows (the first at the top of its unit square), or its
-      // columns (the first at its left).
-      const bool columns = plan.axes.columns_down;
-      const int count = columns ? part.width : part.height;
-      const int across = columns ? part.height : part.width;
-      const double extent = columns ? m[1] : -m[3];
-      const double extent_across = columns ? m[2] : m[0];
+    bool one_for_one = false;  // the device's pixels are the blocks as they stand
+    if (plan.on_pixels) {
+      // Down the device: the image's rows (the first at the top of its unit square, v = 1), or
+      // its columns (the first at its left, u = 0); across it the other.
+      const bool turned = plan.axes.columns_down;
+      const int rows = part.height;
+      const int columns = part.width;
       // Splash interpolates an image it enlarges less than four times each way, or one that asks.
-      const bool blend = interpolate || (std::fabs(extent) < 4.0 * count &&
-                                         std::fabs(extent_across) < 4.0 * across);
-      const ImageRowPlacement placement = image_row_placement(
-          columns ? m[5] : m[3] + m[5], extent, count, band_first_row_, blend);
+      const double row_extent = turned ? -m[2] : -m[3];
+      const double column_extent = turned ? m[1] : m[0];
+      const bool blend = interpolate || (std::fabs(row_extent) < 4.0 * rows &&
+                                         std::fabs(column_extent) < 4.0 * columns);
+      const ImageRowPlacement row_placement = image_row_placement(
+          turned ? m[2] + m[4] : m[3] + m[5], row_extent, rows, turned ? 0 : band_first_row_,
+          blend);
+      const ImageRowPlacement column_placement = image_row_placement(
+          turned ? m[5] : m[4], column_extent, columns, turned ? band_first_row_ : 0, blend);
       const DeviceWindow window = device_window(state);
-      plan.rows.span = image_device_rows(placement, count, window.y0 + band_first_row_,
-                                         window.y1 + band_first_row_);
-      plan.rows.plan = device_row_blocks(placement, count,
-                                         columns ? part.column_step : part.row_step,
-                                         plan.rows.span);
+      const double y0 = window.y0 + band_first_row_;
+      const double y1 = window.y1 + band_first_row_;
+      const ImageRowPlacement& down = turned ? column_placement : row_placement;
+      const ImageRowPlacement& across = turned ? row_placement : column_placement;
+      const int down_count = turned ? columns : rows;
+      const int across_count = turned ? rows : columns;
+      const int down_step = turned ? part.column_step : part.row_step;
+      const int across_step = turned ? part.row_step : part.column_step;
+      plan.rows = image_device_rows(down, down_count, y0, y1);
+      plan.columns = image_device_rows(across, across_count, window.x0, window.x1);
+      plan.down = device_row_blocks(down, down_count, down_step, plan.rows);
+      plan.across = device_row_blocks(across, across_count, across_step, plan.columns);
+      one_for_one = !turned && device_rows_one_for_one(plan.across, part.width) &&
+                    !device_rows_blend(plan.down);
     }
-    // Samples a block (or a device row) blends must be values: palette indices, colour-keyed
+    // Samples a block (or a device pixel) blends must be values: palette indices, colour-keyed
     // samples and samples of fewer than 8 bits are made values first; and samples of fewer than
-    // 8 bits are, where the pixels of a row are rearranged (turned or mirrored).
+    // 8 bits are, where the device does not show whole rows of them as they stand.
     plan.values = mask_colors == nullptr &&
                   color_map->getColorSpace()->getMode() != csIndexed &&
                   (color_map->getBits() == 8 || color_map->getBits() == 16);
-    const bool blends =
-        part.row_step > 1 || part.column_step > 1 || device_rows_blend(plan.rows.plan);
-    const bool rearranged = plan.on_rows && (plan.axes.columns_down || plan.axes.across_reversed);
+    const bool blends = part.row_step > 1 || part.column_step > 1 ||
+                        device_rows_blend(plan.down) || device_rows_blend(plan.across);
+    const bool rearranged = plan.on_pixels && !one_for_one;
     if (!plan.values && (blends || (rearranged && part.bits_per_pixel % 8 != 0))) {
       plan.made = values_color_map(color_map, mask_colors);
       // Where none could be made, the part is drawn as an image of its own, which Splash scales.
-      if (!plan.made.map) plan.on_rows = false;
+      if (!plan.made.map) plan.on_pixels = false;
     }
     return plan;
   }
 
-  // A part read: its samples to draw, where to draw them (on device rows: from the page's row
-  // first_row), and what holds them.
+  // A part read: its samples to draw, where to draw them, and what holds them.
   struct ReadPart {
     PartSamples samples;
     double ctm[6] = {};
-    int first_row = 0;
-    bool whole = true;  // every row of the part came
+    int first_row = 0;  // on the device's pixels: the page's row and column of the first sample
+    int first_column = 0;
     std::unique_ptr<ImagePartReducer> reducer;
     DeviceRowSamples device;
   };
@@ -1110,63 +1119,94 @@ class BudgetedOutputDev final : public SplashOutputDev {
     const int given = read_image(str, ref, part, layout.components, reducer, inline_image);
     const int kept = guard_.refused() ? 0 : reducer.rows_kept(given);
     if (kept == 0) return given;
-    read.whole = given >= part.first_row + part.rows;
     PartSamples& samples = read.samples;
     samples.map = made != nullptr ? plan.made.map.get() : color_map;
     samples.mask_colors = made != nullptr ? nullptr : plan.mask_colors;
     samples.coverage = made != nullptr && !made->key.empty();
     samples.columns = reducer.columns();
     samples.row_bytes = reducer.row_bytes();
-    // The part as far as its data came.
-    double kept_ctm[6];
-    image_span_ctm(part.ctm, part.width, part.height, part.first_column, part.columns,
-                   part.first_row, reducer.end_row(given) - part.first_row, kept_ctm);
-    if (!plan.on_rows) {
+    if (!plan.on_pixels) {
       samples.data = reducer.samples().data();
       samples.rows = kept;
-      std::copy_n(kept_ctm, 6, read.ctm);
+      image_span_ctm(part.ctm, part.width, part.height, part.first_column, part.columns,
+                     part.first_row, reducer.end_row(given) - part.first_row, read.ctm);
       return given;
     }
     KeptBlocks blocks;
     blocks.data = reducer.samples().data();
     blocks.row_bytes = reducer.row_bytes();
-    blocks.pixel_bytes = reducer.row_bytes() / static_cast<std::size_t>(reducer.columns());
-    if (part.bits_per_pixel % 8 != 0 && made == nullptr) blocks.pixel_bytes = 0;
+    blocks.pixel_bytes = made != nullptr || part.bits_per_pixel % 8 == 0
+                             ? reducer.row_bytes() / static_cast<std::size_t>(reducer.columns())
+                             : 0;
     blocks.first_row_block = part.first_row / part.row_step;
     blocks.kept_rows = kept;
-    blocks.whole = read.whole;
-    blocks.first_column_block = part.first_column / std::max(part.column_step, 1);
+    blocks.whole = given >= part.first_row + part.rows;
+    blocks.first_column_block =
+        made != nullptr || part.bits_per_pixel % 8 == 0 ? part.first_column / part.column_step
+                                                        : 0;
     blocks.columns = reducer.columns();
     blocks.components = made != nullptr ? made->pixel_bytes() : layout.components;
     blocks.bits = made != nullptr ? 8 : layout.bits;
     blocks.coverage = samples.coverage;
-    blocks.step = plan.axes.columns_down ? part.column_step : part.row_step;
-    blocks.count = plan.axes.columns_down ? part.width : part.height;
-    read.device = device_row_samples(plan.rows.plan, blocks, plan.axes);
+    blocks.row_step = part.row_step;
+    blocks.height = part.height;
+    blocks.column_step = blocks.pixel_bytes == 0 ? 1 : part.column_step;
+    blocks.width = part.width;
+    read.device = device_row_samples(plan.down, plan.across, blocks, plan.axes);
     samples.data = read.device.data;
     samples.rows = read.device.rows;
     samples.columns = read.device.columns;
     samples.row_bytes = read.device.row_bytes;
-    read.first_row = plan.rows.span.first + read.device.first;
-    // Across the device: the part's columns, or the rows its data gave (turned a quarter).
-    const double* across = plan.axes.columns_down ? kept_ctm : plan.part_ctm;
-    const double scale = plan.axes.columns_down ? across[2] : across[0];
-    device_rows_ctm(std::min(across[4], across[4] + scale), std::fabs(scale),
-                    read.first_row - band_first_row_, samples.rows, read.ctm);
+    read.first_row = plan.rows.first + read.device.first_row;
+    read.first_column = plan.columns.first + read.device.first_column;
+    device_pixels_ctm(read.first_column, samples.columns, read.first_row - band_first_row_,
+                      samples.rows, read.ctm);
     return given;
   }
 
-  // The placement that has Splash draw an image of `rows` rows one for one on the raster's rows
-  // first .. first + rows - 1, its columns across left .. left + width. Splash takes the rows
-  // from the one its top edge falls in to the one past its bottom edge (a row more where that
-  // edge falls on a row's edge): the bottom edge is put in the middle of the last row.
-  static void device_rows_ctm(double left, double width, int first, int rows, double out[6]) {
-    out[0] = width;
+  // The device pixels top .. bottom - 1, left .. right - 1 (of the page) of a part read on the
+  // device's pixels: in its samples where they are whole rows of it, else copied into copy.
+  // No data where its pixels are of fewer than 8 bits and not whole rows.
+  static PartSamples pixels_of(const ReadPart& read, int top, int bottom, int left, int right,
+                               std::vector<char>& copy) {
+    PartSamples out = read.samples;
+    out.rows = bottom - top;
+    out.columns = right - left;
+    const std::size_t from_top = static_cast<std::size_t>(top - read.first_row);
+    if (left == read.first_column && out.columns == read.samples.columns) {
+      out.data = read.samples.data + from_top * read.samples.row_bytes;
+      return out;
+    }
+    const std::size_t pixel_bytes =
+        read.samples.row_bytes / static_cast<std::size_t>(read.samples.columns);
+    if (pixel_bytes * static_cast<std::size_t>(read.samples.columns) != read.samples.row_bytes) {
+      out.data = nullptr;
+      return out;
+    }
+    out.row_bytes = pixel_bytes * static_cast<std::size_t>(out.columns);
+    copy.resize(out.row_bytes * static_cast<std::size_t>(out.rows));
+    for (int y = 0; y < out.rows; ++y) {
+      std::memcpy(copy.data() + static_cast<std::size_t>(y) * out.row_bytes,
+                  read.samples.data + (from_top + static_cast<std::size_t>(y)) *
+                                          read.samples.row_bytes +
+                      static_cast<std::size_t>(left - read.first_column) * pixel_bytes,
+                  out.row_bytes);
+    }
+    out.data = copy.data();
+    return out;
+  }
+
+  // The placement that has Splash draw an image of columns x rows pixels one for one on the
+  // raster's pixels from (left, top). Splash takes the pixels from the one an edge falls in to
+  // the one past the far edge (a pixel more where that edge falls on a pixel's edge): the far
+  // edges are put in the middle of the last pixels.
+  static void device_pixels_ctm(int left, int columns, int top, int rows, double out[6]) {
+    out[0] = columns - 0.5;
     out[1] = 0.0;
     out[2] = 0.0;
     out[3] = -(rows - 0.5);
     out[4] = left;
-    out[5] = first + rows - 0.5;
+    out[5] = top + rows - 0.5;
   }
 
   void draw_part(GfxState* state, const double* ctm, const PartSamples& part, bool interpolate) {

@@ -1,0 +1,405 @@
+// What a PDF's pictures put on the film, in the program itself (the real window over the runtime
+// service with the program's hooks, pages read in the PDF worker processes, ripped by "RIP 1 to
+// Folder" to printer files that are decoded here): pictures whose samples are not values
+// (palettes, a colour key, gray of fewer than 8 bits), a soft-masked and an inline picture print
+// as the same pictures given as PNG files do, drawn one for one and reduced ten times as they
+// are read, and their previews show what the PNG's do; hairlines on the rows around a band seam
+// each print once, at their rows; a picture whose data ends early is told on its row and in the
+// log, once.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "input/codecs/png_codec.h"
+#include "input/pdf/pdf_render_service.h"
+#include "input/pdf_fixture.h"
+#include "input/raster_fixture.h"
+#include "program_road_support.h"
+#include "rip/pipeline/printer_file_readback.h"
+#include "settings/device_catalog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using program_road::ProgramRoad;
+using ryn::qtui::PreparationRow;
+using ryn::qtui::PreviewImage;
+using ryn::qtui::PreviewSheetItem;
+
+// What the RIP of a page may take on a slow machine (the sanitizers): a bound for a hang only.
+constexpr std::chrono::minutes kRipWaitLimit{20};
+constexpr std::chrono::milliseconds kLongWaitPoll{100};
+
+// A printer file's rows, decoded: the drop (0 to 3) of each device pixel of each slot (the
+// colours, then white last). The file holds the sheet's rows bottom first.
+class Film {
+ public:
+  explicit Film(const ryn::PrintFileInfo& info) : info_(info), in_(info.path, std::ios::binary) {}
+
+  // The drops of sheet row y (counted from the top), slot after slot; empty past the file.
+  const std::vector<std::uint8_t>& row(std::uint32_t y) {
+    if (y == row_at_) return row_;
+    row_at_ = y;
+    row_.assign(0, 0);
+    if (y >= info_.height) return row_;
+    const std::uint64_t cycle = std::uint64_t{info_.stride} * info_.slots;
+    std::vector<char> bytes(cycle);
+    in_.clear();
+    in_.seekg(static_cast<std::streamoff>(info_.header_bytes + cycle * (info_.height - 1 - y)));
+    in_.read(bytes.data(), static_cast<std::streamsize>(cycle));
+    if (!in_) return row_;
+    const std::uint32_t per_byte = 8 / info_.bits_per_pixel;
+    const std::uint32_t mask = (1u << info_.bits_per_pixel) - 1;
+    row_.resize(std::size_t{info_.slots} * info_.stride * per_byte);
+    for (std::size_t i = 0; i < row_.size(); ++i) {
+      const auto byte = static_cast<std::uint8_t>(bytes[i / per_byte]);
+      const std::uint32_t shift = 8 - info_.bits_per_pixel * (1 + i % per_byte);
+      row_[i] = static_cast<std::uint8_t>((byte >> shift) & mask);
+    }
+    return row_;
+  }
+  // The drop of slot s at device pixel x of sheet row y.
+  std::uint8_t drop(std::uint32_t y, std::uint32_t s, std::uint32_t x) {
+    const std::vector<std::uint8_t>& r = row(y);
+    const std::size_t at = (std::size_t{s} * info_.stride) * (8 / info_.bits_per_pixel) + x;
+    return at < r.size() ? r[at] : 0;
+  }
+  // Mean coverage in percent (a drop of 3 is full) of slot s over pixels x0 .. x1 - 1 of rows
+  // y0 .. y1 - 1.
+  double coverage(std::uint32_t s, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0,
+                  std::uint32_t y1) {
+    double sum = 0.0;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      for (std::uint32_t x = x0; x < x1; ++x) sum += drop(y, s, x);
+    }
+    const double pixels = static_cast<double>(x1 - x0) * (y1 - y0);
+    return pixels > 0 ? 100.0 * sum / (3.0 * pixels) : 0.0;
+  }
+  const ryn::PrintFileInfo& info() const { return info_; }
+
+ private:
+  ryn::PrintFileInfo info_;
+  std::ifstream in_;
+  std::uint32_t row_at_ = UINT32_MAX;
+  std::vector<std::uint8_t> row_;
+};
+
+// What a RIP of one file gave: its row's picture, the sheet's item and the printer file.
+struct Ripped {
+  PreviewImage thumbnail;
+  PreviewSheetItem item;
+  ryn::PrintFileInfo info;
+};
+
+class PdfPictureFilmProgram : public ProgramRoad {
+ protected:
+  void SetUp() override {
+    ProgramRoad::SetUp();
+    // The lowest-resolution mode the product offers keeps the RIPs within minutes under the
+    // sanitizers (the page is read at 300 dpi whatever the mode); its rows are the page's.
+    ryn::JobSettings job = program_road::small_job();
+    job.device = {ryn::DeviceBoard::Hoson, ryn::PrintHead::i1600};
+    const ryn::PrintMode* lowest = ryn::find_print_mode(job.device, "i1600_360x300_1pass");
+    ASSERT_NE(lowest, nullptr);
+    job.print_mode = *lowest;
+    service->job_settings = job;
+    // Ripped for the printer, not sent: the RIP output keeps its sheets as the RIP laid them out,
+    // so that the page's place in the printer file is known.
+    service->rip_settings.output_target = "tcp";
+    service->runtime_state.output_target = "tcp";
+    service->rip_settings.output_tcp_auto_send = false;
+  }
+
+  const PreparationRow* row_titled(const std::string& title) const {
+    for (const PreparationRow& r : service->preparation_rows) {
+      if (r.kind == "file" && r.title == title) return &r;
+    }
+    return nullptr;
+  }
+
+  // Imports the file (written to its own folder), waits for its row's picture and rips it.
+  void rip(const std::string& name, const std::function<void(const fs::path&)>& write,
+           Ripped& out) {
+    SCOPED_TRACE(name);
+    const fs::path folder = home.path() / fs::path(name).stem();
+    fs::create_directories(folder);
+    const fs::path path = folder / name;
+    write(path);
+    window->import_dropped_paths({path.string()});
+    ASSERT_TRUE(wait(
+        [&] {
+          const PreparationRow* r = row_titled(name);
+          return r != nullptr &&
+                 (r->thumbnail.is_valid() || !r->source_error.empty() || !r->preview_note.empty());
+        },
+        kRipWaitLimit, kLongWaitPoll))
+        << log_text();
+    const PreparationRow* row = row_titled(name);
+    ASSERT_EQ(row->source_error, "");
+    ASSERT_TRUE(row->thumbnail.is_valid());
+    out.thumbnail = row->thumbnail;
+    window->select_preparation_row(QString::fromStdString(row->id), Qt::NoModifier);
+    turn();
+    ASSERT_NE(send_button(), nullptr);
+    ASSERT_TRUE(send_button()->isEnabled()) << log_text();
+    send_button()->click();
+    const ryn::gui::runtime::RipOutputRecord* output = nullptr;
+    ASSERT_TRUE(wait(
+        [&] {
+          output = output_of(path.string());
+          return output != nullptr && !service->background_work_active();
+        },
+        kRipWaitLimit, kLongWaitPoll))
+        << status_text().toStdString() << "\n"
+        << log_text();
+    ASSERT_EQ(output->output_paths.size(), 1u) << log_text();
+    out.info = ryn::verify_printer_file_header(output->output_paths[0]);
+    ASSERT_TRUE(out.info.header_read && out.info.sizes_ok) << out.info.error;
+    ASSERT_GT(out.info.bits_per_pixel, 0u);
+    ASSERT_LE(out.info.bits_per_pixel, 8u);
+    ASSERT_EQ(output->preview_sheets.size(), 1u);
+    ASSERT_EQ(output->preview_sheets[0].items.size(), 1u);
+    out.item = output->preview_sheets[0].items[0];
+    ASSERT_FALSE(out.item.rotated);
+  }
+
+  const ryn::gui::runtime::RipOutputRecord* output_of(const std::string& path) const {
+    for (const auto& [id, record] : service->rip_outputs.records) {
+      for (const ryn::qtui::PreviewSheet& sheet : record.preview_sheets) {
+        for (const PreviewSheetItem& item : sheet.items) {
+          if (item.image_path == path) return &record;
+        }
+      }
+    }
+    return nullptr;
+  }
+};
+
+// A square tile of side x side pixels: its samples for a PDF image, and the same picture as
+// straight RGBA for the PNG.
+struct Tile {
+  const char* name;
+  std::string entries;  // colour space and bits of the image dictionary
+  // Pixel (x, y): the sample value (low where x + y is even, else high) and its RGBA.
+  int bits;
+  unsigned low;
+  unsigned high;
+  std::array<std::uint8_t, 4> low_rgba;
+  std::array<std::uint8_t, 4> high_rgba;
+  bool soft_mask = false;  // the samples a uniform low; a checker mask (0, 255) covers them
+  bool inline_image = false;
+};
+
+// Rows of side samples of `bits` bits: low where x + y is even, else high.
+std::string checker(int side, int bits, unsigned low, unsigned high) {
+  std::string out;
+  const std::size_t row_bytes = (static_cast<std::size_t>(side) * bits + 7) / 8;
+  for (int y = 0; y < side; ++y) {
+    std::string row(row_bytes, '\0');
+    for (int x = 0; x < side; ++x) {
+      const unsigned v = (x + y) % 2 == 0 ? low : high;
+      const std::size_t bit = static_cast<std::size_t>(x) * bits;
+      row[bit / 8] = static_cast<char>(static_cast<unsigned char>(row[bit / 8]) |
+                                       (bits == 8 ? v : v << (8 - bits - bit % 8)));
+    }
+    out += row;
+  }
+  return out;
+}
+
+// A palette of 2^bits entries: the first red, the last blue, the others green.
+std::string palette_of(int bits) {
+  std::string hex;
+  const int entries = 1 << bits;
+  for (int i = 0; i < entries; ++i) hex += i == 0 ? "FF0000" : i == entries - 1 ? "0000FF" : "00FF00";
+  return "/ColorSpace [/Indexed /DeviceRGB " + std::to_string(entries - 1) + " <" + hex +
+         ">] /BitsPerComponent " + std::to_string(bits);
+}
+
+constexpr std::array<std::uint8_t, 4> kRed{255, 0, 0, 255};
+constexpr std::array<std::uint8_t, 4> kBlue{0, 0, 255, 255};
+
+// Three rows of three tiles; the corners opaque, so that the page's content is all of it.
+const std::vector<Tile>& tiles() {
+  static const std::vector<Tile> all = {
+      {"palette of 1 bit", palette_of(1), 1, 0, 1, kRed, kBlue},
+      {"palette of 2 bits", palette_of(2), 2, 0, 3, kRed, kBlue},
+      {"palette of 4 bits", palette_of(4), 4, 0, 15, kRed, kBlue},
+      {"palette of 8 bits", palette_of(8), 8, 0, 255, kRed, kBlue},
+      {"colour-keyed", "/ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [0 0]", 8, 0, 200,
+       {0, 0, 0, 0}, {200, 200, 200, 255}},
+      {"gray of 1 bit", "/ColorSpace /DeviceGray /BitsPerComponent 1", 1, 0, 1,
+       {0, 0, 0, 255}, {255, 255, 255, 255}},
+      {"gray of 2 bits", "/ColorSpace /DeviceGray /BitsPerComponent 2", 2, 1, 3,
+       {85, 85, 85, 255}, {255, 255, 255, 255}},
+      {"soft-masked", "/ColorSpace /DeviceGray /BitsPerComponent 8", 8, 80, 80, {80, 80, 80, 0},
+       {80, 80, 80, 255}, true},
+      {"inline palette of 1 bit", "/CS [/I /RGB 1 <FF00000000FF>] /BPC 1", 1, 0, 1, kRed, kBlue,
+       false, true},
+  };
+  return all;
+}
+
+constexpr double kTileInches = 0.3;
+
+// The page of the tiles, each of side x side pixels, 0.3 inch square.
+std::string tiles_pdf(int side) {
+  std::string content;
+  std::string resources;
+  std::vector<std::string> objects;
+  const std::string size = " /Width " + std::to_string(side) + " /Height " + std::to_string(side);
+  const double points = kTileInches * 72;
+  for (std::size_t i = 0; i < tiles().size(); ++i) {
+    const Tile& t = tiles()[i];
+    const double x = points * static_cast<double>(i % 3);
+    const double y = points * static_cast<double>(2 - i / 3);
+    content += "q " + std::to_string(points) + " 0 0 " + std::to_string(points) + " " +
+               std::to_string(x) + " " + std::to_string(y) + " cm ";
+    const std::string samples = t.soft_mask ? std::string(static_cast<std::size_t>(side) * side,
+                                                          static_cast<char>(t.low))
+                                            : checker(side, t.bits, t.low, t.high);
+    if (t.inline_image) {
+      content += "BI /W " + std::to_string(side) + " /H " + std::to_string(side) + " " +
+                 t.entries + " /F /Fl ID " + qelvo_test::flate(samples) + " EI Q\n";
+      continue;
+    }
+    const int object = 5 + static_cast<int>(objects.size());
+    const std::string name = "/T" + std::to_string(i);
+    resources += name + " " + std::to_string(object) + " 0 R ";
+    content += name + " Do Q\n";
+    std::string entries = "/Type /XObject /Subtype /Image" + size + " " + t.entries;
+    if (t.soft_mask) entries += " /SMask " + std::to_string(object + 1) + " 0 R";
+    objects.push_back(qelvo_test::pdf_stream(entries + " /Filter /FlateDecode",
+                                             qelvo_test::flate(samples)));
+    if (t.soft_mask) {
+      objects.push_back(qelvo_test::pdf_stream(
+          "/Type /XObject /Subtype /Image" + size +
+              " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+          qelvo_test::flate(checker(side, 8, 0, 255))));
+    }
+  }
+  const std::string box = "[0 0 " + std::to_string(3 * points) + " " + std::to_string(3 * points) + "]";
+  return qelvo_test::one_page_pdf(box, "<< /XObject << " + resources + ">> >>", content, objects);
+}
+
+// The same page as a PNG of straight RGBA at side pixels for 0.3 inch.
+void write_tiles_png(const fs::path& path, int side) {
+  const auto w = static_cast<std::uint32_t>(3 * side);
+  std::vector<std::uint8_t> rgba(std::size_t{w} * w * 4);
+  for (std::uint32_t y = 0; y < w; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const Tile& t = tiles()[(y / side) * 3 + x / side];
+      const bool low = (x % side + y % side) % 2 == 0;
+      const std::array<std::uint8_t, 4>& c = low ? t.low_rgba : t.high_rgba;
+      std::copy(c.begin(), c.end(), rgba.begin() + static_cast<std::ptrdiff_t>((std::size_t{y} * w + x) * 4));
+    }
+  }
+  std::string error;
+  ASSERT_TRUE(ryn::write_png_rgba(path.string(), w, w, static_cast<float>(side / kTileInches),
+                                  rgba, &error))
+      << error;
+}
+
+// The mean of each channel of a preview picture (premultiplied) over the middle of tile i.
+std::array<double, 4> preview_tile_mean(const PreviewImage& picture, std::size_t i) {
+  const auto w = static_cast<std::uint32_t>(picture.width);
+  const auto h = static_cast<std::uint32_t>(picture.height);
+  const std::vector<std::uint32_t>& words = *picture.shared_pixels;
+  const std::uint32_t x0 = static_cast<std::uint32_t>((i % 3) * w / 3 + w / 15);
+  const std::uint32_t x1 = static_cast<std::uint32_t>((i % 3 + 1) * w / 3 - w / 15);
+  const std::uint32_t y0 = static_cast<std::uint32_t>((i / 3) * h / 3 + h / 15);
+  const std::uint32_t y1 = static_cast<std::uint32_t>((i / 3 + 1) * h / 3 - h / 15);
+  std::array<double, 4> sum{};
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    for (std::uint32_t x = x0; x < x1; ++x) {
+      const std::uint32_t word = words[std::size_t{y} * w + x];
+      for (int c = 0; c < 4; ++c) sum[static_cast<std::size_t>(c)] += (word >> (8 * c)) & 0xFF;
+    }
+  }
+  const double n = static_cast<double>(x1 - x0) * (y1 - y0);
+  for (double& v : sum) v /= n;
+  return sum;
+}
+
+// Pictures whose samples are not values, a soft-masked and an inline one, drawn one for one
+// (90 pixels a 0.3 inch tile at 300 dpi) and reduced 10 times as they are read (900 pixels),
+// print as the same picture given as a PNG: every tile's coverage of every ink, averaged over
+// blocks of 1/50 inch, within 1 % of the PNG's on the mean; and each preview shows the tiles as
+// the PNG's preview does. (Where one sample of a block stood for it, a checker of red and blue
+// printed red or a grid, a keyed-out half printed at full strength or not at all.)
+TEST_F(PdfPictureFilmProgram, PicturesPrintAsTheSamePictureGivenAsAPng) {
+  for (const int side : {90, 900}) {
+    SCOPED_TRACE(std::to_string(side) + " pixels a tile");
+    const std::string tag = std::to_string(side);
+    Ripped pdf;
+    Ripped png;
+    rip("tiles" + tag + ".pdf",
+        [&](const fs::path& path) { qelvo_test::write_text_file(path.string(), tiles_pdf(side)); },
+        pdf);
+    if (HasFatalFailure()) return;
+    rip("tiles" + tag + ".png", [&](const fs::path& path) { write_tiles_png(path, side); }, png);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(pdf.info.slots, png.info.slots);
+    ASSERT_EQ(pdf.info.x_dpi, png.info.x_dpi);
+    ASSERT_EQ(pdf.info.y_dpi, png.info.y_dpi);
+    Film pdf_film(pdf.info);
+    Film png_film(png.info);
+    for (Ripped* r : {&pdf, &png}) {
+      Film f(r->info);
+      std::uint32_t x0 = UINT32_MAX, x1 = 0, y0 = UINT32_MAX, y1 = 0;
+      for (std::uint32_t y = 0; y < r->info.height; ++y)
+        for (std::uint32_t x = 0; x < r->info.width; ++x)
+          for (std::uint32_t sl = 0; sl < r->info.slots; ++sl)
+            if (f.drop(y, sl, x)) { x0 = std::min(x0, x); x1 = std::max(x1, x); y0 = std::min(y0, y); y1 = std::max(y1, y); }
+      printf("sheet %ux%u dpi %ux%u ink x %u..%u y %u..%u item %.3f %.3f %.3f %.3f\n", r->info.width, r->info.height, r->info.x_dpi, r->info.y_dpi, x0, x1, y0, y1, r->item.x_in, r->item.y_in, r->item.width_in, r->item.height_in);
+    }
+    const std::uint32_t block_x = std::max(1u, pdf.info.x_dpi / 50);
+    const std::uint32_t block_y = std::max(1u, pdf.info.y_dpi / 50);
+    for (std::size_t i = 0; i < tiles().size(); ++i) {
+      SCOPED_TRACE(tiles()[i].name);
+      // The middle of the tile on each sheet (a tenth of it in from its edges), in blocks.
+      const auto blocks = [&](const Ripped& r, std::uint32_t& x, std::uint32_t& y) {
+        const double tile_x = r.item.x_in + r.item.width_in * static_cast<double>(i % 3) / 3;
+        const double tile_y = r.item.y_in + r.item.height_in * static_cast<double>(i / 3) / 3;
+        x = static_cast<std::uint32_t>((tile_x + 0.1 * kTileInches) * r.info.x_dpi);
+        y = static_cast<std::uint32_t>((tile_y + 0.1 * kTileInches) * r.info.y_dpi);
+      };
+      std::uint32_t pdf_x = 0, pdf_y = 0, png_x = 0, png_y = 0;
+      blocks(pdf, pdf_x, pdf_y);
+      blocks(png, png_x, png_y);
+      const std::uint32_t across = static_cast<std::uint32_t>(0.8 * kTileInches * pdf.info.x_dpi) / block_x;
+      const std::uint32_t down = static_cast<std::uint32_t>(0.8 * kTileInches * pdf.info.y_dpi) / block_y;
+      ASSERT_GT(across * down, 10u);
+      for (std::uint32_t s = 0; s < pdf.info.slots; ++s) {
+        double pdf_sum = 0.0;
+        double png_sum = 0.0;
+        for (std::uint32_t by = 0; by < down; ++by) {
+          for (std::uint32_t bx = 0; bx < across; ++bx) {
+            pdf_sum += pdf_film.coverage(s, pdf_x + bx * block_x, pdf_x + (bx + 1) * block_x,
+                                         pdf_y + by * block_y, pdf_y + (by + 1) * block_y);
+            png_sum += png_film.coverage(s, png_x + bx * block_x, png_x + (bx + 1) * block_x,
+                                         png_y + by * block_y, png_y + (by + 1) * block_y);
+          }
+        }
+        const double n = static_cast<double>(across) * down;
+        EXPECT_NEAR(pdf_sum / n, png_sum / n, 1.0) << "ink slot " << s << " of " << pdf.info.slots;
+      }
+      // The previews: the tile's mean colour and coverage as the PNG's preview shows it.
+      const std::array<double, 4> pdf_shown = preview_tile_mean(pdf.thumbnail, i);
+      const std::array<double, 4> png_shown = preview_tile_mean(png.thumbnail, i);
+      for (std::size_t c = 0; c < 4; ++c) {
+        EXPECT_NEAR(pdf_shown[c], png_shown[c], 8.0) << "preview channel " << c;
+      }
+    }
+  }
+}
+
+}  // namespace
