@@ -290,20 +290,37 @@ std::string tiles_pdf(int side) {
   return qelvo_test::one_page_pdf(box, "<< /XObject << " + resources + ">> >>", content, objects);
 }
 
-// The same page as a PNG of straight RGBA at side pixels for 0.3 inch.
+// The same page as a PNG of straight RGBA at 300 dpi: the tiles' pixels as they stand (side 90),
+// or each the mean of the colours of the `side / 90` x `side / 90` pixels it stands for, weighted
+// by their coverage (the picture as it is to print: the PNG's own reduction takes one sample of
+// so fine a checker where it reduces it ten times).
 void write_tiles_png(const fs::path& path, int side) {
-  const auto w = static_cast<std::uint32_t>(3 * side);
+  constexpr int kShown = 90;
+  const int reduce = side / kShown;
+  const auto w = static_cast<std::uint32_t>(3 * kShown);
   std::vector<std::uint8_t> rgba(std::size_t{w} * w * 4);
   for (std::uint32_t y = 0; y < w; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
-      const Tile& t = tiles()[(y / side) * 3 + x / side];
-      const bool low = (x % side + y % side) % 2 == 0;
-      const std::array<std::uint8_t, 4>& c = low ? t.low_rgba : t.high_rgba;
-      std::copy(c.begin(), c.end(), rgba.begin() + static_cast<std::ptrdiff_t>((std::size_t{y} * w + x) * 4));
+      const Tile& t = tiles()[(y / kShown) * 3 + x / kShown];
+      std::array<double, 4> sum{};
+      for (int dy = 0; dy < reduce; ++dy) {
+        for (int dx = 0; dx < reduce; ++dx) {
+          const std::uint32_t tx = x % kShown * reduce + dx;
+          const std::uint32_t ty = y % kShown * reduce + dy;
+          const std::array<std::uint8_t, 4>& c = (tx + ty) % 2 == 0 ? t.low_rgba : t.high_rgba;
+          for (int k = 0; k < 3; ++k) sum[static_cast<std::size_t>(k)] += c[k] * c[3];
+          sum[3] += c[3];
+        }
+      }
+      std::uint8_t* p = rgba.data() + (std::size_t{y} * w + x) * 4;
+      for (int k = 0; k < 3; ++k) {
+        p[k] = static_cast<std::uint8_t>(sum[3] > 0 ? std::lround(sum[static_cast<std::size_t>(k)] / sum[3]) : 0);
+      }
+      p[3] = static_cast<std::uint8_t>(std::lround(sum[3] / (reduce * reduce)));
     }
   }
   std::string error;
-  ASSERT_TRUE(ryn::write_png_rgba(path.string(), w, w, static_cast<float>(side / kTileInches),
+  ASSERT_TRUE(ryn::write_png_rgba(path.string(), w, w, static_cast<float>(kShown / kTileInches),
                                   rgba, &error))
       << error;
 }
@@ -331,10 +348,10 @@ std::array<double, 4> preview_tile_mean(const PreviewImage& picture, std::size_t
 
 // Pictures whose samples are not values, a soft-masked and an inline one, drawn one for one
 // (90 pixels a 0.3 inch tile at 300 dpi) and reduced 10 times as they are read (900 pixels),
-// print as the same picture given as a PNG: every tile's coverage of every ink, averaged over
-// blocks of 1/50 inch, within 1 % of the PNG's on the mean; and each preview shows the tiles as
-// the PNG's preview does. (Where one sample of a block stood for it, a checker of red and blue
-// printed red or a grid, a keyed-out half printed at full strength or not at all.)
+// print as the same picture given as a PNG at 300 dpi: every tile's coverage of every ink,
+// averaged over blocks of 1/50 inch, within 1 % of the PNG's on the mean; and each preview shows
+// the tiles as the PNG's preview does. (Where one sample of a block stood for it, a checker of
+// red and blue printed red or a grid, a keyed-out half at full strength or not at all.)
 TEST_F(PdfPictureFilmProgram, PicturesPrintAsTheSamePictureGivenAsAPng) {
   for (const int side : {90, 900}) {
     SCOPED_TRACE(std::to_string(side) + " pixels a tile");
