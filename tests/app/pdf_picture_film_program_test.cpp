@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <QLabel>
+
 #include "input/codecs/png_codec.h"
 #include "input/pdf/pdf_render_service.h"
 #include "input/pdf_fixture.h"
@@ -126,8 +128,9 @@ class PdfPictureFilmProgram : public ProgramRoad {
   }
 
   // Imports the file (written to its own folder), waits for its row's picture and rips it.
+  // Before it is ripped (which takes its row from the list), `seen` looks at the row.
   void rip(const std::string& name, const std::function<void(const fs::path&)>& write,
-           Ripped& out) {
+           Ripped& out, const std::function<void(const PreparationRow&)>& seen = {}) {
     SCOPED_TRACE(name);
     const fs::path folder = home.path() / fs::path(name).stem();
     fs::create_directories(folder);
@@ -146,6 +149,7 @@ class PdfPictureFilmProgram : public ProgramRoad {
     ASSERT_EQ(row->source_error, "");
     ASSERT_TRUE(row->thumbnail.is_valid());
     out.thumbnail = row->thumbnail;
+    if (seen) seen(*row);
     window->select_preparation_row(QString::fromStdString(row->id), Qt::NoModifier);
     turn();
     ASSERT_NE(send_button(), nullptr);
@@ -369,15 +373,6 @@ TEST_F(PdfPictureFilmProgram, PicturesPrintAsTheSamePictureGivenAsAPng) {
     ASSERT_EQ(pdf.info.y_dpi, png.info.y_dpi);
     Film pdf_film(pdf.info);
     Film png_film(png.info);
-    for (Ripped* r : {&pdf, &png}) {
-      Film f(r->info);
-      std::uint32_t x0 = UINT32_MAX, x1 = 0, y0 = UINT32_MAX, y1 = 0;
-      for (std::uint32_t y = 0; y < r->info.height; ++y)
-        for (std::uint32_t x = 0; x < r->info.width; ++x)
-          for (std::uint32_t sl = 0; sl < r->info.slots; ++sl)
-            if (f.drop(y, sl, x)) { x0 = std::min(x0, x); x1 = std::max(x1, x); y0 = std::min(y0, y); y1 = std::max(y1, y); }
-      printf("sheet %ux%u dpi %ux%u ink x %u..%u y %u..%u item %.3f %.3f %.3f %.3f\n", r->info.width, r->info.height, r->info.x_dpi, r->info.y_dpi, x0, x1, y0, y1, r->item.x_in, r->item.y_in, r->item.width_in, r->item.height_in);
-    }
     const std::uint32_t block_x = std::max(1u, pdf.info.x_dpi / 50);
     const std::uint32_t block_y = std::max(1u, pdf.info.y_dpi / 50);
     for (std::size_t i = 0; i < tiles().size(); ++i) {
@@ -417,6 +412,149 @@ TEST_F(PdfPictureFilmProgram, PicturesPrintAsTheSamePictureGivenAsAPng) {
       }
     }
   }
+}
+
+// The rows around the RIP's first band seam of a page 22 inches wide (its bands are the page's
+// rows of 64 MiB: 2,542 rows of 6,600 pixels), in a picture of the whole page: white, with
+// hairlines of black on every other row from 2,521 to 2,563 on its left and from 2,520 to 2,564
+// beside them, and two black pictures over it whose edges fall on the seam, one above it
+// (rows 2,500 to 2,541), one below (from 2,542).
+bool left_hairline(int row) { return row % 2 == 1 && row >= 2521 && row <= 2563; }
+bool right_hairline(int row) { return row % 2 == 0 && row >= 2520 && row <= 2564; }
+
+std::string seam_page() {
+  constexpr int kWidth = 6600;
+  constexpr int kHeight = 2700;
+  std::string samples;
+  samples.reserve(std::size_t{kWidth} * kHeight);
+  for (int y = 0; y < kHeight; ++y) {
+    std::string row(kWidth, '\xFF');
+    std::fill(row.begin(), row.begin() + 1200, left_hairline(y) ? '\0' : '\xFF');
+    std::fill(row.begin() + 1200, row.begin() + 2400, right_hairline(y) ? '\0' : '\xFF');
+    samples += row;
+  }
+  const std::string black =
+      qelvo_test::pdf_stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace "
+                             "/DeviceGray /BitsPerComponent 8",
+                             std::string(1, '\0'));
+  return qelvo_test::one_page_pdf(
+      "[0 0 1584 648]", "<< /XObject << /Im 5 0 R /Black 6 0 R >> >>",
+      "q 1584 0 0 648 0 0 cm /Im Do Q q 72 0 0 10.08 720 37.92 cm /Black Do Q "
+      "q 72 0 0 13.92 864 24 cm /Black Do Q",
+      {qelvo_test::pdf_stream("/Type /XObject /Subtype /Image /Width 6600 /Height 2700 "
+                              "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+                              qelvo_test::flate(samples)),
+       black});
+}
+
+// Each hairline prints once, at its row, and each black picture prints exactly its rows: the
+// row just above the seam is not lost, nothing drifts down in the band above it. (Splash's
+// scaling of the band's part of the picture stretched it by a row: hairlines a row low near the
+// seam, the last one at a hundredth of its ink.)
+TEST_F(PdfPictureFilmProgram, HairlinesAroundABandSeamPrintOnceAtTheirRows) {
+  Ripped page;
+  ryn::JobSettings job = service->job_settings;
+  job.max_length_in = std::max(job.max_length_in, 20.0f);
+  service->job_settings = job;
+  rip("seam.pdf",
+      [](const fs::path& path) { qelvo_test::write_text_file(path.string(), seam_page()); }, page);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(page.info.y_dpi, 300u);  // a sheet row for each row of the page
+  Film film(page.info);
+  const auto top = static_cast<std::uint32_t>(std::lround(page.item.y_in * page.info.y_dpi));
+  ASSERT_NEAR(page.item.y_in * page.info.y_dpi, top, 1e-6);
+  // Whether any colour ink (every slot but white, the last) falls on the sheet's row under page
+  // row r between x0 and x1 inches from the page's left.
+  const auto inked = [&](int r, double x0, double x1) {
+    const auto from = static_cast<std::uint32_t>((page.item.x_in + x0) * page.info.x_dpi);
+    const auto to = static_cast<std::uint32_t>((page.item.x_in + x1) * page.info.x_dpi);
+    for (std::uint32_t s = 0; s + 1 < page.info.slots; ++s) {
+      for (std::uint32_t x = from; x < to; ++x) {
+        if (film.drop(top + static_cast<std::uint32_t>(r), s, x) != 0) return true;
+      }
+    }
+    return false;
+  };
+  std::string wrong;
+  for (int r = 2490; r < 2610; ++r) {
+    const bool left = inked(r, 0.5, 3.5);
+    const bool right = inked(r, 4.5, 7.5);
+    const bool above = inked(r, 10.2, 10.8);
+    const bool below = inked(r, 12.2, 12.8);
+    if (left != left_hairline(r) || right != right_hairline(r) ||
+        above != (r >= 2500 && r < 2542) || below != (r >= 2542 && r < 2600)) {
+      wrong += "page row " + std::to_string(r) + ": ink on the left " + std::to_string(left) +
+               ", beside " + std::to_string(right) + ", above the seam " + std::to_string(above) +
+               ", below " + std::to_string(below) + "\n";
+    }
+  }
+  EXPECT_EQ(wrong, "");
+}
+
+// A picture whose data ends early prints blank from there, and the program says so: on its
+// row's card, beside the warning badge, and once in the log (not again when the page is ripped,
+// nor when the file is added again).
+TEST_F(PdfPictureFilmProgram, APictureWhoseDataEndsEarlyIsToldOnce) {
+  const qelvo_test::DamagedPicturePdf damaged = qelvo_test::damaged_picture_pdfs(2.2, 3, 660, 900)[0];
+  const std::string words = ryn::pdf_short_picture_text(
+      0, {1, 660, 900, static_cast<std::uint32_t>(damaged.rows_given)});
+  ASSERT_GT(damaged.rows_given, 0);
+  const auto told = [&] {
+    const std::string log = log_text();
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("damaged.pdf: " + words); at != std::string::npos;
+         at = log.find("damaged.pdf: " + words, at + 1)) {
+      ++lines;
+    }
+    return lines;
+  };
+  Ripped page;
+  PreparationRow row;
+  bool shown = false;
+  rip(
+      "damaged.pdf",
+      [&](const fs::path& path) { qelvo_test::write_text_file(path.string(), damaged.pdf); },
+      page,
+      [&](const PreparationRow& listed) {
+        row = listed;
+        turn();
+        for (const QLabel* label : window->findChildren<QLabel*>("prepPictureNote")) {
+          shown = shown || label->text().toStdString() == words;
+        }
+        EXPECT_EQ(told(), 1u) << log_text();
+      });
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(row.picture_note, words);
+  EXPECT_TRUE(row.warning);
+  EXPECT_TRUE(shown) << "the card does not say it";
+  EXPECT_EQ(told(), 1u) << log_text();
+  EXPECT_NE(log_text().find("[WARN] damaged.pdf: " + words), std::string::npos) << log_text();
+  // Added again, the file's row says it, the log does not again.
+  window->import_dropped_paths({(home.path() / "damaged" / "damaged.pdf").string()});
+  ASSERT_TRUE(wait(
+      [&] {
+        const PreparationRow* again = row_titled("damaged.pdf");
+        return again != nullptr && again->thumbnail.is_valid();
+      },
+      kRipWaitLimit, kLongWaitPoll))
+      << log_text();
+  EXPECT_EQ(row_titled("damaged.pdf")->picture_note, words);
+  EXPECT_EQ(told(), 1u) << log_text();
+  // A sound picture says nothing.
+  Ripped sound;
+  PreparationRow sound_row;
+  rip(
+      "sound.pdf",
+      [&](const fs::path& path) {
+        qelvo_test::write_text_file(
+            path.string(), qelvo_test::one_picture_pdf(2.2, 3, 660, 900, "/FlateDecode",
+                                                       qelvo_test::flate_striped_picture(660, 900)));
+      },
+      sound, [&](const PreparationRow& listed) { sound_row = listed; });
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(sound_row.picture_note, "");
+  EXPECT_FALSE(sound_row.warning);
+  EXPECT_EQ(told(), 1u) << log_text();
 }
 
 }  // namespace
