@@ -7,6 +7,7 @@
 // each print once, at their rows; a picture whose data ends early is told on its row and in the
 // log, once.
 
+#include <QLabel>
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -17,8 +18,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <QLabel>
 
 #include "input/codecs/png_codec.h"
 #include "input/pdf/pdf_render_service.h"
@@ -129,8 +128,8 @@ class PdfPictureFilmProgram : public ProgramRoad {
 
   // Imports the file (written to its own folder), waits for its row's picture and rips it.
   // Before it is ripped (which takes its row from the list), `seen` looks at the row.
-  void rip(const std::string& name, const std::function<void(const fs::path&)>& write,
-           Ripped& out, const std::function<void(const PreparationRow&)>& seen = {}) {
+  void rip(const std::string& name, const std::function<void(const fs::path&)>& write, Ripped& out,
+           const std::function<void(const PreparationRow&)>& seen = {}) {
     SCOPED_TRACE(name);
     const fs::path folder = home.path() / fs::path(name).stem();
     fs::create_directories(folder);
@@ -223,7 +222,8 @@ std::string checker(int side, int bits, unsigned low, unsigned high) {
 std::string palette_of(int bits) {
   std::string hex;
   const int entries = 1 << bits;
-  for (int i = 0; i < entries; ++i) hex += i == 0 ? "FF0000" : i == entries - 1 ? "0000FF" : "00FF00";
+  for (int i = 0; i < entries; ++i)
+    hex += i == 0 ? "FF0000" : i == entries - 1 ? "0000FF" : "00FF00";
   return "/ColorSpace [/Indexed /DeviceRGB " + std::to_string(entries - 1) + " <" + hex +
          ">] /BitsPerComponent " + std::to_string(bits);
 }
@@ -238,14 +238,35 @@ const std::vector<Tile>& tiles() {
       {"palette of 2 bits", palette_of(2), 2, 0, 3, kRed, kBlue},
       {"palette of 4 bits", palette_of(4), 4, 0, 15, kRed, kBlue},
       {"palette of 8 bits", palette_of(8), 8, 0, 255, kRed, kBlue},
-      {"colour-keyed", "/ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [0 0]", 8, 0, 200,
-       {0, 0, 0, 0}, {200, 200, 200, 255}},
-      {"gray of 1 bit", "/ColorSpace /DeviceGray /BitsPerComponent 1", 1, 0, 1,
-       {0, 0, 0, 255}, {255, 255, 255, 255}},
-      {"gray of 2 bits", "/ColorSpace /DeviceGray /BitsPerComponent 2", 2, 1, 3,
-       {85, 85, 85, 255}, {255, 255, 255, 255}},
-      {"soft-masked", "/ColorSpace /DeviceGray /BitsPerComponent 8", 8, 80, 80, {80, 80, 80, 0},
-       {80, 80, 80, 255}, true},
+      {"colour-keyed",
+       "/ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [0 0]",
+       8,
+       0,
+       200,
+       {0, 0, 0, 0},
+       {200, 200, 200, 255}},
+      {"gray of 1 bit",
+       "/ColorSpace /DeviceGray /BitsPerComponent 1",
+       1,
+       0,
+       1,
+       {0, 0, 0, 255},
+       {255, 255, 255, 255}},
+      {"gray of 2 bits",
+       "/ColorSpace /DeviceGray /BitsPerComponent 2",
+       2,
+       1,
+       3,
+       {85, 85, 85, 255},
+       {255, 255, 255, 255}},
+      {"soft-masked",
+       "/ColorSpace /DeviceGray /BitsPerComponent 8",
+       8,
+       80,
+       80,
+       {80, 80, 80, 0},
+       {80, 80, 80, 255},
+       true},
       {"inline palette of 1 bit", "/CS [/I /RGB 1 <FF00000000FF>] /BPC 1", 1, 0, 1, kRed, kBlue,
        false, true},
   };
@@ -267,12 +288,12 @@ std::string tiles_pdf(int side) {
     const double y = points * static_cast<double>(2 - i / 3);
     content += "q " + std::to_string(points) + " 0 0 " + std::to_string(points) + " " +
                std::to_string(x) + " " + std::to_string(y) + " cm ";
-    const std::string samples = t.soft_mask ? std::string(static_cast<std::size_t>(side) * side,
-                                                          static_cast<char>(t.low))
-                                            : checker(side, t.bits, t.low, t.high);
+    const std::string samples =
+        t.soft_mask ? std::string(static_cast<std::size_t>(side) * side, static_cast<char>(t.low))
+                    : checker(side, t.bits, t.low, t.high);
     if (t.inline_image) {
-      content += "BI /W " + std::to_string(side) + " /H " + std::to_string(side) + " " +
-                 t.entries + " /F /Fl ID " + qelvo_test::flate(samples) + " EI Q\n";
+      content += "BI /W " + std::to_string(side) + " /H " + std::to_string(side) + " " + t.entries +
+                 " /F /Fl ID " + qelvo_test::flate(samples) + " EI Q\n";
       continue;
     }
     const int object = 5 + static_cast<int>(objects.size());
@@ -281,8 +302,8 @@ std::string tiles_pdf(int side) {
     content += name + " Do Q\n";
     std::string entries = "/Type /XObject /Subtype /Image" + size + " " + t.entries;
     if (t.soft_mask) entries += " /SMask " + std::to_string(object + 1) + " 0 R";
-    objects.push_back(qelvo_test::pdf_stream(entries + " /Filter /FlateDecode",
-                                             qelvo_test::flate(samples)));
+    objects.push_back(
+        qelvo_test::pdf_stream(entries + " /Filter /FlateDecode", qelvo_test::flate(samples)));
     if (t.soft_mask) {
       objects.push_back(qelvo_test::pdf_stream(
           "/Type /XObject /Subtype /Image" + size +
@@ -290,7 +311,8 @@ std::string tiles_pdf(int side) {
           qelvo_test::flate(checker(side, 8, 0, 255))));
     }
   }
-  const std::string box = "[0 0 " + std::to_string(3 * points) + " " + std::to_string(3 * points) + "]";
+  const std::string box =
+      "[0 0 " + std::to_string(3 * points) + " " + std::to_string(3 * points) + "]";
   return qelvo_test::one_page_pdf(box, "<< /XObject << " + resources + ">> >>", content, objects);
 }
 
@@ -318,7 +340,8 @@ void write_tiles_png(const fs::path& path, int side) {
       }
       std::uint8_t* p = rgba.data() + (std::size_t{y} * w + x) * 4;
       for (int k = 0; k < 3; ++k) {
-        p[k] = static_cast<std::uint8_t>(sum[3] > 0 ? std::lround(sum[static_cast<std::size_t>(k)] / sum[3]) : 0);
+        p[k] = static_cast<std::uint8_t>(
+            sum[3] > 0 ? std::lround(sum[static_cast<std::size_t>(k)] / sum[3]) : 0);
       }
       p[3] = static_cast<std::uint8_t>(std::lround(sum[3] / (reduce * reduce)));
     }
@@ -362,11 +385,13 @@ TEST_F(PdfPictureFilmProgram, PicturesPrintAsTheSamePictureGivenAsAPng) {
     const std::string tag = std::to_string(side);
     Ripped pdf;
     Ripped png;
-    rip("tiles" + tag + ".pdf",
+    rip(
+        "tiles" + tag + ".pdf",
         [&](const fs::path& path) { qelvo_test::write_text_file(path.string(), tiles_pdf(side)); },
         pdf);
     if (HasFatalFailure()) return;
-    rip("tiles" + tag + ".png", [&](const fs::path& path) { write_tiles_png(path, side); }, png);
+    rip(
+        "tiles" + tag + ".png", [&](const fs::path& path) { write_tiles_png(path, side); }, png);
     if (HasFatalFailure()) return;
     ASSERT_EQ(pdf.info.slots, png.info.slots);
     ASSERT_EQ(pdf.info.x_dpi, png.info.x_dpi);
@@ -387,8 +412,10 @@ TEST_F(PdfPictureFilmProgram, PicturesPrintAsTheSamePictureGivenAsAPng) {
       std::uint32_t pdf_x = 0, pdf_y = 0, png_x = 0, png_y = 0;
       blocks(pdf, pdf_x, pdf_y);
       blocks(png, png_x, png_y);
-      const std::uint32_t across = static_cast<std::uint32_t>(0.8 * kTileInches * pdf.info.x_dpi) / block_x;
-      const std::uint32_t down = static_cast<std::uint32_t>(0.8 * kTileInches * pdf.info.y_dpi) / block_y;
+      const std::uint32_t across =
+          static_cast<std::uint32_t>(0.8 * kTileInches * pdf.info.x_dpi) / block_x;
+      const std::uint32_t down =
+          static_cast<std::uint32_t>(0.8 * kTileInches * pdf.info.y_dpi) / block_y;
       ASSERT_GT(across * down, 10u);
       for (std::uint32_t s = 0; s < pdf.info.slots; ++s) {
         double pdf_sum = 0.0;
@@ -433,10 +460,10 @@ std::string seam_page() {
     std::fill(row.begin() + 1200, row.begin() + 2400, right_hairline(y) ? '\0' : '\xFF');
     samples += row;
   }
-  const std::string black =
-      qelvo_test::pdf_stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace "
-                             "/DeviceGray /BitsPerComponent 8",
-                             std::string(1, '\0'));
+  const std::string black = qelvo_test::pdf_stream(
+      "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace "
+      "/DeviceGray /BitsPerComponent 8",
+      std::string(1, '\0'));
   return qelvo_test::one_page_pdf(
       "[0 0 1584 648]", "<< /XObject << /Im 5 0 R /Black 6 0 R >> >>",
       "q 1584 0 0 648 0 0 cm /Im Do Q q 72 0 0 10.08 720 37.92 cm /Black Do Q "
@@ -456,7 +483,8 @@ TEST_F(PdfPictureFilmProgram, HairlinesAroundABandSeamPrintOnceAtTheirRows) {
   ryn::JobSettings job = service->job_settings;
   job.max_length_in = std::max(job.max_length_in, 20.0f);
   service->job_settings = job;
-  rip("seam.pdf",
+  rip(
+      "seam.pdf",
       [](const fs::path& path) { qelvo_test::write_text_file(path.string(), seam_page()); }, page);
   if (HasFatalFailure()) return;
   ASSERT_EQ(page.info.y_dpi, 300u);  // a sheet row for each row of the page
@@ -495,9 +523,10 @@ TEST_F(PdfPictureFilmProgram, HairlinesAroundABandSeamPrintOnceAtTheirRows) {
 // row's card, beside the warning badge, and once in the log (not again when the page is ripped,
 // nor when the file is added again).
 TEST_F(PdfPictureFilmProgram, APictureWhoseDataEndsEarlyIsToldOnce) {
-  const qelvo_test::DamagedPicturePdf damaged = qelvo_test::damaged_picture_pdfs(2.2, 3, 660, 900)[0];
-  const std::string words = ryn::pdf_short_picture_text(
-      0, {1, 660, 900, static_cast<std::uint32_t>(damaged.rows_given)});
+  const qelvo_test::DamagedPicturePdf damaged =
+      qelvo_test::damaged_picture_pdfs(2.2, 3, 660, 900)[0];
+  const std::string words =
+      ryn::pdf_short_picture_text(0, {1, 660, 900, static_cast<std::uint32_t>(damaged.rows_given)});
   ASSERT_GT(damaged.rows_given, 0);
   const auto told = [&] {
     const std::string log = log_text();
@@ -513,8 +542,7 @@ TEST_F(PdfPictureFilmProgram, APictureWhoseDataEndsEarlyIsToldOnce) {
   bool shown = false;
   rip(
       "damaged.pdf",
-      [&](const fs::path& path) { qelvo_test::write_text_file(path.string(), damaged.pdf); },
-      page,
+      [&](const fs::path& path) { qelvo_test::write_text_file(path.string(), damaged.pdf); }, page,
       [&](const PreparationRow& listed) {
         row = listed;
         turn();
@@ -547,8 +575,9 @@ TEST_F(PdfPictureFilmProgram, APictureWhoseDataEndsEarlyIsToldOnce) {
       "sound.pdf",
       [&](const fs::path& path) {
         qelvo_test::write_text_file(
-            path.string(), qelvo_test::one_picture_pdf(2.2, 3, 660, 900, "/FlateDecode",
-                                                       qelvo_test::flate_striped_picture(660, 900)));
+            path.string(),
+            qelvo_test::one_picture_pdf(2.2, 3, 660, 900, "/FlateDecode",
+                                        qelvo_test::flate_striped_picture(660, 900)));
       },
       sound, [&](const PreparationRow& listed) { sound_row = listed; });
   if (HasFatalFailure()) return;

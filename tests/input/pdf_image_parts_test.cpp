@@ -58,8 +58,9 @@ Render render(const std::string& bytes, float dpi, std::uint32_t band_rows = 0) 
         pd::poppler_render_page(*doc, 0, dpi, pd::PdfRenderBudget{}, nullptr, {first, band_rows});
     out.pixels.insert(out.pixels.end(), band.pixels.begin(), band.pixels.end());
     for (const ryn::PdfShortPicture& picture : band.short_pictures) {
-      if (std::none_of(out.short_pictures.begin(), out.short_pictures.end(),
-                       [&](const ryn::PdfShortPicture& p) { return p.picture == picture.picture; })) {
+      if (std::none_of(
+              out.short_pictures.begin(), out.short_pictures.end(),
+              [&](const ryn::PdfShortPicture& p) { return p.picture == picture.picture; })) {
         out.short_pictures.push_back(picture);
       }
     }
@@ -153,10 +154,11 @@ TEST(PdfImageParts, RowsAPictureDoesNotGiveAreNotDrawn) {
             "picture 1 on page 3 (660 x 900 pixels) ends early: its data gives none of its rows, "
             "and it prints blank");
   // A whole picture tells of nothing.
-  EXPECT_TRUE(render(qelvo_test::one_picture_pdf(2.2, 3, kWidth, kHeight, "/FlateDecode",
-                                                 qelvo_test::flate_striped_picture(kWidth, kHeight)),
-                     300, 128)
-                  .short_pictures.empty());
+  EXPECT_TRUE(
+      render(qelvo_test::one_picture_pdf(2.2, 3, kWidth, kHeight, "/FlateDecode",
+                                         qelvo_test::flate_striped_picture(kWidth, kHeight)),
+             300, 128)
+          .short_pictures.empty());
 }
 
 // A long poster's picture on a preview: 6,600 x 36,000 pixels (22 x 120 inches at 300 dpi)
@@ -358,25 +360,45 @@ std::string palette_of(int bits) {
 // two colours, or a grid of them).
 TEST(PdfImageParts, APictureReducedAsItIsReadIsTheMeanOfItsColours) {
   const std::vector<FinePicture> pictures = {
-      {"palette of 1 bit", palette_of(1), [](int n) { return checker(n, 1, 0, 1); },
+      {"palette of 1 bit",
+       palette_of(1),
+       [](int n) { return checker(n, 1, 0, 1); },
        {127.5, 0, 127.5, 255}},
-      {"palette of 2 bits", palette_of(2), [](int n) { return checker(n, 2, 0, 3); },
+      {"palette of 2 bits",
+       palette_of(2),
+       [](int n) { return checker(n, 2, 0, 3); },
        {127.5, 0, 127.5, 255}},
-      {"palette of 4 bits", palette_of(4), [](int n) { return checker(n, 4, 0, 15); },
+      {"palette of 4 bits",
+       palette_of(4),
+       [](int n) { return checker(n, 4, 0, 15); },
        {127.5, 0, 127.5, 255}},
-      {"palette of 8 bits", palette_of(8), [](int n) { return checker(n, 8, 0, 255); },
+      {"palette of 8 bits",
+       palette_of(8),
+       [](int n) { return checker(n, 8, 0, 255); },
        {127.5, 0, 127.5, 255}},
-      {"colour-keyed", "/ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [0 0]",
-       [](int n) { return checker(n, 8, 0, 200); }, {200, 200, 200, 127.5}},
-      {"gray of 1 bit", "/ColorSpace /DeviceGray /BitsPerComponent 1",
-       [](int n) { return checker(n, 1, 0, 1); }, {127.5, 127.5, 127.5, 255}},
-      {"gray of 2 bits", "/ColorSpace /DeviceGray /BitsPerComponent 2",
-       [](int n) { return checker(n, 2, 1, 3); }, {170, 170, 170, 255}},
-      {"soft-masked", "/ColorSpace /DeviceGray /BitsPerComponent 8",
+      {"colour-keyed",
+       "/ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [0 0]",
+       [](int n) { return checker(n, 8, 0, 200); },
+       {200, 200, 200, 127.5}},
+      {"gray of 1 bit",
+       "/ColorSpace /DeviceGray /BitsPerComponent 1",
+       [](int n) { return checker(n, 1, 0, 1); },
+       {127.5, 127.5, 127.5, 255}},
+      {"gray of 2 bits",
+       "/ColorSpace /DeviceGray /BitsPerComponent 2",
+       [](int n) { return checker(n, 2, 1, 3); },
+       {170, 170, 170, 255}},
+      {"soft-masked",
+       "/ColorSpace /DeviceGray /BitsPerComponent 8",
        [](int n) { return std::string(static_cast<std::size_t>(n) * n, '\x50'); },
-       {80, 80, 80, 127.5}, false, "checker"},
-      {"inline palette of 1 bit", "/CS [/I /RGB 1 <FF00000000FF>] /BPC 1",
-       [](int n) { return checker(n, 1, 0, 1); }, {127.5, 0, 127.5, 255}, true},
+       {80, 80, 80, 127.5},
+       false,
+       "checker"},
+      {"inline palette of 1 bit",
+       "/CS [/I /RGB 1 <FF00000000FF>] /BPC 1",
+       [](int n) { return checker(n, 1, 0, 1); },
+       {127.5, 0, 127.5, 255},
+       true},
   };
   for (const FinePicture& picture : pictures) {
     for (const int side : {300, 3000}) {
@@ -385,16 +407,15 @@ TEST(PdfImageParts, APictureReducedAsItIsReadIsTheMeanOfItsColours) {
       const std::string data = picture.samples(side);
       std::string pdf;
       if (picture.inline_image) {
-        pdf = qelvo_test::one_page_pdf(
-            "[0 0 72 72]", "<< >>",
-            "q 72 0 0 72 0 0 cm BI /W " + std::to_string(side) + " /H " +
-                std::to_string(side) + " " + picture.entries + " /F /Fl ID " +
-                qelvo_test::flate(data) + " EI Q");
+        pdf = qelvo_test::one_page_pdf("[0 0 72 72]", "<< >>",
+                                       "q 72 0 0 72 0 0 cm BI /W " + std::to_string(side) + " /H " +
+                                           std::to_string(side) + " " + picture.entries +
+                                           " /F /Fl ID " + qelvo_test::flate(data) + " EI Q");
       } else {
-        std::vector<std::string> objects = {pdf_stream(
-            "/Type /XObject /Subtype /Image" + size + " " + picture.entries +
-                (picture.smask.empty() ? "" : " /SMask 6 0 R") + " /Filter /FlateDecode",
-            qelvo_test::flate(data))};
+        std::vector<std::string> objects = {
+            pdf_stream("/Type /XObject /Subtype /Image" + size + " " + picture.entries +
+                           (picture.smask.empty() ? "" : " /SMask 6 0 R") + " /Filter /FlateDecode",
+                       qelvo_test::flate(data))};
         if (!picture.smask.empty()) {
           objects.push_back(pdf_stream("/Type /XObject /Subtype /Image" + size +
                                            " /ColorSpace /DeviceGray /BitsPerComponent 8 "
@@ -430,9 +451,8 @@ TEST(PdfImageParts, APictureReducedAsItIsReadIsTheMeanOfItsColours) {
         for (int c = 0; c < 4; ++c) {
           const auto i = static_cast<std::size_t>(c);
           // One for one, a sample keyed or masked out has no colour.
-          const double expected = side == 300 && c < 3 && picture.mean[3] < 255
-                                      ? picture.mean[i] / 2
-                                      : picture.mean[i];
+          const double expected =
+              side == 300 && c < 3 && picture.mean[3] < 255 ? picture.mean[i] / 2 : picture.mean[i];
           EXPECT_NEAR(sum[i] / pixels, expected, 2) << "channel " << c;
         }
       }
@@ -451,7 +471,7 @@ struct SeamPicture {
   // y shows (-1 where its rows are not crisp on the device: only whole and bands are compared).
   int (*row_of)(int y);
   std::string filter = "/FlateDecode";  // of its data: samples compressed, or a JPEG as it stands
-  std::string smask;  // the entries and samples of a soft mask, when not empty
+  std::string smask;                    // the entries and samples of a soft mask, when not empty
   std::string smask_samples;
   bool inline_image = false;
 };
@@ -513,10 +533,10 @@ std::string seam_samples16(int rows) {
 // The page: the picture on its left half and, on its right half, a black picture whose top and
 // bottom edges fall exactly on the seams of the bands compared (rows 256 and 500).
 std::string seam_page(const SeamPicture& p) {
-  const std::string edge =
-      pdf_stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
-                 "/BitsPerComponent 8",
-                 std::string(1, '\0'));
+  const std::string edge = pdf_stream(
+      "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 8",
+      std::string(1, '\0'));
   std::string content = "q 7.92 0 0 58.56 7.92 168 cm /Edge Do Q q " + p.matrix + " cm ";
   std::vector<std::string> objects = {edge};
   if (p.inline_image) {
@@ -529,13 +549,13 @@ std::string seam_page(const SeamPicture& p) {
     objects.push_back(pdf_stream(entries + " /Filter " + p.filter,
                                  flate ? qelvo_test::flate(p.samples) : p.samples));
     if (!p.smask.empty()) {
-      objects.push_back(pdf_stream("/Type /XObject /Subtype /Image " + p.smask +
-                                       " /Filter /FlateDecode",
-                                   qelvo_test::flate(p.smask_samples)));
+      objects.push_back(
+          pdf_stream("/Type /XObject /Subtype /Image " + p.smask + " /Filter /FlateDecode",
+                     qelvo_test::flate(p.smask_samples)));
     }
   }
-  return qelvo_test::one_page_pdf("[0 0 15.84 288]",
-                                  "<< /XObject << /Edge 5 0 R /Im 6 0 R >> >>", content, objects);
+  return qelvo_test::one_page_pdf("[0 0 15.84 288]", "<< /XObject << /Edge 5 0 R /Im 6 0 R >> >>",
+                                  content, objects);
 }
 
 // The gray picture as a JPEG of quality 100.
@@ -571,8 +591,8 @@ TEST(PdfImageParts, APageInBandsIsTheWholePage) {
       {"gray", kGray, seam_samples(kSeamRows, 1, 0, 0xC0), kUpright, same_row},
       {"rgb", "/Width 33 /Height 1200 /ColorSpace /DeviceRGB /BitsPerComponent 8",
        seam_samples(kSeamRows, 3, 0, 0xC0), kUpright, same_row},
-      {"palette of 8 bits", palette + " /BitsPerComponent 8",
-       seam_samples(kSeamRows, 1, 0, 1), kUpright, same_row},
+      {"palette of 8 bits", palette + " /BitsPerComponent 8", seam_samples(kSeamRows, 1, 0, 1),
+       kUpright, same_row},
       {"palette of 1 bit", palette + " /BitsPerComponent 1", seam_bits(kSeamRows), kUpright,
        same_row},
       {"gray of 16 bits", "/Width 33 /Height 1200 /ColorSpace /DeviceGray /BitsPerComponent 16",
@@ -603,8 +623,7 @@ TEST(PdfImageParts, APageInBandsIsTheWholePage) {
        "7.92 0 0 288 0 -0.1", not_crisp},
       {"enlarged", "/Width 33 /Height 800 /ColorSpace /DeviceGray /BitsPerComponent 8",
        seam_samples(800, 1, 0, 0xC0), kUpright, not_crisp},
-      {"reduced 2.5 times",
-       "/Width 33 /Height 3000 /ColorSpace /DeviceGray /BitsPerComponent 8",
+      {"reduced 2.5 times", "/Width 33 /Height 3000 /ColorSpace /DeviceGray /BitsPerComponent 8",
        seam_samples(3000, 1, 0, 0xC0), kUpright, not_crisp},
       {"palette of 1 bit reduced 1.5 times",
        "/ColorSpace [/Indexed /DeviceRGB 1 <102030C0B0A0>] /Width 33 /Height 1800 "
@@ -625,14 +644,16 @@ TEST(PdfImageParts, APageInBandsIsTheWholePage) {
       ASSERT_EQ(bands.pixels.size(), whole.pixels.size());
       for (std::uint32_t y = 0; y < whole.height; ++y) {
         const std::size_t row = std::size_t{y} * whole.width * 4;
-        ASSERT_TRUE(std::equal(whole.pixels.begin() + row, whole.pixels.begin() + row + whole.width * 4,
+        ASSERT_TRUE(std::equal(whole.pixels.begin() + row,
+                               whole.pixels.begin() + row + whole.width * 4,
                                bands.pixels.begin() + row))
             << "bands of " << band_rows << " rows: device row " << y << " differs";
       }
     }
     // The right half: the black picture on rows 256 to 499 and nothing beside.
     for (const int y : {255, 256, 499, 500}) {
-      const std::uint8_t* p = whole.pixels.data() + (std::size_t{static_cast<unsigned>(y)} * 66 + 50) * 4;
+      const std::uint8_t* p =
+          whole.pixels.data() + (std::size_t{static_cast<unsigned>(y)} * 66 + 50) * 4;
       EXPECT_EQ(p[3], y >= 256 && y < 500 ? 255 : 0) << "right half, device row " << y;
     }
     if (picture.row_of(0) < 0) continue;

@@ -222,10 +222,9 @@ void samples_of_pixel(At at, long pixel, long samples, long& first, long& end) {
 // cm): each pixel is the mean of the samples whose middles fall in it, so that an image of
 // several samples to a pixel keeps its tone (one sample standing for them turns a fine pattern
 // into one of its values); each row of samples is summed once.
-void paint_square_image_samples(std::vector<std::uint8_t>& plane, std::uint32_t width,
-                                long c0, long c1, long r0, long r1, RasterPoint origin, double ux,
-                                double vy, const std::string& samples, std::size_t sw,
-                                std::size_t sh) {
+void paint_square_image_samples(std::vector<std::uint8_t>& plane, std::uint32_t width, long c0,
+                                long c1, long r0, long r1, RasterPoint origin, double ux, double vy,
+                                const std::string& samples, std::size_t sw, std::size_t sh) {
   const auto column_at = [&](double x) {
     return (x - origin.first) / ux * static_cast<double>(sw);
   };

@@ -137,8 +137,8 @@ ImagePartReducer::ImagePartReducer(const ImagePart& part, const SampleLayout& la
       (static_cast<std::size_t>(part.width) * static_cast<std::size_t>(part.bits_per_pixel) + 7) /
       8;
   pixel_bytes_ = values_ != nullptr ? static_cast<std::size_t>(values_->pixel_bytes())
-                 : by_columns_     ? static_cast<std::size_t>(part.bits_per_pixel) / 8
-                                   : 0;
+                 : by_columns_      ? static_cast<std::size_t>(part.bits_per_pixel) / 8
+                                    : 0;
   const int column_step = by_columns_ ? part.column_step : 1;
   out_columns_ = by_columns_ ? (part.columns + column_step - 1) / column_step : part.width;
   out_row_bytes_ = by_columns_ ? static_cast<std::size_t>(out_columns_) * pixel_bytes_
@@ -187,9 +187,9 @@ const unsigned char* ImagePartReducer::made_values(const unsigned char* row) {
   const bool keyed = !v.key.empty();
   unsigned char* out = value_row_.data();
   for (int x = 0; x < part_.columns; ++x) {
-    const std::size_t first = (static_cast<std::size_t>(part_.first_column) +
-                               static_cast<std::size_t>(x)) *
-                              static_cast<std::size_t>(components);
+    const std::size_t first =
+        (static_cast<std::size_t>(part_.first_column) + static_cast<std::size_t>(x)) *
+        static_cast<std::size_t>(components);
     bool keyed_out = keyed;
     for (int c = 0; c < components; ++c) {
       const unsigned s = sample(first + static_cast<std::size_t>(c));
@@ -247,8 +247,8 @@ void ImagePartReducer::add_row(int y, const unsigned char* row) {
     const std::size_t colours = components - 1;
     for (int x = 0; x < part_.columns; ++x) {
       std::uint64_t* sum =
-          sums_.data() + static_cast<std::size_t>(column_block_[static_cast<std::size_t>(x)]) *
-                             components;
+          sums_.data() +
+          static_cast<std::size_t>(column_block_[static_cast<std::size_t>(x)]) * components;
       const unsigned char* sample = first + static_cast<std::size_t>(x) * components;
       const unsigned coverage = sample[colours];
       for (std::size_t c = 0; c < colours; ++c) sum[c] += sample[c] * coverage;
@@ -395,8 +395,8 @@ ValuesColorMap values_color_map(GfxImageColorMap* color_map, const int* mask_col
     const double decode_range = color_map->getDecodeHigh(0) - decode_low;
     for (int s = 0; s <= max_pixel; ++s) {
       // The entry Poppler looks a sample up in: its decoded index, rounded, within the palette.
-      const int index = std::clamp(
-          static_cast<int>(decode_low + s * decode_range / max_pixel + 0.5), 0, high);
+      const int index =
+          std::clamp(static_cast<int>(decode_low + s * decode_range / max_pixel + 0.5), 0, high);
       std::memcpy(values.table.data() + static_cast<std::size_t>(s) * n,
                   lookup + static_cast<std::size_t>(index) * n, n);
     }

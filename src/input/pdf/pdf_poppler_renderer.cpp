@@ -792,9 +792,9 @@ class BudgetedOutputDev final : public SplashOutputDev {
                  bool inline_image) override {
     if (!guard_.image_fits(width, height)) return;
     const int picture = own_raster_depth_ == 0 ? ++pictures_ : 0;
-    const ImagePart part = visible_image_part(state->getCTM(), device_window(*state), width,
-                                              height, bits_per_pixel_of(*color_map),
-                                              own_raster_depth_ == 0);
+    const ImagePart part =
+        visible_image_part(state->getCTM(), device_window(*state), width, height,
+                           bits_per_pixel_of(*color_map), own_raster_depth_ == 0);
     if (part.hidden) return;
     if (!part.readable) {
       if (!scaled_image_fits(*state, kSplashBytesPerPixel) || measuring_) return;
@@ -805,8 +805,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
     PartPlan plan = plan_part(*state, part, color_map, mask_colors, interpolate);
     // No pixel of the raster shows it.
     if (plan.on_pixels && (plan.down.empty() || plan.across.empty())) return;
-    if (!scaled_image_fits(plan.part_ctm, kSplashBytesPerPixel,
-                           ImagePartReducer::bytes_for(part, plan.made_values())) ||
+    if (!scaled_image_fits(plan.part_ctm, kSplashBytesPerPixel, read_bytes(part, plan)) ||
         measuring_) {
       return;
     }
@@ -845,9 +844,8 @@ class BudgetedOutputDev final : public SplashOutputDev {
     const bool own = own_raster_depth_ == 0 && image_axes(m).on_pixels;
     const ImagePart part = visible_image_part(m, device_window(*state), width, height,
                                               bits_per_pixel_of(*color_map), own);
-    const ImagePart mask_part = visible_image_part(m, device_window(*state), mask_width,
-                                                   mask_height, bits_per_pixel_of(*mask_color_map),
-                                                   own);
+    const ImagePart mask_part = visible_image_part(
+        m, device_window(*state), mask_width, mask_height, bits_per_pixel_of(*mask_color_map), own);
     if (part.hidden || mask_part.hidden) return;
     PartPlan plan;
     PartPlan mask_plan;
@@ -862,17 +860,16 @@ class BudgetedOutputDev final : public SplashOutputDev {
       return;
     }
     if (plan.down.empty() || plan.across.empty()) return;
-    const std::uint64_t held = ImagePartReducer::bytes_for(part, plan.made_values()) +
-                               ImagePartReducer::bytes_for(mask_part, mask_plan.made_values());
+    const std::uint64_t held = read_bytes(part, plan) + read_bytes(mask_part, mask_plan);
     if (!scaled_image_fits(plan.part_ctm, kSplashBytesPerPixel, held + guard_.raster_pixels())) {
       return;
     }
     ReadPart read;
     ReadPart mask_read;
     const int given = read_part(str, ref, part, plan, color_map, false, read);
-    const int mask_given =
-        guard_.refused() ? 0 : read_part(mask_str, nullptr, mask_part, mask_plan, mask_color_map,
-                                         false, mask_read);
+    const int mask_given = guard_.refused() ? 0
+                                            : read_part(mask_str, nullptr, mask_part, mask_plan,
+                                                        mask_color_map, false, mask_read);
     if (guard_.refused()) return;
     // Rows the mask does not give are not drawn either: the picture's rows from there on.
     const int given_both = static_cast<int>(std::min<std::int64_t>(
@@ -882,8 +879,8 @@ class BudgetedOutputDev final : public SplashOutputDev {
     if (given_both < height) note_short_picture(picture, width, height, given_both);
     // The device pixels both give.
     const int top = std::max(read.first_row, mask_read.first_row);
-    const int bottom = std::min(read.first_row + read.samples.rows,
-                                mask_read.first_row + mask_read.samples.rows);
+    const int bottom =
+        std::min(read.first_row + read.samples.rows, mask_read.first_row + mask_read.samples.rows);
     const int left = std::max(read.first_column, mask_read.first_column);
     const int right = std::min(read.first_column + read.samples.columns,
                                mask_read.first_column + mask_read.samples.columns);
@@ -905,10 +902,9 @@ class BudgetedOutputDev final : public SplashOutputDev {
     MemStream colour_stream(const_cast<char*>(colours.data), 0, colours.bytes(), Object(objNull));
     MemStream coverage_stream(const_cast<char*>(coverage.data), 0, coverage.bytes(),
                               Object(objNull));
-    SplashOutputDev::drawSoftMaskedImage(state, nullptr, &colour_stream, colours.columns,
-                                         colours.rows, colours.map, interpolate, &coverage_stream,
-                                         coverage.columns, coverage.rows, coverage.map,
-                                         mask_interpolate);
+    SplashOutputDev::drawSoftMaskedImage(
+        state, nullptr, &colour_stream, colours.columns, colours.rows, colours.map, interpolate,
+        &coverage_stream, coverage.columns, coverage.rows, coverage.map, mask_interpolate);
     state->setCTM(whole_ctm[0], whole_ctm[1], whole_ctm[2], whole_ctm[3], whole_ctm[4],
                   whole_ctm[5]);
   }
@@ -1032,7 +1028,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
     DeviceRowSpan columns;
     std::vector<DeviceRowBlocks> down;
     std::vector<DeviceRowBlocks> across;
-    bool values = false;  // the image's samples are values
+    bool values = false;               // the image's samples are values
     const int* mask_colors = nullptr;  // the image's colour key
     ValuesColorMap made;
     double part_ctm[6] = {};  // the part's own placement
@@ -1059,9 +1055,9 @@ class BudgetedOutputDev final : public SplashOutputDev {
       const double column_extent = turned ? m[1] : m[0];
       const bool blend = interpolate || (std::fabs(row_extent) < 4.0 * rows &&
                                          std::fabs(column_extent) < 4.0 * columns);
-      const ImageRowPlacement row_placement = image_row_placement(
-          turned ? m[2] + m[4] : m[3] + m[5], row_extent, rows, turned ? 0 : band_first_row_,
-          blend);
+      const ImageRowPlacement row_placement =
+          image_row_placement(turned ? m[2] + m[4] : m[3] + m[5], row_extent, rows,
+                              turned ? 0 : band_first_row_, blend);
       const ImageRowPlacement column_placement = image_row_placement(
           turned ? m[5] : m[4], column_extent, columns, turned ? band_first_row_ : 0, blend);
       const DeviceWindow window = device_window(state);
@@ -1083,11 +1079,10 @@ class BudgetedOutputDev final : public SplashOutputDev {
     // Samples a block (or a device pixel) blends must be values: palette indices, colour-keyed
     // samples and samples of fewer than 8 bits are made values first; and samples of fewer than
     // 8 bits are, where the device does not show whole rows of them as they stand.
-    plan.values = mask_colors == nullptr &&
-                  color_map->getColorSpace()->getMode() != csIndexed &&
+    plan.values = mask_colors == nullptr && color_map->getColorSpace()->getMode() != csIndexed &&
                   (color_map->getBits() == 8 || color_map->getBits() == 16);
-    const bool blends = part.row_step > 1 || part.column_step > 1 ||
-                        device_rows_blend(plan.down) || device_rows_blend(plan.across);
+    const bool blends = part.row_step > 1 || part.column_step > 1 || device_rows_blend(plan.down) ||
+                        device_rows_blend(plan.across);
     const bool rearranged = plan.on_pixels && !one_for_one;
     if (!plan.values && (blends || (rearranged && part.bits_per_pixel % 8 != 0))) {
       plan.made = values_color_map(color_map, mask_colors);
@@ -1095,6 +1090,21 @@ class BudgetedOutputDev final : public SplashOutputDev {
       if (!plan.made.map) plan.on_pixels = false;
     }
     return plan;
+  }
+
+  // What reading a part as planned holds: its blocks, and the device's pixels made of them (at
+  // most as many as the raster shows of it).
+  static std::uint64_t read_bytes(const ImagePart& part, const PartPlan& plan) {
+    const SampleValues* made = plan.made_values();
+    std::uint64_t bytes = ImagePartReducer::bytes_for(part, made);
+    if (plan.on_pixels) {
+      const auto bits = static_cast<std::uint64_t>(part.bits_per_pixel);
+      const std::uint64_t pixel_bytes = made != nullptr
+                                            ? static_cast<std::uint64_t>(made->pixel_bytes())
+                                            : std::max<std::uint64_t>(1, bits / 8);
+      bytes += static_cast<std::uint64_t>(plan.down.size()) * plan.across.size() * pixel_bytes;
+    }
+    return bytes;
   }
 
   // A part read: its samples to draw, where to draw them, and what holds them.
@@ -1142,8 +1152,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
     blocks.kept_rows = kept;
     blocks.whole = given >= part.first_row + part.rows;
     blocks.first_column_block =
-        made != nullptr || part.bits_per_pixel % 8 == 0 ? part.first_column / part.column_step
-                                                        : 0;
+        made != nullptr || part.bits_per_pixel % 8 == 0 ? part.first_column / part.column_step : 0;
     blocks.columns = reducer.columns();
     blocks.components = made != nullptr ? made->pixel_bytes() : layout.components;
     blocks.bits = made != nullptr ? 8 : layout.bits;
@@ -1187,8 +1196,8 @@ class BudgetedOutputDev final : public SplashOutputDev {
     copy.resize(out.row_bytes * static_cast<std::size_t>(out.rows));
     for (int y = 0; y < out.rows; ++y) {
       std::memcpy(copy.data() + static_cast<std::size_t>(y) * out.row_bytes,
-                  read.samples.data + (from_top + static_cast<std::size_t>(y)) *
-                                          read.samples.row_bytes +
+                  read.samples.data +
+                      (from_top + static_cast<std::size_t>(y)) * read.samples.row_bytes +
                       static_cast<std::size_t>(left - read.first_column) * pixel_bytes,
                   out.row_bytes);
     }
@@ -1237,10 +1246,9 @@ class BudgetedOutputDev final : public SplashOutputDev {
       MemStream coverage_stream(coverage.data(), 0, static_cast<Goffset>(coverage.size()),
                                 Object(objNull));
       const std::unique_ptr<GfxImageColorMap> coverage_map = coverage_color_map();
-      SplashOutputDev::drawSoftMaskedImage(state, nullptr, &colour_stream, part.columns,
-                                           part.rows, part.map, interpolate, &coverage_stream,
-                                           part.columns, part.rows, coverage_map.get(),
-                                           interpolate);
+      SplashOutputDev::drawSoftMaskedImage(state, nullptr, &colour_stream, part.columns, part.rows,
+                                           part.map, interpolate, &coverage_stream, part.columns,
+                                           part.rows, coverage_map.get(), interpolate);
     }
     state->setCTM(whole_ctm[0], whole_ctm[1], whole_ctm[2], whole_ctm[3], whole_ctm[4],
                   whole_ctm[5]);

@@ -146,10 +146,9 @@ class PdfBandRasterSource final : public RasterSourceBase {
       }
       // Each short picture once, from the first band whose rows reach its end.
       for (const PdfShortPicture& picture : band.short_pictures) {
-        const bool known = std::any_of(short_pictures.begin(), short_pictures.end(),
-                                       [&](const PdfShortPicture& p) {
-                                         return p.picture == picture.picture;
-                                       });
+        const bool known =
+            std::any_of(short_pictures.begin(), short_pictures.end(),
+                        [&](const PdfShortPicture& p) { return p.picture == picture.picture; });
         if (!known) short_pictures.push_back(picture);
       }
       bool band_transparent = false;
@@ -183,10 +182,9 @@ class PdfBandRasterSource final : public RasterSourceBase {
     meta_.has_alpha = transparent || spot_white;
     meta_.channels = rgb_channel_list(meta_.has_alpha, false);
     if (spot_white) meta_.channels.push_back({channel_role::kWhite, "White", 4});
-    std::sort(short_pictures.begin(), short_pictures.end(),
-              [](const PdfShortPicture& a, const PdfShortPicture& b) {
-                return a.picture < b.picture;
-              });
+    std::sort(
+        short_pictures.begin(), short_pictures.end(),
+        [](const PdfShortPicture& a, const PdfShortPicture& b) { return a.picture < b.picture; });
     for (const PdfShortPicture& picture : short_pictures) {
       meta_.warnings.push_back(pdf_short_picture_text(info.page_index, picture));
     }
