@@ -320,6 +320,11 @@ struct FinePicture {
   std::string smask;  // a soft mask's samples as a function of side, when set
 };
 
+FinePicture fine(const char* name, std::string entries, std::string (*samples)(int),
+                 std::array<double, 4> mean, bool inline_image = false, std::string smask = "") {
+  return {name, std::move(entries), samples, mean, inline_image, std::move(smask)};
+}
+
 // Rows of side pixels of `bits` bits, pixel (x, y) `low` where x + y is even, else `high`.
 std::string checker(int side, int bits, unsigned low, unsigned high) {
   std::string out;
@@ -360,104 +365,83 @@ std::string palette_of(int bits) {
 // two colours, or a grid of them).
 TEST(PdfImageParts, APictureReducedAsItIsReadIsTheMeanOfItsColours) {
   const std::vector<FinePicture> pictures = {
-      {"palette of 1 bit",
-       palette_of(1),
-       [](int n) { return checker(n, 1, 0, 1); },
-       {127.5, 0, 127.5, 255}},
-      {"palette of 2 bits",
-       palette_of(2),
-       [](int n) { return checker(n, 2, 0, 3); },
-       {127.5, 0, 127.5, 255}},
-      {"palette of 4 bits",
-       palette_of(4),
-       [](int n) { return checker(n, 4, 0, 15); },
-       {127.5, 0, 127.5, 255}},
-      {"palette of 8 bits",
-       palette_of(8),
-       [](int n) { return checker(n, 8, 0, 255); },
-       {127.5, 0, 127.5, 255}},
-      {"colour-keyed",
-       "/ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [0 0]",
-       [](int n) { return checker(n, 8, 0, 200); },
-       {200, 200, 200, 127.5}},
-      {"gray of 1 bit",
-       "/ColorSpace /DeviceGray /BitsPerComponent 1",
-       [](int n) { return checker(n, 1, 0, 1); },
-       {127.5, 127.5, 127.5, 255}},
-      {"gray of 2 bits",
-       "/ColorSpace /DeviceGray /BitsPerComponent 2",
-       [](int n) { return checker(n, 2, 1, 3); },
-       {170, 170, 170, 255}},
-      {"soft-masked",
-       "/ColorSpace /DeviceGray /BitsPerComponent 8",
-       [](int n) { return std::string(static_cast<std::size_t>(n) * n, '\x50'); },
-       {80, 80, 80, 127.5},
-       false,
-       "checker"},
-      {"inline palette of 1 bit",
-       "/CS [/I /RGB 1 <FF00000000FF>] /BPC 1",
-       [](int n) { return checker(n, 1, 0, 1); },
-       {127.5, 0, 127.5, 255},
-       true},
+      fine("palette of 1 bit", palette_of(1), [](int n) { return checker(n, 1, 0, 1); },
+           {127.5, 0, 127.5, 255}),
+      fine("palette of 2 bits", palette_of(2), [](int n) { return checker(n, 2, 0, 3); },
+           {127.5, 0, 127.5, 255}),
+      fine("palette of 4 bits", palette_of(4), [](int n) { return checker(n, 4, 0, 15); },
+           {127.5, 0, 127.5, 255}),
+      fine("palette of 8 bits", palette_of(8), [](int n) { return checker(n, 8, 0, 255); },
+           {127.5, 0, 127.5, 255}),
+      fine("colour-keyed", "/ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [0 0]",
+           [](int n) { return checker(n, 8, 0, 200); }, {200, 200, 200, 127.5}),
+      fine("gray of 1 bit", "/ColorSpace /DeviceGray /BitsPerComponent 1",
+           [](int n) { return checker(n, 1, 0, 1); }, {127.5, 127.5, 127.5, 255}),
+      fine("gray of 2 bits", "/ColorSpace /DeviceGray /BitsPerComponent 2",
+           [](int n) { return checker(n, 2, 1, 3); }, {170, 170, 170, 255}),
+      fine("soft-masked", "/ColorSpace /DeviceGray /BitsPerComponent 8",
+           [](int n) { return std::string(static_cast<std::size_t>(n) * n, '\x50'); },
+           {80, 80, 80, 127.5}, false, "checker"),
+      fine("inline palette of 1 bit", "/CS [/I /RGB 1 <FF00000000FF>] /BPC 1",
+           [](int n) { return checker(n, 1, 0, 1); }, {127.5, 0, 127.5, 255}, true),
   };
   for (const FinePicture& picture : pictures) {
-    for (const int side : {300, 3000}) {
-      const std::string size =
-          " /Width " + std::to_string(side) + " /Height " + std::to_string(side);
-      const std::string data = picture.samples(side);
-      std::string pdf;
-      if (picture.inline_image) {
-        pdf = qelvo_test::one_page_pdf("[0 0 72 72]", "<< >>",
-                                       "q 72 0 0 72 0 0 cm BI /W " + std::to_string(side) + " /H " +
-                                           std::to_string(side) + " " + picture.entries +
-                                           " /F /Fl ID " + qelvo_test::flate(data) + " EI Q");
-      } else {
-        std::vector<std::string> objects = {
-            pdf_stream("/Type /XObject /Subtype /Image" + size + " " + picture.entries +
-                           (picture.smask.empty() ? "" : " /SMask 6 0 R") + " /Filter /FlateDecode",
-                       qelvo_test::flate(data))};
-        if (!picture.smask.empty()) {
-          objects.push_back(pdf_stream("/Type /XObject /Subtype /Image" + size +
-                                           " /ColorSpace /DeviceGray /BitsPerComponent 8 "
-                                           "/Filter /FlateDecode",
-                                       qelvo_test::flate(checker(side, 8, 0, 255))));
-        }
-        pdf = qelvo_test::one_page_pdf("[0 0 72 72]", "<< /XObject << /Im 5 0 R >> >>",
-                                       "q 72 0 0 72 0 0 cm /Im Do Q", objects);
+  for (const int side : {300, 3000}) {
+    const std::string size = " /Width " + std::to_string(side) + " /Height " + std::to_string(side);
+    const std::string data = picture.samples(side);
+    std::string pdf;
+    if (picture.inline_image) {
+      pdf = qelvo_test::one_page_pdf("[0 0 72 72]", "<< >>",
+                                     "q 72 0 0 72 0 0 cm BI /W " + std::to_string(side) + " /H " +
+                                         std::to_string(side) + " " + picture.entries +
+                                         " /F /Fl ID " + qelvo_test::flate(data) + " EI Q");
+    } else {
+      std::vector<std::string> objects = {
+          pdf_stream("/Type /XObject /Subtype /Image" + size + " " + picture.entries +
+                         (picture.smask.empty() ? "" : " /SMask 6 0 R") + " /Filter /FlateDecode",
+                     qelvo_test::flate(data))};
+      if (!picture.smask.empty()) {
+        objects.push_back(pdf_stream("/Type /XObject /Subtype /Image" + size +
+                                         " /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                                         "/Filter /FlateDecode",
+                                     qelvo_test::flate(checker(side, 8, 0, 255))));
       }
-      const std::vector<float> dpis =
-          side == 300 ? std::vector<float>{300} : std::vector<float>{300, 30};
-      for (const float dpi : dpis) {
-        SCOPED_TRACE(std::string(picture.name) + ", " + std::to_string(side) + " pixels at " +
-                     std::to_string(static_cast<int>(dpi)) + " dpi");
-        const Render r = render(pdf, dpi);
-        ASSERT_EQ(r.pixels.size(), std::size_t{r.width} * r.height * 4);
-        // Pixels a pixel in from the page's edges, each the checker's mean (a sample's colour
-        // is 127 away from it).
-        std::array<double, 4> sum{};
-        std::size_t pixels = 0;
-        for (std::uint32_t y = 1; y + 1 < r.height; ++y) {
-          for (std::uint32_t x = 1; x + 1 < r.width; ++x) {
-            const std::uint8_t* p = r.pixels.data() + (std::size_t{y} * r.width + x) * 4;
-            for (int c = 0; c < 4; ++c) sum[static_cast<std::size_t>(c)] += p[c];
-            ++pixels;
-            if (side == 300) continue;  // one for one: the checker itself
-            for (int c = 0; c < 4; ++c) {
-              ASSERT_NEAR(p[c], picture.mean[static_cast<std::size_t>(c)], 3)
-                  << "channel " << c << " of pixel " << x << ", " << y;
-            }
+      pdf = qelvo_test::one_page_pdf("[0 0 72 72]", "<< /XObject << /Im 5 0 R >> >>",
+                                     "q 72 0 0 72 0 0 cm /Im Do Q", objects);
+    }
+    const std::vector<float> dpis =
+        side == 300 ? std::vector<float>{300} : std::vector<float>{300, 30};
+    for (const float dpi : dpis) {
+      SCOPED_TRACE(std::string(picture.name) + ", " + std::to_string(side) + " pixels at " +
+                   std::to_string(static_cast<int>(dpi)) + " dpi");
+      const Render r = render(pdf, dpi);
+      ASSERT_EQ(r.pixels.size(), std::size_t{r.width} * r.height * 4);
+      // Pixels a pixel in from the page's edges, each the checker's mean (a sample's colour
+      // is 127 away from it).
+      std::array<double, 4> sum{};
+      std::size_t pixels = 0;
+      for (std::uint32_t y = 1; y + 1 < r.height; ++y) {
+        for (std::uint32_t x = 1; x + 1 < r.width; ++x) {
+          const std::uint8_t* p = r.pixels.data() + (std::size_t{y} * r.width + x) * 4;
+          for (int c = 0; c < 4; ++c) sum[static_cast<std::size_t>(c)] += p[c];
+          ++pixels;
+          if (side == 300) continue;  // one for one: the checker itself
+          for (int c = 0; c < 4; ++c) {
+            ASSERT_NEAR(p[c], picture.mean[static_cast<std::size_t>(c)], 3)
+                << "channel " << c << " of pixel " << x << ", " << y;
           }
         }
-        for (int c = 0; c < 4; ++c) {
-          const auto i = static_cast<std::size_t>(c);
-          // One for one, a sample keyed or masked out has no colour.
-          const double expected =
-              side == 300 && c < 3 && picture.mean[3] < 255 ? picture.mean[i] / 2 : picture.mean[i];
-          EXPECT_NEAR(sum[i] / pixels, expected, 2) << "channel " << c;
-        }
+      }
+      for (int c = 0; c < 4; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        // One for one, a sample keyed or masked out has no colour.
+        const double expected =
+            side == 300 && c < 3 && picture.mean[3] < 255 ? picture.mean[i] / 2 : picture.mean[i];
+        EXPECT_NEAR(sum[i] / pixels, expected, 2) << "channel " << c;
       }
     }
   }
+}
 }
 
 // A picture on a page of 66 x 1,200 device rows at 300 dpi, for renders of the page whole and in
@@ -475,6 +459,13 @@ struct SeamPicture {
   std::string smask_samples;
   bool inline_image = false;
 };
+
+SeamPicture seam(const char* name, std::string entries, std::string samples, std::string matrix,
+                 int (*row_of)(int), std::string filter = "/FlateDecode", std::string smask = "",
+                 std::string smask_samples = "", bool inline_image = false) {
+  return {name,   std::move(entries), std::move(samples),       std::move(matrix), row_of,
+          filter, std::move(smask),   std::move(smask_samples), inline_image};
+}
 
 constexpr int kSeamRows = 1200;
 constexpr int kSeamColumns = 33;  // the left half of the page
@@ -588,50 +579,51 @@ TEST(PdfImageParts, APageInBandsIsTheWholePage) {
   const std::string palette =
       "/ColorSpace [/Indexed /DeviceRGB 1 <102030C0B0A0>] /Width 33 /Height 1200";
   const std::vector<SeamPicture> pictures = {
-      {"gray", kGray, seam_samples(kSeamRows, 1, 0, 0xC0), kUpright, same_row},
-      {"rgb", "/Width 33 /Height 1200 /ColorSpace /DeviceRGB /BitsPerComponent 8",
-       seam_samples(kSeamRows, 3, 0, 0xC0), kUpright, same_row},
-      {"palette of 8 bits", palette + " /BitsPerComponent 8", seam_samples(kSeamRows, 1, 0, 1),
-       kUpright, same_row},
-      {"palette of 1 bit", palette + " /BitsPerComponent 1", seam_bits(kSeamRows), kUpright,
-       same_row},
-      {"gray of 16 bits", "/Width 33 /Height 1200 /ColorSpace /DeviceGray /BitsPerComponent 16",
-       seam_samples16(kSeamRows), kUpright, same_row},
-      {"gray of 1 bit", "/Width 33 /Height 1200 /ColorSpace /DeviceGray /BitsPerComponent 1",
-       seam_bits(kSeamRows), kUpright, same_row},
-      {"colour-keyed", kGray + " /Mask [192 192]", seam_samples(kSeamRows, 1, 0, 0xC0), kUpright,
-       same_row},
-      {"jpeg", kGray, seam_jpeg(), kUpright, same_row, "/DCTDecode"},
-      {"soft-masked", kGray, seam_samples(kSeamRows, 1, 0, 0xC0), kUpright, same_row,
-       "/FlateDecode", kGray, seam_samples(kSeamRows, 1, 0xFF, 0x80)},
-      {"inline", "/W 33 /H 1200 /CS /G /BPC 8", seam_samples(kSeamRows, 1, 0, 0xC0), kUpright,
-       same_row, "/FlateDecode", "", "", true},
-      {"upside down", kGray, seam_samples(kSeamRows, 1, 0, 0xC0), "7.92 0 0 -288 0 288",
-       upside_down_row},
-      {"turned over", kGray, seam_samples(kSeamRows, 1, 0, 0xC0), "-7.92 0 0 -288 7.92 288",
-       upside_down_row},
-      {"turned a quarter", "/Width 1200 /Height 33 /ColorSpace /DeviceGray /BitsPerComponent 8",
-       seam_columns(8), "0 -288 7.92 0 0 288", same_row},
-      {"turned three quarters",
-       "/Width 1200 /Height 33 /ColorSpace /DeviceGray /BitsPerComponent 8", seam_columns(8),
-       "0 288 -7.92 0 7.92 0", upside_down_row},
-      {"palette of 1 bit turned a quarter",
-       "/ColorSpace [/Indexed /DeviceRGB 1 <102030C0B0A0>] /Width 1200 /Height 33 "
-       "/BitsPerComponent 1",
-       seam_columns(1), "0 -288 7.92 0 0 288", same_row},
-      {"a fraction of a row lower", kGray, seam_samples(kSeamRows, 1, 0, 0xC0),
-       "7.92 0 0 288 0 -0.1", not_crisp},
-      {"enlarged", "/Width 33 /Height 800 /ColorSpace /DeviceGray /BitsPerComponent 8",
-       seam_samples(800, 1, 0, 0xC0), kUpright, not_crisp},
-      {"reduced 2.5 times", "/Width 33 /Height 3000 /ColorSpace /DeviceGray /BitsPerComponent 8",
-       seam_samples(3000, 1, 0, 0xC0), kUpright, not_crisp},
-      {"palette of 1 bit reduced 1.5 times",
-       "/ColorSpace [/Indexed /DeviceRGB 1 <102030C0B0A0>] /Width 33 /Height 1800 "
-       "/BitsPerComponent 1",
-       seam_bits(1800), kUpright, not_crisp},
-      {"colour-keyed reduced 2.5 times",
-       "/Width 33 /Height 3000 /ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [192 192]",
-       seam_samples(3000, 1, 0, 0xC0), kUpright, not_crisp},
+      seam("gray", kGray, seam_samples(kSeamRows, 1, 0, 0xC0), kUpright, same_row),
+      seam("rgb", "/Width 33 /Height 1200 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+           seam_samples(kSeamRows, 3, 0, 0xC0), kUpright, same_row),
+      seam("palette of 8 bits", palette + " /BitsPerComponent 8", seam_samples(kSeamRows, 1, 0, 1),
+           kUpright, same_row),
+      seam("palette of 1 bit", palette + " /BitsPerComponent 1", seam_bits(kSeamRows), kUpright,
+           same_row),
+      seam("gray of 16 bits", "/Width 33 /Height 1200 /ColorSpace /DeviceGray /BitsPerComponent 16",
+           seam_samples16(kSeamRows), kUpright, same_row),
+      seam("gray of 1 bit", "/Width 33 /Height 1200 /ColorSpace /DeviceGray /BitsPerComponent 1",
+           seam_bits(kSeamRows), kUpright, same_row),
+      seam("colour-keyed", kGray + " /Mask [192 192]", seam_samples(kSeamRows, 1, 0, 0xC0),
+           kUpright, same_row),
+      seam("jpeg", kGray, seam_jpeg(), kUpright, same_row, "/DCTDecode"),
+      seam("soft-masked", kGray, seam_samples(kSeamRows, 1, 0, 0xC0), kUpright, same_row,
+           "/FlateDecode", kGray, seam_samples(kSeamRows, 1, 0xFF, 0x80)),
+      seam("inline", "/W 33 /H 1200 /CS /G /BPC 8", seam_samples(kSeamRows, 1, 0, 0xC0), kUpright,
+           same_row, "/FlateDecode", "", "", true),
+      seam("upside down", kGray, seam_samples(kSeamRows, 1, 0, 0xC0), "7.92 0 0 -288 0 288",
+           upside_down_row),
+      seam("turned over", kGray, seam_samples(kSeamRows, 1, 0, 0xC0), "-7.92 0 0 -288 7.92 288",
+           upside_down_row),
+      seam("turned a quarter", "/Width 1200 /Height 33 /ColorSpace /DeviceGray /BitsPerComponent 8",
+           seam_columns(8), "0 -288 7.92 0 0 288", same_row),
+      seam("turned three quarters",
+           "/Width 1200 /Height 33 /ColorSpace /DeviceGray /BitsPerComponent 8", seam_columns(8),
+           "0 288 -7.92 0 7.92 0", upside_down_row),
+      seam("palette of 1 bit turned a quarter",
+           "/ColorSpace [/Indexed /DeviceRGB 1 <102030C0B0A0>] /Width 1200 /Height 33 "
+           "/BitsPerComponent 1",
+           seam_columns(1), "0 -288 7.92 0 0 288", same_row),
+      seam("a fraction of a row lower", kGray, seam_samples(kSeamRows, 1, 0, 0xC0),
+           "7.92 0 0 288 0 -0.1", not_crisp),
+      seam("enlarged", "/Width 33 /Height 800 /ColorSpace /DeviceGray /BitsPerComponent 8",
+           seam_samples(800, 1, 0, 0xC0), kUpright, not_crisp),
+      seam("reduced 2.5 times",
+           "/Width 33 /Height 3000 /ColorSpace /DeviceGray /BitsPerComponent 8",
+           seam_samples(3000, 1, 0, 0xC0), kUpright, not_crisp),
+      seam("palette of 1 bit reduced 1.5 times",
+           "/ColorSpace [/Indexed /DeviceRGB 1 <102030C0B0A0>] /Width 33 /Height 1800 "
+           "/BitsPerComponent 1",
+           seam_bits(1800), kUpright, not_crisp),
+      seam("colour-keyed reduced 2.5 times",
+           "/Width 33 /Height 3000 /ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [192 192]",
+           seam_samples(3000, 1, 0, 0xC0), kUpright, not_crisp),
   };
   for (const SeamPicture& picture : pictures) {
     SCOPED_TRACE(picture.name);
