@@ -784,9 +784,10 @@ class BudgetedOutputDev final : public SplashOutputDev {
   // for every band), and it draws the rows an image's data does not give as samples of all ones
   // (opaque white in RGB, black in CMYK). So an image is read here (pdf_image_parts.h): the part
   // the raster shows, reduced to about the device's resolution, as far as its data goes; that
-  // is drawn as an image of its own, where Splash would only scale it one device row for each
-  // of its rows (pdf_image_rows.h). Images drawn into a pattern's tile or a glyph (rasters of
-  // their own, whose place on the page is not the band's) are Splash's.
+  // is drawn as an image of its own: where the image is turned only by quarter turns, the
+  // device's own pixels made of it, drawn one for one (pdf_image_rows.h). Images drawn into a
+  // pattern's tile or a glyph (rasters of their own, whose place on the page is not the band's)
+  // are Splash's.
   void drawImage(GfxState* state, Object* ref, Stream* str, int width, int height,
                  GfxImageColorMap* color_map, bool interpolate, const int* mask_colors,
                  bool inline_image) override {
