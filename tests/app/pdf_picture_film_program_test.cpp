@@ -30,7 +30,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using program_road::ProgramRoad;
+using qelvo_test::checker_samples;
+using qelvo_test::red_blue_palette;
 using ryn::qtui::PreparationRow;
 using ryn::qtui::PreviewImage;
 using ryn::qtui::PreviewSheetItem;
@@ -100,32 +101,8 @@ struct Ripped {
   ryn::PrintFileInfo info;
 };
 
-class PdfPictureFilmProgram : public ProgramRoad {
+class PdfPictureFilmProgram : public program_road::PrinterFileRoad {
  protected:
-  void SetUp() override {
-    ProgramRoad::SetUp();
-    // The lowest-resolution mode the product offers keeps the RIPs within minutes under the
-    // sanitizers (the page is read at 300 dpi whatever the mode); its rows are the page's.
-    ryn::JobSettings job = program_road::small_job();
-    job.device = {ryn::DeviceBoard::Hoson, ryn::PrintHead::i1600};
-    const ryn::PrintMode* lowest = ryn::find_print_mode(job.device, "i1600_360x300_1pass");
-    ASSERT_NE(lowest, nullptr);
-    job.print_mode = *lowest;
-    service->job_settings = job;
-    // Ripped for the printer, not sent: the RIP output keeps its sheets as the RIP laid them out,
-    // so that the page's place in the printer file is known.
-    service->rip_settings.output_target = "tcp";
-    service->runtime_state.output_target = "tcp";
-    service->rip_settings.output_tcp_auto_send = false;
-  }
-
-  const PreparationRow* row_titled(const std::string& title) const {
-    for (const PreparationRow& r : service->preparation_rows) {
-      if (r.kind == "file" && r.title == title) return &r;
-    }
-    return nullptr;
-  }
-
   // Imports the file (written to its own folder), waits for its row's picture and rips it.
   // Before it is ripped (which takes its row from the list), `seen` looks at the row.
   void rip(const std::string& name, const std::function<void(const fs::path&)>& write, Ripped& out,
@@ -173,17 +150,6 @@ class PdfPictureFilmProgram : public ProgramRoad {
     out.item = output->preview_sheets[0].items[0];
     ASSERT_FALSE(out.item.rotated);
   }
-
-  const ryn::gui::runtime::RipOutputRecord* output_of(const std::string& path) const {
-    for (const auto& [id, record] : service->rip_outputs.records) {
-      for (const ryn::qtui::PreviewSheet& sheet : record.preview_sheets) {
-        for (const PreviewSheetItem& item : sheet.items) {
-          if (item.image_path == path) return &record;
-        }
-      }
-    }
-    return nullptr;
-  }
 };
 
 // A square tile of side x side pixels: its samples for a PDF image, and the same picture as
@@ -201,43 +167,16 @@ struct Tile {
   bool inline_image = false;
 };
 
-// Rows of side samples of `bits` bits: low where x + y is even, else high.
-std::string checker(int side, int bits, unsigned low, unsigned high) {
-  std::string out;
-  const std::size_t row_bytes = (static_cast<std::size_t>(side) * bits + 7) / 8;
-  for (int y = 0; y < side; ++y) {
-    std::string row(row_bytes, '\0');
-    for (int x = 0; x < side; ++x) {
-      const unsigned v = (x + y) % 2 == 0 ? low : high;
-      const std::size_t bit = static_cast<std::size_t>(x) * bits;
-      row[bit / 8] = static_cast<char>(static_cast<unsigned char>(row[bit / 8]) |
-                                       (bits == 8 ? v : v << (8 - bits - bit % 8)));
-    }
-    out += row;
-  }
-  return out;
-}
-
-// A palette of 2^bits entries: the first red, the last blue, the others green.
-std::string palette_of(int bits) {
-  std::string hex;
-  const int entries = 1 << bits;
-  for (int i = 0; i < entries; ++i)
-    hex += i == 0 ? "FF0000" : i == entries - 1 ? "0000FF" : "00FF00";
-  return "/ColorSpace [/Indexed /DeviceRGB " + std::to_string(entries - 1) + " <" + hex +
-         ">] /BitsPerComponent " + std::to_string(bits);
-}
-
 constexpr std::array<std::uint8_t, 4> kRed{255, 0, 0, 255};
 constexpr std::array<std::uint8_t, 4> kBlue{0, 0, 255, 255};
 
 // Three rows of three tiles; the corners opaque, so that the page's content is all of it.
 const std::vector<Tile>& tiles() {
   static const std::vector<Tile> all = {
-      {"palette of 1 bit", palette_of(1), 1, 0, 1, kRed, kBlue},
-      {"palette of 2 bits", palette_of(2), 2, 0, 3, kRed, kBlue},
-      {"palette of 4 bits", palette_of(4), 4, 0, 15, kRed, kBlue},
-      {"palette of 8 bits", palette_of(8), 8, 0, 255, kRed, kBlue},
+      {"palette of 1 bit", red_blue_palette(1), 1, 0, 1, kRed, kBlue},
+      {"palette of 2 bits", red_blue_palette(2), 2, 0, 3, kRed, kBlue},
+      {"palette of 4 bits", red_blue_palette(4), 4, 0, 15, kRed, kBlue},
+      {"palette of 8 bits", red_blue_palette(8), 8, 0, 255, kRed, kBlue},
       {"colour-keyed",
        "/ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [0 0]",
        8,
@@ -290,7 +229,7 @@ std::string tiles_pdf(int side) {
                std::to_string(x) + " " + std::to_string(y) + " cm ";
     const std::string samples =
         t.soft_mask ? std::string(static_cast<std::size_t>(side) * side, static_cast<char>(t.low))
-                    : checker(side, t.bits, t.low, t.high);
+                    : checker_samples(side, t.bits, t.low, t.high);
     if (t.inline_image) {
       content += "BI /W " + std::to_string(side) + " /H " + std::to_string(side) + " " + t.entries +
                  " /F /Fl ID " + qelvo_test::flate(samples) + " EI Q\n";
@@ -308,7 +247,7 @@ std::string tiles_pdf(int side) {
       objects.push_back(qelvo_test::pdf_stream(
           "/Type /XObject /Subtype /Image" + size +
               " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
-          qelvo_test::flate(checker(side, 8, 0, 255))));
+          qelvo_test::flate(checker_samples(side, 8, 0, 255))));
     }
   }
   const std::string box =

@@ -311,4 +311,45 @@ class ProgramRoad : public ::testing::Test {
   QPushButton* send_button() const { return window->findChild<QPushButton*>("sendToRipButton"); }
 };
 
+// The program ripping for the printer in the lowest-resolution mode the product offers (the
+// i1600 head's 360 x 300 dpi in one pass, which keeps the RIPs within minutes under the
+// sanitizers; a PDF page is read at 300 dpi whatever the mode), its printer files not sent: the
+// RIP output keeps its sheets as the RIP laid them out, so that a page's place in the printer
+// file is known.
+class PrinterFileRoad : public ProgramRoad {
+ protected:
+  void SetUp() override {
+    ProgramRoad::SetUp();
+    ryn::JobSettings job = small_job();
+    job.device = {ryn::DeviceBoard::Hoson, ryn::PrintHead::i1600};
+    const ryn::PrintMode* lowest = ryn::find_print_mode(job.device, "i1600_360x300_1pass");
+    ASSERT_NE(lowest, nullptr);
+    job.print_mode = *lowest;
+    service->job_settings = job;
+    service->rip_settings.output_target = "tcp";
+    service->runtime_state.output_target = "tcp";
+    service->rip_settings.output_tcp_auto_send = false;
+  }
+
+  const PreparationRow* row_titled(const std::string& title) const {
+    for (const PreparationRow& r : service->preparation_rows) {
+      if (r.kind == "file" && r.title == title) return &r;
+    }
+    return nullptr;
+  }
+
+  // The RIP output made of the file at path: its sheets as the RIP laid them out, and its
+  // printer file; null until there is one.
+  const RipOutputRecord* output_of(const std::string& path) const {
+    for (const auto& [id, record] : service->rip_outputs.records) {
+      for (const ryn::qtui::PreviewSheet& sheet : record.preview_sheets) {
+        for (const ryn::qtui::PreviewSheetItem& item : sheet.items) {
+          if (item.image_path == path) return &record;
+        }
+      }
+    }
+    return nullptr;
+  }
+};
+
 }  // namespace program_road

@@ -22,8 +22,10 @@
 namespace {
 
 namespace pd = ryn::pdf_detail;
+using qelvo_test::checker_samples;
 using qelvo_test::error_of;
 using qelvo_test::pdf_stream;
+using qelvo_test::red_blue_palette;
 
 // The picture row a device row's middle shows, on a page of page_rows device rows covered by a
 // picture of picture_rows rows.
@@ -325,38 +327,6 @@ FinePicture fine(const char* name, std::string entries, std::string (*samples)(i
   return {name, std::move(entries), samples, mean, inline_image, std::move(smask)};
 }
 
-// Rows of side pixels of `bits` bits, pixel (x, y) `low` where x + y is even, else `high`.
-std::string checker(int side, int bits, unsigned low, unsigned high) {
-  std::string out;
-  const std::size_t row_bytes = (static_cast<std::size_t>(side) * bits + 7) / 8;
-  for (int y = 0; y < side; ++y) {
-    std::string row(row_bytes, '\0');
-    for (int x = 0; x < side; ++x) {
-      const unsigned v = (x + y) % 2 == 0 ? low : high;
-      const std::size_t bit = static_cast<std::size_t>(x) * bits;
-      if (bits == 8) {
-        row[static_cast<std::size_t>(x)] = static_cast<char>(v);
-      } else {
-        row[bit / 8] = static_cast<char>(static_cast<unsigned char>(row[bit / 8]) |
-                                         (v << (8 - bits - bit % 8)));
-      }
-    }
-    out += row;
-  }
-  return out;
-}
-
-// A palette of 2^bits entries: the first red, the last blue, the others green.
-std::string palette_of(int bits) {
-  std::string hex;
-  const int entries = 1 << bits;
-  for (int i = 0; i < entries; ++i) {
-    hex += i == 0 ? "FF0000" : i == entries - 1 ? "0000FF" : "00FF00";
-  }
-  return "/ColorSpace [/Indexed /DeviceRGB " + std::to_string(entries - 1) + " <" + hex +
-         ">] /BitsPerComponent " + std::to_string(bits);
-}
-
 // Pictures reduced as they are read stand for the mean of the colours their samples give:
 // palettes of 1, 2, 4 and 8 bits, a colour key, gray of 1 and 2 bits, a soft mask and an inline
 // picture, each a fine checker of two colours, drawn one for one and reduced 10 and 100 times
@@ -365,83 +335,86 @@ std::string palette_of(int bits) {
 // two colours, or a grid of them).
 TEST(PdfImageParts, APictureReducedAsItIsReadIsTheMeanOfItsColours) {
   const std::vector<FinePicture> pictures = {
-      fine("palette of 1 bit", palette_of(1), [](int n) { return checker(n, 1, 0, 1); },
-           {127.5, 0, 127.5, 255}),
-      fine("palette of 2 bits", palette_of(2), [](int n) { return checker(n, 2, 0, 3); },
-           {127.5, 0, 127.5, 255}),
-      fine("palette of 4 bits", palette_of(4), [](int n) { return checker(n, 4, 0, 15); },
-           {127.5, 0, 127.5, 255}),
-      fine("palette of 8 bits", palette_of(8), [](int n) { return checker(n, 8, 0, 255); },
-           {127.5, 0, 127.5, 255}),
+      fine("palette of 1 bit", red_blue_palette(1),
+           [](int n) { return checker_samples(n, 1, 0, 1); }, {127.5, 0, 127.5, 255}),
+      fine("palette of 2 bits", red_blue_palette(2),
+           [](int n) { return checker_samples(n, 2, 0, 3); }, {127.5, 0, 127.5, 255}),
+      fine("palette of 4 bits", red_blue_palette(4),
+           [](int n) { return checker_samples(n, 4, 0, 15); }, {127.5, 0, 127.5, 255}),
+      fine("palette of 8 bits", red_blue_palette(8),
+           [](int n) { return checker_samples(n, 8, 0, 255); }, {127.5, 0, 127.5, 255}),
       fine("colour-keyed", "/ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [0 0]",
-           [](int n) { return checker(n, 8, 0, 200); }, {200, 200, 200, 127.5}),
+           [](int n) { return checker_samples(n, 8, 0, 200); }, {200, 200, 200, 127.5}),
       fine("gray of 1 bit", "/ColorSpace /DeviceGray /BitsPerComponent 1",
-           [](int n) { return checker(n, 1, 0, 1); }, {127.5, 127.5, 127.5, 255}),
+           [](int n) { return checker_samples(n, 1, 0, 1); }, {127.5, 127.5, 127.5, 255}),
       fine("gray of 2 bits", "/ColorSpace /DeviceGray /BitsPerComponent 2",
-           [](int n) { return checker(n, 2, 1, 3); }, {170, 170, 170, 255}),
-      fine("soft-masked", "/ColorSpace /DeviceGray /BitsPerComponent 8",
-           [](int n) { return std::string(static_cast<std::size_t>(n) * n, '\x50'); },
-           {80, 80, 80, 127.5}, false, "checker"),
-      fine("inline palette of 1 bit", "/CS [/I /RGB 1 <FF00000000FF>] /BPC 1",
-           [](int n) { return checker(n, 1, 0, 1); }, {127.5, 0, 127.5, 255}, true),
+           [](int n) { return checker_samples(n, 2, 1, 3); }, {170, 170, 170, 255}),
+      fine(
+          "soft-masked", "/ColorSpace /DeviceGray /BitsPerComponent 8",
+          [](int n) { return std::string(static_cast<std::size_t>(n) * n, '\x50'); },
+          {80, 80, 80, 127.5}, false, "checker"),
+      fine(
+          "inline palette of 1 bit", "/CS [/I /RGB 1 <FF00000000FF>] /BPC 1",
+          [](int n) { return checker_samples(n, 1, 0, 1); }, {127.5, 0, 127.5, 255}, true),
   };
   for (const FinePicture& picture : pictures) {
-  for (const int side : {300, 3000}) {
-    const std::string size = " /Width " + std::to_string(side) + " /Height " + std::to_string(side);
-    const std::string data = picture.samples(side);
-    std::string pdf;
-    if (picture.inline_image) {
-      pdf = qelvo_test::one_page_pdf("[0 0 72 72]", "<< >>",
-                                     "q 72 0 0 72 0 0 cm BI /W " + std::to_string(side) + " /H " +
-                                         std::to_string(side) + " " + picture.entries +
-                                         " /F /Fl ID " + qelvo_test::flate(data) + " EI Q");
-    } else {
-      std::vector<std::string> objects = {
-          pdf_stream("/Type /XObject /Subtype /Image" + size + " " + picture.entries +
-                         (picture.smask.empty() ? "" : " /SMask 6 0 R") + " /Filter /FlateDecode",
-                     qelvo_test::flate(data))};
-      if (!picture.smask.empty()) {
-        objects.push_back(pdf_stream("/Type /XObject /Subtype /Image" + size +
-                                         " /ColorSpace /DeviceGray /BitsPerComponent 8 "
-                                         "/Filter /FlateDecode",
-                                     qelvo_test::flate(checker(side, 8, 0, 255))));
+    for (const int side : {300, 3000}) {
+      const std::string size =
+          " /Width " + std::to_string(side) + " /Height " + std::to_string(side);
+      const std::string data = picture.samples(side);
+      std::string pdf;
+      if (picture.inline_image) {
+        pdf = qelvo_test::one_page_pdf("[0 0 72 72]", "<< >>",
+                                       "q 72 0 0 72 0 0 cm BI /W " + std::to_string(side) + " /H " +
+                                           std::to_string(side) + " " + picture.entries +
+                                           " /F /Fl ID " + qelvo_test::flate(data) + " EI Q");
+      } else {
+        std::vector<std::string> objects = {
+            pdf_stream("/Type /XObject /Subtype /Image" + size + " " + picture.entries +
+                           (picture.smask.empty() ? "" : " /SMask 6 0 R") + " /Filter /FlateDecode",
+                       qelvo_test::flate(data))};
+        if (!picture.smask.empty()) {
+          objects.push_back(pdf_stream("/Type /XObject /Subtype /Image" + size +
+                                           " /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                                           "/Filter /FlateDecode",
+                                       qelvo_test::flate(checker_samples(side, 8, 0, 255))));
+        }
+        pdf = qelvo_test::one_page_pdf("[0 0 72 72]", "<< /XObject << /Im 5 0 R >> >>",
+                                       "q 72 0 0 72 0 0 cm /Im Do Q", objects);
       }
-      pdf = qelvo_test::one_page_pdf("[0 0 72 72]", "<< /XObject << /Im 5 0 R >> >>",
-                                     "q 72 0 0 72 0 0 cm /Im Do Q", objects);
-    }
-    const std::vector<float> dpis =
-        side == 300 ? std::vector<float>{300} : std::vector<float>{300, 30};
-    for (const float dpi : dpis) {
-      SCOPED_TRACE(std::string(picture.name) + ", " + std::to_string(side) + " pixels at " +
-                   std::to_string(static_cast<int>(dpi)) + " dpi");
-      const Render r = render(pdf, dpi);
-      ASSERT_EQ(r.pixels.size(), std::size_t{r.width} * r.height * 4);
-      // Pixels a pixel in from the page's edges, each the checker's mean (a sample's colour
-      // is 127 away from it).
-      std::array<double, 4> sum{};
-      std::size_t pixels = 0;
-      for (std::uint32_t y = 1; y + 1 < r.height; ++y) {
-        for (std::uint32_t x = 1; x + 1 < r.width; ++x) {
-          const std::uint8_t* p = r.pixels.data() + (std::size_t{y} * r.width + x) * 4;
-          for (int c = 0; c < 4; ++c) sum[static_cast<std::size_t>(c)] += p[c];
-          ++pixels;
-          if (side == 300) continue;  // one for one: the checker itself
-          for (int c = 0; c < 4; ++c) {
-            ASSERT_NEAR(p[c], picture.mean[static_cast<std::size_t>(c)], 3)
-                << "channel " << c << " of pixel " << x << ", " << y;
+      const std::vector<float> dpis =
+          side == 300 ? std::vector<float>{300} : std::vector<float>{300, 30};
+      for (const float dpi : dpis) {
+        SCOPED_TRACE(std::string(picture.name) + ", " + std::to_string(side) + " pixels at " +
+                     std::to_string(static_cast<int>(dpi)) + " dpi");
+        const Render r = render(pdf, dpi);
+        ASSERT_EQ(r.pixels.size(), std::size_t{r.width} * r.height * 4);
+        // Pixels a pixel in from the page's edges, each the checker's mean (a sample's colour
+        // is 127 away from it).
+        std::array<double, 4> sum{};
+        std::size_t pixels = 0;
+        for (std::uint32_t y = 1; y + 1 < r.height; ++y) {
+          for (std::uint32_t x = 1; x + 1 < r.width; ++x) {
+            const std::uint8_t* p = r.pixels.data() + (std::size_t{y} * r.width + x) * 4;
+            for (int c = 0; c < 4; ++c) sum[static_cast<std::size_t>(c)] += p[c];
+            ++pixels;
+            if (side == 300) continue;  // one for one: the checker itself
+            for (int c = 0; c < 4; ++c) {
+              ASSERT_NEAR(p[c], picture.mean[static_cast<std::size_t>(c)], 3)
+                  << "channel " << c << " of pixel " << x << ", " << y;
+            }
           }
         }
-      }
-      for (int c = 0; c < 4; ++c) {
-        const auto i = static_cast<std::size_t>(c);
-        // One for one, a sample keyed or masked out has no colour.
-        const double expected =
-            side == 300 && c < 3 && picture.mean[3] < 255 ? picture.mean[i] / 2 : picture.mean[i];
-        EXPECT_NEAR(sum[i] / pixels, expected, 2) << "channel " << c;
+        for (int c = 0; c < 4; ++c) {
+          const auto i = static_cast<std::size_t>(c);
+          // One for one, a sample keyed or masked out has no colour.
+          const double expected =
+              side == 300 && c < 3 && picture.mean[3] < 255 ? picture.mean[i] / 2 : picture.mean[i];
+          EXPECT_NEAR(sum[i] / pixels, expected, 2) << "channel " << c;
+        }
       }
     }
   }
-}
 }
 
 // A picture on a page of 66 x 1,200 device rows at 300 dpi, for renders of the page whole and in
