@@ -126,29 +126,11 @@ class PdfPictureFilmProgram : public program_road::PrinterFileRoad {
     ASSERT_TRUE(row->thumbnail.is_valid());
     out.thumbnail = row->thumbnail;
     if (seen) seen(*row);
-    window->select_preparation_row(QString::fromStdString(row->id), Qt::NoModifier);
-    turn();
-    ASSERT_NE(send_button(), nullptr);
-    ASSERT_TRUE(send_button()->isEnabled()) << log_text();
-    send_button()->click();
-    const ryn::gui::runtime::RipOutputRecord* output = nullptr;
-    ASSERT_TRUE(wait(
-        [&] {
-          output = output_of(path.string());
-          return output != nullptr && !service->background_work_active();
-        },
-        kRipWaitLimit, kLongWaitPoll))
-        << status_text().toStdString() << "\n"
-        << log_text();
-    ASSERT_EQ(output->output_paths.size(), 1u) << log_text();
-    out.info = ryn::verify_printer_file_header(output->output_paths[0]);
-    ASSERT_TRUE(out.info.header_read && out.info.sizes_ok) << out.info.error;
-    ASSERT_GT(out.info.bits_per_pixel, 0u);
-    ASSERT_LE(out.info.bits_per_pixel, 8u);
-    ASSERT_EQ(output->preview_sheets.size(), 1u);
-    ASSERT_EQ(output->preview_sheets[0].items.size(), 1u);
-    out.item = output->preview_sheets[0].items[0];
-    ASSERT_FALSE(out.item.rotated);
+    RippedRow ripped;
+    rip_row(*row, path.string(), ripped, kRipWaitLimit, kLongWaitPoll);
+    if (HasFatalFailure()) return;
+    out.info = ripped.info;
+    out.item = ripped.item;
   }
 };
 

@@ -106,30 +106,10 @@ class PdfPreviewPrintProgram : public program_road::PrinterFileRoad {
     ASSERT_TRUE(row->thumbnail.is_valid());
     const PreviewImage thumbnail = row->thumbnail;
 
-    window->select_preparation_row(QString::fromStdString(row->id), Qt::NoModifier);
-    turn();
-    ASSERT_NE(send_button(), nullptr);
-    ASSERT_TRUE(send_button()->isEnabled()) << log_text();
-    send_button()->click();
-    const ryn::gui::runtime::RipOutputRecord* output = nullptr;
-    ASSERT_TRUE(wait(
-        [&] {
-          output = output_of(path.string());
-          return output != nullptr && !service->background_work_active();
-        },
-        kRipWaitLimit, kLongWaitPoll))
-        << status_text().toStdString() << "\n"
-        << log_text();
-    ASSERT_EQ(output->output_paths.size(), 1u) << log_text();
-    const ryn::PrintFileInfo info = ryn::verify_printer_file_header(output->output_paths[0]);
-    ASSERT_TRUE(info.header_read && info.sizes_ok) << info.error;
-    ASSERT_GT(info.bits_per_pixel, 0u);
-    ASSERT_LE(info.bits_per_pixel, 8u);
-    ASSERT_EQ(output->preview_sheets.size(), 1u);
-    ASSERT_EQ(output->preview_sheets[0].items.size(), 1u);
-    const PreviewSheetItem& item = output->preview_sheets[0].items[0];
-    ASSERT_FALSE(item.rotated);
-    compare(thumbnail, info, item);
+    RippedRow ripped;
+    rip_row(*row, path.string(), ripped, kRipWaitLimit, kLongWaitPoll);
+    if (HasFatalFailure()) return;
+    compare(thumbnail, ripped.info, ripped.item);
   }
 
   // The sheet holds the page's content: the part of its picture the item crops to (the whole

@@ -23,6 +23,7 @@
 #include "hotfolder/hot_folder_ready_file.h"
 #include "input/base/source_identity.h"
 #include "input/codecs/png_codec.h"
+#include "rip/pipeline/printer_file_readback.h"
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
@@ -336,6 +337,41 @@ class PrinterFileRoad : public ProgramRoad {
       if (r.kind == "file" && r.title == title) return &r;
     }
     return nullptr;
+  }
+
+  // What ripping one row alone made: its printer file's header and the sheet's one item (the
+  // page as the RIP laid it out, not turned).
+  struct RippedRow {
+    ryn::PrintFileInfo info;
+    ryn::qtui::PreviewSheetItem item;
+  };
+  // Selects the row of the file at path, clicks "RIP 1 to Folder" and waits (up to limit, looking
+  // every poll) for its printer file.
+  void rip_row(const PreparationRow& row, const std::string& path, RippedRow& out,
+               std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
+    window->select_preparation_row(QString::fromStdString(row.id), Qt::NoModifier);
+    turn();
+    ASSERT_NE(send_button(), nullptr);
+    ASSERT_TRUE(send_button()->isEnabled()) << log_text();
+    send_button()->click();
+    const RipOutputRecord* output = nullptr;
+    ASSERT_TRUE(wait(
+        [&] {
+          output = output_of(path);
+          return output != nullptr && !service->background_work_active();
+        },
+        limit, poll))
+        << status_text().toStdString() << "\n"
+        << log_text();
+    ASSERT_EQ(output->output_paths.size(), 1u) << log_text();
+    out.info = ryn::verify_printer_file_header(output->output_paths[0]);
+    ASSERT_TRUE(out.info.header_read && out.info.sizes_ok) << out.info.error;
+    ASSERT_GT(out.info.bits_per_pixel, 0u);
+    ASSERT_LE(out.info.bits_per_pixel, 8u);
+    ASSERT_EQ(output->preview_sheets.size(), 1u);
+    ASSERT_EQ(output->preview_sheets[0].items.size(), 1u);
+    out.item = output->preview_sheets[0].items[0];
+    ASSERT_FALSE(out.item.rotated);
   }
 
   // The RIP output made of the file at path: its sheets as the RIP laid them out, and its
