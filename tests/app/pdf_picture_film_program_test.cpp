@@ -74,16 +74,19 @@ class Film {
     const std::size_t at = (std::size_t{s} * info_.stride) * (8 / info_.bits_per_pixel) + x;
     return at < r.size() ? r[at] : 0;
   }
-  // Mean coverage in percent (a drop of 3 is full) of slot s over pixels x0 .. x1 - 1 of rows
-  // y0 .. y1 - 1.
-  double coverage(std::uint32_t s, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0,
-                  std::uint32_t y1) {
-    double sum = 0.0;
+  // Mean coverage in percent (a drop of 3 is full) of each slot over pixels x0 .. x1 - 1 of
+  // rows y0 .. y1 - 1.
+  std::vector<double> coverage(std::uint32_t x0, std::uint32_t x1, std::uint32_t y0,
+                               std::uint32_t y1) {
+    std::vector<double> sums(info_.slots, 0.0);
     for (std::uint32_t y = y0; y < y1; ++y) {
-      for (std::uint32_t x = x0; x < x1; ++x) sum += drop(y, s, x);
+      for (std::uint32_t s = 0; s < info_.slots; ++s) {
+        for (std::uint32_t x = x0; x < x1; ++x) sums[s] += drop(y, s, x);
+      }
     }
     const double pixels = static_cast<double>(x1 - x0) * (y1 - y0);
-    return pixels > 0 ? 100.0 * sum / (3.0 * pixels) : 0.0;
+    for (double& sum : sums) sum = pixels > 0 ? 100.0 * sum / (3.0 * pixels) : 0.0;
+    return sums;
   }
   const ryn::PrintFileInfo& info() const { return info_; }
 
@@ -296,8 +299,8 @@ std::array<double, 4> preview_tile_mean(const PreviewImage& picture, std::size_t
 
 // Pictures whose samples are not values, a soft-masked and an inline one, drawn one for one
 // (90 pixels a 0.3 inch tile at 300 dpi) and reduced 10 times as they are read (900 pixels),
-// print as the same picture given as a PNG at 300 dpi: every tile's coverage of every ink,
-// averaged over blocks of 1/50 inch, within 1 % of the PNG's on the mean; and each preview shows
+// print as the same picture given as a PNG at 300 dpi: every tile's coverage of every ink over
+// its middle (whole blocks of 1/50 inch) within 1 % of the PNG's; and each preview shows
 // the tiles as the PNG's preview does. (Where one sample of a block stood for it, a checker of
 // red and blue printed red or a grid, a keyed-out half at full strength or not at all.)
 TEST_F(PdfPictureFilmProgram, PicturesPrintAsTheSamePictureGivenAsAPng) {
@@ -338,19 +341,12 @@ TEST_F(PdfPictureFilmProgram, PicturesPrintAsTheSamePictureGivenAsAPng) {
       const std::uint32_t down =
           static_cast<std::uint32_t>(0.8 * kTileInches * pdf.info.y_dpi) / block_y;
       ASSERT_GT(across * down, 10u);
+      const std::vector<double> pdf_ink =
+          pdf_film.coverage(pdf_x, pdf_x + across * block_x, pdf_y, pdf_y + down * block_y);
+      const std::vector<double> png_ink =
+          png_film.coverage(png_x, png_x + across * block_x, png_y, png_y + down * block_y);
       for (std::uint32_t s = 0; s < pdf.info.slots; ++s) {
-        double pdf_sum = 0.0;
-        double png_sum = 0.0;
-        for (std::uint32_t by = 0; by < down; ++by) {
-          for (std::uint32_t bx = 0; bx < across; ++bx) {
-            pdf_sum += pdf_film.coverage(s, pdf_x + bx * block_x, pdf_x + (bx + 1) * block_x,
-                                         pdf_y + by * block_y, pdf_y + (by + 1) * block_y);
-            png_sum += png_film.coverage(s, png_x + bx * block_x, png_x + (bx + 1) * block_x,
-                                         png_y + by * block_y, png_y + (by + 1) * block_y);
-          }
-        }
-        const double n = static_cast<double>(across) * down;
-        EXPECT_NEAR(pdf_sum / n, png_sum / n, 1.0) << "ink slot " << s << " of " << pdf.info.slots;
+        EXPECT_NEAR(pdf_ink[s], png_ink[s], 1.0) << "ink slot " << s << " of " << pdf.info.slots;
       }
       // The previews: the tile's mean colour and coverage as the PNG's preview shows it.
       const std::array<double, 4> pdf_shown = preview_tile_mean(pdf.thumbnail, i);

@@ -11,7 +11,6 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QToolButton>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
