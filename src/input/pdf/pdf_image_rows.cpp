@@ -46,7 +46,11 @@ ImageRowPlacement image_row_placement(double edge, double extent, int count, int
                                       bool interpolate) {
   ImageRowPlacement placement;
   placement.origin = on_grid(edge + static_cast<double>(offset));
-  placement.rows_per_device_row = static_cast<double>(count) / extent;
+  // The extent on the grid too: a picture drawn one for one (6,600 samples on 6,600 device
+  // pixels, the product of the page's and the picture's matrices a hair off) is one for one.
+  const double on_grid_extent = on_grid(extent);
+  placement.rows_per_device_row =
+      static_cast<double>(count) / (on_grid_extent != 0.0 ? on_grid_extent : extent);
   placement.interpolate = interpolate;
   return placement;
 }
@@ -111,6 +115,16 @@ bool device_rows_one_for_one(const std::vector<DeviceRowBlocks>& rows, int block
   if (rows.size() != static_cast<std::size_t>(std::max(blocks, 0))) return false;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].first != static_cast<int>(i) || rows[i].last != rows[i].first) return false;
+  }
+  return true;
+}
+
+bool device_rows_in_order(const std::vector<DeviceRowBlocks>& rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].last != rows[i].first ||
+        rows[i].first != rows.front().first + static_cast<int>(i)) {
+      return false;
+    }
   }
   return true;
 }

@@ -31,7 +31,7 @@ ImageAxes image_axes(const double* ctm);
 // outer edge of its first row (a negative count: its first row is below, or on the right). The
 // origin is kept to a fine grid, so that every band of a page, whose device space is the page's
 // moved by a whole number of rows (with the rounding of a floating-point sum), places the image
-// on the same rows.
+// on the same rows; and so is the image's extent.
 struct ImageRowPlacement {
   double origin = 0.0;
   double rows_per_device_row = 1.0;
@@ -69,6 +69,8 @@ std::vector<DeviceRowBlocks> device_row_blocks(const ImageRowPlacement& placemen
 bool device_rows_blend(const std::vector<DeviceRowBlocks>& rows);
 // Whether the device rows are blocks 0 .. blocks - 1, one each, in order.
 bool device_rows_one_for_one(const std::vector<DeviceRowBlocks>& rows, int blocks);
+// Whether each device row is one block, the next row the next block.
+bool device_rows_in_order(const std::vector<DeviceRowBlocks>& rows);
 
 // The blocks a part of an image kept (ImagePartReducer): `kept_rows` rows of row_bytes bytes
 // from block row first_row_block on, each of `columns` blocks of pixel_bytes bytes from block

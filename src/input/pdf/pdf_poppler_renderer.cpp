@@ -1094,11 +1094,16 @@ class BudgetedOutputDev final : public SplashOutputDev {
   }
 
   // What reading a part as planned holds: its blocks, and the device's pixels made of them (at
-  // most as many as the raster shows of it).
+  // most as many as the raster shows of it) unless they are the blocks' own rows as they stand.
   static std::uint64_t read_bytes(const ImagePart& part, const PartPlan& plan) {
     const SampleValues* made = plan.made_values();
     std::uint64_t bytes = ImagePartReducer::bytes_for(part, made);
-    if (plan.on_pixels) {
+    const bool as_they_stand =
+        !plan.axes.columns_down && device_rows_in_order(plan.down) &&
+        device_rows_in_order(plan.across) && !plan.across.empty() &&
+        plan.across.front().first * part.column_step == part.first_column &&
+        static_cast<std::int64_t>(plan.across.size()) * part.column_step >= part.columns;
+    if (plan.on_pixels && !as_they_stand) {
       const auto bits = static_cast<std::uint64_t>(part.bits_per_pixel);
       const std::uint64_t pixel_bytes = made != nullptr
                                             ? static_cast<std::uint64_t>(made->pixel_bytes())
