@@ -458,6 +458,17 @@ std::string seam_samples(int rows, int components, unsigned char dark, unsigned 
   return out;
 }
 
+// 8-bit gray samples of `rows` rows of `columns` pixels: a ramp across, the hairlines down.
+std::string seam_samples_wide(int rows, int columns) {
+  std::string out;
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < columns; ++x) {
+      out += static_cast<char>(hairline(y) ? 0 : 100 + 5 * x);
+    }
+  }
+  return out;
+}
+
 // 1-bit samples, a row padded to whole bytes: 0 on the hairlines, 1 elsewhere.
 std::string seam_bits(int rows) {
   std::string out;
@@ -587,6 +598,9 @@ TEST(PdfImageParts, APageInBandsIsTheWholePage) {
            "7.92 0 0 288 0 -0.1", not_crisp),
       seam("enlarged", "/Width 33 /Height 800 /ColorSpace /DeviceGray /BitsPerComponent 8",
            seam_samples(800, 1, 0, 0xC0), kUpright, not_crisp),
+      seam("enlarged both ways",
+           "/Width 22 /Height 800 /ColorSpace /DeviceGray /BitsPerComponent 8",
+           seam_samples_wide(800, 22), kUpright, not_crisp),
       seam("reduced 2.5 times",
            "/Width 33 /Height 3000 /ColorSpace /DeviceGray /BitsPerComponent 8",
            seam_samples(3000, 1, 0, 0xC0), kUpright, not_crisp),

@@ -1,6 +1,7 @@
 #include "input/pdf/pdf_image_rows.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -161,23 +162,24 @@ struct BlockAxis {
     }
     return true;
   }
-  // The byte offsets of the blocks a device row shows, and their weights.
-  void weights(const DeviceRowBlocks& row, std::vector<std::pair<std::size_t, double>>& out) const {
+  // The blocks a device row shows (from low) and their weights, which sum to 1.
+  void weights(const DeviceRowBlocks& row, std::vector<std::pair<int, float>>& out) const {
     out.clear();
-    const auto at = [&](int block) {
-      return static_cast<std::size_t>(clamped(block) - low) * stride;
-    };
     if (row.toward_last > 0.0) {
-      out.emplace_back(at(row.first), 1.0 - row.toward_last);
-      out.emplace_back(at(row.last), row.toward_last);
+      out.emplace_back(clamped(row.first) - low, static_cast<float>(1.0 - row.toward_last));
+      out.emplace_back(clamped(row.last) - low, static_cast<float>(row.toward_last));
       return;
     }
+    double total = 0.0;
     for (int b = row.first; b <= row.last; ++b) {
       // Each block weighs as many rows as it holds (the image's last may hold fewer).
       const std::int64_t in_block = std::min<std::int64_t>(
           step, static_cast<std::int64_t>(count) - static_cast<std::int64_t>(b) * step);
-      out.emplace_back(at(b), static_cast<double>(std::max<std::int64_t>(in_block, 1)));
+      const double weight = static_cast<double>(std::max<std::int64_t>(in_block, 1));
+      out.emplace_back(clamped(b) - low, static_cast<float>(weight));
+      total += weight;
     }
+    for (auto& entry : out) entry.second = static_cast<float>(entry.second / total);
   }
 };
 
@@ -233,72 +235,122 @@ DeviceRowSamples device_row_samples(const std::vector<DeviceRowBlocks>& down,
     return out;
   }
 
-  // Pixels rearranged or blended: whole pixels of 8- or 16-bit samples.
-  if (kept.pixel_bytes == 0) return DeviceRowSamples{};
+  // Rows blended down the device only, across as they stand (an image enlarged or reduced down
+  // the device alone, or one whose columns Splash scales), of 8-bit samples without a coverage:
+  // each row the weighted sum of whole rows of bytes, in fixed point.
+  if (!axes.columns_down && !kept.coverage && kept.bits == 8 && kept.pixel_bytes != 0 &&
+      a.in_order(across, across_begin, across_end)) {
+    const std::size_t first_byte =
+        static_cast<std::size_t>(a.clamped(across[across_begin].first) - a.low) * kept.pixel_bytes;
+    out.row_bytes = static_cast<std::size_t>(out.columns) * kept.pixel_bytes;
+    out.own.resize(static_cast<std::size_t>(out.rows) * out.row_bytes);
+    std::vector<std::pair<int, float>> weights;
+    std::vector<std::uint32_t> sums(out.row_bytes);
+    constexpr std::uint32_t kOne = 1u << 16;
+    for (int i = 0; i < out.rows; ++i) {
+      d.weights(down[down_begin + static_cast<std::size_t>(i)], weights);
+      auto* dst = reinterpret_cast<unsigned char*>(out.own.data() +
+                                                   static_cast<std::size_t>(i) * out.row_bytes);
+      const auto row_of = [&](int block) {
+        return reinterpret_cast<const unsigned char*>(
+            kept.data + static_cast<std::size_t>(block) * kept.row_bytes + first_byte);
+      };
+      if (weights.size() == 1) {
+        std::memcpy(dst, row_of(weights[0].first), out.row_bytes);
+        continue;
+      }
+      std::fill(sums.begin(), sums.end(), kOne / 2);
+      std::uint32_t given = 0;
+      for (std::size_t k = 0; k < weights.size(); ++k) {
+        // The weights in 1/65,536ths, the last taking what is left, so that they sum to one.
+        const std::uint32_t weight =
+            k + 1 == weights.size()
+                ? kOne - given
+                : static_cast<std::uint32_t>(std::lround(weights[k].second * kOne));
+        given += weight;
+        const unsigned char* from = row_of(weights[k].first);
+        for (std::size_t b = 0; b < out.row_bytes; ++b) sums[b] += weight * from[b];
+      }
+      for (std::size_t b = 0; b < out.row_bytes; ++b) {
+        dst[b] = static_cast<unsigned char>(std::min<std::uint32_t>(sums[b] >> 16, 255));
+      }
+    }
+    out.data = out.own.data();
+    return out;
+  }
+
+  // Pixels rearranged or blended: whole pixels of 8- or 16-bit samples, blended down the device
+  // first (into a row of the blocks across it), then across. Where a coverage comes last, the
+  // colours are weighted by it.
+  // A pixel's samples: the most components of a colour space, and a coverage.
+  constexpr std::size_t kMostSamples = 33;
+  if (kept.pixel_bytes == 0 || kept.components < 1 ||
+      static_cast<std::size_t>(kept.components) > kMostSamples) {
+    return DeviceRowSamples{};
+  }
   out.row_bytes = static_cast<std::size_t>(out.columns) * kept.pixel_bytes;
   out.own.resize(static_cast<std::size_t>(out.rows) * out.row_bytes);
-  const std::size_t sample_bytes = kept.bits == 16 ? 2 : 1;
-  const std::size_t samples = static_cast<std::size_t>(std::max(kept.components, 1));
-  const double most = kept.bits == 16 ? 65535.0 : 255.0;
-  const auto sample = [&](const char* pixel, std::size_t c) -> double {
-    const auto* p = reinterpret_cast<const unsigned char*>(pixel) + c * sample_bytes;
-    if (sample_bytes == 1) return p[0];
-    return static_cast<double>(static_cast<unsigned>(p[0]) << 8 | p[1]);
+  const bool wide = kept.bits == 16;
+  const auto samples = static_cast<std::size_t>(kept.components);
+  const std::size_t colours = kept.coverage ? samples - 1 : samples;
+  const float most = wide ? 65535.0f : 255.0f;
+  const auto sample = [wide](const char* at) -> float {
+    const auto* p = reinterpret_cast<const unsigned char*>(at);
+    return wide ? static_cast<float>(static_cast<unsigned>(p[0]) << 8 | p[1])
+                : static_cast<float>(p[0]);
   };
-  const auto put = [&](unsigned char* pixel, std::size_t c, double value) {
-    const auto v = static_cast<unsigned>(std::clamp(std::floor(value + 0.5), 0.0, most));
-    if (sample_bytes == 1) {
-      pixel[c] = static_cast<unsigned char>(v);
-    } else {
-      pixel[2 * c] = static_cast<unsigned char>(v >> 8);
-      pixel[2 * c + 1] = static_cast<unsigned char>(v & 0xFF);
-    }
-  };
-  std::vector<std::vector<std::pair<std::size_t, double>>> across_weights(
+  const std::size_t sample_bytes = wide ? 2 : 1;
+  // The blocks across the device the rows show.
+  std::vector<std::vector<std::pair<int, float>>> across_weights(
       static_cast<std::size_t>(out.columns));
+  int across_low = a.high - a.low;
+  int across_high = 0;
   for (int j = 0; j < out.columns; ++j) {
-    a.weights(across[across_begin + static_cast<std::size_t>(j)],
-              across_weights[static_cast<std::size_t>(j)]);
+    auto& w = across_weights[static_cast<std::size_t>(j)];
+    a.weights(across[across_begin + static_cast<std::size_t>(j)], w);
+    for (const auto& [block, weight] : w) {
+      across_low = std::min(across_low, block);
+      across_high = std::max(across_high, block);
+    }
   }
-  std::vector<std::pair<std::size_t, double>> down_weights;
-  std::vector<std::pair<const char*, double>> blocks;  // of one device pixel
+  const std::size_t span = static_cast<std::size_t>(std::max(0, across_high - across_low + 1));
+  std::vector<float> blended(span * samples);  // one device row down, the blocks across
+  std::vector<std::pair<int, float>> down_weights;
   for (int i = 0; i < out.rows; ++i) {
     d.weights(down[down_begin + static_cast<std::size_t>(i)], down_weights);
+    std::fill(blended.begin(), blended.end(), 0.0f);
+    for (const auto& [block, weight] : down_weights) {
+      const char* base = kept.data + static_cast<std::size_t>(block) * d.stride;
+      for (std::size_t k = 0; k < span; ++k) {
+        const char* pixel = base + (static_cast<std::size_t>(across_low) + k) * a.stride;
+        float* to = blended.data() + k * samples;
+        const float w = kept.coverage ? weight * sample(pixel + colours * sample_bytes) : weight;
+        for (std::size_t c = 0; c < colours; ++c) to[c] += w * sample(pixel + c * sample_bytes);
+        if (kept.coverage) to[colours] += w;
+      }
+    }
     auto* dst = reinterpret_cast<unsigned char*>(out.own.data() +
                                                  static_cast<std::size_t>(i) * out.row_bytes);
     for (int j = 0; j < out.columns; ++j, dst += kept.pixel_bytes) {
-      blocks.clear();
-      double total = 0.0;
-      for (const auto& [down_at, down_weight] : down_weights) {
-        for (const auto& [across_at, across_weight] : across_weights[static_cast<std::size_t>(j)]) {
-          blocks.emplace_back(kept.data + down_at + across_at, down_weight * across_weight);
-          total += down_weight * across_weight;
+      std::array<float, kMostSamples> sums{};
+      for (const auto& [block, weight] : across_weights[static_cast<std::size_t>(j)]) {
+        const float* from = blended.data() + static_cast<std::size_t>(block - across_low) * samples;
+        for (std::size_t c = 0; c < samples; ++c) sums[c] += weight * from[c];
+      }
+      const float covered = kept.coverage ? sums[colours] : 1.0f;
+      for (std::size_t c = 0; c < samples; ++c) {
+        float value = sums[c];
+        if (kept.coverage && c < colours) value = covered > 0.0f ? value / covered : 0.0f;
+        if (kept.coverage && c == colours) value = covered;
+        const auto v =
+            static_cast<unsigned>(std::clamp(value + 0.5f, 0.0f, most));  // rounded, in range
+        if (!wide) {
+          dst[c] = static_cast<unsigned char>(v);
+        } else {
+          dst[2 * c] = static_cast<unsigned char>(v >> 8);
+          dst[2 * c + 1] = static_cast<unsigned char>(v & 0xFF);
         }
       }
-      if (blocks.size() == 1) {
-        std::memcpy(dst, blocks[0].first, kept.pixel_bytes);
-        continue;
-      }
-      if (!kept.coverage) {
-        for (std::size_t c = 0; c < samples; ++c) {
-          double sum = 0.0;
-          for (const auto& [block, weight] : blocks) sum += weight * sample(block, c);
-          put(dst, c, sum / total);
-        }
-        continue;
-      }
-      // Colours weighted by their coverage (the last sample), as the blocks were.
-      const std::size_t colours = samples - 1;
-      double covered = 0.0;
-      for (const auto& [block, weight] : blocks) covered += weight * sample(block, colours);
-      for (std::size_t c = 0; c < colours; ++c) {
-        double sum = 0.0;
-        for (const auto& [block, weight] : blocks) {
-          sum += weight * sample(block, colours) * sample(block, c);
-        }
-        put(dst, c, covered > 0.0 ? sum / covered : 0.0);
-      }
-      put(dst, colours, covered / total);
     }
   }
   out.data = out.own.data();

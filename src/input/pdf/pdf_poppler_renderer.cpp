@@ -851,8 +851,8 @@ class BudgetedOutputDev final : public SplashOutputDev {
     PartPlan plan;
     PartPlan mask_plan;
     if (part.readable && mask_part.readable) {
-      plan = plan_part(*state, part, color_map, nullptr, interpolate);
-      mask_plan = plan_part(*state, mask_part, mask_color_map, nullptr, mask_interpolate);
+      plan = plan_part(*state, part, color_map, nullptr, interpolate, false);
+      mask_plan = plan_part(*state, mask_part, mask_color_map, nullptr, mask_interpolate, false);
     }
     if (!plan.on_pixels || !mask_plan.on_pixels) {
       SplashOutputDev::drawSoftMaskedImage(state, ref, str, width, height, color_map, interpolate,
@@ -1024,6 +1024,11 @@ class BudgetedOutputDev final : public SplashOutputDev {
   // scales, from its own samples (values or not) or from values made of them.
   struct PartPlan {
     bool on_pixels = false;
+    // Enlarged across the device (neither turned nor mirrored), the image's columns are left to
+    // Splash to scale, as they always were: every band scales them alike, and making them here
+    // would only add a pass over every pixel of the picture. The plan across is then the
+    // part's columns as they stand.
+    bool across_by_splash = false;
     ImageAxes axes;
     DeviceRowSpan rows;  // of the page
     DeviceRowSpan columns;
@@ -1035,8 +1040,10 @@ class BudgetedOutputDev final : public SplashOutputDev {
     double part_ctm[6] = {};  // the part's own placement
     const SampleValues* made_values() const { return made.map ? &made.values : nullptr; }
   };
+  // splash_across: the columns of an image enlarged across may be left to Splash (not for a
+  // soft mask, whose columns must fall on the picture's).
   PartPlan plan_part(const GfxState& state, const ImagePart& part, GfxImageColorMap* color_map,
-                     const int* mask_colors, bool interpolate) const {
+                     const int* mask_colors, bool interpolate, bool splash_across = true) const {
     PartPlan plan;
     plan.mask_colors = mask_colors;
     image_span_ctm(part.ctm, part.width, part.height, part.first_column, part.columns,
@@ -1074,6 +1081,16 @@ class BudgetedOutputDev final : public SplashOutputDev {
       plan.columns = image_device_rows(across, across_count, window.x0, window.x1);
       plan.down = device_row_blocks(down, down_count, down_step, plan.rows);
       plan.across = device_row_blocks(across, across_count, across_step, plan.columns);
+      if (splash_across && !turned && m[0] > 0.0 && std::fabs(across.rows_per_device_row) < 1.0) {
+        plan.across_by_splash = true;
+        const int first_block = part.first_column / part.column_step;
+        const int blocks = (part.columns + part.column_step - 1) / part.column_step;
+        plan.across.assign(static_cast<std::size_t>(blocks), DeviceRowBlocks{});
+        for (int b = 0; b < blocks; ++b) {
+          plan.across[static_cast<std::size_t>(b)].first = first_block + b;
+          plan.across[static_cast<std::size_t>(b)].last = first_block + b;
+        }
+      }
       one_for_one = !turned && device_rows_one_for_one(plan.across, part.width) &&
                     !device_rows_blend(plan.down);
     }
@@ -1176,6 +1193,11 @@ class BudgetedOutputDev final : public SplashOutputDev {
     read.first_column = plan.columns.first + read.device.first_column;
     device_pixels_ctm(read.first_column, samples.columns, read.first_row - band_first_row_,
                       samples.rows, read.ctm);
+    if (plan.across_by_splash) {
+      // Across: the part's columns where the image puts them, for Splash to scale.
+      read.ctm[0] = plan.part_ctm[0];
+      read.ctm[4] = plan.part_ctm[4];
+    }
     return given;
   }
 
