@@ -28,7 +28,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using program_road::ProgramRoad;
 using ryn::qtui::PreparationRow;
 using ryn::qtui::PreviewImage;
 using ryn::qtui::PreviewSheetItem;
@@ -82,32 +81,8 @@ class InkMap {
   std::vector<std::vector<char>> inked_;
 };
 
-class PdfPreviewPrintProgram : public ProgramRoad {
+class PdfPreviewPrintProgram : public program_road::PrinterFileRoad {
  protected:
-  void SetUp() override {
-    ProgramRoad::SetUp();
-    // The lowest-resolution mode the product offers keeps the RIPs within minutes under the
-    // sanitizers (the page is read at 300 dpi whatever the mode).
-    ryn::JobSettings job = program_road::small_job();
-    job.device = {ryn::DeviceBoard::Hoson, ryn::PrintHead::i1600};
-    const ryn::PrintMode* lowest = ryn::find_print_mode(job.device, "i1600_360x300_1pass");
-    ASSERT_NE(lowest, nullptr);
-    job.print_mode = *lowest;
-    service->job_settings = job;
-    // Ripped for the printer, not sent: the RIP output keeps its sheets as the RIP laid them out,
-    // so that the page's place in the printer file is known.
-    service->rip_settings.output_target = "tcp";
-    service->runtime_state.output_target = "tcp";
-    service->rip_settings.output_tcp_auto_send = false;
-  }
-
-  const PreparationRow* row_titled(const std::string& title) const {
-    for (const PreparationRow& r : service->preparation_rows) {
-      if (r.kind == "file" && r.title == title) return &r;
-    }
-    return nullptr;
-  }
-
   // Imports the file, waits for its row's picture, rips it and compares.
   void expect_print_as_previewed(const Page& page) {
     SCOPED_TRACE(page.name);
@@ -131,42 +106,10 @@ class PdfPreviewPrintProgram : public ProgramRoad {
     ASSERT_TRUE(row->thumbnail.is_valid());
     const PreviewImage thumbnail = row->thumbnail;
 
-    window->select_preparation_row(QString::fromStdString(row->id), Qt::NoModifier);
-    turn();
-    ASSERT_NE(send_button(), nullptr);
-    ASSERT_TRUE(send_button()->isEnabled()) << log_text();
-    send_button()->click();
-    const ryn::gui::runtime::RipOutputRecord* output = nullptr;
-    ASSERT_TRUE(wait(
-        [&] {
-          output = output_of(path.string());
-          return output != nullptr && !service->background_work_active();
-        },
-        kRipWaitLimit, kLongWaitPoll))
-        << status_text().toStdString() << "\n"
-        << log_text();
-    ASSERT_EQ(output->output_paths.size(), 1u) << log_text();
-    const ryn::PrintFileInfo info = ryn::verify_printer_file_header(output->output_paths[0]);
-    ASSERT_TRUE(info.header_read && info.sizes_ok) << info.error;
-    ASSERT_GT(info.bits_per_pixel, 0u);
-    ASSERT_LE(info.bits_per_pixel, 8u);
-    ASSERT_EQ(output->preview_sheets.size(), 1u);
-    ASSERT_EQ(output->preview_sheets[0].items.size(), 1u);
-    const PreviewSheetItem& item = output->preview_sheets[0].items[0];
-    ASSERT_FALSE(item.rotated);
-    compare(thumbnail, info, item);
-  }
-
-  // The RIP output made of the page: the sheets as the RIP laid them out, and its printer file.
-  const ryn::gui::runtime::RipOutputRecord* output_of(const std::string& path) const {
-    for (const auto& [id, record] : service->rip_outputs.records) {
-      for (const ryn::qtui::PreviewSheet& sheet : record.preview_sheets) {
-        for (const PreviewSheetItem& item : sheet.items) {
-          if (item.image_path == path) return &record;
-        }
-      }
-    }
-    return nullptr;
+    RippedRow ripped;
+    rip_row(*row, path.string(), ripped, kRipWaitLimit, kLongWaitPoll);
+    if (HasFatalFailure()) return;
+    compare(thumbnail, ripped.info, ripped.item);
   }
 
   // The sheet holds the page's content: the part of its picture the item crops to (the whole

@@ -29,6 +29,7 @@
 #include "hotfolder/hot_folder_ready_file.h"
 #include "input/base/source_identity.h"
 #include "input/codecs/png_codec.h"
+#include "rip/pipeline/printer_file_readback.h"
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
@@ -399,5 +400,81 @@ inline void hold_rips_until_cancelled(ProductQtRuntimeService& service, std::fun
     });
   };
 }
+
+// The program ripping for the printer in the lowest-resolution mode the product offers (the
+// i1600 head's 360 x 300 dpi in one pass, which keeps the RIPs within minutes under the
+// sanitizers; a PDF page is read at 300 dpi whatever the mode), its printer files not sent: the
+// RIP output keeps its sheets as the RIP laid them out, so that a page's place in the printer
+// file is known.
+class PrinterFileRoad : public ProgramRoad {
+ protected:
+  void SetUp() override {
+    ProgramRoad::SetUp();
+    ryn::JobSettings job = small_job();
+    job.device = {ryn::DeviceBoard::Hoson, ryn::PrintHead::i1600};
+    const ryn::PrintMode* lowest = ryn::find_print_mode(job.device, "i1600_360x300_1pass");
+    ASSERT_NE(lowest, nullptr);
+    job.print_mode = *lowest;
+    service->job_settings = job;
+    service->rip_settings.output_target = "tcp";
+    service->runtime_state.output_target = "tcp";
+    service->rip_settings.output_tcp_auto_send = false;
+  }
+
+  const PreparationRow* row_titled(const std::string& title) const {
+    for (const PreparationRow& r : service->preparation_rows) {
+      if (r.kind == "file" && r.title == title) return &r;
+    }
+    return nullptr;
+  }
+
+  // What ripping one row alone made: its printer file's header and the sheet's one item (the
+  // page as the RIP laid it out, not turned).
+  struct RippedRow {
+    ryn::PrintFileInfo info;
+    ryn::qtui::PreviewSheetItem item;
+  };
+  // Selects the row of the file at path, clicks "RIP 1 to Folder" and waits (up to limit, looking
+  // every poll) for its printer file.
+  void rip_row(const PreparationRow& row, const std::string& path, RippedRow& out,
+               std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
+    window->select_preparation_row(QString::fromStdString(row.id), Qt::NoModifier);
+    turn();
+    ASSERT_NE(send_button(), nullptr);
+    ASSERT_TRUE(send_button()->isEnabled()) << log_text();
+    send_button()->click();
+    const RipOutputRecord* output = nullptr;
+    ASSERT_TRUE(wait(
+        [&] {
+          output = output_of(path);
+          return output != nullptr && !service->background_work_active();
+        },
+        limit, poll))
+        << status_text().toStdString() << "\n"
+        << log_text();
+    ASSERT_EQ(output->output_paths.size(), 1u) << log_text();
+    out.info = ryn::verify_printer_file_header(output->output_paths[0]);
+    ASSERT_TRUE(out.info.header_read && out.info.sizes_ok) << out.info.error;
+    ASSERT_GT(out.info.bits_per_pixel, 0u);
+    ASSERT_LE(out.info.bits_per_pixel, 8u);
+    ASSERT_EQ(output->preview_sheets.size(), 1u);
+    ASSERT_EQ(output->preview_sheets[0].items.size(), 1u);
+    out.item = output->preview_sheets[0].items[0];
+    ASSERT_FALSE(out.item.rotated);
+  }
+
+  // The RIP output made of the file at path: its sheets as the RIP laid them out, and its
+  // printer file; null until there is one.
+  const RipOutputRecord* output_of(const std::string& path) const {
+    for (const auto& [id, record] : service->rip_outputs.records) {
+      for (const ryn::qtui::PreviewSheet& sheet : record.preview_sheets) {
+        for (const ryn::qtui::PreviewSheetItem& item : sheet.items) {
+          if (item.image_path == path) return &record;
+        }
+      }
+    }
+    return nullptr;
+  }
+};
 
 }  // namespace program_road

@@ -205,4 +205,30 @@ void write_raw_picture_pdf(const std::string& path, double width_in, double heig
   if (!out) throw std::runtime_error("write_raw_picture_pdf: cannot write " + path);
 }
 
+std::string checker_samples(int side, int bits, unsigned low, unsigned high) {
+  std::string out;
+  const std::size_t row_bytes = (static_cast<std::size_t>(side) * bits + 7) / 8;
+  for (int y = 0; y < side; ++y) {
+    std::string row(row_bytes, '\0');
+    for (int x = 0; x < side; ++x) {
+      const unsigned v = (x + y) % 2 == 0 ? low : high;
+      const std::size_t bit = static_cast<std::size_t>(x) * bits;
+      row[bit / 8] = static_cast<char>(static_cast<unsigned char>(row[bit / 8]) |
+                                       (bits == 8 ? v : v << (8 - bits - bit % 8)));
+    }
+    out += row;
+  }
+  return out;
+}
+
+std::string red_blue_palette(int bits) {
+  std::string hex;
+  const int entries = 1 << bits;
+  for (int i = 0; i < entries; ++i) {
+    hex += i == 0 ? "FF0000" : i == entries - 1 ? "0000FF" : "00FF00";
+  }
+  return "/ColorSpace [/Indexed /DeviceRGB " + std::to_string(entries - 1) + " <" + hex +
+         ">] /BitsPerComponent " + std::to_string(bits);
+}
+
 }  // namespace qelvo_test

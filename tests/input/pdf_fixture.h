@@ -26,6 +26,13 @@ std::string one_page_pdf(const std::string& media_box, const std::string& resour
 std::string many_page_pdf(int pages);
 void write_text_file(const std::string& path, const std::string& bytes);
 
+// Samples of a fine checker for an image: side rows of side samples of `bits` bits (a row padded
+// to whole bytes), sample (x, y) `low` where x + y is even, else `high`.
+std::string checker_samples(int side, int bits, unsigned low, unsigned high);
+// An image dictionary's colour space and bits of a palette of 2^bits RGB entries: the first red,
+// the last blue, the others green.
+std::string red_blue_palette(int bits);
+
 // The test picture of width x height pixels: six bands from top to bottom, each of two colours
 // side by side (left half, right half), so that a row and a column found in a render show
 // where they came from.

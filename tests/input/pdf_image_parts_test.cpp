@@ -22,8 +22,10 @@
 namespace {
 
 namespace pd = ryn::pdf_detail;
+using qelvo_test::checker_samples;
 using qelvo_test::error_of;
 using qelvo_test::pdf_stream;
+using qelvo_test::red_blue_palette;
 
 // The picture row a device row's middle shows, on a page of page_rows device rows covered by a
 // picture of picture_rows rows.
@@ -35,6 +37,7 @@ struct Render {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> pixels;  // RGBA
+  std::vector<ryn::PdfShortPicture> short_pictures;  // of every band, each once
 };
 
 // The page rendered whole, or in bands of band_rows stacked.
@@ -45,6 +48,7 @@ Render render(const std::string& bytes, float dpi, std::uint32_t band_rows = 0) 
     out.width = r.page.pixel_width;
     out.height = r.page.pixel_height;
     out.pixels = std::move(r.pixels);
+    out.short_pictures = std::move(r.short_pictures);
     return out;
   }
   auto doc = pd::PopplerDocument::open("damaged.pdf", bytes);
@@ -55,8 +59,25 @@ Render render(const std::string& bytes, float dpi, std::uint32_t band_rows = 0) 
     const ryn::PdfRenderResult band =
         pd::poppler_render_page(*doc, 0, dpi, pd::PdfRenderBudget{}, nullptr, {first, band_rows});
     out.pixels.insert(out.pixels.end(), band.pixels.begin(), band.pixels.end());
+    for (const ryn::PdfShortPicture& picture : band.short_pictures) {
+      if (std::none_of(
+              out.short_pictures.begin(), out.short_pictures.end(),
+              [&](const ryn::PdfShortPicture& p) { return p.picture == picture.picture; })) {
+        out.short_pictures.push_back(picture);
+      }
+    }
   }
   return out;
+}
+
+// The render found the page's first picture, of width x height pixels, short after rows_given.
+void expect_short(const Render& r, int width, int height, int rows_given) {
+  ASSERT_EQ(r.short_pictures.size(), 1u);
+  const ryn::PdfShortPicture& picture = r.short_pictures[0];
+  EXPECT_EQ(picture.picture, 1u);
+  EXPECT_EQ(picture.width, static_cast<std::uint32_t>(width));
+  EXPECT_EQ(picture.height, static_cast<std::uint32_t>(height));
+  EXPECT_EQ(picture.rows_given, static_cast<std::uint32_t>(rows_given));
 }
 
 // Rows the picture gives are opaque where they are more than a device row from the end of its
@@ -85,7 +106,8 @@ void expect_drawn_as_far_as_given(const Render& r, int picture_rows, int rows_gi
 // read the ways the program reads a page: whole at 300 dpi (a page of one band), in bands at
 // 300 dpi (the RIP of a long page) and whole at 40 dpi (a preview, the picture read in blocks of
 // 7 x 7). Splash would draw the rows the data lacks as samples of all ones: white in RGB,
-// black in CMYK (the worst case, added here).
+// black in CMYK (the worst case, added here, and as an inline picture). Each render tells of the
+// picture, and from which row it is blank.
 TEST(PdfImageParts, RowsAPictureDoesNotGiveAreNotDrawn) {
   constexpr int kWidth = 660;
   constexpr int kHeight = 900;
@@ -103,24 +125,42 @@ TEST(PdfImageParts, RowsAPictureDoesNotGiveAreNotDrawn) {
                          "/DeviceCMYK /BitsPerComponent 8 /Filter /FlateDecode",
                          qelvo_test::flate(cmyk))}),
          given});
+    cases.push_back({"short_inline_cmyk",
+                     qelvo_test::one_page_pdf("[0 0 158 216]", "<< >>",
+                                              "q 158 0 0 216 0 0 cm BI /W 660 /H 900 /CS /CMYK "
+                                              "/BPC 8 /F /Fl ID " +
+                                                  qelvo_test::flate(cmyk) + " EI Q"),
+                     given});
   }
   ASSERT_GT(cases[1].rows_given, 100);
   ASSERT_LT(cases[1].rows_given, 800);
   for (const qelvo_test::DamagedPicturePdf& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.rows_given) + " rows given");
-    {
-      SCOPED_TRACE("whole at 300 dpi");
-      expect_drawn_as_far_as_given(render(c.pdf, 300), kHeight, c.rows_given);
-    }
-    {
-      SCOPED_TRACE("bands at 300 dpi");
-      expect_drawn_as_far_as_given(render(c.pdf, 300, 128), kHeight, c.rows_given);
-    }
-    {
-      SCOPED_TRACE("whole at 40 dpi");
-      expect_drawn_as_far_as_given(render(c.pdf, 40), kHeight, c.rows_given);
+    struct Read {
+      const char* what;
+      float dpi;
+      std::uint32_t band_rows;
+    };
+    for (const Read read : {Read{"whole at 300 dpi", 300, 0}, Read{"bands at 300 dpi", 300, 128},
+                            Read{"whole at 40 dpi", 40, 0}}) {
+      SCOPED_TRACE(read.what);
+      const Render r = render(c.pdf, read.dpi, read.band_rows);
+      expect_drawn_as_far_as_given(r, kHeight, c.rows_given);
+      expect_short(r, kWidth, kHeight, c.rows_given);
     }
   }
+  EXPECT_EQ(ryn::pdf_short_picture_text(0, {2, 660, 900, 400}),
+            "picture 2 on page 1 (660 x 900 pixels) ends early: its data gives rows 1 to 400, "
+            "and rows 401 to 900 print blank");
+  EXPECT_EQ(ryn::pdf_short_picture_text(2, {1, 660, 900, 0}),
+            "picture 1 on page 3 (660 x 900 pixels) ends early: its data gives none of its rows, "
+            "and it prints blank");
+  // A whole picture tells of nothing.
+  EXPECT_TRUE(
+      render(qelvo_test::one_picture_pdf(2.2, 3, kWidth, kHeight, "/FlateDecode",
+                                         qelvo_test::flate_striped_picture(kWidth, kHeight)),
+             300, 128)
+          .short_pictures.empty());
 }
 
 // A whole picture is drawn to its edges, its last row as much as its first: the rows the
@@ -216,9 +256,10 @@ TEST(PdfImageParts, APartIsReadInBlocksOfAboutADevicePixel) {
           .readable);
 }
 
-// Blocks are the mean of their samples where samples are values, else their first sample; a
-// block is kept once its last row has come, so that the end of an image's data leaves whole
-// blocks only.
+// Blocks are the mean of their samples where samples are values, else their first sample, and
+// the mean of the colours they give where samples that are not values are made values; a block
+// is kept once its last row has come, so that the end of an image's data leaves whole blocks
+// only.
 TEST(PdfImageParts, BlocksAreTheMeanOfTheirSamples) {
   // A 5 x 5 gray image read whole in blocks of 2 x 2: 3 x 3 blocks, the last row and column
   // of blocks one sample deep.
@@ -272,6 +313,394 @@ TEST(PdfImageParts, BlocksAreTheMeanOfTheirSamples) {
   // (256 + 768 + 65280 + 2) / 4 = 16576.5: 16577 = 0x40C1.
   EXPECT_EQ(static_cast<unsigned char>(sixteen.samples()[0]), 0x40);
   EXPECT_EQ(static_cast<unsigned char>(sixteen.samples()[1]), 0xC1);
+
+  // Samples that are not values, made values first: a 1-bit checker of a palette of red and blue
+  // is purple in blocks of 2 x 2 (not the colour of one of its samples).
+  pd::ImagePart bits = part;
+  bits.width = bits.columns = 4;
+  bits.height = bits.rows = 2;
+  bits.bits_per_pixel = 1;
+  pd::SampleValues palette;
+  palette.components = 3;
+  palette.palette = true;
+  palette.table = {255, 0, 0, 0, 0, 255};
+  EXPECT_EQ(pd::ImagePartReducer::bytes_for(bits, &palette), 2u * 3);
+  pd::ImagePartReducer checker(bits, {1, 1, false}, &palette);
+  const unsigned char even[] = {0xA0};
+  const unsigned char odd[] = {0x50};
+  checker.add_row(0, even);
+  checker.add_row(1, odd);
+  ASSERT_EQ(checker.columns(), 2);
+  ASSERT_EQ(checker.rows_kept(2), 1);
+  EXPECT_EQ(std::vector<unsigned char>(checker.samples().begin(), checker.samples().end()),
+            (std::vector<unsigned char>{128, 0, 128, 128, 0, 128}));
+  // A checker whose every other sample a colour key takes out: half covered, in the colour of
+  // the samples that cover it.
+  pd::ImagePart gray = part;
+  gray.width = gray.columns = 4;
+  gray.height = gray.rows = 2;
+  pd::SampleValues keyed;
+  keyed.components = 1;
+  for (int v = 0; v < 256; ++v) keyed.table.push_back(static_cast<std::uint8_t>(v));
+  keyed.key = {0, 0};
+  pd::ImagePartReducer covered(gray, {1, 8, false}, &keyed);
+  const unsigned char first_row[] = {0, 200, 0, 200};
+  const unsigned char second_row[] = {200, 0, 200, 0};
+  covered.add_row(0, first_row);
+  covered.add_row(1, second_row);
+  EXPECT_EQ(std::vector<unsigned char>(covered.samples().begin(), covered.samples().end()),
+            (std::vector<unsigned char>{200, 128, 200, 128}));
+}
+
+// A square picture of side x side pixels whose samples are not values, with the colour it shows
+// on average: a fine checker (1-pixel squares) of two colours.
+struct FinePicture {
+  const char* name;
+  std::string entries;  // colour space and bits of the image dictionary
+  std::string (*samples)(int side);
+  std::array<double, 4> mean;  // R, G, B of what it covers, and its coverage (0 .. 255)
+  bool inline_image = false;
+  std::string smask;  // a soft mask's samples as a function of side, when set
+};
+
+FinePicture fine(const char* name, std::string entries, std::string (*samples)(int),
+                 std::array<double, 4> mean, bool inline_image = false, std::string smask = "") {
+  return {name, std::move(entries), samples, mean, inline_image, std::move(smask)};
+}
+
+// Pictures reduced as they are read stand for the mean of the colours their samples give:
+// palettes of 1, 2, 4 and 8 bits, a colour key, gray of 1 and 2 bits, a soft mask and an inline
+// picture, each a fine checker of two colours, drawn one for one and reduced 10 and 100 times
+// (a 1 inch page at 300 and 30 dpi): every pixel of the page is the checker's mean colour, its
+// coverage the checker's (where one sample of each block stood for it, the page was one of the
+// two colours, or a grid of them).
+TEST(PdfImageParts, APictureReducedAsItIsReadIsTheMeanOfItsColours) {
+  const std::vector<FinePicture> pictures = {
+      fine("palette of 1 bit", red_blue_palette(1),
+           [](int n) { return checker_samples(n, 1, 0, 1); }, {127.5, 0, 127.5, 255}),
+      fine("palette of 2 bits", red_blue_palette(2),
+           [](int n) { return checker_samples(n, 2, 0, 3); }, {127.5, 0, 127.5, 255}),
+      fine("palette of 4 bits", red_blue_palette(4),
+           [](int n) { return checker_samples(n, 4, 0, 15); }, {127.5, 0, 127.5, 255}),
+      fine("palette of 8 bits", red_blue_palette(8),
+           [](int n) { return checker_samples(n, 8, 0, 255); }, {127.5, 0, 127.5, 255}),
+      fine("colour-keyed", "/ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [0 0]",
+           [](int n) { return checker_samples(n, 8, 0, 200); }, {200, 200, 200, 127.5}),
+      fine("gray of 1 bit", "/ColorSpace /DeviceGray /BitsPerComponent 1",
+           [](int n) { return checker_samples(n, 1, 0, 1); }, {127.5, 127.5, 127.5, 255}),
+      fine("gray of 2 bits", "/ColorSpace /DeviceGray /BitsPerComponent 2",
+           [](int n) { return checker_samples(n, 2, 1, 3); }, {170, 170, 170, 255}),
+      fine(
+          "soft-masked", "/ColorSpace /DeviceGray /BitsPerComponent 8",
+          [](int n) { return std::string(static_cast<std::size_t>(n) * n, '\x50'); },
+          {80, 80, 80, 127.5}, false, "checker"),
+      fine(
+          "inline palette of 1 bit", "/CS [/I /RGB 1 <FF00000000FF>] /BPC 1",
+          [](int n) { return checker_samples(n, 1, 0, 1); }, {127.5, 0, 127.5, 255}, true),
+  };
+  for (const FinePicture& picture : pictures) {
+    for (const int side : {300, 3000}) {
+      const std::string size =
+          " /Width " + std::to_string(side) + " /Height " + std::to_string(side);
+      const std::string data = picture.samples(side);
+      std::string pdf;
+      if (picture.inline_image) {
+        pdf = qelvo_test::one_page_pdf("[0 0 72 72]", "<< >>",
+                                       "q 72 0 0 72 0 0 cm BI /W " + std::to_string(side) + " /H " +
+                                           std::to_string(side) + " " + picture.entries +
+                                           " /F /Fl ID " + qelvo_test::flate(data) + " EI Q");
+      } else {
+        std::vector<std::string> objects = {
+            pdf_stream("/Type /XObject /Subtype /Image" + size + " " + picture.entries +
+                           (picture.smask.empty() ? "" : " /SMask 6 0 R") + " /Filter /FlateDecode",
+                       qelvo_test::flate(data))};
+        if (!picture.smask.empty()) {
+          objects.push_back(pdf_stream("/Type /XObject /Subtype /Image" + size +
+                                           " /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                                           "/Filter /FlateDecode",
+                                       qelvo_test::flate(checker_samples(side, 8, 0, 255))));
+        }
+        pdf = qelvo_test::one_page_pdf("[0 0 72 72]", "<< /XObject << /Im 5 0 R >> >>",
+                                       "q 72 0 0 72 0 0 cm /Im Do Q", objects);
+      }
+      const std::vector<float> dpis =
+          side == 300 ? std::vector<float>{300} : std::vector<float>{300, 30};
+      for (const float dpi : dpis) {
+        SCOPED_TRACE(std::string(picture.name) + ", " + std::to_string(side) + " pixels at " +
+                     std::to_string(static_cast<int>(dpi)) + " dpi");
+        const Render r = render(pdf, dpi);
+        ASSERT_EQ(r.pixels.size(), std::size_t{r.width} * r.height * 4);
+        // Pixels a pixel in from the page's edges, each the checker's mean (a sample's colour
+        // is 127 away from it).
+        std::array<double, 4> sum{};
+        std::size_t pixels = 0;
+        for (std::uint32_t y = 1; y + 1 < r.height; ++y) {
+          for (std::uint32_t x = 1; x + 1 < r.width; ++x) {
+            const std::uint8_t* p = r.pixels.data() + (std::size_t{y} * r.width + x) * 4;
+            for (int c = 0; c < 4; ++c) sum[static_cast<std::size_t>(c)] += p[c];
+            ++pixels;
+            if (side == 300) continue;  // one for one: the checker itself
+            for (int c = 0; c < 4; ++c) {
+              ASSERT_NEAR(p[c], picture.mean[static_cast<std::size_t>(c)], 3)
+                  << "channel " << c << " of pixel " << x << ", " << y;
+            }
+          }
+        }
+        for (int c = 0; c < 4; ++c) {
+          const auto i = static_cast<std::size_t>(c);
+          // One for one, a sample keyed or masked out has no colour.
+          const double expected =
+              side == 300 && c < 3 && picture.mean[3] < 255 ? picture.mean[i] / 2 : picture.mean[i];
+          EXPECT_NEAR(sum[i] / pixels, expected, 2) << "channel " << c;
+        }
+      }
+    }
+  }
+}
+
+// A picture on a page of 66 x 1,200 device rows at 300 dpi, for renders of the page whole and in
+// bands: the samples, their image dictionary's entries, and where the page draws it.
+struct SeamPicture {
+  const char* name;
+  std::string entries;  // of the image dictionary, Width and Height included
+  std::string samples;  // its data, uncompressed
+  std::string matrix;   // "a b c d e f" of its cm
+  // For a picture drawn one device row for each of its rows: the picture's row that device row
+  // y shows (-1 where its rows are not crisp on the device: only whole and bands are compared).
+  int (*row_of)(int y);
+  std::string filter = "/FlateDecode";  // of its data: samples compressed, or a JPEG as it stands
+  std::string smask;                    // the entries and samples of a soft mask, when not empty
+  std::string smask_samples;
+  bool inline_image = false;
+};
+
+SeamPicture seam(const char* name, std::string entries, std::string samples, std::string matrix,
+                 int (*row_of)(int), std::string filter = "/FlateDecode", std::string smask = "",
+                 std::string smask_samples = "", bool inline_image = false) {
+  return {name,   std::move(entries), std::move(samples),       std::move(matrix), row_of,
+          filter, std::move(smask),   std::move(smask_samples), inline_image};
+}
+
+constexpr int kSeamRows = 1200;
+constexpr int kSeamColumns = 33;  // the left half of the page
+
+// Hairlines on every third row, so that the seams of bands of any height fall on each side of
+// one.
+bool hairline(int row) { return row % 3 == 0; }
+
+// 8-bit samples of `rows` rows of kSeamColumns pixels of `components` components: `dark` on
+// the hairlines, `light` elsewhere.
+std::string seam_samples(int rows, int components, unsigned char dark, unsigned char light) {
+  std::string out;
+  for (int y = 0; y < rows; ++y) {
+    out += std::string(static_cast<std::size_t>(kSeamColumns * components),
+                       static_cast<char>(hairline(y) ? dark : light));
+  }
+  return out;
+}
+
+// 8-bit gray samples of `rows` rows of `columns` pixels: a ramp across, the hairlines down.
+std::string seam_samples_wide(int rows, int columns) {
+  std::string out;
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < columns; ++x) {
+      out += static_cast<char>(hairline(y) ? 0 : 100 + 5 * x);
+    }
+  }
+  return out;
+}
+
+// 1-bit samples, a row padded to whole bytes: 0 on the hairlines, 1 elsewhere.
+std::string seam_bits(int rows) {
+  std::string out;
+  for (int y = 0; y < rows; ++y) {
+    out += std::string((kSeamColumns + 7) / 8, hairline(y) ? '\0' : '\xFF');
+  }
+  return out;
+}
+
+// The picture turned a quarter: kSeamColumns rows of kSeamRows columns, the hairlines on every
+// third column; 8-bit samples, or 1-bit ones (0 on the hairlines) where `bits` is 1.
+std::string seam_columns(int bits) {
+  std::string out;
+  for (int y = 0; y < kSeamColumns; ++y) {
+    std::string row(bits == 1 ? (kSeamRows + 7) / 8 : kSeamRows, '\0');
+    for (int x = 0; x < kSeamRows; ++x) {
+      if (bits != 1) {
+        row[static_cast<std::size_t>(x)] = hairline(x) ? '\0' : '\xC0';
+      } else if (!hairline(x)) {
+        row[static_cast<std::size_t>(x / 8)] |= static_cast<char>(0x80 >> (x % 8));
+      }
+    }
+    out += row;
+  }
+  return out;
+}
+
+// 16-bit samples.
+std::string seam_samples16(int rows) {
+  std::string out;
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < kSeamColumns; ++x) out += hairline(y) ? std::string(2, '\0') : "\xC0\x40";
+  }
+  return out;
+}
+
+// The page: the picture on its left half and, on its right half, a black picture whose top and
+// bottom edges fall exactly on the seams of the bands compared (rows 256 and 500).
+std::string seam_page(const SeamPicture& p) {
+  const std::string edge = pdf_stream(
+      "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 8",
+      std::string(1, '\0'));
+  std::string content = "q 7.92 0 0 58.56 7.92 168 cm /Edge Do Q q " + p.matrix + " cm ";
+  std::vector<std::string> objects = {edge};
+  if (p.inline_image) {
+    content += "BI " + p.entries + " /F /Fl ID " + qelvo_test::flate(p.samples) + " EI Q";
+  } else {
+    content += "/Im Do Q";
+    std::string entries = "/Type /XObject /Subtype /Image " + p.entries;
+    if (!p.smask.empty()) entries += " /SMask 7 0 R";
+    const bool flate = p.filter == "/FlateDecode";
+    objects.push_back(pdf_stream(entries + " /Filter " + p.filter,
+                                 flate ? qelvo_test::flate(p.samples) : p.samples));
+    if (!p.smask.empty()) {
+      objects.push_back(
+          pdf_stream("/Type /XObject /Subtype /Image " + p.smask + " /Filter /FlateDecode",
+                     qelvo_test::flate(p.smask_samples)));
+    }
+  }
+  return qelvo_test::one_page_pdf("[0 0 15.84 288]", "<< /XObject << /Edge 5 0 R /Im 6 0 R >> >>",
+                                  content, objects);
+}
+
+// The gray picture as a JPEG of quality 100.
+std::string seam_jpeg() {
+  qelvo_test::JpegSpec spec;
+  spec.width = kSeamColumns;
+  spec.height = kSeamRows;
+  spec.components = 1;
+  spec.quality = 100;
+  const std::string gray = seam_samples(kSeamRows, 1, 0, 0xC0);
+  const std::vector<std::uint8_t> jpeg =
+      qelvo_test::encode_jpeg(spec, std::vector<std::uint8_t>(gray.begin(), gray.end()));
+  return std::string(jpeg.begin(), jpeg.end());
+}
+
+int same_row(int y) { return y; }
+int upside_down_row(int y) { return kSeamRows - 1 - y; }
+int not_crisp(int) { return -1; }
+
+const std::string kGray = "/Width 33 /Height 1200 /ColorSpace /DeviceGray /BitsPerComponent 8";
+const std::string kUpright = "7.92 0 0 288 0 0";
+
+// A page drawn in bands is the page drawn whole, to the pixel, at two band heights (the RIP's
+// bands are the page's rows of 64 MiB: every 2,542 rows on a page 22 inches wide): hairlines on
+// the rows around each seam, a picture whose edges fall exactly on seams, pictures of every kind
+// the renderer reads (and one turned over, which Splash draws itself), drawn one for one, moved
+// by a fraction of a row, enlarged and reduced. Drawn one for one, each hairline is on its own
+// device row, and the picture on the right covers exactly its rows 256 to 499.
+TEST(PdfImageParts, APageInBandsIsTheWholePage) {
+  const std::string palette =
+      "/ColorSpace [/Indexed /DeviceRGB 1 <102030C0B0A0>] /Width 33 /Height 1200";
+  const std::vector<SeamPicture> pictures = {
+      seam("gray", kGray, seam_samples(kSeamRows, 1, 0, 0xC0), kUpright, same_row),
+      seam("rgb", "/Width 33 /Height 1200 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+           seam_samples(kSeamRows, 3, 0, 0xC0), kUpright, same_row),
+      seam("palette of 8 bits", palette + " /BitsPerComponent 8", seam_samples(kSeamRows, 1, 0, 1),
+           kUpright, same_row),
+      seam("palette of 1 bit", palette + " /BitsPerComponent 1", seam_bits(kSeamRows), kUpright,
+           same_row),
+      seam("gray of 16 bits", "/Width 33 /Height 1200 /ColorSpace /DeviceGray /BitsPerComponent 16",
+           seam_samples16(kSeamRows), kUpright, same_row),
+      seam("gray of 1 bit", "/Width 33 /Height 1200 /ColorSpace /DeviceGray /BitsPerComponent 1",
+           seam_bits(kSeamRows), kUpright, same_row),
+      seam("colour-keyed", kGray + " /Mask [192 192]", seam_samples(kSeamRows, 1, 0, 0xC0),
+           kUpright, same_row),
+      seam("jpeg", kGray, seam_jpeg(), kUpright, same_row, "/DCTDecode"),
+      seam("soft-masked", kGray, seam_samples(kSeamRows, 1, 0, 0xC0), kUpright, same_row,
+           "/FlateDecode", kGray, seam_samples(kSeamRows, 1, 0xFF, 0x80)),
+      seam("inline", "/W 33 /H 1200 /CS /G /BPC 8", seam_samples(kSeamRows, 1, 0, 0xC0), kUpright,
+           same_row, "/FlateDecode", "", "", true),
+      seam("upside down", kGray, seam_samples(kSeamRows, 1, 0, 0xC0), "7.92 0 0 -288 0 288",
+           upside_down_row),
+      seam("turned over", kGray, seam_samples(kSeamRows, 1, 0, 0xC0), "-7.92 0 0 -288 7.92 288",
+           upside_down_row),
+      seam("turned a quarter", "/Width 1200 /Height 33 /ColorSpace /DeviceGray /BitsPerComponent 8",
+           seam_columns(8), "0 -288 7.92 0 0 288", same_row),
+      seam("turned three quarters",
+           "/Width 1200 /Height 33 /ColorSpace /DeviceGray /BitsPerComponent 8", seam_columns(8),
+           "0 288 -7.92 0 7.92 0", upside_down_row),
+      seam("palette of 1 bit turned a quarter",
+           "/ColorSpace [/Indexed /DeviceRGB 1 <102030C0B0A0>] /Width 1200 /Height 33 "
+           "/BitsPerComponent 1",
+           seam_columns(1), "0 -288 7.92 0 0 288", same_row),
+      seam("a fraction of a row lower", kGray, seam_samples(kSeamRows, 1, 0, 0xC0),
+           "7.92 0 0 288 0 -0.1", not_crisp),
+      seam("enlarged", "/Width 33 /Height 800 /ColorSpace /DeviceGray /BitsPerComponent 8",
+           seam_samples(800, 1, 0, 0xC0), kUpright, not_crisp),
+      seam("enlarged both ways",
+           "/Width 22 /Height 800 /ColorSpace /DeviceGray /BitsPerComponent 8",
+           seam_samples_wide(800, 22), kUpright, not_crisp),
+      seam("reduced 2.5 times",
+           "/Width 33 /Height 3000 /ColorSpace /DeviceGray /BitsPerComponent 8",
+           seam_samples(3000, 1, 0, 0xC0), kUpright, not_crisp),
+      seam("palette of 1 bit reduced 1.5 times",
+           "/ColorSpace [/Indexed /DeviceRGB 1 <102030C0B0A0>] /Width 33 /Height 1800 "
+           "/BitsPerComponent 1",
+           seam_bits(1800), kUpright, not_crisp),
+      seam("colour-keyed reduced 2.5 times",
+           "/Width 33 /Height 3000 /ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [192 192]",
+           seam_samples(3000, 1, 0, 0xC0), kUpright, not_crisp),
+  };
+  for (const SeamPicture& picture : pictures) {
+    SCOPED_TRACE(picture.name);
+    const std::string pdf = seam_page(picture);
+    const Render whole = render(pdf, 300);
+    ASSERT_EQ(whole.height, static_cast<std::uint32_t>(kSeamRows));
+    ASSERT_EQ(whole.width, 66u);
+    for (const std::uint32_t band_rows : {128u, 250u}) {
+      const Render bands = render(pdf, 300, band_rows);
+      ASSERT_EQ(bands.pixels.size(), whole.pixels.size());
+      for (std::uint32_t y = 0; y < whole.height; ++y) {
+        const std::size_t row = std::size_t{y} * whole.width * 4;
+        ASSERT_TRUE(std::equal(whole.pixels.begin() + row,
+                               whole.pixels.begin() + row + whole.width * 4,
+                               bands.pixels.begin() + row))
+            << "bands of " << band_rows << " rows: device row " << y << " differs";
+      }
+    }
+    // The right half: the black picture on rows 256 to 499 and nothing beside.
+    for (const int y : {255, 256, 499, 500}) {
+      const std::uint8_t* p =
+          whole.pixels.data() + (std::size_t{static_cast<unsigned>(y)} * 66 + 50) * 4;
+      EXPECT_EQ(p[3], y >= 256 && y < 500 ? 255 : 0) << "right half, device row " << y;
+    }
+    if (picture.row_of(0) < 0) continue;
+    const bool keyed = picture.entries.find("/Mask") != std::string::npos;
+    const bool masked = !picture.smask.empty();
+    const bool jpeg = picture.filter == "/DCTDecode";
+    for (int y = 0; y < kSeamRows; ++y) {
+      const std::uint8_t* p =
+          whole.pixels.data() + (std::size_t{static_cast<unsigned>(y)} * 66 + 16) * 4;
+      const bool dark = hairline(picture.row_of(y));
+      if (keyed) {
+        // The hairlines alone are drawn.
+        ASSERT_EQ(p[3], dark ? 255 : 0) << "device row " << y;
+        continue;
+      }
+      if (masked && !dark) {
+        ASSERT_NEAR(p[3], 128, 8) << "device row " << y;
+      } else {
+        ASSERT_EQ(p[3], 255) << "device row " << y;
+      }
+      if (dark) {
+        ASSERT_LT(p[0], jpeg ? 90 : 40) << "device row " << y << " is a hairline's";
+      } else {
+        ASSERT_GT(p[0], jpeg ? 110 : 150) << "device row " << y << " is no hairline's";
+      }
+    }
+  }
 }
 
 // The memory a JPEG decoder holds for a whole read: a progressive picture's coefficients, as

@@ -347,6 +347,41 @@ TEST(SpotImage, SoftMasksFillAlphaAndFootprint) {
   EXPECT_TRUE(empty.process_alpha_mask.empty());
 }
 
+// A soft mask of ten samples to a pixel each way, a checker of 0 and 255: each pixel of the
+// alpha is the mean of the samples it shows (one sample standing for them gave 0 or 255, the
+// mean of the page 0.63 where its samples take the other's place); one for one, the checker.
+TEST(SpotImage, AReducedSoftMaskIsTheMeanOfItsSamples) {
+  const std::string image =
+      "/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+      "/ColorSpace /DeviceRGB /SMask 21 0 R";
+  std::string checker;
+  for (int y = 0; y < 1000; ++y) {
+    for (int x = 0; x < 1000; ++x) checker += (x + y) % 2 == 0 ? '\0' : '\xFF';
+  }
+  const auto objects = image_objects(
+      image, "abc", "/Width 1000 /Height 1000 /BitsPerComponent 8 /ColorSpace /DeviceGray",
+      checker);
+  for (const int side : {100, 1000}) {
+    SCOPED_TRACE(side);
+    ryn::SpotImageInterpreter images({{"Im0", 20}}, objects, "<< >>", ryn::PdfBox{0, 0, 1000, 1000},
+                                     1000, 1000);
+    images.run(ryn::tokenize_pdf(std::to_string(side) + " 0 0 " + std::to_string(side) +
+                                 " 0 0 cm /Im0 Do"));
+    const auto planes = images.take_image_planes();
+    ASSERT_EQ(planes.process_alpha.size(), 1000000u);
+    for (int y = 1000 - side; y < 1000; y += 7) {
+      for (int x = 0; x < side; x += 7) {
+        const std::uint8_t alpha = planes.process_alpha[static_cast<std::size_t>(y) * 1000 + x];
+        if (side == 1000) {
+          ASSERT_EQ(alpha, (x + y) % 2 == 0 ? 0 : 255) << x << ", " << y;
+        } else {
+          ASSERT_NEAR(alpha, 128, 1) << x << ", " << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(SpotImage, OperandFloodAbortsAndDropsPlanes) {
   const auto objects =
       image_objects("/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace " +

@@ -197,6 +197,77 @@ void stroke_segment(std::vector<std::uint8_t>& plane, std::uint32_t width, std::
   }
 }
 
+namespace {
+
+// The samples of one axis of an image square on the raster that a pixel shows: those whose
+// middles fall in it (first .. end - 1), or, where none does, the one its middle falls in
+// (end == first + 1); none (first == end) where its middle is off the image. at(x) is the sample
+// coordinate of raster position x.
+template <class At>
+void samples_of_pixel(At at, long pixel, long samples, long& first, long& end) {
+  const double a = at(static_cast<double>(pixel));
+  const double b = at(static_cast<double>(pixel) + 1.0);
+  const double middle = at(static_cast<double>(pixel) + 0.5);
+  first = end = 0;
+  if (!(middle >= 0.0 && middle < static_cast<double>(samples))) return;
+  first = clamp_to_long(std::ceil(std::min(a, b) - 0.5), 0, samples);
+  end = clamp_to_long(std::ceil(std::max(a, b) - 0.5), 0, samples);
+  if (end <= first) {
+    first = clamp_to_long(std::floor(middle), 0, samples - 1);
+    end = first + 1;
+  }
+}
+
+// An image square on the raster (neither turned nor skewed, as a picture placed with a plain
+// cm): each pixel is the mean of the samples whose middles fall in it, so that an image of
+// several samples to a pixel keeps its tone (one sample standing for them turns a fine pattern
+// into one of its values); each row of samples is summed once.
+void paint_square_image_samples(std::vector<std::uint8_t>& plane, std::uint32_t width, long c0,
+                                long c1, long r0, long r1, RasterPoint origin, double ux, double vy,
+                                const std::string& samples, std::size_t sw, std::size_t sh) {
+  const auto column_at = [&](double x) {
+    return (x - origin.first) / ux * static_cast<double>(sw);
+  };
+  // Sample rows run from the top of the image's unit square (v = 1) down.
+  const auto row_at = [&](double y) {
+    return (1.0 - (y - origin.second) / vy) * static_cast<double>(sh);
+  };
+  std::vector<std::pair<long, long>> columns(static_cast<std::size_t>(c1 - c0 + 1));
+  for (long c = c0; c <= c1; ++c) {
+    auto& [first, end] = columns[static_cast<std::size_t>(c - c0)];
+    samples_of_pixel(column_at, c, static_cast<long>(sw), first, end);
+  }
+  std::vector<std::uint64_t> prefix(sw + 1, 0);
+  std::vector<std::uint64_t> sums(columns.size());
+  for (long r = r0; r <= r1; ++r) {
+    long first_row = 0, end_row = 0;
+    samples_of_pixel(row_at, r, static_cast<long>(sh), first_row, end_row);
+    if (end_row <= first_row) continue;
+    std::fill(sums.begin(), sums.end(), 0);
+    for (long j = first_row; j < end_row; ++j) {
+      const char* row = samples.data() + static_cast<std::size_t>(j) * sw;
+      for (std::size_t k = 0; k < sw; ++k) {
+        prefix[k + 1] = prefix[k] + static_cast<std::uint8_t>(row[k]);
+      }
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        sums[i] += prefix[static_cast<std::size_t>(columns[i].second)] -
+                   prefix[static_cast<std::size_t>(columns[i].first)];
+      }
+    }
+    std::uint8_t* out = plane.data() + static_cast<std::size_t>(r) * width;
+    const auto rows = static_cast<std::uint64_t>(end_row - first_row);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const auto n = rows * static_cast<std::uint64_t>(columns[i].second - columns[i].first);
+      if (n == 0) continue;
+      const auto value = static_cast<std::uint8_t>((sums[i] + n / 2) / n);
+      std::uint8_t& pixel = out[static_cast<std::size_t>(c0) + i];
+      pixel = std::max(pixel, value);
+    }
+  }
+}
+
+}  // namespace
+
 void paint_image_samples(std::vector<std::uint8_t>& plane, std::uint32_t width,
                          std::uint32_t height, const PdfPageMapping& page,
                          const std::array<double, 6>& ctm, const std::string& samples,
@@ -226,6 +297,10 @@ void paint_image_samples(std::vector<std::uint8_t>& plane, std::uint32_t width,
   const auto sw = static_cast<std::size_t>(sample_width);
   const auto sh = static_cast<std::size_t>(sample_height);
   if (samples.size() < sw * sh) return;
+  if (uy == 0.0 && vx == 0.0) {
+    paint_square_image_samples(plane, width, c0, c1, r0, r1, p00, ux, vy, samples, sw, sh);
+    return;
+  }
   for (long r = r0; r <= r1; ++r) {
     std::uint8_t* row = plane.data() + static_cast<std::size_t>(r) * width;
     const double py = r + 0.5 - p00.second;

@@ -1,7 +1,10 @@
 #include "input/pdf/pdf_image_parts.h"
 
+#include <GfxState.h>
 #include <Object.h>
 #include <Stream.h>
+// After Object.h, which it needs whole.
+#include <Array.h>
 
 #include <algorithm>
 #include <cmath>
@@ -73,10 +76,11 @@ ImagePart visible_image_part(const double* m, const DeviceWindow& window, int wi
     return part;
   }
   // Blocks of as many samples as a device pixel shows; the columns of pixels of whole bytes
-  // only (a row of fewer bits a pixel is read whole).
+  // only (a row of fewer bits a pixel is read whole, and its columns reduced only once its
+  // samples are made values).
   const bool by_columns = bits_per_pixel % 8 == 0;
   part.row_step = block_step(height / std::hypot(m[2], m[3]));
-  part.column_step = by_columns ? block_step(width / std::hypot(m[0], m[1])) : 1;
+  part.column_step = block_step(width / std::hypot(m[0], m[1]));
   // The image's first row is at its top (v = 1). Indices from a clamped unit value: finite.
   // The part's edges fall on its blocks' edges.
   const auto span = [](double lo, double hi, int size, int step, int& first, int& count) {
@@ -109,37 +113,53 @@ void image_span_ctm(const double* m, int width, int height, int first_column, in
   out[5] = m[1] * u0 + m[3] * v0 + m[5];
 }
 
-std::uint64_t ImagePartReducer::bytes_for(const ImagePart& part) {
+std::uint64_t ImagePartReducer::bytes_for(const ImagePart& part, const SampleValues* values) {
   const std::uint64_t rows = (static_cast<std::uint64_t>(part.rows) + part.row_step - 1) /
                              static_cast<std::uint64_t>(part.row_step);
-  if (part.bits_per_pixel % 8 != 0) {
+  const bool made_values = values != nullptr && values->components > 0;
+  if (part.bits_per_pixel % 8 != 0 && !made_values) {
     return rows * ((static_cast<std::uint64_t>(part.width) * part.bits_per_pixel + 7) / 8);
   }
   const std::uint64_t columns = (static_cast<std::uint64_t>(part.columns) + part.column_step - 1) /
                                 static_cast<std::uint64_t>(part.column_step);
-  return rows * columns * static_cast<std::uint64_t>(part.bits_per_pixel / 8);
+  const std::uint64_t pixel_bytes = made_values
+                                        ? static_cast<std::uint64_t>(values->pixel_bytes())
+                                        : static_cast<std::uint64_t>(part.bits_per_pixel / 8);
+  return rows * columns * pixel_bytes;
 }
 
-ImagePartReducer::ImagePartReducer(const ImagePart& part, const SampleLayout& layout)
+ImagePartReducer::ImagePartReducer(const ImagePart& part, const SampleLayout& layout,
+                                   const SampleValues* values)
     : part_(part), layout_(layout) {
-  by_columns_ = part.bits_per_pixel % 8 == 0;
+  if (values != nullptr && values->components > 0) values_ = values;
+  by_columns_ = part.bits_per_pixel % 8 == 0 || values_ != nullptr;
   image_row_bytes_ =
       (static_cast<std::size_t>(part.width) * static_cast<std::size_t>(part.bits_per_pixel) + 7) /
       8;
-  pixel_bytes_ = by_columns_ ? static_cast<std::size_t>(part.bits_per_pixel) / 8 : 0;
+  pixel_bytes_ = values_ != nullptr ? static_cast<std::size_t>(values_->pixel_bytes())
+                 : by_columns_      ? static_cast<std::size_t>(part.bits_per_pixel) / 8
+                                    : 0;
   const int column_step = by_columns_ ? part.column_step : 1;
   out_columns_ = by_columns_ ? (part.columns + column_step - 1) / column_step : part.width;
   out_row_bytes_ = by_columns_ ? static_cast<std::size_t>(out_columns_) * pixel_bytes_
                                : image_row_bytes_;
   out_rows_ = (part.rows + part.row_step - 1) / part.row_step;
-  // A mean only of values of 8 or 16 bits; else one sample stands for its block.
-  layout_.values = layout.values && by_columns_ && (layout.bits == 8 || layout.bits == 16) &&
-                   (part.row_step > 1 || column_step > 1) && layout.components > 0 &&
-                   static_cast<std::size_t>(layout.components * layout.bits / 8) == pixel_bytes_;
+  if (values_ != nullptr) {
+    // Blocks of one sample too: the values stand for the samples.
+    value_row_.resize(static_cast<std::size_t>(part.columns) * pixel_bytes_);
+    layout_.components = values_->pixel_bytes();
+    layout_.bits = 8;
+    layout_.values = true;
+  } else {
+    // A mean only of values of 8 or 16 bits; else one sample stands for its block.
+    layout_.values = layout.values && by_columns_ && (layout.bits == 8 || layout.bits == 16) &&
+                     (part.row_step > 1 || column_step > 1) && layout.components > 0 &&
+                     static_cast<std::size_t>(layout.components * layout.bits / 8) == pixel_bytes_;
+  }
   samples_.assign(static_cast<std::size_t>(out_rows_) * out_row_bytes_, 0);
   if (layout_.values) {
-    sums_.assign(static_cast<std::size_t>(out_columns_) * static_cast<std::size_t>(layout.components),
-                 0);
+    sums_.assign(
+        static_cast<std::size_t>(out_columns_) * static_cast<std::size_t>(layout_.components), 0);
     column_block_.resize(static_cast<std::size_t>(part.columns));
     block_columns_.assign(static_cast<std::size_t>(out_columns_), 0);
     for (int x = 0; x < part.columns; ++x) {
@@ -147,6 +167,46 @@ ImagePartReducer::ImagePartReducer(const ImagePart& part, const SampleLayout& la
       ++block_columns_[static_cast<std::size_t>(x / column_step)];
     }
   }
+  // The image's own layout, which the values are made from.
+  in_components_ = layout.components;
+  in_bits_ = layout.bits;
+}
+
+const unsigned char* ImagePartReducer::made_values(const unsigned char* row) {
+  const SampleValues& v = *values_;
+  const int components = in_components_;
+  const int bits = in_bits_;
+  const unsigned mask = bits >= 16 ? 0xFFFFu : (1u << bits) - 1u;
+  const auto sample = [&](std::size_t index) -> unsigned {
+    if (bits == 8) return row[index];
+    if (bits == 16) return static_cast<unsigned>(row[2 * index]) << 8 | row[2 * index + 1];
+    const std::size_t bit = index * static_cast<std::size_t>(bits);
+    return (static_cast<unsigned>(row[bit >> 3]) >> (8 - bits - static_cast<int>(bit & 7))) & mask;
+  };
+  const std::size_t out_components = static_cast<std::size_t>(v.components);
+  const bool keyed = !v.key.empty();
+  unsigned char* out = value_row_.data();
+  for (int x = 0; x < part_.columns; ++x) {
+    const std::size_t first =
+        (static_cast<std::size_t>(part_.first_column) + static_cast<std::size_t>(x)) *
+        static_cast<std::size_t>(components);
+    bool keyed_out = keyed;
+    for (int c = 0; c < components; ++c) {
+      const unsigned s = sample(first + static_cast<std::size_t>(c));
+      if (keyed_out) {
+        keyed_out = static_cast<int>(s) >= v.key[static_cast<std::size_t>(2 * c)] &&
+                    static_cast<int>(s) <= v.key[static_cast<std::size_t>(2 * c + 1)];
+      }
+      if (v.palette) {
+        std::memcpy(out, v.table.data() + s * out_components, out_components);
+      } else {
+        out[c] = v.table[s];
+      }
+    }
+    out += out_components;
+    if (keyed) *out++ = keyed_out ? 0 : 255;
+  }
+  return value_row_.data();
 }
 
 void ImagePartReducer::add_row(int y, const unsigned char* row) {
@@ -179,8 +239,22 @@ void ImagePartReducer::add_row(int y, const unsigned char* row) {
     return;
   }
   const std::size_t components = static_cast<std::size_t>(layout_.components);
-  const unsigned char* first = row + static_cast<std::size_t>(part_.first_column) * pixel_bytes_;
-  if (layout_.bits == 8) {
+  const unsigned char* first =
+      values_ != nullptr ? made_values(row)
+                         : row + static_cast<std::size_t>(part_.first_column) * pixel_bytes_;
+  if (values_ != nullptr && !values_->key.empty()) {
+    // The colours weighted by their coverage (the last value): a keyed-out sample gives none.
+    const std::size_t colours = components - 1;
+    for (int x = 0; x < part_.columns; ++x) {
+      std::uint64_t* sum =
+          sums_.data() +
+          static_cast<std::size_t>(column_block_[static_cast<std::size_t>(x)]) * components;
+      const unsigned char* sample = first + static_cast<std::size_t>(x) * components;
+      const unsigned coverage = sample[colours];
+      for (std::size_t c = 0; c < colours; ++c) sum[c] += sample[c] * coverage;
+      sum[colours] += coverage;
+    }
+  } else if (layout_.bits == 8) {
     for (int x = 0; x < part_.columns; ++x) {
       std::uint64_t* sum =
           sums_.data() + static_cast<std::size_t>(column_block_[static_cast<std::size_t>(x)]) *
@@ -207,10 +281,20 @@ void ImagePartReducer::put_block_row(int block_row) {
   const std::size_t components = static_cast<std::size_t>(layout_.components);
   auto* out = reinterpret_cast<unsigned char*>(samples_.data() +
                                                static_cast<std::size_t>(block_row) * out_row_bytes_);
+  const bool coverage = values_ != nullptr && !values_->key.empty();
   for (int j = 0; j < out_columns_; ++j) {
     const std::uint64_t n = static_cast<std::uint64_t>(rows_in_block_) *
                             static_cast<std::uint64_t>(block_columns_[static_cast<std::size_t>(j)]);
     const std::uint64_t* sum = sums_.data() + static_cast<std::size_t>(j) * components;
+    if (coverage) {
+      // The mean colour of what the block covers, and how much of the block it covers.
+      const std::uint64_t covered = sum[components - 1];
+      for (std::size_t c = 0; c + 1 < components; ++c) {
+        *out++ = static_cast<unsigned char>(covered == 0 ? 0 : (sum[c] + covered / 2) / covered);
+      }
+      *out++ = static_cast<unsigned char>((covered + n / 2) / n);
+      continue;
+    }
     for (std::size_t c = 0; c < components; ++c) {
       const std::uint64_t mean = (sum[c] + n / 2) / n;
       if (layout_.bits == 8) {
@@ -277,6 +361,80 @@ int read_kept_image_rows(Stream* str, KeptRows& kept, const ImagePart& part,
   kept.tail = std::move(tail);
   if (kept.ends_at >= 0) return kept.ends_at;
   return y < end ? y : part.height;
+}
+
+ValuesColorMap::ValuesColorMap() = default;
+ValuesColorMap::ValuesColorMap(ValuesColorMap&&) noexcept = default;
+ValuesColorMap& ValuesColorMap::operator=(ValuesColorMap&&) noexcept = default;
+ValuesColorMap::~ValuesColorMap() = default;
+
+ValuesColorMap values_color_map(GfxImageColorMap* color_map, const int* mask_colors) {
+  ValuesColorMap out;
+  const int bits = color_map->getBits();
+  const int components = color_map->getNumPixelComps();
+  if (bits < 1 || bits > 16 || components < 1 || components > gfxColorMaxComps) return out;
+  GfxColorSpace* space = color_map->getColorSpace();
+  const int max_pixel = (1 << bits) - 1;
+  SampleValues values;
+  GfxColorSpace* drawn = nullptr;
+  int drawn_components = components;
+  double low[gfxColorMaxComps];
+  double range[gfxColorMaxComps];
+  if (space->getMode() == csIndexed) {
+    auto* indexed = static_cast<GfxIndexedColorSpace*>(space);
+    GfxColorSpace* base = indexed->getBase();
+    const unsigned char* lookup = indexed->getLookup();
+    if (base == nullptr || lookup == nullptr || components != 1 || bits > 8) return out;
+    drawn_components = base->getNComps();
+    if (drawn_components < 1 || drawn_components > gfxColorMaxComps) return out;
+    const int high = indexed->getIndexHigh();
+    const auto n = static_cast<std::size_t>(drawn_components);
+    values.palette = true;
+    values.table.resize(static_cast<std::size_t>(max_pixel + 1) * n);
+    const double decode_low = color_map->getDecodeLow(0);
+    const double decode_range = color_map->getDecodeHigh(0) - decode_low;
+    for (int s = 0; s <= max_pixel; ++s) {
+      // The entry Poppler looks a sample up in: its decoded index, rounded, within the palette.
+      const int index =
+          std::clamp(static_cast<int>(decode_low + s * decode_range / max_pixel + 0.5), 0, high);
+      std::memcpy(values.table.data() + static_cast<std::size_t>(s) * n,
+                  lookup + static_cast<std::size_t>(index) * n, n);
+    }
+    // The entries are bytes of the base's ranges (as Poppler reads them).
+    base->getDefaultRanges(low, range, high);
+    drawn = base->copy();
+  } else {
+    values.table.resize(static_cast<std::size_t>(max_pixel + 1));
+    for (int s = 0; s <= max_pixel; ++s) {
+      values.table[static_cast<std::size_t>(s)] =
+          static_cast<std::uint8_t>((s * 255 + max_pixel / 2) / max_pixel);
+    }
+    // The same Decode array over 8-bit values gives each sample its own colour.
+    for (int i = 0; i < components; ++i) {
+      low[i] = color_map->getDecodeLow(i);
+      range[i] = color_map->getDecodeHigh(i) - low[i];
+    }
+    drawn = space->copy();
+  }
+  if (drawn == nullptr) return out;
+  values.components = drawn_components;
+  if (mask_colors != nullptr) values.key.assign(mask_colors, mask_colors + 2 * components);
+  auto* decode = new Array(nullptr);
+  for (int i = 0; i < drawn_components; ++i) {
+    decode->add(Object(low[i]));
+    decode->add(Object(low[i] + range[i]));
+  }
+  Object decode_object(decode);
+  auto map = std::make_unique<GfxImageColorMap>(8, &decode_object, drawn);  // owns drawn
+  if (!map->isOk()) return out;
+  out.values = std::move(values);
+  out.map = std::move(map);
+  return out;
+}
+
+std::unique_ptr<GfxImageColorMap> coverage_color_map() {
+  Object decode(objNull);  // the colour space's own ranges
+  return std::make_unique<GfxImageColorMap>(8, &decode, new GfxDeviceGrayColorSpace());
 }
 
 std::uint64_t jpeg_decoder_bytes(std::string_view head) {

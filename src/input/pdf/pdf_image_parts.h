@@ -7,19 +7,22 @@
 //
 // - only the rows (and, where its pixels are whole bytes, the columns) the raster shows, so that
 //   a poster's picture drawn band by band is read once in all and never scaled whole;
-// - reduced as it is read (the mean of the samples of a block, or one sample of a block where
-//   samples are not values: palette indices, colour-keyed samples, fewer than 8 bits) when the
-//   image has several samples for each device pixel, so that a preview of a poster holds a
-//   picture of about the preview's size, never the picture's;
+// - reduced as it is read (each block the mean of the colours its samples give: where samples
+//   are not values, palette indices, colour-keyed samples or samples of fewer than 8 bits, they
+//   are made values first, SampleValues) when the image has several samples for each device
+//   pixel, so that a preview of a poster holds a picture of about the preview's size, never the
+//   picture's;
 // - only as far as its data goes: rows the data does not give are not drawn at all, so they
 //   stay what the page shows without the image, in every render of the page alike.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+class GfxImageColorMap;
 class Stream;
 
 namespace ryn::pdf_detail {
@@ -73,14 +76,49 @@ struct SampleLayout {
   bool values = true;  // false: one sample of each block stands for it
 };
 
+// How samples that are not values become values, so that a block can stand for the mean of the
+// colours its samples give: each pixel gives `components` values of 8 bits (a palette's entry,
+// or each sample scaled to 8 bits) and, where a colour key applies, one more, its coverage (0
+// where the key takes the pixel out, else 255).
+struct SampleValues {
+  int components = 0;  // 0: the samples are taken as they are
+  // A palette (one sample a pixel): `components` bytes for each sample value. Otherwise the
+  // value of each sample value, for every component alike.
+  bool palette = false;
+  std::vector<std::uint8_t> table;
+  // Empty, or the colour key: the least and the most of each sample; a pixel whose samples all
+  // fall within is keyed out.
+  std::vector<int> key;
+  int pixel_bytes() const { return components + (key.empty() ? 0 : 1); }
+};
+
+// The values an image's samples give (its colour map with its Decode array, a palette, its
+// colour key), and the colour map that draws them: the image's colour space, or a palette's
+// base, in 8 bits. Empty (components 0, no map) for a colour map whose samples cannot be made
+// values here.
+struct ValuesColorMap {
+  SampleValues values;
+  std::unique_ptr<GfxImageColorMap> map;
+  ValuesColorMap();
+  ValuesColorMap(ValuesColorMap&&) noexcept;
+  ValuesColorMap& operator=(ValuesColorMap&&) noexcept;
+  ~ValuesColorMap();
+};
+ValuesColorMap values_color_map(GfxImageColorMap* color_map, const int* mask_colors);
+// A colour map of 8-bit coverage (DeviceGray): what a colour key made coverage is drawn with.
+std::unique_ptr<GfxImageColorMap> coverage_color_map();
+
 // The part's samples as they arrive, row after row from the image's first row, into the
 // samples of the part: blocks of the part's steps, each the mean of its samples (or its first
-// sample). A block is kept once its last row has come.
+// sample where samples are not values and none are made values). A block is kept once its last
+// row has come. With values (SampleValues): each row made values first, the blocks the mean of
+// those, 8 bits each, the colours weighted by their coverage where a key applies.
 class ImagePartReducer {
  public:
-  ImagePartReducer(const ImagePart& part, const SampleLayout& layout);
+  ImagePartReducer(const ImagePart& part, const SampleLayout& layout,
+                   const SampleValues* values = nullptr);
   // The bytes of the samples a reducer of the part holds (what it allocates).
-  static std::uint64_t bytes_for(const ImagePart& part);
+  static std::uint64_t bytes_for(const ImagePart& part, const SampleValues* values = nullptr);
 
   std::size_t image_row_bytes() const { return image_row_bytes_; }
   // One row of the image (image_row_bytes bytes), rows in order from any row on.
@@ -97,10 +135,15 @@ class ImagePartReducer {
 
  private:
   void put_block_row(int block_row);
+  const unsigned char* made_values(const unsigned char* row);
 
   ImagePart part_;
   SampleLayout layout_;
-  bool by_columns_ = false;  // the part's columns alone (pixels of whole bytes)
+  const SampleValues* values_ = nullptr;  // made values of, or null
+  std::vector<unsigned char> value_row_;  // the part's columns of a row, made values
+  int in_components_ = 1;                 // the image's samples a pixel, and their bits
+  int in_bits_ = 8;
+  bool by_columns_ = false;  // the part's columns alone (pixels of whole bytes, or made values)
   std::size_t pixel_bytes_ = 0;
   std::size_t image_row_bytes_ = 0;
   std::size_t out_row_bytes_ = 0;

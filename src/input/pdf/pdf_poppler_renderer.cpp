@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "input/pdf/pdf_image_parts.h"
+#include "input/pdf/pdf_image_rows.h"
 #include "input/pdf/pdf_page_tally.h"
 #include "input/pdf/pdf_spot_white.h"
 
@@ -589,11 +590,14 @@ class RenderGuard {
 class BudgetedOutputDev final : public SplashOutputDev {
  public:
   // doc: where the image stream a band stopped in is kept for the next band (null: none kept).
-  BudgetedOutputDev(RenderGuard& guard, bool measuring, PopplerDocument::Impl* doc = nullptr)
+  // band_first_row: the page's row the raster's first row is.
+  BudgetedOutputDev(RenderGuard& guard, bool measuring, PopplerDocument::Impl* doc = nullptr,
+                    int band_first_row = 0)
       : SplashOutputDev(splashModeRGB8, 4, false, nullptr, true),
         guard_(guard),
         measuring_(measuring),
-        doc_(doc) {}
+        doc_(doc),
+        band_first_row_(band_first_row) {}
 
   // The measuring pass runs over the whole page, so that Poppler's clip is the page's (it
   // fills patterns with the tiles the clip shows), but Splash gets a raster of one pixel.
@@ -802,16 +806,18 @@ class BudgetedOutputDev final : public SplashOutputDev {
   // for every band), and it draws the rows an image's data does not give as samples of all ones
   // (opaque white in RGB, black in CMYK). So an image is read here (pdf_image_parts.h): the part
   // the raster shows, reduced to about the device's resolution, as far as its data goes; that
-  // is drawn as an image of its own. Inline images, and images drawn into a pattern's tile or a
-  // glyph (rasters of their own, whose place on the page is not the band's), are Splash's.
+  // is drawn as an image of its own: where the image is turned only by quarter turns, the
+  // device's own pixels made of it, drawn one for one (pdf_image_rows.h). Images drawn into a
+  // pattern's tile or a glyph (rasters of their own, whose place on the page is not the band's)
+  // are Splash's.
   void drawImage(GfxState* state, Object* ref, Stream* str, int width, int height,
                  GfxImageColorMap* color_map, bool interpolate, const int* mask_colors,
                  bool inline_image) override {
     if (!guard_.image_fits(width, height, state->getCTM())) return;
-    const int bits_per_pixel = color_map->getNumPixelComps() * color_map->getBits();
+    const int picture = own_raster_depth_ == 0 ? ++pictures_ : 0;
     const ImagePart part =
-        visible_image_part(state->getCTM(), device_window(*state), width, height, bits_per_pixel,
-                           !inline_image && own_raster_depth_ == 0);
+        visible_image_part(state->getCTM(), device_window(*state), width, height,
+                           bits_per_pixel_of(*color_map), own_raster_depth_ == 0);
     if (part.hidden) return;
     if (!part.readable) {
       if (!scaled_image_fits(*state, kSplashBytesPerPixel) || measuring_) return;
@@ -819,35 +825,19 @@ class BudgetedOutputDev final : public SplashOutputDev {
                                  mask_colors, inline_image);
       return;
     }
-    double part_ctm[6];
-    image_span_ctm(part.ctm, width, height, part.first_column, part.columns, part.first_row,
-                   part.rows, part_ctm);
-    if (!scaled_image_fits(part_ctm, kSplashBytesPerPixel, ImagePartReducer::bytes_for(part)) ||
+    PartPlan plan = plan_part(*state, part, color_map, mask_colors, interpolate);
+    // No pixel of the raster shows it.
+    if (plan.on_pixels && (plan.down.empty() || plan.across.empty())) return;
+    if (!scaled_image_fits(plan.part_ctm, kSplashBytesPerPixel, read_bytes(part, plan)) ||
         measuring_) {
       return;
     }
-    SampleLayout layout;
-    layout.components = color_map->getNumPixelComps();
-    layout.bits = color_map->getBits();
-    layout.values = mask_colors == nullptr && color_map->getColorSpace()->getMode() != csIndexed;
-    ImagePartReducer reducer(part, layout);
-    const int given = read_image(str, ref, part, color_map->getNumPixelComps(), reducer);
-    const int rows = reducer.rows_kept(given);
-    if (guard_.refused() || rows == 0) return;
-    double drawn_ctm[6];
-    image_span_ctm(part.ctm, width, height, part.first_column, part.columns, part.first_row,
-                   reducer.end_row(given) - part.first_row, drawn_ctm);
-    MemStream part_stream(reducer.samples().data(), 0,
-                          static_cast<Goffset>(static_cast<std::size_t>(rows) * reducer.row_bytes()),
-                          Object(objNull));
-    double whole_ctm[6];
-    std::copy_n(state->getCTM(), 6, whole_ctm);
-    state->setCTM(drawn_ctm[0], drawn_ctm[1], drawn_ctm[2], drawn_ctm[3], drawn_ctm[4],
-                  drawn_ctm[5]);
-    SplashOutputDev::drawImage(state, nullptr, &part_stream, reducer.columns(), rows, color_map,
-                               interpolate, mask_colors, false);
-    state->setCTM(whole_ctm[0], whole_ctm[1], whole_ctm[2], whole_ctm[3], whole_ctm[4],
-                  whole_ctm[5]);
+    ReadPart read;
+    const int given = read_part(str, ref, part, plan, color_map, inline_image, read);
+    if (guard_.refused()) return;
+    if (given < height) note_short_picture(picture, width, height, given);
+    if (read.samples.rows == 0) return;
+    draw_part(state, read.ctm, read.samples, interpolate);
   }
   void drawMaskedImage(GfxState* state, Object* ref, Stream* str, int width, int height,
                        GfxImageColorMap* color_map, bool interpolate, Stream* mask_str,
@@ -862,19 +852,86 @@ class BudgetedOutputDev final : public SplashOutputDev {
                                      mask_str, mask_width, mask_height, mask_invert,
                                      mask_interpolate);
   }
+  // A picture and its soft mask drawn on the device's pixels are each read as far as the raster
+  // shows them and drawn one for one where both give their pixels; the mask, which Splash
+  // first draws into a raster of the page's size, on the same pixels as the picture.
   void drawSoftMaskedImage(GfxState* state, Object* ref, Stream* str, int width, int height,
                            GfxImageColorMap* color_map, bool interpolate, Stream* mask_str,
                            int mask_width, int mask_height, GfxImageColorMap* mask_color_map,
                            bool mask_interpolate) override {
-    // The soft mask is first drawn into a raster of the page's size.
     if (!guard_.image_fits(width, height, state->getCTM()) ||
         !guard_.image_fits(mask_width, mask_height, nullptr) ||
         !scaled_image_fits(*state, kSplashBytesPerPixel, guard_.raster_pixels()) || measuring_) {
       return;
     }
-    SplashOutputDev::drawSoftMaskedImage(state, ref, str, width, height, color_map, interpolate,
-                                         mask_str, mask_width, mask_height, mask_color_map,
-                                         mask_interpolate);
+    const int picture = own_raster_depth_ == 0 ? ++pictures_ : 0;
+    const double* m = state->getCTM();
+    const bool own = own_raster_depth_ == 0 && image_axes(m).on_pixels;
+    const ImagePart part = visible_image_part(m, device_window(*state), width, height,
+                                              bits_per_pixel_of(*color_map), own);
+    const ImagePart mask_part = visible_image_part(
+        m, device_window(*state), mask_width, mask_height, bits_per_pixel_of(*mask_color_map), own);
+    if (part.hidden || mask_part.hidden) return;
+    PartPlan plan;
+    PartPlan mask_plan;
+    if (part.readable && mask_part.readable) {
+      plan = plan_part(*state, part, color_map, nullptr, interpolate, false);
+      mask_plan = plan_part(*state, mask_part, mask_color_map, nullptr, mask_interpolate, false);
+    }
+    if (!plan.on_pixels || !mask_plan.on_pixels) {
+      SplashOutputDev::drawSoftMaskedImage(state, ref, str, width, height, color_map, interpolate,
+                                           mask_str, mask_width, mask_height, mask_color_map,
+                                           mask_interpolate);
+      return;
+    }
+    if (plan.down.empty() || plan.across.empty()) return;
+    const std::uint64_t held = read_bytes(part, plan) + read_bytes(mask_part, mask_plan);
+    if (!scaled_image_fits(plan.part_ctm, kSplashBytesPerPixel, held + guard_.raster_pixels())) {
+      return;
+    }
+    ReadPart read;
+    ReadPart mask_read;
+    const int given = read_part(str, ref, part, plan, color_map, false, read);
+    const int mask_given = guard_.refused() ? 0
+                                            : read_part(mask_str, nullptr, mask_part, mask_plan,
+                                                        mask_color_map, false, mask_read);
+    if (guard_.refused()) return;
+    // Rows the mask does not give are not drawn either: the picture's rows from there on.
+    const int given_both = static_cast<int>(std::min<std::int64_t>(
+        given, mask_given >= mask_height
+                   ? height
+                   : static_cast<std::int64_t>(mask_given) * height / mask_height));
+    if (given_both < height) note_short_picture(picture, width, height, given_both);
+    // The device pixels both give.
+    const int top = std::max(read.first_row, mask_read.first_row);
+    const int bottom =
+        std::min(read.first_row + read.samples.rows, mask_read.first_row + mask_read.samples.rows);
+    const int left = std::max(read.first_column, mask_read.first_column);
+    const int right = std::min(read.first_column + read.samples.columns,
+                               mask_read.first_column + mask_read.samples.columns);
+    if (bottom <= top || right <= left) return;
+    std::vector<char> colour_copy;
+    std::vector<char> coverage_copy;
+    const PartSamples colours = pixels_of(read, top, bottom, left, right, colour_copy);
+    const PartSamples coverage = pixels_of(mask_read, top, bottom, left, right, coverage_copy);
+    if (colours.data == nullptr || coverage.data == nullptr) return;
+    if (mask_plan.made.map && mask_color_map->getMatteColor() != nullptr) {
+      mask_plan.made.map->setMatteColor(mask_color_map->getMatteColor());
+    }
+    double drawn_ctm[6];
+    device_pixels_ctm(left, right - left, top - band_first_row_, bottom - top, drawn_ctm);
+    double whole_ctm[6];
+    std::copy_n(m, 6, whole_ctm);
+    state->setCTM(drawn_ctm[0], drawn_ctm[1], drawn_ctm[2], drawn_ctm[3], drawn_ctm[4],
+                  drawn_ctm[5]);
+    MemStream colour_stream(const_cast<char*>(colours.data), 0, colours.bytes(), Object(objNull));
+    MemStream coverage_stream(const_cast<char*>(coverage.data), 0, coverage.bytes(),
+                              Object(objNull));
+    SplashOutputDev::drawSoftMaskedImage(
+        state, nullptr, &colour_stream, colours.columns, colours.rows, colours.map, interpolate,
+        &coverage_stream, coverage.columns, coverage.rows, coverage.map, mask_interpolate);
+    state->setCTM(whole_ctm[0], whole_ctm[1], whole_ctm[2], whole_ctm[3], whole_ctm[4],
+                  whole_ctm[5]);
   }
 
   // A group is begun, ended, then painted or made the soft mask; when its raster does not fit
@@ -968,14 +1025,319 @@ class BudgetedOutputDev final : public SplashOutputDev {
             std::min(y1, static_cast<double>(guard_.raster_height()))};
   }
 
+  static int bits_per_pixel_of(GfxImageColorMap& color_map) {
+    return color_map.getNumPixelComps() * color_map.getBits();
+  }
+
+  // Samples of a part of an image to draw: rows of row_bytes, columns pixels each, drawn with
+  // map (and the image's colour key), or with the last sample of each pixel its coverage.
+  struct PartSamples {
+    const char* data = nullptr;
+    int columns = 0;
+    int rows = 0;
+    std::size_t row_bytes = 0;
+    GfxImageColorMap* map = nullptr;
+    const int* mask_colors = nullptr;
+    bool coverage = false;
+    Goffset bytes() const {
+      return static_cast<Goffset>(static_cast<std::size_t>(rows) * row_bytes);
+    }
+  };
+  // How a part is read and drawn: on the device's pixels (pdf_image_rows.h: which of the
+  // image's blocks each device row and column shows) or as an image of its own that Splash
+  // scales, from its own samples (values or not) or from values made of them.
+  struct PartPlan {
+    bool on_pixels = false;
+    // Enlarged across the device (neither turned nor mirrored), the image's columns are left to
+    // Splash to scale, as they always were: every band scales them alike, and making them here
+    // would only add a pass over every pixel of the picture. The plan across is then the
+    // part's columns as they stand.
+    bool across_by_splash = false;
+    ImageAxes axes;
+    DeviceRowSpan rows;  // of the page
+    DeviceRowSpan columns;
+    std::vector<DeviceRowBlocks> down;
+    std::vector<DeviceRowBlocks> across;
+    bool values = false;               // the image's samples are values
+    const int* mask_colors = nullptr;  // the image's colour key
+    ValuesColorMap made;
+    double part_ctm[6] = {};  // the part's own placement
+    const SampleValues* made_values() const { return made.map ? &made.values : nullptr; }
+  };
+  // splash_across: the columns of an image enlarged across may be left to Splash (not for a
+  // soft mask, whose columns must fall on the picture's).
+  PartPlan plan_part(const GfxState& state, const ImagePart& part, GfxImageColorMap* color_map,
+                     const int* mask_colors, bool interpolate, bool splash_across = true) const {
+    PartPlan plan;
+    plan.mask_colors = mask_colors;
+    image_span_ctm(part.ctm, part.width, part.height, part.first_column, part.columns,
+                   part.first_row, part.rows, plan.part_ctm);
+    plan.axes = image_axes(part.ctm);
+    plan.on_pixels = plan.axes.on_pixels;
+    const double* m = part.ctm;
+    bool one_for_one = false;  // the device's pixels are the blocks as they stand
+    if (plan.on_pixels) {
+      // Down the device: the image's rows (the first at the top of its unit square, v = 1), or
+      // its columns (the first at its left, u = 0); across it the other.
+      const bool turned = plan.axes.columns_down;
+      const int rows = part.height;
+      const int columns = part.width;
+      // Splash interpolates an image it enlarges less than four times each way, or one that asks.
+      const double row_extent = turned ? -m[2] : -m[3];
+      const double column_extent = turned ? m[1] : m[0];
+      const bool blend = interpolate || (std::fabs(row_extent) < 4.0 * rows &&
+                                         std::fabs(column_extent) < 4.0 * columns);
+      const ImageRowPlacement row_placement =
+          image_row_placement(turned ? m[2] + m[4] : m[3] + m[5], row_extent, rows,
+                              turned ? 0 : band_first_row_, blend);
+      const ImageRowPlacement column_placement = image_row_placement(
+          turned ? m[5] : m[4], column_extent, columns, turned ? band_first_row_ : 0, blend);
+      const DeviceWindow window = device_window(state);
+      const double y0 = window.y0 + band_first_row_;
+      const double y1 = window.y1 + band_first_row_;
+      const ImageRowPlacement& down = turned ? column_placement : row_placement;
+      const ImageRowPlacement& across = turned ? row_placement : column_placement;
+      const int down_count = turned ? columns : rows;
+      const int across_count = turned ? rows : columns;
+      const int down_step = turned ? part.column_step : part.row_step;
+      const int across_step = turned ? part.row_step : part.column_step;
+      plan.rows = image_device_rows(down, down_count, y0, y1);
+      plan.columns = image_device_rows(across, across_count, window.x0, window.x1);
+      plan.down = device_row_blocks(down, down_count, down_step, plan.rows);
+      plan.across = device_row_blocks(across, across_count, across_step, plan.columns);
+      if (splash_across && !turned && m[0] > 0.0 && std::fabs(across.rows_per_device_row) < 1.0) {
+        plan.across_by_splash = true;
+        const int first_block = part.first_column / part.column_step;
+        const int blocks = (part.columns + part.column_step - 1) / part.column_step;
+        plan.across.assign(static_cast<std::size_t>(blocks), DeviceRowBlocks{});
+        for (int b = 0; b < blocks; ++b) {
+          plan.across[static_cast<std::size_t>(b)].first = first_block + b;
+          plan.across[static_cast<std::size_t>(b)].last = first_block + b;
+        }
+      }
+      one_for_one = !turned && device_rows_one_for_one(plan.across, part.width) &&
+                    !device_rows_blend(plan.down);
+    }
+    // Samples a block (or a device pixel) blends must be values: palette indices, colour-keyed
+    // samples and samples of fewer than 8 bits are made values first; and samples of fewer than
+    // 8 bits are, where the device does not show whole rows of them as they stand.
+    plan.values = mask_colors == nullptr && color_map->getColorSpace()->getMode() != csIndexed &&
+                  (color_map->getBits() == 8 || color_map->getBits() == 16);
+    const bool blends = part.row_step > 1 || part.column_step > 1 || device_rows_blend(plan.down) ||
+                        device_rows_blend(plan.across);
+    const bool rearranged = plan.on_pixels && !one_for_one;
+    if (!plan.values && (blends || (rearranged && part.bits_per_pixel % 8 != 0))) {
+      plan.made = values_color_map(color_map, mask_colors);
+      // Where none could be made, the part is drawn as an image of its own, which Splash scales.
+      if (!plan.made.map) plan.on_pixels = false;
+    }
+    return plan;
+  }
+
+  // What reading a part as planned holds: its blocks, and the device's pixels made of them (at
+  // most as many as the raster shows of it) unless they are the blocks' own rows as they stand.
+  static std::uint64_t read_bytes(const ImagePart& part, const PartPlan& plan) {
+    const SampleValues* made = plan.made_values();
+    std::uint64_t bytes = ImagePartReducer::bytes_for(part, made);
+    const bool as_they_stand =
+        !plan.axes.columns_down && device_rows_in_order(plan.down) &&
+        device_rows_in_order(plan.across) && !plan.across.empty() &&
+        plan.across.front().first * part.column_step == part.first_column &&
+        static_cast<std::int64_t>(plan.across.size()) * part.column_step >= part.columns;
+    if (plan.on_pixels && !as_they_stand) {
+      const auto bits = static_cast<std::uint64_t>(part.bits_per_pixel);
+      const std::uint64_t pixel_bytes = made != nullptr
+                                            ? static_cast<std::uint64_t>(made->pixel_bytes())
+                                            : std::max<std::uint64_t>(1, bits / 8);
+      bytes += static_cast<std::uint64_t>(plan.down.size()) * plan.across.size() * pixel_bytes;
+    }
+    return bytes;
+  }
+
+  // A part read: its samples to draw, where to draw them, and what holds them.
+  struct ReadPart {
+    PartSamples samples;
+    double ctm[6] = {};
+    int first_row = 0;  // on the device's pixels: the page's row and column of the first sample
+    int first_column = 0;
+    std::unique_ptr<ImagePartReducer> reducer;
+    DeviceRowSamples device;
+  };
+  // Reads the part as the plan says into read; the first row the image's data did not give.
+  int read_part(Stream* str, Object* ref, const ImagePart& part, const PartPlan& plan,
+                GfxImageColorMap* color_map, bool inline_image, ReadPart& read) {
+    SampleLayout layout;
+    layout.components = color_map->getNumPixelComps();
+    layout.bits = color_map->getBits();
+    layout.values = plan.values;
+    const SampleValues* made = plan.made_values();
+    read.reducer = std::make_unique<ImagePartReducer>(part, layout, made);
+    ImagePartReducer& reducer = *read.reducer;
+    const int given = read_image(str, ref, part, layout.components, reducer, inline_image);
+    const int kept = guard_.refused() ? 0 : reducer.rows_kept(given);
+    if (kept == 0) return given;
+    PartSamples& samples = read.samples;
+    samples.map = made != nullptr ? plan.made.map.get() : color_map;
+    samples.mask_colors = made != nullptr ? nullptr : plan.mask_colors;
+    samples.coverage = made != nullptr && !made->key.empty();
+    samples.columns = reducer.columns();
+    samples.row_bytes = reducer.row_bytes();
+    if (!plan.on_pixels) {
+      samples.data = reducer.samples().data();
+      samples.rows = kept;
+      image_span_ctm(part.ctm, part.width, part.height, part.first_column, part.columns,
+                     part.first_row, reducer.end_row(given) - part.first_row, read.ctm);
+      return given;
+    }
+    KeptBlocks blocks;
+    blocks.data = reducer.samples().data();
+    blocks.row_bytes = reducer.row_bytes();
+    blocks.pixel_bytes = made != nullptr || part.bits_per_pixel % 8 == 0
+                             ? reducer.row_bytes() / static_cast<std::size_t>(reducer.columns())
+                             : 0;
+    blocks.first_row_block = part.first_row / part.row_step;
+    blocks.kept_rows = kept;
+    blocks.whole = given >= part.first_row + part.rows;
+    blocks.first_column_block =
+        made != nullptr || part.bits_per_pixel % 8 == 0 ? part.first_column / part.column_step : 0;
+    blocks.columns = reducer.columns();
+    blocks.components = made != nullptr ? made->pixel_bytes() : layout.components;
+    blocks.bits = made != nullptr ? 8 : layout.bits;
+    blocks.coverage = samples.coverage;
+    blocks.row_step = part.row_step;
+    blocks.height = part.height;
+    blocks.column_step = blocks.pixel_bytes == 0 ? 1 : part.column_step;
+    blocks.width = part.width;
+    read.device = device_row_samples(plan.down, plan.across, blocks, plan.axes);
+    samples.data = read.device.data;
+    samples.rows = read.device.rows;
+    samples.columns = read.device.columns;
+    samples.row_bytes = read.device.row_bytes;
+    read.first_row = plan.rows.first + read.device.first_row;
+    read.first_column = plan.columns.first + read.device.first_column;
+    device_pixels_ctm(read.first_column, samples.columns, read.first_row - band_first_row_,
+                      samples.rows, read.ctm);
+    if (plan.across_by_splash) {
+      // Across: the part's columns where the image puts them, for Splash to scale.
+      read.ctm[0] = plan.part_ctm[0];
+      read.ctm[4] = plan.part_ctm[4];
+    }
+    return given;
+  }
+
+  // The device pixels top .. bottom - 1, left .. right - 1 (of the page) of a part read on the
+  // device's pixels: in its samples where they are whole rows of it, else copied into copy.
+  // No data where its pixels are of fewer than 8 bits and not whole rows.
+  static PartSamples pixels_of(const ReadPart& read, int top, int bottom, int left, int right,
+                               std::vector<char>& copy) {
+    PartSamples out = read.samples;
+    out.rows = bottom - top;
+    out.columns = right - left;
+    const std::size_t from_top = static_cast<std::size_t>(top - read.first_row);
+    if (left == read.first_column && out.columns == read.samples.columns) {
+      out.data = read.samples.data + from_top * read.samples.row_bytes;
+      return out;
+    }
+    const std::size_t pixel_bytes =
+        read.samples.row_bytes / static_cast<std::size_t>(read.samples.columns);
+    if (pixel_bytes * static_cast<std::size_t>(read.samples.columns) != read.samples.row_bytes) {
+      out.data = nullptr;
+      return out;
+    }
+    out.row_bytes = pixel_bytes * static_cast<std::size_t>(out.columns);
+    copy.resize(out.row_bytes * static_cast<std::size_t>(out.rows));
+    for (int y = 0; y < out.rows; ++y) {
+      std::memcpy(copy.data() + static_cast<std::size_t>(y) * out.row_bytes,
+                  read.samples.data +
+                      (from_top + static_cast<std::size_t>(y)) * read.samples.row_bytes +
+                      static_cast<std::size_t>(left - read.first_column) * pixel_bytes,
+                  out.row_bytes);
+    }
+    out.data = copy.data();
+    return out;
+  }
+
+  // The placement that has Splash draw an image of columns x rows pixels one for one on the
+  // raster's pixels from (left, top). Splash takes the pixels from the one an edge falls in to
+  // the one past the far edge (a pixel more where that edge falls on a pixel's edge): the far
+  // edges are put in the middle of the last pixels.
+  static void device_pixels_ctm(int left, int columns, int top, int rows, double out[6]) {
+    out[0] = columns - 0.5;
+    out[1] = 0.0;
+    out[2] = 0.0;
+    out[3] = -(rows - 0.5);
+    out[4] = left;
+    out[5] = top + rows - 0.5;
+  }
+
+  void draw_part(GfxState* state, const double* ctm, const PartSamples& part, bool interpolate) {
+    double whole_ctm[6];
+    std::copy_n(state->getCTM(), 6, whole_ctm);
+    state->setCTM(ctm[0], ctm[1], ctm[2], ctm[3], ctm[4], ctm[5]);
+    if (!part.coverage) {
+      MemStream stream(const_cast<char*>(part.data), 0, part.bytes(), Object(objNull));
+      SplashOutputDev::drawImage(state, nullptr, &stream, part.columns, part.rows, part.map,
+                                 interpolate, part.mask_colors, false);
+    } else if (guard_.rasters_fit(held_bytes() + guard_.raster_pixels())) {
+      // The coverage is drawn as a soft mask, which Splash makes the size of the raster.
+      guard_.note_alive(guard_.page_raster_bytes() + held_bytes() + guard_.raster_pixels());
+      const std::size_t pixels = static_cast<std::size_t>(part.columns) * part.rows;
+      const std::size_t pixel_bytes = part.row_bytes / static_cast<std::size_t>(part.columns);
+      std::vector<char> colours(pixels * (pixel_bytes - 1));
+      std::vector<char> coverage(pixels);
+      for (int y = 0; y < part.rows; ++y) {
+        const char* src = part.data + static_cast<std::size_t>(y) * part.row_bytes;
+        for (int x = 0; x < part.columns; ++x, src += pixel_bytes) {
+          const std::size_t at = static_cast<std::size_t>(y) * part.columns + x;
+          std::memcpy(colours.data() + at * (pixel_bytes - 1), src, pixel_bytes - 1);
+          coverage[at] = src[pixel_bytes - 1];
+        }
+      }
+      MemStream colour_stream(colours.data(), 0, static_cast<Goffset>(colours.size()),
+                              Object(objNull));
+      MemStream coverage_stream(coverage.data(), 0, static_cast<Goffset>(coverage.size()),
+                                Object(objNull));
+      const std::unique_ptr<GfxImageColorMap> coverage_map = coverage_color_map();
+      SplashOutputDev::drawSoftMaskedImage(state, nullptr, &colour_stream, part.columns, part.rows,
+                                           part.map, interpolate, &coverage_stream, part.columns,
+                                           part.rows, coverage_map.get(), interpolate);
+    }
+    state->setCTM(whole_ctm[0], whole_ctm[1], whole_ctm[2], whole_ctm[3], whole_ctm[4],
+                  whole_ctm[5]);
+  }
+
+  // A picture of the page (its number, from 1; 0: one in a pattern's tile or a glyph) whose
+  // data gave only its first `given` rows.
+  void note_short_picture(int picture, int width, int height, int given) {
+    if (picture <= 0 || short_pictures_.size() >= kPdfMostShortPictures) return;
+    for (const PdfShortPicture& known : short_pictures_) {
+      if (known.picture == static_cast<std::uint32_t>(picture)) return;
+    }
+    PdfShortPicture note;
+    note.picture = static_cast<std::uint32_t>(picture);
+    note.width = static_cast<std::uint32_t>(width);
+    note.height = static_cast<std::uint32_t>(height);
+    note.rows_given = static_cast<std::uint32_t>(std::max(given, 0));
+    short_pictures_.push_back(note);
+  }
+
+ public:
+  // The pictures whose data ended early, as far as the render read them.
+  std::vector<PdfShortPicture> take_short_pictures() { return std::move(short_pictures_); }
+
+ private:
   // Reads the part's rows into reducer; the first row the image's data did not give. An image of
   // the document's own (not inline) is read from the stream the last band left, when it stopped
-  // above the part: the rows of a page drawn band by band are decoded once.
+  // above the part: the rows of a page drawn band by band are decoded once. An inline image's
+  // data is read once, in the content, so its decoder is not looked into first.
   int read_image(Stream* str, Object* ref, const ImagePart& part, int components,
-                 ImagePartReducer& reducer) {
+                 ImagePartReducer& reducer, bool inline_image = false) {
     const std::function<bool()> stop = [this] { return guard_.tick(); };
     const auto read_fresh = [&] {
-      if (!guard_.grant_decoder_memory(decoder_need(str, part, components), part)) return 0;
+      if (!inline_image &&
+          !guard_.grant_decoder_memory(decoder_need(str, part, components), part)) {
+        return 0;
+      }
       return read_image_rows(str, 0, part, reducer, stop);
     };
     if (doc_ == nullptr || ref == nullptr || !ref->isRef()) return read_fresh();
@@ -1105,6 +1467,9 @@ class BudgetedOutputDev final : public SplashOutputDev {
   RenderGuard& guard_;
   const bool measuring_;
   PopplerDocument::Impl* const doc_;
+  const int band_first_row_;
+  int pictures_ = 0;  // drawn so far, in the page's own raster
+  std::vector<PdfShortPicture> short_pictures_;
   int depth_ = 0;
   int own_raster_depth_ = 0;  // pattern tiles and Type 3 glyphs being drawn
   std::vector<bool> soft_masks_set_;
@@ -1398,7 +1763,7 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
     // Without a paper colour Splash keeps its alpha channel instead of filling the page.
     guard.note_alive(guard.page_raster_bytes() + largest_mesh_bytes);
     // Only a band keeps an image's place for the next band.
-    BudgetedOutputDev out(guard, false, whole ? nullptr : &d);
+    BudgetedOutputDev out(guard, false, whole ? nullptr : &d, static_cast<int>(y0));
     out.setFontAntialias(true);
     out.setVectorAntialias(true);
     out.startDoc(d.doc.get());
@@ -1454,6 +1819,7 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
       opaque &= row_coverage;
     }
     result.has_transparency = opaque != 255u;
+    result.short_pictures = out.take_short_pictures();
   }
   // The extraction covers the whole page; for a band its planes are kept for the page's
   // further bands.

@@ -509,6 +509,16 @@ PdfRenderResult PdfRenderService::render_page(const PdfRenderRequest& request) {
   return result;
 }
 
+std::string pdf_short_picture_text(std::uint32_t page_index, const PdfShortPicture& picture) {
+  std::string text = "picture " + std::to_string(picture.picture) + " on page " +
+                     std::to_string(page_index + 1) + " (" + std::to_string(picture.width) + " x " +
+                     std::to_string(picture.height) + " pixels) ends early: ";
+  if (picture.rows_given == 0) return text + "its data gives none of its rows, and it prints blank";
+  return text + "its data gives rows 1 to " + std::to_string(picture.rows_given) + ", and rows " +
+         std::to_string(picture.rows_given + 1) + " to " + std::to_string(picture.height) +
+         " print blank";
+}
+
 float pdf_preview_dpi(const PdfPageInfo& page, float print_dpi) {
   const double width_points = page.width_inches * 72.0;
   const double height_points = page.height_inches * 72.0;

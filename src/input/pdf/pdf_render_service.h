@@ -15,6 +15,7 @@
 // appears in this header. Failure texts keep the product's established "PdfRenderer(Poppler): "
 // prefix and error wording, which callers and logs match on.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -45,6 +46,20 @@ struct PdfPageInfo {
   bool spot_white_candidate = false;
 };
 
+// A picture of a page whose data ends before its last row: its rows from rows_given on print
+// blank (nothing is drawn where the data gives nothing).
+struct PdfShortPicture {
+  std::uint32_t picture = 0;  // the page's picture it is, from 1, in the order the page draws them
+  std::uint32_t width = 0;    // its pixels
+  std::uint32_t height = 0;
+  std::uint32_t rows_given = 0;
+};
+// A render tells at most this many.
+inline constexpr std::size_t kPdfMostShortPictures = 1000;
+// What prints of a short picture, in the operator's words: "picture 2 on page 1 (660 x 900
+// pixels) ends early: its data gives rows 1 to 400, and rows 401 to 900 print blank".
+std::string pdf_short_picture_text(std::uint32_t page_index, const PdfShortPicture& picture);
+
 struct PdfRenderResult {
   PdfPageInfo page;
   std::vector<std::uint8_t> pixels;               // pixel_width x pixel_height x 4, R G B A
@@ -59,6 +74,8 @@ struct PdfRenderResult {
   // The state of the file the pixels come from (device, inode, size, write time): the further
   // bands of a page ask for the same (PdfRenderRequest::file_identity).
   std::string file_identity;
+  // The pictures the render found short (of a band: those its rows reach the end of).
+  std::vector<PdfShortPicture> short_pictures;
 };
 
 // What a render is for: its limits follow.

@@ -316,6 +316,13 @@ bool write_pdf_answer(int fd, const PdfWorkerAnswer& answer) {
   w.plane(result.process_alpha);
   w.plane(result.process_alpha_mask);
   w.bytes(result.file_identity);
+  w.u32(static_cast<std::uint32_t>(result.short_pictures.size()));
+  for (const PdfShortPicture& picture : result.short_pictures) {
+    w.u32(picture.picture);
+    w.u32(picture.width);
+    w.u32(picture.height);
+    w.u32(picture.rows_given);
+  }
   return w.write_frame(fd, kPdfFrameAnswer);
 }
 
@@ -341,6 +348,15 @@ PdfFrameRead read_pdf_answer(int fd, std::uint64_t length, PdfWorkerAnswer& answ
   result.process_alpha = r.plane();
   result.process_alpha_mask = r.plane();
   result.file_identity = r.bytes();
+  const std::uint32_t short_pictures = r.u32();
+  if (short_pictures > kPdfMostShortPictures) return PdfFrameRead::malformed;
+  result.short_pictures.resize(short_pictures);
+  for (PdfShortPicture& picture : result.short_pictures) {
+    picture.picture = r.u32();
+    picture.width = r.u32();
+    picture.height = r.u32();
+    picture.rows_given = r.u32();
+  }
   if (r.at_end()) return PdfFrameRead::ok;
   return r.gone() ? PdfFrameRead::gone : PdfFrameRead::malformed;
 }

@@ -160,6 +160,7 @@ class PdfBandRasterSource final : public RasterSourceBase {
         std::async(std::launch::async, [&] { return render(0, identity); });
     bool transparent = false;
     bool spot_white = false;
+    std::vector<PdfShortPicture> short_pictures;
     for (std::uint32_t first = 0; first < height; first += band_rows) {
       PdfRenderResult band = take(pending);
       if (first == 0) identity = band.file_identity;
@@ -178,6 +179,13 @@ class PdfBandRasterSource final : public RasterSourceBase {
       if (first == 0) spot_white = !band.spot_white_coverage.empty();
       if (spot_white != !band.spot_white_coverage.empty()) {
         fail_pdf_source(path, "renderer spot white coverage flag mismatch");
+      }
+      // Each short picture once, from the first band whose rows reach its end.
+      for (const PdfShortPicture& picture : band.short_pictures) {
+        const bool known =
+            std::any_of(short_pictures.begin(), short_pictures.end(),
+                        [&](const PdfShortPicture& p) { return p.picture == picture.picture; });
+        if (!known) short_pictures.push_back(picture);
       }
       bool band_transparent = false;
       std::vector<std::uint8_t> pixels = pdf_loaded_pixels(band, band_transparent);
@@ -210,6 +218,12 @@ class PdfBandRasterSource final : public RasterSourceBase {
     meta_.has_alpha = transparent || spot_white;
     meta_.channels = rgb_channel_list(meta_.has_alpha, false);
     if (spot_white) meta_.channels.push_back({channel_role::kWhite, "White", 4});
+    std::sort(
+        short_pictures.begin(), short_pictures.end(),
+        [](const PdfShortPicture& a, const PdfShortPicture& b) { return a.picture < b.picture; });
+    for (const PdfShortPicture& picture : short_pictures) {
+      meta_.warnings.push_back(pdf_short_picture_text(info.page_index, picture));
+    }
     stats_.full_decodes = 1;
   }
   ~PdfBandRasterSource() override {

@@ -45,6 +45,9 @@ struct RasterSourceMetadata {
   std::uint8_t has_alpha = 0;
   std::uint8_t spot_inverted = 0;  // TIFF only: spot samples are re-inverted on read
   std::vector<ChannelInfo> channels;
+  // What the reader found wrong with the source that still reads, in the operator's words
+  // (pictures of a PDF page whose data ends early: pdf_short_picture_text).
+  std::vector<std::string> warnings;
 };
 
 struct RasterRegion {

@@ -54,6 +54,10 @@ struct PreparationRow {
   // <reason>": a PDF page refused by the preview's limits); such a row is sized from its page
   // box and may be nested and ripped.
   std::string preview_note;
+  // Not stored: what of the source's pictures prints blank though the source reads (pictures of
+  // a PDF page whose data ends early, pdf_short_picture_text); the card says it beside the
+  // warning badge.
+  std::string picture_note;
   // Not stored (the metadata brings them): the colour profile the file carries, which colour
   // conversion does not use, and whether its colour is CMYK; `colour_note` says which profile
   // the file carries and which input profile colour converts from instead (empty without one).

@@ -183,14 +183,39 @@ void say_embedded_profile(ProductQtRuntimeService& service, const qtui::Preparat
   service.runtime_state.append_log_line("[INFO] " + row.title + ": " + note);
 }
 
+// A warning about a file that the log panel and the log tell once: `key` names what was told.
+void warn_once(ProductQtRuntimeService& service, const qtui::PreparationRow& row, const std::string& key,
+               const std::string& log_subject, const std::string& note) {
+  if (!preview_state(service).file_notes_said.insert(key).second) return;
+  Logger::warn(log_subject, ": ", note);
+  service.runtime_state.append_log_line("[WARN] " + row.title + ": " + note);
+}
+
 // A file that states a resolution no artwork has says so once in the log panel and the log: the
 // row is sized as a file that states none (the row's card keeps saying it).
 void say_unused_resolution(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                            const RuntimeFilePreviewMeta& meta) {
   if (meta.resolution_note.empty() || meta.source_path.empty()) return;
-  if (!preview_state(service).resolutions_said.insert(meta.source_path).second) return;
-  Logger::warn("Resolution of ", meta.source_path, ": ", meta.resolution_note);
-  service.runtime_state.append_log_line("[WARN] " + row.title + ": " + meta.resolution_note);
+  warn_once(service, row, "resolution\n" + meta.source_path, "Resolution of " + meta.source_path,
+            meta.resolution_note);
+}
+
+// Pictures of the source that print blank though it reads (a PDF picture whose data ends
+// early): the row's card says so, with the warning badge, and the log panel and the log once
+// for each file.
+void note_picture_warnings(ProductQtRuntimeService& service, qtui::PreparationRow& row,
+                           const std::vector<std::string>& warnings) {
+  std::string note;
+  for (const std::string& warning : warnings) note += (note.empty() ? "" : "; ") + warning;
+  const bool had_note = !row.picture_note.empty();
+  row.picture_note = note;
+  if (note.empty()) {
+    if (had_note && row.source_error.empty()) row.warning = false;
+    return;
+  }
+  row.warning = true;
+  const std::string path = row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path;
+  warn_once(service, row, "picture\n" + path + "\n" + note, "Damaged picture data in " + path, note);
 }
 
 }  // namespace
@@ -640,6 +665,7 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
     row->has_alpha = thumb.has_partial_alpha;
     if (thumb.content_rect.width != 0 && thumb.content_rect.height != 0) row->crop_active = true;
     row->preview_note.clear();
+    note_picture_warnings(service, *row, thumb.warnings);
     changed = true;
   }
   if (completion.thumbnail_task && !thumb.ok && thumb.withheld && row->source_error.empty()) {

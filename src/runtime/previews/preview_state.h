@@ -151,8 +151,9 @@ struct RuntimePreviewState {
   std::map<std::string, UnreadableLine> unreadable_lines;
   // The source paths whose embedded colour profile the log panel has told of (once per file).
   std::set<std::string> profiles_said;
-  // The source paths whose unused resolution the log panel has told of (once per file).
-  std::set<std::string> resolutions_said;
+  // The notes of a file the log panel has told of, each once: a resolution no artwork has (by the
+  // file's path), pictures that print blank (by the file's path and the note).
+  std::set<std::string> file_notes_said;
   // Rows to probe again once the task they have in hand is done (reprobe_all_row_metadata).
   std::set<std::string> reprobe_after_task;
   // Rows whose metadata probe lost its PDF renderer to a stop from outside: read again in a

@@ -239,6 +239,7 @@ RuntimeFileThumbnail render_raster_preview_from_source(
   out.target_height = th;
   out.ok = out.image.is_valid();
   if (!out.ok) out.error = label + " image surface is invalid";
+  out.warnings = meta.warnings;
 
   const std::int64_t total_ms = ms_since(start);
   const std::int64_t convert_ms = total_ms - open_ms - read_sample_ms;

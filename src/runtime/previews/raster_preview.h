@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "nesting/preview_sheet.h"
 #include "runtime/core/file_preview_meta.h"
@@ -33,6 +34,8 @@ struct RuntimeFileThumbnail {
   // Not ok because the PDF page was withheld from its preview (PdfPageWithheldError): refused
   // by the preview's limits, or its renderer stopped from outside. The page may still be ripped.
   bool withheld = false;
+  // What the source's reader found wrong that still reads (RasterSourceMetadata::warnings).
+  std::vector<std::string> warnings;
 };
 
 // One line for the runtime performance log ("event=..." and its keys); empty: no log.

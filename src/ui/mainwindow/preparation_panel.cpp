@@ -424,6 +424,7 @@ std::uint64_t QtMainWindowPreview::preparation_card_signature(const PreparationR
   text(row.unplaced_text);
   text(row.source_error);
   text(row.preview_note);
+  text(row.picture_note);
   text(row.colour_note);
   text(row.resolution_note);
   mix(row.expanded ? 1 : 0);
@@ -718,11 +719,12 @@ QVBoxLayout* QtMainWindowPreview::preparation_text_column(const PreparationRow& 
   }
   left->addWidget(size_label);
   // A page withheld from its preview is still nested and ripped: the card says why it shows no
-  // picture.
-  if (!row.preview_note.empty()) {
-    const QString note = QString::fromStdString(row.preview_note);
+  // picture; and what of its pictures prints blank (their data ends early).
+  const auto add_note = [&](const std::string& text, const char* name) {
+    if (text.empty()) return;
+    const QString note = QString::fromStdString(text);
     auto* note_label = new QLabel(note);
-    note_label->setObjectName("prepPreviewNote");
+    note_label->setObjectName(name);
     note_label->setAttribute(Qt::WA_TransparentForMouseEvents);
     note_label->setTextFormat(Qt::PlainText);
     note_label->setToolTip(note);
@@ -730,7 +732,9 @@ QVBoxLayout* QtMainWindowPreview::preparation_text_column(const PreparationRow& 
     note_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     set_fixed_text_height(note_label);
     left->addWidget(note_label);
-  }
+  };
+  add_note(row.preview_note, "prepPreviewNote");
+  add_note(row.picture_note, "prepPictureNote");
 
   std::vector<QLabel*> badges;
   if (!row.dpi_text.empty()) {
