@@ -14,6 +14,7 @@
 
 #include "program_road_support.h"
 #include "runtime/jobs/rip_job_state.h"
+#include "ui/mainwindow/preparation_widgets.h"
 
 namespace {
 
