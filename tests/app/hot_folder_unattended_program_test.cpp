@@ -504,18 +504,19 @@ TEST_F(UnattendedHotFolder, JobsRippedJustBeforeAKillAreNotOfferedAgainAsUnrippe
   })) << log_text();
 }
 
-// A PDF of more pages than a nest opens with, dropped with auto RIP while the list holds a picture
-// the operator added: its nest goes above that picture and its pages are read slowly (as the
-// pages of a PDF of thousands are read for minutes). A picture dropped then is taken and ripped
-// while the PDF is still read: the hot folder's index held the listed picture below the new nest
-// and took no file until the nest was gone.
+// A PDF of more pages than a nest opens with, dropped with auto RIP (of incoming files and of
+// imported nests) while the list holds a picture the operator added: its nest goes above that
+// picture and its pages are read slowly (as the pages of a PDF of thousands are read for
+// minutes). A picture dropped then is taken and ripped while the PDF is still read: the hot
+// folder's index held the listed picture below the new nest and took no file until the nest was
+// gone.
 TEST_F(UnattendedHotFolder, APictureBehindALargePdfIsRippedWhileThePdfIsRead) {
   preview_state(*service).file_preview_task = [](const std::string& path, std::uint32_t page, bool thumbnail,
                                                  const ryn::ImageProcessingSettings& settings) {
     if (fs::path(path).extension() == ".pdf") std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return run_file_preview_task(path, page, thumbnail, settings);
   };
-  use_hot_folder(ryn::HotFolderIncomingFileMode::auto_rip);
+  use_hot_folder(ryn::HotFolderIncomingFileMode::auto_rip, true);
   const fs::path own = home.path() / "own.png";
   write_picture(own, 200);
   ASSERT_EQ(service->add_import_paths({own.string()}, ryn::qtui::UiWindowContext{}).status, 0);
