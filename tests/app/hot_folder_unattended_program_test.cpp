@@ -182,6 +182,18 @@ class UnattendedHotFolder : public ::testing::Test {
     fs::rename(made, hot / name);
     return hot / name;
   }
+  // A PDF of `pages` pages, written beside and moved in whole.
+  void drop_pdf(const std::string& name, int pages) {
+    const fs::path made = home.path() / ("made_" + name);
+    qelvo_test::write_text_file(made.string(), qelvo_test::many_page_pdf(pages));
+    fs::rename(made, hot / name);
+  }
+  // No auto-RIP intent waits or rips, and the RIP jobs neither run nor wait.
+  bool rips_idle() const {
+    const auto& coordinator = rip_job_coordinator(*service);
+    return intents_open() == 0 && coordinator.running_sessions.empty() && coordinator.queued_requests.empty() &&
+           coordinator.pending_requests.empty();
+  }
   // The printer files written, by the name they begin with.
   std::map<std::string, int> printer_files() const {
     std::map<std::string, int> files;
@@ -359,6 +371,73 @@ TEST_F(UnattendedHotFolder, AutoRipOfImportedNestsDecidesForAFoldersAndAnArchive
   EXPECT_NE(row_titled("folder_off"), nullptr);
   EXPECT_NE(row_titled("zip_off"), nullptr);
   EXPECT_EQ(rows_of_kind("nest_file"), 5u);
+}
+
+// Every nest the hot folder makes, of a multi-page PDF's pages, of a folder's pictures or of a ZIP
+// archive's, follows "Auto RIP imported nests" alike whatever the incoming files' mode: listed and
+// not ripped while it is off, ripped once when it is on. A picture and a single-page PDF dropped
+// alone follow the mode: ripped with "Add and auto RIP", listed with "Add to RIP list". (A PDF's
+// nest followed the incoming files' mode instead: a book of hundreds of pages ripped against the
+// box, and none ripped with it checked.) Nothing listed in one setting is ripped by a later one.
+TEST_F(UnattendedHotFolder, EveryNestItMakesFollowsAutoRipOfImportedNestsInBothModes) {
+  using Mode = ryn::HotFolderIncomingFileMode;
+  struct Case {
+    Mode incoming;
+    bool nests_auto_rip;
+    std::string tag;
+  };
+  const std::vector<Case> cases = {{Mode::add_to_rip, false, "list_off"},
+                                   {Mode::add_to_rip, true, "list_on"},
+                                   {Mode::auto_rip, false, "auto_off"},
+                                   {Mode::auto_rip, true, "auto_on"}};
+  // What is dropped: a nest's title, or a file alone's path; the stem of its printer file.
+  struct Item {
+    std::string nest;
+    fs::path file;
+    std::string printed;
+    bool ripped = false;
+  };
+  std::map<std::string, int> printed;  // the printer files of the cases so far
+  std::vector<std::string> listed_nests;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    use_hot_folder(c.incoming, c.nests_auto_rip);
+    const bool files_ripped = c.incoming == Mode::auto_rip;
+    const std::vector<Item> items = {
+        {"book_" + c.tag, {}, "book_" + c.tag, c.nests_auto_rip},
+        {"folder_" + c.tag, {}, "folder_" + c.tag, c.nests_auto_rip},
+        {"zip_" + c.tag, {}, "zip_" + c.tag, c.nests_auto_rip},
+        {{}, hot / ("one_" + c.tag + ".pdf"), "one_" + c.tag, files_ripped},
+        {{}, hot / ("alone_" + c.tag + ".png"), "alone_" + c.tag, files_ripped},
+    };
+    drop_pdf("book_" + c.tag + ".pdf", 6);
+    drop_pdf("one_" + c.tag + ".pdf", 1);
+    drop_folder("folder_" + c.tag, 2);
+    drop_zip("zip_" + c.tag + ".zip", 2);
+    write_picture(hot / ("alone_" + c.tag + ".png"), 90);
+    const auto listed = [&](const Item& item) {
+      return item.nest.empty() ? rows_of(item.file) == 1 : row_titled(item.nest) != nullptr;
+    };
+    // Decided: each item listed or ripped (its printer file written and its rows gone), every row
+    // read and no RIP waiting or running. An intent is made as its rows are listed, so a nest still
+    // listed then is not ripped.
+    ASSERT_TRUE(run_until([&] {
+      for (const Item& item : items) {
+        if (!listed(item) && printer_files().count(item.printed) == 0) return false;
+      }
+      return all_read() && rips_idle();
+    })) << log_text();
+    for (const Item& item : items) {
+      SCOPED_TRACE(item.printed);
+      EXPECT_EQ(printer_files().count(item.printed), item.ripped ? 1u : 0u) << log_text();
+      EXPECT_EQ(listed(item), !item.ripped) << log_text();
+      if (item.ripped) printed[item.printed] = 1;
+      if (!item.ripped && !item.nest.empty()) listed_nests.push_back(item.nest);
+    }
+    EXPECT_EQ(printer_files(), printed) << log_text();
+    for (const std::string& nest : listed_nests) EXPECT_NE(row_titled(nest), nullptr) << nest;
+  }
+  EXPECT_EQ(count_of(log_text(), "[OK] RIP completed: "), printed.size()) << log_text();
 }
 
 // A PDF refused for the rows it would add (the list holds a row already) stays refused: after the
