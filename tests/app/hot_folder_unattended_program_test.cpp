@@ -440,6 +440,33 @@ TEST_F(UnattendedHotFolder, EveryNestItMakesFollowsAutoRipOfImportedNestsInBothM
   EXPECT_EQ(count_of(log_text(), "[OK] RIP completed: "), printed.size()) << log_text();
 }
 
+// A kill -9 while auto-RIP jobs wait, with "Add and auto RIP" and "Auto RIP imported nests" off: the
+// next start queues again and rips the pictures' jobs the kill cut off, and the nests of a PDF's
+// pages and of a folder stay listed and unripped: no intent of theirs was saved, and the start's
+// scan finds their sources listed.
+TEST_F(UnattendedHotFolder, AStartAfterAKillRipsNoNestAgainstAutoRipOfImportedNests) {
+  stop();
+  start(true);
+  use_hot_folder(ryn::HotFolderIncomingFileMode::auto_rip, false);
+  drop_pdf("book.pdf", 6);
+  drop_folder("folder", 2);
+  drop_pictures("pic", 2);
+  ASSERT_TRUE(run_until([&] {
+    return row_titled("book") != nullptr && row_titled("folder") != nullptr && rows_of_kind("file") == 2 &&
+           intents_open() >= 2 && !rip_job_coordinator(*service).running_sessions.empty();
+  })) << log_text();
+  kill_and_start(copy_at_kill(), false);
+  ASSERT_TRUE(run_until([&] {
+    return rows_of_kind("file") == 0 && printer_files().count("pic0") == 1 && printer_files().count("pic1") == 1 &&
+           log_text().find("already loaded source") != std::string::npos && all_read() && rips_idle();
+  })) << log_text();
+  EXPECT_EQ(printer_files().count("book"), 0u) << log_text();
+  EXPECT_EQ(printer_files().count("folder"), 0u) << log_text();
+  EXPECT_NE(row_titled("book"), nullptr) << log_text();
+  EXPECT_NE(row_titled("folder"), nullptr) << log_text();
+  EXPECT_EQ(rows_of_kind("nest_file"), 8u);
+}
+
 // A PDF refused for the rows it would add (the list holds a row already) stays refused: after the
 // operator removed the row and the program started again, the same file is not taken, though the
 // list would now have room for it; a picture dropped after it comes in.
