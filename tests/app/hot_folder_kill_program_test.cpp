@@ -7,9 +7,8 @@
 // come from the printer files on disk. In the end every picture has exactly one printer file and
 // no job is left unfinished: the list is empty and the hot folder holds no job to do.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -31,8 +29,8 @@
 
 #include "app/product_controller.h"
 #include "hotfolder/hot_folder_runtime_state.h"
+#include "hotfolder/hot_folder_session.h"
 #include "hotfolder/hot_folder_settings.h"
-#include "hotfolder/hot_folder_state.h"
 #include "input/codecs/png_codec.h"
 #include "program_road_support.h"
 #include "runtime/core/platform_services.h"
@@ -42,6 +40,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
+#include "ui/mainwindow/main_window.h"
 #include "ui/theme/qt_platform_services.h"
 
 namespace hot_folder_kill {
@@ -71,7 +70,8 @@ void write_marker(const fs::path& path, const std::string& text) {
 std::map<std::string, int> printer_files(const fs::path& out) {
   std::map<std::string, int> files;
   std::error_code ec;
-  for (fs::directory_iterator it(out, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (fs::directory_iterator it(out, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
     if (it->path().extension() != ".prt") continue;
     const std::string stem = it->path().stem().string();
     ++files[stem.substr(0, stem.find('_'))];
@@ -97,7 +97,8 @@ TEST(HotFolderKilledProgram, RunsOnlyAsTheChildOfTheKillTest) {
   program_road::install_window_refresh_hooks();
   std::shared_ptr<ProductQtRuntimeService> service;
   ryn::qtui::MainWindowCallbacks callbacks;
-  std::unique_ptr<ryn::qtui::QtMainWindowPreview> window = program_road::show_program_window(service, callbacks);
+  std::unique_ptr<ryn::qtui::QtMainWindowPreview> window =
+      program_road::show_program_window(service, callbacks);
   service->job_settings = program_road::small_job();
   service->rip_settings.custom_output_folder_enabled = true;
   service->rip_settings.custom_output_folder_path = (dir / "out").string();
@@ -106,11 +107,12 @@ TEST(HotFolderKilledProgram, RunsOnlyAsTheChildOfTheKillTest) {
   while (std::chrono::steady_clock::now() < until) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     const HotFolderRuntime& runtime = service->hotfolder_session.runtime;
-    const std::string state = "rows=" + std::to_string(service->preparation_rows.size()) +
-                              " busy=" + std::to_string(service->background_work_active() ? 1 : 0) +
-                              " pending=" + std::to_string(runtime.pending_intents.size()) +
-                              " ripping=" + std::to_string(runtime.ripping_intents.size()) +
-                              " processed=" + std::to_string(service->hotfolder_session.processed_sources.size());
+    const std::string state =
+        "rows=" + std::to_string(service->preparation_rows.size()) +
+        " busy=" + std::to_string(service->background_work_active() ? 1 : 0) +
+        " pending=" + std::to_string(runtime.pending_intents.size()) +
+        " ripping=" + std::to_string(runtime.ripping_intents.size()) +
+        " processed=" + std::to_string(service->hotfolder_session.processed_sources.size());
     if (state != said) {
       write_marker(dir / "state", state);
       said = state;
@@ -142,7 +144,8 @@ class HotFolderKill : public ::testing::Test {
   void start_program() {
     fs::remove(home.path() / "state");
     const std::string exe = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {exe, "--gtest_filter=HotFolderKilledProgram.RunsOnlyAsTheChildOfTheKillTest"};
+    std::vector<std::string> args = {
+        exe, "--gtest_filter=HotFolderKilledProgram.RunsOnlyAsTheChildOfTheKillTest"};
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     env.push_back(std::string(kDirEnv) + "=" + home.path().string());
@@ -154,9 +157,11 @@ class HotFolderKill : public ::testing::Test {
     child_log = home.path() / ("program-" + std::to_string(runs++) + ".log");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, child_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, child_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int spawned = posix_spawn(&child, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned =
+        posix_spawn(&child, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_EQ(spawned, 0);
   }
@@ -164,11 +169,13 @@ class HotFolderKill : public ::testing::Test {
   std::string child_output() const { return qelvo_test::read_all(child_log); }
   std::string state() const {
     std::error_code ec;
-    return fs::exists(home.path() / "state", ec) ? qelvo_test::read_all(home.path() / "state") : std::string();
+    return fs::exists(home.path() / "state", ec) ? qelvo_test::read_all(home.path() / "state")
+                                                 : std::string();
   }
   std::string seen() const {
     std::string text = "printer files:";
-    for (const auto& [name, count] : printer_files(out)) text += " " + name + "x" + std::to_string(count);
+    for (const auto& [name, count] : printer_files(out))
+      text += " " + name + "x" + std::to_string(count);
     return text + "\nstate: " + state() + "\n" + child_output();
   }
 };
@@ -189,14 +196,15 @@ TEST_F(HotFolderKill, APrinterFileJustWrittenIsNeverMadeAgain) {
     const fs::path made = home.path() / ("made" + std::to_string(i) + ".png");
     // Each of its own shade: no two are the same file.
     std::vector<std::uint8_t> rgba(600 * 600 * 4, 255);
-    for (std::size_t p = 0; p < rgba.size(); p += 4) rgba[p] = static_cast<std::uint8_t>(20 + 35 * i);
+    for (std::size_t p = 0; p < rgba.size(); p += 4)
+      rgba[p] = static_cast<std::uint8_t>(20 + 35 * i);
     std::string error;
     ASSERT_TRUE(ryn::write_png_rgba(made.string(), 600, 600, 300.0f, rgba, &error)) << error;
     fs::rename(made, hot / ("pic" + std::to_string(i) + ".png"));
   }
 
-  const std::chrono::milliseconds kill_after[] = {std::chrono::milliseconds(0), std::chrono::milliseconds(50),
-                                                  std::chrono::milliseconds(150)};
+  const std::chrono::milliseconds kill_after[] = {
+      std::chrono::milliseconds(0), std::chrono::milliseconds(50), std::chrono::milliseconds(150)};
   for (const std::chrono::milliseconds after : kill_after) {
     const int before = total(printer_files(out));
     if (before >= kPictures) break;  // nothing left to be cut off
@@ -206,13 +214,15 @@ TEST_F(HotFolderKill, APrinterFileJustWrittenIsNeverMadeAgain) {
         [&] { return total(printer_files(out)) > before || !child_running(); }, kLimit,
         std::chrono::milliseconds(1));
     if (after.count() > 0) std::this_thread::sleep_for(after);
-    ASSERT_TRUE(appeared && child_running()) << "no new printer file while the program ran\n" << seen();
+    ASSERT_TRUE(appeared && child_running()) << "no new printer file while the program ran\n"
+                                             << seen();
     kill_child();
   }
 
   // Started once more, it finishes what is left.
   ASSERT_NO_FATAL_FAILURE(start_program());
-  const std::string done = "rows=0 busy=0 pending=0 ripping=0 processed=" + std::to_string(kPictures);
+  const std::string done =
+      "rows=0 busy=0 pending=0 ripping=0 processed=" + std::to_string(kPictures);
   ASSERT_TRUE(qelvo_test::wait_until([&] { return state() == done || !child_running(); }, kLimit,
                                      std::chrono::milliseconds(20)))
       << seen();

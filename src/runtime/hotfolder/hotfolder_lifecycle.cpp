@@ -535,7 +535,8 @@ void take_off_ripped_rows(ProductQtRuntimeService& service) {
 // unfinished (the program ended between a job's last file and the save that took it): their
 // rows leave the list as after their RIP, once, and they are remembered as ripped until a save
 // of the list without them is on disk. A job cut off between its sheets waits for the operator.
-void take_off_rows_ripped_on_disk(ProductQtRuntimeService& service, const HotFolderReconcilePlan& plan) {
+void take_off_rows_ripped_on_disk(ProductQtRuntimeService& service,
+                                  const HotFolderReconcilePlan& plan) {
   HotFolderRuntime& runtime = service.hotfolder_session.runtime;
   std::size_t taken = 0;
   for (HotFolderAutoRipIntent intent : plan.ripped_on_disk) {
@@ -547,8 +548,8 @@ void take_off_rows_ripped_on_disk(ProductQtRuntimeService& service, const HotFol
   }
   if (taken > 0) {
     const std::string message = "Hot Folder: " + std::to_string(taken) +
-                                " auto-RIP job(s) had written their printer files just before QELVO closed; "
-                                "their items leave the list as after their RIP.";
+                                " auto-RIP job(s) had written their printer files just before "
+                                "QELVO closed; their items leave the list as after their RIP.";
     record_event(service, HotFolderEventKind::other, HotFolderEventLevel::info, message);
     service.runtime_state.append_log_line("[INFO] " + message);
   }
@@ -602,7 +603,8 @@ HotFolderReconcilePlan plan_hotfolder_startup_check(HotFolderStartupCheck check)
   // a job whose printer files all lie complete on disk was ripped.
   std::set<std::string> kept_ids;
   for (const HotFolderAutoRipIntent& intent : plan.kept_intents) kept_ids.insert(intent.id);
-  const std::map<std::string, RipJobOutputsOnDisk> jobs = find_rip_job_outputs(check.output_journal, kept_ids);
+  const std::map<std::string, RipJobOutputsOnDisk> jobs =
+      find_rip_job_outputs(check.output_journal, kept_ids);
   std::vector<HotFolderAutoRipIntent> kept;
   for (HotFolderAutoRipIntent& intent : plan.kept_intents) {
     const auto job = jobs.find(intent.id);
@@ -622,7 +624,9 @@ HotFolderReconcilePlan plan_hotfolder_startup_check(HotFolderStartupCheck check)
   plan.kept_intents = std::move(kept);
   // The lines of the restored intents stay until a start finds them settled in the saved state.
   std::set<std::string> restored;
-  for (const HotFolderAutoRipIntent& intent : check.request.pending_intents) restored.insert(intent.id);
+  for (const HotFolderAutoRipIntent& intent : check.request.pending_intents) {
+    restored.insert(intent.id);
+  }
   prune_rip_job_output_journal(check.output_journal, restored);
   return plan;
 }

@@ -248,12 +248,15 @@ bool admit_rip_requests(ProductQtRuntimeService& service,
   if (deconflict_rip_output_paths(service, requests, error)) {
     // The hot folder's jobs to Folder leave their printer files where they wrote them: the
     // journal lets a start after a kill know the files of a job whose end it never took.
-    const std::vector<HotFolderAutoRipIntent>& ripping = service.hotfolder_session.runtime.ripping_intents;
+    const std::vector<HotFolderAutoRipIntent>& ripping =
+        service.hotfolder_session.runtime.ripping_intents;
     for (RuntimeRipJobRequest& request : requests) {
-      request.journal_outputs =
-          !request.tcp_output && !request.hoson_direct && !request.row_id.empty() &&
-          std::any_of(ripping.begin(), ripping.end(),
-                      [&request](const HotFolderAutoRipIntent& intent) { return intent.id == request.row_id; });
+      const auto of_row = [&request](const HotFolderAutoRipIntent& intent) {
+        return intent.id == request.row_id;
+      };
+      request.journal_outputs = !request.tcp_output && !request.hoson_direct &&
+                                !request.row_id.empty() &&
+                                std::any_of(ripping.begin(), ripping.end(), of_row);
     }
     return true;
   }

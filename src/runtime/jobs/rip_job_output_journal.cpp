@@ -7,13 +7,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <system_error>
-
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <utility>
 
 #include "core/file_ops.h"
 #include "core/logger.h"
@@ -30,8 +31,9 @@ std::atomic<bool> journal_warned{false};
 
 void warn_once(const std::string& journal, const std::string& reason) {
   if (journal_warned.exchange(true)) return;
-  Logger::instance().log(LogLevel::WARN, "The printer files of hot-folder RIP jobs cannot be recorded in ",
-                         journal, " (", reason,
+  Logger::instance().log(LogLevel::WARN,
+                         "The printer files of hot-folder RIP jobs cannot be recorded in ", journal,
+                         " (", reason,
                          "): a job whose files were written just before the program was killed is "
                          "ripped again at the next start.");
 }
@@ -105,7 +107,8 @@ std::string errno_words(int error) { return std::system_category().message(error
 std::string append_durably(const std::string& journal, const std::string& text) {
   struct stat state {};
   const bool created = ::stat(journal.c_str(), &state) != 0;
-  const int fd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd =
+      ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return "cannot open it: " + errno_words(errno);
   std::size_t done = 0;
   while (done < text.size()) {
@@ -126,7 +129,8 @@ std::string append_durably(const std::string& journal, const std::string& text) 
   ::close(fd);
   if (created) {
     const std::string folder = std::filesystem::path(journal).parent_path().string();
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
       (void)::fsync(dir);
       ::close(dir);
@@ -162,10 +166,11 @@ bool journal_rip_job_outputs(const std::string& row_id, const std::vector<std::s
       const FileIdentity before = identity_of(path);
       files.push_back({{"path", path}, {"dev", before.dev}, {"ino", before.ino}});
     }
-    const nlohmann::json line = {{"pid", static_cast<long>(::getpid())}, {"row", row_id}, {"files", files}};
+    const nlohmann::json line = {
+        {"pid", static_cast<long>(::getpid())}, {"row", row_id}, {"files", files}};
     // Invalid UTF-8 in a path is replaced in the line: such a path is then never found complete.
-    const std::string reason =
-        append_durably(journal_file, line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    const std::string reason = append_durably(
+        journal_file, line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     if (reason.empty()) return true;
     warn_once(journal_file, reason);
   } catch (const std::exception& error) {
@@ -174,8 +179,8 @@ bool journal_rip_job_outputs(const std::string& row_id, const std::vector<std::s
   return false;
 }
 
-std::map<std::string, RipJobOutputsOnDisk> find_rip_job_outputs(const std::string& journal_path,
-                                                                const std::set<std::string>& row_ids) {
+std::map<std::string, RipJobOutputsOnDisk> find_rip_job_outputs(
+    const std::string& journal_path, const std::set<std::string>& row_ids) {
   std::map<std::string, RipJobOutputsOnDisk> found;
   if (journal_path.empty() || row_ids.empty()) return found;
   try {

@@ -44,8 +44,8 @@ struct RipJobOutputsOnDisk {
 
 // Any thread: the latest job of each of `row_ids` that the journal holds, with its complete
 // files as the disk has them now. Rows without a line are left out. Never throws.
-std::map<std::string, RipJobOutputsOnDisk> find_rip_job_outputs(const std::string& journal_path,
-                                                                const std::set<std::string>& row_ids);
+std::map<std::string, RipJobOutputsOnDisk> find_rip_job_outputs(
+    const std::string& journal_path, const std::set<std::string>& row_ids);
 
 // Any thread: keeps the lines of `keep_rows` and those of living processes (this one
 // included); every other line goes. Never throws.

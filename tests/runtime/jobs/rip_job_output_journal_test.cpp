@@ -2,6 +2,8 @@
 // complete (a file renamed into place after the line was written; never a temporary, nothing, or
 // what lay there before the job), the latest job of a row, a cut line, and the pruning.
 
+#include "runtime/jobs/rip_job_output_journal.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/jobs/rip_job_output_journal.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -19,7 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ryn::gui::runtime;
 
-void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 // A printer file published as the writer does: written whole beside, then renamed into place.
 void publish(const fs::path& path) {
@@ -64,7 +67,8 @@ TEST_F(RipJobOutputJournal, FindsTheFilesOfTheJobRenamedIntoPlaceAfterItsLine) {
     std::vector<std::string> planned;
     for (std::size_t i = 0; i < c.sheets.size(); ++i) {
       planned.push_back(file("job" + std::to_string(job) + "_S" + std::to_string(i + 1) + ".prt"));
-      if (c.sheets[i] == "before" || c.sheets[i] == "replaced") write_file(planned.back(), "an older file");
+      if (c.sheets[i] == "before" || c.sheets[i] == "replaced")
+        write_file(planned.back(), "an older file");
     }
     ASSERT_TRUE(journal_rip_job_outputs(row, planned));
     for (std::size_t i = 0; i < c.sheets.size(); ++i) {
@@ -72,7 +76,8 @@ TEST_F(RipJobOutputJournal, FindsTheFilesOfTheJobRenamedIntoPlaceAfterItsLine) {
       if (what == "published" || what == "replaced") publish(planned[i]);
       if (what == "temporary") write_file(planned[i] + ".ryn_tmp_1_3_0", "half a printer f");
     }
-    const std::map<std::string, RipJobOutputsOnDisk> found = find_rip_job_outputs(journal, {row, "file:999"});
+    const std::map<std::string, RipJobOutputsOnDisk> found =
+        find_rip_job_outputs(journal, {row, "file:999"});
     ASSERT_EQ(found.size(), 1u);
     const RipJobOutputsOnDisk& on_disk = found.at(row);
     EXPECT_EQ(on_disk.planned, planned);
@@ -84,14 +89,17 @@ TEST_F(RipJobOutputJournal, FindsTheFilesOfTheJobRenamedIntoPlaceAfterItsLine) {
 TEST_F(RipJobOutputJournal, TheLatestJobOfARowCountsAndACutLineIsNotRead) {
   publish(file("first.prt"));
   ASSERT_TRUE(journal_rip_job_outputs("file:1", {file("first.prt")}));
-  ASSERT_TRUE(journal_rip_job_outputs("file:1", {file("second.prt")}));  // its RIP again, not written
+  ASSERT_TRUE(
+      journal_rip_job_outputs("file:1", {file("second.prt")}));  // its RIP again, not written
   ASSERT_TRUE(journal_rip_job_outputs("file:2", {file("third.prt")}));
   publish(file("third.prt"));
-  std::map<std::string, RipJobOutputsOnDisk> found = find_rip_job_outputs(journal, {"file:1", "file:2"});
+  std::map<std::string, RipJobOutputsOnDisk> found =
+      find_rip_job_outputs(journal, {"file:1", "file:2"});
   EXPECT_TRUE(found.at("file:1").complete.empty());
   EXPECT_TRUE(found.at("file:2").all_complete());
   // A line the kill cut off: the whole lines before it are read.
-  std::ofstream(journal, std::ios::app) << "{\"pid\":1,\"row\":\"file:2\",\"files\":[{\"path\":\"/x";
+  std::ofstream(journal, std::ios::app)
+      << "{\"pid\":1,\"row\":\"file:2\",\"files\":[{\"path\":\"/x";
   found = find_rip_job_outputs(journal, {"file:2"});
   EXPECT_TRUE(found.at("file:2").all_complete());
   // Off: nothing is journalled.
@@ -103,8 +111,10 @@ TEST_F(RipJobOutputJournal, TheLatestJobOfARowCountsAndACutLineIsNotRead) {
 TEST_F(RipJobOutputJournal, PruningKeepsTheRestoredRowsAndTheLivingProcesses) {
   // Lines of an ended process (no such pid is alive: pid_max is below it).
   write_file(journal,
-             "{\"pid\":2147483000,\"row\":\"file:1\",\"files\":[{\"path\":\"/a.prt\",\"dev\":0,\"ino\":0}]}\n"
-             "{\"pid\":2147483000,\"row\":\"file:2\",\"files\":[{\"path\":\"/b.prt\",\"dev\":0,\"ino\":0}]}\n");
+             "{\"pid\":2147483000,\"row\":\"file:1\",\"files\":[{\"path\":\"/"
+             "a.prt\",\"dev\":0,\"ino\":0}]}\n"
+             "{\"pid\":2147483000,\"row\":\"file:2\",\"files\":[{\"path\":\"/"
+             "b.prt\",\"dev\":0,\"ino\":0}]}\n");
   ASSERT_TRUE(journal_rip_job_outputs("file:3", {file("c.prt")}));  // this process's
   prune_rip_job_output_journal(journal, {"file:2"});
   const std::map<std::string, RipJobOutputsOnDisk> found =
