@@ -527,8 +527,6 @@ void say_unreadable_parts(const Candidate& c, const HotFolderFolderListing& list
   report.result.telemetry.dropped_invalid += 1;
 }
 
-// A followed folder whose contents changed starts over as waiting, keeping the reason it last
-// gave: a folder written to for minutes says that it is still changing once, not at every pass.
 // Every file of the folder is in the processed-sources journal as it is now (by name, size and
 // time: its content is compared when the folder is taken).
 bool processed_before(const HotFolderFolderListing& listing, const HotFolderState& journal) {
@@ -548,6 +546,9 @@ bool processed_before(const HotFolderFolderListing& listing, const HotFolderStat
                      });
 }
 
+// A followed folder whose contents changed starts over as waiting, keeping the reason it last
+// gave (and whether it was said to be still written): a folder written to for minutes says that
+// it is still changing once, not at every pass.
 void restart_waiting(HotFolderCandidateState& state, std::uint64_t files, std::int64_t newest,
                      const std::string& fingerprint) {
   std::string reason = std::move(state.last_reason);
