@@ -6,7 +6,10 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/ascii.h"
 #include "core/platform_paths.h"
@@ -54,6 +57,16 @@ struct Reporter {
     if (state.last_reason == word) return;
     state.last_reason = word;
     add(HotFolderEventLevel::info, kind, std::move(message), path);
+  }
+
+  // A file still being written (open for writing, or locked by its writer) is said once while it
+  // waits: a slow copy goes from changing to still written many times.
+  void on_still_written(HotFolderCandidateState& state, std::string message,
+                        const std::string& path) {
+    state.last_reason = "locked";
+    if (state.still_written_said) return;
+    state.still_written_said = true;
+    add(HotFolderEventLevel::info, HotFolderEventKind::locked_not_ready, std::move(message), path);
   }
 };
 
@@ -114,8 +127,8 @@ std::vector<Candidate> list_candidates(const std::string& folder) {
 // passes' imports, after a start too, until it changes.
 void drop_invalid_archive(Reporter& report, HotFolderScanTracker& tracker, const HotFolderReadyFile& archive,
                           const std::string& reason) {
-  std::string message = "Hot Folder dropped invalid archive: " + archive.path;
-  if (!reason.empty()) message += " (" + reason + ")";
+  std::string message = "Hot Folder cannot take " + archive.path;
+  if (!reason.empty()) message += ": " + reason;
   report.add(HotFolderEventLevel::warning, HotFolderEventKind::dropped_invalid, std::move(message),
              archive.path, archive.fingerprint);
   report.result.telemetry.dropped_invalid += 1;
@@ -183,6 +196,21 @@ ScanWindow plan_scan_window(const HotFolderSettings& settings, std::uint64_t cou
   return window;
 }
 
+// Why an archive that has stayed unchanged still does not open, in the operator's words, with
+// what to do.
+std::string unopened_archive_words(const std::string& reason) {
+  if (reason == "ZIP source changed during extraction") {
+    return "it kept changing while it was read; copy the whole archive into the hot folder again "
+           "once it is complete";
+  }
+  constexpr std::string_view kCannotOpen = "cannot open ZIP: ";
+  if (reason.rfind(kCannotOpen, 0) == 0) {
+    return "it cannot be opened (" + reason.substr(kCannotOpen.size()) + ")";
+  }
+  return "it is not a complete ZIP archive (a copy or download that did not finish?); copy the "
+         "whole archive into the hot folder again";
+}
+
 // A stable archive is ready when it opens as a ZIP; one that keeps failing to open, or that is
 // no ZIP at all, is dropped as invalid.
 bool archive_ready(const Candidate& c, const HotFolderReadyFile& archive,
@@ -191,7 +219,7 @@ bool archive_ready(const Candidate& c, const HotFolderReadyFile& archive,
   const ZipProbeResult probe =
       probes.probe_archive ? probes.probe_archive(c.path) : probe_zip_archive(c.path);
   if (probe.status == kZipProbeRejected) {
-    drop_invalid_archive(report, tracker, archive, probe.message);
+    drop_invalid_archive(report, tracker, archive, "the ZIP archive is refused: " + probe.message);
     return false;
   }
   if (probe.status == kZipProbeNotReady) {
@@ -202,10 +230,7 @@ bool archive_ready(const Candidate& c, const HotFolderReadyFile& archive,
       report.result.telemetry.zip_not_ready_yet += 1;
       return false;
     }
-    const std::string reason =
-        (probe.message.empty() ? std::string("archive not ready") : probe.message) + " after " +
-        std::to_string(state.archive_not_ready_probes) + " stable probes";
-    drop_invalid_archive(report, tracker, archive, reason);
+    drop_invalid_archive(report, tracker, archive, unopened_archive_words(probe.message));
     return false;
   }
   state.archive_not_ready_probes = 0;
@@ -292,7 +317,9 @@ void consider_candidate(const Candidate& c, const HotFolderSettings& settings,
   }
   if (state.size_bytes != size || state.last_write_unix_seconds != last_write ||
       state.fingerprint != fingerprint) {
+    const bool still_written_said = state.still_written_said;
     state = HotFolderCandidateState{size, last_write, 1, 0, fingerprint, {}};
+    state.still_written_said = still_written_said;
     report.on_reason_change(state, "changing", HotFolderEventKind::settling,
                             "Hot Folder file still changing: " + c.path, c.path);
     return;
@@ -309,8 +336,10 @@ void consider_candidate(const Candidate& c, const HotFolderSettings& settings,
     const bool can_open = probes.can_open_for_read ? probes.can_open_for_read(c.path)
                                                    : can_open_for_reading(c.path);
     if (!can_open) {
-      report.on_reason_change(state, "locked", HotFolderEventKind::locked_not_ready,
-                              "Hot Folder file locked / not ready: " + c.path, c.path);
+      report.on_still_written(state,
+                              "Hot Folder: " + c.path +
+                                  " is still being written; it is taken once the writing ends",
+                              c.path);
       return;
     }
   }
@@ -498,12 +527,34 @@ void say_unreadable_parts(const Candidate& c, const HotFolderFolderListing& list
   report.result.telemetry.dropped_invalid += 1;
 }
 
+// Every file of the folder is in the processed-sources journal as it is now (by name, size and
+// time: its content is compared when the folder is taken).
+bool processed_before(const HotFolderFolderListing& listing, const HotFolderState& journal) {
+  if (listing.files.empty() || journal.processed_sources.empty()) return false;
+  std::unordered_map<std::string_view, const HotFolderProcessedSource*> done;
+  done.reserve(journal.processed_sources.size());
+  for (const HotFolderProcessedSource& entry : journal.processed_sources) {
+    done.emplace(entry.source_path_norm, &entry);  // the first entry of a path counts
+  }
+  return std::all_of(listing.files.begin(), listing.files.end(),
+                     [&](const HotFolderFolderFile& file) {
+                       const auto found = done.find(file.key);
+                       return found != done.end() &&
+                              found->second->size_bytes == file.size_bytes &&
+                              found->second->last_write_unix_seconds ==
+                                  file.last_write_unix_seconds;
+                     });
+}
+
 // A followed folder whose contents changed starts over as waiting, keeping the reason it last
-// gave: a folder written to for minutes says that it is still changing once, not at every pass.
+// gave (and whether it was said to be still written): a folder written to for minutes says that
+// it is still changing once, not at every pass.
 void restart_waiting(HotFolderCandidateState& state, std::uint64_t files, std::int64_t newest,
                      const std::string& fingerprint) {
   std::string reason = std::move(state.last_reason);
+  const bool still_written_said = state.still_written_said;
   state = HotFolderCandidateState{files, newest, 1, 0, fingerprint, std::move(reason)};
+  state.still_written_said = still_written_said;
 }
 
 // One dropped folder through the pass. It is followed as a whole: every file written into it,
@@ -562,7 +613,8 @@ void consider_folder(const Candidate& c, const HotFolderSettings& settings,
   HotFolderCandidateState& state = entry->second;
   if (inserted || state.fingerprint.empty()) {
     state = HotFolderCandidateState{files, newest, 1, 0, fingerprint, {}};
-    if (!taken_before) {
+    // A folder whose files are all done (a start finds the folders processed before) is no news.
+    if (!taken_before && !processed_before(listing, journal)) {
       report.on_reason_change(state, "detected", HotFolderEventKind::detected,
                               "Hot Folder detected new folder: " + c.path, c.path);
       result.telemetry.detected += 1;
@@ -610,8 +662,10 @@ void consider_folder(const Candidate& c, const HotFolderSettings& settings,
       const bool can_open = probes.can_open_for_read ? probes.can_open_for_read(file.path)
                                                      : can_open_for_reading(file.path);
       if (!can_open) {
-        report.on_reason_change(state, "locked", HotFolderEventKind::locked_not_ready,
-                                "Hot Folder folder file locked / not ready: " + file.path,
+        report.on_still_written(state,
+                                "Hot Folder: " + file.path +
+                                    " is still being written; its folder is taken once the "
+                                    "writing ends",
                                 c.path);
         return;
       }

@@ -44,6 +44,9 @@ struct HotFolderCandidateState {
   std::int32_t archive_not_ready_probes = 0;
   std::string fingerprint;
   std::string last_reason;
+  // That it is still being written has been said: said once while it waits, however often it
+  // changes meanwhile.
+  bool still_written_said = false;
 };
 
 // A file of a dropped folder as it was handed over.

@@ -26,9 +26,12 @@
 
 #include "app/product_controller.h"
 #include "core/logger.h"
+#include "hotfolder/hot_folder_ready_file.h"
 #include "hotfolder/hot_folder_settings.h"
+#include "input/base/source_identity.h"
 #include "input/codecs/png_codec.h"
 #include "input/pdf_fixture.h"
+#include "input/tiff_fixture.h"
 #include "program_road_support.h"
 #include "runtime/core/preparation_row_source.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -275,6 +278,71 @@ TEST_F(HotFolderDropProgram, AFailedAndARefusedItemAreSaidAndNeitherIsRipped) {
   EXPECT_EQ(broken->size_text, "Cannot read file");
 }
 
+// A dropped folder with a palette TIFF in it (a kind that is not read) becomes a nest that is not
+// ripped: the member's row is marked, its read says in the window's log what kind the file is
+// and what to save it as (not that it is damaged), and the nest's wait for the operator is said
+// once with its name and why.
+TEST_F(HotFolderDropProgram, AFolderNestWithAPaletteTiffWaitsForTheOperatorAndSaysWhy) {
+  failures_expected = true;  // the palette picture
+  ryn::HotFolderSettings settings;
+  settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
+  settings.folder_import_mode = ryn::HotFolderImportMode::import_to_new_nest;
+  settings.archive_auto_rip = true;
+  ASSERT_TRUE(ryn::save_hotfolder_settings(settings));
+  service->hooks().load_hotfolder_settings(*service);
+  const fs::path dropped = hot / "shirts";
+  fs::create_directories(dropped);
+  std::vector<std::uint8_t> px(32 * 32 * 4, 120);
+  ASSERT_TRUE(ryn::write_png_rgba((dropped / "good.png").string(), 32, 32, 300, px));
+  qelvo_test::TiffSpec palette;
+  palette.photometric = 3;
+  palette.samples = 1;
+  palette.colormap = true;
+  qelvo_test::write_tiff((dropped / "logo.tif").string(), palette);
+  ryn::HotFolderReadyFolder folder;
+  folder.path = dropped.string();
+  folder.normalized_path = ryn::normalize_source_path(dropped.string());
+  folder.fingerprint = "settled";
+  for (const char* name : {"good.png", "logo.tif"}) {
+    const ryn::SourceObservation seen = ryn::snapshot_source_identity((dropped / name).string());
+    ryn::HotFolderReadyFile file;
+    file.path = file.normalized_path = (dropped / name).string();
+    file.size_bytes = static_cast<std::uint64_t>(seen.size_bytes);
+    file.last_write_unix_seconds = seen.last_write_unix_seconds;
+    file.fingerprint = seen.fingerprint;
+    file.content_signature = seen.content_signature;
+    folder.files.push_back(file);
+  }
+  service->hotfolder_session.inbox_callbacks().on_ready_folder(folder);
+
+  const std::string kind =
+      "the picture is a palette (indexed colour) TIFF, a kind that is not read: save it as an "
+      "RGB TIFF and add it again";
+  const std::string read_line = "[WARN] Cannot read logo.tif: it stays in the list, marked, but "
+                                "cannot be nested or ripped. Reason: " + kind;
+  const std::string wait_prefix = "[WARN] Hot Folder auto RIP left to the operator: the nest ";
+  const std::string wait_reason = " is not ripped, as its file logo.tif cannot be read: " + kind;
+  ASSERT_TRUE(refresh_until([&] {
+    return log_text().find(read_line) != std::string::npos &&
+           log_text().find(wait_reason) != std::string::npos &&
+           service->hotfolder_session.runtime.pending_intents.empty() &&
+           !service->background_work_active();
+  })) << log_text();
+  const std::string log = log_text();
+  const std::size_t wait = log.find(wait_prefix);
+  ASSERT_NE(wait, std::string::npos) << log;
+  EXPECT_EQ(log.find(wait_prefix, wait + 1), std::string::npos) << "said twice: " << log;
+  EXPECT_EQ(log.find("damaged"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Hot Folder auto RIP queued"), std::string::npos) << log;
+  EXPECT_TRUE(rip_job_coordinator(*service).running_sessions.empty());
+  std::size_t nests = 0;
+  for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+    nests += row.kind == "nest" ? 1 : 0;
+    if (row.title == "logo.tif") EXPECT_EQ(row.size_text, "Cannot read file");
+  }
+  EXPECT_EQ(nests, 1u);
+}
+
 // A hot-folder settings file the program cannot read (a folder in its place: root reads every
 // file) is said in the window's log with why and where this run saves the settings instead. The
 // operator sets the hot folder up again in its dialog: the settings are saved beside the file and
@@ -497,6 +565,57 @@ TEST_F(HotFolderFolderDrop, AFolderNestIsRippedAndItsPicturesLeaveTheHotFolder) 
   EXPECT_TRUE(fs::is_regular_file(named)) << "the line names " << named;
   EXPECT_EQ(named.rfind((home.path() / "out").string(), 0), 0u) << named;
   EXPECT_TRUE(fs::is_directory(hot));
+}
+
+// A folder nest of many pictures ripped with its sources kept: the window's log says in one line
+// how many were marked as done (the log file names each), and the next start, which finds the
+// folder again, does not call it new.
+TEST_F(HotFolderFolderDrop, AManyFileNestKeptAfterItsRipIsSaidInOneLineAndIsNoNewsAtAStart) {
+  constexpr std::size_t kFiles = 30;
+  service->job_settings = program_road::small_job();
+  service->rip_settings.custom_output_folder_enabled = true;
+  service->rip_settings.custom_output_folder_path = (home.path() / "out").string();
+  nests_auto_rip = true;
+  run_hot_folder(ryn::HotFolderImportMode::import_to_new_nest,
+                 ryn::HotFolderIncomingFileMode::auto_rip,
+                 ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed);
+  std::vector<std::string> places;
+  for (std::size_t i = 0; i < kFiles; ++i) places.push_back("art" + std::to_string(i) + ".png");
+  const fs::path folder = drop_folder("kept", places);
+  const std::string marked = "[INFO] Hot Folder: " + std::to_string(kFiles) +
+                             " files marked as done and kept in the hot folder after their RIP.";
+  ASSERT_TRUE(refresh_until([&] {
+    return log_text().find(marked) != std::string::npos && service->preparation_rows.empty() &&
+           !service->background_work_active();
+  })) << log_text();
+  const std::string detected = "Hot Folder detected new folder: " + folder.string();
+  std::string text = log_text();
+  EXPECT_EQ(text.find(marked, text.find(marked) + 1), std::string::npos) << text;
+  EXPECT_EQ(text.find("Hot Folder source mark processed"), std::string::npos) << text;
+  EXPECT_NE(text.find(detected), std::string::npos) << text;
+  const std::vector<std::string> file = ryn::Logger::instance().recent_lines(0);
+  for (const std::string& place : places) {
+    const std::string line = "Hot Folder source mark processed (successful RIP cleanup): " +
+                             (folder / place).string();
+    EXPECT_EQ(std::count_if(file.begin(), file.end(),
+                            [&](const std::string& l) { return l.find(line) != std::string::npos; }),
+              1)
+        << line;
+  }
+
+  window.reset();  // File > Exit
+  callbacks = {};
+  service.reset();
+  window = program_road::show_program_window(service, callbacks);
+  ASSERT_TRUE(service->hotfolder_session.service && service->hotfolder_session.service->started());
+  // Scans enough to have taken the folder after its settle time.
+  ASSERT_TRUE(refresh_until([&] {
+    return service->hotfolder_session.service->status().scan_pass_count >= 4 &&
+           !service->background_work_active();
+  })) << log_text();
+  text = log_text();
+  EXPECT_EQ(text.find(detected), std::string::npos) << text;
+  EXPECT_TRUE(service->preparation_rows.empty()) << describe();
 }
 
 // After a restart the hot folder's first scan offers again every source not done yet, those of a

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hotfolder/hot_folder_folder_listing.h"
@@ -176,9 +177,17 @@ TEST_F(FolderScan, APartialDownloadOrALockedPictureHoldsTheFolderBack) {
   };
   pass();
   HotFolderScanResult locked = pass();
-  EXPECT_EQ(messages(locked), Strings{"Hot Folder folder file locked / not ready: " +
-                                      folder.string() + "/b.png"});
+  EXPECT_EQ(messages(locked), Strings{"Hot Folder: " + folder.string() +
+                                      "/b.png is still being written; its folder is taken once "
+                                      "the writing ends"});
   EXPECT_TRUE(pass().events.empty());
+  // Written on meanwhile: the folder changes and waits again, and its wait is not said again.
+  write_file(folder / "b.png", "bb");
+  for (int i = 0; i < 3; ++i) {
+    for (const std::string& m : messages(pass())) {
+      EXPECT_EQ(m.find("still being written"), std::string::npos) << m;
+    }
+  }
   b_open = true;
   HotFolderScanResult ready = pass();
   ASSERT_EQ(ready.ready_folders.size(), 1u);
@@ -295,6 +304,38 @@ TEST_F(FolderScan, ChangedOrVanishedPicturesAreMissingAndOnlyNewOnesComeAgain) {
       EXPECT_NE(e.level, HotFolderEventLevel::warning) << e.message;
     }
   }
+}
+
+// A start finds the folders it processed before as new to it: one whose pictures are all done
+// (in the journal as they are) is taken without a word; one with a picture changed since is news.
+TEST_F(FolderScan, AFolderDoneBeforeIsNoNewsAtTheNextStart) {
+  const fs::path folder = in / "done";
+  write_file(folder / "a.png", "a");
+  write_file(folder / "sub" / "b.png", "b");
+  const HotFolderScanResult first = pass_until_ready();
+  ASSERT_EQ(first.ready_folders.size(), 1u);
+  for (const ryn::HotFolderReadyFile& file : first.ready_folders[0].files) {
+    ryn::hotfolder_state_mark_processed(journal, file.normalized_path, file.size_bytes,
+                                        file.last_write_unix_seconds, file.content_signature);
+  }
+  const auto passes_after_a_start = [&] {
+    tracker = {};
+    Strings said;
+    std::size_t ready = 0;
+    for (int i = 0; i < 4; ++i) {
+      const HotFolderScanResult r = pass();
+      for (const std::string& m : messages(r)) said.push_back(m);
+      ready += r.ready_folders.size();
+    }
+    return std::make_pair(said, ready);
+  };
+  const auto [quiet, none] = passes_after_a_start();
+  EXPECT_TRUE(quiet.empty()) << ::testing::PrintToString(quiet);
+  EXPECT_EQ(none, 0u);
+  write_file(folder / "a.png", "a, changed");
+  const auto [news, one] = passes_after_a_start();
+  EXPECT_EQ(news, Strings{"Hot Folder detected new folder: " + folder.string()});
+  EXPECT_EQ(one, 1u);
 }
 
 // A folder written to for a while says that it is still changing once, not at every pass, and

@@ -264,10 +264,18 @@ TEST_F(Scan, ChangingAndWaitingFilesReport) {
     write_file(file("a.png"), std::string(static_cast<std::size_t>(i), 'x'), kT + i);
     EXPECT_EQ(messages(pass()), std::vector<std::string>{"Hot Folder file still changing: " + file("a.png")});
   }
-  // Locked: told once however long it waits.
+  // Still written (open for writing): told once however long it waits, and however often it
+  // changes meanwhile (a slow copy that pauses).
   probes.can_open_for_read = [](const std::string&) { return false; };
-  EXPECT_EQ(messages(pass()), std::vector<std::string>{"Hot Folder file locked / not ready: " + file("a.png")});
+  const std::string written =
+      "Hot Folder: " + file("a.png") + " is still being written; it is taken once the writing ends";
+  EXPECT_EQ(messages(pass()), std::vector<std::string>{written});
   EXPECT_TRUE(pass().events.empty());
+  for (int i = 4; i <= 5; ++i) {
+    write_file(file("a.png"), std::string(static_cast<std::size_t>(i), 'x'), kT + i);
+    EXPECT_EQ(messages(pass()), std::vector<std::string>{"Hot Folder file still changing: " + file("a.png")});
+    EXPECT_TRUE(pass().events.empty());
+  }
   settings.ready_checks_enabled = false;
   EXPECT_EQ(ready_paths(pass()), std::vector<std::string>{file("a.png")});
 }
@@ -387,8 +395,10 @@ TEST_F(Scan, ArchivesWithTheRealProbe) {
   EXPECT_EQ(not_ready, 4u);
   EXPECT_EQ(dropped, 1u);
   ASSERT_EQ(r.events.size(), 1u);
-  EXPECT_EQ(r.events[0].message, "Hot Folder dropped invalid archive: " + file("cut.zip") +
-                                     " (ZIP end record not found after 5 stable probes)");
+  EXPECT_EQ(r.events[0].message, "Hot Folder cannot take " + file("cut.zip") +
+                                     ": it is not a complete ZIP archive (a copy or download that "
+                                     "did not finish?); copy the whole archive into the hot "
+                                     "folder again");
   EXPECT_EQ(r.events[0].level, ryn::HotFolderEventLevel::warning);
   // Handed over as refused, as it was seen: the session keeps it out of the next imports.
   ASSERT_EQ(r.refused_files.size(), 1u);
@@ -408,8 +418,8 @@ TEST_F(Scan, ArchivesWithTheRealProbe) {
   r = pass();
   bool found = false;
   for (const auto& m : messages(r)) {
-    found = found || m == "Hot Folder dropped invalid archive: " + file("evil.zip") +
-                              " (unsafe ZIP entry path: ../evil.png)";
+    found = found || m == "Hot Folder cannot take " + file("evil.zip") +
+                              ": the ZIP archive is refused: unsafe ZIP entry path: ../evil.png";
   }
   EXPECT_TRUE(found);
 }

@@ -344,7 +344,8 @@ TEST_F(ServiceTest, AFileHeldOpenForWritingIsNotReady) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "pixels", 6), 6);
     // Keep scanning until the file is past its first sighting and has been judged.
-    const std::string locked = "event:Hot Folder file locked / not ready: " + path;
+    const std::string locked = "event:Hot Folder: " + path +
+                               " is still being written; it is taken once the writing ends";
     ASSERT_TRUE(wait_until([&] {
       service.request_scan_now();
       return seen.has(locked) || seen.has("ready:" + path);

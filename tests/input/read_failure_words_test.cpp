@@ -13,6 +13,7 @@
 #include "input/sources/raster_source.h"
 #include "loader_test_files.h"
 #include "support/temp_dir.h"
+#include "tiff_fixture.h"
 
 namespace {
 
@@ -140,6 +141,38 @@ TEST(ReadFailureWordsOfRealFiles, AHeaderClaimingTooMuchIsSaidInWords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const std::string said = operator_words_for(c.path);
+    EXPECT_EQ(said, c.said);
+    EXPECT_FALSE(names_a_reader(said)) << said;
+  }
+}
+
+// A TIFF of a kind that is not read (a palette picture, as image programs save small-palette
+// art) is no damaged file: the operator reads what kind it is and what to save it as.
+TEST(ReadFailureWordsOfRealFiles, ATiffKindThatIsNotReadSaysWhatToDo) {
+  qelvo_test::TempDir dir("read_failure_words_kinds");
+  qelvo_test::TiffSpec palette;
+  palette.photometric = 3;
+  palette.samples = 1;
+  palette.colormap = true;
+  qelvo_test::TiffSpec deep;
+  deep.bits = 16;
+  const struct {
+    const char* name;
+    qelvo_test::TiffSpec spec;
+    const char* said;
+  } cases[] = {
+      {"palette.tif", palette,
+       "the picture is a palette (indexed colour) TIFF, a kind that is not read: save it as an "
+       "RGB TIFF and add it again"},
+      {"deep.tif", deep,
+       "the picture is a 16-bit TIFF, a kind that is not read: save it with 8 bits per channel "
+       "and add it again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    qelvo_test::write_tiff(path, c.spec);
+    const std::string said = operator_words_for(path);
     EXPECT_EQ(said, c.said);
     EXPECT_FALSE(names_a_reader(said)) << said;
   }

@@ -165,35 +165,55 @@ TEST(TiffReader, RefusesUnsupportedSources) {
     change(s);
     return s;
   };
+  // The kinds that are not read are named after the file, with what to save them as (the
+  // operator reads these words as they are: input/decode/read_failure_words.h).
+  TempDir dir;
+  const std::string kinds = "TiffReader: cannot read '" + dir.file("u.tif") + "': the picture is ";
+  const std::string again = " and add it again";
+  const std::string eight_bits = ", a kind that is not read: save it with 8 bits per channel" + again;
+  const std::string as_rgb = ", a kind that is not read: save it as an RGB TIFF" + again;
+  const auto palette = [](std::uint16_t bits) {
+    return [bits](TiffSpec& s) {
+      s.photometric = 3;
+      s.samples = 1;
+      s.bits = bits;
+      s.colormap = true;
+    };
+  };
   const std::vector<std::pair<TiffSpec, std::string>> cases = {
-      {with([](TiffSpec& s) { s.bits = 16; }),
-       "TiffReader: unsupported TIFF bits-per-sample=16. Only 8-bit TIFF is supported."},
-      {with([](TiffSpec& s) { s.planar = 2; }),
-       "TiffReader: unsupported TIFF planar configuration (PLANARCONFIG_SEPARATE). Only "
-       "interleaved "
-       "PLANARCONFIG_CONTIG is supported."},
-      {with([](TiffSpec& s) { s.sample_format = 2; }),
-       "TiffReader: unsupported TIFF sample format=2. Only unsigned integer 8-bit samples are "
-       "supported."},
-      {with([](TiffSpec& s) { s.photometric = 6; }), "TiffReader: unsupported TIFF photometric=6"},
+      {with([](TiffSpec& s) { s.bits = 16; }), kinds + "a 16-bit TIFF" + eight_bits},
       {with([](TiffSpec& s) {
-         s.photometric = 3;
+         s.bits = 1;
          s.samples = 1;
-         s.colormap = true;
+         s.photometric = 1;
        }),
-       "TiffReader: unsupported TIFF photometric=3"},
+       kinds + "a 1-bit (black and white) TIFF" + eight_bits},
+      {with([](TiffSpec& s) { s.planar = 2; }),
+       kinds + "a TIFF whose channels are stored in separate planes, a kind that is not read: "
+               "save it with its channels interleaved (per pixel)" + again},
+      {with([](TiffSpec& s) { s.sample_format = 2; }), kinds + "a TIFF of signed numbers" + eight_bits},
+      {with([](TiffSpec& s) {
+         s.sample_format = 3;
+         s.bits = 32;
+       }),
+       kinds + "a floating-point TIFF" + eight_bits},
+      {with([](TiffSpec& s) { s.photometric = 6; }), kinds + "a YCbCr TIFF" + as_rgb},
+      {with([](TiffSpec& s) { s.photometric = 8; }), kinds + "an L*a*b* TIFF" + as_rgb},
+      // A palette picture is named as one whatever its depth.
+      {with(palette(8)), kinds + "a palette (indexed colour) TIFF" + as_rgb},
+      {with(palette(4)), kinds + "a palette (indexed colour) TIFF" + as_rgb},
       {with([](TiffSpec& s) {
          s.samples = 65;
          s.photometric = 5;
        }),
-       "TiffReader: unsupported TIFF samples-per-pixel=65. Maximum supported channel count is 64."},
+       "TiffReader: cannot read '" + dir.file("u.tif") +
+           "': the picture has 65 channels, more than the 64 that are read"},
       {with([](TiffSpec& s) {
          s.samples = 2;
          s.photometric = 2;
        }),
        "TiffReader: unsupported TIFF samples-per-pixel=2. Expected at least 3 channels (RGB)."},
   };
-  TempDir dir;
   for (const auto& [spec, message] : cases) {
     qelvo_test::write_tiff(dir.file("u.tif"), spec);
     EXPECT_EQ(error_of([&] { meta_of(dir.file("u.tif")); }), message);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "core/ascii.h"
 #include "core/byte_order.h"
@@ -23,6 +25,74 @@ namespace {
 constexpr std::uint16_t kMaxTiffSamples = 64;
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error("TiffReader: " + text); }
+
+// A TIFF of a kind that is not read is refused after the file's name in the operator's words:
+// what kind it is and what to save it as (input/decode/read_failure_words.h).
+[[noreturn]] void refuse_kind(const std::string& name, const std::string& words) {
+  fail("cannot read '" + name + "': " + words);
+}
+
+// The colour models read are gray (either way round), RGB and separated (CMYK and more inks).
+std::string unread_colour_model(std::uint16_t photometric) {
+  switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_SEPARATED:
+      return {};
+    case PHOTOMETRIC_PALETTE:
+      return "a palette (indexed colour) TIFF";
+    case PHOTOMETRIC_YCBCR:
+      return "a YCbCr TIFF";
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB:
+      return "an L*a*b* TIFF";
+    case PHOTOMETRIC_MASK:
+      return "a transparency mask TIFF";
+    case PHOTOMETRIC_LOGL:
+    case PHOTOMETRIC_LOGLUV:
+      return "a LogLuv TIFF";
+    default:
+      return "a TIFF of colour model " + std::to_string(photometric);
+  }
+}
+
+// Empty for a kind that is read; else what it is and what to do, in the operator's words.
+std::string unread_tiff_kind(std::uint16_t photometric, std::uint16_t bits,
+                             std::uint16_t planar, std::uint16_t format, std::uint16_t samples) {
+  constexpr std::string_view kKindNotRead = ", a kind that is not read: ";
+  constexpr std::string_view kAgain = " and add it again";
+  if (const std::string model = unread_colour_model(photometric); !model.empty()) {
+    return "the picture is " + model + std::string(kKindNotRead) + "save it as an RGB TIFF" +
+           std::string(kAgain);
+  }
+  const std::string eight_bits = "save it with 8 bits per channel" + std::string(kAgain);
+  if (format == SAMPLEFORMAT_IEEEFP) {
+    return "the picture is a floating-point TIFF" + std::string(kKindNotRead) + eight_bits;
+  }
+  if (format == SAMPLEFORMAT_INT) {
+    return "the picture is a TIFF of signed numbers" + std::string(kKindNotRead) + eight_bits;
+  }
+  if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) {
+    return "the picture is a TIFF of complex numbers" + std::string(kKindNotRead) + eight_bits;
+  }
+  if (bits != 8) {
+    const std::string kind = bits == 1 ? std::string("a 1-bit (black and white) TIFF")
+                                       : "a " + std::to_string(bits) + "-bit TIFF";
+    return "the picture is " + kind + std::string(kKindNotRead) + eight_bits;
+  }
+  if (planar != PLANARCONFIG_CONTIG) {
+    return "the picture is a TIFF whose channels are stored in separate planes" +
+           std::string(kKindNotRead) + "save it with its channels interleaved (per pixel)" +
+           std::string(kAgain);
+  }
+  if (samples > kMaxTiffSamples) {
+    return "the picture has " + std::to_string(samples) + " channels, more than the " +
+           std::to_string(kMaxTiffSamples) + " that are read";
+  }
+  return {};
+}
 
 std::uint64_t tiff_size_product(std::uint64_t a, std::uint64_t b, const char* what) {
   if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) {
@@ -735,22 +805,13 @@ RasterMeta TiffReader::Impl::read_meta() {
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
   if (width == 0 || height == 0) fail("invalid TIFF image size (width/height is zero)");
   if (spp == 0) fail("invalid TIFF samples-per-pixel=0");
-  if (spp > kMaxTiffSamples) {
-    fail("unsupported TIFF samples-per-pixel=" + std::to_string(spp) +
-         ". Maximum supported channel count is " + std::to_string(kMaxTiffSamples) + ".");
-  }
-  if (bps != 8) {
-    fail("unsupported TIFF bits-per-sample=" + std::to_string(bps) +
-         ". Only 8-bit TIFF is supported.");
-  }
-  if (planar != 1) {
-    fail("unsupported TIFF planar configuration (" +
-         (planar == 2 ? std::string("PLANARCONFIG_SEPARATE") : std::to_string(planar)) +
-         "). Only interleaved PLANARCONFIG_CONTIG is supported.");
-  }
-  if (format != 1 && format != 4) {
-    fail("unsupported TIFF sample format=" + std::to_string(format) +
-         ". Only unsigned integer 8-bit samples are supported.");
+  std::uint16_t photometric = 0;
+  if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) photometric = 0;
+  // A kind of TIFF that is not read is refused by what it is, before its other fields: a
+  // palette picture of 4 bits is a palette picture first.
+  if (const std::string kind = unread_tiff_kind(photometric, bps, planar, format, spp);
+      !kind.empty()) {
+    refuse_kind(path, kind);
   }
   m.width = width;
   m.height = height;
@@ -788,8 +849,6 @@ RasterMeta TiffReader::Impl::read_meta() {
   if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &icc_length, &icc) == 1 && icc != nullptr)
     m.embedded_profile = embedded_profile_of(static_cast<const std::uint8_t*>(icc), icc_length);
 
-  std::uint16_t photometric = 0;
-  if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) photometric = 0;
   if (photometric == PHOTOMETRIC_SEPARATED) {
     if (spp < 4) {
       fail("unsupported TIFF samples-per-pixel=" + std::to_string(spp) +

@@ -183,6 +183,9 @@ struct MainWindowSnapshot {
   bool pdf_auto_nest_pages = true;
   bool archive_auto_rip = false;
   std::string output_mode = "file";  // "file", "tcp" or "hoson_direct"
+  // Where RIP to Folder writes its printer files: the custom output folder, or empty when they go
+  // beside their artwork.
+  std::string rip_to_folder_destination;
   bool output_tcp_auto_send = true;
   std::string log_text;
 };

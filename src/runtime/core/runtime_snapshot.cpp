@@ -276,6 +276,9 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   snapshot.output_mode = runtime_state.output_target.empty() ? std::string("file")
                                                              : runtime_state.output_target;
   snapshot.output_tcp_auto_send = rip_settings.output_tcp_auto_send;
+  if (rip_settings.custom_output_folder_enabled) {
+    snapshot.rip_to_folder_destination = rip_settings.custom_output_folder_path;
+  }
 
   fill_direct_print(snapshot);
 

@@ -113,8 +113,8 @@ ItemCheck file_check(ProductQtRuntimeService& service, const qtui::PreparationRo
   return service.file_preview_pending_for_row(row.id) ? ItemCheck::waiting : ItemCheck::passed;
 }
 
-// A nest stands with its files: failed with the first that failed, else waiting while any is
-// read.
+// A nest stands with its files: failed with the first that failed (the nest named, as it is
+// what waits), else waiting while any is read.
 ItemCheck item_check(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                      std::string* reason) {
   if (row.kind != "nest") return file_check(service, row, reason);
@@ -122,7 +122,11 @@ ItemCheck item_check(ProductQtRuntimeService& service, const qtui::PreparationRo
   for (const qtui::PreparationRow& member : service.preparation_rows) {
     if (member.kind != "nest_file" || member.parent_id != row.id) continue;
     const ItemCheck own = file_check(service, member, reason);
-    if (own == ItemCheck::failed) return own;
+    if (own == ItemCheck::failed) {
+      *reason = "the nest " + (row.title.empty() ? row.id : row.title) +
+                " is not ripped, as its file " + *reason;
+      return own;
+    }
     if (own == ItemCheck::waiting) check = own;
   }
   return check;
@@ -146,7 +150,8 @@ std::set<std::string> settle_checked_intents(ProductQtRuntimeService& service, b
     if (check != ItemCheck::failed && row != nullptr)
       reason = operator_needed_reason(service, *row);
     if (!reason.empty()) {
-      leave_to_operator(service, intent, reason, check == ItemCheck::failed);
+      // A file's failure was said by its read; a nest's wait for it was not.
+      leave_to_operator(service, intent, reason, check == ItemCheck::failed && row->kind != "nest");
       changed = true;
       continue;
     }

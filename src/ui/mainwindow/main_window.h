@@ -255,6 +255,7 @@ class QtMainWindowPreview : public QMainWindow {
   QWidget* build_queue_panel(const std::vector<QueueRow>& rip_rows, const MainWindowSnapshot& snapshot);
   void apply_queue_list(QListWidget* list, QLabel* summary, const std::vector<QueueRow>& rows, UiTextId empty_text,
                         UiTextId count_text);
+  void apply_rip_output_empty_note(const MainWindowSnapshot& s, bool empty);
   QString rip_output_status_text(const QueueRow& row);
   void select_rip_output_items(const QList<QListWidgetItem*>& items, QListWidgetItem* focus);
   void apply_rip_output_column_widths();
@@ -607,6 +608,9 @@ class QtMainWindowPreview : public QMainWindow {
   GuardedWidget<QListWidget> direct_print_list_;
   GuardedWidget<QLabel> preparation_header_;
   GuardedWidget<QLabel> queue_summary_;
+  // Under an empty RIP output list when printer files go to a folder: where RIP to Folder writes
+  // them, as they are not listed.
+  GuardedWidget<QLabel> rip_output_empty_note_;
   GuardedWidget<QLabel> direct_print_status_;
   GuardedWidget<QLabel> direct_print_summary_;
   GuardedWidget<QWidget> direct_print_panel_;

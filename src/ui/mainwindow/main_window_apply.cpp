@@ -352,6 +352,7 @@ std::vector<QueueRow> QtMainWindowPreview::apply_rip_output_snapshot(const MainW
     rip_output_rows_signature_ = g;
     report.rip_applied = true;
   }
+  apply_rip_output_empty_note(s, merged.empty());
   if (rip_output_list_ != nullptr) {
     if (!preparation_selected_now()) {
       if (wants_rip_selection && !(rip_output_selection_timer_ != nullptr && rip_output_selection_timer_->isActive())) {

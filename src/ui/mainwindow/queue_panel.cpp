@@ -193,8 +193,16 @@ QWidget* QtMainWindowPreview::build_queue_panel(const std::vector<QueueRow>& rip
       output_mode_ == "hoson_direct" ? id::DirectPrintReadyJobsTitle : id::RipOutputSectionTitle));
   layout->addWidget(rip_section_title_, 0);
   layout->addWidget(summary, 0);
+  auto* empty_note = new QLabel;
+  empty_note->setObjectName("ripOutputEmptyNote");
+  empty_note->setWordWrap(true);
+  empty_note->setStyleSheet(kSummaryStyle);
+  empty_note->setVisible(false);
+  rip_output_empty_note_ = empty_note;
+  layout->addWidget(empty_note, 0);
   layout->addWidget(list, 1);
   apply_queue_list(list, summary, rip_rows, id::RipOutputEmpty, id::RipOutputCount);
+  apply_rip_output_empty_note(snapshot, rip_rows.empty());
   connect(list, &QListWidget::itemSelectionChanged, this, [this] { on_rip_output_selection_changed(); });
   connect(list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { activate_rip_output_item(item); });
   list->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -205,6 +213,24 @@ QWidget* QtMainWindowPreview::build_queue_panel(const std::vector<QueueRow>& rip
   // The toolbar and the Direct Print controls take the initial snapshot's state.
   update_direct_print_controls(snapshot);
   return panel;
+}
+
+void QtMainWindowPreview::apply_rip_output_empty_note(const MainWindowSnapshot& s, bool empty) {
+  if (rip_output_empty_note_ == nullptr) return;
+  // Printer files of a RIP to Folder are not RIP outputs: an empty list after many RIPs says
+  // where they went.
+  const bool to_folder = s.output_mode != "tcp" && s.output_mode != "hoson_direct";
+  QString note;
+  if (empty && to_folder) {
+    note = s.rip_to_folder_destination.empty()
+               ? localized_text("RIP to Folder writes its printer files beside their artwork (or "
+                                "to the folder set in Output Settings); they are not listed here.")
+               : localized_text("RIP to Folder writes its printer files to %1; they are not "
+                                "listed here.")
+                     .arg(QString::fromStdString(s.rip_to_folder_destination));
+  }
+  if (rip_output_empty_note_->text() != note) rip_output_empty_note_->setText(note);
+  rip_output_empty_note_->setVisible(!note.isEmpty());
 }
 
 void QtMainWindowPreview::refresh_queue_column_labels() {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <string>
 #include <utility>
 
 #include <QtTest/QTest>
@@ -87,6 +88,43 @@ class QueuePanelTest : public qelvo_test::MainWindowTest {
   std::unique_ptr<QtMainWindowPreview> window;
   QListWidget* list = nullptr;
 };
+
+// Printer files of a RIP to Folder are not listed: the empty list, after however many such RIPs,
+// says where they went, keeping its own words above; with outputs listed, or with printer files
+// sent to a printer, it says nothing more.
+TEST_F(QueuePanelTest, AnEmptyListSaysWhereRipToFolderWrites) {
+  build(outputs_snapshot());
+  QLabel* note = window->findChild<QLabel*>("ripOutputEmptyNote");
+  ASSERT_NE(note, nullptr);
+  EXPECT_FALSE(note->isVisible()) << "outputs are listed";
+  const struct {
+    const char* mode;
+    const char* destination;
+    const char* said;  // empty: no note
+  } cases[] = {
+      {"file", "",
+       "RIP to Folder writes its printer files beside their artwork (or to the folder set in "
+       "Output Settings); they are not listed here."},
+      {"file", "/srv/prints",
+       "RIP to Folder writes its printer files to /srv/prints; they are not listed here."},
+      {"tcp", "/srv/prints", ""},
+      {"hoson_direct", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.destination);
+    MainWindowSnapshot s;
+    s.output_mode = c.mode;
+    s.rip_to_folder_destination = c.destination;
+    window->apply_main_window_snapshot(s);
+    EXPECT_EQ(window->findChild<QLabel*>("queueSummary")->text(), "No RIP outputs yet.");
+    EXPECT_EQ(note->isVisible(), *c.said != '\0');
+    if (*c.said != '\0') EXPECT_EQ(note->text().toStdString(), c.said);
+  }
+  MainWindowSnapshot listed = outputs_snapshot();
+  listed.output_mode = "file";
+  window->apply_main_window_snapshot(listed);
+  EXPECT_FALSE(note->isVisible());
+}
 
 TEST_F(QueuePanelTest, RowsRolesLooksAndSummary) {
   build(outputs_snapshot());
