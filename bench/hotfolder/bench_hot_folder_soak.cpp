@@ -719,8 +719,11 @@ void Soak::count() {
   std::map<std::string, std::vector<std::string>> made_by_stem;
   const std::vector<PrinterFileWatch::Appearance> appearances = watch_->appearances();
   printer_files_ = appearances.size();
+  if (o_.verbose) {
+    for (const PrinterFileWatch::Appearance& made : appearances) std::fprintf(stderr, "soak: came %s\n", made.path.c_str());
+  }
   for (const PrinterFileWatch::Appearance& made : appearances) {
-    const std::string name = fs::path(made.path).filename().string();
+    const std::string name = fs::path(made.path).stem().string();
     made_by_stem[name.substr(0, name.find('_'))].push_back(fs::path(made.path).lexically_normal().string());
   }
   Seconds total{0};
