@@ -11,8 +11,9 @@
 // Counters: `whole_ms` from the start until the list is whole and the jobs queued,
 // `worst_lateness_ms` the window thread's longest lateness from its first show on (a timer due
 // every 10 ms, less the time the thread waited for a core), `worst_wall_late_ms` the same as the
-// clock saw it, `rows` the list's rows and `jobs` the RIP list's at the end. The arguments: the rows
-// restored, the PDF's pages. QELVO_BENCH_SMOKE=1 restores 20 rows and a PDF of 4 pages.
+// clock saw it, `rows` the list's rows and `jobs` the RIP jobs queued or running at the end. The
+// arguments: the rows restored, the PDF's pages. QELVO_BENCH_SMOKE=1 restores 20 rows and a PDF of
+// 4 pages.
 
 #include <benchmark/benchmark.h>
 
@@ -166,7 +167,10 @@ void BM_StartRestoringRowsWhilePdfNests(benchmark::State& state) {
     worst = std::max(worst, lateness.worst_ms());
     worst_wall = std::max(worst_wall, lateness.worst_wall_ms());
     listed = program.service->preparation_rows.size();
-    jobs = program.service->rip_outputs.rows.size();
+    {
+      const auto& coordinator = rip_job_coordinator(*program.service);
+      jobs = coordinator.queued_requests.size() + coordinator.running_sessions.size();
+    }
     state.PauseTiming();
     program.service->hooks().cancel_all_rip_jobs(*program.service);
     state.ResumeTiming();
