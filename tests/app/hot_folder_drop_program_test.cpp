@@ -332,7 +332,7 @@ TEST_F(HotFolderDropProgram, SettingsThatCannotBeReadAreLeftAsTheyAreWhileTheDia
 // The hot folder running for real over `hot`: scans every second, no settle time.
 class HotFolderFolderDrop : public HotFolderDropProgram {
  protected:
-  bool nests_auto_rip = false;  // "Auto RIP imported nests": an archive's or folder's nest is ripped
+  bool nests_auto_rip = false;  // "Auto RIP imported nests": a folder's, an archive's or a PDF's nest is ripped
   void run_hot_folder(ryn::HotFolderImportMode mode,
                       ryn::HotFolderIncomingFileMode incoming = ryn::HotFolderIncomingFileMode::add_to_rip,
                       ryn::HotFolderSuccessSourceHandling success =
@@ -635,9 +635,9 @@ TEST_F(HotFolderFolderDrop, ReadingDroppedFilesPutsNoBoxOverAnotherNestsPreview)
   EXPECT_FALSE(service->preview_sheets.empty());
 }
 
-// A large PDF dropped at a scale the tests can afford: its pages form a nest with auto RIP on and
-// are read slowly (as the pages of a PDF of thousands of pages are read for many minutes), then a
-// picture follows.
+// A large PDF dropped at a scale the tests can afford: its pages form a nest with auto RIP (of
+// incoming files and of imported nests) on and are read slowly (as the pages of a PDF of
+// thousands of pages are read for many minutes), then a picture follows.
 // The picture is read and ripped in its turn while the nest still waits for its pages; the nest
 // removed by the operator leaves at once, its PDF kept out of the next imports (not called done);
 // the window thread is never late by more than its limit.
@@ -653,6 +653,7 @@ TEST_F(HotFolderFolderDrop, ALargeNestStillReadingHoldsNoLaterPictureFromItsTurn
     }
     return run_file_preview_task(path, page, thumbnail, settings);
   };
+  nests_auto_rip = true;
   run_hot_folder(ryn::HotFolderImportMode::import_to_new_nest,
                  ryn::HotFolderIncomingFileMode::auto_rip,
                  ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed);
@@ -809,13 +810,14 @@ class HotFolderBigPdf : public HotFolderFolderDrop {
   }
 };
 
-// With auto RIP, the PDF takes the road of the operator's own import: its nest is listed at once
+// With auto RIP of imported nests, the PDF takes the road of the operator's own import: its nest is listed at once
 // and its members come a slice at a time while the window answers (before, its rows were made one
 // each on the window thread: 5 s for 19,000 pages). The rows are those of the one-row-each road;
 // the import is counted and the nest queued for auto RIP once, when it is whole. The list saved
 // while the members come holds none of them, so a program killed then takes the PDF again at its
 // next start and makes the nest whole once; one ended normally finds it in the list.
 TEST_F(HotFolderBigPdf, ItBecomesItsNestASliceAtATimeAndAKillMeanwhileTakesItAgain) {
+  nests_auto_rip = true;
   run_hot_folder(ryn::HotFolderImportMode::import_to_new_nest, ryn::HotFolderIncomingFileMode::auto_rip,
                  ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed);
   drop_book();

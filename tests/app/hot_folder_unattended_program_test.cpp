@@ -182,6 +182,18 @@ class UnattendedHotFolder : public ::testing::Test {
     fs::rename(made, hot / name);
     return hot / name;
   }
+  // A PDF of `pages` pages, written beside and moved in whole.
+  void drop_pdf(const std::string& name, int pages) {
+    const fs::path made = home.path() / ("made_" + name);
+    qelvo_test::write_text_file(made.string(), qelvo_test::many_page_pdf(pages));
+    fs::rename(made, hot / name);
+  }
+  // No auto-RIP intent waits or rips, and the RIP jobs neither run nor wait.
+  bool rips_idle() const {
+    const auto& coordinator = rip_job_coordinator(*service);
+    return intents_open() == 0 && coordinator.running_sessions.empty() && coordinator.queued_requests.empty() &&
+           coordinator.pending_requests.empty();
+  }
   // The printer files written, by the name they begin with.
   std::map<std::string, int> printer_files() const {
     std::map<std::string, int> files;
@@ -361,6 +373,100 @@ TEST_F(UnattendedHotFolder, AutoRipOfImportedNestsDecidesForAFoldersAndAnArchive
   EXPECT_EQ(rows_of_kind("nest_file"), 5u);
 }
 
+// Every nest the hot folder makes, of a multi-page PDF's pages, of a folder's pictures or of a ZIP
+// archive's, follows "Auto RIP imported nests" alike whatever the incoming files' mode: listed and
+// not ripped while it is off, ripped once when it is on. A picture and a single-page PDF dropped
+// alone follow the mode: ripped with "Add and auto RIP", listed with "Add to RIP list". (A PDF's
+// nest followed the incoming files' mode instead: a book of hundreds of pages ripped against the
+// box, and none ripped with it checked.) Nothing listed in one setting is ripped by a later one.
+TEST_F(UnattendedHotFolder, EveryNestItMakesFollowsAutoRipOfImportedNestsInBothModes) {
+  using Mode = ryn::HotFolderIncomingFileMode;
+  struct Case {
+    Mode incoming;
+    bool nests_auto_rip;
+    std::string tag;
+  };
+  const std::vector<Case> cases = {{Mode::add_to_rip, false, "list_off"},
+                                   {Mode::add_to_rip, true, "list_on"},
+                                   {Mode::auto_rip, false, "auto_off"},
+                                   {Mode::auto_rip, true, "auto_on"}};
+  // What is dropped: a nest's title, or a file alone's path; the stem of its printer file.
+  struct Item {
+    std::string nest;
+    fs::path file;
+    std::string printed;
+    bool ripped = false;
+  };
+  std::map<std::string, int> printed;  // the printer files of the cases so far
+  std::vector<std::string> listed_nests;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    use_hot_folder(c.incoming, c.nests_auto_rip);
+    const bool files_ripped = c.incoming == Mode::auto_rip;
+    const std::vector<Item> items = {
+        {"book_" + c.tag, {}, "book_" + c.tag, c.nests_auto_rip},
+        {"folder_" + c.tag, {}, "folder_" + c.tag, c.nests_auto_rip},
+        {"zip_" + c.tag, {}, "zip_" + c.tag, c.nests_auto_rip},
+        {{}, hot / ("one_" + c.tag + ".pdf"), "one_" + c.tag, files_ripped},
+        {{}, hot / ("alone_" + c.tag + ".png"), "alone_" + c.tag, files_ripped},
+    };
+    drop_pdf("book_" + c.tag + ".pdf", 6);
+    drop_pdf("one_" + c.tag + ".pdf", 1);
+    drop_folder("folder_" + c.tag, 2);
+    drop_zip("zip_" + c.tag + ".zip", 2);
+    write_picture(hot / ("alone_" + c.tag + ".png"), 90);
+    const auto listed = [&](const Item& item) {
+      return item.nest.empty() ? rows_of(item.file) == 1 : row_titled(item.nest) != nullptr;
+    };
+    // Decided: each item listed or ripped (its printer file written and its rows gone), every row
+    // read and no RIP waiting or running. An intent is made as its rows are listed, so a nest still
+    // listed then is not ripped.
+    ASSERT_TRUE(run_until([&] {
+      for (const Item& item : items) {
+        if (!listed(item) && printer_files().count(item.printed) == 0) return false;
+      }
+      return all_read() && rips_idle();
+    })) << log_text();
+    for (const Item& item : items) {
+      SCOPED_TRACE(item.printed);
+      EXPECT_EQ(printer_files().count(item.printed), item.ripped ? 1u : 0u) << log_text();
+      EXPECT_EQ(listed(item), !item.ripped) << log_text();
+      if (item.ripped) printed[item.printed] = 1;
+      if (!item.ripped && !item.nest.empty()) listed_nests.push_back(item.nest);
+    }
+    EXPECT_EQ(printer_files(), printed) << log_text();
+    for (const std::string& nest : listed_nests) EXPECT_NE(row_titled(nest), nullptr) << nest;
+  }
+  EXPECT_EQ(count_of(log_text(), "[OK] RIP completed: "), printed.size()) << log_text();
+}
+
+// A kill -9 while auto-RIP jobs wait, with "Add and auto RIP" and "Auto RIP imported nests" off: the
+// next start queues again and rips the pictures' jobs the kill cut off, and the nests of a PDF's
+// pages and of a folder stay listed and unripped: no intent of theirs was saved, and the start's
+// scan finds their sources listed.
+TEST_F(UnattendedHotFolder, AStartAfterAKillRipsNoNestAgainstAutoRipOfImportedNests) {
+  stop();
+  start(true);
+  use_hot_folder(ryn::HotFolderIncomingFileMode::auto_rip, false);
+  drop_pdf("book.pdf", 6);
+  drop_folder("folder", 2);
+  drop_pictures("pic", 2);
+  ASSERT_TRUE(run_until([&] {
+    return row_titled("book") != nullptr && row_titled("folder") != nullptr && rows_of_kind("file") == 2 &&
+           intents_open() >= 2 && !rip_job_coordinator(*service).running_sessions.empty();
+  })) << log_text();
+  kill_and_start(copy_at_kill(), false);
+  ASSERT_TRUE(run_until([&] {
+    return rows_of_kind("file") == 0 && printer_files().count("pic0") == 1 && printer_files().count("pic1") == 1 &&
+           log_text().find("already loaded source") != std::string::npos && all_read() && rips_idle();
+  })) << log_text();
+  EXPECT_EQ(printer_files().count("book"), 0u) << log_text();
+  EXPECT_EQ(printer_files().count("folder"), 0u) << log_text();
+  EXPECT_NE(row_titled("book"), nullptr) << log_text();
+  EXPECT_NE(row_titled("folder"), nullptr) << log_text();
+  EXPECT_EQ(rows_of_kind("nest_file"), 8u);
+}
+
 // A PDF refused for the rows it would add (the list holds a row already) stays refused: after the
 // operator removed the row and the program started again, the same file is not taken, though the
 // list would now have room for it; a picture dropped after it comes in.
@@ -504,18 +610,19 @@ TEST_F(UnattendedHotFolder, JobsRippedJustBeforeAKillAreNotOfferedAgainAsUnrippe
   })) << log_text();
 }
 
-// A PDF of more pages than a nest opens with, dropped with auto RIP while the list holds a picture
-// the operator added: its nest goes above that picture and its pages are read slowly (as the
-// pages of a PDF of thousands are read for minutes). A picture dropped then is taken and ripped
-// while the PDF is still read: the hot folder's index held the listed picture below the new nest
-// and took no file until the nest was gone.
+// A PDF of more pages than a nest opens with, dropped with auto RIP (of incoming files and of
+// imported nests) while the list holds a picture the operator added: its nest goes above that
+// picture and its pages are read slowly (as the pages of a PDF of thousands are read for
+// minutes). A picture dropped then is taken and ripped while the PDF is still read: the hot
+// folder's index held the listed picture below the new nest and took no file until the nest was
+// gone.
 TEST_F(UnattendedHotFolder, APictureBehindALargePdfIsRippedWhileThePdfIsRead) {
   preview_state(*service).file_preview_task = [](const std::string& path, std::uint32_t page, bool thumbnail,
                                                  const ryn::ImageProcessingSettings& settings) {
     if (fs::path(path).extension() == ".pdf") std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return run_file_preview_task(path, page, thumbnail, settings);
   };
-  use_hot_folder(ryn::HotFolderIncomingFileMode::auto_rip);
+  use_hot_folder(ryn::HotFolderIncomingFileMode::auto_rip, true);
   const fs::path own = home.path() / "own.png";
   write_picture(own, 200);
   ASSERT_EQ(service->add_import_paths({own.string()}, ryn::qtui::UiWindowContext{}).status, 0);

@@ -40,6 +40,9 @@ struct RuntimeRipJobRequest {
   bool tcp_output = false;    // output mode "tcp": the files are sent after the RIP
   bool hoson_direct = false;  // output mode "hoson_direct" (Direct Print)
   bool output_path_deconflicted = false;
+  // A hot-folder auto-RIP job to Folder: its printer files are journalled before they are
+  // written (runtime/jobs/rip_job_output_journal.h).
+  bool journal_outputs = false;
   std::string tcp_host = "127.0.0.1";
   std::uint16_t tcp_port = 9100;
   bool tcp_safe_transfer_speed = true;

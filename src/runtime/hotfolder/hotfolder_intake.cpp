@@ -203,7 +203,7 @@ struct IntakeBatch {
 bool enqueue_intent(ProductQtRuntimeService& service, const HotFolderAutoRipIntent& intent,
                     const std::string& label, IntakeBatch* batch);
 void queue_auto_rip_for_rows(ProductQtRuntimeService& service, const std::vector<std::string>& row_ids,
-                             IntakeBatch* batch, HotFolderImportOrigin origin);
+                             IntakeBatch* batch);
 
 bool workspace_saved_within(ProductQtRuntimeService& service, std::chrono::seconds interval) {
   const auto& saved_at = preview_state(service).hotfolder_workspace_saved_at;
@@ -529,17 +529,13 @@ bool refused_or_loaded(ProductQtRuntimeService& service, const HotFolderReadyFil
 // hot-folder source.
 using SourceOfFile = std::function<std::optional<HotFolderReadyFile>(const std::string&)>;
 
-HotFolderImportOrigin origin_of(const HotFolderReadyFile& ready) {
-  return ready.kind == 1 ? HotFolderImportOrigin::archive_or_folder : HotFolderImportOrigin::file;
-}
-
 // The nests among an import's rows whose members a worker makes (a big PDF's pages, taken whole:
 // runtime/wiring/page_nest_import.h) are followed: the members of each slice are marked as
 // holding their source and indexed as they enter the list, and once the nest is whole the import
 // is counted and the nest queued for auto RIP, for exactly the rows it ended with, as its rows
 // made one each would have been at once. The other rows come back.
 std::vector<std::string> follow_filling_nests(ProductQtRuntimeService& service, const std::vector<std::string>& added,
-                                              const SourceOfFile& source_of, HotFolderImportOrigin origin) {
+                                              const SourceOfFile& source_of) {
   const std::string nest_prefix = make_nest_row_id("");
   std::vector<std::string> whole;
   whole.reserve(added.size());
@@ -565,11 +561,11 @@ std::vector<std::string> follow_filling_nests(ProductQtRuntimeService& service, 
         if (index.size() == at) index.set(row_source_entry(s, row));
       }
     };
-    follower.ended = [id, origin](ProductQtRuntimeService& s, std::size_t members, bool listed) {
+    follower.ended = [id](ProductQtRuntimeService& s, std::size_t members, bool listed) {
       ProductGuiHotFolderSession& session = s.hotfolder_session;
       session.runtime.add_counter(session.service.get(), kImported, members + 1);
       session.persist_runtime_state();
-      if (listed) queue_auto_rip_for_rows(s, {id}, nullptr, origin);
+      if (listed) queue_auto_rip_for_rows(s, {id}, nullptr);
     };
     follower.source_of = [shared_source_of](const std::string& path) { return (*shared_source_of)(path); };
     if (service.hooks().follow_page_nest_import(service, id, std::move(follower))) continue;
@@ -606,7 +602,7 @@ std::vector<std::string> import_ready_file(ProductQtRuntimeService& service,
   log_line(service, "[INFO] Hot Folder imported source: " + normalize_path_utf8(import_path));
   // A ZIP archive's rows hold the archive, a file's rows the file.
   std::vector<std::string> whole =
-      follow_filling_nests(service, added, [ready](const std::string&) { return ready; }, origin_of(ready));
+      follow_filling_nests(service, added, [ready](const std::string&) { return ready; });
   session.runtime.add_counter(session.service.get(), kImported, whole.size());
   batch.persist_runtime_state = true;
   return whole;
@@ -659,8 +655,7 @@ std::vector<std::string> import_ready_folder(ProductQtRuntimeService& service,
         const auto file = files.find(path);
         if (file == files.end()) return std::nullopt;
         return file->second;
-      },
-      HotFolderImportOrigin::archive_or_folder);
+      });
   ProductGuiHotFolderSession& session = service.hotfolder_session;
   session.runtime.add_counter(session.service.get(), kImported, whole.size());
   batch.persist_runtime_state = true;
@@ -803,7 +798,7 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
     ++taken;
     const std::vector<std::string> ids = import_ready_file(service, ready, batch);
     batch.save_workspace = batch.save_workspace || !ids.empty();
-    queue_auto_rip_for_rows(service, ids, &batch, origin_of(ready));
+    queue_auto_rip_for_rows(service, ids, &batch);
   }
   // What waits for the next poll without waiting for a preparation.
   bool more_ready = !backlog.empty() && !looked_far_enough;
@@ -828,7 +823,7 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
     taken += std::max<std::size_t>(ready.files.size(), 1);
     const std::vector<std::string> ids = import_ready_folder(service, ready, batch);
     batch.save_workspace = batch.save_workspace || !ids.empty();
-    queue_auto_rip_for_rows(service, ids, &batch, HotFolderImportOrigin::archive_or_folder);
+    queue_auto_rip_for_rows(service, ids, &batch);
   }
   more_ready = more_ready || (!folders.empty() && batch_full());
   if (folders.empty()) checked = 0;
@@ -891,8 +886,8 @@ void adopt_rows_for_hotfolder_source(ProductQtRuntimeService& service,
 }
 
 void queue_hotfolder_auto_rip_for_rows(ProductQtRuntimeService& service,
-                                       const std::vector<std::string>& row_ids, HotFolderImportOrigin origin) {
-  queue_auto_rip_for_rows(service, row_ids, nullptr, origin);
+                                       const std::vector<std::string>& row_ids) {
+  queue_auto_rip_for_rows(service, row_ids, nullptr);
 }
 
 bool enqueue_hotfolder_auto_rip_intent(ProductQtRuntimeService& service,
@@ -1025,12 +1020,13 @@ void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
 
 namespace {
 
+// A nest follows "Auto RIP imported nests" alone, whatever it was made of; a row of its own the
+// incoming files' mode.
 void queue_auto_rip_for_rows(ProductQtRuntimeService& service, const std::vector<std::string>& row_ids,
-                             IntakeBatch* batch, HotFolderImportOrigin origin) {
+                             IntakeBatch* batch) {
   ProductGuiHotFolderSession& session = service.hotfolder_session;
   const bool files_auto_rip = session.settings.incoming_file_mode == HotFolderIncomingFileMode::auto_rip;
-  const bool nests_auto_rip =
-      origin == HotFolderImportOrigin::archive_or_folder ? session.settings.archive_auto_rip : files_auto_rip;
+  const bool nests_auto_rip = session.settings.archive_auto_rip;
   if (row_ids.empty() || (!files_auto_rip && !nests_auto_rip)) return;
   const std::vector<std::string> targets = preparation_rows_matching(service, row_ids);
   if (targets.empty()) return;

@@ -38,17 +38,14 @@ void adopt_rows_for_hotfolder_source(ProductQtRuntimeService& service,
                                      const std::vector<std::string>& row_ids,
                                      const HotFolderReadyFile& ready);
 
-// Where the rows of one import came from. A nest made of an archive's or a folder's files is
-// ripped automatically when "Auto RIP imported nests" (archive_auto_rip) is checked; every other
-// row (a picture, a PDF, the nest of a PDF's pages, an archive's or folder's files put to the list)
-// when the incoming files are added and auto RIPped.
-enum class HotFolderImportOrigin { file, archive_or_folder };
-
-// An intent per new file or nest row that is to be ripped automatically (above), then the queue
-// is offered to the RIP jobs.
+// An intent per new row that is to be ripped automatically, then the queue is offered to the RIP
+// jobs. A nest the hot folder made (of a folder's or an archive's files, or of a PDF's pages) is
+// ripped automatically when "Auto RIP imported nests" (archive_auto_rip) is checked, whatever
+// becomes of the incoming files; a row of its own (a picture, a single-page PDF, the rows of an
+// archive's or a folder's files put to the list) when the incoming files are added and auto
+// RIPped.
 void queue_hotfolder_auto_rip_for_rows(ProductQtRuntimeService& service,
-                                       const std::vector<std::string>& row_ids,
-                                       HotFolderImportOrigin origin = HotFolderImportOrigin::file);
+                                       const std::vector<std::string>& row_ids);
 // True when the intent joined the queue; `label` names it in the backlog warning.
 bool enqueue_hotfolder_auto_rip_intent(ProductQtRuntimeService& service,
                                        const HotFolderAutoRipIntent& intent,

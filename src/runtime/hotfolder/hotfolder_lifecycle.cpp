@@ -4,10 +4,14 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <set>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "core/utf8_path.h"
 #include "hotfolder/hot_folder_service.h"
@@ -19,6 +23,7 @@
 #include "runtime/hotfolder/hotfolder_intake.h"
 #include "runtime/hotfolder/hotfolder_source_deletions.h"
 #include "runtime/jobs/remove_preparation_row.h"
+#include "runtime/jobs/rip_job_output_journal.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/preview_rows.h"
@@ -526,6 +531,42 @@ void take_off_ripped_rows(ProductQtRuntimeService& service) {
   session.persist_runtime_state();
 }
 
+// Jobs whose printer files all lie complete on disk, though the saved state still held them as
+// unfinished (the program ended between a job's last file and the save that took it): their
+// rows leave the list as after their RIP, once, and they are remembered as ripped until a save
+// of the list without them is on disk. A job cut off between its sheets waits for the operator.
+void take_off_rows_ripped_on_disk(ProductQtRuntimeService& service,
+                                  const HotFolderReconcilePlan& plan) {
+  HotFolderRuntime& runtime = service.hotfolder_session.runtime;
+  std::size_t taken = 0;
+  for (HotFolderAutoRipIntent intent : plan.ripped_on_disk) {
+    intent.kind = ProductGuiHotFolderSession::is_nest_intent_kind(intent.kind) ? 1 : 0;
+    if (!service.hotfolder_row_matches(intent)) continue;
+    remove_preparation_row(service, intent.id, std::string(kSuccessfulRipCleanup), true);
+    ++taken;
+    runtime.ripped_intents.push_back({std::move(intent), workspace_saves_handed(service)});
+  }
+  if (taken > 0) {
+    const std::string message = "Hot Folder: " + std::to_string(taken) +
+                                " auto-RIP job(s) had written their printer files just before "
+                                "QELVO closed; their items leave the list as after their RIP.";
+    record_event(service, HotFolderEventKind::other, HotFolderEventLevel::info, message);
+    service.runtime_state.append_log_line("[INFO] " + message);
+  }
+  for (const HotFolderReconcilePlan::CutOffJob& cut : plan.cut_off) {
+    const qtui::PreparationRow* row = service.find_row(cut.intent.id);
+    if (row == nullptr) continue;
+    const std::string message =
+        "Hot Folder: the RIP of " + (row->title.empty() ? row->id : row->title) + " had written " +
+        std::to_string(cut.complete) + " of its " + std::to_string(cut.planned) +
+        " printer files in " + cut.folder +
+        " when QELVO closed. It is not ripped again by itself, so that no sheet is made twice: it "
+        "stays in the list for you to RIP again or remove.";
+    record_event(service, HotFolderEventKind::other, HotFolderEventLevel::warning, message);
+    service.runtime_state.append_log_line("[WARN] " + message);
+  }
+}
+
 }  // namespace
 
 std::optional<HotFolderStartupCheck> hotfolder_startup_check(ProductQtRuntimeService& service) {
@@ -550,12 +591,44 @@ std::optional<HotFolderStartupCheck> hotfolder_startup_check(ProductQtRuntimeSer
   check.request.pending_intents = std::move(snapshot.pending_intents);
   check.request.deferred_file_removals = std::move(snapshot.deferred_file_removals);
   check.request.deferred_archive_removals = std::move(snapshot.deferred_archive_removals);
+  check.output_journal = rip_job_output_journal();
   return check;
 }
 
 HotFolderReconcilePlan plan_hotfolder_startup_check(HotFolderStartupCheck check) {
   check.request.root_available = hot_folder_watch_path_available(check.settings);
-  return plan_hotfolder_startup_reconcile(check.request);
+  HotFolderReconcilePlan plan = plan_hotfolder_startup_reconcile(check.request);
+  if (check.output_journal.empty() || plan.reconcile_deferred) return plan;
+  // What the disk holds decides, not the saved state, which may lag behind a job's last file:
+  // a job whose printer files all lie complete on disk was ripped.
+  std::set<std::string> kept_ids;
+  for (const HotFolderAutoRipIntent& intent : plan.kept_intents) kept_ids.insert(intent.id);
+  const std::map<std::string, RipJobOutputsOnDisk> jobs =
+      find_rip_job_outputs(check.output_journal, kept_ids);
+  std::vector<HotFolderAutoRipIntent> kept;
+  for (HotFolderAutoRipIntent& intent : plan.kept_intents) {
+    const auto job = jobs.find(intent.id);
+    if (job == jobs.end() || job->second.complete.empty()) {
+      kept.push_back(std::move(intent));
+    } else if (job->second.all_complete()) {
+      plan.ripped_on_disk.push_back(std::move(intent));
+    } else {
+      HotFolderReconcilePlan::CutOffJob cut;
+      cut.intent = std::move(intent);
+      cut.complete = job->second.complete.size();
+      cut.planned = job->second.planned.size();
+      cut.folder = path_utf8(utf8_path(job->second.complete.front()).parent_path());
+      plan.cut_off.push_back(std::move(cut));
+    }
+  }
+  plan.kept_intents = std::move(kept);
+  // The lines of the restored intents stay until a start finds them settled in the saved state.
+  std::set<std::string> restored;
+  for (const HotFolderAutoRipIntent& intent : check.request.pending_intents) {
+    restored.insert(intent.id);
+  }
+  prune_rip_job_output_journal(check.output_journal, restored);
+  return plan;
 }
 
 void reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService& service) {
@@ -606,6 +679,7 @@ void apply_hotfolder_startup_reconcile(ProductQtRuntimeService& service, const H
   runtime.pending_intents.clear();
   runtime.pending_intent_keys.clear();
   runtime.unresolved_intents.clear();
+  take_off_rows_ripped_on_disk(service, plan);
   std::int32_t requeued = 0;
   for (HotFolderAutoRipIntent intent : plan.kept_intents) {
     intent.kind = ProductGuiHotFolderSession::is_nest_intent_kind(intent.kind) ? 1 : 0;

@@ -6,6 +6,7 @@
 // extraction. GUI thread; the deletions of a batch's sources run apart from it.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -119,6 +120,20 @@ struct HotFolderReconcilePlan {
   std::int32_t dropped_intent_count = 0;
   std::int32_t resolved_file_removal_count = 0;
   std::int32_t resolved_archive_removal_count = 0;
+  // Kept intents whose job had, by the journal of the hot folder's printer files, written every
+  // printer file it was to write: ripped, though the saved state had not yet learnt of it. They
+  // are not in kept_intents.
+  std::vector<HotFolderAutoRipIntent> ripped_on_disk;
+  // Kept intents whose job had written some of its printer files, not all (a kill between the
+  // sheets of a nest): not ripped again by themselves, so that no sheet is made twice. They are
+  // not in kept_intents.
+  struct CutOffJob {
+    HotFolderAutoRipIntent intent;
+    std::size_t complete = 0;
+    std::size_t planned = 0;
+    std::string folder;  // where the first complete file lies
+  };
+  std::vector<CutOffJob> cut_off;
 };
 
 // True only for a source-backed identity whose file is still the same on disk.
@@ -132,6 +147,9 @@ HotFolderReconcilePlan plan_hotfolder_startup_reconcile(const HotFolderReconcile
 struct HotFolderStartupCheck {
   HotFolderSettings settings;  // its watched folder is looked at first
   HotFolderReconcileRequest request;
+  // The journal of the hot folder's printer files (runtime/jobs/rip_job_output_journal.h),
+  // read for the kept intents and pruned to the restored ones; empty: none.
+  std::string output_journal;
 };
 std::optional<HotFolderStartupCheck> hotfolder_startup_check(ProductQtRuntimeService& service);
 // Any thread: the look at the watched folder, then the plan (a look at every restored source,

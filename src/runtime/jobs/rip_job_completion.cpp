@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <utility>
+#include <vector>
 
 #include "core/error_catalogue.h"
 #include "core/logger.h"
+#include "hotfolder/hot_folder_intent.h"
 #include "input/decode/read_failure_words.h"
 #include "rip/pipeline/printer_file_failure_words.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -243,7 +245,21 @@ bool admit_rip_requests(ProductQtRuntimeService& service,
   std::string refusal;
   if (!finish_prepared_rip_requests(service, requests, code, refusal)) return false;
   std::string error;
-  if (deconflict_rip_output_paths(service, requests, error)) return true;
+  if (deconflict_rip_output_paths(service, requests, error)) {
+    // The hot folder's jobs to Folder leave their printer files where they wrote them: the
+    // journal lets a start after a kill know the files of a job whose end it never took.
+    const std::vector<HotFolderAutoRipIntent>& ripping =
+        service.hotfolder_session.runtime.ripping_intents;
+    for (RuntimeRipJobRequest& request : requests) {
+      const auto of_row = [&request](const HotFolderAutoRipIntent& intent) {
+        return intent.id == request.row_id;
+      };
+      request.journal_outputs = !request.tcp_output && !request.hoson_direct &&
+                                !request.row_id.empty() &&
+                                std::any_of(ripping.begin(), ripping.end(), of_row);
+    }
+    return true;
+  }
   const std::string message = format_recovery_error(
       RecoveryErrorFlow::rip_output,
       error.empty() ? std::string("Cannot prepare safe RIP output paths.") : error);

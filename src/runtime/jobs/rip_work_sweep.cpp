@@ -13,6 +13,7 @@
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/core/runtime_text_rules.h"
 #include "runtime/jobs/direct_print_queue.h"
+#include "runtime/jobs/rip_job_output_journal.h"
 #include "runtime/jobs/rip_output_preview_store.h"
 #include "runtime/jobs/rip_output_state.h"
 
@@ -175,6 +176,7 @@ std::string rip_work_sweep_line(const RipWorkSweepResult& result, const fs::path
 void start_rip_work_sweep(ProductQtRuntimeService& service) {
   RipWorkSweep sweep = plan_rip_work_sweep(service);
   ryn::set_print_file_temp_journal(path_utf8(sweep.journal));
+  set_rip_job_output_journal(default_rip_job_output_journal_path());
   std::error_code ec;
   const bool journalled = !sweep.journal.empty() && fs::exists(sweep.journal, ec);
   if (sweep.folders.empty() && !journalled) return;

@@ -52,7 +52,8 @@ RipWorkSweepResult run_rip_work_sweep(const RipWorkSweep& sweep);
 // "[INFO] Removed what unfinished RIPs left in <folder>[ and in N other folder(s)]: ..." for a
 // sweep that removed something; empty otherwise.
 std::string rip_work_sweep_line(const RipWorkSweepResult& result, const std::filesystem::path& ready);
-// Turns the journal of unfinished temporaries on, plans the sweep and runs it on a thread of its
+// Turns the journal of unfinished temporaries on (and that of the hot folder's printer files,
+// runtime/jobs/rip_job_output_journal.h), plans the sweep and runs it on a thread of its
 // own, held with the service's preview-store writes (awaited when the service goes); its line
 // goes to the log panel.
 void start_rip_work_sweep(ProductQtRuntimeService& service);

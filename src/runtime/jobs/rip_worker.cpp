@@ -20,6 +20,7 @@
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/core/runtime_perf_telemetry.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/jobs/rip_job_output_journal.h"
 #include "settings/device_catalog.h"
 #include "settings/rip_performance_parallelism.h"
 
@@ -221,6 +222,7 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
     if (request.single_file) {
       planned = {request.output_path};
       refuse_unwritable_output_folders(planned, request.rip_settings);
+      if (request.journal_outputs) (void)journal_rip_job_outputs(request.row_id, planned);
       report(0.0f, "Ripping file...");
       const std::string written = pipeline.single(request, callbacks);
       produced = {written.empty() ? request.output_path : written};
@@ -228,6 +230,7 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
       planned = planned_sheet_output_paths(request.output_base_path, request.sheets.size(),
                                            request.job_settings, request.output_extension);
       refuse_unwritable_output_folders(planned, request.rip_settings);
+      if (request.journal_outputs) (void)journal_rip_job_outputs(request.row_id, planned);
       report(0.0f, "Ripping sheet layout...");
       produced = pipeline.sheets(request, callbacks);
     }

@@ -17,6 +17,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,9 +25,11 @@
 #include "hotfolder/hot_folder_history.h"
 #include "hotfolder/hot_folder_runtime_state.h"
 #include "hotfolder/hot_folder_settings.h"
+#include "hotfolder/hot_folder_state.h"
 #include "input/codecs/png_codec.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/jobs/rip_job_coordinator.h"
+#include "runtime/jobs/rip_job_output_journal.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/wiring/program_runtime_hooks.h"
@@ -209,6 +212,108 @@ TEST_F(HotFolderCrash, AutoRipJobsCutOffByAKillAreRippedOnceAtTheRestart) {
   // The scan finds the three again in the folder: known rows, not new orders.
   EXPECT_EQ(ryn::load_hotfolder_state().processed_sources.size(), 4u);
 }
+
+// One auto-RIP job runs when the program is killed, and the saved state holds it as unfinished;
+// the journal of its printer files says what of them the disk holds (all, some or none of the two
+// sheets it was to write). The start goes by the disk: a job whose files are all there counts as
+// ripped (its item leaves the list as after its RIP, its source is marked processed, nothing is
+// ripped); one cut off between its sheets is not ripped again by itself (no sheet is made twice)
+// and its item stays for the operator, who is told; one with none is ripped once.
+struct CutCase {
+  const char* name;
+  int sheets_on_disk;  // of 2
+};
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class HotFolderCrashJournal : public HotFolderCrash, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(HotFolderCrashJournal, TheStartGoesByThePrinterFilesOnDisk) {
+  const CutCase c = GetParam();
+  use_hot_folder();
+  write_png(hot / "pic0.png", 90);
+  const fs::path killed_at = home.path() / "killed_at";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 1;
+    try {
+      start(0);  // its RIP never ends
+      service->hotfolder_session.sync_service();
+      const bool reached = poll_until([&] {
+        return !rip_job_coordinator(*service).running_sessions.empty() &&
+               service->hotfolder_session.runtime.ripping_intents.size() == 1;
+      });
+      if (reached) {
+        save_workspace_session(*service);
+        service->hotfolder_session.flush_stores();
+        std::ofstream(killed_at) << "ready";
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  const bool ready = qelvo_test::wait_until([&] {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) return true;
+    return fs::exists(killed_at);
+  });
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(ready && fs::exists(killed_at)) << "the killed program never had its RIP running";
+  const ryn::HotFolderRuntimeState saved = ryn::load_hotfolder_runtime_state();
+  ASSERT_EQ(saved.pending_intents.size(), 1u);
+  // What the job's worker journals before it writes, and the sheets it had published.
+  fs::create_directories(out);
+  const std::vector<std::string> planned = {(out / "cut_S1.prt").string(), (out / "cut_S2.prt").string()};
+  set_rip_job_output_journal(default_rip_job_output_journal_path());
+  ASSERT_TRUE(journal_rip_job_outputs(saved.pending_intents[0].id, planned));
+  set_rip_job_output_journal("");
+  for (int i = 0; i < c.sheets_on_disk; ++i) std::ofstream(planned[static_cast<std::size_t>(i)]) << "sheet";
+  std::ofstream(planned[1] + ".ryn_tmp_1_2_0") << "half a sh";  // a temporary is never a sheet
+
+  start();
+  const std::string taken =
+      "[INFO] Hot Folder: 1 auto-RIP job(s) had written their printer files just before QELVO closed; "
+      "their items leave the list as after their RIP.";
+  const std::string requeued =
+      "[INFO] Hot Folder: 1 auto-RIP job(s) that had not finished before QELVO closed are queued again.";
+  const std::string cut_off = "[WARN] Hot Folder: the RIP of pic0.png had written 1 of its 2 printer files in " +
+                              out.string() + " when QELVO closed.";
+  if (c.sheets_on_disk == 2) {
+    ASSERT_TRUE(poll_until([&] {
+      return log_count(taken) == 1 && service->preparation_rows.empty() && !service->background_work_active();
+    })) << log_text();
+    EXPECT_EQ(log_count(requeued), 0u) << log_text();
+    EXPECT_TRUE(printer_files().empty());
+    service->hotfolder_session.flush_stores();
+    EXPECT_EQ(ryn::load_hotfolder_state().processed_sources.size(), 1u);
+    EXPECT_TRUE(ryn::load_hotfolder_runtime_state().pending_intents.empty());
+  } else if (c.sheets_on_disk == 1) {
+    ASSERT_TRUE(poll_until([&] {
+      return log_count_starting(cut_off) == 1 && !service->background_work_active();
+    })) << log_text();
+    EXPECT_EQ(log_count(requeued), 0u) << log_text();
+    EXPECT_EQ(log_count(taken), 0u) << log_text();
+    EXPECT_EQ(service->preparation_rows.size(), 1u);
+    EXPECT_TRUE(rip_job_coordinator(*service).running_sessions.empty());
+    EXPECT_TRUE(printer_files().empty());
+    service->hotfolder_session.flush_stores();
+    EXPECT_TRUE(ryn::load_hotfolder_runtime_state().pending_intents.empty());
+  } else {
+    ASSERT_TRUE(poll_until([&] {
+      return log_count_starting("[OK] RIP completed: ") == 1 && service->preparation_rows.empty() &&
+             !service->background_work_active();
+    })) << log_text();
+    EXPECT_EQ(log_count(requeued), 1u) << log_text();
+    EXPECT_EQ(printer_files(), (std::map<std::string, int>{{"pic0", 1}}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, HotFolderCrashJournal,
+                         ::testing::Values(CutCase{"all_sheets_on_disk", 2}, CutCase{"one_of_two_on_disk", 1},
+                                           CutCase{"none_on_disk", 0}),
+                         [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
 // The history and the runtime state cannot be written (a folder stands where each file goes: a
 // write fails as root too) while files are taken: said once each. Once the folder takes writes

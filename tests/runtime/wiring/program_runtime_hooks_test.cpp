@@ -1223,6 +1223,7 @@ TEST_F(Intake, ArchivesAndTheirIntents) {
   ryn::HotFolderSettings settings;
   settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
   settings.archive_import_mode = ryn::HotFolderImportMode::import_to_new_nest;
+  settings.archive_auto_rip = true;  // the archive's nest is ripped too
   use(settings);
   intake->rip_running = true;  // the intents wait
   const std::string zip = zip_of("three.zip", 3);
