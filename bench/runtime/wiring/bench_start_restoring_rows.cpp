@@ -108,9 +108,8 @@ void save_auto_rip_settings(const fs::path& folder) {
 }
 
 void BM_StartRestoringRowsWhilePdfNests(benchmark::State& state) {
-  const bool smoke = qelvo_bench::smoke();
-  const int rows = smoke ? 20 : static_cast<int>(state.range(0));
-  const int pages = smoke ? 4 : static_cast<int>(state.range(1));
+  const int rows = static_cast<int>(state.range(0));
+  const int pages = static_cast<int>(state.range(1));
   qelvo_test::TempDir dir("bench_start_rows");
   qelvo_test::ScopedEnv config("QELVO_CONFIG_HOME", dir.file("config"));
   qelvo_test::ScopedEnv cache("QELVO_CACHE_HOME", dir.file("cache"));
@@ -190,7 +189,7 @@ int main(int argc, char** argv) {
   return qelvo_bench::run_with_product_qt_application(argc, argv, [] {
     ryn::qtui::install_runtime_window_refresh_hooks();
     benchmark::RegisterBenchmark("BM_StartRestoringRowsWhilePdfNests", BM_StartRestoringRowsWhilePdfNests)
-        ->Args({466, 400})
+        ->Args(qelvo_bench::smoke() ? std::vector<std::int64_t>{20, 4} : std::vector<std::int64_t>{466, 400})
         ->Iterations(qelvo_bench::smoke() ? 1 : 3)
         ->Unit(benchmark::kMillisecond);
   });
