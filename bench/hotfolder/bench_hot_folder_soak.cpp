@@ -1,30 +1,41 @@
 // The hot folder left alone as a shop leaves it: the real program (qelvo_gui, offscreen, its own
 // configuration, cache, log and output folders) watches a folder into which files of every kind it
-// takes are dropped at random moments - pictures (PNG, BMP), small and large PDFs, folders, ZIP
-// archives, and a few broken files (a truncated PNG, an empty picture, a ZIP and a PDF that are
-// neither) - in both modes (the first part added to the list, the rest added and ripped
-// automatically, nests included), while the program is killed with SIGKILL and started again every
-// few minutes, files still coming while it is down. At the end the program is let finish what it
+// takes are dropped at random moments - pictures (PNG, BMP), PDFs of one page, of a few pages and of
+// hundreds, folders, ZIP archives, and a few broken files (a truncated PNG, an empty picture, a ZIP
+// and a PDF that are neither) - while the program is killed with SIGKILL and started again every few
+// minutes, files still coming while it is down. Each start runs in the next of four settings, in
+// turn: "Add to RIP list" with "Auto RIP imported nests" off, "Add and auto RIP" with the box off,
+// "Add and auto RIP" with the box on, "Add to RIP list" with the box on ("Auto-nest pages of
+// multi-page PDFs" always on), and each start drops a multi-page PDF first. A loose file is to be
+// ripped when it was taken with "Add and auto RIP"; a nest (a folder's, an archive's or a PDF's
+// pages) when it was taken with the box on, in either mode. A start that rips ends with an aimed
+// kill: a few files dropped, the output folder watched (inotify), and the program killed 0, 50 or
+// 150 ms after a printer file is renamed into place. At the end the program is let finish what it
 // was given and killed once more, and what it left on disk is counted: every good file listed or
-// ripped exactly once (lost: neither; doubled: listed twice, ripped twice, or both), every broken
-// one said once in the log files. The lateness of a file is the time from its drop (or from the
-// next start, when it came while the program was down or the program was killed before it was
-// taken) until it is first seen on disk, listed or ripped.
+// ripped exactly once (lost: neither; doubled: listed twice, ripped twice, or both), no printer
+// file made twice (a second file of the same sheet, or the same file renamed into place again), no
+// job left unfinished (a file that was to be ripped only listed), nothing ripped that was not to be
+// (a nest taken with the box off), every broken file said once in the log files. The lateness of a
+// file is the time from its drop (or from the next start, when it came while the program was down
+// or the program was killed before it was taken) until it is first seen on disk, listed or ripped.
 //
 // BM_HotFolderSoak/<seconds> is the half-hour run (Release program: --program=<path of
 // qelvo_gui>; the figures are its counters). `--short` runs the seeded short form, about two
-// minutes of drops with two kills, and exits with 1 unless every count is right: CTest runs it in
-// the sanitizer build (its verdict is the counts alone, whatever the machine's speed: the waits
-// for the program have generous deadlines only).
+// minutes of drops with three kills (two of them aimed) through the four settings, and exits with 1
+// unless every count is right: CTest runs it in the sanitizer build (its verdict is the counts
+// alone, whatever the machine's speed: the waits for the program have generous deadlines only).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -33,11 +44,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -69,6 +83,8 @@ struct SoakOptions {
   Seconds mean_gap{4};        // between two drops, on average
   int big_pages = 600;        // a large PDF (more pages than a nest opens with)
   int big_pdfs = 3;
+  Seconds aim_limit{300};      // an aimed kill waits at most this long for a printer file
+  std::size_t min_aimed_kills = 0;  // a run with fewer fails
   Seconds settle_limit{1800};  // at the end, for the program to finish what it was given
   bool keep = false;           // leave the soak's folder for a look
   bool verbose = false;
@@ -77,24 +93,40 @@ struct SoakOptions {
 SoakOptions short_form() {
   SoakOptions o;
   o.drops = Seconds(80);
-  o.kill_min = Seconds(25);
-  o.kill_max = Seconds(30);
+  o.kill_min = Seconds(18);  // three kills in the drops: every setting has a start
+  o.kill_max = Seconds(22);
   o.mean_gap = Seconds(3);
   o.big_pages = 510;
   o.big_pdfs = 1;
+  o.min_aimed_kills = 1;
   o.settle_limit = Seconds(900);
   return o;
 }
 
-enum class Kind { png, bmp, small_pdf, big_pdf, folder, zip, truncated_png, empty_png, junk_zip, junk_pdf };
+enum class Kind { png, bmp, small_pdf, pages_pdf, big_pdf, folder, zip, truncated_png, empty_png, junk_zip, junk_pdf };
 
 bool broken(Kind kind) { return kind >= Kind::truncated_png; }
+
+// What the program makes a nest of ("Auto RIP imported nests" decides whether it is ripped).
+bool nest_kind(Kind kind) {
+  return kind == Kind::pages_pdf || kind == Kind::big_pdf || kind == Kind::folder || kind == Kind::zip;
+}
+
+// The four settings the starts take in turn.
+struct Setting {
+  bool auto_rip;   // "Add and auto RIP" (else "Add to RIP list")
+  bool nests_box;  // "Auto RIP imported nests"
+};
+constexpr std::array<Setting, 4> kSettings = {{{false, false}, {true, false}, {true, true}, {false, true}}};
+// The delays after a printer file's rename at which the aimed kills fall, in turn.
+constexpr std::array<int, 3> kAimDelaysMs = {0, 50, 150};
 
 const char* kind_name(Kind kind) {
   switch (kind) {
     case Kind::png: return "png";
     case Kind::bmp: return "bmp";
     case Kind::small_pdf: return "pdf";
+    case Kind::pages_pdf: return "pagespdf";
     case Kind::big_pdf: return "bigpdf";
     case Kind::folder: return "folder";
     case Kind::zip: return "zip";
@@ -113,7 +145,7 @@ struct Item {
   std::vector<std::string> members;  // a folder's pictures
   Clock::time_point available;       // dropped, or the start after it while the program was down
   std::optional<Seconds> lateness;
-  bool auto_mode = false;            // dropped while the program ripped automatically
+  Setting taken{};                   // the setting of the program that first had it on disk
 };
 
 // What the program left on disk.
@@ -181,6 +213,140 @@ std::string bmp_bytes(std::mt19937_64& random, std::uint32_t size) {
   return out;
 }
 
+// The printer files that come into the output folder (and the folders made in it) under a name,
+// renamed into place or linked there, seen by
+// inotify on a thread of its own, which also sends an aimed kill: armed with a process and a delay,
+// it kills the process that long after the next printer file's rename.
+class PrinterFileWatch {
+ public:
+  struct Appearance {
+    std::string path;
+    Clock::time_point at;
+  };
+  struct AimedKill {
+    std::string file;
+    int delay_ms = 0;
+    double file_to_kill_ms = 0;  // from the rename's event to the kill sent
+  };
+
+  explicit PrinterFileWatch(const fs::path& folder) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0 || ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot watch the output folder");
+    add_tree(folder);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~PrinterFileWatch() {
+    const char stop = 's';
+    (void)!::write(wake_[1], &stop, 1);
+    thread_.join();
+    ::close(fd_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+  }
+  PrinterFileWatch(const PrinterFileWatch&) = delete;
+  PrinterFileWatch& operator=(const PrinterFileWatch&) = delete;
+
+  // Kills `pid` `delay_ms` after the first printer file renamed into place from now on.
+  void arm(pid_t pid, int delay_ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_pid_ = pid;
+    armed_delay_ms_ = delay_ms;
+    fired_.reset();
+  }
+  // True when the armed kill was given up before it was taken; false when it was taken (it is
+  // sent, or about to be: wait for fired()).
+  bool disarm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool untaken = armed_pid_ > 0;
+    armed_pid_ = -1;
+    return untaken;
+  }
+  std::optional<AimedKill> fired() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fired_;
+  }
+  std::vector<Appearance> appearances() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return appearances_;
+  }
+
+ private:
+  void add_tree(const fs::path& folder) {
+    const int wd = ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CREATE | IN_ONLYDIR);
+    if (wd < 0) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      folders_[wd] = folder;
+    }
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      if (entry.is_directory(ec)) add_tree(entry.path());
+    }
+  }
+
+  void loop() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if ((fds[1].revents & POLLIN) != 0) return;
+      const ssize_t n = ::read(fd_, buffer, sizeof(buffer));
+      if (n <= 0) continue;
+      const Clock::time_point at = Clock::now();
+      for (ssize_t offset = 0; offset < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->len == 0) continue;
+        fs::path folder;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          const auto found = folders_.find(event->wd);
+          if (found == folders_.end()) continue;
+          folder = found->second;
+        }
+        const fs::path path = folder / event->name;
+        if ((event->mask & IN_ISDIR) != 0) {
+          if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) add_tree(path);
+          continue;
+        }
+        // A name that comes into the folder: renamed into place, linked, or created.
+        if ((event->mask & (IN_MOVED_TO | IN_CREATE)) == 0 || path.extension() != ".prt") continue;
+        seen(path.string(), at);
+      }
+    }
+  }
+
+  void seen(const std::string& path, Clock::time_point at) {
+    pid_t pid = -1;
+    int delay_ms = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      appearances_.push_back({path, at});
+      std::swap(pid, armed_pid_);
+      delay_ms = armed_delay_ms_;
+    }
+    if (pid <= 0) return;
+    std::this_thread::sleep_until(at + std::chrono::milliseconds(delay_ms));
+    ::kill(pid, SIGKILL);
+    AimedKill kill;
+    kill.file = path;
+    kill.delay_ms = delay_ms;
+    kill.file_to_kill_ms = std::chrono::duration<double, std::milli>(Clock::now() - at).count();
+    std::lock_guard<std::mutex> lock(mutex_);
+    fired_ = kill;
+  }
+
+  int fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::map<int, fs::path> folders_;
+  std::vector<Appearance> appearances_;
+  pid_t armed_pid_ = -1;
+  int armed_delay_ms_ = 0;
+  std::optional<AimedKill> fired_;
+};
+
 class Soak {
  public:
   Soak(SoakOptions options, fs::path root) : o_(std::move(options)), root_(std::move(root)), random_(o_.seed) {}
@@ -188,13 +354,20 @@ class Soak {
   // Runs the soak; the counts of the figures.
   void run();
   std::string report() const;
-  bool passed() const { return lost_ == 0 && doubled_ == 0 && broken_not_once_ == 0 && settled_; }
+  bool passed() const {
+    return lost_ == 0 && doubled_ == 0 && made_twice_ == 0 && unfinished_ == 0 && ripped_unasked_ == 0 &&
+           broken_not_once_ == 0 && settled_ && aimed_.size() >= o_.min_aimed_kills;
+  }
 
   std::size_t good_files() const { return good_; }
   std::size_t broken_files() const { return items_.size() - good_; }
   int kills() const { return kills_; }
+  int aimed_kills() const { return static_cast<int>(aimed_.size()); }
   std::size_t lost() const { return lost_; }
   std::size_t doubled() const { return doubled_; }
+  std::size_t made_twice() const { return made_twice_; }
+  std::size_t unfinished() const { return unfinished_; }
+  std::size_t ripped_unasked() const { return ripped_unasked_; }
   std::size_t broken_not_said_once() const { return broken_not_once_; }
   double worst_lateness_s() const { return worst_.count(); }
   double mean_lateness_s() const { return mean_.count(); }
@@ -204,9 +377,13 @@ class Soak {
   fs::path hot() const { return root_ / "hot"; }
   fs::path out() const { return root_ / "out"; }
   void prepare();
-  void write_hot_folder_settings(bool auto_rip);
+  void write_hot_folder_settings(Setting setting);
   void start();
   void kill_program();
+  // Drops a few files the setting rips and kills the program just after the next printer file;
+  // a plain kill when none comes within the limit.
+  void aimed_kill(Clock::time_point& next_drop, std::exponential_distribution<double>& gap);
+  void drop_due(Clock::time_point& next_drop, std::exponential_distribution<double>& gap);
   void drop(Kind kind);
   Kind pick_kind();
   void observe(bool force);
@@ -223,11 +400,16 @@ class Soak {
   int next_id_ = 0;
   std::deque<Kind> planned_;
   int big_left_ = 0;
-  bool auto_rip_ = false;
+  Setting setting_{};  // of the program running (or the next to start)
+  std::size_t phase_ = 0;
   int kills_ = 0;
+  std::optional<PrinterFileWatch> watch_;
+  std::vector<PrinterFileWatch::AimedKill> aimed_;
   fs::file_time_type workspace_seen_{};
   Seen seen_;
   std::size_t good_ = 0, lost_ = 0, doubled_ = 0, broken_not_once_ = 0;
+  std::size_t made_twice_ = 0, unfinished_ = 0, ripped_unasked_ = 0, printer_files_ = 0;
+  std::map<std::string, int> pages_pdfs_;  // the multi-page PDFs by setting: "auto/box" -> count
   bool settled_ = false;
   Seconds worst_{0}, mean_{0};
   std::vector<std::string> problems_;
@@ -264,7 +446,8 @@ void Soak::prepare() {
   if (!ryn::save_job_settings((config() / "job_settings.json").string(), job)) {
     throw std::runtime_error("cannot write the soak's job_settings.json");
   }
-  write_hot_folder_settings(false);
+  phase_ = 0;
+  write_hot_folder_settings(kSettings[0]);
   std::vector<Kind> kinds = {Kind::png,           Kind::bmp,       Kind::small_pdf, Kind::folder,  Kind::zip,
                              Kind::truncated_png, Kind::empty_png, Kind::junk_zip,  Kind::junk_pdf};
   std::shuffle(kinds.begin(), kinds.end(), random_);
@@ -273,19 +456,20 @@ void Soak::prepare() {
   big_left_ = std::max(o_.big_pdfs - 1, 0);
 }
 
-void Soak::write_hot_folder_settings(bool auto_rip) {
+void Soak::write_hot_folder_settings(Setting setting) {
   ryn::HotFolderSettings settings;
   settings.enabled = true;
   settings.folder_path = hot().string();
   settings.scan_interval_seconds = 1;
   settings.settle_seconds = 1;
   settings.incoming_file_mode =
-      auto_rip ? ryn::HotFolderIncomingFileMode::auto_rip : ryn::HotFolderIncomingFileMode::add_to_rip;
-  settings.archive_auto_rip = auto_rip;  // the folders' and archives' nests are ripped too
+      setting.auto_rip ? ryn::HotFolderIncomingFileMode::auto_rip : ryn::HotFolderIncomingFileMode::add_to_rip;
+  settings.archive_auto_rip = setting.nests_box;
+  settings.pdf_auto_nest_pages = true;
   if (!ryn::save_hotfolder_settings((config() / "hotfolder_settings.json").string(), settings)) {
     throw std::runtime_error("cannot write the soak's hotfolder_settings.json");
   }
-  auto_rip_ = auto_rip;
+  setting_ = setting;
 }
 
 void Soak::start() {
@@ -318,6 +502,7 @@ void Soak::start() {
   }
   posix_spawn_file_actions_destroy(&actions);
   started_at_ = Clock::now();
+  planned_.push_front(Kind::pages_pdf);  // each setting takes a multi-page PDF
   // Files that came while it was down, or that the last run did not take, are due from now.
   for (Item& item : items_) {
     if (!item.lateness && (item.available == Clock::time_point::max() || item.available < started_at_)) {
@@ -343,12 +528,12 @@ Kind Soak::pick_kind() {
     return kind;
   }
   const double r = std::uniform_real_distribution<double>(0, 1)(random_);
-  if (big_left_ > 0 && r < 0.02) {
+  if (big_left_ > 0 && r < 0.02 && phase_ % kSettings.size() == 0) {  // listed only, never ripped
     --big_left_;
     return Kind::big_pdf;
   }
   static constexpr std::pair<double, Kind> kWeights[] = {
-      {0.30, Kind::png}, {0.40, Kind::bmp}, {0.55, Kind::small_pdf}, {0.70, Kind::folder},
+      {0.30, Kind::png}, {0.40, Kind::bmp}, {0.50, Kind::small_pdf}, {0.55, Kind::pages_pdf}, {0.70, Kind::folder},
       {0.85, Kind::zip}, {0.89, Kind::truncated_png}, {0.92, Kind::empty_png}, {0.96, Kind::junk_zip},
       {1.01, Kind::junk_pdf}};
   for (const auto& [upto, kind] : kWeights) {
@@ -363,7 +548,6 @@ void Soak::drop(Kind kind) {
   char stem[32];
   std::snprintf(stem, sizeof(stem), "s%04d%s", next_id_++, kind_name(kind));
   item.stem = stem;
-  item.auto_mode = auto_rip_;
   const fs::path made = root_ / "made";
   const fs::path scratch = made / "scratch.png";
   std::string bytes;
@@ -378,7 +562,11 @@ void Soak::drop(Kind kind) {
       name += ".bmp";
       break;
     case Kind::small_pdf:
-      bytes = qelvo_test::many_page_pdf(1 + static_cast<int>(random_() % 3));
+      bytes = qelvo_test::many_page_pdf(1);
+      name += ".pdf";
+      break;
+    case Kind::pages_pdf:  // a nest of its pages
+      bytes = qelvo_test::many_page_pdf(2 + static_cast<int>(random_() % 5));
       name += ".pdf";
       break;
     case Kind::big_pdf:
@@ -482,7 +670,10 @@ void Soak::observe(bool force) {
   for (Item& item : items_) {
     if (item.lateness || broken(item.kind) || item.available > now) continue;
     bool ripped_only = false;
-    if (count_of(item, seen_, ripped_only) > 0) item.lateness = now - item.available;
+    if (count_of(item, seen_, ripped_only) > 0) {
+      item.lateness = now - item.available;
+      item.taken = setting_;
+    }
   }
 }
 
@@ -524,6 +715,17 @@ void Soak::count() {
   for (const auto& entry : fs::directory_iterator(root_ / "program" / "logs", ec)) {
     if (entry.path().extension() == ".log") logs += read_file(entry.path());
   }
+  // Every printer file renamed into place, by the item its name begins with.
+  std::map<std::string, std::vector<std::string>> made_by_stem;
+  const std::vector<PrinterFileWatch::Appearance> appearances = watch_->appearances();
+  printer_files_ = appearances.size();
+  if (o_.verbose) {
+    for (const PrinterFileWatch::Appearance& made : appearances) std::fprintf(stderr, "soak: came %s\n", made.path.c_str());
+  }
+  for (const PrinterFileWatch::Appearance& made : appearances) {
+    const std::string name = fs::path(made.path).stem().string();
+    made_by_stem[name.substr(0, name.find('_'))].push_back(fs::path(made.path).lexically_normal().string());
+  }
   Seconds total{0};
   std::size_t timed = 0;
   for (const Item& item : items_) {
@@ -552,6 +754,33 @@ void Soak::count() {
       ++doubled_;
       problems_.push_back(item.path.string() + ": on disk " + std::to_string(found) + " times");
     }
+    // A printer file made twice: a second set of the item's sheets (a name made unique), or the
+    // same file renamed into place again.
+    const auto sets = seen_.sets_by_stem.find(item.stem);
+    const std::size_t ripped = sets == seen_.sets_by_stem.end() ? 0 : sets->second.size();
+    const std::vector<std::string>& made = made_by_stem[item.stem];
+    const std::size_t distinct = std::set<std::string>(made.begin(), made.end()).size();
+    if (ripped > 1 || made.size() > distinct) {
+      ++made_twice_;
+      problems_.push_back(item.path.string() + ": printer files made twice (" + std::to_string(made.size()) +
+                          " renamed into place, " + std::to_string(distinct) + " names, " + std::to_string(ripped) +
+                          " sets)");
+    }
+    if (item.lateness) {
+      // A loose file is ripped when taken with "Add and auto RIP"; a nest when taken with "Auto RIP
+      // imported nests", in either mode.
+      const bool to_rip = nest_kind(item.kind) ? item.taken.nests_box : item.taken.auto_rip;
+      const char* setting = item.taken.auto_rip ? (item.taken.nests_box ? "auto RIP, nests box on" : "auto RIP, nests box off")
+                                                : (item.taken.nests_box ? "add to list, nests box on" : "add to list, nests box off");
+      if (item.kind == Kind::pages_pdf) ++pages_pdfs_[setting];
+      if (to_rip && ripped == 0 && found > 0) {
+        ++unfinished_;
+        problems_.push_back(item.path.string() + ": left unfinished (taken with " + setting + ", listed, not ripped)");
+      } else if (!to_rip && ripped > 0) {
+        ++ripped_unasked_;
+        problems_.push_back(item.path.string() + ": ripped though taken with " + setting);
+      }
+    }
     if (item.lateness) {
       worst_ = std::max(worst_, *item.lateness);
       total += *item.lateness;
@@ -561,8 +790,46 @@ void Soak::count() {
   if (timed > 0) mean_ = total / static_cast<double>(timed);
 }
 
+void Soak::drop_due(Clock::time_point& next_drop, std::exponential_distribution<double>& gap) {
+  if (Clock::now() < next_drop) return;
+  drop(pick_kind());
+  next_drop = Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(gap(random_)));
+}
+
+void Soak::aimed_kill(Clock::time_point& next_drop, std::exponential_distribution<double>& gap) {
+  const int delay_ms = kAimDelaysMs[aimed_.size() % kAimDelaysMs.size()];
+  watch_->arm(pid_, delay_ms);
+  // What the setting rips: loose pictures with "Add and auto RIP", else a folder's nest.
+  if (setting_.auto_rip) {
+    for (int i = 0; i < 4; ++i) drop(Kind::png);
+  } else {
+    drop(Kind::folder);
+  }
+  const auto limit = Clock::now() + std::chrono::duration_cast<Clock::duration>(o_.aim_limit);
+  auto next_look = Clock::now();
+  while (!watch_->fired()) {
+    if (Clock::now() >= limit && watch_->disarm()) break;
+    drop_due(next_drop, gap);
+    if (Clock::now() >= next_look) {
+      observe(false);
+      next_look = Clock::now() + std::chrono::seconds(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (const std::optional<PrinterFileWatch::AimedKill> fired = watch_->fired()) {
+    aimed_.push_back(*fired);
+    if (o_.verbose) {
+      std::fprintf(stderr, "soak: killed %.0f ms after %s\n", fired->file_to_kill_ms, fired->file.c_str());
+    }
+  } else {
+    problems_.push_back("no printer file within the aimed kill's limit: a plain kill");
+  }
+  kill_program();  // reaps the aimed kill's process, or kills it now
+}
+
 void Soak::run() {
   prepare();
+  watch_.emplace(out());
   std::exponential_distribution<double> gap(1.0 / o_.mean_gap.count());
   std::uniform_real_distribution<double> life(o_.kill_min.count(), o_.kill_max.count());
   const auto begin = Clock::now();
@@ -571,30 +838,26 @@ void Soak::run() {
   auto next_drop = begin + std::chrono::duration_cast<Clock::duration>(Seconds(gap(random_)));
   auto next_kill = begin + std::chrono::duration_cast<Clock::duration>(Seconds(life(random_)));
   auto next_look = begin;
-  bool switched = false;
   while (Clock::now() < drops_end) {
     const auto now = Clock::now();
-    if (now >= next_drop) {
-      drop(pick_kind());
-      next_drop = now + std::chrono::duration_cast<Clock::duration>(Seconds(gap(random_)));
-    }
+    drop_due(next_drop, gap);
     if (now >= next_kill) {
-      kill_program();
+      // A start whose setting rips ends just after a printer file.
+      if (setting_.auto_rip || setting_.nests_box) {
+        aimed_kill(next_drop, gap);
+      } else {
+        kill_program();
+      }
       ++kills_;
+      observe(true);  // what the killed program left is its setting's
       // Down for a moment, as a machine restarting its program; files still come.
-      const auto down_until = now + std::chrono::milliseconds(500 + random_() % 2500);
+      const auto down_until = Clock::now() + std::chrono::milliseconds(500 + random_() % 2500);
       while (Clock::now() < down_until) {
-        if (Clock::now() >= next_drop) {
-          drop(pick_kind());
-          next_drop = Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(gap(random_)));
-        }
+        drop_due(next_drop, gap);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      // The second part of the drops ripped automatically.
-      if (!switched && Clock::now() - begin >= o_.drops * 0.45) {
-        write_hot_folder_settings(true);
-        switched = true;
-      }
+      phase_ = static_cast<std::size_t>(kills_) % kSettings.size();
+      write_hot_folder_settings(kSettings[phase_]);
       start();
       next_kill = Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(life(random_)));
     }
@@ -613,8 +876,10 @@ void Soak::run() {
   }
   settled_ = quiet >= 2;
   if (!settled_) problems_.push_back("the program did not settle within the limit");
+  if (aimed_.size() < o_.min_aimed_kills) problems_.push_back("fewer aimed kills than the run asks for");
   kill_program();  // what a kill leaves is what is counted
   count();
+  watch_.reset();
   if (!o_.keep) fs::remove_all(root_);
 }
 
@@ -625,11 +890,19 @@ std::string Soak::report() const {
                      " files (" + std::to_string(good_) + " good, " + std::to_string(items_.size() - good_) +
                      " broken:";
   for (const auto& [kind, n] : kinds) text += " " + kind + "=" + std::to_string(n);
-  char figures[256];
+  char figures[512];
   std::snprintf(figures, sizeof(figures),
-                "), %d kills, lost %zu, doubled %zu, broken not said once %zu, lateness worst %.1f s mean %.1f s",
-                kills_, lost_, doubled_, broken_not_once_, worst_.count(), mean_.count());
+                "), %zu printer files, %d kills (%zu aimed), lost %zu, doubled %zu, printer files made twice %zu, left unfinished %zu, "
+                "ripped unasked %zu, broken not said once %zu, lateness worst %.1f s mean %.1f s",
+                printer_files_, kills_, aimed_.size(), lost_, doubled_, made_twice_, unfinished_, ripped_unasked_, broken_not_once_,
+                worst_.count(), mean_.count());
   text += figures;
+  for (const PrinterFileWatch::AimedKill& kill : aimed_) {
+    std::snprintf(figures, sizeof(figures), "\n  aimed kill: %d ms after %s (sent %.1f ms after its rename)",
+                  kill.delay_ms, fs::path(kill.file).filename().c_str(), kill.file_to_kill_ms);
+    text += figures;
+  }
+  for (const auto& [setting, n] : pages_pdfs_) text += "\n  multi-page PDFs taken with " + setting + ": " + std::to_string(n);
   for (const std::string& problem : problems_) text += "\n  " + problem;
   return text;
 }
@@ -649,13 +922,19 @@ void BM_HotFolderSoak(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(soak.good_files() + soak.broken_files());
   state.counters["broken"] = static_cast<double>(soak.broken_files());
   state.counters["kills"] = soak.kills();
+  state.counters["aimed_kills"] = soak.aimed_kills();
   state.counters["lost"] = static_cast<double>(soak.lost());
   state.counters["doubled"] = static_cast<double>(soak.doubled());
+  state.counters["made_twice"] = static_cast<double>(soak.made_twice());
+  state.counters["unfinished"] = static_cast<double>(soak.unfinished());
+  state.counters["ripped_unasked"] = static_cast<double>(soak.ripped_unasked());
   state.counters["broken_not_said_once"] = static_cast<double>(soak.broken_not_said_once());
   state.counters["worst_lateness_s"] = soak.worst_lateness_s();
   state.counters["mean_lateness_s"] = soak.mean_lateness_s();
   std::fprintf(stderr, "%s\n", soak.report().c_str());
-  if (!soak.passed()) state.SkipWithError("files were lost, doubled or not said once");
+  if (!soak.passed()) {
+    state.SkipWithError("files were lost, doubled, made twice, left unfinished, ripped unasked or not said once");
+  }
 }
 
 }  // namespace

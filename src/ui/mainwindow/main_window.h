@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -78,6 +79,11 @@ bool end_main_window(const std::string& line);
 // event loop (one at a time) and refreshes the window from there, never inside the call that
 // asked; a delayed request goes through the window's delayed refresh.
 void install_runtime_window_refresh_hooks();
+// The row widgets a refresh of the RIP output or Direct Print list builds at most (the rows past
+// them are built a pass of the event loop at a time, kQueueRowsPerPass a pass); a test sets
+// another number, 0 sets kQueueRowsPerPass back.
+inline constexpr int kQueueRowsPerPass = 16;
+void set_queue_rows_per_pass_for_testing(int rows);
 // Appends a line to the reachable window's log without a refresh: at once on the GUI thread, else
 // through one queued call. False without an application or a live window.
 bool append_main_window_log_line(const std::string& text);
@@ -225,6 +231,8 @@ class QtMainWindowPreview : public QMainWindow {
   // Row widgets of the RIP output and Direct Print lists built so far (a refresh builds only the
   // rows that are new, moved or changed).
   int queue_rows_built() const { return queue_rows_built_; }
+  // Rows of those lists whose widget is still to be built (or built again) by a later pass.
+  int queue_rows_waiting() const;
 
   // Card actions and quantities.
   void dispatch_preparation_action(const QString& row_id, const QString& text, bool refresh);
@@ -551,6 +559,9 @@ class QtMainWindowPreview : public QMainWindow {
   void add_queue_row_item(QListWidget* list, const QueueRow& row);
   void fill_queue_row_item(QListWidget* list, QListWidgetItem* item, const QueueRow& row, std::uint64_t signature);
   int sync_queue_list_items(QListWidget* list, const std::vector<QueueRow>& rows);
+  void build_queue_row_widget(QListWidget* list, QListWidgetItem* item, const QueueRow& row);
+  void schedule_waiting_queue_rows();
+  void build_waiting_queue_rows();
   QWidget* build_rip_output_row(const QueueRow& row);
   void on_rip_output_selection_changed();
   void report_rip_output_selection();
@@ -666,6 +677,15 @@ class QtMainWindowPreview : public QMainWindow {
   int cards_built_ = 0;
   int card_updates_ = 0;
   int queue_rows_built_ = 0;
+  // Rows of the RIP output and Direct Print lists whose item is in place (its data, size and
+  // colours set) and whose widget waits for a pass of the event loop, by list and row id: a
+  // refresh that brings hundreds of jobs at once (a start that queues every auto-RIP job again)
+  // builds kQueueRowsPerPass of them, at about a millisecond each, and the passes after it the
+  // rest, those in view first.
+  std::map<QListWidget*, std::unordered_map<std::string, QueueRow>> waiting_queue_rows_;
+  bool queue_rows_scheduled_ = false;
+  // Row widgets the running refresh or pass may still build.
+  int queue_rows_left_ = 0;
   // Rows whose cards wait until they are scrolled into view, by row id: a list of thousands of
   // rows holds cards only for what was shown, so adding rows stays cheap (every card is a widget
   // the view places again on each layout).

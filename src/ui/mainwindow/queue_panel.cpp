@@ -11,10 +11,16 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QListWidget>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -33,6 +39,12 @@ namespace ryn::qtui {
 namespace id = ui_text_id;
 
 namespace {
+
+int queue_rows_per_pass_for_testing = 0;
+
+int queue_rows_per_pass() {
+  return queue_rows_per_pass_for_testing > 0 ? queue_rows_per_pass_for_testing : kQueueRowsPerPass;
+}
 
 QColor tone_color(const QueueRow& row) {
   switch (queue_row_tone(row)) {
@@ -260,6 +272,14 @@ QString QtMainWindowPreview::rip_output_status_text(const QueueRow& row) {
   return text;
 }
 
+void set_queue_rows_per_pass_for_testing(int rows) { queue_rows_per_pass_for_testing = std::max(rows, 0); }
+
+int QtMainWindowPreview::queue_rows_waiting() const {
+  std::size_t waiting = 0;
+  for (const auto& [list, rows] : waiting_queue_rows_) waiting += rows.size();
+  return static_cast<int>(waiting);
+}
+
 QWidget* QtMainWindowPreview::build_rip_output_row(const QueueRow& row) {
   auto* widget = new QWidget;
   widget->setObjectName("ripOutputRow");
@@ -363,6 +383,18 @@ void QtMainWindowPreview::fill_queue_row_item(QListWidget* list, QListWidgetItem
                                                                               : 32);
   if (item->sizeHint() != hint) item->setSizeHint(hint);
   item->setFlags((item->flags() & ~Qt::ItemIsEditable) | Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+  std::unordered_map<std::string, QueueRow>& waiting = waiting_queue_rows_[list];
+  if (queue_rows_left_ <= 0) {
+    waiting[row.id] = row;  // its widget comes with a later pass
+    return;
+  }
+  --queue_rows_left_;
+  waiting.erase(row.id);
+  build_queue_row_widget(list, item, row);
+}
+
+void QtMainWindowPreview::build_queue_row_widget(QListWidget* list, QListWidgetItem* item, const QueueRow& row) {
+  ++queue_rows_built_;
   QWidget* widget = build_rip_output_row(row);
   // A row built again takes the width the list gave the others (the width fit that follows
   // every apply only touches widgets whose width is not the viewport's).
@@ -432,7 +464,49 @@ int QtMainWindowPreview::sync_queue_list_items(QListWidget* list, const std::vec
     i = end - 1;
   }
   while (list->count() > static_cast<int>(rows.size())) delete list->takeItem(list->count() - 1);
+  // A row that left the list waits for nothing.
+  std::unordered_map<std::string, QueueRow>& waiting = waiting_queue_rows_[list];
+  for (auto it = waiting.begin(); it != waiting.end();) it = wanted.count(it->first) == 0 ? waiting.erase(it) : std::next(it);
   return built;
+}
+
+void QtMainWindowPreview::schedule_waiting_queue_rows() {
+  if (queue_rows_scheduled_ || queue_rows_waiting() == 0) return;
+  queue_rows_scheduled_ = true;
+  QPointer<QtMainWindowPreview> guard(this);
+  QTimer::singleShot(0, this, [guard] {
+    if (!guard) return;
+    guard->queue_rows_scheduled_ = false;
+    guard->build_waiting_queue_rows();
+  });
+}
+
+// One pass: the waiting rows in view first, then the others from the top of each list.
+void QtMainWindowPreview::build_waiting_queue_rows() {
+  queue_rows_left_ = queue_rows_per_pass();
+  for (QListWidget* list : {rip_output_list_.data(), direct_print_list_.data()}) {
+    const auto found = waiting_queue_rows_.find(list);
+    if (list == nullptr || found == waiting_queue_rows_.end()) continue;
+    std::unordered_map<std::string, QueueRow>& waiting = found->second;
+    const auto build_at = [&](int i) {
+      QListWidgetItem* item = list->item(i);
+      const auto row = waiting.find(item->data(kQueueRoleId).toString().toStdString());
+      if (row == waiting.end()) return;
+      const QueueRow taken = std::move(row->second);
+      waiting.erase(row);
+      --queue_rows_left_;
+      build_queue_row_widget(list, item, taken);
+    };
+    const QRect view = list->viewport()->rect();
+    const int first = std::max(0, list->indexAt(QPoint(1, 0)).row());
+    for (int i = first; i < list->count() && queue_rows_left_ > 0 && !waiting.empty(); ++i) {
+      if (list->visualItemRect(list->item(i)).top() > view.bottom()) break;
+      build_at(i);
+    }
+    for (int i = 0; i < list->count() && queue_rows_left_ > 0 && !waiting.empty(); ++i) build_at(i);
+  }
+  queue_rows_left_ = 0;
+  schedule_waiting_queue_rows();
 }
 
 void QtMainWindowPreview::apply_queue_list(QListWidget* list, QLabel* summary, const std::vector<QueueRow>& rows,
@@ -471,10 +545,12 @@ void QtMainWindowPreview::apply_queue_list(QListWidget* list, QLabel* summary, c
     bool keyed = true;
     for (const QueueRow& row : rows) keyed = keyed && !row.id.empty() && keys.insert(row.id).second;
     const bool blocked = list->blockSignals(true);
+    queue_rows_left_ = queue_rows_per_pass();
     if (keyed) {
       built = sync_queue_list_items(list, rows);
     } else {
       list->clear();
+      waiting_queue_rows_[list].clear();
       list->model()->insertRows(0, static_cast<int>(rows.size()));
       const UiLanguage language = window_language();
       for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -482,6 +558,7 @@ void QtMainWindowPreview::apply_queue_list(QListWidget* list, QLabel* summary, c
       }
       built = static_cast<int>(rows.size());
     }
+    queue_rows_left_ = 0;
     list->blockSignals(blocked);
     QList<QListWidgetItem*> selected;
     QListWidgetItem* focus = nullptr;
@@ -525,7 +602,7 @@ void QtMainWindowPreview::apply_queue_list(QListWidget* list, QLabel* summary, c
     fit_list_item_widgets(guard->preparation_list_);
     fit_list_item_widgets(guard->rip_output_list_);
   });
-  queue_rows_built_ += built;
+  schedule_waiting_queue_rows();
   const qint64 ms = stopwatch.elapsed();
   if (ms >= 25 || rows.size() >= 75) {
     write_qt_perf_telemetry("event=qt_apply_queue_list list=" + std::string(rip ? "rip_output" : "unknown") +

@@ -10,14 +10,17 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <QtTest/QTest>
 
 #include "main_window_test_support.h"
+#include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/queue_panel_widgets.h"
 #include "ui/mainwindow/queue_rows_ui.h"
 #include "ui/mainwindow/queue_signatures.h"
@@ -301,6 +304,92 @@ TEST_F(QueuePanelTest, ARefreshBuildsOnlyTheRowsThatChanged) {
   s.rip_output_rows[2].percent = 64;
   window->apply_main_window_snapshot(s);
   EXPECT_EQ(column("ripout:3", "ripOutputStatusText"), "Printing 64%");
+}
+
+// What the list shows of each row, in order: its key, kind, the item's height and background, the
+// widget's tooltip and the three columns' whole texts and colours. (The widgets' width follows the
+// viewport's, which a scroll bar shown a pass later changes: it is not the row's.)
+std::vector<std::string> shown_rows(QListWidget* list) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < list->count(); ++i) {
+    QListWidgetItem* item = list->item(i);
+    QWidget* widget = list->itemWidget(item);
+    std::string text = item->data(Qt::UserRole).toString().toStdString() + "|" +
+                       item->data(260).toString().toStdString() + "|" + std::to_string(item->sizeHint().height()) +
+                       "|" + item->background().color().name().toStdString();
+    if (widget == nullptr) {
+      rows.push_back(text + "|no widget");
+      continue;
+    }
+    text += "|" + widget->toolTip().toStdString();
+    for (const char* name : {"ripOutputTitleText", "ripOutputDetailText", "ripOutputStatusText"}) {
+      const auto* label = static_cast<ryn::qtui::ElidedQueueColumnLabel*>(widget->findChild<QLabel*>(name));
+      text += "|" + (label == nullptr ? std::string("-")
+                                      : label->full_text().toStdString() + "/" +
+                                            label->palette().color(QPalette::WindowText).name().toStdString());
+    }
+    rows.push_back(text);
+  }
+  return rows;
+}
+
+// Hundreds of jobs at once (a start that queues every auto-RIP job again): a refresh builds the
+// widgets of a few rows, the passes of the event loop after it the others, and the list then shows
+// exactly what one refresh building every widget shows - the same rows, in the same order, with
+// the same texts and looks - also when the rows change again while widgets still wait (one
+// leaves, one changes, one comes).
+TEST_F(QueuePanelTest, ManyNewRowsGetTheirWidgetsAFewAPassAndEndAsBuiltAtOnce) {
+  MainWindowSnapshot first;
+  for (int i = 1; i <= 120; ++i) {
+    const QueueItemState state = i % 3 == 0 ? QueueItemState::running : QueueItemState::queued;
+    first.rip_output_rows.push_back(output("ripout:" + std::to_string(1000 + i), static_cast<std::uint64_t>(i), state,
+                                           i % 3 == 0 ? "Ripping" : "Queued"));
+  }
+  MainWindowSnapshot second = first;
+  second.rip_output_rows.erase(second.rip_output_rows.begin() + 90);
+  second.rip_output_rows[100].state_text = "Ripping";
+  second.rip_output_rows[100].percent = 40;
+  second.rip_output_rows.push_back(output("ripout:2000", 500, QueueItemState::queued, "Queued"));
+  struct Case {
+    const char* what;
+    std::vector<MainWindowSnapshot> refreshes;
+  };
+  for (const Case& c : {Case{"one refresh", {first}}, Case{"a second refresh while widgets wait", {first, second}}}) {
+    SCOPED_TRACE(c.what);
+    const auto open = [&] {
+      runtime->next = c.refreshes.back();
+      window = std::make_unique<QtMainWindowPreview>(MainWindowSnapshot{}, callbacks_with_runtime());
+      window->show();
+      QApplication::processEvents();
+      list = window->rip_output_list();
+    };
+    // The plain road: every widget built in the refresh.
+    ryn::qtui::set_queue_rows_per_pass_for_testing(1000000);
+    open();
+    for (const MainWindowSnapshot& s : c.refreshes) window->apply_main_window_snapshot(s);
+    EXPECT_EQ(window->queue_rows_waiting(), 0);
+    QApplication::processEvents();
+    const std::vector<std::string> plain = shown_rows(list);
+    ryn::qtui::set_queue_rows_per_pass_for_testing(0);
+
+    open();
+    int built = window->queue_rows_built();
+    for (const MainWindowSnapshot& s : c.refreshes) {
+      window->apply_main_window_snapshot(s);
+      EXPECT_LE(window->queue_rows_built() - built, ryn::qtui::kQueueRowsPerPass);
+      built = window->queue_rows_built();
+    }
+    EXPECT_GT(window->queue_rows_waiting(), 0);
+    ASSERT_EQ(list->count(), static_cast<int>(c.refreshes.back().rip_output_rows.size()));
+    for (int pass = 0; pass < 1000 && window->queue_rows_waiting() > 0; ++pass) {
+      QApplication::processEvents();
+      EXPECT_LE(window->queue_rows_built() - built, ryn::qtui::kQueueRowsPerPass);
+      built = window->queue_rows_built();
+    }
+    EXPECT_EQ(window->queue_rows_waiting(), 0);
+    QApplication::processEvents();
+    EXPECT_EQ(shown_rows(list), plain);
+  }
 }
 
 TEST_F(QueuePanelTest, GroupSelectionStandsForItsSheets) {
