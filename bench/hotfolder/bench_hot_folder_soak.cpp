@@ -734,7 +734,7 @@ void Soak::count() {
       // too), whatever the components logged of it besides.
       const std::string name = item.path.filename().string();
       const std::string statement = item.kind == Kind::empty_png  ? "Hot Folder import refused: " + item.path.string()
-                                    : item.kind == Kind::junk_zip ? "Hot Folder dropped invalid archive: " + item.path.string()
+                                    : item.kind == Kind::junk_zip ? "Hot Folder cannot take " + item.path.string() + ":"
                                                                   : "Cannot read " + name + ":";
       std::size_t said = 0;
       for (std::size_t at = logs.find(statement); at != std::string::npos; at = logs.find(statement, at + 1)) ++said;
