@@ -15,7 +15,8 @@
 // ripped exactly once (lost: neither; doubled: listed twice, ripped twice, or both), no printer
 // file made twice (a second file of the same sheet, or the same file renamed into place again), no
 // job left unfinished (a file that was to be ripped only listed), nothing ripped that was not to be
-// (a nest taken with the box off), every broken file said once in the log files. The lateness of a
+// (a nest taken with the box off), every broken file said once in the log files (once more where
+// a kill fell after it was said and before its row reached the saved list). The lateness of a
 // file is the time from its drop (or from the next start, when it came while the program was down
 // or the program was killed before it was taken) until it is first seen on disk, listed or ripped.
 //
@@ -146,6 +147,9 @@ struct Item {
   Clock::time_point available;       // dropped, or the start after it while the program was down
   std::optional<Seconds> lateness;
   Setting taken{};                   // the setting of the program that first had it on disk
+  // A broken file is said once, and once more for each kill that fell after it was said and before
+  // its row reached the list saved on disk (the start takes it again as new, and says it again).
+  std::size_t says_allowed = 1;
 };
 
 // What the program left on disk.
@@ -390,6 +394,10 @@ class Soak {
   std::size_t count_of(const Item& item, const Seen& seen, bool& ripped_only) const;
   bool settled_on_disk();
   void count();
+  std::string logs() const;
+  static std::string statement_of(const Item& item);
+  static std::size_t said(const Item& item, const std::string& logs);
+  void allow_says_lost_with_the_kill();
 
   SoakOptions o_;
   fs::path root_;
@@ -708,13 +716,47 @@ bool Soak::settled_on_disk() {
          before.sets_by_stem == seen_.sets_by_stem;
 }
 
-void Soak::count() {
-  observe(true);
+// The program's log files, as they stand.
+std::string Soak::logs() const {
   std::string logs;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(root_ / "program" / "logs", ec)) {
     if (entry.path().extension() == ".log") logs += read_file(entry.path());
   }
+  return logs;
+}
+
+// Said: the operator's statement of a broken file in the log files (the window's log writes there
+// too), whatever the components logged of it besides.
+std::string Soak::statement_of(const Item& item) {
+  const std::string name = item.path.filename().string();
+  return item.kind == Kind::empty_png  ? "Hot Folder import refused: " + item.path.string()
+         : item.kind == Kind::junk_zip ? "Hot Folder cannot take " + item.path.string() + ":"
+                                       : "Cannot read " + name + ":";
+}
+
+std::size_t Soak::said(const Item& item, const std::string& logs) {
+  const std::string statement = statement_of(item);
+  std::size_t said = 0;
+  for (std::size_t at = logs.find(statement); at != std::string::npos; at = logs.find(statement, at + 1)) ++said;
+  return said;
+}
+
+// Just after a kill, with what the killed program left on disk observed: a file that cannot be read
+// stays in the list as a marked row, and that row is what keeps it from being taken (and said)
+// again. Said, but its row not yet in the saved list, it is new again to the next start.
+void Soak::allow_says_lost_with_the_kill() {
+  const std::string now = logs();
+  for (Item& item : items_) {
+    if (item.kind != Kind::truncated_png && item.kind != Kind::junk_pdf) continue;
+    if (said(item, now) < item.says_allowed) continue;
+    if (seen_.groups_by_source.find(item.path.string()) == seen_.groups_by_source.end()) ++item.says_allowed;
+  }
+}
+
+void Soak::count() {
+  observe(true);
+  const std::string logs = this->logs();
   // Every printer file renamed into place, by the item its name begins with.
   std::map<std::string, std::vector<std::string>> made_by_stem;
   const std::vector<PrinterFileWatch::Appearance> appearances = watch_->appearances();
@@ -730,17 +772,10 @@ void Soak::count() {
   std::size_t timed = 0;
   for (const Item& item : items_) {
     if (broken(item.kind)) {
-      // Said: the operator's statement of the file in the log files (the window's log writes there
-      // too), whatever the components logged of it besides.
-      const std::string name = item.path.filename().string();
-      const std::string statement = item.kind == Kind::empty_png  ? "Hot Folder import refused: " + item.path.string()
-                                    : item.kind == Kind::junk_zip ? "Hot Folder cannot take " + item.path.string() + ":"
-                                                                  : "Cannot read " + name + ":";
-      std::size_t said = 0;
-      for (std::size_t at = logs.find(statement); at != std::string::npos; at = logs.find(statement, at + 1)) ++said;
-      if (said != 1) {
+      const std::size_t times = said(item, logs);
+      if (times == 0 || times > item.says_allowed) {
         ++broken_not_once_;
-        problems_.push_back(item.path.string() + ": said " + std::to_string(said) + " times");
+        problems_.push_back(item.path.string() + ": said " + std::to_string(times) + " times");
       }
       continue;
     }
@@ -850,6 +885,7 @@ void Soak::run() {
       }
       ++kills_;
       observe(true);  // what the killed program left is its setting's
+      allow_says_lost_with_the_kill();
       // Down for a moment, as a machine restarting its program; files still come.
       const auto down_until = Clock::now() + std::chrono::milliseconds(500 + random_() % 2500);
       while (Clock::now() < down_until) {
