@@ -36,6 +36,7 @@
 #include "runtime/core/platform_services.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
+#include "support/child_markers.h"
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -53,17 +54,8 @@ constexpr int kPictures = 6;
 // A start and the RIPs under the sanitizers on a loaded machine.
 constexpr std::chrono::seconds kLimit{300};
 
-std::string env_or_empty(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
-// Whole or not there: the other side may look at any moment.
-void write_marker(const fs::path& path, const std::string& text) {
-  const fs::path part = path.string() + ".part";
-  std::ofstream(part) << text;
-  fs::rename(part, path);
-}
+using qelvo_test::env_or_empty;
+using qelvo_test::write_marker;
 
 // The printer files published in `out`, by picture ("pic3" for "pic3.prt" and for a second
 // "pic3_2.prt"); a temporary has its own extension and is not one.

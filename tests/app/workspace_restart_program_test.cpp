@@ -54,6 +54,7 @@
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/processed_effects_state.h"
 #include "runtime/wiring/page_nest_import.h"
+#include "support/child_markers.h"
 #include "support/file_bytes.h"
 #include "support/modal_script.h"
 #include "support/scoped_env.h"
@@ -636,17 +637,8 @@ const std::vector<Step>& steps() {
 }
 constexpr std::size_t kKillAfter = 8;  // the first step of the second program
 
-std::string env_or_empty(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
-// Whole or not there: the other side may look at any moment.
-void write_marker(const fs::path& path, const std::string& text) {
-  const fs::path part = path.string() + ".part";
-  std::ofstream(part) << text;
-  fs::rename(part, path);
-}
+using qelvo_test::env_or_empty;
+using qelvo_test::write_marker;
 
 }  // namespace kill_test
 

@@ -495,6 +495,17 @@ void record_event(ProductQtRuntimeService& service, HotFolderEventKind kind,
   record_hotfolder_event(service, std::move(event));
 }
 
+// Said once for the rows a start took off as ripped (their printer files were written before the
+// program ended), in the hot folder's history and the log.
+void say_taken_off_as_ripped(ProductQtRuntimeService& service, std::size_t taken) {
+  if (taken == 0) return;
+  const std::string message = "Hot Folder: " + std::to_string(taken) +
+                              " auto-RIP job(s) had written their printer files just before "
+                              "QELVO closed; their items leave the list as after their RIP.";
+  record_event(service, HotFolderEventKind::other, HotFolderEventLevel::info, message);
+  service.runtime_state.append_log_line("[INFO] " + message);
+}
+
 // Rows of auto-RIP jobs whose printer files were written in the moments before the program ended,
 // back with a list saved before their RIP took them off: taken off now as their RIP did, their
 // sources finished as after a RIP (deleted or marked done, as the settings say), and said. They
@@ -521,13 +532,7 @@ void take_off_ripped_rows(ProductQtRuntimeService& service) {
   }
   if (!restored) return;
   runtime.ripped_intents = std::move(kept);
-  if (taken > 0) {
-    const std::string message = "Hot Folder: " + std::to_string(taken) +
-                                " auto-RIP job(s) had written their printer files just before QELVO closed; "
-                                "their items leave the list as after their RIP.";
-    record_event(service, HotFolderEventKind::other, HotFolderEventLevel::info, message);
-    service.runtime_state.append_log_line("[INFO] " + message);
-  }
+  say_taken_off_as_ripped(service, taken);
   session.persist_runtime_state();
 }
 
@@ -546,13 +551,7 @@ void take_off_rows_ripped_on_disk(ProductQtRuntimeService& service,
     ++taken;
     runtime.ripped_intents.push_back({std::move(intent), workspace_saves_handed(service)});
   }
-  if (taken > 0) {
-    const std::string message = "Hot Folder: " + std::to_string(taken) +
-                                " auto-RIP job(s) had written their printer files just before "
-                                "QELVO closed; their items leave the list as after their RIP.";
-    record_event(service, HotFolderEventKind::other, HotFolderEventLevel::info, message);
-    service.runtime_state.append_log_line("[INFO] " + message);
-  }
+  say_taken_off_as_ripped(service, taken);
   for (const HotFolderReconcilePlan::CutOffJob& cut : plan.cut_off) {
     const qtui::PreparationRow* row = service.find_row(cut.intent.id);
     if (row == nullptr) continue;
