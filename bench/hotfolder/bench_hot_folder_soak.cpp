@@ -16,7 +16,7 @@
 // file made twice (a second file of the same sheet, or the same file renamed into place again), no
 // job left unfinished (a file that was to be ripped only listed), nothing ripped that was not to be
 // (a nest taken with the box off), every broken file said once in the log files (once more where
-// a kill fell after it was said and before its row reached the saved list). The lateness of a
+// a kill fell after it was said and before its row was saved with its refusal). The lateness of a
 // file is the time from its drop (or from the next start, when it came while the program was down
 // or the program was killed before it was taken) until it is first seen on disk, listed or ripped.
 //
@@ -156,6 +156,7 @@ struct Item {
 struct Seen {
   std::map<std::string, std::set<std::string>> groups_by_source;  // source path -> the rows' nests or rows
   std::map<std::string, std::set<std::string>> sets_by_stem;      // printer-file sets by their name
+  std::set<std::string> refusals_saved;  // sources whose saved row holds its read refusal
 };
 
 std::string read_file(const fs::path& path) {
@@ -647,6 +648,7 @@ void Soak::observe(bool force) {
   if (!ec && (force || written != workspace_seen_)) {
     workspace_seen_ = written;
     seen_.groups_by_source.clear();
+    seen_.refusals_saved.clear();
     const nlohmann::json root = nlohmann::json::parse(read_file(list), nullptr, false);
     if (root.is_object() && root.contains("rows") && root["rows"].is_array()) {
       for (const nlohmann::json& row : root["rows"]) {
@@ -660,6 +662,7 @@ void Soak::observe(bool force) {
         }
         const std::string group = kind == "nest_file" ? row.value("parent_id", "") : row.value("id", "");
         seen_.groups_by_source[source].insert(group);
+        if (!row.value("source_read_refusal", std::string()).empty()) seen_.refusals_saved.insert(source);
       }
     }
   }
@@ -743,14 +746,15 @@ std::size_t Soak::said(const Item& item, const std::string& logs) {
 }
 
 // Just after a kill, with what the killed program left on disk observed: a file that cannot be read
-// stays in the list as a marked row, and that row is what keeps it from being taken (and said)
-// again. Said, but its row not yet in the saved list, it is new again to the next start.
+// stays in the list as a marked row, and that row, saved with its refusal, is what keeps it from
+// being taken (and said) again. Said, but its row not yet in the saved list, or saved before its
+// read failed, it is new again to the next start.
 void Soak::allow_says_lost_with_the_kill() {
   const std::string now = logs();
   for (Item& item : items_) {
     if (item.kind != Kind::truncated_png && item.kind != Kind::junk_pdf) continue;
     if (said(item, now) < item.says_allowed) continue;
-    if (seen_.groups_by_source.find(item.path.string()) == seen_.groups_by_source.end()) ++item.says_allowed;
+    if (seen_.refusals_saved.count(item.path.string()) == 0) ++item.says_allowed;
   }
 }
 
