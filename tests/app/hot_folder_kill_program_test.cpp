@@ -147,15 +147,8 @@ class HotFolderKill : public ::testing::Test {
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     child_log = home.path() / ("program-" + std::to_string(runs++) + ".log");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, child_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int spawned =
-        posix_spawn(&child, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0);
+    child = qelvo_test::spawn_logged(exe, argv, envp, child_log);
+    ASSERT_GT(child, 0);
   }
   bool child_running() const { return child > 0 && ::waitpid(child, nullptr, WNOHANG) == 0; }
   std::string child_output() const { return qelvo_test::read_all(child_log); }
