@@ -352,6 +352,53 @@ TEST(PdfImageParts, BlocksAreTheMeanOfTheirSamples) {
             (std::vector<unsigned char>{200, 128, 200, 128}));
 }
 
+// A picture may give its samples in any depth from 1 to 16 bits; at depths that do not divide a
+// byte a sample runs across two or three bytes. Each is made the value of its own sample, from
+// the column the part starts at.
+TEST(PdfImageParts, SamplesOfEveryDepthAreMadeTheirOwnValues) {
+  for (int bits = 1; bits <= 16; ++bits) {
+    SCOPED_TRACE("samples of " + std::to_string(bits) + " bits");
+    const unsigned max = (1u << bits) - 1u;
+    constexpr int kWidth = 9;
+    std::array<unsigned, kWidth> given{};
+    for (int x = 0; x < kWidth; ++x) {
+      given[static_cast<std::size_t>(x)] = (static_cast<unsigned>(x) * 0x9E37u + 5u) & max;
+    }
+    given[1] = max;  // all ones and all zeros, beside each other
+    given[2] = 0;
+    // Packed from the high bit of the first byte, as a PDF stream holds them.
+    std::vector<unsigned char> row((kWidth * bits + 7) / 8, 0);
+    for (int x = 0; x < kWidth; ++x) {
+      for (int b = 0; b < bits; ++b) {
+        const int at = x * bits + b;
+        if ((given[static_cast<std::size_t>(x)] >> (bits - 1 - b) & 1u) != 0) {
+          row[static_cast<std::size_t>(at / 8)] |= static_cast<unsigned char>(0x80 >> (at % 8));
+        }
+      }
+    }
+    pd::SampleValues gray;
+    gray.components = 1;
+    for (unsigned s = 0; s <= max; ++s) {
+      gray.table.push_back(static_cast<std::uint8_t>((s * 255 + max / 2) / max));
+    }
+    pd::ImagePart part;
+    part.readable = true;
+    part.width = kWidth;
+    part.height = part.rows = 1;
+    part.first_column = 1;
+    part.columns = kWidth - 1;
+    part.bits_per_pixel = bits;
+    pd::ImagePartReducer reducer(part, {1, bits, false}, &gray);
+    ASSERT_EQ(reducer.image_row_bytes(), row.size());
+    reducer.add_row(0, row.data());
+    ASSERT_EQ(reducer.rows_kept(1), 1);
+    std::vector<unsigned char> expected;
+    for (int x = 1; x < kWidth; ++x) expected.push_back(gray.table[given[static_cast<std::size_t>(x)]]);
+    EXPECT_EQ(std::vector<unsigned char>(reducer.samples().begin(), reducer.samples().end()),
+              expected);
+  }
+}
+
 // A square picture of side x side pixels whose samples are not values, with the colour it shows
 // on average: a fine checker (1-pixel squares) of two colours.
 struct FinePicture {

@@ -180,8 +180,16 @@ const unsigned char* ImagePartReducer::made_values(const unsigned char* row) {
   const auto sample = [&](std::size_t index) -> unsigned {
     if (bits == 8) return row[index];
     if (bits == 16) return static_cast<unsigned>(row[2 * index]) << 8 | row[2 * index + 1];
+    // Samples of any depth, packed from the high bit: one may run across two or three bytes.
     const std::size_t bit = index * static_cast<std::size_t>(bits);
-    return (static_cast<unsigned>(row[bit >> 3]) >> (8 - bits - static_cast<int>(bit & 7))) & mask;
+    std::size_t at = bit >> 3;
+    int have = 8 - static_cast<int>(bit & 7);
+    unsigned got = row[at] & ((1u << have) - 1u);
+    while (have < bits) {
+      got = got << 8 | row[++at];
+      have += 8;
+    }
+    return (got >> (have - bits)) & mask;
   };
   const std::size_t out_components = static_cast<std::size_t>(v.components);
   const bool keyed = !v.key.empty();
