@@ -30,6 +30,7 @@
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "settings/settings_file_load.h"
 #include "support/argyll_wedges.h"
+#include "support/file_dialog_answer.h"
 #include "support/modal_script.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -74,16 +75,7 @@ class LinearizationCommands : public ::testing::Test {
 
 // The file dialog of a Load/Import button, answered with `path`.
 std::function<void(QWidget*)> choose_file(const std::string& path) {
-  return [path](QWidget* w) {
-    auto* dialog = qobject_cast<QFileDialog*>(w);
-    ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
-    // Typed into the file-name field, as an operator would (selectFile leaves a focused field
-    // alone).
-    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-    ASSERT_NE(name, nullptr);
-    name->setText(QString::fromStdString(path));
-    static_cast<QDialog*>(dialog)->accept();
-  };
+  return [path](QWidget* w) { qelvo_test::type_into_file_dialog(w, path); };
 }
 
 TEST_F(LinearizationCommands, DraftLinearizationLoadsTheWedgesAndApplyStoresTheLimits) {

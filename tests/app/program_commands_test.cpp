@@ -68,8 +68,9 @@
 #include "settings/settings_file_load.h"
 #include "support/dialog_exits.h"
 #include "support/file_bytes.h"
-#include "support/require_tool.h"
+#include "support/file_dialog_answer.h"
 #include "support/modal_script.h"
+#include "support/require_tool.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -884,10 +885,7 @@ TEST_F(ProgramCommands, HotFolderSettingsAreEditedSavedAndFollowed) {
     enable->setChecked(true);
     answer_next_dialog([&](QDialog* chooser) {
       chooser_title = chooser->windowTitle();
-      auto* files = qobject_cast<QFileDialog*>(chooser);
-      ASSERT_NE(files, nullptr);
-      files->selectFile(QString::fromStdString(hot.string()));
-      chooser->accept();
+      qelvo_test::type_into_file_dialog(chooser, hot.string());
     });
     for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
       if (button->accessibleName() == "Folder: Browse...") button->click();

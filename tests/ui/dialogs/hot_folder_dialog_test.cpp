@@ -25,6 +25,7 @@
 
 #include "dialog_test_support.h"
 #include "support/file_bytes.h"
+#include "support/file_dialog_answer.h"
 #include "support/modal_script.h"
 #include "support/temp_dir.h"
 
@@ -205,8 +206,7 @@ TEST(HotFolderSettingsDialog, BrowseShowsTheFolderChooser) {
       auto* files = qobject_cast<QFileDialog*>(chooser);
       ASSERT_NE(files, nullptr);
       EXPECT_EQ(files->fileMode(), QFileDialog::Directory);
-      files->selectFile(QString::fromStdString(chosen.string()));
-      chooser->accept();
+      qelvo_test::type_into_file_dialog(chooser, chosen.string());
     });
     dialog->browse_button()->click();
     d->accept();
@@ -457,10 +457,7 @@ TEST(HotFolderMaintenanceDialog, HistoryAndSnapshotsLeaveRedacted) {
       auto* files = qobject_cast<QFileDialog*>(w);
       ASSERT_NE(files, nullptr);
       EXPECT_EQ(files->acceptMode(), QFileDialog::AcceptSave);
-      auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-      ASSERT_NE(name, nullptr);
-      name->setText(QString::fromStdString(path));
-      static_cast<QDialog*>(files)->accept();
+      qelvo_test::type_into_file_dialog(files, path);
     };
   };
   const std::string history_file = dir.file("history.txt");

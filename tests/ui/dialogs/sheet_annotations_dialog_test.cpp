@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "dialog_test_support.h"
+#include "support/file_dialog_answer.h"
 #include "support/temp_dir.h"
 #include "ui/dialogs/compact_font_combo.h"
 
@@ -140,10 +141,7 @@ TEST(SheetLabelsDialog, BrowseShowsTheFileChooserAndTakesItsChoice) {
   qelvo_test::answer_dialog([&](QDialog* d) {
     qelvo_test::answer_dialog([&](QDialog* chooser) {
       title = chooser->windowTitle();
-      auto* file_dialog = qobject_cast<QFileDialog*>(chooser);
-      ASSERT_NE(file_dialog, nullptr);
-      file_dialog->selectFile(QString::fromStdString(logo));
-      chooser->accept();
+      qelvo_test::type_into_file_dialog(chooser, logo);
     });
     named<QPushButton>(d, "Client logo file: Browse...")->click();
     d->accept();

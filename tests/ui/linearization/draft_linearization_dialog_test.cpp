@@ -26,6 +26,7 @@
 #include "qt_test_app.h"
 #include "settings/output_channel.h"
 #include "support/argyll_wedges.h"
+#include "support/file_dialog_answer.h"
 #include "support/wait_until.h"
 #include "ui/linearization/measurement_mapping.h"
 #include "ui/linearization/tone_graph.h"
@@ -225,8 +226,7 @@ TEST_F(DraftMeasurement, ArgyllWedgesLoadThroughTheFileDialogAndFolderIsRemember
         dialog->reject();
         return;
       }
-      dialog->findChild<QLineEdit*>("fileNameEdit")->setText(choose);
-      static_cast<QDialog*>(dialog)->accept();
+      qelvo_test::type_into_file_dialog(dialog, choose);
     });
     panel.browse_measurement();
     return start;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qt_test_app.h"
+#include "support/file_dialog_answer.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -74,8 +75,7 @@ TEST(FileDialogs, SaveDialogCompletesTheChosenName) {
     ASSERT_NE(dialog, nullptr);
     default_suffix = dialog->defaultSuffix();
     dialog->setDirectory(QString::fromStdString(dir.path().string()));
-    dialog->selectFile(QString::fromStdString(dir.file("sheet")));
-    static_cast<QDialog*>(dialog)->accept();  // as the Save button does
+    qelvo_test::type_into_file_dialog(dialog, dir.file("sheet"));  // and the Save button
   });
   std::string path = "stale";
   EXPECT_TRUE(ryn::qtui::choose_save_file(0, "Save", "Printer files\0*.prn\0\0", ".prn", "job", path));
@@ -133,8 +133,7 @@ TEST(FileDialogs, SaveDialogsOpenInTheLastFolderUsedElseTheDocumentsFolder) {
       ASSERT_NE(dialog, nullptr);
       opened_in = dialog->directory().absolutePath();
       dialog->setDirectory(step.save_into);
-      dialog->selectFile(step.save_into + "/chosen");
-      static_cast<QDialog*>(dialog)->accept();
+      qelvo_test::type_into_file_dialog(dialog, step.save_into + "/chosen");
     });
     std::string path;
     const std::string suffix = step.suffix;
