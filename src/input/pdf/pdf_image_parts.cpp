@@ -160,10 +160,8 @@ ImagePartReducer::ImagePartReducer(const ImagePart& part, const SampleLayout& la
   if (layout_.values) {
     sums_.assign(
         static_cast<std::size_t>(out_columns_) * static_cast<std::size_t>(layout_.components), 0);
-    column_block_.resize(static_cast<std::size_t>(part.columns));
     block_columns_.assign(static_cast<std::size_t>(out_columns_), 0);
     for (int x = 0; x < part.columns; ++x) {
-      column_block_[static_cast<std::size_t>(x)] = x / column_step;
       ++block_columns_[static_cast<std::size_t>(x / column_step)];
     }
   }
@@ -253,32 +251,38 @@ void ImagePartReducer::add_row(int y, const unsigned char* row) {
   if (values_ != nullptr && !values_->key.empty()) {
     // The colours weighted by their coverage (the last value): a keyed-out sample gives none.
     const std::size_t colours = components - 1;
-    for (int x = 0; x < part_.columns; ++x) {
-      std::uint64_t* sum =
-          sums_.data() +
-          static_cast<std::size_t>(column_block_[static_cast<std::size_t>(x)]) * components;
-      const unsigned char* sample = first + static_cast<std::size_t>(x) * components;
-      const unsigned coverage = sample[colours];
-      for (std::size_t c = 0; c < colours; ++c) sum[c] += sample[c] * coverage;
-      sum[colours] += coverage;
-    }
-  } else if (layout_.bits == 8) {
-    for (int x = 0; x < part_.columns; ++x) {
-      std::uint64_t* sum =
-          sums_.data() + static_cast<std::size_t>(column_block_[static_cast<std::size_t>(x)]) *
-                             components;
-      const unsigned char* sample = first + static_cast<std::size_t>(x) * components;
-      for (std::size_t c = 0; c < components; ++c) sum[c] += sample[c];
+    const unsigned char* sample = first;
+    std::uint64_t* sum = sums_.data();
+    for (int j = 0; j < out_columns_; ++j, sum += components) {
+      const int n = block_columns_[static_cast<std::size_t>(j)];
+      for (int k = 0; k < n; ++k, sample += components) {
+        const unsigned coverage = sample[colours];
+        for (std::size_t c = 0; c < colours; ++c) sum[c] += sample[c] * coverage;
+        sum[colours] += coverage;
+      }
     }
   } else {
-    for (int x = 0; x < part_.columns; ++x) {
-      std::uint64_t* sum =
-          sums_.data() + static_cast<std::size_t>(column_block_[static_cast<std::size_t>(x)]) *
-                             components;
-      const unsigned char* sample = first + static_cast<std::size_t>(x) * components * 2;
+    // Block after block (the columns of a block lie side by side): each component of a block
+    // summed on its own, then added to the block's sum once.
+    const bool wide = layout_.bits != 8;
+    const std::size_t pixel = wide ? 2 * components : components;
+    const unsigned char* sample = first;
+    std::uint64_t* sum = sums_.data();
+    for (int j = 0; j < out_columns_; ++j, sum += components) {
+      const auto n = static_cast<std::size_t>(block_columns_[static_cast<std::size_t>(j)]);
       for (std::size_t c = 0; c < components; ++c) {
-        sum[c] += static_cast<std::uint64_t>(sample[2 * c]) << 8 | sample[2 * c + 1];
+        std::uint64_t block = 0;
+        const unsigned char* s = sample + (wide ? 2 * c : c);
+        if (wide) {
+          for (std::size_t k = 0; k < n; ++k, s += pixel) {
+            block += static_cast<std::uint64_t>(s[0]) << 8 | s[1];
+          }
+        } else {
+          for (std::size_t k = 0; k < n; ++k, s += pixel) block += *s;
+        }
+        sum[c] += block;
       }
+      sample += n * pixel;
     }
   }
   const int block_rows = std::min(part_.row_step, part_.rows - block_row * part_.row_step);

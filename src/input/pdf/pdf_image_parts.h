@@ -151,7 +151,6 @@ class ImagePartReducer {
   int out_rows_ = 0;
   std::vector<char> samples_;
   std::vector<std::uint64_t> sums_;     // of the block row being read, one per sample
-  std::vector<int> column_block_;       // the block of each column of the part
   std::vector<int> block_columns_;      // columns of each block
   int block_row_ = -1;                  // the block row being read
   int rows_in_block_ = 0;               // of it, read so far
