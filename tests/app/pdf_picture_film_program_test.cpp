@@ -241,12 +241,14 @@ std::string tiles_pdf(int side) {
 }
 
 // The same page as a PNG of straight RGBA at 300 dpi: the tiles' pixels as they stand (side 90),
-// or each the mean of the colours of the `side / 90` x `side / 90` pixels it stands for, weighted
-// by their coverage (the picture as it is to print: the PNG's own reduction takes one sample of
-// so fine a checker where it reduces it ten times).
+// each repeated `90 / side` times each way (side 9), or each PNG pixel the mean of the colours of
+// the `side / 90` x `side / 90` pixels it stands for, weighted by their coverage (the picture as
+// it is to print: the PNG's own reduction takes one sample of so fine a checker where it reduces
+// it ten times).
 void write_tiles_png(const fs::path& path, int side) {
   constexpr int kShown = 90;
-  const int reduce = side / kShown;
+  const int reduce = std::max(1, side / kShown);
+  const int enlarge = std::max(1, kShown / side);
   const auto w = static_cast<std::uint32_t>(3 * kShown);
   std::vector<std::uint8_t> rgba(std::size_t{w} * w * 4);
   for (std::uint32_t y = 0; y < w; ++y) {
@@ -255,8 +257,8 @@ void write_tiles_png(const fs::path& path, int side) {
       std::array<double, 4> sum{};
       for (int dy = 0; dy < reduce; ++dy) {
         for (int dx = 0; dx < reduce; ++dx) {
-          const std::uint32_t tx = x % kShown * reduce + dx;
-          const std::uint32_t ty = y % kShown * reduce + dy;
+          const std::uint32_t tx = x % kShown / enlarge * reduce + dx;
+          const std::uint32_t ty = y % kShown / enlarge * reduce + dy;
           const std::array<std::uint8_t, 4>& c = (tx + ty) % 2 == 0 ? t.low_rgba : t.high_rgba;
           for (int k = 0; k < 3; ++k) sum[static_cast<std::size_t>(k)] += c[k] * c[3];
           sum[3] += c[3];
@@ -297,14 +299,15 @@ std::array<double, 4> preview_tile_mean(const PreviewImage& picture, std::size_t
   return sum;
 }
 
-// Pictures whose samples are not values, a soft-masked and an inline one, drawn one for one
-// (90 pixels a 0.3 inch tile at 300 dpi) and reduced 10 times as they are read (900 pixels),
-// print as the same picture given as a PNG at 300 dpi: every tile's coverage of every ink over
-// its middle (whole blocks of 1/50 inch) within 1 % of the PNG's; and each preview shows
-// the tiles as the PNG's preview does. (Where one sample of a block stood for it, a checker of
-// red and blue printed red or a grid, a keyed-out half at full strength or not at all.)
+// Pictures whose samples are not values, a soft-masked and an inline one, enlarged 10 times
+// (9 pixels a 0.3 inch tile at 300 dpi), drawn one for one (90 pixels) and reduced 10 times as
+// they are read (900 pixels), print as the same picture given as a PNG at 300 dpi: every tile's
+// coverage of every ink over its middle (whole blocks of 1/50 inch) within 1 % of the PNG's;
+// and each preview shows the tiles as the PNG's preview does. (Where one sample of a block stood
+// for it, a checker of red and blue printed red or a grid, a keyed-out half at full strength or
+// not at all; enlarged, pictures of fewer than 8 bits printed nothing.)
 TEST_F(PdfPictureFilmProgram, PicturesPrintAsTheSamePictureGivenAsAPng) {
-  for (const int side : {90, 900}) {
+  for (const int side : {9, 90, 900}) {
     SCOPED_TRACE(std::to_string(side) + " pixels a tile");
     const std::string tag = std::to_string(side);
     Ripped pdf;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -396,6 +397,156 @@ TEST(PdfImageParts, SamplesOfEveryDepthAreMadeTheirOwnValues) {
     for (int x = 1; x < kWidth; ++x) expected.push_back(gray.table[given[static_cast<std::size_t>(x)]]);
     EXPECT_EQ(std::vector<unsigned char>(reducer.samples().begin(), reducer.samples().end()),
               expected);
+  }
+}
+
+// Samples of `bits` bits packed from the high bit of each row's first byte, as a PDF stream holds
+// them: `rows` rows of `columns` pixels of `components` samples, sample(x, y, c) each.
+std::string packed_samples(int columns, int rows, int components, int bits,
+                           const std::function<unsigned(int, int, int)>& sample) {
+  std::string out;
+  for (int y = 0; y < rows; ++y) {
+    std::string row(static_cast<std::size_t>((columns * components * bits + 7) / 8), '\0');
+    for (int x = 0; x < columns; ++x) {
+      for (int c = 0; c < components; ++c) {
+        const unsigned v = sample(x, y, c);
+        for (int b = 0; b < bits; ++b) {
+          const int at = (x * components + c) * bits + b;
+          if ((v >> (bits - 1 - b) & 1u) != 0) {
+            row[static_cast<std::size_t>(at / 8)] |= static_cast<char>(0x80 >> (at % 8));
+          }
+        }
+      }
+    }
+    out += row;
+  }
+  return out;
+}
+
+// All ones, all zeros or half of all ones, in a pattern no two neighbouring rows or columns
+// share.
+unsigned three_levels(int x, int y, int c, unsigned max) {
+  const int level = (x * 3 + y * 5 + c * 7) % 5;
+  return level < 2 ? max : level == 2 ? max / 2 : 0u;
+}
+// Palette indices 0 .. max in turn.
+unsigned index_of(int x, int y, int, unsigned max) {
+  return static_cast<unsigned>(x + 2 * y) % (max + 1u);
+}
+
+// A picture enlarged far enough that no device pixel blends two of its samples is drawn from its
+// own samples, whatever their depth: each of 1, 2, 4, 5, 12 and 16 bits (gray, RGB, palettes,
+// colour keys) enlarged 10 times both ways (its columns scaled by Splash), down the device only
+// (one for one across) and upside down, is the same picture of 8 bits drawn the same way (each
+// sample its nearest 8-bit value), to the pixel, whole and in bands; turned by 30 degrees (which
+// Splash draws), it has the 8-bit picture's mean colour and coverage. (Pictures of fewer than 8
+// bits, or of 5 or 12, were drawn blank there: the film showed nothing where the artwork was;
+// and Splash reads samples of 12 bits as their low 8 bits alone, and keys none of 16 bits.)
+TEST(PdfImageParts, AnEnlargedPictureOfAnyDepthIsItsPictureOfEightBits) {
+  struct Kind {
+    const char* name;
+    int components;
+    std::string space;
+    unsigned (*sample)(int x, int y, int c, unsigned max);
+    bool keyed;
+  };
+  // A palette of 2^bits entries (16 at most), each its own colour.
+  const auto palette = [](int bits) {
+    const int entries = 1 << std::min(bits, 4);
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (int i = 0; i < entries; ++i) {
+      for (const int v : {17 * i, 255 - 13 * i, i % 2 == 0 ? 40 : 220}) {
+        hex += kDigits[v >> 4];
+        hex += kDigits[v & 15];
+      }
+    }
+    return "[/Indexed /DeviceRGB " + std::to_string(entries - 1) + " <" + hex + ">]";
+  };
+  struct Placement {
+    const char* name;
+    int columns;  // of the picture, 18 rows, on a page of 0.8 x 0.6 inches
+    const char* matrix;
+    bool exact = true;  // drawn to the pixel as the 8-bit picture is
+  };
+  const std::vector<Placement> placements = {
+      {"enlarged both ways", 24, "57.6 0 0 43.2 0 0"},
+      {"enlarged down only", 240, "57.6 0 0 43.2 0 0"},
+      {"upside down", 24, "57.6 0 0 -43.2 0 43.2"},
+      {"turned by 30 degrees", 24, "49.88 28.8 -21.6 37.41 20 0", false},
+  };
+  constexpr int kRows = 18;
+  // The picture in samples of `bits` bits, sample(x, y, c) each; keyed: the samples of all
+  // ones are left out.
+  const auto page = [&](const Placement& at, const std::string& space, int bits, int components,
+                        const std::function<unsigned(int, int, int)>& sample, bool keyed) {
+    std::string entries = "/Type /XObject /Subtype /Image /Width " + std::to_string(at.columns) +
+                          " /Height " + std::to_string(kRows) + " /ColorSpace " + space +
+                          " /BitsPerComponent " + std::to_string(bits);
+    const std::string max = std::to_string((1u << bits) - 1u);
+    if (keyed) entries += " /Mask [" + max + " " + max + "]";
+    const std::string im =
+        pdf_stream(entries + " /Filter /FlateDecode",
+                   qelvo_test::flate(packed_samples(at.columns, kRows, components, bits, sample)));
+    return qelvo_test::one_page_pdf("[0 0 57.6 43.2]", "<< /XObject << /Im 5 0 R >> >>",
+                                    std::string("q ") + at.matrix + " cm /Im Do Q", {im});
+  };
+  for (const int bits : {1, 2, 4, 5, 12, 16}) {
+    const std::vector<Kind> kinds = {
+        {"gray", 1, "/DeviceGray", three_levels, false},
+        {"rgb", 3, "/DeviceRGB", three_levels, false},
+        {"colour-keyed gray", 1, "/DeviceGray", three_levels, true},
+        {"palette", 1, palette(bits), index_of, false},
+    };
+    for (const Kind& kind : kinds) {
+      const bool indices = kind.space.front() == '[';
+      if (indices && bits > 8) continue;  // palettes of 8 bits at most
+      for (const Placement& at : placements) {
+        SCOPED_TRACE(std::string(kind.name) + " of " + std::to_string(bits) + " bits, " + at.name);
+        const unsigned max = (1u << bits) - 1u;
+        const auto sample = [&](int x, int y, int c) { return kind.sample(x, y, c, max); };
+        // The same picture in 8 bits: indices as they are, other samples their nearest value.
+        const std::string eight = page(
+            at, kind.space, 8, kind.components,
+            [&](int x, int y, int c) {
+              return indices ? sample(x, y, c) : (sample(x, y, c) * 255u + max / 2) / max;
+            },
+            kind.keyed);
+        const std::string given = page(at, kind.space, bits, kind.components, sample, kind.keyed);
+        const Render expected = render(eight, 300);
+        ASSERT_EQ(expected.pixels.size(), std::size_t{240} * 180 * 4);
+        // Drawn at all: the picture covers the page where it is not keyed out.
+        std::size_t covered = 0;
+        for (std::size_t i = 3; i < expected.pixels.size(); i += 4) {
+          covered += expected.pixels[i] != 0 ? 1 : 0;
+        }
+        ASSERT_GT(covered, expected.pixels.size() / 4 / 3);
+        for (const std::uint32_t band_rows : {0u, 64u}) {
+          const Render r = render(given, 300, band_rows);
+          ASSERT_EQ(r.pixels.size(), expected.pixels.size());
+          if (!at.exact) {
+            // Splash turns the picture itself, and its samples' edges may fall a device pixel
+            // apart from the 8-bit picture's: the mean colour and coverage are compared.
+            std::array<double, 4> mean{}, mean_expected{};
+            for (std::size_t i = 0; i < r.pixels.size(); ++i) {
+              mean[i % 4] += r.pixels[i];
+              mean_expected[i % 4] += expected.pixels[i];
+            }
+            for (std::size_t c = 0; c < 4; ++c) {
+              EXPECT_NEAR(mean[c] * 4 / r.pixels.size(), mean_expected[c] * 4 / r.pixels.size(), 5)
+                  << "channel " << c << ", bands of " << band_rows << " rows (0: whole)";
+            }
+            continue;
+          }
+          for (std::uint32_t y = 0; y < r.height; ++y) {
+            const std::size_t row = std::size_t{y} * r.width * 4;
+            ASSERT_TRUE(std::equal(r.pixels.begin() + row, r.pixels.begin() + row + r.width * 4,
+                                   expected.pixels.begin() + row))
+                << "bands of " << band_rows << " rows (0: whole): device row " << y << " differs";
+          }
+        }
+      }
+    }
   }
 }
 

@@ -74,11 +74,11 @@ bool device_rows_in_order(const std::vector<DeviceRowBlocks>& rows);
 
 // The blocks a part of an image kept (ImagePartReducer): `kept_rows` rows of row_bytes bytes
 // from block row first_row_block on, each of `columns` blocks of pixel_bytes bytes from block
-// column first_column_block on (pixel_bytes 0: pixels of fewer than 8 bits, taken only one row
-// for one), samples of `bits` bits (8 or 16 where blended), `components` a pixel, the last one
-// the pixel's coverage where `coverage`. `whole`: every block row of the part came (else its
-// data ended after the kept ones). Blocks hold row_step of the image's `height` rows and
-// column_step of its `width` columns.
+// column first_column_block on (pixel_bytes 0: pixels packed in fewer bits than their bytes,
+// taken only as whole rows, unblended), samples of `bits` bits (8 or 16 where blended),
+// `components` a pixel, the last one the pixel's coverage where `coverage`. `whole`: every block
+// row of the part came (else its data ended after the kept ones). Blocks hold row_step of the
+// image's `height` rows and column_step of its `width` columns.
 struct KeptBlocks {
   const char* data = nullptr;
   std::size_t row_bytes = 0;

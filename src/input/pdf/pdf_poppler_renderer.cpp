@@ -1120,13 +1120,18 @@ class BudgetedOutputDev final : public SplashOutputDev {
     }
     // Samples a block (or a device pixel) blends must be values: palette indices, colour-keyed
     // samples and samples of fewer than 8 bits are made values first; and samples of fewer than
-    // 8 bits are, where the device does not show whole rows of them as they stand.
+    // 8 bits are, where the device does not show whole rows of them as they stand. Samples of 9
+    // to 15 bits are made values wherever they are drawn (Splash reads only their low 8 bits),
+    // and so are colour-keyed samples of 16 bits (Splash matches their high byte to the key).
+    const int bits = color_map->getBits();
     plan.values = mask_colors == nullptr && color_map->getColorSpace()->getMode() != csIndexed &&
-                  (color_map->getBits() == 8 || color_map->getBits() == 16);
+                  (bits == 8 || bits == 16);
     const bool blends = part.row_step > 1 || part.column_step > 1 || device_rows_blend(plan.down) ||
                         device_rows_blend(plan.across);
     const bool rearranged = plan.on_pixels && !one_for_one;
-    if (!plan.values && (blends || (rearranged && part.bits_per_pixel % 8 != 0))) {
+    const bool splash_reads_them = bits <= 8 || (bits == 16 && mask_colors == nullptr);
+    if (!plan.values &&
+        (blends || !splash_reads_them || (rearranged && part.bits_per_pixel % 8 != 0))) {
       plan.made = values_color_map(color_map, mask_colors);
       // Where none could be made, the part is drawn as an image of its own, which Splash scales.
       if (!plan.made.map) plan.on_pixels = false;
@@ -1146,9 +1151,8 @@ class BudgetedOutputDev final : public SplashOutputDev {
         static_cast<std::int64_t>(plan.across.size()) * part.column_step >= part.columns;
     if (plan.on_pixels && !as_they_stand) {
       const auto bits = static_cast<std::uint64_t>(part.bits_per_pixel);
-      const std::uint64_t pixel_bytes = made != nullptr
-                                            ? static_cast<std::uint64_t>(made->pixel_bytes())
-                                            : std::max<std::uint64_t>(1, bits / 8);
+      const std::uint64_t pixel_bytes =
+          made != nullptr ? static_cast<std::uint64_t>(made->pixel_bytes()) : (bits + 7) / 8;
       bytes += static_cast<std::uint64_t>(plan.down.size()) * plan.across.size() * pixel_bytes;
     }
     return bytes;
