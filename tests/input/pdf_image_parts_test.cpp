@@ -426,7 +426,7 @@ std::string packed_samples(int columns, int rows, int components, int bits,
 // All ones, all zeros or half of all ones, in a pattern no two neighbouring rows or columns
 // share.
 unsigned three_levels(int x, int y, int c, unsigned max) {
-  const int level = (x * 3 + y * 5 + c * 7) % 5;
+  const int level = (x * 3 + y * 2 + c * 4) % 5;
   return level < 2 ? max : level == 2 ? max / 2 : 0u;
 }
 // Palette indices 0 .. max in turn.
