@@ -434,15 +434,16 @@ unsigned index_of(int x, int y, int, unsigned max) {
   return static_cast<unsigned>(x + 2 * y) % (max + 1u);
 }
 
-// A picture enlarged far enough that no device pixel blends two of its samples is drawn from its
-// own samples, whatever their depth: each of 1, 2, 4, 5, 12 and 16 bits (gray, RGB, palettes,
-// colour keys) enlarged 10 times both ways (its columns scaled by Splash), down the device only
-// (one for one across) and upside down, is the same picture of 8 bits drawn the same way (each
-// sample its nearest 8-bit value), to the pixel, whole and in bands; turned by 30 degrees (which
-// Splash draws), it has the 8-bit picture's mean colour and coverage. (Pictures of fewer than 8
-// bits, or of 5 or 12, were drawn blank there: the film showed nothing where the artwork was;
-// and Splash reads samples of 12 bits as their low 8 bits alone, and keys none of 16 bits.)
-TEST(PdfImageParts, AnEnlargedPictureOfAnyDepthIsItsPictureOfEightBits) {
+// A picture drawn one for one or enlarged far enough that no device pixel blends two of its
+// samples is drawn from its own samples, whatever their depth: each of 1, 2, 4, 5, 12 and 16 bits
+// (gray, RGB, palettes, colour keys) drawn one for one, enlarged 10 times both ways (its columns
+// scaled by Splash), down the device only (one for one across) and upside down, is the same picture
+// of 8 bits drawn the same way (each sample its nearest 8-bit value), to the pixel, whole and in
+// bands; turned by 30 degrees (which Splash draws), it has the 8-bit picture's mean colour and
+// coverage. (Pictures of fewer than 8 bits, or of 5 or 12, were drawn blank there: the film showed
+// nothing where the artwork was; and Splash reads samples of 12 bits as their low 8 bits alone, and
+// keys none of 16 bits, one for one too.)
+TEST(PdfImageParts, APictureOfAnyDepthDrawnUnblendedIsItsPictureOfEightBits) {
   struct Kind {
     const char* name;
     int components;
@@ -465,29 +466,30 @@ TEST(PdfImageParts, AnEnlargedPictureOfAnyDepthIsItsPictureOfEightBits) {
   };
   struct Placement {
     const char* name;
-    int columns;  // of the picture, 18 rows, on a page of 0.8 x 0.6 inches
+    int columns;  // of the picture, on a page of 0.8 x 0.6 inches
+    int rows;
     const char* matrix;
     bool exact = true;  // drawn to the pixel as the 8-bit picture is
   };
   const std::vector<Placement> placements = {
-      {"enlarged both ways", 24, "57.6 0 0 43.2 0 0"},
-      {"enlarged down only", 240, "57.6 0 0 43.2 0 0"},
-      {"upside down", 24, "57.6 0 0 -43.2 0 43.2"},
-      {"turned by 30 degrees", 24, "49.88 28.8 -21.6 37.41 20 0", false},
+      {"one for one", 240, 180, "57.6 0 0 43.2 0 0"},
+      {"enlarged both ways", 24, 18, "57.6 0 0 43.2 0 0"},
+      {"enlarged down only", 240, 18, "57.6 0 0 43.2 0 0"},
+      {"upside down", 24, 18, "57.6 0 0 -43.2 0 43.2"},
+      {"turned by 30 degrees", 24, 18, "49.88 28.8 -21.6 37.41 20 0", false},
   };
-  constexpr int kRows = 18;
   // The picture in samples of `bits` bits, sample(x, y, c) each; keyed: the samples of all
   // ones are left out.
   const auto page = [&](const Placement& at, const std::string& space, int bits, int components,
                         const std::function<unsigned(int, int, int)>& sample, bool keyed) {
     std::string entries = "/Type /XObject /Subtype /Image /Width " + std::to_string(at.columns) +
-                          " /Height " + std::to_string(kRows) + " /ColorSpace " + space +
+                          " /Height " + std::to_string(at.rows) + " /ColorSpace " + space +
                           " /BitsPerComponent " + std::to_string(bits);
     const std::string max = std::to_string((1u << bits) - 1u);
     if (keyed) entries += " /Mask [" + max + " " + max + "]";
-    const std::string im =
-        pdf_stream(entries + " /Filter /FlateDecode",
-                   qelvo_test::flate(packed_samples(at.columns, kRows, components, bits, sample)));
+    const std::string im = pdf_stream(
+        entries + " /Filter /FlateDecode",
+        qelvo_test::flate(packed_samples(at.columns, at.rows, components, bits, sample)));
     return qelvo_test::one_page_pdf("[0 0 57.6 43.2]", "<< /XObject << /Im 5 0 R >> >>",
                                     std::string("q ") + at.matrix + " cm /Im Do Q", {im});
   };
