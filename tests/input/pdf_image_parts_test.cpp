@@ -436,12 +436,13 @@ unsigned index_of(int x, int y, int, unsigned max) {
 
 // A picture drawn one for one or enlarged far enough that no device pixel blends two of its
 // samples is drawn from its own samples, whatever their depth: each of 1, 2, 4, 5, 12 and 16 bits
-// (gray, RGB, palettes, colour keys) drawn one for one, enlarged 10 times both ways (its columns
-// scaled by Splash), down the device only (one for one across) and upside down, is the same picture
-// of 8 bits drawn the same way (each sample its nearest 8-bit value), to the pixel, whole and in
-// bands; turned by 30 degrees (which Splash draws), it has the 8-bit picture's mean colour and
-// coverage. (Pictures of fewer than 8 bits, or of 5 or 12, were drawn blank there: the film showed
-// nothing where the artwork was; and Splash reads samples of 12 bits as their low 8 bits alone, and
+// (gray, RGB, CMYK, palettes, colour keys) drawn one for one, enlarged 10 times both ways (its
+// columns scaled by Splash), down the device only (one for one across), upside down and mirrored,
+// is the same picture of 8 bits drawn the same way (each sample its nearest 8-bit value), to the
+// pixel, whole and in bands; turned by 30 degrees (which Splash draws), it has the 8-bit
+// picture's mean colour and coverage. (Pictures of fewer than 8 bits, or of 5 or 12, were drawn
+// blank there: the film showed nothing where the artwork was; CMYK pictures of 2 and 4 bits were
+// read past their rows' ends; and Splash reads samples of 12 bits as their low 8 bits alone, and
 // keys none of 16 bits, one for one too.)
 TEST(PdfImageParts, APictureOfAnyDepthDrawnUnblendedIsItsPictureOfEightBits) {
   struct Kind {
@@ -476,6 +477,7 @@ TEST(PdfImageParts, APictureOfAnyDepthDrawnUnblendedIsItsPictureOfEightBits) {
       {"enlarged both ways", 24, 18, "57.6 0 0 43.2 0 0"},
       {"enlarged down only", 240, 18, "57.6 0 0 43.2 0 0"},
       {"upside down", 24, 18, "57.6 0 0 -43.2 0 43.2"},
+      {"mirrored", 24, 18, "-57.6 0 0 43.2 57.6 0"},
       {"turned by 30 degrees", 24, 18, "49.88 28.8 -21.6 37.41 20 0", false},
   };
   // The picture in samples of `bits` bits, sample(x, y, c) each; keyed: the samples of all
@@ -497,6 +499,7 @@ TEST(PdfImageParts, APictureOfAnyDepthDrawnUnblendedIsItsPictureOfEightBits) {
     const std::vector<Kind> kinds = {
         {"gray", 1, "/DeviceGray", three_levels, false},
         {"rgb", 3, "/DeviceRGB", three_levels, false},
+        {"cmyk", 4, "/DeviceCMYK", three_levels, false},
         {"colour-keyed gray", 1, "/DeviceGray", three_levels, true},
         {"palette", 1, palette(bits), index_of, false},
     };

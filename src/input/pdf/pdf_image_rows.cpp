@@ -237,20 +237,22 @@ DeviceRowSamples device_row_samples(const std::vector<DeviceRowBlocks>& down,
 
   // Rows blended down the device only, across as they stand (an image enlarged or reduced down
   // the device alone, or one whose columns Splash scales), of 8-bit samples without a coverage:
-  // each row the weighted sum of whole rows of bytes, in fixed point. Pixels of fewer than 8
-  // bits (or of bits that do not fill their bytes) are taken where each device row shows one
-  // whole row of them, unblended (an image enlarged down the device or turned upside down): the
-  // row is copied as it stands.
+  // each row the weighted sum of whole rows of bytes, in fixed point. Samples of fewer than 8
+  // bits are taken where each device row shows one row of blocks, unblended (an image enlarged
+  // down the device or turned upside down): the row is copied as it stands, its pixels' bytes
+  // where they fill whole bytes, else the whole row.
   const bool across_in_order = !axes.columns_down && a.in_order(across, across_begin, across_end);
   const bool packed_rows = kept.pixel_bytes == 0 && across_in_order &&
                            a.clamped(across[across_begin].first) == a.low &&
                            out.columns == kept.columns;
-  if (packed_rows ||
-      (across_in_order && !kept.coverage && kept.bits == 8 && kept.pixel_bytes != 0)) {
+  const bool blendable = !kept.coverage && kept.bits == 8 && kept.pixel_bytes != 0;
+  const bool copied_only = packed_rows || (kept.bits < 8 && kept.pixel_bytes != 0);
+  if (across_in_order && (blendable || copied_only)) {
     const std::size_t first_byte =
         static_cast<std::size_t>(a.clamped(across[across_begin].first) - a.low) * kept.pixel_bytes;
-    out.row_bytes =
-        packed_rows ? kept.row_bytes : static_cast<std::size_t>(out.columns) * kept.pixel_bytes;
+    out.row_bytes = kept.pixel_bytes == 0
+                        ? kept.row_bytes
+                        : static_cast<std::size_t>(out.columns) * kept.pixel_bytes;
     out.own.resize(static_cast<std::size_t>(out.rows) * out.row_bytes);
     std::vector<std::pair<int, float>> weights;
     std::vector<std::uint32_t> sums(out.row_bytes);
@@ -267,7 +269,7 @@ DeviceRowSamples device_row_samples(const std::vector<DeviceRowBlocks>& down,
         std::memcpy(dst, row_of(weights[0].first), out.row_bytes);
         continue;
       }
-      if (packed_rows) return DeviceRowSamples{};  // packed samples are never blended
+      if (!blendable) return DeviceRowSamples{};  // samples of fewer than 8 bits never blend
       std::fill(sums.begin(), sums.end(), kOne / 2);
       std::uint32_t given = 0;
       for (std::size_t k = 0; k < weights.size(); ++k) {
@@ -293,8 +295,9 @@ DeviceRowSamples device_row_samples(const std::vector<DeviceRowBlocks>& down,
   // colours are weighted by it.
   // A pixel's samples: the most components of a colour space, and a coverage.
   constexpr std::size_t kMostSamples = 33;
-  if (kept.pixel_bytes == 0 || kept.components < 1 ||
-      static_cast<std::size_t>(kept.components) > kMostSamples) {
+  if (kept.pixel_bytes == 0 || (kept.bits != 8 && kept.bits != 16) || kept.components < 1 ||
+      static_cast<std::size_t>(kept.components) > kMostSamples ||
+      static_cast<std::size_t>(kept.components) * (kept.bits / 8) > kept.pixel_bytes) {
     return DeviceRowSamples{};
   }
   out.row_bytes = static_cast<std::size_t>(out.columns) * kept.pixel_bytes;

@@ -1120,7 +1120,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
     }
     // Samples a block (or a device pixel) blends must be values: palette indices, colour-keyed
     // samples and samples of fewer than 8 bits are made values first; and samples of fewer than
-    // 8 bits are, where the device does not show whole rows of them as they stand. Samples of 9
+    // 8 bits are, where the device does not show rows of them as they stand. Samples of 9
     // to 15 bits are made values wherever they are drawn (Splash reads only their low 8 bits),
     // and so are colour-keyed samples of 16 bits (Splash matches their high byte to the key).
     const int bits = color_map->getBits();
@@ -1130,8 +1130,8 @@ class BudgetedOutputDev final : public SplashOutputDev {
                         device_rows_blend(plan.across);
     const bool rearranged = plan.on_pixels && !one_for_one;
     const bool splash_reads_them = bits <= 8 || (bits == 16 && mask_colors == nullptr);
-    if (!plan.values &&
-        (blends || !splash_reads_them || (rearranged && part.bits_per_pixel % 8 != 0))) {
+    if (!plan.values && (blends || !splash_reads_them ||
+                         (rearranged && (bits < 8 || part.bits_per_pixel % 8 != 0)))) {
       plan.made = values_color_map(color_map, mask_colors);
       // Where none could be made, the part is drawn as an image of its own, which Splash scales.
       if (!plan.made.map) plan.on_pixels = false;
