@@ -1130,8 +1130,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
                         device_rows_blend(plan.across);
     const bool rearranged = plan.on_pixels && !one_for_one;
     const bool splash_reads_them = bits <= 8 || (bits == 16 && mask_colors == nullptr);
-    if (!plan.values && (blends || !splash_reads_them ||
-                         (rearranged && (bits < 8 || part.bits_per_pixel % 8 != 0)))) {
+    if (!plan.values && (blends || !splash_reads_them || (rearranged && bits < 8))) {
       plan.made = values_color_map(color_map, mask_colors);
       // Where none could be made, the part is drawn as an image of its own, which Splash scales.
       if (!plan.made.map) plan.on_pixels = false;
