@@ -1186,7 +1186,7 @@ TEST_F(Intake, AutoRipOfImportedNestsDecidesForAnArchivesNest) {
 // slice a poll: every member of every slice holds its hot-folder source once the nest is whole,
 // the last member of a slice as much as the first.
 TEST_F(Intake, EveryMemberOfABigFoldersNestHoldsItsSource) {
-  constexpr std::size_t kFiles = kOpenPdfNestPages + 20;
+  constexpr std::size_t kFiles = kNestMembersAddedOneByOne + 20;
   // Slices of the fewest rows (kListFillSliceRows): three for the nest's members.
   struct Slicing {
     Slicing() { set_list_fill_slicing_for_testing(0, std::chrono::milliseconds(0)); }
