@@ -165,6 +165,7 @@ void ProgramRuntimeHooks::apply_startup_update_check_result(ProductQtRuntimeServ
 void ProgramRuntimeHooks::poll_pre_rip_guard(ProductQtRuntimeService& s) {
   rip_job_coordinator(s).poll_pre_rip_guard();
   runtime::refresh_rip_layout_rows(s);
+  runtime::poll_rip_listing_waits(s, rip_job_coordinator(s));
 }
 
 void ProgramRuntimeHooks::poll_rip_jobs(ProductQtRuntimeService& s) {
