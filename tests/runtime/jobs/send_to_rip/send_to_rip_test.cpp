@@ -285,6 +285,36 @@ TEST_F(SendToRipTest, EveryRowThatStopsTheBatchAtItsAdmissionIsNamedAtOnce) {
   EXPECT_EQ(s().runtime_state.selected_preparation_ids, std::set<std::string>{"file:1"});
 }
 
+// Every row the command's own checks refuse is named in one refusal, whatever its place in the
+// batch: a file that cannot be read, one too wide for the sheet at its size, a nest holding a
+// file that cannot be read. A row still being read stops nothing (it is not named), and the
+// batch, refused, waits for nothing.
+TEST_F(SendToRipTest, EveryRowTheCommandRefusesIsNamedAtOnce) {
+  add_file("file:1", "a");
+  add_file("file:2", "b").source_error = "the file is cut short";
+  add_file("file:3", "c", 40.0f, 30.0f);
+  add_nest("nest:4", "Shirts", {{2.0f, 1.0f}, {3.0f, 2.0f}});
+  s().find_row("nestfile:4:file:102")->source_error = "not a PNG file";
+  add_file("file:5", "e");
+  s().file_preview_meta.erase("file:5");  // still being read
+  s().runtime_state.selected_preparation_ids = {"file:1", "file:2", "file:3", "nest:4", "file:5"};
+  const auto result = send({});
+  EXPECT_EQ(result.code, "product_gui_runtime.rip_rows_refused");
+  EXPECT_EQ(result.message.rfind("3 of 5 rows cannot be sent to RIP (they are selected now): ", 0), 0u)
+      << result.message;
+  for (const char* named : {"b: the file is cut short", "c: 40.000 x 30.000 in does not fit the sheet",
+                            "Shirts_item2: not a PNG file"}) {
+    EXPECT_NE(result.message.find(named), std::string::npos) << named << " in: " << result.message;
+  }
+  for (const char* fine : {"a:", "e:"}) {
+    EXPECT_EQ(result.message.find(fine), std::string::npos) << fine << " in: " << result.message;
+  }
+  EXPECT_EQ(s().runtime_state.selected_preparation_ids,
+            (std::set<std::string>{"file:2", "file:3", "nest:4"}));
+  EXPECT_TRUE(pending().empty());
+  EXPECT_TRUE(rip_job_state(s()).listing_waits.empty());
+}
+
 // A batch some of whose files are still being read (a PDF nest's pages being listed) reads none
 // of them itself: it waits, its row in the RIP list says for what and can be cancelled, the same
 // rows sent again are refused in words, and once the last file is read the batch is sent as
