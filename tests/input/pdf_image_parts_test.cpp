@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -554,6 +557,98 @@ TEST(PdfImageParts, APictureOfAnyDepthDrawnUnblendedIsItsPictureOfEightBits) {
     }
   }
 }
+// A picture lands where its matrix puts it, the right way round: a gray picture of 40 x 30
+// pixels, dark in its top left quarter, drawn upright, mirrored, upside down, turned a quarter
+// each way and turned a quarter mirrored (each way), whole and in bands whose seams cross it.
+// Each device pixel shows the quarter its middle falls in on the picture placed by the matrix
+// (pixels within two samples of a quarter's edge, where samples blend, are not looked at). The
+// device pixels of a picture turned a quarter are made from its rows and columns placed each
+// from its own corner; one placed from the other corner is the picture mirrored within its box,
+// which a picture the same in every row, or compared with its own drawing, does not show.
+TEST(PdfImageParts, APictureLandsTheWayItsMatrixTurnsIt) {
+  constexpr int kColumns = 40;
+  constexpr int kRows = 30;
+  constexpr std::uint8_t kDark = 0x10;
+  constexpr std::uint8_t kLight = 0xC0;
+  std::string samples;
+  for (int y = 0; y < kRows; ++y) {
+    for (int x = 0; x < kColumns; ++x) {
+      samples += static_cast<char>(x < kColumns / 2 && y < kRows / 2 ? kDark : kLight);
+    }
+  }
+  const std::string im =
+      pdf_stream("/Type /XObject /Subtype /Image /Width 40 /Height 30 /ColorSpace /DeviceGray "
+                 "/BitsPerComponent 8 /Filter /FlateDecode",
+                 qelvo_test::flate(samples));
+  // On a page of 1 x 1 inch at 300 dpi, the box 0.6 x 0.45 inches (its picture enlarged 4.5
+  // times) from (0.15, 0.25) inches, or 0.45 x 0.6 inches turned.
+  struct Placement {
+    const char* name;
+    const char* matrix;
+  };
+  const std::vector<Placement> placements = {
+      {"upright", "43.2 0 0 32.4 10.8 18"},
+      {"mirrored", "-43.2 0 0 32.4 54 18"},
+      {"upside down", "43.2 0 0 -32.4 10.8 50.4"},
+      {"turned a quarter", "0 -43.2 32.4 0 10.8 61.2"},
+      {"turned three quarters", "0 43.2 -32.4 0 43.2 18"},
+      {"turned a quarter mirrored", "0 43.2 32.4 0 10.8 18"},
+      {"turned three quarters mirrored", "0 -43.2 -32.4 0 43.2 61.2"},
+  };
+  for (const Placement& at : placements) {
+    SCOPED_TRACE(at.name);
+    std::array<double, 6> m{};
+    const char* text = at.matrix;
+    const char* const end = text + std::strlen(text);
+    for (double& v : m) {
+      while (*text == ' ') ++text;
+      text = std::from_chars(text, end, v).ptr;
+    }
+    const std::string pdf =
+        qelvo_test::one_page_pdf("[0 0 72 72]", "<< /XObject << /Im 5 0 R >> >>",
+                                 std::string("q ") + at.matrix + " cm /Im Do Q", {im});
+    const double det = m[0] * m[3] - m[1] * m[2];
+    for (const std::uint32_t band_rows : {0u, 70u}) {
+      SCOPED_TRACE("bands of " + std::to_string(band_rows) + " rows (0: whole)");
+      const Render r = render(pdf, 300, band_rows);
+      ASSERT_EQ(r.width, 300u);
+      ASSERT_EQ(r.pixels.size(), std::size_t{300} * 300 * 4);
+      std::size_t dark = 0;
+      std::size_t light = 0;
+      for (std::uint32_t y = 0; y < r.height; ++y) {
+        for (std::uint32_t x = 0; x < r.width; ++x) {
+          // The middle of the pixel in user space, then on the picture's unit square.
+          const double px = (x + 0.5) * 72.0 / 300.0 - m[4];
+          const double py = 72.0 - (y + 0.5) * 72.0 / 300.0 - m[5];
+          const double u = (m[3] * px - m[2] * py) / det;
+          const double v = (m[0] * py - m[1] * px) / det;
+          const double column = u * kColumns;
+          const double row = (1.0 - v) * kRows;
+          const auto near = [](double at, double edge) { return std::fabs(at - edge) < 2.0; };
+          if (near(column, 0) || near(column, kColumns / 2) || near(column, kColumns) ||
+              near(row, 0) || near(row, kRows / 2) || near(row, kRows)) {
+            continue;
+          }
+          const std::uint8_t* p = r.pixels.data() + (std::size_t{y} * r.width + x) * 4;
+          if (column < 0 || column > kColumns || row < 0 || row > kRows) {
+            ASSERT_EQ(p[3], 0) << "drawn outside its box at " << x << ", " << y;
+            continue;
+          }
+          const bool in_dark_quarter = column < kColumns / 2 && row < kRows / 2;
+          ASSERT_EQ(p[3], 255) << x << ", " << y;
+          ASSERT_EQ(p[0], in_dark_quarter ? kDark : kLight)
+              << "device pixel " << x << ", " << y << " shows picture column " << column
+              << ", row " << row;
+          (in_dark_quarter ? dark : light) += 1;
+        }
+      }
+      // Most of the box was looked at.
+      EXPECT_GT(dark, 3000u);
+      EXPECT_GT(light, 3 * 3000u);
+    }
+  }
+}
+
 
 // A square picture of side x side pixels whose samples are not values, with the colour it shows
 // on average: a fine checker (1-pixel squares) of two colours.
