@@ -1834,6 +1834,7 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
     result.extraction_attempted = extraction.extraction_attempted;
     result.partial_parser = extraction.partial_parser;
     result.extraction_status = std::move(extraction.status);
+    result.white_ink_spot = std::move(extraction.white_ink_spot);
     result.spot_white_present = !result.spot_white_coverage.empty();
     // The time is counted last here: a page whose drawing and extraction passed the budget is
     // refused, whether or not a look fell after its last drawing call.
@@ -1857,6 +1858,7 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
   result.extraction_attempted = extraction.extraction_attempted;
   result.partial_parser = extraction.partial_parser;
   result.extraction_status = extraction.status;
+  result.white_ink_spot = extraction.white_ink_spot;
   result.spot_white_present = !result.spot_white_coverage.empty();
   if (guard.should_stop_now()) guard.fail_refused();
   return result;
