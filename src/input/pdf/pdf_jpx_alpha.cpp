@@ -1,6 +1,5 @@
 #include "input/pdf/pdf_jpx_alpha.h"
 
-#include <Dict.h>
 #include <Object.h>
 #include <Stream.h>
 
