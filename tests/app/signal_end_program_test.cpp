@@ -100,8 +100,9 @@ std::string slow_pdf(int pages) {
       qelvo_test::pdf_stream("", content)};
   std::string kids;
   for (int page = 0; page < pages; ++page) {
-    bodies.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 576 720] /Resources << /XObject "
-                     "<< /Im0 3 0 R >> >> /Contents 4 0 R >>");
+    bodies.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 576 720] /Resources << /XObject "
+        "<< /Im0 3 0 R >> >> /Contents 4 0 R >>");
     kids += std::to_string(bodies.size()) + " 0 R ";
   }
   bodies[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
@@ -212,7 +213,8 @@ TEST(SignalEndedProgram, RunsOnlyAsTheChildOfTheSignalTest) {
       }
       service.reset();
       // As main runs the window: a page render still running at the end stops at once.
-      QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { ryn::cancel_pdf_renders(); });
+      QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                       [] { ryn::cancel_pdf_renders(); });
       return ryn::qtui::run_main_window_shell(std::move(snapshot), std::move(callbacks));
     };
     return ryn::app::run_product_gui_session(options, err, session);
@@ -277,8 +279,9 @@ class SignalEndProgram : public ::testing::Test {
   // The wait status once the child ended, -1 when it did not within the limit.
   int ended_status(std::chrono::seconds limit = kLimit) {
     int status = -1;
-    const bool ended = qelvo_test::wait_until(
-        [&] { return ::waitpid(child, &status, WNOHANG) == child; }, limit, std::chrono::milliseconds(20));
+    const bool ended =
+        qelvo_test::wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }, limit,
+                               std::chrono::milliseconds(20));
     if (!ended) return -1;
     child = -1;
     return status;
@@ -297,7 +300,8 @@ TEST_P(SignalEnd, EndsAsExitWithStatus0AndNoReportForTheNextStart) {
   const Case c = GetParam();
   fs::create_directories(home.path() / "home");
   program_road::write_art(home.path() / "badge.png", {"badge.png", 90, 45, 100.0f});
-  start_program(c.rip ? std::vector<std::string>{std::string(kRipEnv) + "=1"} : std::vector<std::string>{});
+  start_program(c.rip ? std::vector<std::string>{std::string(kRipEnv) + "=1"}
+                      : std::vector<std::string>{});
   const fs::path ready = home.path() / (c.rip ? "ripping" : "up");
   ASSERT_TRUE(qelvo_test::wait_until([&] { return fs::exists(ready) || !running(); }, kLimit))
       << program_output();
@@ -346,9 +350,11 @@ TEST_F(SignalEndProgram, RipPressedWhileAPdfNestIsListedLeavesTheWindowOnTimeAnd
       << program_output();
   ASSERT_TRUE(qelvo_test::wait_until([&] { return fs::exists(pressed) || !running(); }, kPressLimit,
                                      std::chrono::milliseconds(20)))
-      << "the press of RIP did not return: the window thread waits for the listing\n" << program_output();
+      << "the press of RIP did not return: the window thread waits for the listing\n"
+      << program_output();
   ASSERT_TRUE(fs::exists(pressed)) << "the program ended before the signal\n" << program_output();
-  EXPECT_LT(std::stoi(qelvo_test::read_all(pressed)), kSlowPages) << "pressed once the listing had ended";
+  EXPECT_LT(std::stoi(qelvo_test::read_all(pressed)), kSlowPages)
+      << "pressed once the listing had ended";
 
   const auto signalled = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(child, SIGTERM), 0);

@@ -611,7 +611,8 @@ std::vector<std::string> ProductGuiImportSession::import_planned(
         callbacks_.move_rows_to_new_nest) {
       const std::string title = nest_title(entry.path);
       // Open only when its pages fit in the list below it: the rows after it stay in sight.
-      callbacks_.move_rows_to_new_nest(added, title, entry.page_count <= kNestMembersListedOpen, true);
+      callbacks_.move_rows_to_new_nest(added, title, entry.page_count <= kNestMembersListedOpen,
+                                       true);
       nested(entry, title);
     }
   }

@@ -236,7 +236,8 @@ void rekey_row_states(ProductQtRuntimeService& service,
   rekey_row_id(service.runtime_state.single_copy_edit_row_id, ids);
   if (service.focused_preview_row_id) rekey_row_id(*service.focused_preview_row_id, ids);
   if (service.rip_jobs) {
-    for (RipListingWait& wait : service.rip_jobs->listing_waits) rekey_row_id_queue(wait.row_ids, ids);
+    for (RipListingWait& wait : service.rip_jobs->listing_waits)
+      rekey_row_id_queue(wait.row_ids, ids);
   }
   ProductQtRuntimeHooks& hooks = service.hooks();
   hooks.rekey_area_row_states(service, ids);

@@ -269,7 +269,8 @@ qtui::CommandResult cancel_selected_rip_jobs(ProductQtRuntimeService& service,
   }
   // A job whose contour nest is still laid out: the nest stops, and no RIP follows. A batch
   // still waiting for its files to be read ends likewise.
-  const std::size_t layouts = cancel_rip_layouts(service, ids) + cancel_rip_listing_waits(service, ids);
+  const std::size_t layouts =
+      cancel_rip_layouts(service, ids) + cancel_rip_listing_waits(service, ids);
   const auto result = coordinator.cancel_jobs(std::set<std::string>(ids.begin(), ids.end()));
   if (layouts > 0 && !result.changed) {
     return report_command_success(service.runtime_state, "RIP cancellation requested.",

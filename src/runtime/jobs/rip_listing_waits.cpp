@@ -50,8 +50,9 @@ bool take_rip_listing_wait(ProductQtRuntimeService& service, const std::string& 
                            RipListingWait* taken) {
   std::vector<RipListingWait>* waits = existing_waits(service);
   if (waits == nullptr) return false;
-  const auto found = std::find_if(waits->begin(), waits->end(),
-                                  [&](const RipListingWait& wait) { return wait.job_id == job_id; });
+  const auto found = std::find_if(waits->begin(), waits->end(), [&](const RipListingWait& wait) {
+    return wait.job_id == job_id;
+  });
   if (found == waits->end()) return false;
   if (taken != nullptr) *taken = std::move(*found);
   waits->erase(found);
@@ -65,7 +66,8 @@ const RipListingWait* rip_listing_wait_of_row(ProductQtRuntimeService& service,
   const std::vector<RipListingWait>* waits = existing_waits(service);
   if (waits == nullptr) return nullptr;
   for (const RipListingWait& wait : *waits) {
-    if (std::find(wait.row_ids.begin(), wait.row_ids.end(), row_id) != wait.row_ids.end()) return &wait;
+    if (std::find(wait.row_ids.begin(), wait.row_ids.end(), row_id) != wait.row_ids.end())
+      return &wait;
   }
   return nullptr;
 }
@@ -76,8 +78,8 @@ std::size_t cancel_rip_listing_waits(ProductQtRuntimeService& service,
   for (const std::string& job_id : job_ids) {
     const std::string title = row_title(service, job_id);
     if (!take_rip_listing_wait(service, job_id)) continue;
-    service.runtime_state.append_log_line("[INFO] RIP of " + title +
-                                          " cancelled before its files were read: nothing is ripped.");
+    service.runtime_state.append_log_line(
+        "[INFO] RIP of " + title + " cancelled before its files were read: nothing is ripped.");
     ++count;
   }
   return count;

@@ -4,7 +4,7 @@
 // after another by the file preview queue): the window thread reads no file for it, so the batch
 // waits for the reads instead. Its row in the RIP list says what it waits for and can be
 // cancelled; once every file is read the batch is sent as it was asked for (the poll in
-// runtime/rip_start/send_to_rip.h). GUI thread.
+// runtime/rip_start/rip_listing_wait_send.h). GUI thread.
 
 #include <cstddef>
 #include <functional>

@@ -264,7 +264,8 @@ RowSourcesRead row_sources_read(ProductQtRuntimeService& service, const std::str
   }
   // Asking for a member's metadata never changes the list.
   for (const qtui::PreparationRow& member : service.preparation_rows) {
-    if (member.kind == "nest_file" && member.parent_id == row_id) count_source_read(service, member, read);
+    if (member.kind == "nest_file" && member.parent_id == row_id)
+      count_source_read(service, member, read);
   }
   return read;
 }

@@ -34,6 +34,7 @@
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/processed_previews.h"
 #include "runtime/previews/rip_output_preview_sheets.h"
+#include "runtime/rip_start/rip_listing_wait_send.h"
 #include "runtime/rip_start/rip_request_start.h"
 #include "settings/output_naming.h"
 
@@ -680,7 +681,8 @@ RowRefusal check_row_ready_for_rip(ProductQtRuntimeService& service, const std::
     return row_refusal(id, label, kTargetUnsupportedCode, kTargetUnsupported);
   }
   if (!read.error.empty()) {
-    return row_refusal(id, label, "product_gui_runtime.rip_source_metadata_unavailable", read.error);
+    return row_refusal(id, label, "product_gui_runtime.rip_source_metadata_unavailable",
+                       read.error);
   }
   if (std::string fit_error = row_sheet_fit_error(service, *found); !fit_error.empty()) {
     return row_refusal(id, label, "product_gui_runtime.rip_item_does_not_fit",
@@ -809,50 +811,6 @@ RowRefusal fill_layout_request(ProductQtRuntimeService& service, const qtui::Pre
 
 namespace {
 
-// Polls while a batch waits for its files: a finished read asks for a refresh of its own, the
-// end of the last read of a batch not always.
-constexpr int kListingWaitPollMs = 250;
-
-struct RowsRead {
-  std::size_t sources = 0;
-  std::size_t reading = 0;
-};
-
-// "its files" of one row, "the files" of several; read so far, of how many.
-std::string listing_wait_detail(std::size_t rows, const RowsRead& read) {
-  return std::string("Waiting for ") + (rows == 1 ? "its" : "the") + " files to be read: " +
-         std::to_string(read.sources - read.reading) + " of " + std::to_string(read.sources);
-}
-
-std::string listing_wait_title(ProductQtRuntimeService& service, const std::vector<std::string>& ids) {
-  const qtui::PreparationRow* first = ids.empty() ? nullptr : service.find_row(ids.front());
-  std::string title = first == nullptr ? std::string("RIP") : title_or_id(*first);
-  if (ids.size() > 1) title += " and " + std::to_string(ids.size() - 1) + " more";
-  return title;
-}
-
-// The batch `ids` waits for the reads of its rows' files (none of its rows is refused as it
-// stands): its row in the RIP list says so, and it is sent again, as asked, once they are read.
-qtui::CommandResult wait_for_rows_read(ProductQtRuntimeService& service,
-                                       const std::vector<std::string>& ids, const RowsRead& read,
-                                       const qtui::UiWindowContext& window,
-                                       PreRipUpdateStage update_stage) {
-  RipListingWait wait;
-  wait.job_id = "queue:" + std::to_string(++service.next_id);
-  wait.row_ids = ids;
-  wait.window = window;
-  wait.update_stage = std::move(update_stage);
-  const std::string title = listing_wait_title(service, ids);
-  add_rip_listing_wait(service, std::move(wait), title, listing_wait_detail(ids.size(), read));
-  (void)schedule_main_window_refresh(kListingWaitPollMs);
-  return report_command_success(
-      service.runtime_state,
-      "RIP of " + title + " waits until " + (ids.size() == 1 ? "its" : "their") + " files are read (" +
-          std::to_string(read.sources - read.reading) + " of " + std::to_string(read.sources) +
-          " read); Cancel in the RIP list stops it.",
-      "product_gui_runtime.rip_waits_for_listing");
-}
-
 // Whether the rows asked for are the operator's selection (all of it or some of it), whose
 // refused rows may then be selected in its place; rows another road asks for (the hot folder's)
 // leave the selection alone.
@@ -882,9 +840,10 @@ qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
   if (Refusal refused = collect_rip_rows(service, ids, collected)) return *refused;
   for (const std::string& id : collected) {
     if (rip_listing_wait_of_row(service, id) == nullptr) continue;
-    return reported(service, "product_gui_runtime.rip_listing_wait_inflight",
-                    "RIP of " + title_or_id(*service.find_row(id)) +
-                        " already waits for its files to be read; Cancel in the RIP list stops it.");
+    return reported(
+        service, "product_gui_runtime.rip_listing_wait_inflight",
+        "RIP of " + title_or_id(*service.find_row(id)) +
+            " already waits for its files to be read; Cancel in the RIP list stops it.");
   }
 
   const RipOutputTarget target = rip_output_target(service.rip_settings);
@@ -940,55 +899,12 @@ qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
     batch.push_back(std::move(request));
   }
   if (!refusals.empty()) return refuse_rip_batch(service, refusals, collected.size(), from_selection);
-  if (unread.reading > 0) return wait_for_rows_read(service, collected, unread, window, std::move(update_stage));
+  if (unread.reading > 0) {
+    return wait_for_rows_read(service, collected, unread, window, std::move(update_stage));
+  }
   return start_prepared_rip_guard_task(service, coordinator, std::move(batch),
                                        std::move(preparations), from_selection, window,
                                        std::move(update_stage));
-}
-
-void poll_rip_listing_waits(ProductQtRuntimeService& service, RuntimeRipJobCoordinator& coordinator) {
-  if (!service.rip_jobs || service.rip_jobs->listing_waits.empty()) return;
-  std::string ready;  // the first batch whose files are read: it is sent now
-  for (const RipListingWait& wait : service.rip_jobs->listing_waits) {
-    std::size_t present = 0;
-    RowsRead read;
-    bool refused = false;
-    for (const std::string& id : wait.row_ids) {
-      if (service.find_row(id) == nullptr) continue;
-      ++present;
-      const RowSourcesRead row = row_sources_read(service, id);
-      refused = refused || !row.error.empty();
-      read.sources += row.sources;
-      read.reading += row.reading;
-    }
-    // Sent again also when it is to be refused: the refusal names its rows, or none is left.
-    if (read.reading == 0 || refused || present == 0) {
-      if (ready.empty()) ready = wait.job_id;
-      continue;
-    }
-    set_rip_listing_wait_detail(service, wait.job_id, listing_wait_detail(present, read));
-  }
-  // One pre-RIP check at a time: a batch read while another's runs waits for its verdict.
-  if (!ready.empty() && !coordinator.guard_session.is_running()) {
-    RipListingWait wait;
-    (void)take_rip_listing_wait(service, ready, &wait);
-    std::vector<std::string> ids;
-    for (const std::string& id : wait.row_ids) {
-      if (service.find_row(id) != nullptr) ids.push_back(id);
-    }
-    if (ids.empty()) {
-      log_warning(service.runtime_state, "A RIP that waited for its files was not started: its rows left the list.");
-    } else {
-      const qtui::CommandResult result = start_rip_from_selection(
-          service, coordinator, std::move(ids), wait.window, std::move(wait.update_stage));
-      // A plain failure says nothing by itself; the operator is no longer there to read it.
-      if (result.status != 0 && service.runtime_state.status_text() != result.message) {
-        log_warning(service.runtime_state, result.message);
-        set_runtime_status_text(service.runtime_state, result.message);
-      }
-    }
-  }
-  if (!service.rip_jobs->listing_waits.empty()) (void)schedule_main_window_refresh(kListingWaitPollMs);
 }
 
 }  // namespace ryn::gui::runtime

@@ -32,18 +32,12 @@ using PreRipUpdateStage = std::function<PreRipUpdateGuard()>;
 // Turns the rows `ids` (empty: the selected rows) into one request each and hands the batch to
 // the coordinator behind the pre-RIP check. When the rows are the operator's selection, the rows
 // a refusal names become the selection. No file is read here: a batch some of whose files are
-// still being read (and that no row stops) waits for them, "product_gui_runtime.rip_waits_for_listing".
+// still being read (and that no row stops) waits for them (rip_listing_wait_send.h).
 qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
                                              RuntimeRipJobCoordinator& coordinator,
                                              std::vector<std::string> ids,
                                              const qtui::UiWindowContext& window,
                                              PreRipUpdateStage update_stage = {});
-
-// A snapshot step, after the verdict's poll: every batch that waits for its files to be read
-// (rip_listing_waits.h) says how far they are; the first whose files are read (or one of whose
-// rows cannot be read, or whose rows left the list) is sent again as it was asked for, when no
-// pre-RIP check runs.
-void poll_rip_listing_waits(ProductQtRuntimeService& service, RuntimeRipJobCoordinator& coordinator);
 
 // Starts the check over the batch: "product_gui_runtime.pre_rip_guard_started", or a plain
 // failure (empty batch, a check already running, no check).

@@ -40,8 +40,8 @@ struct PageNestImports;
 std::shared_ptr<PageNestImports> make_page_nest_imports();
 
 // The members into a new nest named `title`, as the session's add_nest_whole asks: the rows it is
-// going to add (one a member), or 0 for kNestMembersAddedOneByOne members or fewer (they are then added
-// one row each). The id counter must already count the rows a restore still brings
+// going to add (one a member), or 0 for kNestMembersAddedOneByOne members or fewer (they are then
+// added one row each). The id counter must already count the rows a restore still brings
 // (take_workspace_restore_ids).
 std::size_t start_nest_import(ProductQtRuntimeService& service, PageNestImports& imports, NewNestMembers members,
                               const std::string& title);

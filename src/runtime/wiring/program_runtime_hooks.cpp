@@ -55,6 +55,7 @@
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/processed_effects_state.h"
 #include "runtime/previews/rip_output_preview_sheets.h"
+#include "runtime/rip_start/rip_listing_wait_send.h"
 #include "runtime/rip_start/send_to_rip.h"
 #include "runtime/rip_start/wizard_print.h"
 

@@ -204,7 +204,8 @@ SelectedRipRows selected_rip_rows(const QListWidget* list) {
     const std::string id = item->data(kRoleId).toString().toStdString();
     if (id.empty()) continue;
     const QString kind = item->data(kRoleKind).toString();
-    if (kind != "nest" && (kind != "file" || !item->data(kRoleParent).toString().isEmpty())) continue;
+    if (kind != "nest" && (kind != "file" || !item->data(kRoleParent).toString().isEmpty()))
+      continue;
     // Cannot be read, or cannot be placed on the sheet at its size.
     const bool unripable = !item->data(kPrepRoleSourceError).toString().isEmpty();
     std::vector<std::string>& into = unripable ? rows.unripable : rows.ripable;
@@ -478,8 +479,9 @@ void QtMainWindowPreview::update_command_availability() {
     enabled = !saveable.empty() || send || (!ripable.empty() && !unplaced && !rip_preparing_);
     tip = unplaced ? window_ui_text(id::ToolbarNotAllItemsFit)
           : !rip_rows.unripable.empty() && !ripable.empty()
-              ? localized_text("The selection is ripped whole or not at all: press to have the rows "
-                               "that cannot be ripped named and selected.")
+              ? localized_text(
+                    "The selection is ripped whole or not at all: press to have the rows "
+                    "that cannot be ripped named and selected.")
               : QString();
   }
   const QString label = button_label_text(text);

@@ -21,6 +21,7 @@
 #include "runtime/previews/processed_effects_state.h"
 #include "runtime/previews/processed_previews.h"
 #include "runtime/previews/rip_output_preview_sheets.h"
+#include "runtime/rip_start/rip_listing_wait_send.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -300,10 +301,12 @@ TEST_F(SendToRipTest, EveryRowTheCommandRefusesIsNamedAtOnce) {
   s().runtime_state.selected_preparation_ids = {"file:1", "file:2", "file:3", "nest:4", "file:5"};
   const auto result = send({});
   EXPECT_EQ(result.code, "product_gui_runtime.rip_rows_refused");
-  EXPECT_EQ(result.message.rfind("3 of 5 rows cannot be sent to RIP (they are selected now): ", 0), 0u)
+  EXPECT_EQ(result.message.rfind("3 of 5 rows cannot be sent to RIP (they are selected now): ", 0),
+            0u)
       << result.message;
-  for (const char* named : {"b: the file is cut short", "c: 40.000 x 30.000 in does not fit the sheet",
-                            "Shirts_item2: not a PNG file"}) {
+  for (const char* named :
+       {"b: the file is cut short", "c: 40.000 x 30.000 in does not fit the sheet",
+        "Shirts_item2: not a PNG file"}) {
     EXPECT_NE(result.message.find(named), std::string::npos) << named << " in: " << result.message;
   }
   for (const char* fine : {"a:", "e:"}) {
@@ -371,9 +374,10 @@ TEST_F(SendToRipTest, ABatchWaitsForItsFilesToBeReadAndIsSentOnceTheyAre) {
   EXPECT_TRUE(rip_job_state(s()).listing_waits.empty());
   EXPECT_EQ(find_rip_queue_row(s(), second), nullptr);
   const auto log = s().runtime_state.log_lines();
-  EXPECT_NE(std::find(log.begin(), log.end(),
-                      "[INFO] RIP of Book cancelled before its files were read: nothing is ripped."),
-            log.end());
+  EXPECT_NE(
+      std::find(log.begin(), log.end(),
+                "[INFO] RIP of Book cancelled before its files were read: nothing is ripped."),
+      log.end());
   s().file_preview_meta[unread[0]] = meta_for(s().find_row(unread[0])->subtitle);
   poll_rip_listing_waits(s(), coordinator);
   EXPECT_TRUE(pending().empty());
