@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -144,16 +146,43 @@ std::string read_journal(const std::string& journal, RipJobOutputRecord& record)
   return text;
 }
 
-// Calls `take` with each whole line of `text` that reads as a line of the journal, oldest
-// first; a cut last line and a damaged one are passed over.
-template <class Take>
-void for_each_line(std::string_view text, Take take) {
+// The row and the process of a line as the journal writes them ({..."pid":N,"row":"R"}, keys in
+// order, the row last), read without parsing the line: a journal near its cap holds hundreds of
+// thousands of lines, of which a start wants a few. None for a line written otherwise (a row
+// with an escape, the members elsewhere), which is then parsed.
+struct LineKeys {
+  long pid = 0;
+  std::string_view row;
+};
+std::optional<LineKeys> line_keys(std::string_view text) {
+  constexpr std::string_view kPid = "\"pid\":";
+  constexpr std::string_view kRow = ",\"row\":\"";
+  const std::size_t row = text.rfind(kRow);
+  if (row == std::string_view::npos || !text.ends_with("\"}")) return std::nullopt;
+  const std::string_view value = text.substr(row + kRow.size(), text.size() - 2 - row - kRow.size());
+  if (value.find_first_of("\"\\") != std::string_view::npos) return std::nullopt;
+  const std::size_t pid = text.rfind(kPid, row);
+  if (pid == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = text.substr(pid + kPid.size(), row - pid - kPid.size());
+  LineKeys keys{0, value};
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), keys.pid);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return keys;
+}
+
+// Calls `take` with each whole line of `text` that reads as a line of the journal and that
+// `wanted` (called with the line's keys, when they are read without parsing it) does not pass
+// over, oldest first; a cut last line and a damaged one are passed over.
+template <class Wanted, class Take>
+void for_each_line(std::string_view text, Wanted wanted, Take take) {
   std::size_t start = 0;
   for (std::size_t end = text.find('\n'); end != std::string_view::npos;
        end = text.find('\n', start)) {
-    Line line;
-    if (parse_line(text.substr(start, end - start), line)) take(std::move(line));
+    const std::string_view part = text.substr(start, end - start);
     start = end + 1;
+    if (const std::optional<LineKeys> keys = line_keys(part); keys && !wanted(*keys)) continue;
+    Line line;
+    if (parse_line(part, line)) take(std::move(line));
   }
 }
 
@@ -297,9 +326,11 @@ RipJobOutputRecord find_rip_job_outputs(const std::string& journal_path,
     }
     // The latest line of a row names its latest job.
     std::map<std::string, Line> latest;
-    for_each_line(text, [&](Line line) {
-      if (row_ids.count(line.row) != 0) latest.insert_or_assign(line.row, std::move(line));
-    });
+    for_each_line(
+        text, [&](const LineKeys& keys) { return row_ids.count(std::string(keys.row)) != 0; },
+        [&](Line line) {
+          if (row_ids.count(line.row) != 0) latest.insert_or_assign(line.row, std::move(line));
+        });
     for (const auto& [row, line] : latest) {
       RipJobOutputsOnDisk& job = record.jobs[row];
       for (const auto& [path, before] : line.files) {
@@ -321,13 +352,19 @@ void prune_rip_job_output_journal(const std::string& journal_path,
     RipJobOutputRecord unread;
     const std::string text = read_journal(journal_path, unread);
     if (!unread.unread.empty()) return;
+    std::map<long, bool> alive;  // by process, looked at once
+    const auto kept_line = [&](const std::string& row, long pid) {
+      if (keep_rows.count(row) != 0 || pid == static_cast<long>(::getpid())) return true;
+      const auto [known, added] = alive.try_emplace(pid, false);
+      if (added) known->second = ryn::process_is_alive(pid);
+      return known->second;
+    };
     std::string kept;
-    for_each_line(text, [&](Line line) {
-      if (keep_rows.count(line.row) != 0 || line.pid == static_cast<long>(::getpid()) ||
-          ryn::process_is_alive(line.pid)) {
-        kept.append(line.text).push_back('\n');
-      }
-    });
+    for_each_line(
+        text, [&](const LineKeys& keys) { return kept_line(std::string(keys.row), keys.pid); },
+        [&](Line line) {
+          if (kept_line(line.row, line.pid)) kept.append(line.text).push_back('\n');
+        });
     // Every line kept as it was: nothing to write. Damaged lines and a cut last one go with the
     // lines dropped.
     if (kept.size() == text.size()) return;
