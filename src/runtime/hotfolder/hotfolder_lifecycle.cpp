@@ -530,7 +530,7 @@ void say_refused_outputs(ProductQtRuntimeService& service, const HotFolderReconc
         "Hot Folder: " + refused.path + more + " is not taken as a printer file of the RIP of " +
         (row->title.empty() ? row->id : row->title) +
         ", which had not finished when QELVO closed: " + refused.reason +
-        ". The file is left as it is, the item stays in the list and its source is kept.";
+        ". The file is left as it is, and the RIP does not count as done.";
     record_event(service, HotFolderEventKind::other, HotFolderEventLevel::warning, message);
     service.runtime_state.append_log_line("[WARN] " + message);
   }

@@ -302,7 +302,7 @@ TEST_P(HotFolderCrashJournal, TheStartGoesByThePrinterFilesOnDisk) {
   const std::string refused = "[WARN] Hot Folder: " + planned[0] +
                               " (and 1 more of its files) is not taken as a printer file of the RIP of pic0.png, "
                               "which had not finished when QELVO closed: it does not begin with a printer file's "
-                              "header. The file is left as it is, the item stays in the list and its source is kept.";
+                              "header. The file is left as it is, and the RIP does not count as done.";
   const std::string unread = "[WARN] Hot Folder: the record of the printer files its auto-RIP jobs write, " + journal +
                              ", was not read: it is larger than its limit of 64 MiB (" +
                              std::to_string(kRipJobOutputJournalCap + 1) + " bytes); it was set aside as " + journal +
