@@ -32,8 +32,8 @@ using ryn::gui::runtime::RipJobOutputRecord;
 using ryn::gui::runtime::RipJobOutputsOnDisk;
 
 struct Scene {
-  fs::path folder;  // the journal's, and what its saves and set-asides leave; emptied after each input
-  fs::path out;     // the printer files', beside it; kept
+  fs::path folder;    // the journal's and what its saves leave; emptied after each input
+  fs::path out;       // the printer files', beside it; kept
   std::string whole;  // the bytes of a whole printer file
 };
 

@@ -523,14 +523,14 @@ void say_refused_outputs(ProductQtRuntimeService& service, const HotFolderReconc
   for (const HotFolderReconcilePlan::RefusedOutputs& refused : plan.refused_outputs) {
     const qtui::PreparationRow* row = service.find_row(refused.id);
     if (row == nullptr) continue;
-    const std::string more =
-        refused.more == 0 ? std::string()
-                          : " (and " + std::to_string(refused.more) + " more of its files)";
-    const std::string message =
-        "Hot Folder: " + refused.path + more + " is not taken as a printer file of the RIP of " +
-        (row->title.empty() ? row->id : row->title) +
-        ", which had not finished when QELVO closed: " + refused.reason +
-        ". The file is left as it is, and the RIP does not count as done.";
+    const std::string more = refused.more == 0
+                                 ? std::string()
+                                 : " (and " + std::to_string(refused.more) + " more of its files)";
+    const std::string message = "Hot Folder: " + refused.path + more +
+                                " is not taken as a printer file of the RIP of " +
+                                (row->title.empty() ? row->id : row->title) +
+                                ", which had not finished when QELVO closed: " + refused.reason +
+                                ". The file is left as it is, and the RIP does not count as done.";
     record_event(service, HotFolderEventKind::other, HotFolderEventLevel::warning, message);
     service.runtime_state.append_log_line("[WARN] " + message);
   }

@@ -144,8 +144,8 @@ struct HotFolderReconcilePlan {
     std::size_t more = 0;  // further refused files of the job
   };
   std::vector<RefusedOutputs> refused_outputs;
-  // Why the journal was not read ("it is larger than its limit of 64 MiB (70000000 bytes)") and where it lies
-  // now; empty when it was read.
+  // Why the journal was not read ("it is larger than its limit of 64 MiB (70000000 bytes)")
+  // and where it lies now; empty when it was read.
   std::string output_journal_unread;
   std::string output_journal_set_aside;
 };

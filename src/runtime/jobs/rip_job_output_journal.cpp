@@ -76,8 +76,8 @@ std::string printer_file_fault(const PrintFileInfo& info) {
     return "it cannot be read (" + info.error + ")";
   }
   const bool mark = info.magic == kPrintFileHosonMagic || info.magic == kPrintFileByhxMagic;
-  if (!mark || info.bits_per_pixel != 2 || info.width == 0 || info.height == 0 ||
-      info.slots == 0 || info.stride < (std::uint64_t{info.width} + 3) / 4) {
+  if (!mark || info.bits_per_pixel != 2 || info.width == 0 || info.height == 0 || info.slots == 0 ||
+      info.stride < (std::uint64_t{info.width} + 3) / 4) {
     return "it does not begin with a printer file's header";
   }
   if (!info.error.empty() || info.expected_body_bytes > ~std::uint64_t{0} - info.header_bytes) {
@@ -129,8 +129,8 @@ std::string read_journal(const std::string& journal, RipJobOutputRecord& record)
   if (read.status == JsonReadStatus::not_found) return text;
   if (read.status == JsonReadStatus::too_large) {
     struct stat state {};
-    record.unread = "it is larger than its limit of " +
-                    std::to_string(kRipJobOutputJournalCap >> 20) + " MiB";
+    record.unread =
+        "it is larger than its limit of " + std::to_string(kRipJobOutputJournalCap >> 20) + " MiB";
     if (::stat(journal.c_str(), &state) == 0) {
       record.unread += " (" + std::to_string(state.st_size) + " bytes)";
     }
@@ -139,10 +139,10 @@ std::string read_journal(const std::string& journal, RipJobOutputRecord& record)
   } else {
     record.unread = "it cannot be read: " + read.message;
   }
-  Logger::warn("The journal of the hot folder's printer files ", journal, " is not read (",
-               record.unread, ")",
-               record.set_aside.empty() ? std::string() : "; it was set aside as " + record.set_aside,
-               ".");
+  Logger::warn(
+      "The journal of the hot folder's printer files ", journal, " is not read (", record.unread,
+      ")", record.set_aside.empty() ? std::string() : "; it was set aside as " + record.set_aside,
+      ".");
   return text;
 }
 
@@ -159,7 +159,8 @@ std::optional<LineKeys> line_keys(std::string_view text) {
   constexpr std::string_view kRow = ",\"row\":\"";
   const std::size_t row = text.rfind(kRow);
   if (row == std::string_view::npos || !text.ends_with("\"}")) return std::nullopt;
-  const std::string_view value = text.substr(row + kRow.size(), text.size() - 2 - row - kRow.size());
+  const std::string_view value =
+      text.substr(row + kRow.size(), text.size() - 2 - row - kRow.size());
   if (value.find_first_of("\"\\") != std::string_view::npos) return std::nullopt;
   const std::size_t pid = text.rfind(kPid, row);
   if (pid == std::string_view::npos) return std::nullopt;
@@ -194,7 +195,8 @@ void look_at_file(const Line& line, const std::string& path, const FileIdentity&
   const fs::path name = place.filename();
   if (!place.is_absolute() || place.lexically_normal() != place ||
       place.parent_path() != line.folder || name.empty() || name == "." || name == "..") {
-    job.refused.push_back({path, "it is not in the job's output folder, " + path_utf8(line.folder)});
+    job.refused.push_back(
+        {path, "it is not in the job's output folder, " + path_utf8(line.folder)});
     return;
   }
   struct stat state {};
@@ -238,7 +240,8 @@ std::string append_durably(const std::string& journal, const std::string& line) 
   if (fd < 0) return "cannot open it: " + errno_words(errno);
   std::string reason;
   char last = '\n';
-  if (::fstat(fd, &state) == 0 && state.st_size > 0 && ::pread(fd, &last, 1, state.st_size - 1) != 1) {
+  if (::fstat(fd, &state) == 0 && state.st_size > 0 &&
+      ::pread(fd, &last, 1, state.st_size - 1) != 1) {
     reason = "cannot read its end: " + errno_words(errno);
   }
   if (reason.empty()) reason = write_all(fd, last == '\n' ? line : "\n" + line);
