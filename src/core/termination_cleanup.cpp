@@ -59,8 +59,9 @@ std::atomic<int> g_holds{0};
 std::atomic<int> g_held_signal{0};
 std::atomic<int> g_hold_fd{-1};
 std::once_flag g_hold_once;
-std::mutex g_hold_mutex;
-std::condition_variable g_holds_gone;
+// Never destroyed: the thread that waits on them may still run while the statics are destroyed.
+std::mutex& g_hold_mutex = *new std::mutex;
+std::condition_variable& g_holds_gone = *new std::condition_variable;
 
 void remove_registered_files() {
   char copy[kPathBytes];
