@@ -202,6 +202,17 @@ class SignalEndedProgramTest : public ::testing::Test {
   }
   std::string program_output() const { return qelvo_test::read_all(home.path() / "program.log"); }
   bool running() const { return child > 0 && ::waitpid(child, nullptr, WNOHANG) == 0; }
+  // The child has `signal` sent and not yet taken (a running child's /proc status).
+  bool signal_pending(int signal) const {
+    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+    const std::uint64_t bit = std::uint64_t{1} << (signal - 1);
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0) {
+        if ((std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
+      }
+    }
+    return false;
+  }
   // The wait status once the child ended, -1 when it did not within the limit.
   int ended_status() {
     int status = -1;
@@ -266,7 +277,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalEnd,
 // A Direct Print job prints, the printer has not accepted the PassInfo just sent, and a second
 // SIGTERM comes 2 ms after the first: before the program ends (at once after that, by the signal)
 // the job's cancel reaches the printer and the queue file keeps the job with every pass the
-// printer accepted. The printer never accepts that PassInfo, so those are the ones before it.
+// printer accepted. The printer never accepts that PassInfo, so those are the ones before it. The
+// job comes back waiting, or cancelled when the printer confirmed the cancel before the window
+// had closed (a busy machine): either way with its count.
 TEST_F(SignalEndedProgramTest, ASecondSignalLetsTheCancelOfAPrintingJobReachThePrinterFirst) {
   namespace dw = qelvo_test::dpwire;
   const fs::path profiles = ryn::program_direct_print_profile_folder();
@@ -329,6 +342,9 @@ TEST_F(SignalEndedProgramTest, ASecondSignalLetsTheCancelOfAPrintingJobReachTheP
   ASSERT_TRUE(qelvo_test::wait_until([&] { return count(info) == kHeld || !running(); }, kLimit)) << program_output();
   ASSERT_TRUE(running()) << program_output();
   ASSERT_EQ(::kill(child, SIGTERM), 0);
+  // A signal sent while the same one still waits to be taken is no second signal: the second goes
+  // once the first was taken (its handler only notes it; the window has not seen it yet).
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return !signal_pending(SIGTERM); }, kLimit));
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_EQ(::kill(child, SIGTERM), 0);
   const int status = ended_status();
@@ -341,9 +357,11 @@ TEST_F(SignalEndedProgramTest, ASecondSignalLetsTheCancelOfAPrintingJobReachTheP
   const nlohmann::json saved = nlohmann::json::parse(qelvo_test::read_all(queue_file), nullptr, false);
   ASSERT_TRUE(saved.is_object() && saved["items"].size() == 1u) << qelvo_test::read_all(queue_file);
   const nlohmann::json& item = saved["items"][0];
-  EXPECT_EQ(item["state_code"], "queued");
+  const bool waiting = item["state_code"] == "queued";
+  EXPECT_TRUE(waiting || item["state_code"] == "cancelled") << item.dump();
   EXPECT_EQ(item["passes_accepted"], kHeld - 1);
-  EXPECT_NE(item["detail"].get<std::string>().find("at least " + std::to_string(kHeld - 1) + " of its"), std::string::npos)
+  EXPECT_NE(item["detail"].get<std::string>().find((waiting ? " at least " : " ") + std::to_string(kHeld - 1) + " of its "),
+            std::string::npos)
       << item.dump();
 }
 
