@@ -100,8 +100,10 @@ void exclusive_file_keep(ExclusiveFile* file);
 // errno value of the read or write that failed (EIO when a write makes no progress).
 int copy_descriptor_bytes(int in, int out);
 
-// True when a process with this id exists on this machine (kill(pid, 0); EPERM counts as alive).
-// A reused id makes an ended writer look alive, which only delays the clean-up.
+// True when a process with this id runs on this machine (kill(pid, 0), EPERM counting as there),
+// unless /proc shows each of its threads a zombie or ending: one that ended and is not reaped yet,
+// or one killed while its last threads still tear it down, runs no more. A reused id makes an ended
+// writer look alive, which only delays the clean-up.
 bool process_is_alive(long pid);
 
 // Writers name their temporary files after their process id, so a temporary whose writer was

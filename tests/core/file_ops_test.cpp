@@ -282,6 +282,13 @@ class BlockedWriter {
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
+  // kill -9 and wait for the end, but leave the writer a zombie until kill().
+  void kill_unreaped() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    siginfo_t info {};
+    (void)::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+  }
   pid_t pid() const { return pid_; }
   const std::string& temp() const { return temp_; }
 
@@ -315,7 +322,9 @@ TEST(FileOps, TemporariesOfKilledWritersAreRemovedNeverThoseOfLiveOnes) {
   EXPECT_TRUE(fs::exists(live.temp()));
   EXPECT_TRUE(fs::exists(other));
   EXPECT_TRUE(fs::exists(odd));
-  live.kill();
+  // A writer killed and not reaped yet (a zombie) writes no more either.
+  live.kill_unreaped();
+  EXPECT_FALSE(ryn::process_is_alive(live.pid()));
   // publish_new_file clears them the same way before it writes.
   ASSERT_TRUE(ryn::publish_new_file(dir.file("fresh.json"), "x").ok);
   EXPECT_TRUE(fs::exists(live.temp()));  // another target
