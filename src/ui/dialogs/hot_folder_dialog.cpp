@@ -711,6 +711,9 @@ QString format_service_diagnostics(const HotFolderDialogDiagnostics& d) {
   const HotFolderTelemetryCounters& c = d.telemetry;
   std::ostringstream out;
   out << "Service: " << (!d.running ? "stopped" : d.paused ? "paused" : "running") << '\n';
+  if (!d.held_by.empty()) {
+    out << "Watched by another copy of QELVO: " << d.held_by << " (this copy takes none of its files)" << '\n';
+  }
   out << "Watched path: " << (d.watched_path.empty() ? std::string("-") : d.watched_path) << '\n';
   out << "Last scan: " << to_utf8(format_last_scan_time(d.last_scan_unix_seconds)) << '\n';
   out << "Scan duration: last=" << one_decimal(d.last_scan_duration_ms)
