@@ -325,10 +325,11 @@ int publish_no_replace(const std::string& temp, const std::string& target) {
   return 0;
 }
 
-// Keeps the permission bits of a file being replaced, as an in-place save would.
+// Keeps the permission bits of a file being replaced, as an in-place save would; a link being
+// replaced gives none (the bits of what it points to are not the store's).
 void copy_existing_mode(int fd, const std::string& target) {
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
 }
 
 template <class Body>
@@ -375,7 +376,7 @@ FileOpResult atomic_write_file(const std::string& target, std::string_view bytes
   return guarded("atomic write", "Unknown atomic write error.", target, [&] {
     FileOpResult failure;
     if (!create_parent_folder(target, options, failure)) return failure;
-    const std::string file = resolve_link_target(target);
+    const std::string file = options.follow_symbolic_link ? resolve_link_target(target) : target;
     remove_orphaned_atomic_temp_files(file);
     UniqueTempFile temp = create_unique_temp_file(file, &failure);
     if (temp.fd < 0) return named_for(std::move(failure), target);
