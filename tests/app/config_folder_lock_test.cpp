@@ -203,12 +203,12 @@ struct ZombieHolder {
   explicit ZombieHolder(const fs::path& lock_file) {
     const std::string words = holder_words(0);  // made here: the child allocates nothing
     const std::string host = words.substr(words.find('\n') + 1);
-    int release[2];
+    int release_pipe[2];
     int ready[2];
-    if (::pipe(release) != 0 || ::pipe(ready) != 0) return;
+    if (::pipe(release_pipe) != 0 || ::pipe(ready) != 0) return;
     named = ::fork();
     if (named == 0) {
-      ::close(release[1]);
+      ::close(release_pipe[1]);
       ::close(ready[0]);
       const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
       if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
@@ -218,15 +218,15 @@ struct ZombieHolder {
       if (::fork() == 0) {
         char c = 0;
         (void)!::write(ready[1], "x", 1);
-        while (::read(release[0], &c, 1) < 0 && errno == EINTR) {
+        while (::read(release_pipe[0], &c, 1) < 0 && errno == EINTR) {
         }
         ::_exit(0);
       }
       ::_exit(0);
     }
-    ::close(release[0]);
+    ::close(release_pipe[0]);
     ::close(ready[1]);
-    release_fd = release[1];
+    release_fd = release_pipe[1];
     char c = 0;
     const bool locked = ::read(ready[0], &c, 1) == 1;
     ::close(ready[0]);
