@@ -283,6 +283,16 @@ TEST_F(PreviewStore, SavedPngHoldsStraightRgba) {
   const ryn::RgbaImage decoded = ryn::decode_png_rgba(path.string());
   EXPECT_EQ(decoded.pixels, (std::vector<std::uint8_t>{128, 0, 0, 128, 0, 0, 0, 0}));
 
+  // A link at the picture's name is replaced, never written through.
+  const fs::path outside = home.path() / "outside.png";
+  qelvo_test::RipOutputHome::write(outside, "theirs");
+  const fs::path linked = home.path() / "linked.png";
+  fs::create_symlink(outside, linked);
+  ASSERT_TRUE(save_preview_image_png(image, linked, &error)) << error;
+  EXPECT_FALSE(fs::is_symlink(linked));
+  EXPECT_EQ(ryn::decode_png_rgba(linked.string()).pixels, decoded.pixels);
+  EXPECT_EQ(qelvo_test::read_all(outside), "theirs");
+
   EXPECT_FALSE(save_preview_image_png(PreviewImage{}, path, &error));
   EXPECT_EQ(error, "preview image is empty");
   PreviewImage short_buffer = image;
