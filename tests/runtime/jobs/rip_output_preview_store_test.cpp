@@ -231,6 +231,18 @@ TEST_F(PreviewStore, ReadingFillsDefaultsAndKeepsStoredSizesOfMissingPictures) {
             signature);
 }
 
+// The index is read within its cap: one that takes exactly the cap restores its sheet, one byte
+// more restores none (as an unusable index), unread.
+TEST_F(PreviewStore, AnIndexOverItsCapRestoresNoSheet) {
+  const std::string sheet = json{{"sheets", json::array({json{{"id", "s"}}})}, {"version", 1}}.dump();
+  std::string text = sheet + std::string(kPreviewSheetStoreReadCap - sheet.size(), ' ');
+  write(index, text);
+  EXPECT_EQ(read_preview_sheet_store("ripout:12").size(), 1u);
+  text.push_back(' ');
+  write(index, text);
+  EXPECT_TRUE(read_preview_sheet_store("ripout:12").empty());
+}
+
 TEST_F(PreviewStore, AValueOfTheWrongKindDiscardsTheWholeStore) {
   const std::vector<json> broken = {
       json{{"sheets",
