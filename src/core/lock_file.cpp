@@ -8,6 +8,8 @@
 
 #include <charconv>
 #include <climits>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "core/platform_paths.h"
