@@ -22,6 +22,7 @@
 #include "rip/pipeline/stream_rip.h"
 #include "sheet_rip_support.h"
 #include "input/decode/image_loader.h"
+#include "input/pdf_fixture.h"     // tests/input
 #include "input/raster_fixture.h"  // tests/input
 #include "input/tiff_fixture.h"    // tests/input
 
@@ -74,6 +75,13 @@ std::string write_grey(const fs::path& dir, const std::string& format, std::uint
     std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
     for (std::size_t i = 0; i < grey.size(); ++i) rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = grey[i];
     qelvo_test::write_tiff(path, spec, rgb);
+  } else if (format == "pdf") {
+    std::string rgb(std::size_t{w} * h * 3, '\0');
+    for (std::size_t i = 0; i < grey.size(); ++i)
+      rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = static_cast<char>(grey[i]);
+    qelvo_test::write_text_file(path, qelvo_test::one_picture_pdf(w / dpi, h / dpi, int(w), int(h),
+                                                                  "/FlateDecode",
+                                                                  qelvo_test::flate(rgb)));
   } else {
     qelvo_test::JpegSpec spec;
     spec.width = w;
@@ -276,7 +284,8 @@ TEST(ReducedPictureCoverage, OneForOneStaysSharpAndEnlargementBlendsTwoTaps) {
 // On the film, 720 x 1800 dpi: a 0.3 x 0.2 in picture at 1.5, 2.5, 4.17 and 10 times the
 // device's 720 dpi (1080, 1800, 3000 and 7200 dpi; composed at 600) prints, slot by slot, within
 // 2 % of the ink of the same picture averaged to the device grid first (each device pixel the
-// mean of the samples it covers), streamed and print-locked.
+// mean of the samples it covers), streamed (and print-locked); as a PDF page (its pictures read
+// band by band), within 2 % of the picture averaged to the grid the page is drawn on.
 struct FilmCase {
   const char* format;
   Pattern pattern;
@@ -285,7 +294,7 @@ struct FilmCase {
 
 std::vector<FilmCase> film_cases() {
   std::vector<FilmCase> out;
-  for (const char* format : {"png", "tif", "jpg"})
+  for (const char* format : {"png", "tif", "jpg", "pdf"})
     for (const Pattern pattern : {Pattern::checker, Pattern::halftone_ramp})
       for (const double factor : {1.5, 2.5, 4.17, 10.0}) out.push_back({format, pattern, factor});
   return out;
@@ -331,8 +340,13 @@ TEST_P(ReducedPictureOnFilm, InkIsThatOfThePictureAveragedToTheDeviceGrid) {
   const auto h = static_cast<std::uint32_t>(std::lround(0.2 * dpi));
   std::vector<std::uint8_t> grey = grey_pattern(c.pattern, w, h);
   const std::string fine = write_grey(dir, c.format, w, h, static_cast<float>(dpi), grey);
-  // The device grid over the picture: 216 x 360 pixels.
-  constexpr std::uint32_t dw = 216, dh = 360;
+  // The device grid over the picture: 216 x 360 pixels. A PDF page is drawn at kPdfLoadDpi and
+  // composed from that raster, which holds its pictures averaged to its own grid (90 x 60).
+  const bool pdf = std::string(c.format) == "pdf";
+  const auto grid = [&](double inches, double device_dpi) {
+    return static_cast<std::uint32_t>(std::lround(inches * (pdf ? kPdfLoadDpi : device_dpi)));
+  };
+  const std::uint32_t dw = grid(0.3, 720), dh = grid(0.2, 1800);
   std::vector<std::uint8_t> averaged(std::size_t{dw} * dh * 4, 255);
   for (std::uint32_t y = 0; y < dh; ++y)
     for (std::uint32_t x = 0; x < dw; ++x) {
@@ -343,8 +357,11 @@ TEST_P(ReducedPictureOnFilm, InkIsThatOfThePictureAveragedToTheDeviceGrid) {
   const std::string reference = (dir / "averaged.png").string();
   ASSERT_TRUE(write_png_rgba(reference, dw, dh, 1800.0f, averaged));
 
-  for (const ScreeningPhasePolicy policy :
-       {ScreeningPhasePolicy::SheetLockedLegacy, ScreeningPhasePolicy::PrintLocked}) {
+  // The print-locked road composes each item alone through the same compositor, whatever the
+  // file: one format of it is enough.
+  std::vector<ScreeningPhasePolicy> policies = {ScreeningPhasePolicy::SheetLockedLegacy};
+  if (std::string(c.format) == "png") policies.push_back(ScreeningPhasePolicy::PrintLocked);
+  for (const ScreeningPhasePolicy policy : policies) {
     SCOPED_TRACE(policy == ScreeningPhasePolicy::PrintLocked ? "print-locked" : "streamed");
     const std::vector<std::uint64_t> got = slot_ink(fine, policy, dir);
     const std::vector<std::uint64_t> want = slot_ink(reference, policy, dir);
