@@ -48,6 +48,39 @@ TEST(StripCompositorLogo, FitsIntoBoxCentredWithAlphaCoverage) {
   EXPECT_EQ(CompositorInternals::render_sheet_logo(c, s, label, 0, 0, 10, 10), 0u);
 }
 
+// A logo finer than its box takes in each pixel the mean of the samples it covers, as every
+// picture does: a checker of opaque black and transparent red samples, reduced 4.17 times, is
+// half-covered black everywhere (never a pixel of red, never a bare sample of the checker).
+TEST(StripCompositorLogo, AReducedLogoTakesTheMeanOfTheSamplesEachPixelCovers) {
+  FakeSources src("finelogo");
+  std::vector<std::uint8_t> px;
+  for (int y = 0; y < 250; ++y)
+    for (int x = 0; x < 250; ++x) {
+      if ((x + y) % 2 == 0)
+        px.insert(px.end(), {0, 0, 0, 255});
+      else
+        px.insert(px.end(), {255, 0, 0, 0});
+    }
+  const std::string path = src.add("fine.png", make_image(250, 250, true, {255, 255, 255, 6}, px));
+  StripCompositor c(test::small_config(100, 300));
+  c.set_source_access(src.access());
+  SheetLabel label;
+  label.has_logo = true;
+  label.logo_path = path;
+  label.logo_height_in = 0.2f;  // 60 pixels at 300 dpi
+  ComposedStrip s = blank_strip(100, 60);
+  ASSERT_EQ(CompositorInternals::render_sheet_logo(c, s, label, 0, 0, 60, 60), 60u);
+  for (std::uint32_t y = 0; y < 60; ++y)
+    for (std::uint32_t x = 0; x < 60; ++x) {
+      SCOPED_TRACE(::testing::Message() << x << ", " << y);
+      const std::size_t at = std::size_t{y} * 100 + x;
+      ASSERT_NEAR(s.planes[3][at], 127.5, 2.0);
+      ASSERT_NEAR(s.planes[4][at], 127.5, 2.0);
+      ASSERT_EQ(s.planes[1][at], 0);
+      ASSERT_EQ(s.planes[2][at], 0);
+    }
+}
+
 TEST(StripCompositorLogo, GreyLogoPrintsBlackOnlyAndEmptyLogoFails) {
   FakeSources src("greylogo");
   LoadedImage grey = make_image(1, 1, false, {255}, {55});
