@@ -1,23 +1,30 @@
 // Files whose stated resolution no artwork has, as the operator meets them in the real main
 // window over the runtime service with the program's hooks: added through File > Add, a PNG of
-// 600 x 600 pixels whose pHYs states 2147483647 (or 0xFFFFFFFF, 0x80000000) pixels per metre is
-// listed and ripped at 96 dpi, as a PNG that states none, and a TIFF whose XResolution is
-// 2147483647 or 1/2147483647 at 300 dpi, as a TIFF that states none; each says so once in the log
-// panel and on its card. A PNG of 1 pixel per centimetre (2.54 dpi) is low but honest: listed at
-// its own size, said to be wider than the sheet, and not told of otherwise.
+// 600 x 600 pixels whose pHYs states 2147483647 (or 0xFFFFFFFF, 0x80000000, or 0) pixels per
+// metre is listed and ripped at 96 dpi, as a PNG that states none, a JPEG whose JFIF density is 0
+// at 96 dpi, and a TIFF whose XResolution is 2147483647, 1/2147483647, 0/0 or 1/0 at 300 dpi, as
+// a TIFF that states none; a JPEG of 65535 dpi is listed at its 0.009 in. Each says so once in the
+// log panel, in one line of the log, and in its row's tool tip, with the value as the file states
+// it. A PNG of 1 pixel per centimetre (2.54 dpi) is low but honest: listed at its own size, said
+// to be wider than the sheet, and not told of otherwise.
 
 #include <gtest/gtest.h>
 
 #include <QListWidgetItem>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/logger.h"
 #include "input/png_fixture.h"
+#include "input/raster_fixture.h"
 #include "input/tiff_fixture.h"
+#include "support/file_bytes.h"
 #include "program_road_support.h"
 #include "rip/pipeline/printer_file_readback.h"
 #include "ui/mainwindow/preparation_widgets.h"
@@ -55,6 +62,56 @@ void write_tiff_with_resolution(const fs::path& path, float per_inch) {
   qelvo_test::write_tiff(path.string(), spec);
 }
 
+// A TIFF whose two resolution rationals are numerator / denominator (libtiff writes no zero
+// denominator: its 12345/1 is patched in the file).
+void write_tiff_with_rational(const fs::path& path, std::uint32_t numerator,
+                              std::uint32_t denominator) {
+  write_tiff_with_resolution(path, 12345.0f);
+  std::vector<std::uint8_t> bytes = qelvo_test::read_all_bytes(path);
+  const std::uint8_t written[8] = {0x39, 0x30, 0, 0, 1, 0, 0, 0};
+  for (std::size_t at = 0; at + 8 <= bytes.size(); ++at) {
+    if (std::memcmp(&bytes[at], written, 8) != 0) continue;
+    for (int i = 0; i < 4; ++i) {
+      bytes[at + i] = static_cast<std::uint8_t>(numerator >> (8 * i));
+      bytes[at + 4 + i] = static_cast<std::uint8_t>(denominator >> (8 * i));
+    }
+  }
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_jpeg_with_density(const fs::path& path, std::uint16_t dpi) {
+  qelvo_test::JpegSpec spec;
+  spec.width = spec.height = 600;
+  spec.density_unit = 1;
+  spec.x_density = spec.y_density = dpi;
+  const std::vector<std::uint8_t> bytes =
+      qelvo_test::encode_jpeg(spec, qelvo_test::uniform(600, 600, {90, 120, 150}));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The log's lines (every line the program logs, as its log file takes them) that hold `text`.
+class LogLines {
+ public:
+  LogLines()
+      : sink_(ryn::Logger::instance(), [this](ryn::LogLevel, const std::string& line) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          lines_.push_back(line);
+        }) {}
+  std::size_t with(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t n = 0;
+    for (const std::string& line : lines_) n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  ryn::ScopedLogSink sink_;
+};
+
 class ArtworkResolutionProgram : public ProgramRoad {
  protected:
   void TearDown() override {
@@ -81,27 +138,44 @@ TEST_F(ArtworkResolutionProgram, AResolutionNoArtworkHasIsListedAndRippedAsNoneA
   };
   const File files[] = {
       {"max31.png", "6.250 x 6.250 in",
-       "The resolution the file states, 54546085 dpi, is one no artwork has; it is sized at 96 dpi "
-       "instead."},
+       "The resolution the file states, 54546084.63 dpi, is one no artwork has; it is sized at 96 "
+       "dpi instead."},
       {"max32.png", "6.250 x 6.250 in",
-       "The resolution the file states, 109092169 dpi, is one no artwork has; it is sized at 96 "
+       "The resolution the file states, 109092169.29 dpi, is one no artwork has; it is sized at 96 "
        "dpi instead."},
       {"top_bit.png", "6.250 x 6.250 in",
-       "The resolution the file states, 54546085 dpi, is one no artwork has; it is sized at 96 dpi "
-       "instead."},
+       "The resolution the file states, 54546084.66 dpi, is one no artwork has; it is sized at 96 "
+       "dpi instead."},
+      {"zero.png", "6.250 x 6.250 in",
+       "The resolution the file states, 0 dpi, is none; it is sized at 96 dpi instead."},
+      {"zero.jpg", "6.250 x 6.250 in",
+       "The resolution the file states, 0 dpi, is none; it is sized at 96 dpi instead."},
+      {"fine.jpg", "0.009 x 0.009 in",
+       "The resolution the file states, 65535 dpi, prints its 600 x 600 pixels 0.009 x 0.009 in, "
+       "under a tenth of an inch; set its size if that is not meant."},
       {"huge.tif", "2.000 x 2.000 in",
        "The resolution the file states, 2147483648 dpi, is one no artwork has; it is sized at 300 "
        "dpi instead."},
       {"tiny.tif", "2.000 x 2.000 in",
        "The resolution the file states, 4.66e-10 dpi, is one no artwork has; it is sized at 300 "
        "dpi instead."},
+      {"zero_over_zero.tif", "2.000 x 2.000 in",
+       "The resolution the file states, 0 dpi, is none; it is sized at 300 dpi instead."},
+      {"one_over_zero.tif", "2.000 x 2.000 in",
+       "The resolution the file states, 0 dpi, is none; it is sized at 300 dpi instead."},
       {"coarse.png", "236.220 x 236.220 in", ""},
   };
+  LogLines logged;
   const fs::path folder = home.path() / "art";
   fs::create_directories(folder);
   write_png_with_phys(folder / "max31.png", 2147483647u);
   write_png_with_phys(folder / "max32.png", 0xFFFFFFFFu);
   write_png_with_phys(folder / "top_bit.png", 0x80000000u);
+  write_png_with_phys(folder / "zero.png", 0);
+  write_jpeg_with_density(folder / "zero.jpg", 0);
+  write_jpeg_with_density(folder / "fine.jpg", 65535);
+  write_tiff_with_rational(folder / "zero_over_zero.tif", 0, 0);
+  write_tiff_with_rational(folder / "one_over_zero.tif", 1, 0);
   write_tiff_with_resolution(folder / "huge.tif", 2147483647.0f);
   write_tiff_with_resolution(folder / "tiny.tif", 1.0f / 2147483647.0f);
   write_png_with_phys(folder / "coarse.png", 100);  // 1 pixel per centimetre
@@ -130,6 +204,8 @@ TEST_F(ArtworkResolutionProgram, AResolutionNoArtworkHasIsListedAndRippedAsNoneA
         << log_text();
     if (*f.said != 0) {
       EXPECT_EQ(log_lines_with(said), 1u) << log_text();
+      // One line in the log too, in the panel's words (the file's name, the note).
+      EXPECT_EQ(logged.with(std::string(f.name) + ": " + f.said), 1u);
       QListWidgetItem* item = window->find_preparation_item(QString::fromStdString(row->id));
       ASSERT_NE(item, nullptr);
       EXPECT_TRUE(item->toolTip().contains(QString::fromStdString(f.said)))
