@@ -729,6 +729,15 @@ bool row_kernel_fits(const ItemSamplingPlan& p) {
   return std::uint64_t{p.crop.x} + p.geo.box_width <= p.src.width;
 }
 
+// Source rows summed down a column at a time (an output row of a larger reduction takes them in
+// groups of this many).
+constexpr std::size_t kMostAreaRows = 16;
+// The sums of a column, in fixed slots: the colour bytes (3 or 4), the coverage weights', the
+// white's.
+constexpr std::size_t kAreaSlots = 6;
+constexpr std::size_t kAreaWeightSlot = 4;
+constexpr std::size_t kAreaWhiteSlot = 5;
+
 // Where the area kernel's coverage weights (and the item's coverage) come from.
 enum class AreaWeight : std::uint8_t { none, alpha, cov };
 
@@ -740,7 +749,6 @@ struct AreaFacts {
   TapSource white;
   bool weigh_white;     // white = sum(w alpha cov) / sum(w alpha)
   bool white_sum;       // the white has a sum of its own (else it is the coverage's)
-  std::size_t sums;     // sums per column
   const std::uint32_t* lin;
 };
 
@@ -751,53 +759,71 @@ struct AreaRow {
   std::uint64_t w;
 };
 
-// The sums of one output row over columns [x_begin, x_end): per column, for each colour byte
-// sum(w v), or sum(w e v) with e the coverage weight (kWeighted), then sum(w e) (kE not none),
-// then the white's sum; w the column tap's weight times the row's. Exactly the integers of
-// sample_item_row.
+// The sums of one output row over columns [x_begin, x_end), kAreaSlots a column: for each colour
+// byte sum(w v), or sum(w e v) with e the coverage weight (kWeighted), sum(w e) (kE not none)
+// and the white's sum; w the column tap's weight times the row's. Exactly the integers of
+// sample_item_row, made in two passes: down the rows for every source column the row's taps
+// read (source columns from `first`, `count` of them, into `down`), then across each output
+// column's taps (the integers do not depend on the order of the sums).
 template <bool kRgb, AreaWeight kE, bool kLinear, bool kWeighted>
 void area_sums(const AreaFacts& f, const AreaRow* rows, std::size_t row_count,
                const AxisTap* taps, const std::uint32_t* tap_at, std::uint32_t columns,
+               std::uint32_t first, std::uint32_t count, std::uint64_t* down,
                std::uint64_t* sums) {
   constexpr std::size_t ncol = kRgb ? 3 : 4;
   constexpr bool weighted = kWeighted && kE != AreaWeight::none;
   const AreaFacts k = f;  // local copy: byte loads may alias the facts
-  const std::size_t nq = k.sums;
-  std::fill_n(sums, std::size_t{columns} * nq, std::uint64_t{0});
-  for (std::size_t j = 0; j < row_count; ++j) {
-    const AreaRow r = rows[j];
-    for (std::uint32_t x = 0; x < columns; ++x) {
+  constexpr std::size_t nq = kAreaSlots;
+  // Down each source column with the sums in registers, the rows' pointers moving along.
+  const std::uint8_t* px[kMostAreaRows];
+  const std::uint8_t* cov[kMostAreaRows];
+  for (std::size_t j0 = 0; j0 < row_count; j0 += kMostAreaRows) {
+    const std::size_t n = std::min(kMostAreaRows, row_count - j0);
+    for (std::size_t j = 0; j < n; ++j) {
+      px[j] = rows[j0 + j].px + std::size_t{first} * k.ch;
+      cov[j] = rows[j0 + j].cov ? rows[j0 + j].cov + first : nullptr;
+    }
+    std::uint64_t* out = down;
+    for (std::uint32_t c = 0; c < count; ++c, out += nq) {
       std::uint64_t h[6] = {0, 0, 0, 0, 0, 0};
-      for (std::uint32_t t = tap_at[x]; t < tap_at[x + 1]; ++t) {
-        const std::uint64_t w = taps[t].weight;
-        const std::uint8_t* q = r.px + std::size_t{taps[t].index} * k.ch;
+      for (std::size_t j = 0; j < n; ++j) {
+        const std::uint8_t* q = px[j] + std::size_t{c} * k.ch;
+        const std::uint64_t wy = rows[j0 + j].w;
         std::uint64_t e = 1;
         if (kE == AreaWeight::alpha) e = q[k.alpha];
-        if (kE == AreaWeight::cov) e = r.cov[taps[t].index];
-        for (std::size_t c = 0; c < ncol; ++c) {
+        if (kE == AreaWeight::cov) e = cov[j][c];
+        const std::uint64_t we = wy * e;
+        for (std::size_t i = 0; i < ncol; ++i) {
           std::uint64_t v;
           if (kRgb) {
-            v = q[c];
+            v = q[i];
           } else {
-            v = k.colour[c] < 0 ? 0 : q[k.colour[c]];
+            v = k.colour[i] < 0 ? 0 : q[k.colour[i]];
           }
           if (kLinear) v = k.lin[v];
-          h[c] += w * (weighted ? e * v : v);
+          h[i] += (weighted ? we : wy) * v;
         }
-        if (kE != AreaWeight::none) h[ncol] += w * e;
-        if (k.white_sum) {
-          const std::uint64_t cov = r.cov[taps[t].index];
-          h[nq - 1] += w * (k.weigh_white ? e * cov : cov);
-        }
+        if (kE != AreaWeight::none) h[kAreaWeightSlot] += we;
+        if (k.white_sum) h[kAreaWhiteSlot] += (k.weigh_white ? we : wy) * cov[j][c];
       }
-      std::uint64_t* out = sums + std::size_t{x} * nq;
-      for (std::size_t q = 0; q < nq; ++q) out[q] += r.w * h[q];
+      for (std::size_t i = 0; i < nq; ++i) out[i] = j0 == 0 ? h[i] : out[i] + h[i];
     }
+  }
+  for (std::uint32_t x = 0; x < columns; ++x) {
+    std::uint64_t h[6] = {0, 0, 0, 0, 0, 0};
+    for (std::uint32_t t = tap_at[x]; t < tap_at[x + 1]; ++t) {
+      const std::uint64_t w = taps[t].weight;
+      const std::uint64_t* in = down + std::size_t{taps[t].index - first} * nq;
+      for (std::size_t q = 0; q < nq; ++q) h[q] += w * in[q];
+    }
+    std::uint64_t* out = sums + std::size_t{x} * nq;
+    for (std::size_t q = 0; q < nq; ++q) out[q] = h[q];
   }
 }
 
 using AreaSums = void (*)(const AreaFacts&, const AreaRow*, std::size_t, const AxisTap*,
-                          const std::uint32_t*, std::uint32_t, std::uint64_t*);
+                          const std::uint32_t*, std::uint32_t, std::uint32_t, std::uint32_t,
+                          std::uint64_t*, std::uint64_t*);
 
 template <AreaWeight kE, bool kWeighted>
 AreaSums area_sums_for(bool rgb, bool linear) {
@@ -829,6 +855,18 @@ ItemRowSampler::ItemRowSampler(const ItemSamplingPlan& plan, std::uint32_t x_beg
   coverage_ = plan.src.white_cov ? TapSource::cov : TapSource::zero;
   if (plan.reduce) {
     area_ = true;
+    // The column taps of [x_begin, x_end) in source columns, and the columns they read.
+    const std::uint32_t tap0 = plan.col_tap_at[x_begin_];
+    area_taps_.assign(plan.col_taps.begin() + tap0, plan.col_taps.begin() + plan.col_tap_at[x_end_]);
+    area_tap_at_.resize(std::size_t{x_end_ - x_begin_} + 1);
+    for (std::uint32_t x = x_begin_; x <= x_end_; ++x)
+      area_tap_at_[x - x_begin_] = plan.col_tap_at[x] - tap0;
+    area_first_ = UINT32_MAX;
+    for (AxisTap& t : area_taps_) {
+      t.index += plan.crop.x;
+      area_first_ = std::min(area_first_, t.index);
+      area_end_ = std::max(area_end_, t.index + 1);
+    }
     return;
   }
   cols_.resize(x_end_ - x_begin_);
@@ -929,22 +967,17 @@ bool ItemRowSampler::sample_area(std::uint32_t y, RowSamples& row, std::uint32_t
   f.weigh_white = p_.weigh_white && white_ == TapSource::cov;
   f.white_sum = white_ == TapSource::cov && (f.weigh_white || e != AreaWeight::cov);
   const std::size_t ncol = p_.rgb_input ? 3 : 4;
-  const std::size_t weight_at = ncol;  // sum(w e), when weighted
-  f.sums = ncol + (e != AreaWeight::none ? 1 : 0) + (f.white_sum ? 1 : 0);
   f.lin = &linear_table().value[0];
 
-  // The column taps of [x_begin, x_end) in source columns.
   const std::uint32_t columns = x_end_ - x_begin_;
-  const std::uint32_t tap0 = p_.col_tap_at[x_begin_];
-  std::vector<AxisTap> taps(p_.col_taps.begin() + tap0, p_.col_taps.begin() + p_.col_tap_at[x_end_]);
-  for (AxisTap& t : taps) t.index += p_.crop.x;
-  std::vector<std::uint32_t> tap_at(columns + std::size_t{1});
-  for (std::uint32_t x = 0; x <= columns; ++x) tap_at[x] = p_.col_tap_at[x_begin_ + x] - tap0;
-  row.sums.resize(std::size_t{columns} * f.sums);
+  const std::uint32_t source_columns = area_end_ - area_first_;
+  row.sums.resize((std::size_t{columns} + source_columns) * kAreaSlots);
   const bool linear = p_.linear_light && p_.rgb_input;
   const bool weighted = p_.weigh_colour && e != AreaWeight::none;
   const AreaSums sums = area_sums_for(e, weighted, p_.rgb_input, linear);
-  sums(f, rows.data(), rows.size(), taps.data(), tap_at.data(), columns, row.sums.data());
+  std::uint64_t* down = row.sums.data() + std::size_t{columns} * kAreaSlots;
+  sums(f, rows.data(), rows.size(), area_taps_.data(), area_tap_at_.data(), columns, area_first_,
+       source_columns, down, row.sums.data());
 
   constexpr std::uint64_t kHalf = 1ull << 31;
   const auto round = [](std::uint64_t sum) { return clamp255((sum + kHalf) >> 32); };
@@ -952,8 +985,8 @@ bool ItemRowSampler::sample_area(std::uint32_t y, RowSamples& row, std::uint32_t
   last = 0;
   for (std::uint32_t i = 0; i < columns; ++i) {
     const std::uint32_t x = x_begin_ + i;
-    const std::uint64_t* q = &row.sums[std::size_t{i} * f.sums];
-    const std::uint64_t S = e != AreaWeight::none ? q[weight_at] : 0;
+    const std::uint64_t* q = &row.sums[std::size_t{i} * kAreaSlots];
+    const std::uint64_t S = e != AreaWeight::none ? q[kAreaWeightSlot] : 0;
     const std::uint8_t a = e == AreaWeight::none ? 255 : round(S);
     std::uint8_t W = 0;
     switch (white_) {
@@ -967,9 +1000,9 @@ bool ItemRowSampler::sample_area(std::uint32_t y, RowSamples& row, std::uint32_t
         break;
       case TapSource::cov:
         if (f.weigh_white)
-          W = S == 0 ? 0 : clamp255((q[f.sums - 1] + S / 2) / S);
+          W = S == 0 ? 0 : clamp255((q[kAreaWhiteSlot] + S / 2) / S);
         else
-          W = f.white_sum ? round(q[f.sums - 1]) : a;
+          W = f.white_sum ? round(q[kAreaWhiteSlot]) : a;
         break;
     }
     std::uint8_t* colour = &row.colour[std::size_t{x} * ncol];

@@ -205,6 +205,12 @@ class ItemRowSampler {
   bool whole_columns_ = true;             // every column reads one whole source pixel
   bool area_ = false;                     // the reduced item's kernel
   std::vector<Column> cols_;              // x_begin .. x_end
+  // The reduced item's column taps in source columns (x_begin .. x_end, from area_tap_at_[x -
+  // x_begin]) and the source columns [area_first_, area_end_) they read.
+  std::vector<AxisTap> area_taps_;
+  std::vector<std::uint32_t> area_tap_at_;
+  std::uint32_t area_first_ = 0;
+  std::uint32_t area_end_ = 0;
 };
 
 // Plane values of one covered pixel. `cmyk` holds C, M, Y, K (converted or sampled);
