@@ -12,19 +12,16 @@
 
 #include <QListWidgetItem>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "core/logger.h"
 #include "input/png_fixture.h"
 #include "input/raster_fixture.h"
 #include "input/tiff_fixture.h"
-#include "support/file_bytes.h"
+#include "support/log_lines.h"
 #include "program_road_support.h"
 #include "rip/pipeline/printer_file_readback.h"
 #include "ui/mainwindow/preparation_widgets.h"
@@ -62,22 +59,11 @@ void write_tiff_with_resolution(const fs::path& path, float per_inch) {
   qelvo_test::write_tiff(path.string(), spec);
 }
 
-// A TIFF whose two resolution rationals are numerator / denominator (libtiff writes no zero
-// denominator: its 12345/1 is patched in the file).
 void write_tiff_with_rational(const fs::path& path, std::uint32_t numerator,
                               std::uint32_t denominator) {
-  write_tiff_with_resolution(path, 12345.0f);
-  std::vector<std::uint8_t> bytes = qelvo_test::read_all_bytes(path);
-  const std::uint8_t written[8] = {0x39, 0x30, 0, 0, 1, 0, 0, 0};
-  for (std::size_t at = 0; at + 8 <= bytes.size(); ++at) {
-    if (std::memcmp(&bytes[at], written, 8) != 0) continue;
-    for (int i = 0; i < 4; ++i) {
-      bytes[at + i] = static_cast<std::uint8_t>(numerator >> (8 * i));
-      bytes[at + 4 + i] = static_cast<std::uint8_t>(denominator >> (8 * i));
-    }
-  }
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  qelvo_test::TiffSpec spec;
+  spec.width = spec.height = 600;
+  qelvo_test::write_tiff_with_resolution_rationals(path.string(), spec, numerator, denominator);
 }
 
 void write_jpeg_with_density(const fs::path& path, std::uint16_t dpi) {
@@ -90,27 +76,6 @@ void write_jpeg_with_density(const fs::path& path, std::uint16_t dpi) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
-
-// The log's lines (every line the program logs, as its log file takes them) that hold `text`.
-class LogLines {
- public:
-  LogLines()
-      : sink_(ryn::Logger::instance(), [this](ryn::LogLevel, const std::string& line) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          lines_.push_back(line);
-        }) {}
-  std::size_t with(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::size_t n = 0;
-    for (const std::string& line : lines_) n += line.find(text) != std::string::npos ? 1 : 0;
-    return n;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-  ryn::ScopedLogSink sink_;
-};
 
 class ArtworkResolutionProgram : public ProgramRoad {
  protected:
@@ -165,7 +130,7 @@ TEST_F(ArtworkResolutionProgram, AResolutionNoArtworkHasIsListedAndRippedAsNoneA
        "The resolution the file states, 0 dpi, is none; it is sized at 300 dpi instead."},
       {"coarse.png", "236.220 x 236.220 in", ""},
   };
-  LogLines logged;
+  qelvo_test::LogLines logged;
   const fs::path folder = home.path() / "art";
   fs::create_directories(folder);
   write_png_with_phys(folder / "max31.png", 2147483647u);

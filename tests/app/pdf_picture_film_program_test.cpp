@@ -16,11 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "core/logger.h"
 #include "input/codecs/png_codec.h"
 #include "input/pdf/pdf_render_service.h"
 #include "input/pdf_fixture.h"
@@ -28,6 +26,7 @@
 #include "program_road_support.h"
 #include "rip/pipeline/printer_file_readback.h"
 #include "settings/device_catalog.h"
+#include "support/log_lines.h"
 
 namespace {
 
@@ -445,18 +444,7 @@ TEST_F(PdfPictureFilmProgram, HairlinesAroundABandSeamPrintOnceAtTheirRows) {
 // row's card, beside the warning badge, and once in the log, in one line (not again when the page
 // is ripped, nor when the file is added again).
 TEST_F(PdfPictureFilmProgram, APictureWhoseDataEndsEarlyIsToldOnce) {
-  std::mutex lines_mutex;
-  std::vector<std::string> lines;
-  const ryn::ScopedLogSink sink(ryn::Logger::instance(), [&](ryn::LogLevel, const std::string& line) {
-    std::lock_guard<std::mutex> lock(lines_mutex);
-    lines.push_back(line);
-  });
-  const auto logged = [&](const std::string& text) {
-    std::lock_guard<std::mutex> lock(lines_mutex);
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-      return line.find(text) != std::string::npos;
-    });
-  };
+  qelvo_test::LogLines logged;
   const qelvo_test::DamagedPicturePdf damaged =
       qelvo_test::damaged_picture_pdfs(2.2, 3, 660, 900)[0];
   const std::string words =
@@ -491,7 +479,7 @@ TEST_F(PdfPictureFilmProgram, APictureWhoseDataEndsEarlyIsToldOnce) {
   EXPECT_TRUE(shown) << "the card does not say it";
   EXPECT_EQ(told(), 1u) << log_text();
   EXPECT_NE(log_text().find("[WARN] damaged.pdf: " + words), std::string::npos) << log_text();
-  EXPECT_EQ(logged(words), 1);
+  EXPECT_EQ(logged.with(words), 1u);
   // Added again, the file's row says it, the log does not again.
   window->import_dropped_paths({(home.path() / "damaged" / "damaged.pdf").string()});
   ASSERT_TRUE(wait(
@@ -503,7 +491,7 @@ TEST_F(PdfPictureFilmProgram, APictureWhoseDataEndsEarlyIsToldOnce) {
       << log_text();
   EXPECT_EQ(row_titled("damaged.pdf")->picture_note, words);
   EXPECT_EQ(told(), 1u) << log_text();
-  EXPECT_EQ(logged(words), 1);
+  EXPECT_EQ(logged.with(words), 1u);
   // A sound picture says nothing.
   Ripped sound;
   PreparationRow sound_row;

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -22,7 +21,6 @@
 #include "input/sources/raster_source.h"
 #include "input/test_util.h"
 #include "input/tiff_fixture.h"
-#include "support/file_bytes.h"
 
 namespace ryn {
 namespace {
@@ -53,26 +51,14 @@ std::string tiff_with(const TempDir& dir, float x, std::uint16_t unit) {
   return path;
 }
 
-// A TIFF whose XResolution and YResolution rationals are numerator / denominator as written
-// (libtiff writes no zero denominator: the rationals of 12345/1 are patched in the file).
+// A TIFF whose XResolution and YResolution rationals are numerator / denominator.
 std::string tiff_with_rational(const TempDir& dir, std::uint32_t numerator,
                                std::uint32_t denominator) {
-  const std::string path = tiff_with(dir, 12345.0f, 2);
-  std::vector<std::uint8_t> bytes = qelvo_test::read_all_bytes(path);
-  const std::uint8_t written[8] = {0x39, 0x30, 0, 0, 1, 0, 0, 0};  // 12345, 1 little-endian
-  std::uint8_t wanted[8];
-  for (int i = 0; i < 4; ++i) {
-    wanted[i] = static_cast<std::uint8_t>(numerator >> (8 * i));
-    wanted[4 + i] = static_cast<std::uint8_t>(denominator >> (8 * i));
-  }
-  int patched = 0;
-  for (std::size_t at = 0; at + 8 <= bytes.size(); ++at) {
-    if (std::memcmp(&bytes[at], written, 8) != 0) continue;
-    std::memcpy(&bytes[at], wanted, 8);
-    ++patched;
-  }
-  EXPECT_EQ(patched, 2);
-  qelvo_test::write_file_bytes(path, bytes);
+  qelvo_test::TiffSpec spec;
+  spec.width = kW;
+  spec.height = kH;
+  const std::string path = dir.file("art.tif");
+  qelvo_test::write_tiff_with_resolution_rationals(path, spec, numerator, denominator);
   return path;
 }
 

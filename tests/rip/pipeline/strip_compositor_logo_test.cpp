@@ -22,6 +22,15 @@ ComposedStrip blank_strip(std::uint32_t width, std::uint32_t rows) {
   return s;
 }
 
+// A label of the logo at `path`, `height_in` high.
+SheetLabel logo_label(const std::string& path, float height_in) {
+  SheetLabel label;
+  label.has_logo = true;
+  label.logo_path = path;
+  label.logo_height_in = height_in;
+  return label;
+}
+
 TEST(StripCompositorLogo, FitsIntoBoxCentredWithAlphaCoverage) {
   FakeSources src("logo");
   // 200 x 100 RGBA: black with alpha 128 everywhere.
@@ -30,10 +39,7 @@ TEST(StripCompositorLogo, FitsIntoBoxCentredWithAlphaCoverage) {
   const std::string path = src.add("logo.png", make_image(200, 100, true, {255, 255, 255, 6}, px));
   StripCompositor c(test::small_config(700, 300));
   c.set_source_access(src.access());
-  SheetLabel label;
-  label.has_logo = true;
-  label.logo_path = path;
-  label.logo_height_in = 0.1f;
+  SheetLabel label = logo_label(path, 0.1f);
   ComposedStrip s = blank_strip(700, 100);
   EXPECT_EQ(CompositorInternals::render_sheet_logo(c, s, label, 10, 5, 600, 60), 60u);
   auto at = [&](int plane, int x, int y) { return s.planes[plane][std::size_t(y) * 700 + x]; };
@@ -64,10 +70,7 @@ TEST(StripCompositorLogo, AReducedLogoTakesTheMeanOfTheSamplesEachPixelCovers) {
   const std::string path = src.add("fine.png", make_image(250, 250, true, {255, 255, 255, 6}, px));
   StripCompositor c(test::small_config(100, 300));
   c.set_source_access(src.access());
-  SheetLabel label;
-  label.has_logo = true;
-  label.logo_path = path;
-  label.logo_height_in = 0.2f;  // 60 pixels at 300 dpi
+  const SheetLabel label = logo_label(path, 0.2f);  // 60 pixels at 300 dpi
   ComposedStrip s = blank_strip(100, 60);
   ASSERT_EQ(CompositorInternals::render_sheet_logo(c, s, label, 0, 0, 60, 60), 60u);
   for (std::uint32_t y = 0; y < 60; ++y)
@@ -89,10 +92,7 @@ TEST(StripCompositorLogo, GreyLogoPrintsBlackOnlyAndEmptyLogoFails) {
   const std::string empty = src.add("empty.tif", LoadedImage{});
   StripCompositor c(test::small_config(10, 300));
   c.set_source_access(src.access());
-  SheetLabel label;
-  label.has_logo = true;
-  label.logo_path = path;
-  label.logo_height_in = 1.0f;
+  SheetLabel label = logo_label(path, 1.0f);
   ComposedStrip s = blank_strip(10, 4);
   EXPECT_EQ(CompositorInternals::render_sheet_logo(c, s, label, 0, 0, 4, 4), 4u);
   EXPECT_EQ(s.planes[3][0], 200);
