@@ -248,6 +248,37 @@ TEST(ReducedPictureCoverage, TransparentSamplesAddNoColour) {
   }
 }
 
+// A picture reduced and turned a quarter (as a nest turns it) takes the same area means as the
+// picture turned beforehand and reduced as it stands: box pixel (x, y) of the turn is source
+// pixel (y, h - 1 - x).
+TEST(ReducedPictureCoverage, AQuarterTurnedPictureTakesTheMeansOfTheTurnedSamples) {
+  const fs::path dir = work_dir("turned");
+  constexpr std::uint32_t w = 150, h = 100;  // turned: 100 x 150 over 40 x 60 pixels, 2.5 each
+  const std::vector<std::uint8_t> grey = grey_pattern(Pattern::halftone_ramp, w, h);
+  std::vector<std::uint8_t> turned(grey.size());
+  for (std::uint32_t y = 0; y < w; ++y)
+    for (std::uint32_t x = 0; x < h; ++x) turned[std::size_t{y} * h + x] = grey[std::size_t{h - 1 - x} * w + y];
+  std::vector<std::uint8_t> a = grey, b = turned;
+  const std::string source = write_grey(work_dir("turned_source"), "png", w, h, 300.0f, a);
+  const std::string pre_turned = write_grey(dir, "png", h, w, 300.0f, b);
+  Sheet sheet;
+  SheetItem item = test::item_at(source, 0, 0, 40, 60, 100);
+  item.rotation_degrees = 90.0;
+  sheet.items = {item};
+  StripCompositor comp(test::small_config(70, 100)), plain(test::small_config(70, 100));
+  comp.set_sheet_items(sheet);
+  sheet.items = {test::item_at(pre_turned, 0, 0, 40, 60, 100)};
+  plain.set_sheet_items(sheet);
+  const ComposedStrip s = comp.compose_strip(0, 60);
+  const ComposedStrip want = plain.compose_strip(0, 60);
+  for (std::uint32_t y = 0; y < 60; ++y)
+    for (std::uint32_t x = 0; x < 40; ++x) {
+      SCOPED_TRACE(::testing::Message() << "pixel " << x << ", " << y);
+      ASSERT_LE(std::abs((255.0 - at(s, 3, x, y)) - box_mean(turned, h, w, 40, 60, x, y)), 1.0);
+      for (std::size_t p = 0; p < s.planes.size(); ++p) ASSERT_EQ(at(s, p, x, y), at(want, p, x, y));
+    }
+}
+
 // Not reduced: drawn one for one a checker stays exactly its samples, and enlarged twice it is
 // the bilinear blend of the two nearest samples on each axis.
 TEST(ReducedPictureCoverage, OneForOneStaysSharpAndEnlargementBlendsTwoTaps) {
@@ -276,7 +307,9 @@ TEST(ReducedPictureCoverage, OneForOneStaysSharpAndEnlargementBlendsTwoTaps) {
         const double blend = (1 - fy) * ((1 - fx) * g(x0, y0) + fx * g(x1, y0)) +
                              fy * ((1 - fx) * g(x0, y1) + fx * g(x1, y1));
         ASSERT_LE(std::abs((255.0 - at(s, 3, x, y)) - blend), 0.5 + 1e-9) << x << ", " << y;
-        if (scale == 1) ASSERT_EQ(at(s, 3, x, y), 255 - g(x, y));
+        if (scale == 1) {
+          ASSERT_EQ(at(s, 3, x, y), 255 - g(x, y));
+        }
       }
   }
 }
