@@ -326,6 +326,13 @@ void ProductGuiHotFolderSession::sync_service() {
                   : std::make_unique<HotFolderService>(settings, std::move(journal),
                                                        inbox_callbacks(), nullptr);
     service->set_dropped_archives(dropped_archives(runtime.history));
+    if (callbacks.listed_sources) {
+      if (std::optional<std::vector<HotFolderReadyFile>> listed = callbacks.listed_sources()) {
+        service->set_listed_sources(std::move(*listed));
+      } else {
+        service->wait_for_listed_sources();
+      }
+    }
     service->start();
     if (service->started()) {
       std::string shown =
@@ -342,6 +349,13 @@ void ProductGuiHotFolderSession::sync_service() {
     return;
   }
   stop_and_drop_service();
+}
+
+void ProductGuiHotFolderSession::list_restored() {
+  if (!service || !service->waits_for_listed_sources()) return;
+  std::optional<std::vector<HotFolderReadyFile>> listed;
+  if (callbacks.listed_sources) listed = callbacks.listed_sources();
+  service->set_listed_sources(listed ? std::move(*listed) : std::vector<HotFolderReadyFile>{});
 }
 
 void ProductGuiHotFolderSession::stop_and_drop_service() {
