@@ -409,7 +409,9 @@ TEST(ImportSession, ArchiveOutcomes) {
   EXPECT_EQ(runtime.events.back(), "status ZIP imported to nest: </in/a.zip> (25 file(s)).");
 }
 
-TEST(ImportSession, UnreadablePdfIsOnePageWithAWarning) {
+// A PDF whose pages cannot be counted is listed as one page, without a word of the probe's: its
+// row says why it cannot be read once its reading fails the same way.
+TEST(ImportSession, UnreadablePdfIsOnePageAndItsProbeSaysNothing) {
   FakeRuntime runtime;
   FakeClock clock;
   ProductGuiImportSession session = make_session(runtime, clock);
@@ -418,11 +420,7 @@ TEST(ImportSession, UnreadablePdfIsOnePageWithAWarning) {
                           [&](ryn::LogLevel, const std::string& line) { lines.push_back(line); });
   EXPECT_EQ(session.import_files({"/in/broken.pdf"}, true), (std::vector<std::string>{"file:1"}));
   EXPECT_EQ(runtime.events, (std::vector<std::string>{"row broken.pdf [0/1]"}));
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("[WARN ] PDF import page-count probe failed for '/in/broken.pdf': "
-                          "PDF: damaged cross-reference table."),
-            std::string::npos)
-      << lines[0];
+  EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
 }
 
 // A PDF's nest is made open in the list up to 500 pages and closed beyond: the window makes no

@@ -240,21 +240,28 @@ int format_libtiff_message(char* buffer, std::size_t size, const char* fmt, va_l
   return n;
 }
 
+// libtiff's own words are for support (DEBUG): a fault of the file that stops the read is said
+// by the reader's failure, in the words the operator reads (input/decode/read_failure_words.h),
+// and the rest are oddities the read passes over.
+bool libtiff_lines_logged() { return Logger::instance().enabled(LogCategory::general, LogLevel::DEBUG); }
+
 int libtiff_error_handler(TIFF*, void*, const char*, const char* fmt, va_list ap) {
+  if (!libtiff_lines_logged()) return 1;
   char message[512];
   format_libtiff_message(message, sizeof(message), fmt, ap);
   try {
-    Logger::error("libtiff: ", message);
+    Logger::debug("libtiff: ", message);
   } catch (...) {
   }
   return 1;
 }
 
 int libtiff_warning_handler(TIFF*, void*, const char*, const char* fmt, va_list ap) {
+  if (!libtiff_lines_logged()) return 1;
   char message[512];
   format_libtiff_message(message, sizeof(message), fmt, ap);
   try {
-    Logger::warn("libtiff: ", message);
+    Logger::debug("libtiff: ", message);
   } catch (...) {
   }
   return 1;
@@ -331,6 +338,47 @@ std::uint64_t declared_jpeg_tables_bytes(ByteSource& source) {
                : values * size;
   }
   return 0;
+}
+
+// Why libtiff could not open the file, where its header tells: it is no TIFF at all, or it ends
+// before its first directory (the directory is written after the picture data, so a copy that
+// did not finish loses it first). After the file's name, as the reader's failures give it.
+std::string tiff_open_failure(ByteSource& source, const std::string& name) {
+  const std::string opening = "cannot open '" + name + "'";
+  std::uint8_t header[16] = {};
+  const std::size_t got = source.seek(0) ? source.read(header, sizeof header) : 0;
+  const bool little = got >= 4 && header[0] == 'I' && header[1] == 'I';
+  if (!little && !(got >= 4 && header[0] == 'M' && header[1] == 'M')) {
+    return got == 0 ? opening : opening + ": not a TIFF file (it does not begin as one)";
+  }
+  const auto u16 = [little](const std::uint8_t* p) { return little ? read_le16(p) : read_be16(p); };
+  const auto u32 = [little](const std::uint8_t* p) { return little ? read_le32(p) : read_be32(p); };
+  const auto u64 = [&](const std::uint8_t* p) {
+    const std::uint64_t a = u32(p), b = u32(p + 4);
+    return little ? a | (b << 32) : (a << 32) | b;
+  };
+  const std::uint16_t version = u16(header + 2);
+  if (version != 42 && version != 43) return opening + ": not a TIFF file (it does not begin as one)";
+  const bool big = version == 43;
+  const std::uint64_t size = source.size();
+  const auto cut_short = [&](const std::string& what) {
+    return opening + ": the file is cut short: " + what + ", past its end at byte " + std::to_string(size);
+  };
+  if (got < (big ? 16u : 8u)) return cut_short("its header ends");
+  const std::uint64_t directory = big ? u64(header + 8) : u32(header + 4);
+  const std::size_t count_size = big ? 8 : 2;
+  std::uint8_t count_bytes[8] = {};
+  if (directory >= size || !source.seek(directory) ||
+      source.read(count_bytes, count_size) != count_size) {
+    return cut_short("its first directory lies at byte " + std::to_string(directory));
+  }
+  const std::uint64_t count = big ? u64(count_bytes) : u16(count_bytes);
+  const std::uint64_t entry_size = big ? 20 : 12;
+  if (count <= (size - directory) / entry_size &&
+      directory + count_size + count * entry_size > size) {
+    return cut_short("its first directory of " + std::to_string(count) + " entries runs");
+  }
+  return opening;
 }
 
 // ---- libtiff client procedures over a ByteSource (never throw) ----
@@ -761,8 +809,9 @@ void TiffReader::open(std::unique_ptr<ByteSource> source, const std::string& nam
                         source_seek, source_close, source_size, source_map, source_unmap, options);
   if (options != nullptr) TIFFOpenOptionsFree(options);
   if (impl_->tif == nullptr) {
+    const std::string why = tiff_open_failure(*impl_->source, name);
     impl_->source.reset();
-    fail("cannot open '" + name + "'");
+    fail(why);
   }
 }
 

@@ -104,7 +104,8 @@ std::uint32_t pdf_pages_or_none(const std::string& path,
   } catch (const RipCancelledError&) {
     throw;
   } catch (const std::exception& e) {
-    Logger::warn("PDF import page-count probe failed for '", path, "': ", e.what());
+    // The file's row says why it cannot be read, once its reading fails the same way.
+    Logger::debug("PDF import page-count probe failed for '", path, "': ", e.what());
     return 0;
   }
 }
