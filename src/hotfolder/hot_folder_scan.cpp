@@ -15,6 +15,7 @@
 #include "core/platform_paths.h"
 #include "core/utf8_path.h"
 #include "hotfolder/hot_folder_folder_listing.h"
+#include "input/base/file_content.h"
 #include "input/base/source_identity.h"
 #include "input/base/source_paths.h"
 #include "input/zip/zip_entry_names.h"
@@ -197,8 +198,9 @@ ScanWindow plan_scan_window(const HotFolderSettings& settings, std::uint64_t cou
 }
 
 // Why an archive that has stayed unchanged still does not open, in the operator's words, with
-// what to do.
-std::string unopened_archive_words(const std::string& reason) {
+// what to do. A file that does not begin as a ZIP archive is none, whatever its name says (a
+// text, a picture): copying it again would not mend it.
+std::string unopened_archive_words(const std::string& path, const std::string& reason) {
   if (reason == "ZIP source changed during extraction") {
     return "it kept changing while it was read; copy the whole archive into the hot folder again "
            "once it is complete";
@@ -206,6 +208,14 @@ std::string unopened_archive_words(const std::string& reason) {
   constexpr std::string_view kCannotOpen = "cannot open ZIP: ";
   if (reason.rfind(kCannotOpen, 0) == 0) {
     return "it cannot be opened (" + reason.substr(kCannotOpen.size()) + ")";
+  }
+  const FileContentKind held = file_content_kind(path);
+  if (held.extension != "zip") {
+    std::string words = "it is not a ZIP archive, whatever its name says";
+    if (held.words.empty()) return words + " (it does not begin as one)";
+    words += ": it holds " + std::string(held.words);
+    if (held.extension.empty()) return words;
+    return words + "; give it the ." + std::string(held.extension) + " extension to have it taken";
   }
   return "it is not a complete ZIP archive (a copy or download that did not finish?); copy the "
          "whole archive into the hot folder again";
@@ -230,7 +240,7 @@ bool archive_ready(const Candidate& c, const HotFolderReadyFile& archive,
       report.result.telemetry.zip_not_ready_yet += 1;
       return false;
     }
-    drop_invalid_archive(report, tracker, archive, unopened_archive_words(probe.message));
+    drop_invalid_archive(report, tracker, archive, unopened_archive_words(c.path, probe.message));
     return false;
   }
   state.archive_not_ready_probes = 0;

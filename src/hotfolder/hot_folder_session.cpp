@@ -179,7 +179,9 @@ namespace {
 // '<copy>'." or, for one left as it is, where the store is saved instead.
 std::string keeping_text(const std::string& file, const HotFolderStoreReport& report) {
   if (report.left_as_it_is) {
-    return " The file is left as it is; this session " +
+    const std::string not_set_aside =
+        report.not_set_aside.empty() ? "" : " It could not be set aside (" + report.not_set_aside + ").";
+    return not_set_aside + " The file is left as it is; this session " +
            (report.saves_to.empty()
                 ? "does not save the Hot Folder " + file + " (no name beside it is free)."
                 : "saves the Hot Folder " + file + " to '" + report.saves_to + "'.");

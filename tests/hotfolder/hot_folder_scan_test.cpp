@@ -445,6 +445,26 @@ TEST_F(Scan, ArchivesWithTheRealProbe) {
                               ": the ZIP archive is refused: unsafe ZIP entry path: ../evil.png";
   }
   EXPECT_TRUE(found);
+
+  // A file under an archive's name that holds no archive at all is said to be none (copying it
+  // again would not mend it), with what it holds.
+  write_file(file("notes.zip"), "Two shirts, front and back.\n");
+  write_file(file("pic.zip"), std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, '\0'));
+  write_file(file("noise.zip"), std::string(64, '\x01'));
+  std::vector<std::string> said;
+  for (int i = 0; i < 7; ++i) {
+    for (const std::string& m : messages(pass())) {
+      if (m.rfind("Hot Folder cannot take ", 0) == 0 && m.find("cut.zip") == std::string::npos) said.push_back(m);
+    }
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "Hot Folder cannot take " + file("noise.zip") +
+                          ": it is not a ZIP archive, whatever its name says (it does not begin as one)",
+                      "Hot Folder cannot take " + file("notes.zip") +
+                          ": it is not a ZIP archive, whatever its name says: it holds text",
+                      "Hot Folder cannot take " + file("pic.zip") +
+                          ": it is not a ZIP archive, whatever its name says: it holds a PNG picture; give "
+                          "it the .png extension to have it taken"}));
 }
 
 }  // namespace
