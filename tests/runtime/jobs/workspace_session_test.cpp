@@ -536,6 +536,20 @@ TEST_F(WorkspaceTest, ARowOfTheWrongKindsIsLeftOutAloneAndTheFileKept) {
   EXPECT_EQ(qelvo_test::read_all(qelvo_test::kept_unreadable_copies(file).at(0)), bytes);
 }
 
+// A title saved with a bidirectional control in it (by a version that kept them) comes back
+// without it: the list shows names as it makes them now. The path stays as it is.
+TEST_F(WorkspaceTest, ATitleWithBidirectionalControlsComesBackWithoutThem) {
+  const std::string named = home.file("n05_abc\u202Edef.png");
+  write_file(named, "x");
+  json row = row_json("file:1", "file", "", named);
+  row["title"] = "n05_abc\u202Edef.png";
+  write_session(json{{"next_id", 2}, {"rows", json::array({row})}});
+  auto service = make_service();
+  ASSERT_EQ(service->preparation_rows.size(), 1u);
+  EXPECT_EQ(service->preparation_rows[0].title, "n05_abcdef.png");
+  EXPECT_EQ(service->preparation_rows[0].subtitle, named);
+}
+
 TEST_F(WorkspaceTest, NamesThatAreNotUtf8SurviveARestart) {
   const std::string odd = home.file("bad\xFE name\xC3.png");
   write_file(odd, "x");
