@@ -273,12 +273,13 @@ TEST_F(UnattendedHotFolder, ADropAfterACrashAndAnAddedFolderIsTakenWhileTheReque
   kill_and_start(copy_at_kill(), true);
   const std::string requeued =
       "[INFO] Hot Folder: 3 auto-RIP job(s) that had not finished before QELVO closed are queued again.";
-  // The start's scan offers the three again: known rows, and the hot folder's index of the list
-  // is made then.
+  // The start's scans take the three as the list's (they offer them no more).
   ASSERT_TRUE(run_until([&] {
-    return log_text().find(requeued) != std::string::npos &&
-           preview_state(*service).hotfolder_row_index.size() == 3;
+    const ryn::HotFolderService* hot_folder = service->hotfolder_session.service.get();
+    return log_text().find(requeued) != std::string::npos && hot_folder != nullptr &&
+           hot_folder->status().scan_pass_count >= 3;
   })) << log_text();
+  EXPECT_EQ(log_text().find("already loaded source"), std::string::npos) << log_text();
 
   const fs::path folder = home.path() / "operator_folder";
   for (int i = 0; i < 4; ++i) write_picture(folder / ("art" + std::to_string(i) + ".png"), 100 + 9 * i);
@@ -457,8 +458,9 @@ TEST_F(UnattendedHotFolder, AStartAfterAKillRipsNoNestAgainstAutoRipOfImportedNe
   })) << log_text();
   kill_and_start(copy_at_kill(), false);
   ASSERT_TRUE(run_until([&] {
+    const ryn::HotFolderService* hot_folder = service->hotfolder_session.service.get();
     return rows_of_kind("file") == 0 && printer_files().count("pic0") == 1 && printer_files().count("pic1") == 1 &&
-           log_text().find("already loaded source") != std::string::npos && all_read() && rips_idle();
+           hot_folder != nullptr && hot_folder->status().scan_pass_count >= 4 && all_read() && rips_idle();
   })) << log_text();
   EXPECT_EQ(printer_files().count("book"), 0u) << log_text();
   EXPECT_EQ(printer_files().count("folder"), 0u) << log_text();
@@ -497,22 +499,21 @@ TEST_F(UnattendedHotFolder, ARefusedPdfIsNotTakenAgainUnchangedAfterAStart) {
   EXPECT_TRUE(fs::exists(book));
 }
 
-// The first scans after a start offer again every source not done yet, here two a scan: the
-// log panel says in one line how many were already listed (the log file names each), not a line
-// for each scan's share or each file.
-TEST_F(UnattendedHotFolder, AStartSaysInOneLineHowManySourcesItsScansFoundListed) {
+// A start over the files the list holds says nothing of them, neither as new nor as listed
+// already (its scans take the list's sources as handed over), however few it offers a scan.
+TEST_F(UnattendedHotFolder, AStartOverTheFilesTheListHoldsSaysNothingOfThem) {
   use_hot_folder(ryn::HotFolderIncomingFileMode::add_to_rip, false, 2);
   drop_pictures("kept", 6);
   ASSERT_TRUE(run_until([&] { return rows_of_kind("file") == 6; })) << log_text();
   stop();  // File > Exit
   start();
-  const std::string said = "[INFO] Hot Folder skipped 6 already loaded sources (each is named in the log file).";
   ASSERT_TRUE(run_until([&] {
-    return log_text().find(said) != std::string::npos || count_of(log_text(), "already loaded source") >= 2;
+    const ryn::HotFolderService* hot_folder = service->hotfolder_session.service.get();
+    return hot_folder != nullptr && hot_folder->status().scan_pass_count >= 4;
   })) << log_text();
   const std::string text = log_text();
-  EXPECT_EQ(count_of(text, "already loaded source"), 1u) << text;
-  EXPECT_EQ(count_of(text, said), 1u) << text;
+  EXPECT_EQ(count_of(text, "already loaded source"), 0u) << text;
+  EXPECT_EQ(count_of(text, "Hot Folder detected"), 0u) << text;
   EXPECT_EQ(rows_of_kind("file"), 6u);
 }
 
