@@ -209,13 +209,10 @@ std::string unopened_archive_words(const std::string& path, const std::string& r
   if (reason.rfind(kCannotOpen, 0) == 0) {
     return "it cannot be opened (" + reason.substr(kCannotOpen.size()) + ")";
   }
-  const FileContentKind held = file_content_kind(path);
-  if (held.extension != "zip") {
-    std::string words = "it is not a ZIP archive, whatever its name says";
-    if (held.words.empty()) return words + " (it does not begin as one)";
-    words += ": it holds " + std::string(held.words);
-    if (held.extension.empty()) return words;
-    return words + "; give it the ." + std::string(held.extension) + " extension to have it taken";
+  if (std::string none = not_an_archive_words(path); !none.empty()) {
+    const std::string_view extension = file_content_kind(path).extension;
+    if (extension.empty()) return none;
+    return none + "; give it the ." + std::string(extension) + " extension to have it taken";
   }
   return "it is not a complete ZIP archive (a copy or download that did not finish?); copy the "
          "whole archive into the hot folder again";

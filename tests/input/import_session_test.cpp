@@ -391,6 +391,22 @@ TEST(ImportSession, ArchiveOutcomes) {
     session.import_zip_archive("/in/a.zip");
     EXPECT_EQ(runtime.events, c.events);
   }
+  // A file under an archive's name that holds none is said to be none, with what it holds; one
+  // that begins as an archive (cut short) keeps the reader's reason.
+  qelvo_test::TempDir dir;
+  const std::string notes = dir.file("notes.zip");
+  const std::string cut = dir.file("cut.zip");
+  qelvo_test::write_text_file(notes, "Two shirts, front and back.\n");
+  qelvo_test::write_text_file(cut, std::string("PK\x03\x04", 4) + std::string(30, '\0'));
+  for (const auto& [path, said] : {std::pair<std::string, std::string>{notes, "it is not a ZIP archive, whatever its name says: it holds text"},
+                                   {cut, "ZIP end record not found"}}) {
+    FakeRuntime runtime;
+    runtime.extract = [&](const std::string&) { return failed; };
+    FakeClock clock;
+    ProductGuiImportSession session = make_session(runtime, clock);
+    session.import_zip_archive(path);
+    EXPECT_EQ(runtime.events, std::vector<std::string>{"status ZIP import failed: <" + path + "> (" + said + ")"});
+  }
   // Twenty-five images trace the extraction and the nest even when fast.
   FakeRuntime runtime;
   runtime.settings = {0, 0, 1};

@@ -760,7 +760,8 @@ void ProductGuiImportSession::import_zip_archive(const std::string& zip_path,
   }
   if (!extracted.ok) {
     std::string text = "ZIP import failed: " + status_path(zip_path);
-    if (!extracted.error.empty()) text += " (" + extracted.error + ")";
+    const std::string none = extracted.source_not_ready ? not_an_archive_words(zip_path) : std::string();
+    if (!none.empty() || !extracted.error.empty()) text += " (" + (none.empty() ? extracted.error : none) + ")";
     report(text);
     return;
   }
