@@ -656,10 +656,16 @@ TEST_F(HotFolderFolderDrop, ARestartSaysNothingOfTheSourcesTheListHolds) {
                           [&](const std::string& l) { return l.find(folder.string()) != std::string::npos; }),
             0);
 
+  // A picture put in the folder since is taken (a nest of its own, as what a folder taken before
+  // gets later).
   std::vector<std::uint8_t> px(8 * 8 * 4, 77);
   ASSERT_TRUE(ryn::write_png_rgba((home.path() / "late.png").string(), 8, 8, 300, px));
   fs::rename(home.path() / "late.png", folder / "late.png");
-  ASSERT_TRUE(refresh_until([&] { return service->preparation_rows.size() == kFiles + 2; })) << log_text();
+  ASSERT_TRUE(refresh_until([&] {
+    return std::any_of(service->preparation_rows.begin(), service->preparation_rows.end(),
+                       [](const ryn::qtui::PreparationRow& row) { return row.title == "late.png"; });
+  })) << log_text();
+  EXPECT_EQ(service->preparation_rows.size(), kFiles + 3);
 }
 
 // A folder of a thousand pictures becomes its nest in an intake step that does not grow with its
@@ -903,9 +909,9 @@ class HotFolderBigPdf : public HotFolderFolderDrop {
     return queued;
   }
   // The rows of the one-row-each road: the pages numbered first, then the nest, in page order in
-  // the one nest; every page is managed for the PDF and known to the hot folder's index of the
-  // list's sources.
-  void check_rows() const {
+  // the one nest; every page is managed for the PDF and, `indexed`, known to the hot folder's
+  // index of the list's sources (a start makes it when its scans first offer a file).
+  void check_rows(bool indexed = true) const {
     const ryn::qtui::PreparationRow* nest = nest_row();
     ASSERT_NE(nest, nullptr);
     EXPECT_EQ(nest->title, "book");
@@ -925,7 +931,7 @@ class HotFolderBigPdf : public HotFolderFolderDrop {
       EXPECT_EQ(managed_source(row), book.string()) << row.id;
       EXPECT_EQ(row.parent_id, nest->id) << row.id;
       EXPECT_EQ(row.page_index, page++) << row.id;
-      EXPECT_TRUE(index.contains(row.id)) << row.id;
+      if (indexed) EXPECT_TRUE(index.contains(row.id)) << row.id;
     }
     EXPECT_EQ(ids, expected);
   }
@@ -983,7 +989,7 @@ TEST_F(HotFolderBigPdf, ItBecomesItsNestASliceAtATimeAndAKillMeanwhileTakesItAga
   ASSERT_TRUE(scans_passed()) << log_text();
   EXPECT_TRUE(says_nothing_of_listed_sources(log_text())) << log_text();
   ASSERT_EQ(members(), static_cast<std::size_t>(kPages));
-  check_rows();
+  check_rows(false);
   EXPECT_EQ(nest_queued(nest), 1u);
 
   // Killed while the members came: the next start has no part of the nest, takes the PDF again and
@@ -1116,8 +1122,9 @@ class HotFolderBigNest : public HotFolderBigPdf {
   }
   // The rows of the one-row-each road: the pictures numbered first, then the nest, in the
   // folder's (the archive's) order in the one closed nest; every row is managed for its picture
-  // (the archive) and known to the hot folder's index of the list's sources.
-  void check_nest() const {
+  // (the archive) and, `indexed`, known to the hot folder's index of the list's sources (a start
+  // makes it when its scans first offer a file).
+  void check_nest(bool indexed = true) const {
     const ryn::qtui::PreparationRow* nest = nest_row();
     ASSERT_NE(nest, nullptr);
     EXPECT_EQ(nest->title, "thousand");
@@ -1141,7 +1148,7 @@ class HotFolderBigNest : public HotFolderBigPdf {
       EXPECT_EQ(managed_source(row), managed ? held : std::string()) << row.id;
       EXPECT_EQ(row.parent_id, nest->id) << row.id;
       EXPECT_EQ(row.quantity, 1) << row.id;
-      if (managed) {
+      if (managed && indexed) {
         EXPECT_TRUE(index.contains(row.id)) << row.id;
       }
     }
@@ -1191,7 +1198,7 @@ class HotFolderBigNest : public HotFolderBigPdf {
     ASSERT_TRUE(scans_passed()) << log_text();
     EXPECT_TRUE(says_nothing_of_listed_sources(log_text())) << log_text();
     ASSERT_EQ(members(), kFiles);
-    check_nest();
+    check_nest(false);
     EXPECT_EQ(nest_queued(nest), 1u);
 
     // Killed while the members came: the next start has no part of the nest, takes the drop again
