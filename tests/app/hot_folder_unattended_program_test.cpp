@@ -444,7 +444,7 @@ TEST_F(UnattendedHotFolder, EveryNestItMakesFollowsAutoRipOfImportedNestsInBothM
 // A kill -9 while auto-RIP jobs wait, with "Add and auto RIP" and "Auto RIP imported nests" off: the
 // next start queues again and rips the pictures' jobs the kill cut off, and the nests of a PDF's
 // pages and of a folder stay listed and unripped: no intent of theirs was saved, and the start's
-// scan finds their sources listed.
+// scans take their sources as the list's, saying nothing of them nor of the pictures.
 TEST_F(UnattendedHotFolder, AStartAfterAKillRipsNoNestAgainstAutoRipOfImportedNests) {
   stop();
   start(true);
@@ -467,6 +467,8 @@ TEST_F(UnattendedHotFolder, AStartAfterAKillRipsNoNestAgainstAutoRipOfImportedNe
   EXPECT_NE(row_titled("book"), nullptr) << log_text();
   EXPECT_NE(row_titled("folder"), nullptr) << log_text();
   EXPECT_EQ(rows_of_kind("nest_file"), 8u);
+  EXPECT_EQ(count_of(log_text(), "Hot Folder detected"), 0u) << log_text();
+  EXPECT_EQ(count_of(log_text(), "already loaded source"), 0u) << log_text();
 }
 
 // A PDF refused for the rows it would add (the list holds a row already) stays refused: after the
