@@ -313,6 +313,32 @@ TEST(ReadFailureWordsOfRealFiles, EachKindOfBrokenFileIsOneLineInTheOperatorsWor
   cases.push_back({"tiff-named.psd", bytes_of(good["tif"]),
                    not_a("a Photoshop file", "a TIFF picture", "give it the .tif extension and add it again")});
 
+  // A TIFF whose directory comes first (as many programs save it), cut in its picture data; and
+  // one whole whose LZW data is damaged, which libtiff finds (and says, to the log file).
+  const auto directory_first_tiff = [](std::uint32_t compression) {
+    std::string tiff = std::string("II*\0", 4);
+    const auto put = [&tiff](std::uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) tiff.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    const std::vector<std::pair<std::uint16_t, std::uint32_t>> tags = {
+        {256, 64}, {257, 48}, {258, 8}, {259, compression}, {262, 1}, {273, 134}, {277, 1}, {278, 48}, {279, 64 * 48},
+        {284, 1}};
+    put(8, 4);
+    put(static_cast<std::uint32_t>(tags.size()), 2);
+    for (const auto& [tag, value] : tags) {
+      put(tag, 2);
+      put(tag == 273 || tag == 279 ? 4 : 3, 2);  // LONG, else SHORT
+      put(1, 4);
+      put(value, 4);
+    }
+    put(0, 4);
+    tiff.resize(134 + 64 * 48, '\xFF');
+    return tiff;
+  };
+  cases.push_back({"cut-directory-first.tif", directory_first_tiff(1).substr(0, 134 + 64 * 20), kIncomplete});
+  cases.push_back({"damaged-lzw.tif", directory_first_tiff(5),
+                   "the file is damaged: its picture data cannot be decoded; save it again and add it again"});
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file(c.name);

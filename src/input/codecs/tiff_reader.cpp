@@ -213,6 +213,18 @@ TiffDataFloor file_data_floor(TIFF* tif) {
 
 std::uint64_t file_size(TIFF* tif) { return TIFFGetSizeProc(tif)(TIFFClientdata(tif)); }
 
+// A strip or tile whose stored data runs past the end of the file (a copy that did not finish)
+// is said to be cut short, as the opening says of a directory past the end; `what` names it
+// ("strip 3", "tile at 0,256").
+void fail_if_past_end(TIFF* tif, std::uint32_t strile, const std::string& what) {
+  const std::uint64_t offset = TIFFGetStrileOffset(tif, strile);
+  const std::uint64_t bytes = TIFFGetStrileByteCount(tif, strile);
+  const std::uint64_t size = file_size(tif);
+  if (offset <= size && bytes <= size - offset) return;
+  fail("the file is cut short: its " + what + " ends at byte " + std::to_string(offset + bytes) +
+       ", past its end at byte " + std::to_string(size));
+}
+
 // Refuses a strip or tile whose stored data cannot decode to `columns` x `rows` pixels of
 // `decoded_bytes`: a header of a few bytes must not make libtiff fill a buffer of gigabytes.
 // Only the bytes the file holds count: a byte count running past its end claims data that is
@@ -229,6 +241,8 @@ void check_strile_data(TIFF* tif, std::uint32_t strile, std::uint64_t columns, s
   const std::uint64_t have =
       std::min(TIFFGetStrileByteCount(tif, strile), offset < size ? size - offset : 0);
   if (have >= need) return;
+  // Enough stored, but not all of it in the file.
+  if (TIFFGetStrileByteCount(tif, strile) >= need) fail_if_past_end(tif, strile, where());
   fail(std::string(where()) + " is too small for its size: " +
        too_small_for_image_text(static_cast<std::uint32_t>(columns),
                                 static_cast<std::uint32_t>(rows), need, have));
@@ -1040,7 +1054,10 @@ void TiffReader::Impl::read_strips(std::uint32_t y, std::uint32_t n, std::uint64
       strip_index = -1;
       const tmsize_t read =
           TIFFReadEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip_size));
-      if (read < 0) fail("error reading strip " + std::to_string(s));
+      if (read < 0) {
+        fail_if_past_end(tif, s, "strip " + std::to_string(s));
+        fail("error reading strip " + std::to_string(s));
+      }
       strip_index = s;
       strip_bytes = static_cast<std::uint64_t>(read);
     }
@@ -1087,7 +1104,12 @@ void TiffReader::Impl::read_tiles(std::uint32_t y, std::uint32_t n, std::uint64_
     for (std::uint64_t tx = 0; tx < meta.width; tx += tile_width) {
       const tmsize_t got = TIFFReadTile(tif, tile.get(), static_cast<std::uint32_t>(tx),
                                         static_cast<std::uint32_t>(ty), 0, 0);
-      if (got < 0) fail("error reading tile at " + std::to_string(tx) + "," + std::to_string(ty));
+      if (got < 0) {
+        const std::string what = "tile at " + std::to_string(tx) + "," + std::to_string(ty);
+        fail_if_past_end(tif, TIFFComputeTile(tif, static_cast<std::uint32_t>(tx), static_cast<std::uint32_t>(ty), 0, 0),
+                         what);
+        fail("error reading " + what);
+      }
       const std::uint64_t copy = tiff_size_product(
           std::min<std::uint64_t>(meta.width - tx, tile_width), spp, "TIFF tile copy bytes");
       const std::uint64_t tile_row_bytes =
