@@ -434,8 +434,12 @@ TEST_F(SignalEndedProgramTest, RipPressedWhileAPdfNestIsListedLeavesTheWindowOnT
   const int worst = std::stoi(qelvo_test::read_all(home.path() / "lateness"));
   RecordProperty("worst_lateness_ms", worst);
   EXPECT_LE(worst, qelvo_test::kLoadedMachineLatenessLimitMs);
-  EXPECT_EQ(qelvo_test::read_all(folder / "rip_jobs_stopped_at_exit.json"),
-            "{\n  \"titles\": [\n    \"slow\"\n  ],\n  \"version\": 1\n}");
+  // The waiting RIP is noted by its nest's row, as a running one is by its row.
+  const nlohmann::json stopped =
+      nlohmann::json::parse(qelvo_test::read_all(folder / "rip_jobs_stopped_at_exit.json"), nullptr, false);
+  EXPECT_EQ(stopped.value("titles", nlohmann::json()), nlohmann::json::array({"slow"})) << stopped.dump(1);
+  ASSERT_EQ(stopped.value("rows", nlohmann::json()).size(), 1u) << stopped.dump(1);
+  EXPECT_EQ(stopped["rows"][0].get<std::string>().rfind("nest:", 0), 0u) << stopped.dump(1);
   EXPECT_EQ(files_in(folder / "crashes" / "pending_reports"), std::vector<std::string>{});
 }
 

@@ -49,7 +49,7 @@ TitleList rip_titles_in_flight(ProductQtRuntimeService& service) {
     list.add(request.title.empty() ? request.row_id : request.title, request.row_id);
   for (const RuntimeRipJobRequest& request : coordinator.pending_requests)
     list.add(request.title.empty() ? request.row_id : request.title, request.row_id);
-  for (const std::string& title : rip_listing_wait_titles(service)) list.add(title);
+  for (const RipListingWaitTitle& wait : rip_listing_wait_titles(service)) list.add(wait.title, wait.row_id);
   return list;
 }
 

@@ -93,10 +93,12 @@ std::size_t cancel_all_rip_listing_waits(ProductQtRuntimeService& service) {
   return cancel_rip_listing_waits(service, job_ids);
 }
 
-std::vector<std::string> rip_listing_wait_titles(ProductQtRuntimeService& service) {
-  std::vector<std::string> titles;
+std::vector<RipListingWaitTitle> rip_listing_wait_titles(ProductQtRuntimeService& service) {
+  std::vector<RipListingWaitTitle> titles;
   if (const std::vector<RipListingWait>* waits = existing_waits(service)) {
-    for (const RipListingWait& wait : *waits) titles.push_back(row_title(service, wait.job_id));
+    for (const RipListingWait& wait : *waits) {
+      titles.push_back({row_title(service, wait.job_id), wait.row_ids.size() == 1 ? wait.row_ids.front() : ""});
+    }
   }
   return titles;
 }

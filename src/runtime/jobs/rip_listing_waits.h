@@ -45,7 +45,13 @@ const RipListingWait* rip_listing_wait_of_row(ProductQtRuntimeService& service,
 std::size_t cancel_rip_listing_waits(ProductQtRuntimeService& service,
                                      const std::vector<std::string>& job_ids);
 std::size_t cancel_all_rip_listing_waits(ProductQtRuntimeService& service);
-// The titles of the waiting batches' rows, in order.
-std::vector<std::string> rip_listing_wait_titles(ProductQtRuntimeService& service);
+// A waiting batch as the exit notes it: its row's title, and the preparation row it was sent
+// from when it is one (empty for a batch of several).
+struct RipListingWaitTitle {
+  std::string title;
+  std::string row_id;
+};
+// The waiting batches, in order.
+std::vector<RipListingWaitTitle> rip_listing_wait_titles(ProductQtRuntimeService& service);
 
 }  // namespace ryn::gui::runtime
