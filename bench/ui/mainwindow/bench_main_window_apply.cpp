@@ -6,7 +6,8 @@
 //
 // BM_LargePreparationList: a list of 20,000 rows (the pages of a large PDF) in a shown 1366 x 768
 // window: built from nothing, refreshed with the same rows, with one row changed, and with 100
-// rows appended. Each timed refresh is the apply and the events that follow it.
+// rows appended; and one row changed and 100 appended to lists of 10, 1,000 and 10,000 rows. Each
+// timed refresh is the apply and the events that follow it.
 
 #include <benchmark/benchmark.h>
 
@@ -133,6 +134,11 @@ void BM_LargePreparationList(benchmark::State& state) {
 
 BENCHMARK(BM_LargePreparationList)
     ->ArgsProduct({{0, 1, 2, 3}, {20000}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+// The cost of one refresh as the list grows.
+BENCHMARK(BM_LargePreparationList)
+    ->ArgsProduct({{2, 3}, {10, 1000, 10000}})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
