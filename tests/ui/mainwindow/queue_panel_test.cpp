@@ -392,7 +392,9 @@ TEST_F(QueuePanelTest, ManyNewRowsGetTheirWidgetsAFewAPassAndEndAsBuiltAtOnce) {
     for (const MainWindowSnapshot& s : c.refreshes) {
       window->apply_main_window_snapshot(s);
       EXPECT_LE(window->queue_rows_built() - built, ryn::qtui::kQueueRowsPerPass);
-      if (&s == &c.refreshes.front()) EXPECT_GT(window->queue_rows_waiting(), 0);
+      if (&s == &c.refreshes.front()) {
+        EXPECT_GT(window->queue_rows_waiting(), 0);
+      }
       built = window->queue_rows_built();
     }
     ASSERT_EQ(list->count(), static_cast<int>(c.refreshes.back().rip_output_rows.size()));
@@ -455,31 +457,45 @@ TEST_F(QueuePanelTest, RowByRowRefreshesShowWhatARebuildShows) {
          at(rows, "ripout:103").state_text = "Sent";
          at(rows, "ripout:103").sendable = false;
          at(rows, "ripout:3").title = "Renamed far away";
-       }},
+       },
+       -1,
+       {}},
       {"three outputs come above the view",
        [](Rows& rows) {
          for (int i = 1; i <= 3; ++i) {
            rows.push_back(output("ripout:" + std::to_string(900 + i), static_cast<std::uint64_t>(100 + i),
                                  QueueItemState::ready, "Ready"));
          }
-       }},
+       },
+       -1,
+       {}},
       {"a selected output and one far below deleted",
        [&](Rows& rows) {
          erase(rows, [](const QueueRow& row) { return row.id == "ripout:104" || row.id == "ripout:190"; });
-       }},
-      {"a group above folds, one below unfolds its sheets again",
+       },
+       -1,
+       {}},
+      {"a group above the view and one below it fold: their sheets leave",
        [&](Rows& rows) {
          at(rows, "ripout:75").expanded = false;
-         erase(rows, [](const QueueRow& row) { return row.parent_id == "ripout:75"; });
          at(rows, "ripout:125").expanded = false;
-       }},
+         erase(rows, [](const QueueRow& row) { return row.parent_id == "ripout:75" || row.parent_id == "ripout:125"; });
+       },
+       -1,
+       {}},
       {"the last output moves just above the view, the operator scrolls to the top",
-       [&](Rows& rows) { at(rows, "ripout:200").order_index = 995; }, 0.0},
+       [&](Rows& rows) { at(rows, "ripout:200").order_index = 995; },
+       0.0,
+       {}},
       {"the list shrinks below a screen",
        [&](Rows& rows) {
          erase(rows, [](const QueueRow& row) { return row.order_index > 60; });
-       }},
-      {"the list grows back, scrolled to its end, another output selected", [&](Rows& rows) { rows = {}; }, 1.0,
+       },
+       -1,
+       {}},
+      {"the list grows back, its groups unfolded, scrolled to its end, another output selected",
+       [&](Rows& rows) { rows = start.rip_output_rows; },
+       1.0,
        {"ripout:199"}},
   };
   const auto run = [&](bool rebuilt) {
@@ -497,7 +513,6 @@ TEST_F(QueuePanelTest, RowByRowRefreshesShowWhatARebuildShows) {
     int scrolled = 0;
     for (const Step& step : steps) {
       step.change(rows);
-      if (rows.empty()) rows = start.rip_output_rows;  // grows back
       MainWindowSnapshot s = start;
       s.rip_output_rows = rows;
       runtime->next = s;
