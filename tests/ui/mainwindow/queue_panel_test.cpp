@@ -499,7 +499,10 @@ TEST_F(QueuePanelTest, RowByRowRefreshesShowWhatARebuildShows) {
        {"ripout:199"}},
   };
   const auto run = [&](bool rebuilt) {
-    ryn::qtui::set_queue_lists_rebuilt_for_testing(rebuilt);
+    struct Road {
+      explicit Road(bool rebuilt) { ryn::qtui::set_queue_lists_rebuilt_for_testing(rebuilt); }
+      ~Road() { ryn::qtui::set_queue_lists_rebuilt_for_testing(false); }
+    } road(rebuilt);
     build(start);
     window->resize(1366, 768);
     QScrollBar* bar = list->verticalScrollBar();
@@ -529,9 +532,10 @@ TEST_F(QueuePanelTest, RowByRowRefreshesShowWhatARebuildShows) {
       }
       settle();
       scrolled = bar->value();
+      const QListWidgetItem* current = list->currentItem();
       std::string state = std::string(step.what) + "\nscroll " + std::to_string(bar->value()) + " of " +
                           std::to_string(bar->maximum()) + "\ncurrent " +
-                          (list->currentItem() == nullptr ? "none" : list->currentItem()->data(Qt::UserRole).toString().toStdString()) +
+                          (current == nullptr ? "none" : current->data(Qt::UserRole).toString().toStdString()) +
                           "\nselected";
       for (int i = 0; i < list->count(); ++i) {
         if (list->item(i)->isSelected()) state += " " + list->item(i)->data(Qt::UserRole).toString().toStdString();
@@ -545,7 +549,6 @@ TEST_F(QueuePanelTest, RowByRowRefreshesShowWhatARebuildShows) {
       state += "\nsummary " + window->findChild<QLabel*>("queueSummary")->text().toStdString();
       seen.push_back(state);
     }
-    ryn::qtui::set_queue_lists_rebuilt_for_testing(false);
     return seen;
   };
   const std::vector<std::string> plain = run(true);
