@@ -820,14 +820,17 @@ RasterMeta TiffReader::Impl::read_meta() {
 
   float xres = 0.0f, yres = 0.0f;
   std::uint16_t unit = 1;
-  if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) != 1) xres = 0.0f;
-  if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) != 1) yres = 0.0f;
+  // A rational of 0 or a zero denominator (0/0, 1/0) reads as 0: stated, and no resolution.
+  const bool x_stated = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) == 1;
+  const bool y_stated = TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) == 1;
+  if (!x_stated) xres = 0.0f;
+  if (!y_stated) yres = 0.0f;
   if (TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit) != 1) unit = 1;
   m.x_resolution = xres;
   m.y_resolution = yres;
   m.resolution_unit = unit;
   auto normalise = [&](float v) -> float {
-    if (!(v > 0.0f)) return 0.0f;
+    if (!(v > 0.0f)) return v;
     return unit == 3 ? static_cast<float>(
                            metric_resolution_dpi(v, kCentimetresPerInch, stated_decimal_step(v)))
                      : v;
@@ -842,7 +845,8 @@ RasterMeta TiffReader::Impl::read_meta() {
   if (!(xdpi > 0) && !(ydpi > 0)) xdpi = ydpi = 300.0f;
   m.x_dpi = xdpi;
   m.y_dpi = ydpi;
-  m.resolution_note = unused_resolution_note(stated_x, stated_y, xdpi, ydpi);
+  m.resolution_note =
+      resolution_note({x_stated, stated_x}, {y_stated, stated_y}, xdpi, ydpi, width, height);
   m.big_container = TIFFIsBigTIFF(tif) ? 1 : 0;
   std::uint32_t icc_length = 0;
   void* icc = nullptr;

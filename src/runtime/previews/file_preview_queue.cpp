@@ -183,21 +183,21 @@ void say_embedded_profile(ProductQtRuntimeService& service, const qtui::Preparat
   service.runtime_state.append_log_line("[INFO] " + row.title + ": " + note);
 }
 
-// A warning about a file that the log panel and the log tell once: `key` names what was told.
+// A warning about a file that the log panel tells once, in one line that the log file takes as
+// it stands: `key` names what was told.
 void warn_once(ProductQtRuntimeService& service, const qtui::PreparationRow& row, const std::string& key,
-               const std::string& log_subject, const std::string& note) {
+               const std::string& note) {
   if (!preview_state(service).file_notes_said.insert(key).second) return;
-  Logger::warn(log_subject, ": ", note);
   service.runtime_state.append_log_line("[WARN] " + row.title + ": " + note);
 }
 
-// A file that states a resolution no artwork has says so once in the log panel and the log: the
-// row is sized as a file that states none (the row's card keeps saying it).
-void say_unused_resolution(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
-                           const RuntimeFilePreviewMeta& meta) {
+// A file whose stated resolution is not used (one no artwork has, 0 or no number), or prints it
+// under a tenth of an inch, says so once in the log panel and the log: the row is sized as a file
+// that states none, or as it states (the row's tool tip keeps saying it).
+void say_resolution_note(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                         const RuntimeFilePreviewMeta& meta) {
   if (meta.resolution_note.empty() || meta.source_path.empty()) return;
-  warn_once(service, row, "resolution\n" + meta.source_path, "Resolution of " + meta.source_path,
-            meta.resolution_note);
+  warn_once(service, row, "resolution\n" + meta.source_path, meta.resolution_note);
 }
 
 // Pictures of the source that print blank though it reads (a PDF picture whose data ends
@@ -215,7 +215,7 @@ void note_picture_warnings(ProductQtRuntimeService& service, qtui::PreparationRo
   }
   row.warning = true;
   const std::string path = row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path;
-  warn_once(service, row, "picture\n" + path + "\n" + note, "Damaged picture data in " + path, note);
+  warn_once(service, row, "picture\n" + path + "\n" + note, note);
 }
 
 // What the reader made of a source that the operator is told (a PDF page's spot colour taken as
@@ -725,7 +725,7 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
     }
     apply_file_preview_meta_to_row(service, *row, meta, true);
     say_embedded_profile(service, *row, meta);
-    say_unused_resolution(service, *row, meta);
+    say_resolution_note(service, *row, meta);
     service.file_preview_meta[row_id] = std::move(meta);
     changed = true;
   } else {

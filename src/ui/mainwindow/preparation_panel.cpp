@@ -468,6 +468,8 @@ void QtMainWindowPreview::build_preparation_card_into(QListWidgetItem* item, con
   if (!row.source_error.empty()) tip += "\n" + QString::fromStdString(row.source_error);
   if (!row.colour_note.empty()) tip += "\n" + QString::fromStdString(row.colour_note);
   if (!row.resolution_note.empty()) tip += "\n" + QString::fromStdString(row.resolution_note);
+  if (!row.preview_note.empty()) tip += "\n" + QString::fromStdString(row.preview_note);
+  if (!row.picture_note.empty()) tip += "\n" + QString::fromStdString(row.picture_note);
   if ((row.kind == "nest" || row.kind == "nest_file") && row.unplaced_count > 0) {
     tip += "\n" + window_ui_text(id::ToolbarNotAllItemsFit);
     if (!row.unplaced_text.empty()) tip += ": " + QString::fromStdString(row.unplaced_text);
@@ -719,11 +721,13 @@ QVBoxLayout* QtMainWindowPreview::preparation_text_column(const PreparationRow& 
   }
   left->addWidget(size_label);
   // A page withheld from its preview is still nested and ripped: the card says why it shows no
-  // picture; and what of its pictures prints blank (their data ends early).
+  // picture; and what of its pictures prints blank (their data ends early). A line cut with an
+  // ellipsis where the card is narrow; the whole words are in the row's tool tip, which the
+  // card shows wherever the pointer rests on it.
   const auto add_note = [&](const std::string& text, const char* name) {
     if (text.empty()) return;
     const QString note = QString::fromStdString(text);
-    auto* note_label = new QLabel(note);
+    auto* note_label = new PreparationTitleLabel(note, Qt::ElideRight);
     note_label->setObjectName(name);
     note_label->setAttribute(Qt::WA_TransparentForMouseEvents);
     note_label->setTextFormat(Qt::PlainText);

@@ -116,6 +116,11 @@ PreparationTitleLabel::PreparationTitleLabel(const QString& text, QWidget* paren
   setToolTip(text);
 }
 
+PreparationTitleLabel::PreparationTitleLabel(const QString& text, Qt::TextElideMode mode, QWidget* parent)
+    : PreparationTitleLabel(text, parent) {
+  mode_ = mode;
+}
+
 PreparationTitleLabel::PreparationTitleLabel(const QString& kept_prefix, const QString& rest, QWidget* parent)
     : PreparationTitleLabel(kept_prefix + rest, parent) {
   kept_prefix_ = kept_prefix;
@@ -138,7 +143,7 @@ void PreparationTitleLabel::paintEvent(QPaintEvent*) {
                      kept_prefix_ + metrics.elidedText(rest, Qt::ElideMiddle, std::max(0, area.width() - kept)));
     return;
   }
-  painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(full_text_, Qt::ElideMiddle, area.width()));
+  painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(full_text_, mode_, area.width()));
 }
 
 PreparationQuantitySpinBox::~PreparationQuantitySpinBox() = default;
