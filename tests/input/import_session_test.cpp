@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using ryn::gui::FileImportSpec;
 using ryn::gui::NewNestMembers;
+using ryn::gui::runtime::kNestMembersListedOpen;
 using ryn::gui::runtime::ProductGuiImportSession;
 using ryn::gui::runtime::ProductGuiImportSessionCallbacks;
 using ryn::gui::runtime::ProductGuiImportSessionServices;
@@ -425,11 +426,13 @@ TEST(ImportSession, UnreadablePdfIsOnePageWithAWarning) {
       << lines[0];
 }
 
-// A PDF's nest is made open in the list up to 500 pages and closed beyond: the window makes no
-// card for each of thousands of pages.
-TEST(ImportSession, APdfNestIsOpenUpToFiveHundredPages) {
+// A PDF's nest is made open in the list only when its pages fit in the list below it, and
+// folded beyond: the rows after a nest of 300 pages stay in sight.
+TEST(ImportSession, APdfNestIsOpenOnlyWhenItsPagesFitInTheList) {
   for (const auto& [pages, state] : {std::pair<std::uint32_t, const char*>{2, "expanded"},
-                                     {500, "expanded"},
+                                     {kNestMembersListedOpen, "expanded"},
+                                     {kNestMembersListedOpen + 1, "collapsed"},
+                                     {300, "collapsed"},
                                      {501, "collapsed"}}) {
     FakeRuntime runtime;
     FakeClock clock;
@@ -495,7 +498,7 @@ TEST(ImportSession, AThousandPagePdfGoesWholeToItsNestWhenTheRuntimeTakesIt) {
         for (std::uint32_t page = 0; page < c.pages; ++page) {
           ids += (page == 0 ? "" : ",") + std::string("file:") + std::to_string(page + 2);
         }
-        expected.push_back("nest book {" + ids + "} " + (c.pages <= 500 ? "expanded" : "collapsed") + " refresh");
+        expected.push_back("nest book {" + ids + "} collapsed refresh");
       }
     }
     if (c.nested) expected.push_back("status Multi-page PDF imported to nest: book (" + pages + " page(s)).");

@@ -51,6 +51,7 @@ std::vector<std::string> rips_in_flight(ProductQtRuntimeService& service) {
     list.add(request.title.empty() ? request.row_id : request.title);
   for (const RuntimeRipJobRequest& request : coordinator.pending_requests)
     list.add(request.title.empty() ? request.row_id : request.title);
+  for (const std::string& title : rip_listing_wait_titles(service)) list.add(title);
   return std::move(list.titles);
 }
 

@@ -55,6 +55,7 @@
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/processed_effects_state.h"
 #include "runtime/previews/rip_output_preview_sheets.h"
+#include "runtime/rip_start/rip_listing_wait_send.h"
 #include "runtime/rip_start/send_to_rip.h"
 #include "runtime/rip_start/wizard_print.h"
 
@@ -165,6 +166,7 @@ void ProgramRuntimeHooks::apply_startup_update_check_result(ProductQtRuntimeServ
 void ProgramRuntimeHooks::poll_pre_rip_guard(ProductQtRuntimeService& s) {
   rip_job_coordinator(s).poll_pre_rip_guard();
   runtime::refresh_rip_layout_rows(s);
+  runtime::poll_rip_listing_waits(s, rip_job_coordinator(s));
 }
 
 void ProgramRuntimeHooks::poll_rip_jobs(ProductQtRuntimeService& s) {

@@ -212,6 +212,24 @@ TEST_F(WorkspaceTest, SaveWritesGoldenBytesAndANewServiceRestoresThem) {
   EXPECT_EQ(logs(*restored).back(), "[INFO] Workspace session restored (4 item(s)).");
 }
 
+// A nest comes back folded or open as the operator left it (a big PDF's nest is listed folded
+// until the operator opens it; one opened stays open).
+TEST_F(WorkspaceTest, ANestComesBackFoldedOrOpenAsItWasLeft) {
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open);
+    {
+      auto service = make_service();
+      service->preparation_rows = {make_row("nest:1", "nest", "", "", "Book"),
+                                   make_row("nestfile:1:file:2", "nest_file", "nest:1", a, "p1"),
+                                   make_row("file:3", "file", "", b, "loose")};
+      service->preparation_rows[0].expanded = open;
+    }  // the destructor saves
+    auto restored = make_service();
+    ASSERT_EQ(ids(*restored), (Strings{"nest:1", "nestfile:1:file:2", "file:3"}));
+    EXPECT_EQ(restored->preparation_rows[0].expanded, open);
+  }
+}
+
 // Why a row's file could not be read is kept with the identity of that file (and only with
 // one: without it a later start could not tell the file unchanged), comes back for the metadata
 // task to judge, and is kept again by a session that has not looked at the row yet.
