@@ -389,7 +389,8 @@ TEST_P(SignalEnd, EndsAsExitWithStatus0AndNoReportForTheNextStart) {
   // A RIP that ran was cancelled by the end, and the next start is to say so.
   const fs::path stopped = folder / "rip_jobs_stopped_at_exit.json";
   if (c.rip) {
-    EXPECT_EQ(qelvo_test::read_all(stopped), "{\n  \"titles\": [\n    \"badge.png\"\n  ],\n  \"version\": 1\n}");
+    EXPECT_EQ(qelvo_test::read_all(stopped),
+              "{\n  \"rows\": [\n    \"file:1\"\n  ],\n  \"titles\": [\n    \"badge.png\"\n  ],\n  \"version\": 1\n}");
   } else {
     EXPECT_FALSE(fs::exists(stopped));
   }

@@ -104,7 +104,8 @@ std::uint32_t pdf_pages_or_none(const std::string& path,
   } catch (const RipCancelledError&) {
     throw;
   } catch (const std::exception& e) {
-    Logger::warn("PDF import page-count probe failed for '", path, "': ", e.what());
+    // The file's row says why it cannot be read, once its reading fails the same way.
+    Logger::debug("PDF import page-count probe failed for '", path, "': ", e.what());
     return 0;
   }
 }
@@ -759,7 +760,8 @@ void ProductGuiImportSession::import_zip_archive(const std::string& zip_path,
   }
   if (!extracted.ok) {
     std::string text = "ZIP import failed: " + status_path(zip_path);
-    if (!extracted.error.empty()) text += " (" + extracted.error + ")";
+    const std::string none = extracted.source_not_ready ? not_an_archive_words(zip_path) : std::string();
+    if (!none.empty() || !extracted.error.empty()) text += " (" + (none.empty() ? extracted.error : none) + ")";
     report(text);
     return;
   }

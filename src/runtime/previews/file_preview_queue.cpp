@@ -315,11 +315,9 @@ void refuse_unreadable_source(ProductQtRuntimeService& service, qtui::Preparatio
                               bool say) {
   // The row, its preview and the panel say it in the operator's words; the reader's own text
   // (which reader, which library, where) goes to the log file for support.
-  row.source_error = operator_read_failure_reason(reason);
-  if (say && row.source_error != reason) {
-    Logger::info("Cannot read ", row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path,
-                 ": ", reason);
-  }
+  const std::string& source_path = row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path;
+  row.source_error = operator_read_failure_reason(reason, source_path);
+  if (say && row.source_error != reason) Logger::info("Cannot read ", source_path, ": ", reason);
   row.size_text = "Cannot read file";
   row.warning = true;
   // The identity of the file the refusal was made for goes with the workspace, so that a later
@@ -702,7 +700,8 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
     // says so.
     const std::string reason =
         completion.refusal_remembered
-            ? reason_found_at_an_earlier_start(operator_read_failure_reason(read_error))
+            ? reason_found_at_an_earlier_start(operator_read_failure_reason(
+                  read_error, row->thumbnail_path.empty() ? row->subtitle : row->thumbnail_path))
             : read_error;
     refuse_unreadable_source(service, *row, reason,
                              completion.thumbnail_task ? nullptr : &meta,

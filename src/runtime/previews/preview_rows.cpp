@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/display_units.h"
+#include "core/utf8.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/preparation_selection.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -55,7 +56,9 @@ qtui::PreparationRow file_preparation_row(const FileImportSpec& spec, std::strin
   qtui::PreparationRow row;
   row.id = std::move(id);
   row.kind = "file";
-  row.title = spec.title.empty() ? file_display_name(spec) : spec.title;
+  // Shown wherever the row is (the list, the preview's caption, the queue): a name from a file
+  // reorders no text around it.
+  row.title = without_bidi_controls(spec.title.empty() ? file_display_name(spec) : spec.title);
   row.subtitle = spec.path;
   row.copies_text = "1 copy";
   row.size_text = "Loading...";

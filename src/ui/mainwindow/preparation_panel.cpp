@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/ui_text_ids.h"
+#include "core/utf8.h"
 #include "ui/mainwindow/accessibility.h"
 #include "ui/mainwindow/card_widgets.h"
 #include "ui/mainwindow/main_window.h"
@@ -464,7 +465,8 @@ void QtMainWindowPreview::build_preparation_card_into(QListWidgetItem* item, con
   item->setData(kPrepRoleUnplaced, row.unplaced_count);
   item->setData(kPrepRoleUnplacedText, QString::fromStdString(row.unplaced_text));
   item->setData(kPrepRoleSourceError, QString::fromStdString(row.source_error));
-  QString tip = QString::fromStdString(row.subtitle.empty() ? row.title : row.subtitle);
+  // A path shown as names are: no bidirectional control of a file's name reorders it.
+  QString tip = QString::fromStdString(without_bidi_controls(row.subtitle.empty() ? row.title : row.subtitle));
   if (!row.source_error.empty()) tip += "\n" + QString::fromStdString(row.source_error);
   if (!row.colour_note.empty()) tip += "\n" + QString::fromStdString(row.colour_note);
   if (!row.resolution_note.empty()) tip += "\n" + QString::fromStdString(row.resolution_note);
@@ -700,7 +702,8 @@ QVBoxLayout* QtMainWindowPreview::preparation_text_column(const PreparationRow& 
   left->addWidget(title_label, 1);
 
   install_accessibility_factory();
-  const QString size_text = QString::fromStdString(row.size_text.empty() ? row.subtitle : row.size_text);
+  const QString size_text =
+      QString::fromStdString(row.size_text.empty() ? without_bidi_controls(row.subtitle) : row.size_text);
   auto* size_label = new PreparationSizeActionLabel(size_text);
   size_label->setObjectName("prepMeta");
   size_label->setToolTip(size_text);

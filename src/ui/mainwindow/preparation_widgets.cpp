@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "core/utf8.h"
 #include "ui/mainwindow/queue_signatures.h"
 
 namespace ryn::qtui {
@@ -180,7 +181,7 @@ QString preparation_item_text(const PreparationRow& row) {
   } else if (!row.copies_text.empty()) {
     text += " | " + QString::fromStdString(row.copies_text);
   }
-  if (!row.subtitle.empty()) text += " | " + QString::fromStdString(row.subtitle);
+  if (!row.subtitle.empty()) text += " | " + QString::fromStdString(without_bidi_controls(row.subtitle));
   return text;
 }
 
