@@ -6,11 +6,14 @@
 //
 // BM_LargePreparationList: a list of 20,000 rows (the pages of a large PDF) in a shown 1366 x 768
 // window: built from nothing, refreshed with the same rows, with one row changed, and with 100
-// rows appended. Each timed refresh is the apply and the events that follow it.
+// rows appended; and one row changed and 100 appended to lists of 10, 1,000 and 10,000 rows, and
+// one row changed after the list was scrolled through page by page (every row has had its card).
+// Each timed refresh is the apply and the events that follow it.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QScrollBar>
 
 #include <cstdlib>
 #include <memory>
@@ -20,6 +23,7 @@
 #include "bench_product_qt_main.h"
 #include "bench_util.h"
 #include "ui/mainwindow/main_window.h"
+#include "ui/mainwindow/preparation_widgets.h"
 #include "ui/theme/qt_application.h"
 
 namespace {
@@ -96,7 +100,7 @@ void BM_ApplyPreparationRows(benchmark::State& state) {
 // A fixed count: the untimed set-up (a window with every card built) dwarfs the timed apply.
 BENCHMARK(BM_ApplyPreparationRows)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-enum class Large { first, same, one_changed, appended };
+enum class Large { first, same, one_changed, appended, changed_after_scroll };
 
 void BM_LargePreparationList(benchmark::State& state) {
   const int count = qelvo_bench::smoke() ? 200 : static_cast<int>(state.range(1));
@@ -105,7 +109,7 @@ void BM_LargePreparationList(benchmark::State& state) {
   MainWindowSnapshot before = all;
   before.preparation_rows.resize(static_cast<std::size_t>(count));
   MainWindowSnapshot after = before;
-  if (mode == Large::one_changed) after.preparation_rows[static_cast<std::size_t>(count / 2)].title += " (2)";
+  if (mode == Large::one_changed || mode == Large::changed_after_scroll) after.preparation_rows[static_cast<std::size_t>(count / 2)].title += " (2)";
   if (mode == Large::appended) after = all;
   int cards = 0;
   for (auto _ : state) {
@@ -115,6 +119,14 @@ void BM_LargePreparationList(benchmark::State& state) {
     window->show();
     if (mode != Large::first) window->apply_main_window_snapshot(before);
     QApplication::processEvents();
+    if (mode == Large::changed_after_scroll) {
+      // The operator scrolled through the whole list: every row has had its card.
+      QScrollBar* bar = window->preparation_list()->verticalScrollBar();
+      for (bar->setValue(0); bar->value() < bar->maximum(); bar->setValue(bar->value() + bar->pageStep())) {
+        QApplication::processEvents();
+      }
+      QApplication::processEvents();
+    }
     const int before_cards = window->card_updates();
     state.ResumeTiming();
     window->apply_main_window_snapshot(after);
@@ -127,13 +139,23 @@ void BM_LargePreparationList(benchmark::State& state) {
   }
   state.counters["rows"] = static_cast<double>(after.preparation_rows.size());
   state.counters["card_updates"] = cards;
-  const char* labels[] = {"first build", "same rows", "one row changed", "100 rows appended"};
+  const char* labels[] = {"first build", "same rows", "one row changed", "100 rows appended",
+                          "one row changed, the list scrolled through"};
   state.SetLabel(labels[static_cast<int>(mode)]);
 }
 
 BENCHMARK(BM_LargePreparationList)
     ->ArgsProduct({{0, 1, 2, 3}, {20000}})
     ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+// The cost of one refresh as the list grows.
+BENCHMARK(BM_LargePreparationList)
+    ->ArgsProduct({{2, 3}, {10, 1000, 10000}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargePreparationList)
+    ->ArgsProduct({{4}, {10, 1000, 10000}})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,12 +9,25 @@
 // row replaced by its output, and one with an output deleted from the middle. Each timed
 // refresh is the apply and the events that follow it (layout, the width fit, paint); "built"
 // counts the row widgets it built.
+//
+// BM_RipOutputListUpdate: a list of 10, 1,000 or 10,000 single outputs in a shown 1366 x 768
+// window, scrolled to its middle, and the refreshes of a shop's day over it, five of each: the same
+// rows again, one output sent (in view), a RIP's output added at the end, an output deleted from
+// the middle. Each timed refresh is the apply and the events until no row waits for its widget.
+// Counters: `fill_ms` the list's first fill until then, `<refresh>_ms` the mean of each kind
+// (`changed_worst_ms` the longest sent), `worst_lateness_ms` the window thread's longest lateness
+// over the refreshes (a refresh counted whole), `widgets` the row widgets the list holds after
+// them, `scroll_worst_ms` the longest of 30 page scrolls from the top with the events they cause.
+// The iteration's time is the mean refresh with one output sent.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QListWidget>
+#include <QScrollBar>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -22,6 +35,7 @@
 
 #include "bench_product_qt_main.h"
 #include "bench_util.h"
+#include "support/window_lateness.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/theme/qt_application.h"
 
@@ -175,6 +189,107 @@ BENCHMARK(BM_RefreshRipOutputList)
     ->ArgsProduct({{0, 1, 2, 3}, {500}})
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
+
+// Turns the event loop until no row waits for its widget, then once more.
+void settle(QtMainWindowPreview& window) {
+  while (window.queue_rows_waiting() > 0) QApplication::processEvents();
+  QApplication::processEvents();
+}
+
+struct UpdateCost {
+  double total_ms = 0, worst_ms = 0;
+  int count = 0;
+  void add(double ms) {
+    total_ms += ms;
+    worst_ms = std::max(worst_ms, ms);
+    ++count;
+  }
+  double mean_ms() const { return count == 0 ? 0 : total_ms / count; }
+};
+
+void BM_RipOutputListUpdate(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const int outputs = qelvo_bench::smoke() ? 10 : static_cast<int>(state.range(0));
+  constexpr int kUpdates = 5;
+  MainWindowSnapshot snapshot = batch_snapshot(outputs);
+  snapshot.queue_rows.clear();
+  snapshot.background_work_active = false;
+  double fill_ms = 0, scroll_worst_ms = 0;
+  std::int64_t lateness_ms = 0;
+  UpdateCost same, changed, added, deleted;
+  int widgets = 0;
+  for (auto _ : state) {
+    auto window = std::make_unique<QtMainWindowPreview>(MainWindowSnapshot{}, ryn::qtui::MainWindowCallbacks{});
+    window->resize(1366, 768);
+    window->show();
+    QApplication::processEvents();
+    QListWidget* list = window->rip_output_list();
+    const Clock::time_point began = Clock::now();
+    window->apply_main_window_snapshot(snapshot);
+    settle(*window);
+    fill_ms = qelvo_bench::ms_since(began);
+    // The list scrolled to its middle, where an operator looks for an order.
+    QScrollBar* bar = list->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    settle(*window);
+    qelvo_test::WindowLateness lateness;
+    const auto timed = [&](UpdateCost& cost, const MainWindowSnapshot& next) {
+      const Clock::time_point start = Clock::now();
+      window->apply_main_window_snapshot(next);
+      settle(*window);
+      const double ms = qelvo_bench::ms_since(start);
+      cost.add(ms);
+      lateness_ms = std::max<std::int64_t>(lateness_ms, static_cast<std::int64_t>(ms));
+    };
+    MainWindowSnapshot current = snapshot;
+    for (int update = 0; update < kUpdates; ++update) {
+      timed(same, current);
+      // One output sent, one a little further on each time (in view at the list's middle).
+      QueueRow& row = current.rip_output_rows[static_cast<std::size_t>(outputs / 2 + update) % current.rip_output_rows.size()];
+      row.state = QueueItemState::sent;
+      row.state_text = "Sent";
+      row.sendable = false;
+      timed(changed, current);
+      // A RIP done: its output comes at the end.
+      QueueRow done = current.rip_output_rows.back();
+      done.id = "ripout:" + std::to_string(outputs + 1 + update);
+      done.order_index = static_cast<std::uint64_t>(outputs + 1 + update);
+      current.rip_output_rows.push_back(done);
+      timed(added, current);
+      // An output deleted from the middle.
+      current.rip_output_rows.erase(current.rip_output_rows.begin() +
+                                    static_cast<std::ptrdiff_t>(current.rip_output_rows.size() / 2));
+      timed(deleted, current);
+    }
+    lateness_ms = std::max(lateness_ms, lateness.worst_ms());
+    widgets = 0;
+    for (int i = 0; i < list->count(); ++i) widgets += list->itemWidget(list->item(i)) != nullptr ? 1 : 0;
+    scroll_worst_ms = 0;
+    bar->setValue(0);
+    settle(*window);
+    for (int page = 0; page < 30 && bar->value() < bar->maximum(); ++page) {
+      const Clock::time_point scrolled = Clock::now();
+      bar->setValue(bar->value() + bar->pageStep());
+      settle(*window);
+      scroll_worst_ms = std::max(scroll_worst_ms, qelvo_bench::ms_since(scrolled));
+    }
+    state.SetIterationTime(changed.mean_ms() / 1000.0);
+    window.reset();
+    QApplication::processEvents();
+  }
+  state.counters["rows"] = outputs;
+  state.counters["fill_ms"] = fill_ms;
+  state.counters["same_ms"] = same.mean_ms();
+  state.counters["changed_ms"] = changed.mean_ms();
+  state.counters["changed_worst_ms"] = changed.worst_ms;
+  state.counters["added_ms"] = added.mean_ms();
+  state.counters["deleted_ms"] = deleted.mean_ms();
+  state.counters["worst_lateness_ms"] = static_cast<double>(lateness_ms);
+  state.counters["scroll_worst_ms"] = scroll_worst_ms;
+  state.counters["widgets"] = widgets;
+}
+
+BENCHMARK(BM_RipOutputListUpdate)->Arg(10)->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

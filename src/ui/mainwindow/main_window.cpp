@@ -664,6 +664,12 @@ bool QtMainWindowPreview::eventFilter(QObject* watched, QEvent* event) {
         rip_output_list_ != nullptr && (widget == rip_output_list_ || widget == rip_output_list_->viewport());
     if (preparation || rip_output) schedule_list_width_fit();
   }
+  if ((event->type() == QEvent::Resize || event->type() == QEvent::Show) && widget != nullptr) {
+    // A queue list shown or grown has rows in view that may have no widget yet.
+    for (QListWidget* list : {rip_output_list_.data(), direct_print_list_.data()}) {
+      if (list != nullptr && (widget == list || widget == list->viewport())) schedule_waiting_queue_rows();
+    }
+  }
   if (widget != nullptr && viewport != nullptr && widget == viewport) {
     if (event->type() == QEvent::MouseButtonPress) {
       auto* mouse = static_cast<QMouseEvent*>(event);

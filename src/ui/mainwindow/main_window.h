@@ -81,10 +81,13 @@ bool end_main_window(const std::string& line);
 // asked; a delayed request goes through the window's delayed refresh.
 void install_runtime_window_refresh_hooks();
 // The row widgets a refresh of the RIP output or Direct Print list builds at most (the rows past
-// them are built a pass of the event loop at a time, kQueueRowsPerPass a pass); a test sets
-// another number, 0 sets kQueueRowsPerPass back.
+// them are built a pass of the event loop at a time, kQueueRowsPerPass a pass; a scroll builds
+// every row it brings into view); a test sets another number, 0 sets kQueueRowsPerPass back.
 inline constexpr int kQueueRowsPerPass = 16;
 void set_queue_rows_per_pass_for_testing(int rows);
+// A test's plain road: every refresh of those lists clears them and makes every item anew, as
+// rows without keys do.
+void set_queue_lists_rebuilt_for_testing(bool rebuilt);
 // Appends a line to the reachable window's log without a refresh: at once on the GUI thread, else
 // through one queued call. False without an application or a live window.
 bool append_main_window_log_line(const std::string& text);
@@ -232,9 +235,10 @@ class QtMainWindowPreview : public QMainWindow {
   // Rows whose card was set from a row so far, its widget made now or kept waiting for the view.
   int card_updates() const { return card_updates_; }
   // Row widgets of the RIP output and Direct Print lists built so far (a refresh builds only the
-  // rows that are new, moved or changed).
+  // rows that are new, moved or changed; a row scrolled back near the view counts again).
   int queue_rows_built() const { return queue_rows_built_; }
-  // Rows of those lists whose widget is still to be built (or built again) by a later pass.
+  // Rows of those lists in view or a screen from it whose widget is still to be built (or built
+  // again) by a later pass.
   int queue_rows_waiting() const;
 
   // Card actions and quantities.
@@ -562,9 +566,10 @@ class QtMainWindowPreview : public QMainWindow {
   void add_queue_row_item(QListWidget* list, const QueueRow& row);
   void fill_queue_row_item(QListWidget* list, QListWidgetItem* item, const QueueRow& row, std::uint64_t signature);
   int sync_queue_list_items(QListWidget* list, const std::vector<QueueRow>& rows);
-  void build_queue_row_widget(QListWidget* list, QListWidgetItem* item, const QueueRow& row);
+  void build_queue_row_widget(QListWidget* list, QListWidgetItem* item);
+  void sync_queue_row_widgets(QListWidget* list, bool whole_view);
   void schedule_waiting_queue_rows();
-  void build_waiting_queue_rows();
+  void build_waiting_queue_rows(bool whole_view);
   QWidget* build_rip_output_row(const QueueRow& row);
   void on_rip_output_selection_changed();
   void report_rip_output_selection();
@@ -680,13 +685,16 @@ class QtMainWindowPreview : public QMainWindow {
   int cards_built_ = 0;
   int card_updates_ = 0;
   int queue_rows_built_ = 0;
-  // Rows of the RIP output and Direct Print lists whose item is in place (its data, size and
-  // colours set) and whose widget waits for a pass of the event loop, by list and row id: a
-  // refresh that brings hundreds of jobs at once (a start that queues every auto-RIP job again)
-  // builds kQueueRowsPerPass of them, at about a millisecond each, and the passes after it the
-  // rest, those in view first.
-  std::map<QListWidget*, std::unordered_map<std::string, QueueRow>> waiting_queue_rows_;
+  // Every item of the RIP output and Direct Print lists holds its row (its data, size and colours
+  // set); only the rows in view and a screen above and below it have a widget, built from the
+  // item's row: the view places every row widget again on each layout and paints past each one,
+  // so a widget for every row of a long list held the window for minutes. A refresh or a scroll
+  // builds kQueueRowsPerPass of the missing or changed ones, at about a millisecond each, and the
+  // passes after it the rest, those in view first (a scroll builds all it brings into view); rows
+  // three screens away lose their widgets.
   bool queue_rows_scheduled_ = false;
+  // A pass is giving rows their widgets (a scroll it causes waits for the next pass).
+  bool queue_rows_syncing_ = false;
   // Row widgets the running refresh or pass may still build.
   int queue_rows_left_ = 0;
   // Rows whose cards wait until they are scrolled into view, by row id: a list of thousands of

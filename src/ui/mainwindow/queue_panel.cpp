@@ -11,18 +11,22 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QListWidget>
+#include <QPersistentModelIndex>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariant>
 
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "core/ui_text_ids.h"
 #include "ui/mainwindow/log_panel.h"
@@ -41,6 +45,7 @@ namespace id = ui_text_id;
 namespace {
 
 int queue_rows_per_pass_for_testing = 0;
+bool queue_lists_rebuilt_for_testing = false;
 
 int queue_rows_per_pass() {
   return queue_rows_per_pass_for_testing > 0 ? queue_rows_per_pass_for_testing : kQueueRowsPerPass;
@@ -110,6 +115,43 @@ QString list_style(const char* name) {
 
 const char* kSummaryStyle = "QLabel { border: none; color: #8f99a3; background: transparent; padding: 5px 10px; }";
 
+// What a row widget was built from: the item's row signature, and the item (its index follows the
+// item as rows come and go; it turns invalid when the item leaves).
+const char* const kWidgetSignatureProperty = "qelvoRowSignature";
+const char* const kWidgetIndexProperty = "qelvoRowIndex";
+
+// The rows of `list` whose rectangle meets the viewport's grown by `screens` viewport heights above
+// and below, as [first, end). The rows lie top to bottom, so the first is found by halving.
+std::pair<int, int> rows_near_view(const QListWidget* list, int screens) {
+  const QRect view = list->viewport()->rect();
+  const int top = view.top() - screens * view.height();
+  const int bottom = view.bottom() + screens * view.height();
+  int first = 0;
+  for (int end = list->count(); first < end;) {
+    const int middle = first + (end - first) / 2;
+    if (list->visualItemRect(list->item(middle)).bottom() < top) {
+      first = middle + 1;
+    } else {
+      end = middle;
+    }
+  }
+  int end = first;
+  while (end < list->count() && list->visualItemRect(list->item(end)).top() <= bottom) ++end;
+  return {first, end};
+}
+
+// The item has a widget built from its current row.
+bool row_widget_current(const QListWidget* list, QListWidgetItem* item) {
+  const QWidget* widget = list->itemWidget(item);
+  return widget != nullptr && widget->property(kWidgetSignatureProperty) == item->data(kQueueRoleRowSignature);
+}
+
+// The row widgets the list holds (a widget replaced or let go stays a child, hidden, until the
+// event loop deletes it).
+QList<QWidget*> queue_row_widgets(const QListWidget* list) {
+  return list->viewport()->findChildren<QWidget*>(QStringLiteral("ripOutputRow"), Qt::FindDirectChildrenOnly);
+}
+
 }  // namespace
 
 QWidget* QtMainWindowPreview::build_queue_panel(const std::vector<QueueRow>& rip_rows,
@@ -167,6 +209,8 @@ QWidget* QtMainWindowPreview::build_queue_panel(const std::vector<QueueRow>& rip
   direct_print_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   direct_print_list_->setStyleSheet(list_style("directPrintQueueList"));
   dp_layout->addWidget(direct_print_list_, 1);
+  // Rows scrolled into view get their widgets before they are painted.
+  connect(direct_print_list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { build_waiting_queue_rows(true); });
   apply_queue_list(direct_print_list_, direct_print_summary_, snapshot.direct_print_rows,
                    id::DirectPrintEmpty, id::DirectPrintCount);
   direct_print_rows_signature_ = queue_rows_signature(snapshot.direct_print_rows);
@@ -218,6 +262,7 @@ QWidget* QtMainWindowPreview::build_queue_panel(const std::vector<QueueRow>& rip
   apply_rip_output_empty_note(snapshot, rip_rows.empty());
   connect(list, &QListWidget::itemSelectionChanged, this, [this] { on_rip_output_selection_changed(); });
   connect(list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { activate_rip_output_item(item); });
+  connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { build_waiting_queue_rows(true); });
   list->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(list, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& point) { show_rip_output_context_menu(point, false); });
@@ -274,11 +319,16 @@ QString QtMainWindowPreview::rip_output_status_text(const QueueRow& row) {
 }
 
 void set_queue_rows_per_pass_for_testing(int rows) { queue_rows_per_pass_for_testing = std::max(rows, 0); }
+void set_queue_lists_rebuilt_for_testing(bool rebuilt) { queue_lists_rebuilt_for_testing = rebuilt; }
 
 int QtMainWindowPreview::queue_rows_waiting() const {
-  std::size_t waiting = 0;
-  for (const auto& [list, rows] : waiting_queue_rows_) waiting += rows.size();
-  return static_cast<int>(waiting);
+  int waiting = 0;
+  for (const QListWidget* list : {rip_output_list_.data(), direct_print_list_.data()}) {
+    if (list == nullptr) continue;
+    const auto [first, end] = rows_near_view(list, 1);
+    for (int i = first; i < end; ++i) waiting += row_widget_current(list, list->item(i)) ? 0 : 1;
+  }
+  return waiting;
 }
 
 QWidget* QtMainWindowPreview::build_rip_output_row(const QueueRow& row) {
@@ -384,19 +434,15 @@ void QtMainWindowPreview::fill_queue_row_item(QListWidget* list, QListWidgetItem
                                                                               : 32);
   if (item->sizeHint() != hint) item->setSizeHint(hint);
   item->setFlags((item->flags() & ~Qt::ItemIsEditable) | Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-  std::unordered_map<std::string, QueueRow>& waiting = waiting_queue_rows_[list];
-  if (queue_rows_left_ <= 0) {
-    waiting[row.id] = row;  // its widget comes with a later pass
-    return;
-  }
-  --queue_rows_left_;
-  waiting.erase(row.id);
-  build_queue_row_widget(list, item, row);
+  // Its widget comes from this row once the item is near the view (sync_queue_row_widgets).
+  item->setData(kQueueRoleRow, QVariant::fromValue(row));
 }
 
-void QtMainWindowPreview::build_queue_row_widget(QListWidget* list, QListWidgetItem* item, const QueueRow& row) {
+void QtMainWindowPreview::build_queue_row_widget(QListWidget* list, QListWidgetItem* item) {
   ++queue_rows_built_;
-  QWidget* widget = build_rip_output_row(row);
+  QWidget* widget = build_rip_output_row(item->data(kQueueRoleRow).value<QueueRow>());
+  widget->setProperty(kWidgetSignatureProperty, item->data(kQueueRoleRowSignature));
+  widget->setProperty(kWidgetIndexProperty, QVariant::fromValue(QPersistentModelIndex(list->indexFromItem(item))));
   // A row built again takes the width the list gave the others (the width fit that follows
   // every apply only touches widgets whose width is not the viewport's).
   widget->setFixedWidth(std::max(1, list->viewport()->width()));
@@ -411,8 +457,8 @@ void QtMainWindowPreview::build_queue_row_widget(QListWidget* list, QListWidgetI
 // Brings the list's items to `rows` (keys unique and not empty) with as little as possible: the
 // items of rows that are gone are taken out, a row that is new gets a new item at its place, a row
 // that moved is put at its place, and only a row whose signature changed (or that moved: its
-// widget leaves with its place) gets its widget built again. Items of unchanged rows, their
-// widgets and their selection stay as they are. Returns the number of rows built.
+// widget leaves with its place) is set again, its widget to be built again. Items of unchanged
+// rows, their widgets and their selection stay as they are. Returns the number of rows set.
 int QtMainWindowPreview::sync_queue_list_items(QListWidget* list, const std::vector<QueueRow>& rows) {
   std::unordered_map<std::string, std::size_t> wanted;
   wanted.reserve(rows.size());
@@ -465,49 +511,65 @@ int QtMainWindowPreview::sync_queue_list_items(QListWidget* list, const std::vec
     i = end - 1;
   }
   while (list->count() > static_cast<int>(rows.size())) delete list->takeItem(list->count() - 1);
-  // A row that left the list waits for nothing.
-  std::unordered_map<std::string, QueueRow>& waiting = waiting_queue_rows_[list];
-  for (auto it = waiting.begin(); it != waiting.end();) it = wanted.count(it->first) == 0 ? waiting.erase(it) : std::next(it);
   return built;
 }
 
 void QtMainWindowPreview::schedule_waiting_queue_rows() {
-  if (queue_rows_scheduled_ || queue_rows_waiting() == 0) return;
+  if (queue_rows_scheduled_) return;
   queue_rows_scheduled_ = true;
   QPointer<QtMainWindowPreview> guard(this);
   QTimer::singleShot(0, this, [guard] {
     if (!guard) return;
     guard->queue_rows_scheduled_ = false;
-    guard->build_waiting_queue_rows();
+    guard->build_waiting_queue_rows(false);
   });
 }
 
-// One pass: the waiting rows in view first, then the others from the top of each list.
-void QtMainWindowPreview::build_waiting_queue_rows() {
-  queue_rows_left_ = queue_rows_per_pass();
-  for (QListWidget* list : {rip_output_list_.data(), direct_print_list_.data()}) {
-    const auto found = waiting_queue_rows_.find(list);
-    if (list == nullptr || found == waiting_queue_rows_.end()) continue;
-    std::unordered_map<std::string, QueueRow>& waiting = found->second;
-    const auto build_at = [&](int i) {
+// Gives the rows in view, then those a screen above and below it, a widget built from their
+// current row, as many as the running refresh or pass may build (with `whole_view` every row in
+// view, which the viewport's height bounds), and lets go of the widgets of rows more than three
+// screens away: however long the list, it holds widgets for about seven screens of rows.
+void QtMainWindowPreview::sync_queue_row_widgets(QListWidget* list, bool whole_view) {
+  if (list == nullptr || queue_rows_syncing_) return;
+  queue_rows_syncing_ = true;
+  const auto build_within = [&](std::pair<int, int> rows, bool all) {
+    for (int i = rows.first; i < rows.second && (all || queue_rows_left_ > 0); ++i) {
       QListWidgetItem* item = list->item(i);
-      const auto row = waiting.find(item->data(kQueueRoleId).toString().toStdString());
-      if (row == waiting.end()) return;
-      const QueueRow taken = std::move(row->second);
-      waiting.erase(row);
-      --queue_rows_left_;
-      build_queue_row_widget(list, item, taken);
-    };
-    const QRect view = list->viewport()->rect();
-    const int first = std::max(0, list->indexAt(QPoint(1, 0)).row());
-    for (int i = first; i < list->count() && queue_rows_left_ > 0 && !waiting.empty(); ++i) {
-      if (list->visualItemRect(list->item(i)).top() > view.bottom()) break;
-      build_at(i);
+      if (row_widget_current(list, item)) continue;
+      queue_rows_left_ = std::max(queue_rows_left_ - 1, 0);
+      build_queue_row_widget(list, item);
     }
-    for (int i = 0; i < list->count() && queue_rows_left_ > 0 && !waiting.empty(); ++i) build_at(i);
+  };
+  build_within(rows_near_view(list, 0), whole_view);
+  build_within(rows_near_view(list, 1), false);
+  const auto [keep_first, keep_end] = rows_near_view(list, 3);
+  std::vector<QPersistentModelIndex> far;
+  for (QWidget* widget : queue_row_widgets(list)) {
+    const auto index = widget->property(kWidgetIndexProperty).value<QPersistentModelIndex>();
+    // A row that left the list takes its widget with it; a widget replaced goes by itself.
+    if (!index.isValid() || list->indexWidget(index) != widget) continue;
+    if (index.row() < keep_first || index.row() >= keep_end) far.push_back(index);
   }
+  for (const QPersistentModelIndex& index : far) {
+    // The widget let go is deleted only once control is back in the event loop: hidden until then.
+    list->indexWidget(index)->hide();
+    list->setIndexWidget(index, nullptr);
+  }
+  queue_rows_syncing_ = false;
+}
+
+// One pass over both lists, the RIP output list first; another follows while rows near the view
+// still wait for their widgets. A scroll's pass builds every row it brings into view, so that none
+// is painted without its widget.
+void QtMainWindowPreview::build_waiting_queue_rows(bool whole_view) {
+  if (queue_rows_syncing_) {
+    schedule_waiting_queue_rows();
+    return;
+  }
+  queue_rows_left_ = queue_rows_per_pass();
+  for (QListWidget* list : {rip_output_list_.data(), direct_print_list_.data()}) sync_queue_row_widgets(list, whole_view);
   queue_rows_left_ = 0;
-  schedule_waiting_queue_rows();
+  if (queue_rows_waiting() > 0) schedule_waiting_queue_rows();
 }
 
 void QtMainWindowPreview::apply_queue_list(QListWidget* list, QLabel* summary, const std::vector<QueueRow>& rows,
@@ -546,12 +608,10 @@ void QtMainWindowPreview::apply_queue_list(QListWidget* list, QLabel* summary, c
     bool keyed = true;
     for (const QueueRow& row : rows) keyed = keyed && !row.id.empty() && keys.insert(row.id).second;
     const bool blocked = list->blockSignals(true);
-    queue_rows_left_ = queue_rows_per_pass();
-    if (keyed) {
+    if (keyed && !queue_lists_rebuilt_for_testing) {
       built = sync_queue_list_items(list, rows);
     } else {
       list->clear();
-      waiting_queue_rows_[list].clear();
       list->model()->insertRows(0, static_cast<int>(rows.size()));
       const UiLanguage language = window_language();
       for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -559,7 +619,6 @@ void QtMainWindowPreview::apply_queue_list(QListWidget* list, QLabel* summary, c
       }
       built = static_cast<int>(rows.size());
     }
-    queue_rows_left_ = 0;
     list->blockSignals(blocked);
     QList<QListWidgetItem*> selected;
     QListWidgetItem* focus = nullptr;
@@ -584,6 +643,11 @@ void QtMainWindowPreview::apply_queue_list(QListWidget* list, QLabel* summary, c
       list->blockSignals(quiet);
     }
     list->setVisible(true);
+    // The rows in view get their widgets now, as many as a pass may build; the passes after it
+    // build the rest near the view.
+    queue_rows_left_ = queue_rows_per_pass();
+    sync_queue_row_widgets(list, false);
+    queue_rows_left_ = 0;
   }
   int count = static_cast<int>(rows.size());
   if (rip) count = count_rip_output_jobs(rows);
@@ -637,9 +701,8 @@ void QtMainWindowPreview::apply_rip_output_column_widths() {
     header->apply_column_widths(column_widths_.rip_output_detail, column_widths_.rip_output_status);
   }
   if (rip_output_list_ == nullptr) return;
-  for (int i = 0; i < rip_output_list_->count(); ++i) {
-    QWidget* row = rip_output_list_->itemWidget(rip_output_list_->item(i));
-    if (row == nullptr) continue;
+  // Rows without a widget take the widths when theirs is built.
+  for (QWidget* row : queue_row_widgets(rip_output_list_)) {
     if (auto* detail = row->findChild<QLabel*>("ripOutputDetailText")) detail->setFixedWidth(column_widths_.rip_output_detail);
     if (auto* status = row->findChild<QLabel*>("ripOutputStatusText")) status->setFixedWidth(column_widths_.rip_output_status);
     if (row->layout() != nullptr) row->layout()->activate();
@@ -654,9 +717,7 @@ void QtMainWindowPreview::apply_direct_print_column_widths() {
     header->apply_column_widths(column_widths_.direct_print_detail, column_widths_.direct_print_status);
   }
   if (direct_print_list_ == nullptr) return;
-  for (int i = 0; i < direct_print_list_->count(); ++i) {
-    QWidget* row = direct_print_list_->itemWidget(direct_print_list_->item(i));
-    if (row == nullptr) continue;
+  for (QWidget* row : queue_row_widgets(direct_print_list_)) {
     if (auto* detail = row->findChild<QLabel*>("ripOutputDetailText")) {
       detail->setFixedWidth(column_widths_.direct_print_detail);
     }

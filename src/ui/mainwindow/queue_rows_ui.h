@@ -4,6 +4,7 @@
 // of a row, the sheet number of a child row, the item data roles and the item predicates every
 // list operation classifies items with, and the state text a row shows.
 
+#include <QMetaType>
 #include <QString>
 
 #include <cstdint>
@@ -34,6 +35,9 @@ inline constexpr int kQueueRoleRegionBottom = 270;
 // The window's own: the signature of the row the item shows (`queue_row_signature` with the UI
 // language), so that a refresh builds again only the rows that changed.
 inline constexpr int kQueueRoleRowSignature = 290;
+// The window's own: the whole row the item shows (a `QueueRow`), from which its widget is built
+// whenever the item comes near the view.
+inline constexpr int kQueueRoleRow = 291;
 
 enum class QueueRowTone : std::uint8_t {
   normal = 0,
@@ -73,3 +77,5 @@ QString row_parent_id(const QListWidgetItem* item);
 void set_queue_item_data(QListWidgetItem* item, const QueueRow& row);
 
 }  // namespace ryn::qtui
+
+Q_DECLARE_METATYPE(ryn::qtui::QueueRow)

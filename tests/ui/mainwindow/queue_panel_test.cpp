@@ -1,6 +1,7 @@
 // The RIP output and Direct Print lists: rows, looks, summaries, selection kept across a
 // rebuild, group selection and the column header label.
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QFontMetrics>
@@ -8,6 +9,7 @@
 #include <QListWidget>
 #include <QPalette>
 #include <QPointer>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <cstdint>
@@ -306,22 +308,34 @@ TEST_F(QueuePanelTest, ARefreshBuildsOnlyTheRowsThatChanged) {
   EXPECT_EQ(column("ripout:3", "ripOutputStatusText"), "Printing 64%");
 }
 
-// What the list shows of each row, in order: its key, kind, the item's height and background, the
-// widget's tooltip and the three columns' whole texts and colours. (The widgets' width follows the
-// viewport's, which a scroll bar shown a pass later changes: it is not the row's.)
+// What the list shows of each row, in order: its key, kind, the item's height and background,
+// and for a row in view the widget's tooltip, the group marker and the three columns' whole texts
+// and colours. (Rows away from the view have a widget or not by where the list was scrolled
+// before; the widgets' width follows the viewport's, which a scroll bar shown a pass later
+// changes: it is not the row's.)
 std::vector<std::string> shown_rows(QListWidget* list) {
   std::vector<std::string> rows;
+  const QRect view = list->viewport()->rect();
   for (int i = 0; i < list->count(); ++i) {
     QListWidgetItem* item = list->item(i);
     QWidget* widget = list->itemWidget(item);
     std::string text = item->data(Qt::UserRole).toString().toStdString() + "|" +
                        item->data(260).toString().toStdString() + "|" + std::to_string(item->sizeHint().height()) +
-                       "|" + item->background().color().name().toStdString();
+                       "|" + item->background().color().name().toStdString() + "|" +
+                       item->toolTip().toStdString();
+    if (!list->visualItemRect(item).intersects(view)) {
+      rows.push_back(text);
+      continue;
+    }
     if (widget == nullptr) {
-      rows.push_back(text + "|no widget");
+      rows.push_back(text + "|no widget in view");
       continue;
     }
     text += "|" + widget->toolTip().toStdString();
+    if (const auto* marker = dynamic_cast<const ryn::qtui::RipOutputToggleMarkerWidget*>(
+            widget->findChild<QWidget*>("ripOutputToggleMarker"))) {
+      text += std::string("|") + (marker->is_group ? "group" : "single") + (marker->expanded ? " open" : "");
+    }
     for (const char* name : {"ripOutputTitleText", "ripOutputDetailText", "ripOutputStatusText"}) {
       const auto* label = static_cast<ryn::qtui::ElidedQueueColumnLabel*>(widget->findChild<QLabel*>(name));
       text += "|" + (label == nullptr ? std::string("-")
@@ -368,6 +382,7 @@ TEST_F(QueuePanelTest, ManyNewRowsGetTheirWidgetsAFewAPassAndEndAsBuiltAtOnce) {
     open();
     for (const MainWindowSnapshot& s : c.refreshes) window->apply_main_window_snapshot(s);
     EXPECT_EQ(window->queue_rows_waiting(), 0);
+    for (int pass = 0; pass < 1000 && window->queue_rows_waiting() > 0; ++pass) QApplication::processEvents();
     QApplication::processEvents();
     const std::vector<std::string> plain = shown_rows(list);
     ryn::qtui::set_queue_rows_per_pass_for_testing(0);
@@ -377,9 +392,11 @@ TEST_F(QueuePanelTest, ManyNewRowsGetTheirWidgetsAFewAPassAndEndAsBuiltAtOnce) {
     for (const MainWindowSnapshot& s : c.refreshes) {
       window->apply_main_window_snapshot(s);
       EXPECT_LE(window->queue_rows_built() - built, ryn::qtui::kQueueRowsPerPass);
+      if (&s == &c.refreshes.front()) {
+        EXPECT_GT(window->queue_rows_waiting(), 0);
+      }
       built = window->queue_rows_built();
     }
-    EXPECT_GT(window->queue_rows_waiting(), 0);
     ASSERT_EQ(list->count(), static_cast<int>(c.refreshes.back().rip_output_rows.size()));
     for (int pass = 0; pass < 1000 && window->queue_rows_waiting() > 0; ++pass) {
       QApplication::processEvents();
@@ -389,6 +406,236 @@ TEST_F(QueuePanelTest, ManyNewRowsGetTheirWidgetsAFewAPassAndEndAsBuiltAtOnce) {
     EXPECT_EQ(window->queue_rows_waiting(), 0);
     QApplication::processEvents();
     EXPECT_EQ(shown_rows(list), plain);
+  }
+}
+
+// A shop's day over a long list, scrolled to its middle with two outputs selected: rows change in
+// view and far from it, come above the view, leave, move, a group folds and unfolds, the list
+// shrinks below a screen and grows again, the operator scrolls. After each step the list that is
+// brought up to date row by row shows what a list cleared and made anew from the same rows shows
+// at the same scroll position: the same rows in order, the same texts in view, the same
+// selection and current row, the same scroll position and the same buttons.
+TEST_F(QueuePanelTest, RowByRowRefreshesShowWhatARebuildShows) {
+  MainWindowSnapshot start;
+  start.output_mode = "tcp";
+  for (int i = 1; i <= 200; ++i) {
+    const bool sent = i % 7 == 0;
+    QueueRow row = output("ripout:" + std::to_string(i), static_cast<std::uint64_t>(i * 10),
+                          sent ? QueueItemState::sent : QueueItemState::ready, sent ? "Sent" : "Ready");
+    if (i % 25 == 0) {
+      row.kind = "rip_output_group";
+      row.child_count = 3;
+      row.expanded = true;
+    }
+    start.rip_output_rows.push_back(row);
+    for (int sheet = 1; row.kind == "rip_output_group" && sheet <= 3; ++sheet) {
+      QueueRow child = output(row.id + std::to_string(sheet), row.order_index, QueueItemState::ready, "Ready");
+      child.kind = "rip_output_child";
+      child.parent_id = row.id;
+      child.sheet_index = sheet;
+      start.rip_output_rows.push_back(child);
+    }
+  }
+  using Rows = std::vector<QueueRow>;
+  const auto at = [](Rows& rows, const std::string& id) -> QueueRow& {
+    return *std::find_if(rows.begin(), rows.end(), [&](const QueueRow& row) { return row.id == id; });
+  };
+  const auto erase = [](Rows& rows, const std::function<bool(const QueueRow&)>& gone) {
+    rows.erase(std::remove_if(rows.begin(), rows.end(), gone), rows.end());
+  };
+  struct Step {
+    const char* what;
+    std::function<void(Rows&)> change;        // the runtime's rows
+    double scroll = -1;                        // then the operator scrolls to this share of the list
+    std::vector<const char*> select;           // and clicks the first, Ctrl-clicks the others
+  };
+  const std::vector<Step> steps = {
+      {"the list, scrolled to its middle, two outputs selected", [](Rows&) {}, 0.5, {"ripout:104", "ripout:106"}},
+      {"an output in view sent, one far above renamed",
+       [&](Rows& rows) {
+         at(rows, "ripout:103").state = QueueItemState::sent;
+         at(rows, "ripout:103").state_text = "Sent";
+         at(rows, "ripout:103").sendable = false;
+         at(rows, "ripout:3").title = "Renamed far away";
+       },
+       -1,
+       {}},
+      {"three outputs come above the view",
+       [](Rows& rows) {
+         for (int i = 1; i <= 3; ++i) {
+           rows.push_back(output("ripout:" + std::to_string(900 + i), static_cast<std::uint64_t>(100 + i),
+                                 QueueItemState::ready, "Ready"));
+         }
+       },
+       -1,
+       {}},
+      {"a selected output and one far below deleted",
+       [&](Rows& rows) {
+         erase(rows, [](const QueueRow& row) { return row.id == "ripout:104" || row.id == "ripout:190"; });
+       },
+       -1,
+       {}},
+      {"a group above the view and one below it fold: their sheets leave",
+       [&](Rows& rows) {
+         at(rows, "ripout:75").expanded = false;
+         at(rows, "ripout:125").expanded = false;
+         erase(rows, [](const QueueRow& row) { return row.parent_id == "ripout:75" || row.parent_id == "ripout:125"; });
+       },
+       -1,
+       {}},
+      {"the last output moves just above the view, the operator scrolls to the top",
+       [&](Rows& rows) { at(rows, "ripout:200").order_index = 995; },
+       0.0,
+       {}},
+      {"the list shrinks below a screen",
+       [&](Rows& rows) {
+         erase(rows, [](const QueueRow& row) { return row.order_index > 60; });
+       },
+       -1,
+       {}},
+      {"the list grows back, its groups unfolded, scrolled to its end, another output selected",
+       [&](Rows& rows) { rows = start.rip_output_rows; },
+       1.0,
+       {"ripout:199"}},
+  };
+  const auto run = [&](bool rebuilt) {
+    struct Road {
+      explicit Road(bool rebuilt) { ryn::qtui::set_queue_lists_rebuilt_for_testing(rebuilt); }
+      ~Road() { ryn::qtui::set_queue_lists_rebuilt_for_testing(false); }
+    } road(rebuilt);
+    build(start);
+    window->resize(1366, 768);
+    QScrollBar* bar = list->verticalScrollBar();
+    const auto settle = [&] {
+      for (int pass = 0; pass < 1000 && window->queue_rows_waiting() > 0; ++pass) QApplication::processEvents();
+      QApplication::processEvents();
+    };
+    settle();
+    std::vector<std::string> seen;
+    Rows rows = start.rip_output_rows;
+    int scrolled = 0;
+    for (const Step& step : steps) {
+      step.change(rows);
+      MainWindowSnapshot s = start;
+      s.rip_output_rows = rows;
+      runtime->next = s;
+      window->apply_main_window_snapshot(s);
+      // A list made anew keeps the operator's place as a list kept does.
+      if (rebuilt) bar->setValue(scrolled);
+      settle();
+      if (step.scroll >= 0) bar->setValue(static_cast<int>(step.scroll * bar->maximum()));
+      for (const char* id : step.select) {
+        QListWidgetItem* clicked = item(id);
+        if (clicked == nullptr) continue;
+        list->setCurrentItem(clicked, id == step.select.front() ? QItemSelectionModel::ClearAndSelect
+                                                                 : QItemSelectionModel::Select);
+      }
+      settle();
+      scrolled = bar->value();
+      const QListWidgetItem* current = list->currentItem();
+      std::string state = std::string(step.what) + "\nscroll " + std::to_string(bar->value()) + " of " +
+                          std::to_string(bar->maximum()) + "\ncurrent " +
+                          (current == nullptr ? "none" : current->data(Qt::UserRole).toString().toStdString()) +
+                          "\nselected";
+      for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->isSelected()) state += " " + list->item(i)->data(Qt::UserRole).toString().toStdString();
+      }
+      for (const std::string& row : shown_rows(list)) state += "\n" + row;
+      for (const QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (!button->isVisible()) continue;
+        state += "\nbutton " + button->objectName().toStdString() + " " + button->text().toStdString() +
+                 (button->isEnabled() ? " enabled" : " disabled") + " " + button->toolTip().toStdString();
+      }
+      state += "\nsummary " + window->findChild<QLabel*>("queueSummary")->text().toStdString();
+      seen.push_back(state);
+    }
+    return seen;
+  };
+  const std::vector<std::string> plain = run(true);
+  const std::vector<std::string> row_by_row = run(false);
+  ASSERT_EQ(row_by_row.size(), plain.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(row_by_row[i], plain[i]);
+}
+
+// A shop's store of thousands of outputs: each list holds widgets only for the rows in view and
+// the screens around them, whatever its length (with a widget for every row the view placed and
+// painted past every one of them on each layout, and the window stayed busy for minutes at
+// 20,000 rows). Rows scrolled into view show their own row at once, also one that changed while
+// it was far away, and wherever the list is scrolled it holds as few widgets.
+TEST_F(QueuePanelTest, ALongListHoldsWidgetsOnlyNearItsView) {
+  constexpr int kRows = 2000;
+  for (const bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "Direct Print queue list" : "RIP output list");
+    const std::string prefix = direct ? "direct:" : "ripout:";
+    MainWindowSnapshot s;
+    if (direct) s.output_mode = "hoson_direct";
+    for (int i = 1; i <= kRows; ++i) {
+      QueueRow row = output(prefix + std::to_string(i), static_cast<std::uint64_t>(i), QueueItemState::ready, "Ready");
+      if (direct) row.kind = "direct_print_job";
+      (direct ? s.direct_print_rows : s.rip_output_rows).push_back(row);
+    }
+    build(s);
+    QListWidget* rows = direct ? window->direct_print_list() : list;
+    ASSERT_EQ(rows->count(), kRows);
+    const auto settle = [&] {
+      for (int pass = 0; pass < 10 * kRows && window->queue_rows_waiting() > 0; ++pass) QApplication::processEvents();
+      ASSERT_EQ(window->queue_rows_waiting(), 0);
+      QApplication::processEvents();
+    };
+    const auto status = [&](int i) -> QString {
+      QWidget* widget = rows->itemWidget(rows->item(i));
+      if (widget == nullptr) return "no widget";
+      const auto* title = static_cast<ryn::qtui::ElidedQueueColumnLabel*>(widget->findChild<QLabel*>("ripOutputTitleText"));
+      const auto* state = static_cast<ryn::qtui::ElidedQueueColumnLabel*>(widget->findChild<QLabel*>("ripOutputStatusText"));
+      return title->full_text() + " " + state->full_text();
+    };
+    // Every row in view shows its own row; no row more than three screens away has a widget.
+    const auto check = [&](const char* where, const std::map<int, std::string>& states) {
+      SCOPED_TRACE(where);
+      const QRect view = rows->viewport()->rect();
+      int in_view = 0, held = 0;
+      for (int i = 0; i < kRows; ++i) {
+        const QRect rect = rows->visualItemRect(rows->item(i));
+        const bool has = rows->itemWidget(rows->item(i)) != nullptr;
+        held += has ? 1 : 0;
+        if (rect.intersects(view)) {
+          ++in_view;
+          const auto changed = states.find(i);
+          EXPECT_EQ(status(i).toStdString(),
+                    "Output " + std::to_string(i + 1) + " " + (changed == states.end() ? "Ready" : changed->second));
+        }
+        if (has) {
+          EXPECT_GE(rect.bottom(), view.top() - 3 * view.height()) << i;
+          EXPECT_LE(rect.top(), view.bottom() + 3 * view.height()) << i;
+        }
+      }
+      EXPECT_GT(in_view, 3);
+      EXPECT_LT(held, kRows / 10);
+    };
+    settle();
+    check("at the top", {});
+    QScrollBar* bar = rows->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum() / 2);
+    check("scrolled to the middle, before a pass", {});
+    settle();
+    bar->setValue(bar->maximum());
+    settle();
+    check("at the end", {});
+    // A row far away and one in view change.
+    MainWindowSnapshot changed = s;
+    auto& changed_rows = direct ? changed.direct_print_rows : changed.rip_output_rows;
+    for (const int i : {0, kRows - 1}) {
+      changed_rows[static_cast<std::size_t>(i)].state = QueueItemState::sent;
+      changed_rows[static_cast<std::size_t>(i)].state_text = "Sent";
+    }
+    window->apply_main_window_snapshot(changed);
+    settle();
+    check("at the end, changed", {{kRows - 1, "Sent"}});
+    bar->setValue(0);
+    check("back at the top", {{0, "Sent"}});
+    settle();
+    EXPECT_LT(window->queue_rows_built(), kRows / 2);
   }
 }
 
