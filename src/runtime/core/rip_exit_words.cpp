@@ -55,4 +55,31 @@ std::vector<std::string> rip_rows_in_flight(const std::vector<qtui::QueueRow>& r
   return titles;
 }
 
+std::string sends_stopped_at_exit_text(const std::vector<qtui::QueueRow>& rip_output_rows) {
+  using qtui::QueueItemState;
+  std::vector<std::string> going;
+  std::size_t queued = 0;
+  for (const qtui::QueueRow& row : rip_output_rows) {
+    if (!row.parent_id.empty()) continue;  // a nest's sheet: its nest speaks for it
+    if (row.state == QueueItemState::sending || row.state == QueueItemState::waiting ||
+        row.state == QueueItemState::cancelling) {
+      going.push_back(row.title.empty() ? row.id : row.title);
+    } else if (row.state == QueueItemState::queued) {
+      ++queued;
+    }
+  }
+  std::string text;
+  if (!going.empty()) {
+    text = "Exiting: the send of " + listed(going) +
+           " stops now, its connection reset where it is: the printer may hold part of it; the next start says "
+           "how much of it went.";
+  }
+  if (queued > 0) {
+    const std::string sends = queued == 1 ? "send" : "sends";
+    text += text.empty() ? "Exiting: the " + std::to_string(queued) + " queued " + sends + " go on at the next start."
+                         : " The " + std::to_string(queued) + " " + sends + " queued behind it go on at the next start.";
+  }
+  return text;
+}
+
 }  // namespace ryn::gui::runtime

@@ -26,4 +26,11 @@ std::string printer_operation_stopped_at_exit_text();
 // The titles of the RIP rows that run or wait (the ones an exit cancels), in row order, each once.
 std::vector<std::string> rip_rows_in_flight(const std::vector<qtui::QueueRow>& rows);
 
+// While the program closes, from its RIP output rows: the TCP/IP send under way stops at once
+// (its connection reset where it is) and the queued ones wait for the next start, which says
+// how much of the stopped one went. "Exiting: the send of nest50b stops now, its connection reset
+// where it is: the printer may hold part of it; the next start says how much of it went. The 2
+// sends queued behind it go on at the next start." Empty when no send is under way or queued.
+std::string sends_stopped_at_exit_text(const std::vector<qtui::QueueRow>& rip_output_rows);
+
 }  // namespace ryn::gui::runtime

@@ -63,6 +63,8 @@ std::optional<FinishedTcpOutputSend> RipOutputStore::take_finished_send() {
   active_send_cancel.reset();
   active_send_progress.reset();
   active_send_last_progress_revision = 0;
+  active_send_request = {};
+  active_send_waiting_said.clear();
   active_send = {};
   return finished;
 }
