@@ -219,10 +219,7 @@ void resume_tcp_output_sends(ProductQtRuntimeService& service) {
     if (row.state == QueueItemState::queued) row.busy = true;
   }
 
-  for (const std::string& line : said) {
-    state.append_log_line(line);
-    Logger::info(line);
-  }
+  for (const std::string& line : said) state.append_log_line(line);
   const bool direct_print = rip_output_mode_name(service.rip_settings) == "hoson_direct";
   if (!resumed_titles.empty()) {
     if (direct_print) {

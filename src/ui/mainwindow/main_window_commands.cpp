@@ -16,7 +16,6 @@
 
 #include "core/ui_text.h"
 #include "core/ui_text_ids.h"
-#include "runtime/core/queue_item_state.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preparation_widgets.h"
 #include "ui/mainwindow/queue_rows_ui.h"
@@ -295,23 +294,12 @@ int QtMainWindowPreview::count_selected_rip_output_files(bool printable_only) co
   std::vector<QString> groups;
   int count = 0;
   const QList<QListWidgetItem*> selected = rip_output_list_->selectedItems();
-  const auto state_of = [](const QListWidgetItem* item) {
-    return static_cast<ryn::qtui::QueueItemState>(item->data(kQueueRoleState).toInt() & 0xFF);
-  };
   for (QListWidgetItem* item : selected) {
     if (!is_rip_output_group(item) || (printable_only && !is_printer_rip_output(item))) continue;
-    const QString id = item->data(kQueueRoleId).toString();
-    groups.push_back(id);
-    // A partly sent nest sends only the sheets the printer does not have.
-    int sheets = 0;
-    int to_send = 0;
-    for (int i = 0; i < rip_output_list_->count(); ++i) {
-      const QListWidgetItem* sheet = rip_output_list_->item(i);
-      if (!is_rip_output_child(sheet) || row_parent_id(sheet) != id) continue;
-      ++sheets;
-      if (!ryn::qtui::sheet_skipped_by_resend(state_of(item), state_of(sheet))) ++to_send;
-    }
-    count += sheets > 0 ? std::max(1, to_send) : std::max(1, item->data(kQueueRoleChildCount).toInt());
+    groups.push_back(item->data(kQueueRoleId).toString());
+    // A partly sent nest sends only the sheets the printer lacks.
+    const int sheets = item->data(kQueueRoleSheetsToSend).toInt();
+    count += sheets > 0 ? sheets : std::max(1, item->data(kQueueRoleChildCount).toInt());
   }
   for (QListWidgetItem* item : selected) {
     if (!item->data(kQueueRoleId).toString().startsWith("ripout:") || is_rip_output_group(item)) continue;

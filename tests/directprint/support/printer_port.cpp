@@ -17,10 +17,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReadBytes = 65536;
+constexpr std::uint64_t kFnvBasis = 14695981039346656037ull;
+constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+
+std::uint64_t fnv(std::uint64_t h, const char* data, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) h = (h ^ static_cast<unsigned char>(data[i])) * kFnvPrime;
+  return h;
+}
 
 // Port 0 takes an ephemeral port; another is bound again after a refusing spell.
 int listen_on_loopback(std::uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Not blocking: a wake of the loop is never taken for a connection to accept.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -119,10 +127,14 @@ std::vector<PortStream> PrinterPort::streams() const {
   return streams_;
 }
 
+std::uint64_t PrinterPort::hash_of(const std::string& bytes) { return fnv(kFnvBasis, bytes.data(), bytes.size()); }
+
 std::size_t PrinterPort::whole_copies_of(const std::string& bytes) const {
+  const std::uint64_t hash = hash_of(bytes);
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<std::size_t>(std::count_if(streams_.begin(), streams_.end(), [&](const PortStream& s) {
-    return s.end == PortStream::End::normal && s.count == bytes.size() && (!keep_bytes_ || s.bytes == bytes);
+    return s.end == PortStream::End::normal && s.count == bytes.size() && s.hash == hash &&
+           (!keep_bytes_ || s.bytes == bytes);
   }));
 }
 
@@ -168,6 +180,7 @@ void PrinterPort::serve() {
       std::lock_guard<std::mutex> lock(mutex_);
       index = streams_.size();
       streams_.emplace_back();
+      streams_.back().hash = kFnvBasis;
     }
     serve_stream(fd, index);
   }
@@ -181,6 +194,7 @@ void PrinterPort::serve_stream(int fd, std::size_t index) {
   const auto finish = [&](PortStream::End end) {
     std::lock_guard<std::mutex> lock(mutex_);
     streams_[index].end = end;
+    streams_[index].ended = Clock::now();
   };
   while (!stop_) {
     std::size_t allowed = kReadBytes;
@@ -190,6 +204,7 @@ void PrinterPort::serve_stream(int fd, std::size_t index) {
         const bool reset = end_reset_;
         end_after_ = 0;
         streams_[index].end = PortStream::End::cut;
+        streams_[index].ended = Clock::now();
         lock.unlock();
         if (reset) {
           close_with_reset(fd);
@@ -227,6 +242,7 @@ void PrinterPort::serve_stream(int fd, std::size_t index) {
         std::lock_guard<std::mutex> lock(mutex_);
         PortStream& stream = streams_[index];
         stream.count = count;
+        stream.hash = fnv(stream.hash, buffer.data(), static_cast<std::size_t>(n));
         if (keep_bytes_) stream.bytes.append(buffer.data(), static_cast<std::size_t>(n));
         callback = on_read_;
       }

@@ -8,6 +8,7 @@
 // A callback sees every read as it happens (a test's kill aimed at a byte of a stream).
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,8 @@ struct PortStream {
   std::string bytes;  // what arrived (empty when the port does not keep bytes)
   std::uint64_t count = 0;
   End end = End::open;
+  std::uint64_t hash = 0;  // FNV-1a of every byte that arrived, kept or not
+  std::chrono::steady_clock::time_point ended{};
 };
 
 // For test messages: "open", "normal", "reset", "cut".
@@ -67,6 +70,8 @@ class PrinterPort {
   std::vector<PortStream> streams() const;
   // Streams that ended with the sender's half close and hold exactly `bytes`.
   std::size_t whole_copies_of(const std::string& bytes) const;
+  // The FNV-1a hash PortStream::hash holds for these bytes.
+  static std::uint64_t hash_of(const std::string& bytes);
 
  private:
   void serve();

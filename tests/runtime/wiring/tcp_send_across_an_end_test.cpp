@@ -148,6 +148,7 @@ struct EndCase {
   std::uint64_t hold;
   bool cancel_sheet_3;  // the operator cancelled the nest's third sheet before the end
 };
+inline void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
 
 class TcpSendKilledInANest : public TcpSendAcrossAnEnd, public ::testing::WithParamInterface<EndCase> {};
 
