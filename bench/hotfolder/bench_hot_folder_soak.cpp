@@ -454,6 +454,17 @@ fs::path place_program(const fs::path& program, const fs::path& folder) {
   return own;
 }
 
+// A small, fast print mode: many short RIPs.
+void write_small_job_settings(const fs::path& config) {
+  ryn::JobSettings job;
+  job.device = {ryn::DeviceBoard::Hoson, ryn::PrintHead::i3200};
+  if (const ryn::PrintMode* mode = ryn::find_print_mode(job.device, "360x600_1pass")) job.print_mode = *mode;
+  job.white_choke_enabled = false;
+  if (!ryn::save_job_settings((config / "job_settings.json").string(), job)) {
+    throw std::runtime_error("cannot write " + (config / "job_settings.json").string());
+  }
+}
+
 void Soak::prepare() {
   fs::remove_all(root_);
   for (const char* folder : {"config/QELVO", "cache", "logs", "home", "hot", "out", "made", "program"}) {
@@ -467,14 +478,7 @@ void Soak::prepare() {
   if (!ryn::write_rip_settings(settings, (config() / "settings.json").string())) {
     throw std::runtime_error("cannot write the soak's settings.json");
   }
-  // A small, fast print mode: many short RIPs.
-  ryn::JobSettings job;
-  job.device = {ryn::DeviceBoard::Hoson, ryn::PrintHead::i3200};
-  if (const ryn::PrintMode* mode = ryn::find_print_mode(job.device, "360x600_1pass")) job.print_mode = *mode;
-  job.white_choke_enabled = false;
-  if (!ryn::save_job_settings((config() / "job_settings.json").string(), job)) {
-    throw std::runtime_error("cannot write the soak's job_settings.json");
-  }
+  write_small_job_settings(config());
   phase_ = 0;
   write_hot_folder_settings(kSettings[0]);
   std::vector<Kind> kinds = {Kind::png,           Kind::bmp,       Kind::small_pdf, Kind::folder,  Kind::zip,
@@ -1063,13 +1067,7 @@ void TcpLeg::prepare() {
   if (!ryn::write_rip_settings(settings, (config() / "settings.json").string())) {
     throw std::runtime_error("cannot write the TCP/IP leg's settings.json");
   }
-  ryn::JobSettings job;
-  job.device = {ryn::DeviceBoard::Hoson, ryn::PrintHead::i3200};
-  if (const ryn::PrintMode* mode = ryn::find_print_mode(job.device, "360x600_1pass")) job.print_mode = *mode;
-  job.white_choke_enabled = false;
-  if (!ryn::save_job_settings((config() / "job_settings.json").string(), job)) {
-    throw std::runtime_error("cannot write the TCP/IP leg's job_settings.json");
-  }
+  write_small_job_settings(config());
   ryn::HotFolderSettings hot;
   hot.enabled = true;
   hot.folder_path = (root_ / "hot").string();

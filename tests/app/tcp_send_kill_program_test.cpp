@@ -63,17 +63,19 @@ constexpr std::chrono::seconds kLimit{300};
 
 // What the child's window shows of its RIP outputs and its hot folder, for the other side.
 std::string program_state(ProductQtRuntimeService& service) {
-  int sent = 0, queued = 0, sending = 0;
+  int sent = 0, queued = 0, sending = 0, again = 0;
   for (const RuntimeQueueRowState& row : service.rip_outputs.rows) {
     if (row.kind == kRipOutputChildKind) continue;
     sent += row.state == QueueItemState::sent ? 1 : 0;
+    again += row.state_text == "Sent again" ? 1 : 0;
     queued += row.state == QueueItemState::queued ? 1 : 0;
     sending += row.state == QueueItemState::sending || row.state == QueueItemState::waiting ? 1 : 0;
   }
   const HotFolderRuntime& hot = service.hotfolder_session.runtime;
   return "sent=" + std::to_string(sent) + " queued=" + std::to_string(queued) + " sending=" + std::to_string(sending) +
          " rows=" + std::to_string(service.preparation_rows.size()) +
-         " pending=" + std::to_string(hot.pending_intents.size()) + " ripping=" + std::to_string(hot.ripping_intents.size());
+         " pending=" + std::to_string(hot.pending_intents.size()) + " ripping=" + std::to_string(hot.ripping_intents.size()) +
+         " again=" + std::to_string(again);
 }
 
 // The program side: runs only in the child the tests start (their folder in the environment) and
@@ -181,12 +183,8 @@ class TcpSendEnd : public ::testing::Test {
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH"}) {
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     }
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    child = qelvo_test::spawn_logged(exe, argv, envp, home.path() / ("program-" + std::to_string(runs++) + ".log"));
+    child = qelvo_test::spawn_logged(exe, std::move(args), std::move(env),
+                                     home.path() / ("program-" + std::to_string(runs++) + ".log"));
     ASSERT_GT(child, 0);
   }
   bool running() const { return child > 0 && ::waitpid(child, nullptr, WNOHANG) == 0; }
@@ -308,7 +306,7 @@ TEST_F(TcpSendEnd, KillsAimedAtSendsLoseNoSheetAndSendNoneTwice) {
   }
 
   const std::string done = "sent=" + std::to_string(kPictures) + " queued=0 sending=0 rows=0 pending=0 ripping=0";
-  ASSERT_TRUE(qelvo_test::wait_until([&] { return state() == done || !running(); }, kLimit,
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return state().rfind(done + " again=", 0) == 0 || !running(); }, kLimit,
                                      std::chrono::milliseconds(20)))
       << seen();
   const std::map<std::string, std::string> files = printer_files();
@@ -368,6 +366,7 @@ TEST_P(TcpSendEndedDuringASend, TheSendStopsAtOnceAndTheNextStartTellsAndSendsIt
   ASSERT_TRUE(qelvo_test::wait_until([&] { return state().rfind("sent=1 queued=0 sending=0", 0) == 0 || !running(); },
                                      kLimit, std::chrono::milliseconds(20)))
       << seen();
+  EXPECT_NE(state().find(" again=1"), std::string::npos) << "its row says it was sent again\n" << seen();
   const std::map<std::string, std::string> files = printer_files();
   ASSERT_EQ(files.size(), 1u) << seen();
   EXPECT_EQ(port.whole_copies_of(files.begin()->second), 1u) << seen();

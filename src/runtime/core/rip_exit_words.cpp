@@ -10,7 +10,9 @@ namespace {
 // where the title itself would fit.
 constexpr std::size_t kNamedWhenCut = 3;
 
-std::string listed(const std::vector<std::string>& titles) {
+}  // namespace
+
+std::string listed_titles(const std::vector<std::string>& titles) {
   const std::size_t named = titles.size() <= kRipExitTitlesNamed ? titles.size() : kNamedWhenCut;
   std::string text;
   for (std::size_t i = 0; i < named; ++i) {
@@ -21,12 +23,10 @@ std::string listed(const std::vector<std::string>& titles) {
   return text;
 }
 
-}  // namespace
-
 std::string rips_cancelled_at_exit_text(const std::vector<std::string>& titles, bool next_start) {
   if (titles.empty()) return {};
   const bool one = titles.size() == 1;
-  const std::string what = (one ? "the RIP of " : "the RIPs of ") + listed(titles);
+  const std::string what = (one ? "the RIP of " : "the RIPs of ") + listed_titles(titles);
   if (next_start) {
     return "The last exit cancelled " + what + (one ? ", so no printer file of it was written; its row is in the list."
                                                     : ", so no printer files of them were written; their rows are in "
@@ -70,7 +70,7 @@ std::string sends_stopped_at_exit_text(const std::vector<qtui::QueueRow>& rip_ou
   }
   std::string text;
   if (!going.empty()) {
-    text = "Exiting: the send of " + listed(going) +
+    text = "Exiting: the send of " + listed_titles(going) +
            " stops now, its connection reset where it is: the printer may hold part of it; the next start says "
            "how much of it went.";
   }

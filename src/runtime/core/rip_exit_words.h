@@ -18,6 +18,8 @@ namespace ryn::gui::runtime {
 // first few ("a, b, c and 4,997 more"), so that the words fit the status line. Empty for no title.
 inline constexpr std::size_t kRipExitTitlesNamed = 5;
 std::string rips_cancelled_at_exit_text(const std::vector<std::string>& titles, bool next_start);
+// The titles as those words list them: "a", "a and b", "a, b, c and 4 more".
+std::string listed_titles(const std::vector<std::string>& titles);
 
 // While the program must end (a logout, a shutdown) with a printer operation in progress, which
 // File > Exit would wait for: what becomes of it.

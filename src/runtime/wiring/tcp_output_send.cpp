@@ -183,34 +183,28 @@ void collect_sent_output(const RuntimeTcpOutputSendItemResult& r, CompletionOutc
   }
 }
 
-// "Sent again" for the rows of a file sent again whole after a cut send (said once), else "Sent".
+// "Sent again" for the rows of a file sent again whole after a cut send, else "Sent".
 std::string sent_text(ProductQtRuntimeService& service, const std::vector<std::string>& rows) {
-  bool again = false;
-  for (const std::string& id : rows) again = service.rip_outputs.sending_again.erase(id) != 0 || again;
-  return again ? "Sent again" : "Sent";
+  const std::set<std::string>& again = service.rip_outputs.sending_again;
+  const bool sent_again = std::any_of(rows.begin(), rows.end(), [&](const std::string& id) { return again.count(id) != 0; });
+  return sent_again ? "Sent again" : "Sent";
 }
 
-// The row of an item that covers its whole output, after its files' rows.
-void apply_whole_item_row(ProductQtRuntimeService& service, const RuntimeTcpOutputSendItemResult& r,
-                          std::size_t sent, bool any_cancelled) {
-  const std::size_t files = r.item.files.size();
-  const int percent = clamp_percent(static_cast<float>(sent * 100) / static_cast<float>(files));
-  std::string text;
-  QueueItemState state;
-  if (r.ok && !any_cancelled) {
-    text = sent_text(service, {r.item.id});
-    state = QueueItemState::sent;
+// The row of an output (or a nest) after its files went: sent when all went, partly sent when some
+// did, failed when one failed and none went, ready when none was tried or all were cancelled.
+void show_files_outcome(ProductQtRuntimeService& service, const std::string& id, std::size_t sent,
+                        std::size_t files, bool all_went, bool failed) {
+  const int percent = clamp_percent(static_cast<float>(sent * 100) / static_cast<float>(std::max<std::size_t>(files, 1)));
+  if (all_went) {
+    update_rip_output_rows(service, {id}, sent_text(service, {id}), QueueItemState::sent, percent, true, true, false,
+                           false);
   } else if (sent > 0) {
-    text = "Partially sent";
-    state = QueueItemState::partially_sent;
-  } else if (r.ok) {
-    text = "Ready";
-    state = QueueItemState::ready;
+    update_rip_output_rows(service, {id}, "Partially sent", QueueItemState::partially_sent, percent, true, true,
+                           false, false);
   } else {
-    text = "Send failed";
-    state = QueueItemState::failed;
+    update_rip_output_rows(service, {id}, failed ? "Send failed" : "Ready",
+                           failed ? QueueItemState::failed : QueueItemState::ready, 0, true, true, false, false);
   }
-  update_rip_output_rows(service, {r.item.id}, text, state, percent, true, true, false, false);
 }
 
 // The rows of one item result.
@@ -250,7 +244,7 @@ void apply_item_result(ProductQtRuntimeService& service, const RuntimeTcpOutputS
       // A part of a nest: its row says what all its sheets are.
       settle_nest_row(service, item.id);
     } else {
-      apply_whole_item_row(service, r, sent, any_cancelled);
+      show_files_outcome(service, item.id, sent, files, r.ok && !any_cancelled, !r.ok);
     }
   } else if (r.ok) {
     update_rip_output_rows(service, item.row_ids, sent_text(service, item.row_ids), QueueItemState::sent, 100,
@@ -258,6 +252,12 @@ void apply_item_result(ProductQtRuntimeService& service, const RuntimeTcpOutputS
   } else {
     update_rip_output_rows(service, item.row_ids, "Send failed", QueueItemState::failed, 0, true,
                            true, false, false);
+  }
+  // Said once: a later send of these rows is an ordinary one.
+  for (std::size_t j = 0; j < r.sent_files.size() && j < item.files.size(); ++j) {
+    if (!r.sent_files[j]) continue;
+    for (const std::string& id : send_item_file_rows(item, j)) service.rip_outputs.sending_again.erase(id);
+    service.rip_outputs.sending_again.erase(item.id);
   }
   if (r.ok) {
     collect_sent_output(r, outcome);
@@ -404,18 +404,10 @@ void settle_nest_row(ProductQtRuntimeService& service, const std::string& id) {
     queued += sheet->state == QueueItemState::queued ? 1 : 0;
   }
   const std::size_t sheets = record->second.child_ids.size();
-  const int percent = clamp_percent(static_cast<float>(sent * 100) / static_cast<float>(sheets));
   if (queued > 0) {
     update_rip_output_rows(service, {id}, "Queued", QueueItemState::queued, 0, false, true, true, false);
-  } else if (sent == sheets) {
-    update_rip_output_rows(service, {id}, "Sent", QueueItemState::sent, 100, true, true, false, false);
-  } else if (sent > 0) {
-    update_rip_output_rows(service, {id}, "Partially sent", QueueItemState::partially_sent, percent, true, true,
-                           false, false);
-  } else if (failed > 0) {
-    update_rip_output_rows(service, {id}, "Send failed", QueueItemState::failed, 0, true, true, false, false);
   } else {
-    update_rip_output_rows(service, {id}, "Ready", QueueItemState::ready, 0, true, true, false, false);
+    show_files_outcome(service, id, sent, sheets, sent == sheets, failed > 0);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/logger.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/rip_exit_words.h"
 #include "runtime/core/rip_output_store.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/jobs/rip_output_state.h"
@@ -69,19 +70,6 @@ std::vector<std::string> rows_of_file(const RipOutputStore& store, const std::st
   return rows;
 }
 
-// "a", "a and b", "a, b, c and 4 more".
-std::string listed(const std::vector<std::string>& titles) {
-  constexpr std::size_t kNamed = 5;
-  const std::size_t named = titles.size() <= kNamed ? titles.size() : 3;
-  std::string text;
-  for (std::size_t i = 0; i < named; ++i) {
-    if (i != 0) text += i + 1 == titles.size() ? " and " : ", ";
-    text += titles[i];
-  }
-  if (named < titles.size()) text += " and " + std::to_string(titles.size() - named) + " more";
-  return text;
-}
-
 }  // namespace
 
 void resume_tcp_output_sends(ProductQtRuntimeService& service) {
@@ -126,8 +114,13 @@ void resume_tcp_output_sends(ProductQtRuntimeService& service) {
       const std::string& path = c->second.output_paths.front();
       if (std::find(leave.begin(), leave.end(), path) != leave.end()) continue;
       const auto fact = facts.find(path);
-      const bool sent = fact != facts.end() && fact->second.state == TcpSendFileState::sent;
-      set_rows(store, {child}, sent ? "Sent" : "Ready", sent ? QueueItemState::sent : QueueItemState::ready, true);
+      if (fact != facts.end() && fact->second.state == TcpSendFileState::sent) {
+        set_rows(store, {child}, "Sent", QueueItemState::sent, true);
+      } else if (fact != facts.end() && fact->second.why == "failed") {
+        set_rows(store, {child}, "Send failed", QueueItemState::failed, true);
+      } else {
+        set_rows(store, {child}, "Ready", QueueItemState::ready, true);
+      }
     }
   };
   for (const RuntimeQueueRowState& row : std::vector<RuntimeQueueRowState>(store.rows)) {
@@ -224,7 +217,7 @@ void resume_tcp_output_sends(ProductQtRuntimeService& service) {
   if (!resumed_titles.empty()) {
     if (direct_print) {
       state.append_log_line("[WARN] The sends waiting when QELVO closed are not made: the output is Direct Print "
-                            "now. " + listed(resumed_titles) + " can be sent again from the RIP outputs.");
+                            "now. " + listed_titles(resumed_titles) + " can be sent again from the RIP outputs.");
       for (const TcpOutputSendQueueEntry& entry : store.send_queue) {
         for (const std::string& id : store.expanded_selection(entry.ids, kRipOutputGroupKind)) {
           RuntimeQueueRowState* row = row_of(store, id);
@@ -235,7 +228,7 @@ void resume_tcp_output_sends(ProductQtRuntimeService& service) {
       store.sending_again.clear();
       for (const std::string& id : touched) settle_nest_row(service, id);
     } else {
-      state.append_log_line("[INFO] The sends waiting when QELVO closed go on: " + listed(resumed_titles) + ".");
+      state.append_log_line("[INFO] The sends waiting when QELVO closed go on: " + listed_titles(resumed_titles) + ".");
     }
   }
   if (!said.empty()) set_runtime_status_text(state, said.back().substr(said.back().find("] ") + 2));

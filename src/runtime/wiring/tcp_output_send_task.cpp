@@ -256,29 +256,14 @@ class SendRun {
                                  " file=" + number(j + 1) + " attempt=" + number(attempt + 1) +
                                  " wait_ms=" + number(static_cast<std::uint64_t>(wait.count())) +
                                  " endpoint=" + task_.endpoint_text + " name=" + file.name);
-    if (task_.progress_state) {
-      std::lock_guard<std::mutex> lock(task_.progress_state->mutex);
-      RuntimeTcpOutputSendProgress& latest = task_.progress_state->latest;
-      latest.revision = ++task_.progress_state->next_revision;
-      latest.item_id = item.id;
-      latest.row_ids = item.row_ids;
-      latest.file_row_ids = item.file_row_ids;
-      latest.title = item.title;
-      latest.file_name = file.name;
-      latest.item_index = i + 1;
-      latest.item_count = task_.items.size();
-      latest.file_index = j + 1;
-      latest.file_count = item.files.size();
-      latest.item_bytes_sent = item_bytes_done_;
-      latest.item_bytes_total = item.total_bytes;
-      latest.file_bytes_sent = 0;
-      latest.file_bytes_total = file.size;
-      latest.item_percent = item.total_bytes != 0 ? percent_of(item_bytes_done_, item.total_bytes) : 0;
-      latest.file_percent = 0;
-      latest.waiting_for_response = false;
-      latest.waiting_for_printer = true;
-      latest.printer_error = error;
-    }
+    RuntimeTcpOutputSendProgress report;
+    report.item_bytes_sent = item_bytes_done_;
+    report.item_bytes_total = item.total_bytes;
+    report.file_bytes_total = file.size;
+    report.item_percent = item.total_bytes != 0 ? percent_of(item_bytes_done_, item.total_bytes) : 0;
+    report.waiting_for_printer = true;
+    report.printer_error = error;
+    publish(i, j, file, std::move(report));
     (void)schedule_main_window_refresh(1);
     PrinterRetryPause pause = task_.pause;
     if (!pause) pause = sleep_unless_stopped;
@@ -292,6 +277,24 @@ class SendRun {
     result.failed_file_index = j;
     completion_.ok = false;
     return false;
+  }
+
+  // The newest report of item i, file j: `report` with the item's and the file's names filled in.
+  void publish(std::size_t i, std::size_t j, const FileSend& file, RuntimeTcpOutputSendProgress report) {
+    if (!task_.progress_state) return;
+    const RuntimeTcpOutputSendItem& item = task_.items[i];
+    report.item_id = item.id;
+    report.row_ids = item.row_ids;
+    report.file_row_ids = item.file_row_ids;
+    report.title = item.title;
+    report.file_name = file.name;
+    report.item_index = i + 1;
+    report.item_count = task_.items.size();
+    report.file_index = j + 1;
+    report.file_count = item.files.size();
+    std::lock_guard<std::mutex> lock(task_.progress_state->mutex);
+    report.revision = ++task_.progress_state->next_revision;
+    task_.progress_state->latest = std::move(report);
   }
 
   void report_progress(std::size_t i, std::size_t j, FileSend& file,
@@ -325,29 +328,15 @@ class SendRun {
     const int file_percent = total != 0 ? percent_of(sent, total) : clamp_percent(progress.percent);
     const bool waiting = total != 0 && sent >= total;
     if (waiting) file.waiting_for_response = true;
-    if (task_.progress_state) {
-      std::lock_guard<std::mutex> lock(task_.progress_state->mutex);
-      RuntimeTcpOutputSendProgress& latest = task_.progress_state->latest;
-      latest.revision = ++task_.progress_state->next_revision;
-      latest.item_id = item.id;
-      latest.row_ids = item.row_ids;
-      latest.file_row_ids = item.file_row_ids;
-      latest.title = item.title;
-      latest.file_name = file.name;
-      latest.item_index = i + 1;
-      latest.item_count = task_.items.size();
-      latest.file_index = j + 1;
-      latest.file_count = item.files.size();
-      latest.item_bytes_sent = item_sent;
-      latest.item_bytes_total = item_total;
-      latest.file_bytes_sent = sent;
-      latest.file_bytes_total = total;
-      latest.item_percent = item_percent;
-      latest.file_percent = file_percent;
-      latest.waiting_for_response = waiting;
-      latest.waiting_for_printer = false;
-      latest.printer_error.clear();
-    }
+    RuntimeTcpOutputSendProgress report;
+    report.item_bytes_sent = item_sent;
+    report.item_bytes_total = item_total;
+    report.file_bytes_sent = sent;
+    report.file_bytes_total = total;
+    report.item_percent = item_percent;
+    report.file_percent = file_percent;
+    report.waiting_for_response = waiting;
+    publish(i, j, file, std::move(report));
     (void)schedule_main_window_refresh(250);
     const int decile = item_percent < 100 ? item_percent / 10 : 10;
     if (decile == file.last_logged_decile) return;

@@ -1,6 +1,7 @@
 #include "directprint/support/printer_port.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
+
+#include "directprint/support/loopback_sink.h"
 
 namespace qelvo_test {
 namespace {
@@ -25,26 +28,17 @@ std::uint64_t fnv(std::uint64_t h, const char* data, std::size_t size) {
   return h;
 }
 
-// Port 0 takes an ephemeral port; another is bound again after a refusing spell.
+// Port 0 takes an ephemeral port; another is bound again after a refusing spell. Not blocking: a
+// wake of the loop is never taken for a connection to accept. Its small receive buffer is the
+// accepted connections' too.
 int listen_on_loopback(std::uint16_t& port) {
-  // Not blocking: a wake of the loop is never taken for a connection to accept.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const int fd = bound_loopback_socket(port);
   const int small = 65536;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0 || ::listen(fd, 8) != 0) {
     ::close(fd);
     throw std::runtime_error("cannot listen on the printer port");
   }
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
   return fd;
 }
 
