@@ -7,6 +7,7 @@
 
 #include <QListWidget>
 #include <QListWidgetItem>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <atomic>
@@ -140,6 +141,27 @@ TEST_F(TcpSendWindow, CancelEndsTheConnectionWithAReset) {
   EXPECT_LT(port.streams()[0].count, kSheetBytes);
   EXPECT_TRUE(wait([&] { return shown(poster) == "Ready"; }));
   EXPECT_EQ(port.streams().size(), 1u) << "a cancelled file is not tried again";
+}
+
+// File > Exit while a sheet goes and another waits: the window says at once that the send stops
+// where it is and the queued one waits for the next start (the program's end then stops it).
+TEST_F(TcpSendWindow, ExitDuringASendSaysItStopsAndWhatWaits) {
+  port.hold_at(200000);
+  const std::string poster = output("poster", {sheet_bytes(9)});
+  const std::string card = output("card", {sheet_bytes(10)});
+  for (const std::string& id : {poster, card}) {
+    pick(id);
+    send_button()->click();
+  }
+  ASSERT_TRUE(wait([&] { return shown(poster) == "Sending" && shown(card) == "Queued"; }));
+  window->close();
+  EXPECT_NE(window->log_view()->toPlainText().toStdString().find(
+                "[WARN] Exiting: the send of poster stops now, its connection reset where it is: the printer may hold "
+                "part of it; the next start says how much of it went. The send queued behind it goes on at the next "
+                "start."),
+            std::string::npos)
+      << window->log_view()->toPlainText().toStdString();
+  port.hold_at(0);
 }
 
 // The printer switched off for a minute with a nest and two outputs to send: the first file's row

@@ -75,9 +75,11 @@ std::string sends_stopped_at_exit_text(const std::vector<qtui::QueueRow>& rip_ou
            "how much of it went.";
   }
   if (queued > 0) {
-    const std::string sends = queued == 1 ? "send" : "sends";
-    text += text.empty() ? "Exiting: the " + std::to_string(queued) + " queued " + sends + " go on at the next start."
-                         : " The " + std::to_string(queued) + " " + sends + " queued behind it go on at the next start.";
+    const std::string waiting = queued == 1 ? "send goes on" : std::to_string(queued) + " sends go on";
+    text += text.empty() ? "Exiting: the queued " + waiting + " at the next start."
+                         : " The " + (queued == 1 ? std::string("send queued behind it goes on")
+                                                  : std::to_string(queued) + " sends queued behind it go on") +
+                               " at the next start.";
   }
   return text;
 }

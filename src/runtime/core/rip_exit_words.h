@@ -32,7 +32,9 @@ std::vector<std::string> rip_rows_in_flight(const std::vector<qtui::QueueRow>& r
 // (its connection reset where it is) and the queued ones wait for the next start, which says
 // how much of the stopped one went. "Exiting: the send of nest50b stops now, its connection reset
 // where it is: the printer may hold part of it; the next start says how much of it went. The 2
-// sends queued behind it go on at the next start." Empty when no send is under way or queued.
+// sends queued behind it go on at the next start." ("The send queued behind it goes on ..." for
+// one; "Exiting: the queued send goes on at the next start." with none under way.) Empty when no
+// send is under way or queued.
 std::string sends_stopped_at_exit_text(const std::vector<qtui::QueueRow>& rip_output_rows);
 
 }  // namespace ryn::gui::runtime
