@@ -134,7 +134,8 @@ endfunction()
 function(qelvo_link_masks target)
   add_dependencies(${target} qelvo_blue_noise_masks)
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E create_symlink "${QELVO_MASK_CACHE_DIR}" "$<TARGET_FILE_DIR:${target}>/bn_cache"
+    COMMAND ${CMAKE_COMMAND} "-DTARGET=${QELVO_MASK_CACHE_DIR}" "-DLINK=$<TARGET_FILE_DIR:${target}>/bn_cache"
+            -P "${CMAKE_SOURCE_DIR}/cmake/QelvoLinkFolder.cmake"
     VERBATIM)
 endfunction()
 
@@ -142,7 +143,8 @@ endfunction()
 function(qelvo_link_color_configs target)
   add_dependencies(${target} qelvo_color_config_presets)
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E create_symlink "${QELVO_COLOR_CONFIG_DIR}" "$<TARGET_FILE_DIR:${target}>/color_configs"
+    COMMAND ${CMAKE_COMMAND} "-DTARGET=${QELVO_COLOR_CONFIG_DIR}" "-DLINK=$<TARGET_FILE_DIR:${target}>/color_configs"
+            -P "${CMAKE_SOURCE_DIR}/cmake/QelvoLinkFolder.cmake"
     VERBATIM)
 endfunction()
 

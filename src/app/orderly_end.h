@@ -4,7 +4,8 @@
 // and Ctrl+C in a terminal end it as File > Exit does (the workspace and queues saved, a running
 // RIP cancelled with Exit's words, a Direct Print job stopped), with status 0 and its diagnostics
 // session closed cleanly, so that the next start reports no unexpected exit. A second signal
-// while it ends ends it at once (core/termination_cleanup.h).
+// while it ends ends it at once (core/termination_cleanup.h), after the stop of a Direct Print
+// job that prints (the job's SecondSignalHold, 3 s at most).
 //
 // The signal handler only notes the signal and wakes an eventfd; this object watches it on the
 // window thread (a QSocketNotifier) and there hands the end to `end_window`. While no main window

@@ -1,15 +1,20 @@
 #include "core/termination_cleanup.h"
 
 #include <limits.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "core/signal_default.h"
 
@@ -47,6 +52,17 @@ std::atomic<int> g_orderly_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+// The holds of a later signal: how many live, the signal that waits for them (0: none), and the
+// descriptor that wakes the thread which ends the process once they are gone or their time is up
+// (-1: none could be made, and a hold changes nothing).
+std::atomic<int> g_holds{0};
+std::atomic<int> g_held_signal{0};
+std::atomic<int> g_hold_fd{-1};
+std::once_flag g_hold_once;
+// Never destroyed: the thread that waits on them may still run while the statics are destroyed.
+std::mutex& g_hold_mutex = *new std::mutex;
+std::condition_variable& g_holds_gone = *new std::condition_variable;
+
 void remove_registered_files() {
   char copy[kPathBytes];
   for (Slot& slot : g_slots) {
@@ -78,11 +94,26 @@ bool hand_over(int sig) {
   return fd >= 0 && ::write(fd, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
 }
 
+// True when a later signal waits for the holds: the orderly end took a signal before, a hold
+// lives, and the thread that ends the process for it was woken.
+bool hold_back(int sig) {
+  if (!g_orderly.load(std::memory_order_acquire) || g_orderly_signal.load(std::memory_order_acquire) == 0 ||
+      g_holds.load(std::memory_order_acquire) <= 0) {
+    return false;
+  }
+  const int fd = g_hold_fd.load(std::memory_order_acquire);
+  if (fd < 0) return false;
+  int none = 0;
+  g_held_signal.compare_exchange_strong(none, sig, std::memory_order_acq_rel);  // the first one held ends it
+  const std::uint64_t one = 1;
+  return ::write(fd, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+}
+
 // Every thread that takes one of the signals removes the files itself (unlink is idempotent), so
 // no thread ends the process while another is still removing.
 void on_termination_signal(int sig) {
   const int saved_errno = errno;
-  if (hand_over(sig)) {
+  if (hand_over(sig) || hold_back(sig)) {
     errno = saved_errno;
     return;
   }
@@ -108,7 +139,60 @@ void install_handlers() {
   }
 }
 
+// The thread that ends the process for a held signal: once no hold lives, or when their time is
+// up. The signal then ends it as it would have at once (the files removed, its default action).
+void end_for_held_signals(int fd) {
+  sigset_t ours;
+  ::sigemptyset(&ours);
+  for (const int sig : kSignals) ::sigaddset(&ours, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &ours, nullptr);  // its raise below must end the process here
+  for (;;) {
+    pollfd watch{fd, POLLIN, 0};
+    if (::poll(&watch, 1, -1) < 0) continue;  // EINTR: one of the signals was handled here
+    std::uint64_t count = 0;
+    while (::read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+    }
+    const int sig = g_held_signal.load(std::memory_order_acquire);
+    if (sig == 0) continue;
+    {
+      std::unique_lock<std::mutex> lock(g_hold_mutex);
+      g_holds_gone.wait_for(lock, kSecondSignalHoldLimit,
+                            [] { return g_holds.load(std::memory_order_acquire) <= 0; });
+    }
+    remove_registered_files();
+    raise_with_default_action(sig);
+  }
+}
+
+void start_hold_thread() {
+  const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) return;
+  try {
+    std::thread(end_for_held_signals, fd).detach();
+  } catch (const std::system_error&) {
+    ::close(fd);
+    return;
+  }
+  g_hold_fd.store(fd, std::memory_order_release);
+}
+
 }  // namespace
+
+SecondSignalHold::SecondSignalHold() {
+  std::call_once(g_hold_once, start_hold_thread);
+  g_holds.fetch_add(1, std::memory_order_acq_rel);
+}
+
+SecondSignalHold::~SecondSignalHold() {
+  {
+    // Under the lock: the thread that ends the process never misses the last hold going.
+    std::lock_guard<std::mutex> lock(g_hold_mutex);
+    g_holds.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  g_holds_gone.notify_all();
+}
+
+int held_termination_signal() { return g_held_signal.load(std::memory_order_acquire); }
 
 int register_termination_cleanup(const std::string& path) {
   if (path.empty() || path.size() >= kPathBytes || path.find('\0') != std::string::npos) return -1;
@@ -148,6 +232,7 @@ int enable_orderly_termination() {
   while (::read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
   }
   g_orderly_signal.store(0, std::memory_order_release);
+  g_held_signal.store(0, std::memory_order_release);
   g_orderly.store(true, std::memory_order_release);
   return fd;
 }

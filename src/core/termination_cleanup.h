@@ -13,8 +13,10 @@
 // The desktop program ends on these signals as its own Exit does (a logout, a shutdown and `kill`
 // send SIGTERM): while the orderly end is enabled the first of them is only noted and handed to
 // the program through a descriptor it watches on its window thread; a second one while the
-// program ends ends it at once, as above.
+// program ends ends it at once, as above, except while a step that must not be cut holds it
+// (SecondSignalHold below).
 
+#include <chrono>
 #include <string>
 
 namespace ryn {
@@ -32,14 +34,35 @@ int termination_cleanup_count();
 
 // From now on the first SIGTERM, SIGINT or SIGHUP does not end the process: it is noted
 // (orderly_termination_signal) and the returned descriptor becomes readable. Every later one
-// ends the process at once. Installs the handlers as a registration does. Returns an eventfd
-// (non-blocking, close-on-exec; the process keeps it open), or -1 when none could be made: the
-// signals then end the process as before. A new call forgets a signal noted before it.
+// ends the process at once (once the holds below let it). Installs the handlers as a registration
+// does. Returns an eventfd (non-blocking, close-on-exec; the process keeps it open), or -1 when
+// none could be made: the signals then end the process as before. A new call forgets a signal
+// noted before it.
 int enable_orderly_termination();
 // The signals end the process at once again (a caller that ends without needing the orderly end).
 void disable_orderly_termination();
 // The signal the orderly end was asked with; 0 while none was.
 int orderly_termination_signal();
+
+// The longest a later signal waits for the holds below: what they wait for (a peer that answers
+// nothing) cannot keep the process up beyond it.
+inline constexpr std::chrono::milliseconds kSecondSignalHoldLimit{3000};
+
+// While one lives, a signal after the one the orderly end took does not end the process at once:
+// it ends it (the registered files removed, by that signal) as soon as no hold lives any more, and
+// kSecondSignalHoldLimit after it came at the latest, whether or not the holds went by then. For a
+// short step of the end that must reach its peer whole, such as telling a printer to stop the job
+// it prints. Without the orderly end, or before its first signal, a hold changes nothing.
+class SecondSignalHold {
+ public:
+  SecondSignalHold();
+  ~SecondSignalHold();
+  SecondSignalHold(const SecondSignalHold&) = delete;
+  SecondSignalHold& operator=(const SecondSignalHold&) = delete;
+};
+
+// The later signal a hold keeps waiting; 0 while none does.
+int held_termination_signal();
 
 // Owns one registration for as long as it lives.
 class TerminationCleanupGuard {

@@ -367,11 +367,14 @@ TEST_F(DirectPrintQueueProgram, ACancelCountsThePassesThePrinterAccepted) {
 
 // SIGTERM (a logout, a shutdown) while a job prints ends the program as File > Exit does, which
 // cannot wait for the job: the job is stopped as the operator's Cancel stops it, the program's end
-// does not wait for the rest of it, and the queue keeps it with the passes that reached the printer.
+// does not wait for the rest of it, and the queue keeps it with the passes that reached the printer:
+// the signal comes while the printer has not yet accepted the PassInfo just sent, and the pass it
+// accepts while the job is stopped counts too.
 TEST_F(DirectPrintQueueProgram, ASignalThatEndsTheProgramStopsAPrintingJob) {
   std::uint32_t passes = 0;
   ASSERT_NO_FATAL_FAILURE(print_until_the_slow_pass(passes));
   const dw::Tuple info = tuple_of("pass_info");
+  const dw::Tuple cancel = tuple_of("cancel");
   ryn::app::OrderlyEnd orderly(&ryn::qtui::end_main_window);
   ASSERT_EQ(::raise(SIGTERM), 0);
   ASSERT_TRUE(qelvo_test::wait_until([&] {
@@ -389,12 +392,21 @@ TEST_F(DirectPrintQueueProgram, ASignalThatEndsTheProgramStopsAPrintingJob) {
   callbacks = {};
   service.reset();
   std::size_t sent = 0;
-  for (const dw::ReceivedFrame& f : controller->frames()) sent += f.message && f.message->tuple == info;
-  EXPECT_LT(sent, passes);
+  std::size_t cancels = 0;
+  for (const dw::ReceivedFrame& f : controller->frames()) {
+    sent += f.message && f.message->tuple == info;
+    cancels += f.message && f.message->tuple == cancel;
+  }
+  EXPECT_EQ(sent, kSlow);  // each of them the double accepted
+  EXPECT_GE(cancels, 1u);
   const json saved = saved_item("direct:1");
   ASSERT_TRUE(saved.is_object());
   EXPECT_EQ(saved["state_code"], "queued");
-  EXPECT_NE(saved["detail"].get<std::string>().find("had reached the printer"), std::string::npos) << saved.dump();
+  EXPECT_EQ(saved["passes_accepted"], kSlow);
+  EXPECT_NE(saved["detail"].get<std::string>().find("at least " + std::to_string(kSlow) + " of its " +
+                                                    std::to_string(passes) + " passes"),
+            std::string::npos)
+      << saved.dump();
 }
 
 // A protective alarm opens a box that names it and gives its cause and remedy in the profile's

@@ -5,7 +5,9 @@
 // side sends it the signal. It ends with status 0, its workspace written, a running RIP cancelled
 // and noted for the next start, and no diagnostics session left behind for the next start to
 // report as an unexpected exit. The RIP's pixels are not what this is about: a stand-in for the
-// pipeline holds the RIP until it is cancelled.
+// pipeline holds the RIP until it is cancelled. While a Direct Print job prints (to the printer-
+// controller double on a thread of this side), a second signal right after the first still lets
+// the job's cancel reach the printer and its count the queue file before it ends the program.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QPushButton>
 #include <QTimer>
 
 #include <chrono>
@@ -23,18 +27,30 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/gui_session.h"
 #include "app/product_controller.h"
+#include "directprint/config/job_test_support.h"
+#include "directprint/support/controller_double.h"
+#include "directprint/support/controller_profile.h"
 #include "program_road_support.h"
 #include "runtime/core/platform_services.h"
 #include "runtime/core/runtime_desktop.h"
+#include "runtime/jobs/direct_print_queue.h"
+#include "runtime/wiring/direct_print_runtime_fixture.h"
+#include "runtime/wiring/direct_print_state.h"
+#include "settings/settings_file.h"
+#include "support/direct_print_fixture.h"
 #include "support/file_bytes.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
+#include "ui/dialogs/output_settings_dialog.h"
+#include "ui/mainwindow/main_window.h"
 #include "ui/theme/qt_platform_services.h"
 
 namespace {
@@ -44,6 +60,8 @@ using namespace ryn::gui::runtime;
 
 constexpr const char* kDirEnv = "QELVO_SIGNAL_END_DIR";
 constexpr const char* kRipEnv = "QELVO_SIGNAL_END_RIP";
+// The ready file the child prints with Direct Print (the printer is in its saved settings).
+constexpr const char* kSheetEnv = "QELVO_SIGNAL_END_SHEET";
 // A start and a RIP's start under the sanitizers on a loaded machine; the end after the signal.
 constexpr std::chrono::seconds kLimit{120};
 
@@ -59,12 +77,45 @@ void write_marker(const fs::path& path) {
   fs::rename(part, path);
 }
 
+// The operator's Direct Print in the child's window: Connect from the main button, the sheet
+// queued once the printer is Ready, and Print from the main button.
+void print_from_the_window(std::weak_ptr<ProductQtRuntimeService> weak, const std::string& sheet) {
+  auto* driver = new QTimer(QCoreApplication::instance());
+  driver->setInterval(20);
+  QObject::connect(driver, &QTimer::timeout, [driver, weak, sheet, step = 0]() mutable {
+    const std::shared_ptr<ProductQtRuntimeService> service = weak.lock();
+    QPushButton* button = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* found = top->findChild<QPushButton*>("sendToRipButton")) button = found;
+    if (!service || button == nullptr) return;
+    if (step == 0 && button->text() == "Connect") {
+      button->click();
+      step = 1;
+    } else if (step == 1 && service->direct_print_ready && !direct_print_operation_active(*service)) {
+      DirectPrintQueueItem item;
+      item.id = "direct:1";
+      item.title = "sheet";
+      item.output_path = sheet;
+      item.order_index = 1;
+      service->direct_print_queue.push_back(item);
+      service->next_direct_print_order = 2;
+      ++service->runtime_state.revision;
+      step = 2;
+    } else if (step == 2 && button->text() == "Print") {
+      button->click();
+      driver->stop();
+    }
+  });
+  driver->start();
+}
+
 // The program side: runs only in the child the test starts (its folder in the environment), and
 // ends the process with the controller's status; otherwise nothing.
 TEST(SignalEndedProgram, RunsOnlyAsTheChildOfTheSignalTest) {
   const fs::path dir = env_or_empty(kDirEnv);
   if (dir.empty()) return;
   const bool rip = !env_or_empty(kRipEnv).empty();
+  const std::string sheet = env_or_empty(kSheetEnv);
   // What main installs before the controller runs.
   static QtProductGuiPlatformServices platform;
   set_product_gui_platform_services(&platform);
@@ -81,7 +132,9 @@ TEST(SignalEndedProgram, RunsOnlyAsTheChildOfTheSignalTest) {
     session.run_main_window_shell = [&](ryn::qtui::MainWindowSnapshot snapshot,
                                         ryn::qtui::MainWindowCallbacks callbacks) {
       auto service = std::dynamic_pointer_cast<ProductQtRuntimeService>(callbacks.runtime_service);
-      if (rip) {
+      if (!sheet.empty()) {
+        print_from_the_window(service, sheet);
+      } else if (rip) {
         program_road::hold_rips_until_cancelled(*service, [marker = dir / "ripping"] { write_marker(marker); });
       } else {
         QTimer::singleShot(0, [marker = dir / "up"] { write_marker(marker); });
@@ -91,7 +144,8 @@ TEST(SignalEndedProgram, RunsOnlyAsTheChildOfTheSignalTest) {
     };
     return ryn::app::run_product_gui_session(options, err, session);
   };
-  std::vector<std::string> args = {"qelvo_gui", "--seed-raster", (dir / "badge.png").string()};
+  std::vector<std::string> args = {"qelvo_gui"};
+  if (sheet.empty()) args.insert(args.end(), {"--seed-raster", (dir / "badge.png").string()});
   if (rip) args.push_back("--run-seed-rip-on-start");
   ryn::app::ProductControllerLaunch launch;
   launch.args = args;
@@ -106,7 +160,7 @@ struct Case {
   bool rip;
 };
 
-class SignalEnd : public ::testing::TestWithParam<Case> {
+class SignalEndedProgramTest : public ::testing::Test {
  protected:
   qelvo_test::TempDir home{"qelvo_signal_end"};
   fs::path config = home.path() / "config";
@@ -118,7 +172,8 @@ class SignalEnd : public ::testing::TestWithParam<Case> {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
   }
-  void start_program(bool rip) {
+  // `extra`: more of the child's environment.
+  void start_program(bool rip, std::vector<std::string> extra = {}) {
     const std::string exe = fs::read_symlink("/proc/self/exe").string();
     std::vector<std::string> args = {exe, "--gtest_filter=SignalEndedProgram.RunsOnlyAsTheChildOfTheSignalTest"};
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + (home.path() / "home").string(),
@@ -127,6 +182,7 @@ class SignalEnd : public ::testing::TestWithParam<Case> {
                                     "QELVO_LOG_HOME=" + (home.path() / "logs").string(), "QT_QPA_PLATFORM=offscreen",
                                     std::string(kDirEnv) + "=" + home.path().string()};
     if (rip) env.push_back(std::string(kRipEnv) + "=1");
+    env.insert(env.end(), extra.begin(), extra.end());
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     }
@@ -146,6 +202,17 @@ class SignalEnd : public ::testing::TestWithParam<Case> {
   }
   std::string program_output() const { return qelvo_test::read_all(home.path() / "program.log"); }
   bool running() const { return child > 0 && ::waitpid(child, nullptr, WNOHANG) == 0; }
+  // The child has `signal` sent and not yet taken (a running child's /proc status).
+  bool signal_pending(int signal) const {
+    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+    const std::uint64_t bit = std::uint64_t{1} << (signal - 1);
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0) {
+        if ((std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
+      }
+    }
+    return false;
+  }
   // The wait status once the child ended, -1 when it did not within the limit.
   int ended_status() {
     int status = -1;
@@ -162,6 +229,8 @@ class SignalEnd : public ::testing::TestWithParam<Case> {
     return names;
   }
 };
+
+class SignalEnd : public SignalEndedProgramTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(SignalEnd, EndsAsExitWithStatus0AndNoReportForTheNextStart) {
   const Case c = GetParam();
@@ -204,5 +273,96 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalEnd,
                                            Case{"SIGTERM_during_a_RIP", SIGTERM, true},
                                            Case{"SIGINT_during_a_RIP", SIGINT, true}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A Direct Print job prints, the printer has not accepted the PassInfo just sent, and a second
+// SIGTERM comes 2 ms after the first: before the program ends (at once after that, by the signal)
+// the job's cancel reaches the printer and the queue file keeps the job with every pass the
+// printer accepted. The printer never accepts that PassInfo, so those are the ones before it. The
+// job comes back waiting, or cancelled when the printer confirmed the cancel before the window
+// had closed (a busy machine): either way with its count.
+TEST_F(SignalEndedProgramTest, ASecondSignalLetsTheCancelOfAPrintingJobReachThePrinterFirst) {
+  namespace dw = qelvo_test::dpwire;
+  const fs::path profiles = ryn::program_direct_print_profile_folder();
+  struct ProfilesGone {
+    fs::path path;
+    ~ProfilesGone() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } gone{profiles};
+  std::error_code ignored;
+  fs::remove_all(profiles, ignored);
+  fs::copy(qelvo_test::direct_print_profile_folder(), profiles, fs::copy_options::recursive);
+  nlohmann::json profile = direct_print_runtime_fixture::runnable_profile();
+  profile["protocol"]["watchdogs_ms"]["outer_accept"] = 60000;  // the held PassInfo waits, never a watchdog
+  profile["protocol"]["watchdogs_ms"]["control_poll"] = 100;
+  for (nlohmann::json& dialect : profile["wire_protocol_dialects"]) dialect["outer_accept_timeout_ms"] = 60000;
+  std::ofstream(profiles / "synthetic_dtf.json") << profile.dump(2);
+
+  const ryn::direct_print::DirectPrintProfile wire = dw::load_synthetic_profile();
+  const auto tuple_of = [&](const std::string& command) {
+    const auto& t = wire.protocol.commands.at(command).tuple;
+    return dw::Tuple{t.type, t.group, t.value};
+  };
+  std::unique_ptr<dw::ControllerDouble> controller = dw::ControllerDouble::standard();
+  const auto& probe = *wire.protocol.commands.at("probe").reply_tuple;
+  controller->add_rule({{.tuple = tuple_of("probe")},
+                        {dw::Step::standard(), dw::Step::reply(dw::Tuple{probe.type, probe.group, probe.value})}});
+  controller->add_rule({{.tuple = tuple_of("read_config")}, {dw::Step::standard(), dw::Step::reply(dw::Tuple{11, 3, 1})}});
+  controller->set_status_on_connect(true);
+  controller->play_job_flow(dw::job_flow_from_profile(wire));
+  constexpr std::size_t kHeld = 4;  // the PassInfo in flight at the signals
+  const dw::Tuple info = tuple_of("pass_info");
+  controller->add_rule({{.tuple = info}, {dw::Step::standard()}, static_cast<int>(kHeld - 1)});
+  controller->add_rule({{.tuple = info}, {}});
+  const auto count = [&](const dw::Tuple& tuple) {
+    std::size_t n = 0;
+    for (const dw::ReceivedFrame& f : controller->frames()) n += f.message && f.message->tuple == tuple;
+    return n;
+  };
+
+  fs::create_directories(home.path() / "home");
+  const std::string sheet = (home.path() / "sheet.prt").string();
+  qelvo_test::job::write_ready_file(sheet, 40, 200, [](std::uint32_t s, std::uint32_t r, std::uint32_t x) {
+    return static_cast<std::uint8_t>((s + r + x) % 4);
+  });
+  fs::path queue_file;
+  {
+    qelvo_test::ScopedEnv config_env{"QELVO_CONFIG_HOME", config.string()};
+    qelvo_test::ScopedEnv cache_env{"QELVO_CACHE_HOME", (home.path() / "cache").string()};
+    ryn::RipSettings settings;
+    settings.output_target = "hoson_direct";
+    settings.output_direct_profile_id = "synthetic_dtf";
+    settings.output_direct_host = "127.0.0.1";
+    settings.output_direct_port = controller->port();
+    ASSERT_TRUE(ryn::save_rip_settings(settings));
+    queue_file = direct_print_queue_path();
+  }
+  start_program(false, {std::string(kSheetEnv) + "=" + sheet});
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return count(info) == kHeld || !running(); }, kLimit)) << program_output();
+  ASSERT_TRUE(running()) << program_output();
+  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  // A signal sent while the same one still waits to be taken is no second signal: the second goes
+  // once the first was taken (its handler only notes it; the window has not seen it yet).
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return !signal_pending(SIGTERM); }, kLimit));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  const int status = ended_status();
+  ASSERT_NE(status, -1) << "the program did not end\n" << program_output();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << "\n" << program_output();
+
+  // What the program sent before it ended reaches the double still.
+  EXPECT_TRUE(qelvo_test::wait_until([&] { return count(tuple_of("cancel")) >= 1; })) << program_output();
+  EXPECT_EQ(count(info), kHeld);
+  const nlohmann::json saved = nlohmann::json::parse(qelvo_test::read_all(queue_file), nullptr, false);
+  ASSERT_TRUE(saved.is_object() && saved["items"].size() == 1u) << qelvo_test::read_all(queue_file);
+  const nlohmann::json& item = saved["items"][0];
+  const bool waiting = item["state_code"] == "queued";
+  EXPECT_TRUE(waiting || item["state_code"] == "cancelled") << item.dump();
+  EXPECT_EQ(item["passes_accepted"], kHeld - 1);
+  EXPECT_NE(item["detail"].get<std::string>().find((waiting ? " at least " : " ") + std::to_string(kHeld - 1) + " of its "),
+            std::string::npos)
+      << item.dump();
+}
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 
 #include <algorithm>
 #include <filesystem>
@@ -109,6 +111,73 @@ TEST(TerminationCleanup, TheOrderlyEndTakesTheFirstSignalAndASecondEndsAtOnce) {
     ::waitpid(pid, &status, 0);
     ::close(to_parent[0]);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_FALSE(fs::exists(kept));
+  }
+}
+
+// With a hold, the signal after the orderly end's waits: the process lives on until the hold goes
+// (then that signal ends it at once, the registered file removed), or until the hold's time is up
+// when it never goes (a peer that answers nothing cannot keep the process up).
+TEST(TerminationCleanup, AHoldKeepsALaterSignalWaitingUntilItGoesOrItsTimeIsUp) {
+  for (const bool released : {true, false}) {
+    SCOPED_TRACE(released ? "the hold goes" : "the hold stays");
+    qelvo_test::TempDir dir;
+    const std::string kept = dir.file("registered.tmp");
+    int to_parent[2];
+    int to_child[2];
+    ASSERT_EQ(::pipe(to_parent), 0);
+    ASSERT_EQ(::pipe(to_child), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(to_parent[0]);
+      ::close(to_child[1]);
+      const int fd = ryn::enable_orderly_termination();
+      std::ofstream(kept) << "k";
+      ryn::TerminationCleanupGuard keep(kept);
+      auto hold = std::make_unique<ryn::SecondSignalHold>();
+      (void)!::write(to_parent[1], "r", 1);
+      pollfd watch{fd, POLLIN, 0};
+      int ready = -1;
+      do {
+        ready = ::poll(&watch, 1, 60000);
+      } while (ready < 0 && errno == EINTR);
+      if (fd < 0 || ready != 1) ::_exit(10);
+      (void)!::write(to_parent[1], "1", 1);
+      // The second signal: the process is still here, and says so once the signal waits.
+      for (int i = 0; i < 60000 && ryn::held_termination_signal() == 0; ++i) ::usleep(1000);
+      const char held = static_cast<char>(ryn::held_termination_signal());
+      (void)!::write(to_parent[1], &held, 1);
+      char go = 0;
+      while (::read(to_child[0], &go, 1) < 0 && errno == EINTR) {
+      }
+      if (go == 'g') hold.reset();
+      for (;;) ::pause();
+    }
+    ::close(to_parent[1]);
+    ::close(to_child[0]);
+    char c = 0;
+    ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
+    ::kill(pid, SIGTERM);
+    ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
+    ::kill(pid, SIGTERM);
+    const bool held = ::read(to_parent[0], &c, 1) == 1;
+    EXPECT_TRUE(held) << "the second signal ended the process at once";
+    EXPECT_EQ(c, static_cast<char>(SIGTERM));
+    EXPECT_TRUE(fs::exists(kept));
+    (void)!::write(to_child[1], released ? "g" : "s", 1);
+    int status = 0;
+    // Far beyond the hold's limit; a process still up then is ended and the case fails.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limit) ::usleep(10000);
+    if (ended == 0) {
+      ADD_FAILURE() << "the held signal did not end the process";
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    ::close(to_parent[0]);
+    ::close(to_child[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_FALSE(fs::exists(kept));
   }
 }

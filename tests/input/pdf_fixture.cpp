@@ -60,6 +60,39 @@ std::string one_page_pdf(const std::string& media_box, const std::string& resour
   return build_pdf(bodies);
 }
 
+std::string spot_badge_pdf(const std::string& colorant) {
+  constexpr int kSide = 24;
+  std::string rgb;
+  std::string alpha;
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      rgb += static_cast<char>(40 + 8 * x);
+      rgb += static_cast<char>(200 - 6 * y);
+      rgb += static_cast<char>(90);
+      alpha += static_cast<char>(28 + (222 - 28) * x / (kSide - 1));
+    }
+  }
+  const std::string photo = pdf_stream(
+      "/Type /XObject /Subtype /Image /Width 24 /Height 24 /ColorSpace /DeviceRGB "
+      "/BitsPerComponent 8 /SMask 6 0 R /Filter /FlateDecode",
+      flate(rgb));
+  const std::string mask = pdf_stream(
+      "/Type /XObject /Subtype /Image /Width 24 /Height 24 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 8 /Filter /FlateDecode",
+      flate(alpha));
+  const std::string tint =
+      "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0.5 1 0] /N 1 >>";
+  const std::string badge = "43.2 7.2 21.6 21.6 re f";
+  const std::string content = "q 28.8 0 0 21.6 7.2 7.2 cm /Photo Do Q " +
+                              (colorant.empty() ? "0 0.5 1 0 k " + badge
+                                                : "/CS0 cs 1 scn " + badge);
+  const std::string spaces =
+      colorant.empty() ? ""
+                       : " /ColorSpace << /CS0 [/Separation " + colorant + " /DeviceCMYK 7 0 R] >>";
+  return one_page_pdf("[0 0 72 36]", "<< /XObject << /Photo 5 0 R >>" + spaces + " >>", content,
+                      {photo, mask, tint});
+}
+
 std::string many_page_pdf(int pages) {
   // 1 catalog, 2 page tree, 3 the content stream, the pages from 4; then the object streams and
   // last the cross-reference stream.

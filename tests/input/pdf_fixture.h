@@ -26,6 +26,13 @@ std::string one_page_pdf(const std::string& media_box, const std::string& resour
 std::string many_page_pdf(int pages);
 void write_text_file(const std::string& path, const std::string& bytes);
 
+// A page of 1 x 0.5 inches, 300 x 150 pixels at 300 dpi: a photo on pixels x 30 .. 149, y 30 ..
+// 119 (an RGB picture whose soft mask rises from 11 % at its left to 87 % at its right) and a
+// badge on pixels x 180 .. 269, y 30 .. 119 filled with full tint of a separation of `colorant`
+// (a PDF name such as "/PANTONE#20021#20C"), an orange (CMYK 0 0.5 1 0) as its alternate; with
+// no colorant, the same badge filled with that orange in DeviceCMYK (the page drawn flat).
+std::string spot_badge_pdf(const std::string& colorant);
+
 // Samples of a fine checker for an image: side rows of side samples of `bits` bits (a row padded
 // to whole bytes), sample (x, y) `low` where x + y is even, else `high`.
 std::string checker_samples(int side, int bits, unsigned low, unsigned high);

@@ -10,11 +10,15 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "input/decode/image_decode_service.h"
 #include "input/pdf/pdf_poppler_renderer.h"
 #include "pdf_fixture.h"
 #include "raster_fixture.h"
@@ -553,6 +557,238 @@ TEST(PdfImageParts, APictureOfAnyDepthDrawnUnblendedIsItsPictureOfEightBits) {
       }
     }
   }
+}
+// A picture lands where its matrix puts it, the right way round: a gray picture of 40 x 30
+// pixels, dark in its top left quarter, drawn upright, mirrored, upside down, turned a quarter
+// each way and turned a quarter mirrored (each way), whole and in bands whose seams cross it.
+// Each device pixel shows the quarter its middle falls in on the picture placed by the matrix
+// (pixels within two samples of a quarter's edge, where samples blend, are not looked at). The
+// device pixels of a picture turned a quarter are made from its rows and columns placed each
+// from its own corner; one placed from the other corner is the picture mirrored within its box,
+// which a picture the same in every row, or compared with its own drawing, does not show.
+TEST(PdfImageParts, APictureLandsTheWayItsMatrixTurnsIt) {
+  constexpr int kColumns = 40;
+  constexpr int kRows = 30;
+  constexpr std::uint8_t kDark = 0x10;
+  constexpr std::uint8_t kLight = 0xC0;
+  std::string samples;
+  for (int y = 0; y < kRows; ++y) {
+    for (int x = 0; x < kColumns; ++x) {
+      samples += static_cast<char>(x < kColumns / 2 && y < kRows / 2 ? kDark : kLight);
+    }
+  }
+  const std::string im =
+      pdf_stream("/Type /XObject /Subtype /Image /Width 40 /Height 30 /ColorSpace /DeviceGray "
+                 "/BitsPerComponent 8 /Filter /FlateDecode",
+                 qelvo_test::flate(samples));
+  // On a page of 1 x 1 inch at 300 dpi, the box 0.6 x 0.45 inches (its picture enlarged 4.5
+  // times) from (0.15, 0.25) inches, or 0.45 x 0.6 inches turned.
+  struct Placement {
+    const char* name;
+    const char* matrix;
+  };
+  const std::vector<Placement> placements = {
+      {"upright", "43.2 0 0 32.4 10.8 18"},
+      {"mirrored", "-43.2 0 0 32.4 54 18"},
+      {"upside down", "43.2 0 0 -32.4 10.8 50.4"},
+      {"turned a quarter", "0 -43.2 32.4 0 10.8 61.2"},
+      {"turned three quarters", "0 43.2 -32.4 0 43.2 18"},
+      {"turned a quarter mirrored", "0 43.2 32.4 0 10.8 18"},
+      {"turned three quarters mirrored", "0 -43.2 -32.4 0 43.2 61.2"},
+  };
+  for (const Placement& at : placements) {
+    SCOPED_TRACE(at.name);
+    std::array<double, 6> m{};
+    const char* text = at.matrix;
+    const char* const end = text + std::strlen(text);
+    for (double& v : m) {
+      while (*text == ' ') ++text;
+      text = std::from_chars(text, end, v).ptr;
+    }
+    const std::string pdf =
+        qelvo_test::one_page_pdf("[0 0 72 72]", "<< /XObject << /Im 5 0 R >> >>",
+                                 std::string("q ") + at.matrix + " cm /Im Do Q", {im});
+    const double det = m[0] * m[3] - m[1] * m[2];
+    for (const std::uint32_t band_rows : {0u, 70u}) {
+      SCOPED_TRACE("bands of " + std::to_string(band_rows) + " rows (0: whole)");
+      const Render r = render(pdf, 300, band_rows);
+      ASSERT_EQ(r.width, 300u);
+      ASSERT_EQ(r.pixels.size(), std::size_t{300} * 300 * 4);
+      std::size_t dark = 0;
+      std::size_t light = 0;
+      for (std::uint32_t y = 0; y < r.height; ++y) {
+        for (std::uint32_t x = 0; x < r.width; ++x) {
+          // The middle of the pixel in user space, then on the picture's unit square.
+          const double px = (x + 0.5) * 72.0 / 300.0 - m[4];
+          const double py = 72.0 - (y + 0.5) * 72.0 / 300.0 - m[5];
+          const double u = (m[3] * px - m[2] * py) / det;
+          const double v = (m[0] * py - m[1] * px) / det;
+          const double column = u * kColumns;
+          const double row = (1.0 - v) * kRows;
+          const auto near = [](double at, double edge) { return std::fabs(at - edge) < 2.0; };
+          if (near(column, 0) || near(column, kColumns / 2) || near(column, kColumns) ||
+              near(row, 0) || near(row, kRows / 2) || near(row, kRows)) {
+            continue;
+          }
+          const std::uint8_t* p = r.pixels.data() + (std::size_t{y} * r.width + x) * 4;
+          if (column < 0 || column > kColumns || row < 0 || row > kRows) {
+            ASSERT_EQ(p[3], 0) << "drawn outside its box at " << x << ", " << y;
+            continue;
+          }
+          const bool in_dark_quarter = column < kColumns / 2 && row < kRows / 2;
+          ASSERT_EQ(p[3], 255) << x << ", " << y;
+          ASSERT_EQ(p[0], in_dark_quarter ? kDark : kLight)
+              << "device pixel " << x << ", " << y << " shows picture column " << column
+              << ", row " << row;
+          (in_dark_quarter ? dark : light) += 1;
+        }
+      }
+      // Most of the box was looked at.
+      EXPECT_GT(dark, 3000u);
+      EXPECT_GT(light, 3 * 3000u);
+    }
+  }
+}
+
+
+// A JPEG 2000 picture with its own transparency (/SMaskInData 1: an alpha channel in its data,
+// or 2: its colours premultiplied by it) prints as the PDF says, as Ghostscript draws it: its
+// alpha from the JPEG 2000 data's own alpha channel, its colours where they are (read as they
+// stood, each pixel's alpha was taken for the next one's colour: a grey checker, the white 100 %
+// where the alpha rises from 11 to 87 %). The same data with /SMaskInData 0, and a picture
+// without an alpha channel, print opaque; whole and in bands alike. Data of another size than
+// the picture says is refused in words. The pictures (60 x 40 pixels, drawn 4 times enlarged,
+// where neither renderer blends samples) are written by ImageMagick (OpenJPEG), lossless.
+TEST(PdfImageParts, AJpeg2000PictureWithItsOwnAlphaPrintsIt) {
+  if (!qelvo_test::have_tool("convert") || !qelvo_test::have_tool("gs")) {
+    GTEST_SKIP() << "ImageMagick or Ghostscript missing";
+  }
+  qelvo_test::TempDir dir("qelvo_jpx_alpha");
+  // A picture: red rising to the right, blue down, as a PNG (its colours, to compare with) and
+  // as JPEG 2000 data.
+  struct Picture {
+    std::string png;
+    std::string jp2;
+  };
+  const auto picture = [&](const std::string& name, const std::vector<std::string>& look,
+                           const std::vector<std::string>& premultiply = {}) {
+    Picture out;
+    out.png = dir.file(name + ".png");
+    const std::string jp2 = dir.file(name + ".jp2");
+    std::vector<std::string> argv = {"convert", "-size", "60x40", "xc:rgb(0,160,220)",
+                                     "-channel", "R", "-fx", "i/w", "-channel", "B", "-fx", "j/h",
+                                     "+channel"};
+    argv.insert(argv.end(), look.begin(), look.end());
+    std::vector<std::string> to_jp2 = {"convert", out.png};
+    to_jp2.insert(to_jp2.end(), premultiply.begin(), premultiply.end());
+    to_jp2.insert(to_jp2.end(), {"-quality", "100", jp2});
+    argv.push_back(out.png);
+    if (!qelvo_test::run_tool(argv) || !qelvo_test::run_tool(to_jp2)) return Picture{};
+    const std::vector<std::uint8_t> bytes = qelvo_test::read_file_bytes(jp2);
+    out.jp2.assign(bytes.begin(), bytes.end());
+    return out;
+  };
+  // The alpha rising from 11 % at the left to 87 %.
+  const std::vector<std::string> ramp = {"-alpha", "set", "-channel", "A", "-fx",
+                                         "0.11+0.76*i/(w-1)", "+channel"};
+  std::vector<std::string> premultiplied;
+  for (const char* channel : {"R", "G", "B"}) {
+    premultiplied.insert(premultiplied.end(), {"-channel", channel, "-fx", "u*u.a", "+channel"});
+  }
+  std::vector<std::string> gray_ramp = {"-colorspace", "Gray"};
+  gray_ramp.insert(gray_ramp.end(), ramp.begin(), ramp.end());
+  const Picture rgba = picture("rgba", ramp);
+  const Picture premultiplied_rgba = picture("premultiplied", ramp, premultiplied);
+  const Picture rgb = picture("rgb", {"-alpha", "off"});
+  const Picture gray_alpha = picture("gray", gray_ramp);
+  for (const Picture* p : {&rgba, &premultiplied_rgba, &rgb, &gray_alpha}) {
+    if (p->jp2.empty()) GTEST_SKIP() << "ImageMagick could not write JPEG 2000";
+  }
+  // Object 6: an opaque soft mask of the picture's size, for a picture that names one.
+  const std::string opaque_mask = pdf_stream(
+      "/Type /XObject /Subtype /Image /Width 60 /Height 40 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 8",
+      std::string(60 * 40, '\xFF'));
+  const auto page = [&](const std::string& data, const std::string& entries,
+                        const std::string& size = "/Width 60 /Height 40") {
+    const std::string im = pdf_stream(
+        "/Type /XObject /Subtype /Image " + size + " /Filter /JPXDecode " + entries, data);
+    return qelvo_test::one_page_pdf("[0 0 57.6 38.4]", "<< /XObject << /Im 5 0 R >> >>",
+                                    "q 57.6 0 0 38.4 0 0 cm /Im Do Q", {im, opaque_mask});
+  };
+  struct Case {
+    const char* name;
+    std::string pdf;
+    const Picture& picture;  // its colours: the PNG's, each sample on 4 x 4 device pixels
+    bool alpha;              // prints the PNG's alpha; else opaque
+    int colour_tolerance;    // premultiplied colours divided out are rounded at low alpha
+    bool peer_colours;       // Ghostscript draws the same colours (it takes gray for gamma 2.2)
+    bool peer = true;        // compared with Ghostscript's drawing at all
+  };
+  const std::vector<Case> cases = {
+      {"its own alpha", page(rgba.jp2, "/SMaskInData 1"), rgba, true, 3, true},
+      {"its own alpha, gray", page(gray_alpha.jp2, "/SMaskInData 1"), gray_alpha, true, 3, false},
+      {"its own alpha, premultiplied", page(premultiplied_rgba.jp2, "/SMaskInData 2"),
+       premultiplied_rgba, true, 10, false},
+      {"a colour space of its own",
+       page(rgba.jp2, "/ColorSpace /DeviceRGB /BitsPerComponent 8 /SMaskInData 1"), rgba, true, 3,
+       true},
+      {"its alpha ignored", page(rgba.jp2, "/SMaskInData 0"), rgba, false, 3, true},
+      {"no alpha channel", page(rgb.jp2, "/SMaskInData 1"), rgb, false, 3, true},
+      // A soft mask of its own besides, which the PDF says it may not have: the mask's.
+      {"a soft mask besides", page(rgba.jp2, "/SMaskInData 1 /SMask 6 0 R"), rgba, false, 3,
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Render whole = render(c.pdf, 300);
+    ASSERT_EQ(whole.width, 240u);
+    ASSERT_EQ(whole.height, 160u);
+    EXPECT_EQ(render(c.pdf, 300, 64).pixels, whole.pixels) << "in bands";
+    EXPECT_TRUE(whole.short_pictures.empty());
+    const ryn::RgbaImage source = ryn::default_image_decode_service().decode(c.picture.png);
+    ASSERT_EQ(source.width, 60u);
+    ASSERT_EQ(source.height, 40u);
+    // Ghostscript's drawing of the page, its transparency kept.
+    const std::string pdf_path = dir.file("page.pdf");
+    const std::string png_path = dir.file("page.png");
+    qelvo_test::write_text_file(pdf_path, c.pdf);
+    ASSERT_TRUE(qelvo_test::run_tool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER",
+                                      "-sDEVICE=pngalpha", "-r300", "-sOutputFile=" + png_path,
+                                      pdf_path}));
+    const ryn::RgbaImage peer = ryn::default_image_decode_service().decode(png_path);
+    ASSERT_EQ(peer.width, 240u);
+    ASSERT_EQ(peer.height, 160u);
+    std::size_t off = 0;
+    for (std::uint32_t y = 0; y < 160; ++y) {
+      for (std::uint32_t x = 0; x < 240; ++x) {
+        const std::size_t at = std::size_t{y} * 240 + x;
+        const std::uint8_t* p = whole.pixels.data() + at * 4;
+        const std::uint8_t* q = peer.pixels.data() + at * 4;
+        const std::uint8_t* s = source.pixels.data() + (std::size_t{y / 4} * 60 + x / 4) * 4;
+        bool bad = std::abs(p[3] - (c.alpha ? s[3] : 255)) > 2 ||
+                   (c.peer && std::abs(p[3] - q[3]) > 2);
+        for (int k = 0; k < 3; ++k) {
+          bad = bad || std::abs(p[k] - s[k]) > c.colour_tolerance ||
+                (c.peer_colours && std::abs(p[k] - q[k]) > 3);
+        }
+        if (bad && off == 0) {
+          ADD_FAILURE() << "device pixel " << x << ", " << y << ": " << int(p[0]) << " "
+                        << int(p[1]) << " " << int(p[2]) << " alpha " << int(p[3])
+                        << "; the picture " << int(s[0]) << " " << int(s[1]) << " " << int(s[2])
+                        << " alpha " << int(s[3]) << "; Ghostscript " << int(q[0]) << " "
+                        << int(q[1]) << " " << int(q[2]) << " alpha " << int(q[3]);
+        }
+        off += bad ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(off, 0u);
+  }
+  // Data of another size than the picture's: refused in words, not drawn as a pattern.
+  EXPECT_EQ(error_of([&] { render(page(rgba.jp2, "/SMaskInData 1", "/Width 30 /Height 40"), 300); }),
+            "PdfRenderer(Poppler): PDF page 1 is refused: its JPEG 2000 picture of 30 x 40 pixels "
+            "says it carries its own transparency (SMaskInData), but its data gives neither 3 nor "
+            "4 samples a pixel");
 }
 
 // A square picture of side x side pixels whose samples are not values, with the colour it shows

@@ -9,6 +9,7 @@
 
 #include "input/pdf/pdf_content_interpreters.h"
 #include "input/pdf/pdf_spot_colors.h"
+#include "input/sources/raster_source.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
 
@@ -81,6 +82,14 @@ TEST(PdfSpotColors, MapKeepsWhiteAndLoneSeparations) {
        "/DeviceCMYK 9 0 R] >> >>",
        ""},
       {"<< /ColorSpace << /S#20W [/Separation /Spot#20White /DeviceCMYK 9 0 R] >> >>", "S W"},
+      // A lone separation is the white ink only where its name is one a white spot is given;
+      // one named after a colour is that colour.
+      {"<< /ColorSpace << /CS1 [/Separation /PANTONE#20021#20C /DeviceCMYK 9 0 R] >> >>", ""},
+      {"<< /ColorSpace << /CS1 [/Separation /Orange /DeviceCMYK 9 0 R] >> >>", ""},
+      {"<< /ColorSpace << /CS1 [/Separation /W /DeviceCMYK 9 0 R] >> >>", ""},
+      {"<< /ColorSpace << /CS1 [/Separation /Underbase /DeviceCMYK 9 0 R] >> >>", ""},
+      {"<< /ColorSpace << /CS1 [/Separation /White#202 /DeviceCMYK 9 0 R] >> >>", "CS1"},
+      {"<< /ColorSpace << /CS1 [/Separation /SPOT#20COLOR#201 /DeviceCMYK 9 0 R] >> >>", "CS1"},
   };
   for (const auto& c : cases) {
     std::string keys;
@@ -95,6 +104,13 @@ TEST(PdfSpotColors, MapKeepsWhiteAndLoneSeparations) {
   EXPECT_EQ(map.at("CS2").component_count, 2);
   const auto lone = ryn::build_spot_color_space_map(cases[1].resources, none);
   EXPECT_FALSE(lone.at("CS1").is_white);
+  EXPECT_EQ(lone.at("CS1").colorant, "Spot_1");
+  for (const char* key : {"white", "white2", "whiteink", "spot", "spot1", "spotwhite"}) {
+    EXPECT_TRUE(ryn::may_be_white_ink(key)) << key;
+  }
+  for (const char* key : {"", "w", "wht", "underbase", "orange", "gold", "pantone021c", "ink"}) {
+    EXPECT_FALSE(ryn::may_be_white_ink(key)) << key;
+  }
 }
 
 TEST(PdfSpotColors, ReferencedDictionariesAndCycles) {
@@ -151,8 +167,8 @@ struct VectorCase {
 ryn::SpotVectorInterpreter run_vector(const std::string& content,
                                       std::set<std::string> forms = {"Fm0"}) {
   ryn::SpotColorSpaceMap map;
-  map["CS0"] = {true, 0, 1, true};
-  map["CSN"] = {true, 1, 2, true};
+  map["CS0"] = {true, 0, 1, true, "White"};
+  map["CSN"] = {true, 1, 2, true, "White"};
   ryn::SpotVectorInterpreter vector(map, kBox, 200, 100, 0, std::move(forms));
   vector.run(ryn::tokenize_pdf(content));
   return vector;
@@ -404,6 +420,7 @@ struct ExtractCase {
   std::uint32_t page;
   const char* status;
   std::size_t white_pixels;
+  const char* white_ink_spot = "";  // the spot not named white taken as the white ink
 };
 
 const std::string kTintFn = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 1] /N 1 >>";
@@ -415,15 +432,40 @@ std::string white_rect_pdf(const std::string& page_extra = "", const std::string
                       "/CS0 cs 1 scn 20 10 50 40 re f", {kTintFn}, page_extra);
 }
 
-std::vector<ExtractCase> extract_cases() {
-  const std::string white_image = pdf_stream(
+// A one-pixel image of full tint in a separation of the colorant.
+std::string spot_image(const std::string& colorant) {
+  return pdf_stream(
       "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
-      "/ColorSpace [/Separation /White /DeviceCMYK 5 0 R]",
+      "/ColorSpace [/Separation " + colorant + " /DeviceCMYK 5 0 R]",
       "\xFF");
+}
+
+std::vector<ExtractCase> extract_cases() {
+  const std::string white_image = spot_image("/White");
   std::vector<ExtractCase> cases = {
       {"WhiteRect", white_rect_pdf(), 0, "extracted vector spot-white mask", 2000},
       {"LoneSpot", white_rect_pdf("", "/CS0 [/Separation /Spot_1 /DeviceCMYK 5 0 R]"), 0,
-       "extracted vector spot-white mask", 2000},
+       "extracted vector spot-white mask", 2000, "Spot_1"},
+      // A lone spot named after a colour is not the white: the page is flat.
+      {"LonePantone",
+       white_rect_pdf("", "/CS0 [/Separation /PANTONE#20021#20C /DeviceCMYK 5 0 R]"), 0,
+       "no spot-white candidate heuristic detected; extraction not needed", 0},
+      {"LoneOrange", white_rect_pdf("", "/CS0 [/Separation /Orange /DeviceCMYK 5 0 R]"), 0,
+       "no spot-white candidate heuristic detected; extraction not needed", 0},
+      {"LoneW", white_rect_pdf("", "/CS0 [/Separation /W /DeviceCMYK 5 0 R]"), 0,
+       "no spot-white candidate heuristic detected; extraction not needed", 0},
+      {"LoneUnderbase", white_rect_pdf("", "/CS0 [/Separation /Underbase /DeviceCMYK 5 0 R]"), 0,
+       "no spot-white candidate heuristic detected; extraction not needed", 0},
+      {"LoneWhite2", white_rect_pdf("", "/CS0 [/Separation /White#202 /DeviceCMYK 5 0 R]"), 0,
+       "extracted vector spot-white mask", 2000, "White 2"},
+      {"LoneSpotImage",
+       one_page_pdf("[0 0 200 100]", "<< /XObject << /Im0 6 0 R >> >>", "q 10 0 0 10 0 0 cm /Im0 Do Q",
+                    {kTintFn, spot_image("/Spot_1")}),
+       0, "extracted image spot-white mask", 100, "Spot_1"},
+      {"LonePantoneImage",
+       one_page_pdf("[0 0 200 100]", "<< /XObject << /Im0 6 0 R >> >>", "q 10 0 0 10 0 0 cm /Im0 Do Q",
+                    {kTintFn, spot_image("/PANTONE#20021#20C")}),
+       0, "no spot-white candidate heuristic detected; extraction not needed", 0},
       {"SpotWithGold",
        white_rect_pdf("",
                       "/CS0 [/Separation /Spot_1 /DeviceCMYK 5 0 R] /CS1 [/Separation /Gold "
@@ -493,6 +535,7 @@ TEST(PdfSpotWhiteExtractor, StatusesAndPlanes) {
     EXPECT_TRUE(result.partial_parser);
     EXPECT_EQ(result.status, c.status) << c.name;
     EXPECT_EQ(count_set(result.spot_white_coverage), c.white_pixels) << c.name;
+    EXPECT_EQ(result.white_ink_spot, c.white_ink_spot) << c.name;
     if (!result.spot_white_coverage.empty()) {
       EXPECT_EQ(result.spot_white_coverage.size(), 20000u) << c.name;
     }
@@ -667,6 +710,81 @@ TEST(PdfSpotWhiteExtractor, FileCapsAndUnreadableFiles) {
             "extracted vector spot-white mask");
   EXPECT_EQ(ryn::read_file_bytes_capped(small, 10), std::nullopt);
   EXPECT_EQ(ryn::read_file_bytes_capped(small, 1 << 20)->size(), white_rect_pdf().size());
+}
+
+// ---- the spot pages, through the render service as the RIP reads them ----
+
+// A page of a photo beside a badge in a spot colour, read as the RIP reads it, against the same
+// page drawn flat (the badge in DeviceCMYK): a lone spot named after a colour (a PANTONE name,
+// Orange), or by no name a white spot is given (W, Underbase), is that colour, and the page is
+// the flat page, whose white comes from its coverage (the photo's soft mask, the badge); a lone
+// spot named as a white spot is (Spot_1) is the white ink, and the source says so; one named
+// White is the white ink without a word. (The lone spot was taken as the white of the whole
+// page: the photo printed no white, a page of an orange badge 0.94 % white against 17.2 %.)
+TEST(PdfSpotWhitePages, ALoneSpotIsTheWhiteInkOnlyWhereItsNameMayBe) {
+  if (!ryn::pdf_render_service().status().available) GTEST_SKIP() << "no PDF renderer";
+  qelvo_test::TempDir dir("qelvo_spot_pages");
+  const std::string flat_path = dir.file("flat.pdf");
+  qelvo_test::write_text_file(flat_path, qelvo_test::spot_badge_pdf(""));
+  const auto rows_of = [](ryn::RasterSource& source) {
+    std::vector<std::uint8_t> rows;
+    std::string error;
+    EXPECT_TRUE(source.read_rows(0, source.metadata().height, rows, &error)) << error;
+    return rows;
+  };
+  const auto flat_source = ryn::open_raster_source({flat_path, 0});
+  ASSERT_EQ(flat_source->metadata().channel_count, 4);
+  const std::vector<std::uint8_t> flat = rows_of(*flat_source);
+  ASSERT_EQ(flat.size(), std::size_t{300} * 150 * 4);
+  // The flat page's coverage: the photo's soft mask (its second and its last column of samples
+  // here) and the badge, nothing else.
+  const auto alpha_at = [&](std::size_t x, std::size_t y) { return flat[(y * 300 + x) * 4 + 3]; };
+  EXPECT_NEAR(alpha_at(37, 75), 36, 6);
+  EXPECT_NEAR(alpha_at(148, 75), 222, 6);
+  EXPECT_EQ(alpha_at(225, 75), 255);
+  EXPECT_EQ(alpha_at(10, 10), 0);
+  EXPECT_EQ(alpha_at(165, 75), 0);
+
+  struct Page {
+    const char* colorant;
+    bool white;
+    const char* note_spot;  // the spot the source says it took as the white ink
+  };
+  const Page pages[] = {
+      {"/PANTONE#20021#20C", false, ""}, {"/Orange", false, ""}, {"/W", false, ""},
+      {"/Underbase", false, ""},         {"/Spot_1", true, "Spot_1"}, {"/White", true, ""},
+  };
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.colorant);
+    const std::string path = dir.file("spot.pdf");
+    qelvo_test::write_text_file(path, qelvo_test::spot_badge_pdf(page.colorant));
+    const auto source = ryn::open_raster_source({path, 0});
+    const ryn::RasterSourceMetadata& meta = source->metadata();
+    const std::vector<std::uint8_t> rows = rows_of(*source);
+    const std::vector<std::string> notes =
+        *page.note_spot == '\0' ? std::vector<std::string>{}
+                                : std::vector<std::string>{ryn::pdf_white_ink_spot_text(page.note_spot)};
+    EXPECT_EQ(meta.notes, notes);
+    if (!page.white) {
+      ASSERT_EQ(meta.channel_count, 4);
+      EXPECT_EQ(rows, flat);
+      continue;
+    }
+    ASSERT_EQ(meta.channel_count, 5);
+    ASSERT_EQ(meta.channels.back().role, ryn::channel_role::kWhite);
+    ASSERT_EQ(rows.size(), std::size_t{300} * 150 * 5);
+    std::size_t mismatches = 0;
+    for (std::uint32_t y = 0; y < 150; ++y) {
+      for (std::uint32_t x = 0; x < 300; ++x) {
+        const bool badge = x >= 180 && x < 270 && y >= 30 && y < 120;
+        const std::size_t i = std::size_t{y} * 300 + x;
+        // The white channel holds 255 less the ink; the colour is the flat page's.
+        mismatches += rows[i * 5 + 4] != (badge ? 0 : 255) ||
+                      !std::equal(rows.begin() + i * 5, rows.begin() + i * 5 + 4, flat.begin() + i * 4);
+      }
+    }
+    EXPECT_EQ(mismatches, 0u);
+  }
 }
 
 }  // namespace

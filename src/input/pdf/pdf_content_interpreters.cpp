@@ -648,6 +648,7 @@ void SpotImageInterpreter::paint_image_xobject(const std::string& name) {
   if (image->white) {
     paint_image_samples(plane(white_), width_, height_, page_, state_.ctm, image->white->samples,
                         image->white->width, image->white->height);
+    if (!image->white->white_ink_spot.empty()) white_ink_spot_ = image->white->white_ink_spot;
   }
   if (const auto& mask = image->mask) {
     paint_image_samples(plane(alpha_), width_, height_, page_, state_.ctm, mask->samples,
@@ -664,7 +665,10 @@ PdfSpotWhiteExtraction SpotImageInterpreter::take_image_planes() {
   const auto any = [](const std::vector<std::uint8_t>& p) {
     return std::any_of(p.begin(), p.end(), [](std::uint8_t v) { return v != 0; });
   };
-  if (any(white_)) out.spot_white_coverage = std::move(white_);
+  if (any(white_)) {
+    out.spot_white_coverage = std::move(white_);
+    out.white_ink_spot = white_ink_spot_;
+  }
   if (any(footprint_)) {
     out.process_alpha = std::move(alpha_);
     out.process_alpha_mask = std::move(footprint_);
@@ -681,6 +685,8 @@ std::optional<PdfImageSamples> read_white_image(std::string_view text,
   const auto space = image_color_space(text, objects, resources_text);
   if (!space || !space->is_separation) return std::nullopt;
   if (!space->is_white) {
+    // The lone-separation rule, as for colours set in the content.
+    if (!may_be_white_ink(colorant_key(space->colorant))) return std::nullopt;
     const ResourceSeparationCount count = count_resource_separations(resources_text, objects);
     if (count.non_white >= 2 || count.white_present) return std::nullopt;
   }
@@ -692,7 +698,9 @@ std::optional<PdfImageSamples> read_white_image(std::string_view text,
       s = index < space->lookup.size() ? space->lookup[index] : '\0';
     }
   }
-  return PdfImageSamples{std::move(*samples), *w, *h};
+  PdfImageSamples out{std::move(*samples), *w, *h, {}};
+  if (!space->is_white) out.white_ink_spot = space->colorant;
+  return out;
 }
 
 std::optional<PdfImageSamples> read_soft_mask(std::string_view text, const PdfObjectTable& objects,
@@ -714,7 +722,7 @@ std::optional<PdfImageSamples> read_soft_mask(std::string_view text, const PdfOb
   }
   auto samples = decode_gray_samples(*mask, *w, *h);
   if (!samples) return std::nullopt;
-  return PdfImageSamples{std::move(*samples), *w, *h};
+  return PdfImageSamples{std::move(*samples), *w, *h, {}};
 }
 
 }  // namespace ryn

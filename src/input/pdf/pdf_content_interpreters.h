@@ -103,6 +103,9 @@ struct PdfImageSamples {
   std::string samples;  // one byte per image pixel, rows top to bottom
   int width = 0;
   int height = 0;
+  // A white image's separation taken as the white ink though not named white (the page's lone
+  // separation), decoded; empty for one named white.
+  std::string white_ink_spot;
 };
 
 class SpotImageInterpreter {
@@ -113,7 +116,8 @@ class SpotImageInterpreter {
   void run(const std::vector<PdfToken>& tokens);
   bool aborted() const { return aborted_; }
   // The planes (none when aborted); a white plane only with a non-zero byte, alpha and
-  // footprint only where an image had a soft mask.
+  // footprint only where an image had a soft mask. With the white plane, the separation not
+  // named white that painted it, if one did (white_ink_spot).
   PdfSpotWhiteExtraction take_image_planes();
 
  private:
@@ -139,6 +143,7 @@ class SpotImageInterpreter {
   std::vector<std::uint8_t> white_;
   std::vector<std::uint8_t> alpha_;
   std::vector<std::uint8_t> footprint_;
+  std::string white_ink_spot_;
   SpotGraphicsState state_;
   std::vector<SpotGraphicsState> stack_;
   bool aborted_ = false;

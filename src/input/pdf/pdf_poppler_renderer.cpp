@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,7 @@
 
 #include "input/pdf/pdf_image_parts.h"
 #include "input/pdf/pdf_image_rows.h"
+#include "input/pdf/pdf_jpx_alpha.h"
 #include "input/pdf/pdf_page_tally.h"
 #include "input/pdf/pdf_spot_white.h"
 
@@ -813,6 +815,11 @@ class BudgetedOutputDev final : public SplashOutputDev {
   void drawImage(GfxState* state, Object* ref, Stream* str, int width, int height,
                  GfxImageColorMap* color_map, bool interpolate, const int* mask_colors,
                  bool inline_image) override {
+    if (const int in_data = jpx_alpha_in_data(str);
+        in_data != 0 && draw_jpx_with_its_alpha(state, ref, str, width, height, color_map,
+                                                interpolate, in_data)) {
+      return;
+    }
     if (!guard_.image_fits(width, height, state->getCTM())) return;
     const int picture = own_raster_depth_ == 0 ? ++pictures_ : 0;
     const ImagePart part =
@@ -843,6 +850,11 @@ class BudgetedOutputDev final : public SplashOutputDev {
                        GfxImageColorMap* color_map, bool interpolate, Stream* mask_str,
                        int mask_width, int mask_height, bool mask_invert,
                        bool mask_interpolate) override {
+    JpxAlphaPicture jpx_picture;
+    std::optional<MemStream> jpx_colours;
+    if (!colours_without_jpx_alpha(ref, str, width, height, color_map, jpx_picture, jpx_colours)) {
+      return;
+    }
     if (!guard_.image_fits(width, height, state->getCTM()) ||
         !guard_.image_fits(mask_width, mask_height, nullptr) ||
         !scaled_image_fits(*state, kSplashBytesPerPixel) || measuring_) {
@@ -859,6 +871,11 @@ class BudgetedOutputDev final : public SplashOutputDev {
                            GfxImageColorMap* color_map, bool interpolate, Stream* mask_str,
                            int mask_width, int mask_height, GfxImageColorMap* mask_color_map,
                            bool mask_interpolate) override {
+    JpxAlphaPicture jpx_picture;
+    std::optional<MemStream> jpx_colours;
+    if (!colours_without_jpx_alpha(ref, str, width, height, color_map, jpx_picture, jpx_colours)) {
+      return;
+    }
     if (!guard_.image_fits(width, height, state->getCTM()) ||
         !guard_.image_fits(mask_width, mask_height, nullptr) ||
         !scaled_image_fits(*state, kSplashBytesPerPixel, guard_.raster_pixels()) || measuring_) {
@@ -932,6 +949,79 @@ class BudgetedOutputDev final : public SplashOutputDev {
         &coverage_stream, coverage.columns, coverage.rows, coverage.map, mask_interpolate);
     state->setCTM(whole_ctm[0], whole_ctm[1], whole_ctm[2], whole_ctm[3], whole_ctm[4],
                   whole_ctm[5]);
+  }
+
+  // A JPEG 2000 picture whose data carries its alpha (jpx_alpha_in_data, the /SMaskInData of
+  // its dictionary) is drawn as the picture of its colours under the soft mask of its alpha, as a
+  // picture with an /SMask is; one that has a mask of its own besides (which the PDF says it may
+  // not) is drawn with its colours and that mask. False where its data holds no alpha after all
+  // (a JPEG 2000 file without an alpha channel): it is then drawn as any picture.
+  bool draw_jpx_with_its_alpha(GfxState* state, Object* ref, Stream* str, int width, int height,
+                               GfxImageColorMap* color_map, bool interpolate, int in_data) {
+    const std::unique_ptr<GfxImageColorMap> alpha_map = coverage_color_map();
+    if (measuring_) {
+      // Counted as the picture with its soft mask it is drawn as; nothing is read.
+      drawSoftMaskedImage(state, ref, str, width, height, color_map, interpolate, str, width,
+                          height, alpha_map.get(), interpolate);
+      return true;
+    }
+    JpxAlphaPicture read;
+    if (!read_jpx_alpha(str, width, height, color_map, in_data, read)) return guard_.refused();
+    MemStream colours(read.colours.data(), 0, static_cast<Goffset>(read.colours.size()),
+                      Object(objNull));
+    MemStream alpha(read.alpha.data(), 0, static_cast<Goffset>(read.alpha.size()),
+                    Object(objNull));
+    drawSoftMaskedImage(state, nullptr, &colours, width, height, color_map, interpolate, &alpha,
+                        width, height, alpha_map.get(), interpolate);
+    return true;
+  }
+  // A picture with a mask of its own whose JPEG 2000 data carries its alpha too: its stream and
+  // reference become those of its colours alone (in own, read through colours). False where the
+  // page is refused.
+  bool colours_without_jpx_alpha(Object*& ref, Stream*& str, int width, int height,
+                                 GfxImageColorMap* color_map, JpxAlphaPicture& own,
+                                 std::optional<MemStream>& colours) {
+    const int in_data = jpx_alpha_in_data(str);
+    if (in_data == 0 || measuring_) return true;
+    if (!read_jpx_alpha(str, width, height, color_map, in_data, own)) return !guard_.refused();
+    colours.emplace(own.colours.data(), 0, static_cast<Goffset>(own.colours.size()),
+                    Object(objNull));
+    str = &*colours;
+    ref = nullptr;
+    return true;
+  }
+  // The picture's colours and alpha apart, into read; false where it is to be read as any
+  // picture, or the page is refused (guard_.refused()): data of some other count of samples
+  // refuses it in words, as drawn its samples would shear into a pattern.
+  bool read_jpx_alpha(Stream* str, int width, int height, GfxImageColorMap* color_map,
+                      int in_data, JpxAlphaPicture& read) {
+    const int components = color_map->getNumPixelComps();
+    const std::string picture = "its JPEG 2000 picture of " + std::to_string(width) + " x " +
+                                std::to_string(height) + " pixels";
+    if (color_map->getBits() != 8) {
+      guard_.refuse(picture + " carries its own transparency (SMaskInData) in samples of " +
+                    std::to_string(color_map->getBits()) + " bits, which are not read");
+      return false;
+    }
+    ImagePart whole;
+    whole.width = width;
+    whole.height = height;
+    // Poppler's decoder holds the picture in samples of 32 bits and of 8; the colours and alpha
+    // read apart are as many bytes again.
+    const std::uint64_t samples = static_cast<std::uint64_t>(std::max(width, 0)) *
+                                  static_cast<std::uint64_t>(std::max(height, 0)) *
+                                  static_cast<std::uint64_t>(components + 1);
+    if (!guard_.grant_decoder_memory({saturating_multiply(samples, 6), "JPEG 2000"}, whole)) {
+      return false;
+    }
+    const JpxAlphaRead outcome = read_jpx_alpha_picture(
+        str, width, height, components, in_data == 2, [this] { return guard_.tick(); }, read);
+    if (outcome == JpxAlphaRead::unreadable) {
+      guard_.refuse(picture + " says it carries its own transparency (SMaskInData), but its data " +
+                    "gives neither " + std::to_string(components) + " nor " +
+                    std::to_string(components + 1) + " samples a pixel");
+    }
+    return outcome == JpxAlphaRead::split && !guard_.refused();
   }
 
   // A group is begun, ended, then painted or made the soft mask; when its raster does not fit
@@ -1834,6 +1924,7 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
     result.extraction_attempted = extraction.extraction_attempted;
     result.partial_parser = extraction.partial_parser;
     result.extraction_status = std::move(extraction.status);
+    result.white_ink_spot = std::move(extraction.white_ink_spot);
     result.spot_white_present = !result.spot_white_coverage.empty();
     // The time is counted last here: a page whose drawing and extraction passed the budget is
     // refused, whether or not a look fell after its last drawing call.
@@ -1857,6 +1948,7 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
   result.extraction_attempted = extraction.extraction_attempted;
   result.partial_parser = extraction.partial_parser;
   result.extraction_status = extraction.status;
+  result.white_ink_spot = extraction.white_ink_spot;
   result.spot_white_present = !result.spot_white_coverage.empty();
   if (guard.should_stop_now()) guard.fail_refused();
   return result;

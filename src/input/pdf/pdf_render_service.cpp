@@ -19,8 +19,10 @@
 #include <thread>
 
 #include "core/ascii.h"
+#include "core/log_text.h"
 #include "core/logger.h"
 #include "core/rip_cancelled_error.h"
+#include "core/utf8.h"
 #include "input/base/byte_source.h"
 #include "input/pdf/pdf_poppler_renderer.h"
 #include "input/pdf/pdf_refusal_memory.h"
@@ -517,6 +519,14 @@ std::string pdf_short_picture_text(std::uint32_t page_index, const PdfShortPictu
   return text + "its data gives rows 1 to " + std::to_string(picture.rows_given) + ", and rows " +
          std::to_string(picture.rows_given + 1) + " to " + std::to_string(picture.height) +
          " print blank";
+}
+
+std::string pdf_white_ink_spot_text(const std::string& spot) {
+  // A name from the file: shown as valid UTF-8 on one line, and not without end.
+  constexpr std::size_t kMostNameBytes = 100;
+  return "the spot colour \"" + escape_for_log(repair_utf8(utf8_truncate(spot, kMostNameBytes))) +
+         "\" prints as the white ink: it is the only spot colour of its page, and its name does "
+         "not say white";
 }
 
 float pdf_preview_dpi(const PdfPageInfo& page, float print_dpi) {

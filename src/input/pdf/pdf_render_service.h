@@ -60,6 +60,11 @@ inline constexpr std::size_t kPdfMostShortPictures = 1000;
 // pixels) ends early: its data gives rows 1 to 400, and rows 401 to 900 print blank".
 std::string pdf_short_picture_text(std::uint32_t page_index, const PdfShortPicture& picture);
 
+// What the program says of a page whose white ink comes from a spot colour whose name does not
+// say white: "the spot colour \"Spot_1\" prints as the white ink: it is the only spot colour of
+// its page, and its name does not say white".
+std::string pdf_white_ink_spot_text(const std::string& spot);
+
 struct PdfRenderResult {
   PdfPageInfo page;
   std::vector<std::uint8_t> pixels;               // pixel_width x pixel_height x 4, R G B A
@@ -71,6 +76,9 @@ struct PdfRenderResult {
   bool extraction_attempted = false;
   bool partial_parser = false;
   std::string extraction_status;
+  // The spot colour taken as the white ink though its name does not say white (the page's lone
+  // separation, named as a white spot is), when the coverage came from it; else empty.
+  std::string white_ink_spot;
   // The state of the file the pixels come from (device, inode, size, write time): the further
   // bands of a page ask for the same (PdfRenderRequest::file_identity).
   std::string file_identity;

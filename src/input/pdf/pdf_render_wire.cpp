@@ -311,6 +311,7 @@ bool write_pdf_answer(int fd, const PdfWorkerAnswer& answer) {
   w.u8((result.has_transparency ? 1 : 0) | (result.spot_white_present ? 2 : 0) |
        (result.extraction_attempted ? 4 : 0) | (result.partial_parser ? 8 : 0));
   w.bytes(result.extraction_status);
+  w.bytes(result.white_ink_spot);
   w.plane(result.pixels);
   w.plane(result.spot_white_coverage);
   w.plane(result.process_alpha);
@@ -343,6 +344,7 @@ PdfFrameRead read_pdf_answer(int fd, std::uint64_t length, PdfWorkerAnswer& answ
   result.extraction_attempted = (flags & 4) != 0;
   result.partial_parser = (flags & 8) != 0;
   result.extraction_status = r.bytes();
+  result.white_ink_spot = r.bytes();
   result.pixels = r.plane();
   result.spot_white_coverage = r.plane();
   result.process_alpha = r.plane();

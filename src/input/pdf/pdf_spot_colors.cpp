@@ -74,7 +74,7 @@ std::optional<SpotColorSpaceInfo> classify_spot(const std::vector<PdfToken>& tok
     const std::string key = colorant_key(tokens[first + 2].text);
     const bool white = is_white_colorant(key);
     if (!white && !is_real_colorant(key)) return std::nullopt;
-    return SpotColorSpaceInfo{true, 0, 1, white};
+    return SpotColorSpaceInfo{true, 0, 1, white, decode_pdf_name(tokens[first + 2].text)};
   }
   if (is_name(tokens[first + 1], "/DeviceN") && tokens[first + 2].kind == PdfTokenKind::ArrayOpen) {
     const std::size_t names_first = first + 2;
@@ -84,7 +84,7 @@ std::optional<SpotColorSpaceInfo> classify_spot(const std::vector<PdfToken>& tok
     for (std::size_t k = names_first + 1; k < names_last; ++k) {
       if (tokens[k].kind != PdfTokenKind::Name) continue;
       if (is_white_colorant(colorant_key(tokens[k].text))) {
-        return SpotColorSpaceInfo{true, before, count, true};
+        return SpotColorSpaceInfo{true, before, count, true, decode_pdf_name(tokens[k].text)};
       }
       ++before;
     }
@@ -124,6 +124,7 @@ std::optional<ImageColorSpaceInfo> classify_image(const std::vector<PdfToken>& t
     ImageColorSpaceInfo info;
     info.is_separation = true;
     info.is_white = is_white_colorant(key);
+    info.colorant = decode_pdf_name(tokens[first + 2].text);
     return info;
   }
   if (!is_name(tokens[first + 1], "/Indexed") || first + 4 > last) return std::nullopt;
@@ -149,6 +150,7 @@ std::optional<ImageColorSpaceInfo> classify_image(const std::vector<PdfToken>& t
   info.has_lookup = true;
   info.is_white = base->is_white;
   info.lookup = data->substr(0, size);
+  info.colorant = base->colorant;
   return info;
 }
 
@@ -187,6 +189,10 @@ bool is_white_colorant(std::string_view key) {
   return key == "white" || key == "spotwhite" || key == "whiteink";
 }
 
+bool may_be_white_ink(std::string_view key) {
+  return key.rfind("white", 0) == 0 || key.rfind("spot", 0) == 0;
+}
+
 std::optional<SpotColorSpaceInfo> classify_spot_color_space(const std::vector<PdfToken>& tokens,
                                                             std::size_t first, std::size_t last,
                                                             const PdfObjectTable& objects) {
@@ -206,15 +212,19 @@ SpotColorSpaceMap build_spot_color_space_map(std::string_view resources_text,
                                  map.erase(key);  // a repeated key replaces the earlier value
                                }
                              });
-  // A separation not named white is the white ink only when it is the page's only separation
-  // and nothing white is declared.
+  // A separation not named white is the white ink only when it is the page's only separation,
+  // nothing white is declared, and its name is one a white spot is given.
   int plain = 0;
   bool white = false;
+  bool lone_may_be_white = false;
   for (const auto& [name, info] : map) {
     if (info.is_white) white = true;
-    if (!info.is_white && info.component_count == 1) ++plain;
+    if (!info.is_white && info.component_count == 1) {
+      ++plain;
+      lone_may_be_white = may_be_white_ink(colorant_key(info.colorant));
+    }
   }
-  if (plain >= 1 && (plain >= 2 || white)) {
+  if (plain >= 1 && (plain >= 2 || white || !lone_may_be_white)) {
     for (auto it = map.begin(); it != map.end();) {
       if (!it->second.is_white && it->second.component_count == 1) {
         it = map.erase(it);

@@ -2,7 +2,9 @@
 
 // Which PDF colour spaces carry white ink, for the spot-white extractor. Colours set in content
 // streams and image colour spaces are classified side by side; both accept a colorant named like
-// white, and a separation not named white only as the page's lone separation.
+// white, and a separation not named white only as the page's lone separation, and only where its
+// name is one a file that carries white gives its white (Spot_1, Spot White, White 2): a lone
+// spot named after a colour (a PANTONE name, Orange, Gold) is that colour, not the white.
 
 #include <cstddef>
 #include <map>
@@ -21,6 +23,7 @@ struct SpotColorSpaceInfo {
   int white_component = 0;
   int component_count = 0;
   bool is_white = false;
+  std::string colorant;  // the white colorant's name, decoded (Spot_1, White)
 };
 
 // Resource name (decoded, without "/") to its spot colour space; only spot entries are kept.
@@ -32,6 +35,7 @@ struct ImageColorSpaceInfo {
   bool has_lookup = false;
   bool is_white = false;
   std::string lookup;
+  std::string colorant;  // the separation's colorant name, decoded
 };
 
 struct ResourceSeparationCount {
@@ -43,6 +47,9 @@ struct ResourceSeparationCount {
 std::string colorant_key(std::string_view name);
 bool is_real_colorant(std::string_view key);
 bool is_white_colorant(std::string_view key);
+// Whether a colorant not named white may be the white ink as the page's lone separation: the
+// names the spot-white candidate patterns find (keys that begin with "white" or "spot").
+bool may_be_white_ink(std::string_view key);
 
 std::optional<SpotColorSpaceInfo> classify_spot_color_space(const std::vector<PdfToken>& tokens,
                                                             std::size_t first, std::size_t last,

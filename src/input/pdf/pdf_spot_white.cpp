@@ -501,6 +501,12 @@ PdfSpotWhiteExtraction extract_pdf_spot_white_page(std::string_view bytes, const
   bool image_found = false;
   bool aborted = false;
   if (!spot_map.empty()) {
+    // A spot not named white survives in the map only as its one entry (the lone-separation
+    // rule): the vector coverage is then all its own.
+    std::string lone_spot;
+    for (const auto& [name, info] : spot_map) {
+      if (!info.is_white) lone_spot = info.colorant;
+    }
     const auto forms = build_xobject_form_names(*resources, objects);
     SpotVectorInterpreter vector(std::move(spot_map), geometry.box, width, height, geometry.rotate,
                                  std::set<std::string>(forms.begin(), forms.end()));
@@ -511,6 +517,7 @@ PdfSpotWhiteExtraction extract_pdf_spot_white_page(std::string_view bytes, const
     aborted = vector.aborted();
     if (!aborted && any_non_zero(vector.plane())) {
       result.spot_white_coverage = vector.take_plane();
+      result.white_ink_spot = lone_spot;
       vector_found = true;
     }
   }
@@ -535,6 +542,7 @@ PdfSpotWhiteExtraction extract_pdf_spot_white_page(std::string_view bytes, const
         }
       }
       image_found = true;
+      if (result.white_ink_spot.empty()) result.white_ink_spot = std::move(planes.white_ink_spot);
     }
     result.process_alpha = std::move(planes.process_alpha);
     result.process_alpha_mask = std::move(planes.process_alpha_mask);

@@ -25,6 +25,10 @@ struct PdfSpotWhiteExtraction {
   bool extraction_attempted = false;
   bool partial_parser = true;
   std::string status;
+  // The separation taken as the white ink though its name does not say white (the page's lone
+  // separation, named as a white spot is: Spot_1), decoded, when the coverage came from it;
+  // else empty.
+  std::string white_ink_spot;
 };
 
 inline constexpr std::uint64_t kPdfSpotWhiteFileCap = 134217728;  // 128 MiB

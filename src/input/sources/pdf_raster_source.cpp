@@ -160,6 +160,7 @@ class PdfBandRasterSource final : public RasterSourceBase {
         std::async(std::launch::async, [&] { return render(0, identity); });
     bool transparent = false;
     bool spot_white = false;
+    std::string white_ink_spot;  // the page's, from its first band
     std::vector<PdfShortPicture> short_pictures;
     for (std::uint32_t first = 0; first < height; first += band_rows) {
       PdfRenderResult band = take(pending);
@@ -176,7 +177,10 @@ class PdfBandRasterSource final : public RasterSourceBase {
           band.pixels.size() != std::uint64_t{info.pixel_width} * rows * 4) {
         fail_pdf_source(path, "renderer RGBA buffer size mismatch");
       }
-      if (first == 0) spot_white = !band.spot_white_coverage.empty();
+      if (first == 0) {
+        spot_white = !band.spot_white_coverage.empty();
+        white_ink_spot = band.white_ink_spot;
+      }
       if (spot_white != !band.spot_white_coverage.empty()) {
         fail_pdf_source(path, "renderer spot white coverage flag mismatch");
       }
@@ -223,6 +227,9 @@ class PdfBandRasterSource final : public RasterSourceBase {
         [](const PdfShortPicture& a, const PdfShortPicture& b) { return a.picture < b.picture; });
     for (const PdfShortPicture& picture : short_pictures) {
       meta_.warnings.push_back(pdf_short_picture_text(info.page_index, picture));
+    }
+    if (spot_white && !white_ink_spot.empty()) {
+      meta_.notes.push_back(pdf_white_ink_spot_text(white_ink_spot));
     }
     stats_.full_decodes = 1;
   }

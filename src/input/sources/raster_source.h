@@ -48,6 +48,9 @@ struct RasterSourceMetadata {
   // What the reader found wrong with the source that still reads, in the operator's words
   // (pictures of a PDF page whose data ends early: pdf_short_picture_text).
   std::vector<std::string> warnings;
+  // What the reader made of the source that the operator is told once per file, in the
+  // operator's words (a PDF page's spot colour taken as the white ink: pdf_white_ink_spot_text).
+  std::vector<std::string> notes;
 };
 
 struct RasterRegion {

@@ -151,7 +151,7 @@ void HosonWriter::begin_stream_write(const std::string& target_path, std::uint32
   const std::uint32_t cycle = print_file_cycle(stride, layout.slots);
   const std::uint64_t total = static_cast<std::uint64_t>(cycle) * height + layout.header_bytes;
 
-  const VolumeSpace space = query_volume_space_for(target_path);
+  const PrintFileVolumeSpace space = query_volume_space_for(target_path);
   if (space.ok && space.available < total) {
     HosonIoFailure failure;
     failure.operation = "space_preflight";

@@ -223,8 +223,8 @@ PrintFileTemp create_print_file_temp(const std::string& target_path,
   return result;
 }
 
-VolumeSpace query_volume_space_for(const std::string& path) {
-  VolumeSpace space;
+PrintFileVolumeSpace query_volume_space_for(const std::string& path) {
+  PrintFileVolumeSpace space;
   struct statvfs info {};
   if (::statvfs(folder_of(path).c_str(), &info) != 0) {
     space.error_number = errno;
@@ -256,7 +256,7 @@ std::string format_hoson_io_failure(const HosonIoFailure& f) {
   text += " temp=" + (f.temp_path.empty() ? std::string("<unknown>") : f.temp_path);
   const std::string& volume_path = f.temp_path.empty() ? f.target_path : f.temp_path;
   if (!volume_path.empty()) {
-    const VolumeSpace space = query_volume_space_for(volume_path);
+    const PrintFileVolumeSpace space = query_volume_space_for(volume_path);
     if (!space.ok) {
       text += " volume_space_error=" + std::to_string(space.error_number) + " (" +
               errno_text(space.error_number) + ")";

@@ -108,7 +108,9 @@ void write_print_file_bytes(std::FILE* file, const void* bytes, std::size_t size
 // it reports nothing, and that final flush still reports every write error.
 void start_print_file_writeback(std::FILE* file, std::int64_t offset, std::size_t size);
 
-struct VolumeSpace {
+// Named apart from the import cache's VolumeSpace (input/import/import_cache.h): one program
+// holds both.
+struct PrintFileVolumeSpace {
   bool ok = false;
   int error_number = 0;
   std::uint64_t available = 0;  // bytes available to the caller
@@ -116,7 +118,7 @@ struct VolumeSpace {
   std::uint64_t capacity = 0;
 };
 // Free space of the folder holding `path` (the current folder when it has none).
-VolumeSpace query_volume_space_for(const std::string& path);
+PrintFileVolumeSpace query_volume_space_for(const std::string& path);
 
 // The C-locale text of an errno value (never the user's language).
 std::string errno_text(int error_number);

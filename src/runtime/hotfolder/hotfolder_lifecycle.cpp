@@ -506,6 +506,36 @@ void say_taken_off_as_ripped(ProductQtRuntimeService& service, std::size_t taken
   service.runtime_state.append_log_line("[INFO] " + message);
 }
 
+// Said for each job the journal of the hot folder's printer files named files of that are not
+// its own, and for a journal that was not read: the start did not take those files as written.
+void say_refused_outputs(ProductQtRuntimeService& service, const HotFolderReconcilePlan& plan) {
+  if (!plan.output_journal_unread.empty()) {
+    const std::string message =
+        "Hot Folder: the record of the printer files its auto-RIP jobs write, " +
+        rip_job_output_journal() + ", was not read: " + plan.output_journal_unread +
+        (plan.output_journal_set_aside.empty()
+             ? std::string(".")
+             : "; it was set aside as " + plan.output_journal_set_aside + ".") +
+        " Auto-RIP jobs that had not finished when QELVO closed are queued again.";
+    record_event(service, HotFolderEventKind::other, HotFolderEventLevel::warning, message);
+    service.runtime_state.append_log_line("[WARN] " + message);
+  }
+  for (const HotFolderReconcilePlan::RefusedOutputs& refused : plan.refused_outputs) {
+    const qtui::PreparationRow* row = service.find_row(refused.id);
+    if (row == nullptr) continue;
+    const std::string more = refused.more == 0
+                                 ? std::string()
+                                 : " (and " + std::to_string(refused.more) + " more of its files)";
+    const std::string message = "Hot Folder: " + refused.path + more +
+                                " is not taken as a printer file of the RIP of " +
+                                (row->title.empty() ? row->id : row->title) +
+                                ", which had not finished when QELVO closed: " + refused.reason +
+                                ". The file is left as it is, and the RIP does not count as done.";
+    record_event(service, HotFolderEventKind::other, HotFolderEventLevel::warning, message);
+    service.runtime_state.append_log_line("[WARN] " + message);
+  }
+}
+
 // Rows of auto-RIP jobs whose printer files were written in the moments before the program ended,
 // back with a list saved before their RIP took them off: taken off now as their RIP did, their
 // sources finished as after a RIP (deleted or marked done, as the settings say), and said. They
@@ -552,6 +582,7 @@ void take_off_rows_ripped_on_disk(ProductQtRuntimeService& service,
     runtime.ripped_intents.push_back({std::move(intent), workspace_saves_handed(service)});
   }
   say_taken_off_as_ripped(service, taken);
+  say_refused_outputs(service, plan);
   for (const HotFolderReconcilePlan::CutOffJob& cut : plan.cut_off) {
     const qtui::PreparationRow* row = service.find_row(cut.intent.id);
     if (row == nullptr) continue;
@@ -602,11 +633,18 @@ HotFolderReconcilePlan plan_hotfolder_startup_check(HotFolderStartupCheck check)
   // a job whose printer files all lie complete on disk was ripped.
   std::set<std::string> kept_ids;
   for (const HotFolderAutoRipIntent& intent : plan.kept_intents) kept_ids.insert(intent.id);
-  const std::map<std::string, RipJobOutputsOnDisk> jobs =
-      find_rip_job_outputs(check.output_journal, kept_ids);
+  const RipJobOutputRecord record = find_rip_job_outputs(check.output_journal, kept_ids);
+  const std::map<std::string, RipJobOutputsOnDisk>& jobs = record.jobs;
+  plan.output_journal_unread = record.unread;
+  plan.output_journal_set_aside = record.set_aside;
   std::vector<HotFolderAutoRipIntent> kept;
   for (HotFolderAutoRipIntent& intent : plan.kept_intents) {
     const auto job = jobs.find(intent.id);
+    if (job != jobs.end() && !job->second.refused.empty()) {
+      const RipJobOutputsOnDisk::Refused& first = job->second.refused.front();
+      plan.refused_outputs.push_back(
+          {intent.id, first.path, first.reason, job->second.refused.size() - 1});
+    }
     if (job == jobs.end() || job->second.complete.empty()) {
       kept.push_back(std::move(intent));
     } else if (job->second.all_complete()) {

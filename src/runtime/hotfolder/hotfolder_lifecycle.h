@@ -134,6 +134,20 @@ struct HotFolderReconcilePlan {
     std::string folder;  // where the first complete file lies
   };
   std::vector<CutOffJob> cut_off;
+  // Files found where a kept intent's job was to write that are not its printer files (a file
+  // put there after the kill, a path that lies outside the job's folder): they count for
+  // nothing, and the operator is told of each job's, first named.
+  struct RefusedOutputs {
+    std::string id;  // the intent's row
+    std::string path;
+    std::string reason;
+    std::size_t more = 0;  // further refused files of the job
+  };
+  std::vector<RefusedOutputs> refused_outputs;
+  // Why the journal was not read ("it is larger than its limit of 64 MiB (70000000 bytes)")
+  // and where it lies now; empty when it was read.
+  std::string output_journal_unread;
+  std::string output_journal_set_aside;
 };
 
 // True only for a source-backed identity whose file is still the same on disk.

@@ -6,27 +6,35 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "core/file_ops.h"
+#include "core/json_file_io.h"
 #include "core/logger.h"
 #include "core/platform_paths.h"
+#include "core/utf8_path.h"
+#include "rip/pipeline/printer_file_format.h"
+#include "rip/pipeline/printer_file_readback.h"
 
 namespace ryn::gui::runtime {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr const char* kJournalName = "rip_job_outputs.txt";
 
 std::mutex journal_mutex;
-std::string journal_file;  // guarded by journal_mutex
+std::string journal_file;                // guarded by journal_mutex
+std::function<int(int)> sync_for_tests;  // guarded by journal_mutex
 std::atomic<bool> journal_warned{false};
 
 void warn_once(const std::string& journal, const std::string& reason) {
@@ -49,28 +57,54 @@ FileIdentity identity_of(const std::string& path) {
   return {static_cast<std::uint64_t>(state.st_dev), static_cast<std::uint64_t>(state.st_ino)};
 }
 
-// A regular file at the path that is not what lay there before the job: the job's own, renamed
-// into place whole.
-bool complete_file(const std::string& path, const FileIdentity& before) {
-  struct stat state {};
-  if (::lstat(path.c_str(), &state) != 0 || !S_ISREG(state.st_mode)) return false;
-  return before.ino == 0 || static_cast<std::uint64_t>(state.st_dev) != before.dev ||
-         static_cast<std::uint64_t>(state.st_ino) != before.ino;
+std::string errno_words(int error) { return std::system_category().message(error); }
+
+// The absolute, lexically normal form a line holds its paths in.
+fs::path normal_path(const std::string& path) {
+  return fs::absolute(utf8_path(path)).lexically_normal();
+}
+
+// Why the header read into `info` is not that of a whole printer file, in words; empty when it
+// is: the header the writer writes (its mark, 2 bits a pixel, a row and a stride that hold it)
+// and the size it gives, as the writer's read-back checks before it publishes the file.
+std::string printer_file_fault(const PrintFileInfo& info) {
+  if (!info.header_read) {
+    if (info.file_size != ~std::uint64_t{0} && info.file_size < kPrintFileByhxHeaderBytes) {
+      return "it is " + std::to_string(info.file_size) +
+             " bytes long, too short to be a printer file";
+    }
+    return "it cannot be read (" + info.error + ")";
+  }
+  const bool mark = info.magic == kPrintFileHosonMagic || info.magic == kPrintFileByhxMagic;
+  if (!mark || info.bits_per_pixel != 2 || info.width == 0 || info.height == 0 || info.slots == 0 ||
+      info.stride < (std::uint64_t{info.width} + 3) / 4) {
+    return "it does not begin with a printer file's header";
+  }
+  if (!info.error.empty() || info.expected_body_bytes > ~std::uint64_t{0} - info.header_bytes) {
+    return "its header gives no size a file can have";
+  }
+  if (!info.sizes_ok) {
+    return "it is " + std::to_string(info.file_size) + " bytes long, where its header gives " +
+           std::to_string(info.expected_body_bytes + info.header_bytes);
+  }
+  return {};
 }
 
 struct Line {
   long pid = 0;
   std::string row;
+  fs::path folder;
   std::vector<std::pair<std::string, FileIdentity>> files;
-  std::string text;  // as read, without its line feed
+  std::string_view text;  // as read, without its line feed
 };
 
-bool parse_line(const std::string& text, Line& line) {
+bool parse_line(std::string_view text, Line& line) {
   const nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
   if (!root.is_object()) return false;
   try {
     line.pid = root.at("pid").get<long>();
     line.row = root.at("row").get<std::string>();
+    line.folder = utf8_path(root.at("folder").get<std::string>());
     for (const nlohmann::json& file : root.at("files")) {
       FileIdentity before;
       before.dev = file.at("dev").get<std::uint64_t>();
@@ -84,51 +118,141 @@ bool parse_line(const std::string& text, Line& line) {
   return !line.row.empty() && !line.files.empty();
 }
 
-// The whole lines of the journal, oldest first; a missing file has none, a cut last line and a
-// damaged one are left out.
-std::vector<Line> read_lines(const std::string& journal) {
-  std::vector<Line> lines;
-  std::ifstream in(journal, std::ios::binary);
-  if (!in) return lines;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t start = 0;
-  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    Line line;
-    if (parse_line(text.substr(start, end - start), line)) lines.push_back(std::move(line));
-    start = end + 1;
+// The journal's text, read whole under its cap. One over the cap is set aside (`record` says
+// so), as is done with every store over its cap: no later start reads it again. A missing
+// journal is empty; one that cannot be read is left as it is.
+std::string read_journal(const std::string& journal, RipJobOutputRecord& record) {
+  std::string text;
+  const JsonReadResult read = read_text_file_capped(journal, kRipJobOutputJournalCap, text);
+  if (read.status == JsonReadStatus::ok) return text;
+  text.clear();
+  if (read.status == JsonReadStatus::not_found) return text;
+  if (read.status == JsonReadStatus::too_large) {
+    struct stat state {};
+    record.unread =
+        "it is larger than its limit of " + std::to_string(kRipJobOutputJournalCap >> 20) + " MiB";
+    if (::stat(journal.c_str(), &state) == 0) {
+      record.unread += " (" + std::to_string(state.st_size) + " bytes)";
+    }
+    const StoredFileKeeping kept = set_aside_stored_file(journal);
+    if (kept.moved) record.set_aside = kept.copy;
+  } else {
+    record.unread = "it cannot be read: " + read.message;
   }
-  return lines;
+  Logger::warn(
+      "The journal of the hot folder's printer files ", journal, " is not read (", record.unread,
+      ")", record.set_aside.empty() ? std::string() : "; it was set aside as " + record.set_aside,
+      ".");
+  return text;
 }
 
-std::string errno_words(int error) { return std::system_category().message(error); }
+// The row and the process of a line as the journal writes them ({..."pid":N,"row":"R"}, keys in
+// order, the row last), read without parsing the line: a journal near its cap holds hundreds of
+// thousands of lines, of which a start wants a few. None for a line written otherwise (a row
+// with an escape, the members elsewhere), which is then parsed.
+struct LineKeys {
+  long pid = 0;
+  std::string_view row;
+};
+std::optional<LineKeys> line_keys(std::string_view text) {
+  constexpr std::string_view kPid = "\"pid\":";
+  constexpr std::string_view kRow = ",\"row\":\"";
+  const std::size_t row = text.rfind(kRow);
+  if (row == std::string_view::npos || !text.ends_with("\"}")) return std::nullopt;
+  const std::string_view value =
+      text.substr(row + kRow.size(), text.size() - 2 - row - kRow.size());
+  if (value.find_first_of("\"\\") != std::string_view::npos) return std::nullopt;
+  const std::size_t pid = text.rfind(kPid, row);
+  if (pid == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = text.substr(pid + kPid.size(), row - pid - kPid.size());
+  LineKeys keys{0, value};
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), keys.pid);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return keys;
+}
 
-// Appends `text` and forces it (and a journal just created, its folder entry) to the disk. The
-// reason of a failure; empty on success.
-std::string append_durably(const std::string& journal, const std::string& text) {
+// Calls `take` with each whole line of `text` that reads as a line of the journal and that
+// `wanted` (called with the line's keys, when they are read without parsing it) does not pass
+// over, oldest first; a cut last line and a damaged one are passed over.
+template <class Wanted, class Take>
+void for_each_line(std::string_view text, Wanted wanted, Take take) {
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string_view::npos;
+       end = text.find('\n', start)) {
+    const std::string_view part = text.substr(start, end - start);
+    start = end + 1;
+    if (const std::optional<LineKeys> keys = line_keys(part); keys && !wanted(*keys)) continue;
+    Line line;
+    if (parse_line(part, line)) take(std::move(line));
+  }
+}
+
+// One file of a job's line as the disk has it now: complete (the job's whole printer file),
+// missing or not yet replaced (neither), or refused with why.
+void look_at_file(const Line& line, const std::string& path, const FileIdentity& before,
+                  RipJobOutputsOnDisk& job) {
+  const fs::path place = utf8_path(path);
+  const fs::path name = place.filename();
+  if (!place.is_absolute() || place.lexically_normal() != place ||
+      place.parent_path() != line.folder || name.empty() || name == "." || name == "..") {
+    job.refused.push_back(
+        {path, "it is not in the job's output folder, " + path_utf8(line.folder)});
+    return;
+  }
   struct stat state {};
-  const bool created = ::stat(journal.c_str(), &state) != 0;
-  const int fd =
-      ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return "cannot open it: " + errno_words(errno);
+  if (::lstat(path.c_str(), &state) != 0) return;  // not written
+  if (!S_ISREG(state.st_mode)) {
+    job.refused.push_back({path, "it is not a regular file"});
+    return;
+  }
+  if (before.ino != 0 && static_cast<std::uint64_t>(state.st_dev) == before.dev &&
+      static_cast<std::uint64_t>(state.st_ino) == before.ino) {
+    return;  // what lay there before the job: not replaced yet
+  }
+  const std::string fault = printer_file_fault(verify_printer_file_header(path));
+  if (fault.empty()) {
+    job.complete.push_back(path);
+  } else {
+    job.refused.push_back({path, fault});
+  }
+}
+
+// Writes all of `text` at the descriptor's end: the reason of a failure, empty on success.
+std::string write_all(int fd, std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = errno;
-      ::close(fd);
-      return "cannot write it: " + errno_words(error);
-    }
+    if (n <= 0) return "cannot write it: " + errno_words(errno);
     done += static_cast<std::size_t>(n);
   }
-  if (::fdatasync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return "cannot force it to the disk: " + errno_words(error);
+  return {};
+}
+
+// Appends `line` on a line of its own (after the line feed a cut last line lacks) and forces it
+// (and a journal just created, its folder entry) to the disk. Called under journal_mutex. The
+// reason of a failure; empty on success.
+std::string append_durably(const std::string& journal, const std::string& line) {
+  struct stat state {};
+  const bool created = ::stat(journal.c_str(), &state) != 0;
+  const int fd =
+      ::open(journal.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return "cannot open it: " + errno_words(errno);
+  std::string reason;
+  char last = '\n';
+  if (::fstat(fd, &state) == 0 && state.st_size > 0 &&
+      ::pread(fd, &last, 1, state.st_size - 1) != 1) {
+    reason = "cannot read its end: " + errno_words(errno);
+  }
+  if (reason.empty()) reason = write_all(fd, last == '\n' ? line : "\n" + line);
+  if (reason.empty()) {
+    const int synced = sync_for_tests ? sync_for_tests(fd) : ::fdatasync(fd);
+    if (synced != 0) reason = "cannot force it to the disk: " + errno_words(errno);
   }
   ::close(fd);
+  if (!reason.empty()) return reason;
   if (created) {
-    const std::string folder = std::filesystem::path(journal).parent_path().string();
+    const std::string folder = path_utf8(utf8_path(journal).parent_path());
     const int dir =
         ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -156,18 +280,32 @@ std::string default_rip_job_output_journal_path() {
   return path.ok ? path.path : std::string();
 }
 
+void set_rip_job_output_journal_sync_for_testing(std::function<int(int fd)> sync) {
+  std::lock_guard<std::mutex> lock(journal_mutex);
+  sync_for_tests = std::move(sync);
+}
+
 bool journal_rip_job_outputs(const std::string& row_id, const std::vector<std::string>& planned) {
   if (row_id.empty() || planned.empty()) return false;
   try {
     std::lock_guard<std::mutex> lock(journal_mutex);
     if (journal_file.empty()) return false;
+    const fs::path folder = normal_path(planned.front()).parent_path();
     nlohmann::json files = nlohmann::json::array();
-    for (const std::string& path : planned) {
+    for (const std::string& planned_path : planned) {
+      const fs::path place = normal_path(planned_path);
+      if (place.parent_path() != folder) {
+        warn_once(journal_file, "the printer files of one job lie in more than one folder");
+        return false;
+      }
+      const std::string path = path_utf8(place);
       const FileIdentity before = identity_of(path);
       files.push_back({{"path", path}, {"dev", before.dev}, {"ino", before.ino}});
     }
-    const nlohmann::json line = {
-        {"pid", static_cast<long>(::getpid())}, {"row", row_id}, {"files", files}};
+    const nlohmann::json line = {{"pid", static_cast<long>(::getpid())},
+                                 {"row", row_id},
+                                 {"folder", path_utf8(folder)},
+                                 {"files", files}};
     // Invalid UTF-8 in a path is replaced in the line: such a path is then never found complete.
     const std::string reason = append_durably(
         journal_file, line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
@@ -179,32 +317,34 @@ bool journal_rip_job_outputs(const std::string& row_id, const std::vector<std::s
   return false;
 }
 
-std::map<std::string, RipJobOutputsOnDisk> find_rip_job_outputs(
-    const std::string& journal_path, const std::set<std::string>& row_ids) {
-  std::map<std::string, RipJobOutputsOnDisk> found;
-  if (journal_path.empty() || row_ids.empty()) return found;
+RipJobOutputRecord find_rip_job_outputs(const std::string& journal_path,
+                                        const std::set<std::string>& row_ids) {
+  RipJobOutputRecord record;
+  if (journal_path.empty() || row_ids.empty()) return record;
   try {
-    std::vector<Line> lines;
+    std::string text;
     {
       std::lock_guard<std::mutex> lock(journal_mutex);
-      lines = read_lines(journal_path);
+      text = read_journal(journal_path, record);
     }
     // The latest line of a row names its latest job.
-    std::map<std::string, const Line*> latest;
-    for (const Line& line : lines) {
-      if (row_ids.count(line.row) != 0) latest[line.row] = &line;
-    }
+    std::map<std::string, Line> latest;
+    for_each_line(
+        text, [&](const LineKeys& keys) { return row_ids.count(std::string(keys.row)) != 0; },
+        [&](Line line) {
+          if (row_ids.count(line.row) != 0) latest.insert_or_assign(line.row, std::move(line));
+        });
     for (const auto& [row, line] : latest) {
-      RipJobOutputsOnDisk& job = found[row];
-      for (const auto& [path, before] : line->files) {
+      RipJobOutputsOnDisk& job = record.jobs[row];
+      for (const auto& [path, before] : line.files) {
         job.planned.push_back(path);
-        if (complete_file(path, before)) job.complete.push_back(path);
+        look_at_file(line, path, before, job);
       }
     }
   } catch (const std::exception&) {
-    found.clear();  // what cannot be read says nothing: the jobs count as unfinished
+    record.jobs.clear();  // what cannot be read says nothing: the jobs count as unfinished
   }
-  return found;
+  return record;
 }
 
 void prune_rip_job_output_journal(const std::string& journal_path,
@@ -212,18 +352,25 @@ void prune_rip_job_output_journal(const std::string& journal_path,
   if (journal_path.empty()) return;
   try {
     std::lock_guard<std::mutex> lock(journal_mutex);
-    const std::vector<Line> lines = read_lines(journal_path);
+    RipJobOutputRecord unread;
+    const std::string text = read_journal(journal_path, unread);
+    if (!unread.unread.empty()) return;
+    std::map<long, bool> alive;  // by process, looked at once
+    const auto kept_line = [&](const std::string& row, long pid) {
+      if (keep_rows.count(row) != 0 || pid == static_cast<long>(::getpid())) return true;
+      const auto [known, added] = alive.try_emplace(pid, false);
+      if (added) known->second = ryn::process_is_alive(pid);
+      return known->second;
+    };
     std::string kept;
-    std::size_t dropped = 0;
-    for (const Line& line : lines) {
-      if (keep_rows.count(line.row) != 0 || line.pid == static_cast<long>(::getpid()) ||
-          ryn::process_is_alive(line.pid)) {
-        kept += line.text + "\n";
-      } else {
-        ++dropped;
-      }
-    }
-    if (dropped == 0) return;
+    for_each_line(
+        text, [&](const LineKeys& keys) { return kept_line(std::string(keys.row), keys.pid); },
+        [&](Line line) {
+          if (kept_line(line.row, line.pid)) kept.append(line.text).push_back('\n');
+        });
+    // Every line kept as it was: nothing to write. Damaged lines and a cut last one go with the
+    // lines dropped.
+    if (kept.size() == text.size()) return;
     if (kept.empty()) {
       ::unlink(journal_path.c_str());
       return;

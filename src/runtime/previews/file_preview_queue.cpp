@@ -218,6 +218,20 @@ void note_picture_warnings(ProductQtRuntimeService& service, qtui::PreparationRo
   warn_once(service, row, "picture\n" + path + "\n" + note, "Damaged picture data in " + path, note);
 }
 
+// What the reader made of a source that the operator is told (a PDF page's spot colour taken as
+// the white ink): once for each file in the log panel and the log.
+void say_source_notes(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                      const std::vector<std::string>& notes) {
+  const std::string path = row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path;
+  for (const std::string& note : notes) {
+    if (!preview_state(service).file_notes_said.insert("note\n" + path + "\n" + note).second) {
+      continue;
+    }
+    Logger::info(path, ": ", note);
+    service.runtime_state.append_log_line("[INFO] " + row.title + ": " + note);
+  }
+}
+
 }  // namespace
 
 std::string unreadable_source_line(const std::string& file_name, const std::string& reason) {
@@ -666,6 +680,7 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
     if (thumb.content_rect.width != 0 && thumb.content_rect.height != 0) row->crop_active = true;
     row->preview_note.clear();
     note_picture_warnings(service, *row, thumb.warnings);
+    say_source_notes(service, *row, thumb.notes);
     changed = true;
   }
   if (completion.thumbnail_task && !thumb.ok && thumb.withheld && row->source_error.empty()) {

@@ -240,6 +240,7 @@ RuntimeFileThumbnail render_raster_preview_from_source(
   out.ok = out.image.is_valid();
   if (!out.ok) out.error = label + " image surface is invalid";
   out.warnings = meta.warnings;
+  out.notes = meta.notes;
 
   const std::int64_t total_ms = ms_since(start);
   const std::int64_t convert_ms = total_ms - open_ms - read_sample_ms;

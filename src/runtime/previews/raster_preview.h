@@ -36,6 +36,8 @@ struct RuntimeFileThumbnail {
   bool withheld = false;
   // What the source's reader found wrong that still reads (RasterSourceMetadata::warnings).
   std::vector<std::string> warnings;
+  // What the reader made of the source, told once per file (RasterSourceMetadata::notes).
+  std::vector<std::string> notes;
 };
 
 // One line for the runtime performance log ("event=..." and its keys); empty: no log.

@@ -564,17 +564,7 @@ void stop_held_motion_at_exit(ProductQtRuntimeService& service) {
   const std::string& operation = service.direct_print_running_operation;
   if (dps.run_control && (operation.rfind("jog_", 0) == 0 || operation.rfind("feed_", 0) == 0))
     dp::post_control_request(dps.run_control, Request::release_motion);
-  try {
-    dps.task.wait();
-    (void)dps.task.get();
-  } catch (...) {
-    // The service is going away: whatever the task ended with is dropped.
-  }
-  dps.task = {};
-  dps.run_control.reset();
-  dps.progress_state.reset();
-  service.direct_print_running_item_id.clear();
-  service.direct_print_running_operation.clear();
+  end_direct_print_task_at_exit(service);
 }
 
 void ProgramRuntimeHooks::handle_direct_print_queue_command(ProductQtRuntimeService& service,

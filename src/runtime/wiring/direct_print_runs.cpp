@@ -1,13 +1,16 @@
 // Direct Print job runs: the progress callback, starting the next queued job on the retained
 // connection and its worker task, applying progress and results, the idle control poll, the
-// protective alarm kept on the connection and the rejection report of a failed operation.
+// protective alarm kept on the connection, the rejection report of a failed operation and the
+// task's end when the service ends.
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "core/diagnostics_report.h"
 #include "core/http_client.h"
 #include "core/logger.h"
+#include "core/termination_cleanup.h"
 #include "core/text_tokens.h"
 #include "core/utf8_path.h"
 #include "core/ui_text.h"
@@ -202,27 +205,30 @@ std::string adopt_captured_settings(ProductQtRuntimeService& service, dp::Direct
   return text + ".";
 }
 
+// The figures the job ended with, also those no progress report carried before the end.
+void take_final_progress(DirectPrintQueueItem& item, const dp::DirectPrintRunResult& result) {
+  if (!result.final_progress) return;
+  const dp::DirectPrintRunProgress& last = *result.final_progress;
+  if (last.total_length_mm > 0.0) item.total_length_mm = last.total_length_mm;
+  if (last.print_width_mm > 0.0) item.print_width_mm = last.print_width_mm;
+  if (last.passes_total != 0) {
+    item.passes_total = last.passes_total;
+    item.passes_accepted = std::max(item.passes_accepted, last.passes_accepted);
+  }
+  if (last.physical_progress_known && item.total_length_mm > 0.0) {
+    item.completed_length_mm =
+        std::clamp(std::max(item.completed_length_mm, last.completed_length_mm), 0.0, item.total_length_mm);
+    item.physical_progress_valid = true;
+  }
+}
+
 // Step 15: the running item takes the result.
 void finish_running_item(ProductQtRuntimeService& service, const dp::DirectPrintRunResult& result) {
   DirectPrintQueueItem* item = find_direct_print_queue_item(service, service.direct_print_running_item_id);
   if (item == nullptr) return;
   const Clock::time_point now = Clock::now();
   const bool feed = item->kind == DirectPrintQueueItemKind::media_feed;
-  if (result.final_progress) {
-    const dp::DirectPrintRunProgress& last = *result.final_progress;
-    if (last.total_length_mm > 0.0) item->total_length_mm = last.total_length_mm;
-    if (last.print_width_mm > 0.0) item->print_width_mm = last.print_width_mm;
-    // The count the job ended with, also when no progress report carried it before the end.
-    if (last.passes_total != 0) {
-      item->passes_total = last.passes_total;
-      item->passes_accepted = std::max(item->passes_accepted, last.passes_accepted);
-    }
-    if (last.physical_progress_known && item->total_length_mm > 0.0) {
-      item->completed_length_mm =
-          std::clamp(std::max(item->completed_length_mm, last.completed_length_mm), 0.0, item->total_length_mm);
-      item->physical_progress_valid = true;
-    }
-  }
+  take_final_progress(*item, result);
   if (item->paused_at != Clock::time_point{}) {
     item->paused_total += now - item->paused_at;
     item->paused_at = {};
@@ -433,6 +439,7 @@ void start_next_direct_print_task(ProductQtRuntimeService& service) {
       window(progress);
     };
   }
+  dps.signal_hold = std::make_unique<SecondSignalHold>();
   dps.task = std::async(std::launch::async, [runner = dps.task_runner, call = std::move(call)] {
     return run_direct_print_queue_task(runner, call);
   });
@@ -593,7 +600,36 @@ void apply_direct_print_run_status(ProductQtRuntimeService& service) {
   }
   ++service.runtime_state.revision;
   save_direct_print_queue(service);
+  if (dps.signal_hold) {
+    // A program that is ending keeps a later signal waiting until the file holds the result.
+    if (orderly_termination_signal() != 0) wait_for_direct_print_queue_save(service);
+    dps.signal_hold.reset();
+  }
   if (!service.direct_print_error_stop) start_next_direct_print_task(service);
+}
+
+void end_direct_print_task_at_exit(ProductQtRuntimeService& service) {
+  RuntimeDirectPrintState& dps = direct_print_state(service);
+  if (!dps.task.valid()) return;
+  std::optional<dp::DirectPrintRunResult> result;
+  try {
+    dps.task.wait();
+    result = dps.task.get();
+  } catch (...) {
+    // The service is going away: a task that threw keeps the count its reports gave.
+  }
+  dps.task = {};
+  apply_progress(service);  // its last report, which a late acceptance may have moved
+  DirectPrintQueueItem* item = find_direct_print_queue_item(service, service.direct_print_running_item_id);
+  if (item != nullptr && result) take_final_progress(*item, *result);
+  dps.run_control.reset();
+  dps.progress_state.reset();
+  service.direct_print_running_operation.clear();
+  if (dps.signal_hold) {
+    save_direct_print_queue(service);
+    wait_for_direct_print_queue_save(service);
+    dps.signal_hold.reset();
+  }
 }
 
 void poll_direct_print_control(ProductQtRuntimeService& service) {

@@ -24,6 +24,7 @@
 #include "directprint/client/run_control.h"
 #include "directprint/client/run_result.h"
 #include "core/diagnostics_report.h"
+#include "core/termination_cleanup.h"
 #include "runtime/core/main_window_command.h"
 #include "runtime/core/output_settings_request.h"
 #include "runtime/wiring/direct_print_settings_flow.h"
@@ -94,6 +95,10 @@ struct RuntimeDirectPrintState {
   std::future<direct_print::DirectPrintRunResult> task;
   std::shared_ptr<direct_print::DirectPrintRunControl> run_control;
   std::shared_ptr<RuntimeDirectPrintProgressState> progress_state;
+  // While a queue job runs: a signal after the one that ends the program waits, briefly, for the
+  // job's stop to reach the printer and its count the queue file (set with the task, let go once
+  // its result is saved).
+  std::unique_ptr<SecondSignalHold> signal_hold;
   std::string initial_backup_path;
   // The configuration the printer reported at the last successful Connect: what a printer file
   // queued for it is planned against before it waits in the queue.
@@ -160,6 +165,11 @@ direct_print::DirectPrintProgressCallback make_direct_print_progress_callback(
     std::shared_ptr<RuntimeDirectPrintProgressState> state);
 void start_next_direct_print_task(ProductQtRuntimeService& service);
 void apply_direct_print_run_status(ProductQtRuntimeService& service);
+// The service ends: waits for the printer task (stopped by then, or ending by itself) and drops
+// it. A queue job the task was printing stays in the run, with the count it ended with, so that
+// the queue's last save keeps it as a job the program closed on; its count reaches the queue file
+// before this returns.
+void end_direct_print_task_at_exit(ProductQtRuntimeService& service);
 void poll_direct_print_control(ProductQtRuntimeService& service);
 void report_direct_print_rejection(ProductQtRuntimeService& service, const direct_print::DirectPrintRunResult& result,
                                    const std::string& operation);

@@ -416,6 +416,39 @@ TEST_F(PrintRun, AWithheldRasterAcceptanceIsRecoveredByReplayOnANewConnection) {
   EXPECT_EQ(count(events(), "\"raster_ack_recovery_begin\""), 1u);
 }
 
+// The controller restarts at the job's first raster: the new connection opens with its board's
+// idle status, which shows that it no longer holds the job. Nothing more of the job goes to it,
+// and the run ends in words, the connection closed.
+TEST_F(PrintRun, AControllerThatRestartedMidJobGetsNothingMoreOfIt) {
+  DirectPrintProfile p = short_profile();
+  auto& policy = *p.protocol.raster_ack_recovery;
+  policy.disconnect_wait_ms = 50;
+  policy.settle_ms = 10;
+  p.protocol.job_flow.completion_status_timeout_ms = 1000;  // a job wrongly sent on ends soon
+  make(std::move(p), job::plain_settings());
+  connect_ready();
+  const std::string path = dir_.file("sheet.prt");
+  write_sheet(path, 60);
+  controller_->set_status_on_connect(true);
+  controller_->add_rule({{.tuple = command_tuple("job_start")},
+                         {dw::Step::standard(), dw::Step::report_status({{100, 1}, {101, 0}, {102, 0}})}});
+  script_job();
+  controller_->add_rule({{.outer_type = std::uint8_t{2}}, {dw::Step::restart_controller()}});
+  const DirectPrintRunResult r = print(path);
+  EXPECT_FALSE(r.success);
+  EXPECT_TRUE(r.connection_closed);
+  EXPECT_EQ(r.message,
+            "The printer restarted in the middle of the job: when Direct Print reconnected to send the raster of pass 1 "
+            "again, the printer reported an idle status and no longer held the job. Nothing more of the job was sent; "
+            "print it again.");
+  EXPECT_EQ(r.session_status.state, DirectPrintSessionState::UNKNOWN_REMOTE_STATE);
+  EXPECT_EQ(controller_->connections(), 2u);
+  std::size_t after = 0;
+  for (const dw::ReceivedFrame& f : controller_->frames()) after += f.connection > 1 ? 1 : 0;
+  EXPECT_EQ(after, 0u) << "frames reached the restarted controller";
+  EXPECT_EQ(count(events(), "\"raster_ack_recovery_job_not_held\""), 1u);
+}
+
 TEST_F(PrintRun, AControllerProgramStartedDuringTheRecoveryEndsIt) {
   const std::string name = "qelvo-recovery-" + dir_.path().filename().string();
   DirectPrintProfile p = short_profile();

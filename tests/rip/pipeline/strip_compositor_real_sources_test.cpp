@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "compositor_test_support.h"
+#include "input/pdf_fixture.h"
 #include "support/run_quiet.h"
 
 namespace ryn {
@@ -137,6 +142,71 @@ TEST(StripCompositorRealSources, PdfPageComposesThroughRowsWithTransparentBackgr
     EXPECT_EQ(s.planes[2][at], p.yel) << p.x;
     EXPECT_EQ(s.planes[3][at], p.k) << p.x;
     EXPECT_EQ(s.planes[4][at], p.w) << p.x;
+  }
+}
+
+// What each white generation mode puts on the film for a page of a photo (soft-masked) beside a
+// badge whose only spot colour is not the white, against the page drawn flat (the badge in
+// DeviceCMYK), and for one whose lone spot is the white ink. A spot named after a colour (a
+// PANTONE name, Orange) or by a name no white spot is given (W, Underbase) leaves the white what
+// the flat page's is in every mode: generated from the coverage in Auto and Alpha (the photo's
+// soft mask, the badge), none in Spot only and None. A lone Spot_1 (or White) is the white ink:
+// in Auto and Spot only exactly the badge, and not the photo; Alpha the coverage; None nothing.
+TEST(StripCompositorRealSources, APdfsLoneSpotGivesTheWhiteEachModeSays) {
+  const fs::path dir = work_dir("spot_pages");
+  const auto white_of = [&](const std::string& colorant, WhiteGenerationMode mode) {
+    const std::string pdf =
+        (dir / ((colorant.empty() ? std::string("flat") : colorant.substr(1)) + ".pdf")).string();
+    qelvo_test::write_text_file(pdf, qelvo_test::spot_badge_pdf(colorant));
+    auto cfg = test::small_config(300, 300);
+    cfg.white_generation_mode = mode;
+    StripCompositor compositor(cfg);
+    Sheet sheet;
+    sheet.items = {test::item_at(pdf, 0, 0, 300, 150, 300)};
+    compositor.set_sheet_items(sheet);
+    const ComposedStrip s = compositor.compose_strip(0, 150);
+    EXPECT_EQ(s.channels.back(), static_cast<std::uint32_t>(OutputChannel::W));
+    return s.planes.back();
+  };
+  try {
+    white_of("", WhiteGenerationMode::Auto);
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "PDF rendering unavailable: " << e.what();
+  }
+  const auto at = [](const std::vector<std::uint8_t>& plane, std::size_t x, std::size_t y) {
+    return plane[y * 300 + x];
+  };
+  const std::vector<std::uint8_t> flat_auto = white_of("", WhiteGenerationMode::Auto);
+  ASSERT_EQ(flat_auto.size(), std::size_t{300} * 150);
+  // The flat page's white: the photo's coverage rising across it, the badge full.
+  EXPECT_NEAR(at(flat_auto, 37, 75), 36, 8);
+  EXPECT_NEAR(at(flat_auto, 148, 75), 222, 8);
+  EXPECT_EQ(at(flat_auto, 225, 75), 255);
+  EXPECT_EQ(at(flat_auto, 165, 75), 0);
+  const std::vector<std::uint8_t> none(flat_auto.size(), 0);
+  std::vector<std::uint8_t> badge(flat_auto.size(), 0);
+  for (std::size_t y = 30; y < 120; ++y) {
+    std::fill(badge.begin() + y * 300 + 180, badge.begin() + y * 300 + 270, 255);
+  }
+  const WhiteGenerationMode modes[] = {WhiteGenerationMode::Auto, WhiteGenerationMode::SpotOnly,
+                                       WhiteGenerationMode::Alpha, WhiteGenerationMode::None};
+  std::map<WhiteGenerationMode, std::vector<std::uint8_t>> flat;
+  for (const WhiteGenerationMode mode : modes) flat[mode] = white_of("", mode);
+  EXPECT_EQ(flat[WhiteGenerationMode::Auto], flat[WhiteGenerationMode::Alpha]);
+  EXPECT_EQ(flat[WhiteGenerationMode::SpotOnly], none);
+  EXPECT_EQ(flat[WhiteGenerationMode::None], none);
+  for (const char* colorant : {"/PANTONE#20021#20C", "/Orange", "/W", "/Underbase"}) {
+    for (const WhiteGenerationMode mode : modes) {
+      SCOPED_TRACE(std::string(colorant) + ", mode " + std::to_string(static_cast<int>(mode)));
+      EXPECT_EQ(white_of(colorant, mode), flat[mode]);
+    }
+  }
+  for (const char* colorant : {"/Spot_1", "/White"}) {
+    SCOPED_TRACE(colorant);
+    EXPECT_EQ(white_of(colorant, WhiteGenerationMode::Auto), badge);
+    EXPECT_EQ(white_of(colorant, WhiteGenerationMode::SpotOnly), badge);
+    EXPECT_EQ(white_of(colorant, WhiteGenerationMode::Alpha), flat[WhiteGenerationMode::Alpha]);
+    EXPECT_EQ(white_of(colorant, WhiteGenerationMode::None), none);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include "input/pdf/pdf_render_service.h"
 #include "rip_output_support.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/jobs/rip_job_output_journal.h"
 #include "settings/device_catalog.h"
 #include "support/without_dac_override.h"
 
@@ -264,6 +267,48 @@ TEST_F(RipWorker, FailuresEndInTheCompletion) {
   };
   done = run(request, pipeline);
   EXPECT_EQ(done.error, "StreamRip: no ink");
+}
+
+// A hot-folder job's line of printer files is forced to the disk before the job writes any of
+// them: the flush (standing in for fdatasync, then doing it) sees the line whole in the journal,
+// and the pipeline starts only after it. A job not marked for the journal leaves no line.
+TEST_F(RipWorker, AJournalledJobsLineIsOnTheDiskBeforeItWrites) {
+  const std::string journal = (work / "rip_job_outputs.txt").string();
+  set_rip_job_output_journal(journal);
+  struct Off {
+    ~Off() {
+      set_rip_job_output_journal_sync_for_testing({});
+      set_rip_job_output_journal("");
+    }
+  } off;
+  Strings steps;
+  set_rip_job_output_journal_sync_for_testing([&](int fd) {
+    const std::string text = qelvo_test::read_all(journal);
+    const bool whole = !text.empty() && text.back() == '\n' &&
+                       text.find("\"row\":\"file:3\"") != std::string::npos &&
+                       text.find((work / "hot_S2.prt").string()) != std::string::npos;
+    steps.push_back(whole ? "flushed the whole line" : "flushed before the line was written");
+    return ::fdatasync(fd);
+  });
+  RuntimeRipJobRequest request = base_request();
+  request.output_base_path = (work / "hot").string();
+  request.sheets.resize(2);
+  RipWorkerPipeline pipeline;
+  pipeline.sheets = [&](const RuntimeRipJobRequest& r, const ryn::SheetRipCallbacks&) {
+    steps.push_back("wrote");
+    const Strings planned = planned_sheet_output_paths(r.output_base_path, 2, r.job_settings, "");
+    for (const std::string& path : planned) write(path);
+    return planned;
+  };
+  request.journal_outputs = false;
+  ASSERT_TRUE(run(request, pipeline).ok);
+  EXPECT_EQ(steps, Strings{"wrote"});
+  EXPECT_FALSE(fs::exists(journal));
+
+  steps.clear();
+  request.journal_outputs = true;
+  ASSERT_TRUE(run(request, pipeline).ok);
+  EXPECT_EQ(steps, (Strings{"flushed the whole line", "wrote"}));
 }
 
 // A folder the printer file cannot be written into stops the job before any work, in words that

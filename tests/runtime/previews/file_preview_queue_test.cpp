@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "input/decode/read_failure_words.h"
+#include "input/pdf/pdf_render_service.h"
 
 #include <algorithm>
 #include <chrono>
@@ -547,6 +548,38 @@ TEST_F(QueueTest, AnEmbeddedColourProfileIsSaidOnceAndOnEveryRowOfItsFile) {
             "Embedded colour profile \"FOGRA39\" not used; colour converts from the input CMYK "
             "profile \"default_cmyk.icc\".");
   EXPECT_EQ(embedded_profile_note({}, false, icc), "");
+}
+
+// What a reader made of a source that the operator is told (a PDF page's spot colour taken as
+// the white ink) is said once for each file in the log panel: by the first of a file's pages,
+// not again by its other pages or by a thumbnail read again; another file says its own.
+TEST_F(QueueTest, AReadersNoteIsSaidOnceForEachFile) {
+  make(8, 0);
+  for (const auto& [path, page] : std::vector<std::pair<std::string, std::uint32_t>>{
+           {"/in/book.pdf", 0}, {"/in/book.pdf", 1}, {"/in/other.pdf", 0}}) {
+    (*s)->preparation_rows.push_back(make_file_preparation_row(**s, {path, page, 2, ""}));
+  }
+  const std::vector<PreparationRow> rows = (*s)->preparation_rows;
+  ASSERT_EQ(rows.size(), 3u);
+  const std::string note = ryn::pdf_white_ink_spot_text("Spot_1");
+  TaskGate::Outcome noted = thumbnail_of(4, 4);
+  noted.completion.thumbnail.notes = {note};
+  const auto read_thumbnail = [&](const PreparationRow& r) {
+    (*s)->file_preview_meta[r.id] = loaded_metadata(100, 100).completion.meta;
+    (*s)->hooks().enqueue_file_preview_task(**s, r.id, true);
+    gate.release(r.thumbnail_path + "#t", noted);
+    ASSERT_TRUE(s->poll_until([&] { return !file_preview_task_pending(**s, r.id); }));
+  };
+  for (const PreparationRow& r : rows) read_thumbnail(r);
+  read_thumbnail(rows[0]);
+  std::vector<std::string> said;
+  for (const std::string& line : (*s)->runtime_state.log_lines()) {
+    if (line.find("white ink") != std::string::npos) said.push_back(line);
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{"[INFO] " + rows[0].title + ": " + note,
+                                            "[INFO] " + rows[2].title + ": " + note}));
+  // Said, not warned: the card keeps no warning for it.
+  EXPECT_FALSE((*s)->find_row(rows[1].id)->warning);
 }
 
 // The pages of one PDF refused for one cause are said in one line with their count, once the

@@ -34,7 +34,9 @@
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "settings/device_catalog.h"
+#include "support/file_bytes.h"
 #include "support/scoped_env.h"
+#include "support/small_printer_file.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -218,10 +220,15 @@ TEST_F(HotFolderCrash, AutoRipJobsCutOffByAKillAreRippedOnceAtTheRestart) {
 // sheets it was to write). The start goes by the disk: a job whose files are all there counts as
 // ripped (its item leaves the list as after its RIP, its source is marked processed, nothing is
 // ripped); one cut off between its sheets is not ripped again by itself (no sheet is made twice)
-// and its item stays for the operator, who is told; one with none is ripped once.
+// and its item stays for the operator, who is told; one with none is ripped once. A text put at
+// each sheet's path after the kill is no printer file of the job: said, left as it is, and the
+// job is ripped once. A line after one the kill cut is read; a journal over its cap is set aside
+// and said, and the job is ripped once.
 struct CutCase {
   const char* name;
   int sheets_on_disk;  // of 2
+  enum class At { printer_files, text_files } at = At::printer_files;
+  enum class Journal { whole, after_a_cut_line, over_its_cap } journal = Journal::whole;
 };
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
@@ -266,10 +273,22 @@ TEST_P(HotFolderCrashJournal, TheStartGoesByThePrinterFilesOnDisk) {
   // What the job's worker journals before it writes, and the sheets it had published.
   fs::create_directories(out);
   const std::vector<std::string> planned = {(out / "cut_S1.prt").string(), (out / "cut_S2.prt").string()};
-  set_rip_job_output_journal(default_rip_job_output_journal_path());
+  const std::string journal = default_rip_job_output_journal_path();
+  if (c.journal == CutCase::Journal::after_a_cut_line) {
+    std::ofstream(journal, std::ios::binary) << "{\"files\":[{\"dev\":0,\"ino\":0,\"path\":\"" << out.string();
+  }
+  set_rip_job_output_journal(journal);
   ASSERT_TRUE(journal_rip_job_outputs(saved.pending_intents[0].id, planned));
   set_rip_job_output_journal("");
-  for (int i = 0; i < c.sheets_on_disk; ++i) std::ofstream(planned[static_cast<std::size_t>(i)]) << "sheet";
+  if (c.journal == CutCase::Journal::over_its_cap) fs::resize_file(journal, kRipJobOutputJournalCap + 1);
+  for (int i = 0; i < 2; ++i) {
+    const std::string& sheet = planned[static_cast<std::size_t>(i)];
+    if (c.at == CutCase::At::text_files) {
+      std::ofstream(sheet) << "some words put there by hand, 53 bytes of them: ....\n";
+    } else if (i < c.sheets_on_disk) {
+      qelvo_test::write_small_printer_file(sheet);
+    }
+  }
   std::ofstream(planned[1] + ".ryn_tmp_1_2_0") << "half a sh";  // a temporary is never a sheet
 
   start();
@@ -280,7 +299,31 @@ TEST_P(HotFolderCrashJournal, TheStartGoesByThePrinterFilesOnDisk) {
       "[INFO] Hot Folder: 1 auto-RIP job(s) that had not finished before QELVO closed are queued again.";
   const std::string cut_off = "[WARN] Hot Folder: the RIP of pic0.png had written 1 of its 2 printer files in " +
                               out.string() + " when QELVO closed.";
-  if (c.sheets_on_disk == 2) {
+  const std::string refused = "[WARN] Hot Folder: " + planned[0] +
+                              " (and 1 more of its files) is not taken as a printer file of the RIP of pic0.png, "
+                              "which had not finished when QELVO closed: it does not begin with a printer file's "
+                              "header. The file is left as it is, and the RIP does not count as done.";
+  const std::string unread = "[WARN] Hot Folder: the record of the printer files its auto-RIP jobs write, " + journal +
+                             ", was not read: it is larger than its limit of 64 MiB (" +
+                             std::to_string(kRipJobOutputJournalCap + 1) + " bytes); it was set aside as " + journal +
+                             ".unreadable-";
+  const bool ripped_again = c.at == CutCase::At::text_files || c.journal == CutCase::Journal::over_its_cap;
+  if (ripped_again) {
+    ASSERT_TRUE(poll_until([&] {
+      return log_count_starting("[OK] RIP completed: ") == 1 && service->preparation_rows.empty() &&
+             !service->background_work_active();
+    })) << log_text();
+    EXPECT_EQ(log_count(requeued), 1u) << log_text();
+    EXPECT_EQ(log_count(taken), 0u) << log_text();
+    EXPECT_EQ(printer_files(), (std::map<std::string, int>{{"pic0", 1}}));
+    if (c.at == CutCase::At::text_files) {
+      EXPECT_EQ(log_count(refused), 1u) << log_text();
+      EXPECT_EQ(qelvo_test::read_all(planned[0]).size(), 53u);
+    } else {
+      EXPECT_EQ(log_count_starting(unread), 1u) << log_text();
+      EXPECT_FALSE(qelvo_test::files_beside(journal, "unreadable").empty());
+    }
+  } else if (c.sheets_on_disk == 2) {
     ASSERT_TRUE(poll_until([&] {
       return log_count(taken) == 1 && service->preparation_rows.empty() && !service->background_work_active();
     })) << log_text();
@@ -312,7 +355,12 @@ TEST_P(HotFolderCrashJournal, TheStartGoesByThePrinterFilesOnDisk) {
 
 INSTANTIATE_TEST_SUITE_P(Sheets, HotFolderCrashJournal,
                          ::testing::Values(CutCase{"all_sheets_on_disk", 2}, CutCase{"one_of_two_on_disk", 1},
-                                           CutCase{"none_on_disk", 0}),
+                                           CutCase{"none_on_disk", 0},
+                                           CutCase{"a_text_at_each_sheet", 0, CutCase::At::text_files},
+                                           CutCase{"all_on_disk_after_a_cut_line", 2, CutCase::At::printer_files,
+                                                   CutCase::Journal::after_a_cut_line},
+                                           CutCase{"all_on_disk_journal_over_its_cap", 2, CutCase::At::printer_files,
+                                                   CutCase::Journal::over_its_cap}),
                          [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
 // The history and the runtime state cannot be written (a folder stands where each file goes: a

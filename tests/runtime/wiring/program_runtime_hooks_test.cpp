@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -25,6 +26,7 @@
 #include "core/store_access.h"
 #include "hotfolder/hot_folder_history.h"
 #include "hotfolder/hot_folder_dialog_ops.h"
+#include "hotfolder/hot_folder_intent.h"
 #include "input/import/import_cache.h"
 #include "input/import/import_cache_prune.h"
 #include "input/pdf_fixture.h"
@@ -1145,40 +1147,71 @@ TEST_F(Intake, ARowPutAboveTheIndexedRowLetsTheIndexCatchUp) {
   EXPECT_TRUE(preview_state(*service).hotfolder_ready_backlog.empty());
 }
 
-// With "Add and auto RIP", "Auto RIP imported nests" decides for the nests the drains make of
-// dropped archives: off, the nest is listed and gets no auto-RIP intent while a picture dropped
-// alone gets one; on, the nest gets its own.
-TEST_F(Intake, AutoRipOfImportedNestsDecidesForAnArchivesNest) {
+// "Auto RIP imported nests" alone decides for every nest the drains make, of a dropped archive's
+// pictures or of a multi-page PDF's pages (made at once, or by a worker for a book of more pages
+// than a nest lists open), whatever the incoming files' mode: off, the nest is listed and gets no
+// auto-RIP intent; on, it gets its own once it is whole. A picture and a single-page PDF dropped
+// alone get one with "Add and auto RIP" only.
+TEST_F(Intake, AutoRipOfImportedNestsDecidesForEveryNestInBothModes) {
+  using Mode = ryn::HotFolderIncomingFileMode;
   intake->rip_running = true;  // the intents wait in the queue
-  for (const bool nests : {false, true}) {
-    SCOPED_TRACE(nests ? "Auto RIP imported nests on" : "off");
+  struct Case {
+    Mode incoming;
+    bool nests;
+    const char* tag;
+  };
+  for (const Case& c : {Case{Mode::add_to_rip, false, "list_off"}, Case{Mode::add_to_rip, true, "list_on"},
+                        Case{Mode::auto_rip, false, "auto_off"}, Case{Mode::auto_rip, true, "auto_on"}}) {
+    SCOPED_TRACE(c.tag);
     ryn::HotFolderSettings settings;
-    settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
+    settings.incoming_file_mode = c.incoming;
     settings.archive_import_mode = ryn::HotFolderImportMode::import_to_new_nest;
-    settings.archive_auto_rip = nests;
+    settings.pdf_auto_nest_pages = true;
+    settings.archive_auto_rip = c.nests;
     use(settings);
-    const std::string tag = nests ? "on" : "off";
+    const std::string tag = c.tag;
     const Strings before = row_ids();
-    std::set<std::string> keys = record().pending_intent_keys;
+    const std::uint64_t imported = record().telemetry.imported;
     deliver(ready(zip_of("art_" + tag + ".zip", 2), 1));
+    const fs::path book = hot / ("book_" + tag + ".pdf");
+    qelvo_test::write_text_file(book.string(), qelvo_test::many_page_pdf(3));
+    deliver(ready(book.string()));
+    const fs::path big = hot / ("big_" + tag + ".pdf");
+    qelvo_test::write_text_file(big.string(), qelvo_test::many_page_pdf(kOpenPdfNestPages + 1));
+    deliver(ready(big.string()));
+    const fs::path page = hot / ("page_" + tag + ".pdf");
+    qelvo_test::write_text_file(page.string(), qelvo_test::many_page_pdf(1));
+    deliver(ready(page.string()));
     deliver(ready(write_png(hot / ("alone_" + tag + ".png"), 16, 5)));
+    // Three nests of 2, 3 and kOpenPdfNestPages + 1 members, two rows of their own: each row
+    // counted as imported once its nest is whole.
+    const std::size_t rows = 9 + kOpenPdfNestPages + 2;
     ASSERT_TRUE(poll_until([&] {
-      return service->preparation_rows.size() == before.size() + 4 &&
-             preview_state(*service).hotfolder_ready_backlog.empty();
-    }));
-    int made = 0;
+      return service->preparation_rows.size() == before.size() + rows && record().telemetry.imported == imported + rows;
+    })) << service->preparation_rows.size() - before.size() << " rows, " << record().telemetry.imported - imported
+        << " imported";
+    std::map<std::string, std::string> expected;  // key -> what it is
+    std::map<std::string, std::string> made;
     for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
-      if (std::find(before.begin(), before.end(), row.id) != before.end()) continue;
-      if (row.kind == "nest") {
-        ++made;
-        if (nests) keys.insert("N:" + row.id);
-      } else if (row.kind == "file") {
-        ++made;
-        keys.insert("F:" + row.id);
+      if (std::find(before.begin(), before.end(), row.id) != before.end() || row.kind == "nest_file") continue;
+      const bool nest = row.kind == "nest";
+      made[row.title] = row.kind;
+      if (nest ? c.nests : c.incoming == Mode::auto_rip) expected[(nest ? "N:" : "F:") + row.id] = row.title;
+    }
+    EXPECT_EQ(made, (std::map<std::string, std::string>{{"alone_" + tag + ".png", "file"},
+                                                        {"art_" + tag, "nest"},
+                                                        {"big_" + tag, "nest"},
+                                                        {"book_" + tag, "nest"},
+                                                        {"page_" + tag + ".pdf", "file"}}));
+    std::map<std::string, std::string> queued;
+    for (const ryn::HotFolderAutoRipIntent& intent : record().pending_intents) {
+      const std::string key = ryn::hotfolder_intent_key(intent);
+      if (const ryn::qtui::PreparationRow* row = service->find_row(intent.id);
+          row != nullptr && std::find(before.begin(), before.end(), intent.id) == before.end()) {
+        queued[key] = row->title;
       }
     }
-    ASSERT_EQ(made, 2) << "a nest and a loose file";
-    EXPECT_EQ(record().pending_intent_keys, keys);
+    EXPECT_EQ(queued, expected);
   }
 }
 
