@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/rip_exit_words.h"
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/core/rip_output_store.h"
 #include "runtime/core/runtime_results.h"
@@ -43,16 +44,6 @@ const RuntimeQueueRowState* find_row(const RipOutputStore& store, const std::str
   return nullptr;
 }
 
-// "1", "1 and 3", "1, 2 and 4".
-std::string listed_numbers(const std::vector<std::int32_t>& numbers) {
-  std::string text;
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
-    if (i != 0) text += i + 1 == numbers.size() ? " and " : ", ";
-    text += std::to_string(numbers[i]);
-  }
-  return text;
-}
-
 // The files of the selected outputs that a send leaves out: a partly sent nest sends only the
 // sheets the printer does not have, and the log names those it has.
 std::map<std::string, std::vector<std::string>> files_left_to_send(ProductQtRuntimeService& service,
@@ -64,19 +55,19 @@ std::map<std::string, std::vector<std::string>> files_left_to_send(ProductQtRunt
     if (record == store.records.end()) continue;
     std::vector<std::string> files = store.files_to_send(id, kRipOutputGroupKind);
     if (files.size() == record->second.output_paths.size()) continue;
-    std::vector<std::int32_t> at_printer;
+    std::vector<std::string> at_printer;
     for (const std::string& child : record->second.child_ids) {
       const RuntimeQueueRowState* sheet = find_row(store, child);
       const auto c = store.records.find(child);
       if (sheet == nullptr || c == store.records.end() || c->second.output_paths.empty()) continue;
       if (std::find(files.begin(), files.end(), c->second.output_paths.front()) == files.end()) {
-        at_printer.push_back(sheet->sheet_index);
+        at_printer.push_back(std::to_string(sheet->sheet_index));
       }
     }
     const std::string title = record->second.preview_title.empty() ? id : record->second.preview_title;
     service.runtime_state.append_log_line(
         "[INFO] The printer has " + std::string(at_printer.size() == 1 ? "sheet " : "sheets ") +
-        listed_numbers(at_printer) + " of " + title + " already: only its other " + std::to_string(files.size()) +
+        listed_titles(at_printer) + " of " + title + " already: only its other " + std::to_string(files.size()) +
         (files.size() == 1 ? " sheet is" : " sheets are") + " sent.");
     only[id] = std::move(files);
   }
