@@ -179,6 +179,7 @@ class SendRun {
         result.cancelled = true;
         if (file.complete) {
           // Every byte went and the connection's end had begun: the file is sent.
+          if (task_.record) task_.record->settle();
           result.sent_files[j] = true;
           item_bytes_done_ += file.size;
         } else {
@@ -206,6 +207,7 @@ class SendRun {
       }
       break;
     }
+    if (task_.record) task_.record->settle();
     result.sent_files[j] = true;
     item_bytes_done_ += file.size != 0 ? file.size : file_size_or_zero(file.path);
     if (capture_.enabled) {

@@ -6,10 +6,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "core/file_ops.h"
 #include "core/json_file_io.h"
+#include "core/json_text.h"
 #include "core/logger.h"
 #include "runtime/core/rip_output_paths.h"
 
@@ -113,7 +116,7 @@ void TcpSendRecord::load_locked() {
   }
 }
 
-void TcpSendRecord::write_locked() {
+void TcpSendRecord::write_locked(bool force_folder) {
   json files = json::array();
   for (const auto& [path, fact] : facts_) {
     files.push_back({{"number", fact.number},
@@ -126,10 +129,27 @@ void TcpSendRecord::write_locked() {
                      {"bytes", fact.bytes},
                      {"why", fact.why}});
   }
-  std::string error;
-  if (!write_json_file_atomically(path_, json{{"version", 1}, {"files", std::move(files)}}, 1, &error)) {
-    warn_locked(error);
+  FileWriteOptions options;
+  options.create_parent_directories = true;
+  options.flush_parent_directory = force_folder;
+  const FileOpResult written =
+      atomic_write_file(path_, json_file_text(json{{"version", 1}, {"files", std::move(files)}}, 1), options);
+  if (!written.ok) {
+    warn_locked(written.message);
+    return;
   }
+  folder_unsettled_ = !force_folder;
+}
+
+void TcpSendRecord::settle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!folder_unsettled_) return;
+  folder_unsettled_ = false;
+  const std::string folder = std::filesystem::path(path_).parent_path().string();
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
 }
 
 std::map<std::string, TcpSendFileFact> TcpSendRecord::read() {
@@ -202,7 +222,9 @@ void TcpSendRecord::end(std::uint64_t number, TcpSendFileState state, std::uint6
       fact.state = state;
       fact.bytes = bytes;
       fact.why = state == TcpSendFileState::cut || state == TcpSendFileState::unsent ? why : std::string();
-      write_locked();
+      // A sent note is followed at once by the connection's normal end: its folder is forced
+      // after it (settle), so that nothing slow stands between the two.
+      write_locked(state != TcpSendFileState::sent);
       return;
     }
   } catch (const std::exception& error) {

@@ -9,7 +9,9 @@
 // sent (every byte in the socket and the file checked, written before the connection's normal
 // end, so a printer never has as a finished job a file that is not noted sent), cut (the connection
 // reset with part of the file in it) or unsent (it ended before any byte). Both are forced to the
-// disk before the send goes on. While a file goes, the bytes in the socket are noted in a small
+// disk before the send goes on; a file's sent note, which the connection's normal end follows at
+// once, is forced but for its folder, which is forced right after that end (a kill then leaves
+// the new note, and only a machine that stops in that moment could lose it). While a file goes, the bytes in the socket are noted in a small
 // file of their own after every chunk (one write at a fixed place, no flush: it outlives the
 // process, whatever kills it), so the start can say how much of a cut file left.
 //
@@ -70,10 +72,12 @@ class TcpSendRecord {
   void progress(std::uint64_t number, std::uint64_t bytes);
   // File `number` ended.
   void end(std::uint64_t number, TcpSendFileState state, std::uint64_t bytes, const std::string& why);
+  // After the connection's normal end of a file noted sent: its note's folder forced to the disk.
+  void settle();
 
  private:
   void load_locked();
-  void write_locked();
+  void write_locked(bool force_folder = true);
   void warn_locked(const std::string& reason);
 
   const std::string path_;
@@ -83,6 +87,7 @@ class TcpSendRecord {
   std::map<std::string, TcpSendFileFact> facts_;  // by path
   std::uint64_t last_number_ = 0;
   int progress_fd_ = -1;
+  bool folder_unsettled_ = false;
 };
 
 const char* tcp_send_file_state_name(TcpSendFileState state);
