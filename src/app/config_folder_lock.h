@@ -2,19 +2,24 @@
 
 // One running copy of the program owns its configuration folder: two copies on one folder would
 // each save their own workspace, queue and outputs over the other's, and the work of one would be
-// lost without a word. The copy that starts the program's services takes an exclusive flock(2) on
-// "qelvo_gui.lock" in the folder and holds it until it ends; the kernel drops the lock when the
-// process ends in any way, so a copy that crashed or was killed leaves nothing stuck. The file
-// holds the owner's process id for the refusal's words. A second copy finds the lock taken, says
-// so in a message box and on standard error, and ends with kExitConfigFolderInUse before it
-// touches anything in the folder. The modes that never write the configuration (the nesting
-// benchmark, help, version and the self-test probes) take no lock.
+// lost without a word. The copy that starts the program's services takes the lock of
+// "qelvo_gui.lock" in the folder (core/lock_file.h: a kernel lock that goes with the process,
+// however it ends) and holds it until it ends. The file names the owner's process and host for
+// the refusal's words. A second copy finds the lock taken, says so in a message box and on
+// standard error, and ends with kExitConfigFolderInUse before it touches anything in the folder.
+// A copy killed a moment before (a restart script that starts the program again at once) holds
+// the lock while the kernel tears it down, and shows as a zombie until its starter reaps it: a
+// holder of this host that runs no more is waited for, never refused. The modes that never write
+// the configuration (the nesting benchmark, help, version and the self-test probes) take no lock.
 //
 // A folder where no lock can be taken at all (read-only, no such folder) does not stop the
 // program: it runs unlocked and says why, as its saves will.
 
 #include <filesystem>
+#include <functional>
 #include <string>
+
+#include "core/lock_file.h"
 
 namespace ryn::app {
 
@@ -29,28 +34,24 @@ class ConfigFolderLock {
     unlocked,  // no lock could be taken (error() says why); the folder is not guarded
   };
 
-  // Takes the lock of `folder` (created when missing) without waiting.
+  // Takes the lock of `folder` (created when missing), waiting only for a holder that is ending.
   static ConfigFolderLock claim(const std::filesystem::path& folder);
-
-  ConfigFolderLock() = default;
-  ConfigFolderLock(ConfigFolderLock&& other) noexcept;
-  ConfigFolderLock& operator=(ConfigFolderLock&& other) noexcept;
-  ConfigFolderLock(const ConfigFolderLock&) = delete;
-  ConfigFolderLock& operator=(const ConfigFolderLock&) = delete;
-  ~ConfigFolderLock();
+  // The same; `wait_step` stands for each pause while an ending holder lets go (tests).
+  static ConfigFolderLock claim(const std::filesystem::path& folder, const std::function<void()>& wait_step);
 
   Status status() const { return status_; }
   const std::string& folder() const { return folder_; }  // UTF-8
-  // in_use: the owner's process id as its lock file gives it, 0 when it cannot be read.
-  long owner_pid() const { return owner_pid_; }
+  // in_use: the owner as its lock file names it (a process id of 0 when it cannot be read).
+  const LockHolder& owner() const { return owner_; }
+  long owner_pid() const { return owner_.pid; }
   const std::string& error() const { return error_; }
 
  private:
   Status status_ = Status::unlocked;
   std::string folder_;
-  long owner_pid_ = 0;
+  LockHolder owner_;
   std::string error_;
-  int fd_ = -1;
+  LockFile file_;  // the lock goes with the object
 };
 
 inline constexpr const char* kConfigFolderLockName = "qelvo_gui.lock";

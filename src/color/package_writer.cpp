@@ -208,7 +208,8 @@ bool write_color_config_package(const std::string& path, const RipSettings& rip_
     json profiles = embed_icc_profiles(normalized.icc, error);
     if (profiles.is_null()) return false;
     root["profiles"] = std::move(profiles);
-    return write_json_file_atomically(path, root, 2, error);
+    // The operator chose where: a link there is written through, as any program saving a file would.
+    return write_json_file_atomically(path, root, 2, error, LinkAtName::written_through);
   } catch (const std::exception& e) {
     const std::string reason = e.what();
     return fail(error, "Cannot export color config: " +
@@ -222,7 +223,7 @@ bool write_linearization_package(const std::string& path, const RipSettings& rip
                                  const JobSettings& job_settings, std::string* error) {
   const JobSettings normalized = normalize_job_settings_for_device(job_settings);
   const json root = package_root(kLinearizationPackageType, rip_settings, normalized);
-  return write_json_file_atomically(path, root, 2, error);
+  return write_json_file_atomically(path, root, 2, error, LinkAtName::written_through);
 }
 
 }  // namespace ryn

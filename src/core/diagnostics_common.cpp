@@ -286,10 +286,4 @@ std::string current_process_identity() {
   return process_identity_of(static_cast<std::uint64_t>(::getpid()));
 }
 
-char process_state_of(std::uint64_t pid) {
-  char state = '\0';
-  std::string ticks;
-  return read_proc_stat(pid, state, ticks) ? state : '\0';
-}
-
 }  // namespace ryn

@@ -70,7 +70,5 @@ void set_diagnostics_clocks_for_testing(DiagnosticsClockFunction steady_ms,
 // from /proc; empty when it cannot be read or the process is gone.
 std::string process_identity_of(std::uint64_t pid);
 std::string current_process_identity();
-// The state letter of /proc/<pid>/stat ('Z' for a zombie); '\0' when it cannot be read.
-char process_state_of(std::uint64_t pid);
 
 }  // namespace ryn

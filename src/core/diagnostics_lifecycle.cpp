@@ -1,10 +1,8 @@
 #include "core/diagnostics_lifecycle.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -17,6 +15,7 @@
 #include "core/diagnostics_queue.h"
 #include "core/diagnostics_session.h"
 #include "core/diagnostics_watchdog.h"
+#include "core/file_ops.h"
 #include "core/logger.h"
 #include "core/utf8_path.h"
 
@@ -52,9 +51,8 @@ bool read_session_file(const std::string& path, nlohmann::json& out) {
 bool is_previous_process_alive(std::uint64_t pid, const std::string& identity) {
   if (pid == 0 || pid > 4294967295ull) return false;
   if (pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == EPERM;
   // An exited process that nobody has reaped yet does not run any more.
-  if (process_state_of(pid) == 'Z') return false;
+  if (!process_is_alive(static_cast<long>(pid))) return false;
   if (identity.empty()) return true;
   const std::string current = process_identity_of(pid);
   return current.empty() || current == identity;

@@ -17,8 +17,8 @@ void shutdown_diagnostics();
 int recover_unfinished_sessions(const std::string& crash_dir);
 // Reads one session file (at most 524288 bytes) that must hold a JSON object.
 bool read_session_file(const std::string& path, nlohmann::json& out);
-// Whether the process that wrote a session still runs: kill(pid, 0) (EPERM counts as alive)
-// and, when an identity was recorded, the same boot id and start time.
+// Whether the process that wrote a session still runs (process_is_alive, core/file_ops.h) and,
+// when an identity was recorded, with the same boot id and start time.
 bool is_previous_process_alive(std::uint64_t pid, const std::string& identity);
 
 // The program's diagnostics for one scope: initialise, start, watchdog, first heartbeat and

@@ -4,6 +4,7 @@
 #include "core/platform_paths.h"
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -324,10 +325,11 @@ int publish_no_replace(const std::string& temp, const std::string& target) {
   return 0;
 }
 
-// Keeps the permission bits of a file being replaced, as an in-place save would.
+// Keeps the permission bits of a file being replaced, as an in-place save would; a link being
+// replaced gives none (the bits of what it points to are not the store's).
 void copy_existing_mode(int fd, const std::string& target) {
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
 }
 
 template <class Body>
@@ -374,7 +376,7 @@ FileOpResult atomic_write_file(const std::string& target, std::string_view bytes
   return guarded("atomic write", "Unknown atomic write error.", target, [&] {
     FileOpResult failure;
     if (!create_parent_folder(target, options, failure)) return failure;
-    const std::string file = resolve_link_target(target);
+    const std::string file = options.follow_symbolic_link ? resolve_link_target(target) : target;
     remove_orphaned_atomic_temp_files(file);
     UniqueTempFile temp = create_unique_temp_file(file, &failure);
     if (temp.fd < 0) return named_for(std::move(failure), target);
@@ -557,10 +559,63 @@ void destroy_exclusive_file(ExclusiveFile* file) {
   delete file;
 }
 
+namespace {
+
+// The kernel's PF_EXITING in the flags of /proc/<pid>/task/<tid>/stat: the thread is ending.
+constexpr unsigned long kThreadExiting = 0x4;
+
+// True when the thread whose stat line this is still runs: not a zombie, not dead, not ending.
+bool thread_runs(const std::string& stat_line) {
+  const std::size_t name_end = stat_line.rfind(')');  // the name may hold blanks and ')'
+  if (name_end == std::string::npos || name_end + 2 >= stat_line.size()) return true;
+  std::string_view rest = std::string_view(stat_line).substr(name_end + 2);
+  const char state = rest.front();
+  if (state == 'Z' || state == 'X' || state == 'x') return false;
+  // Fields after the state: ppid, pgrp, session, tty_nr, tpgid, flags.
+  for (int field = 0; field < 6; ++field) {
+    const std::size_t blank = rest.find(' ');
+    if (blank == std::string_view::npos) return true;
+    rest.remove_prefix(blank + 1);
+  }
+  unsigned long flags = 0;
+  const auto parsed = std::from_chars(rest.data(), rest.data() + rest.size(), flags);
+  return parsed.ec != std::errc() || (flags & kThreadExiting) == 0;
+}
+
+// False when every thread of the process is a zombie or ending: a process killed with SIGKILL
+// while its last threads still tear down its memory, or one that ended and is not reaped yet.
+// True when /proc cannot tell (nothing is taken from a process that may still run).
+bool some_thread_runs(long pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* folder = ::opendir(tasks.c_str());
+  if (folder == nullptr) return errno != ENOENT;
+  bool runs = false;
+  bool seen = false;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    std::string line(512, '\0');
+    const int fd = ::open((tasks + "/" + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // a thread that ended meanwhile
+    const ssize_t got = ::read(fd, line.data(), line.size());
+    ::close(fd);
+    if (got <= 0) continue;
+    line.resize(static_cast<std::size_t>(got));
+    seen = true;
+    if (thread_runs(line)) {
+      runs = true;
+      break;
+    }
+  }
+  ::closedir(folder);
+  return runs || !seen;
+}
+
+}  // namespace
+
 bool process_is_alive(long pid) {
   if (pid <= 0 || pid > INT_MAX) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
-  return errno == EPERM;  // exists, owned by someone else
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;  // EPERM: someone else's
+  return some_thread_runs(pid);
 }
 
 std::size_t remove_orphaned_temp_files(const std::string& folder,

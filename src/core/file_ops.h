@@ -42,12 +42,17 @@ struct FileOpResult {
 struct FileWriteOptions {
   bool create_parent_directories = false;  // create the target's folder chain first
   bool flush_parent_directory = false;     // fsync the target's folder after publishing
+  // A target that is a symbolic link: followed, the file it points to is replaced in its own
+  // folder and the link stays (the operator's settings, which may be links into a synced folder,
+  // and files the operator chose to write). Not followed, the new file takes the link's place and
+  // nothing the link points to is ever written (the program's own stores, which a link could
+  // otherwise lead to overwrite any file of the user's).
+  bool follow_symbolic_link = false;
 };
 
 // Writes bytes to a unique temporary file beside the target (fsync, close), then renames it over
 // the target. Readers see the old or the new complete file, never a partial one. A target that
-// is a symbolic link is written through: the file it points to is replaced in its own folder and
-// the link stays.
+// is a symbolic link is replaced, or written through with follow_symbolic_link.
 FileOpResult atomic_write_file(const std::string& target, std::string_view bytes,
                                const FileWriteOptions& options = {});
 
@@ -100,8 +105,10 @@ void exclusive_file_keep(ExclusiveFile* file);
 // errno value of the read or write that failed (EIO when a write makes no progress).
 int copy_descriptor_bytes(int in, int out);
 
-// True when a process with this id exists on this machine (kill(pid, 0); EPERM counts as alive).
-// A reused id makes an ended writer look alive, which only delays the clean-up.
+// True when a process with this id runs on this machine (kill(pid, 0), EPERM counting as there),
+// unless /proc shows each of its threads a zombie or ending: one that ended and is not reaped yet,
+// or one killed while its last threads still tear it down, runs no more. A reused id makes an ended
+// writer look alive, which only delays the clean-up.
 bool process_is_alive(long pid);
 
 // Writers name their temporary files after their process id, so a temporary whose writer was

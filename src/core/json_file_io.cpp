@@ -8,6 +8,7 @@
 #include "core/utf8_path.h"
 
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -301,11 +302,37 @@ std::string free_name_beside(const std::string& path, std::string_view tag) {
   return {};
 }
 
+namespace {
+
+// The link at `path` kept beside it as a new link to the same place (relative links stay right:
+// the kept name lies in the same folder); empty when that failed.
+std::string keep_link_beside(const std::string& path) {
+  std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
+  const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {};
+  target.resize(static_cast<std::size_t>(n));
+  const std::string stamp = utc_stamp();
+  if (stamp.empty()) return {};
+  const std::string base = path + ".unreadable-" + stamp;
+  for (int n_try = 1; n_try <= kBesideNameTries; ++n_try) {
+    const std::string name = beside_name(base, n_try);
+    if (::symlink(target.c_str(), name.c_str()) == 0) {
+      sync_folder_of(name);
+      return name;
+    }
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+}  // namespace
+
 StoredFileKeeping keep_stored_file_whole(const std::string& path) {
   StoredFileKeeping kept;
-  kept.copy = keep_unreadable_file(path);
-  if (!kept.copy.empty()) return kept;
   struct stat st {};
+  const bool link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  kept.copy = link ? keep_link_beside(path) : keep_unreadable_file(path);
+  if (!kept.copy.empty()) return kept;
   if (::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return kept;  // nothing there
   kept.left_as_it_is = true;
   kept.saves_to = free_name_beside(path, "saved");
@@ -393,11 +420,12 @@ void write_failure_ended(const std::string& path) {
   std::erase_if(writes.said, [&path](const auto& entry) { return entry.first.second == path; });
 }
 
-bool write_file_atomically(const std::string& path, std::string_view text, std::string* error) {
+bool write_file_atomically(const std::string& path, std::string_view text, std::string* error, LinkAtName link) {
   if (error != nullptr) error->clear();
   FileWriteOptions options;
   options.create_parent_directories = true;
   options.flush_parent_directory = true;
+  options.follow_symbolic_link = link == LinkAtName::written_through;
   const FileOpResult r = atomic_write_file(path, text, options);
   if (r.ok) {
     write_failure_ended(path);
@@ -409,8 +437,9 @@ bool write_file_atomically(const std::string& path, std::string_view text, std::
   return false;
 }
 
-bool write_json_file_atomically(const std::string& path, const nlohmann::json& value, int indent, std::string* error) {
-  return write_file_atomically(path, json_file_text(value, indent), error);
+bool write_json_file_atomically(const std::string& path, const nlohmann::json& value, int indent, std::string* error,
+                                LinkAtName link) {
+  return write_file_atomically(path, json_file_text(value, indent), error, link);
 }
 
 }  // namespace ryn

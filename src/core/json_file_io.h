@@ -43,18 +43,27 @@ JsonReadResult read_json_file_repairing(const std::string& path, std::uint64_t s
 bool try_read_json_file(const std::string& path, std::uint64_t size_cap, nlohmann::json& value,
                         std::string* error = nullptr, bool* not_found = nullptr);
 
+// What a write does with a symbolic link at the file's name (FileWriteOptions::follow_symbolic_link,
+// core/file_ops.h). The program's stores never write through one: the new file takes the link's
+// place, and whatever the link points to (outside the configuration folder, any file of the
+// user's) stays as it was. The operator's settings files and the files the operator chose to
+// write are written through: the file the link points to is replaced, and the link stays.
+enum class LinkAtName { replaced, written_through };
+
 // Serialises with `indent` spaces (UTF-8 unescaped; bytes that are not UTF-8 escaped by
 // json_file_text, so no string stops the save) and writes atomically, creating parent folders and
 // syncing the folder.
 bool write_json_file_atomically(const std::string& path, const nlohmann::json& value, int indent = 2,
-                                std::string* error = nullptr);
-bool write_file_atomically(const std::string& path, std::string_view text, std::string* error = nullptr);
+                                std::string* error = nullptr, LinkAtName link = LinkAtName::replaced);
+bool write_file_atomically(const std::string& path, std::string_view text, std::string* error = nullptr,
+                           LinkAtName link = LinkAtName::replaced);
 
 // A stored file that a restore could not take whole is never overwritten by the next save: this
 // keeps it beside itself as "<name>.unreadable-<UTC yyyymmdd-hhmmss>" (then "-2", "-3", ... when
 // that name is taken; an existing file is never replaced). No byte is copied: the kept name is a
 // second link to the file, and the store's next save (a new file renamed over the store's name)
-// leaves it holding what was there; only a file system without links gets a copy. Returns the
+// leaves it holding what was there; only a file system without links gets a copy. A symbolic
+// link at `path` is followed, as the saves of the settings files it serves follow it. Returns the
 // kept path, empty when there was nothing to keep or keeping it failed (a partial copy is
 // removed).
 std::string keep_unreadable_file(const std::string& path);
@@ -69,6 +78,9 @@ std::string free_name_beside(const std::string& path, std::string_view tag);
 //   place) cannot be copied either: it is left as it is and never written over, and the store's
 //   saves go to a free name beside it, "<name>.saved-<UTC yyyymmdd-hhmmss>", chosen here and
 //   created by the first save.
+// A store that is a symbolic link is kept as a link: the kept name is a new link to what it points
+// to, and the store's saves put a file of their own in its place (LinkAtName::replaced), so the
+// file the link leads to is never written.
 // Nothing is done where nothing is at `path`.
 struct StoredFileKeeping {
   std::string copy;            // where the file is kept now; empty when it was not
@@ -80,7 +92,8 @@ StoredFileKeeping keep_stored_file_whole(const std::string& path);
 // A stored file of which a restore could take nothing (over its size cap, not JSON, not the
 // store's format) is set aside once: moved (renamed, never copied) to the name keep_unreadable_file
 // would keep it under, so that it costs the disk nothing more, whatever its size, and no later
-// start reads it again; the store starts empty under its own name. A file that cannot be moved
+// start reads it again; the store starts empty under its own name. A symbolic link is moved as
+// the link. A file that cannot be moved
 // (its folder refuses) is left as it is and the store saves beside it, as keep_stored_file_whole
 // says. Nothing is done where nothing is at `path`.
 StoredFileKeeping set_aside_stored_file(const std::string& path);

@@ -15,6 +15,7 @@
 #include "core/platform_paths.h"
 #include "core/utf8_path.h"
 #include "hotfolder/hot_folder_folder_listing.h"
+#include "hotfolder/hot_folder_lock.h"
 #include "input/base/source_identity.h"
 #include "input/base/source_paths.h"
 #include "input/zip/zip_entry_names.h"
@@ -96,6 +97,11 @@ std::vector<Candidate> list_candidates(const std::string& folder) {
   const fs::directory_iterator end;
   while (it != end) {
     const fs::path name = it->path().filename();
+    if (name == kHotFolderLockName) {  // the watching copy's own (hot_folder_lock.h)
+      it.increment(ec);
+      if (ec) break;
+      continue;
+    }
     std::error_code status_ec;
     const fs::file_status status = fs::status(it->path(), status_ec);
     std::error_code own_ec;

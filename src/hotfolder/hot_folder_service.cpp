@@ -10,6 +10,7 @@
 #include "core/platform_paths.h"
 #include "core/store_access.h"
 #include "core/utf8_path.h"
+#include "hotfolder/hot_folder_lock.h"
 #include "hotfolder/hot_folder_write_watch.h"
 #include "input/import/import_cache.h"
 #include "input/base/source_identity.h"
@@ -219,6 +220,7 @@ void HotFolderService::reset_runtime_diagnostics() {
 void HotFolderService::run() {
   HotFolderScanTracker tracker;
   HotFolderWriteWatch watch;
+  HotFolderLock folder_lock;  // let go when the worker ends
   HotFolderScanProbes probes = environment_.probes;
   if (!probes.can_open_for_read) {
     // The open alone cannot see a writer on Linux; the folder's inotify watch adds that test.
@@ -262,10 +264,16 @@ void HotFolderService::run() {
     }
     // Re-armed for a changed folder or one that came back; the watch never changes a pass.
     if (settings.enabled && !settings.folder_path.empty()) watch.arm(settings.folder_path);
+    // A folder another copy of the program watches is left to it: no pass, only the words.
+    HotFolderScanResult notes;
+    const std::string watched = settings.enabled ? settings.folder_path : std::string();
+    const bool ours = folder_lock.hold(watched, notes.events, notes.log_lines);
     HotFolderScanResult result;
     const auto begin = std::chrono::steady_clock::now();
-    scan_hot_folder(settings, journal, tracker, result, probes);
+    if (ours) scan_hot_folder(settings, journal, tracker, result, probes);
     const auto end = std::chrono::steady_clock::now();
+    result.events.insert(result.events.begin(), notes.events.begin(), notes.events.end());
+    result.log_lines.insert(result.log_lines.begin(), notes.log_lines.begin(), notes.log_lines.end());
     const double duration_ms =
         static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count()) /
         1000000.0;
@@ -294,9 +302,10 @@ void HotFolderService::run() {
       for (std::int32_t i = 0; i < HotFolderTelemetryCounters::kCount; ++i) {
         *s.telemetry.at(i) += *result.telemetry.at(i);
       }
+      s.held_by = folder_lock.held_by();
       if (warning != nullptr) {
         s.last_warning_or_error = *warning;
-      } else if (result.path_available) {
+      } else if (result.path_available && s.held_by.empty()) {
         s.last_warning_or_error.clear();
       }
     }

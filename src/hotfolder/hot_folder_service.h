@@ -57,6 +57,9 @@ struct HotFolderServiceStatus {
   bool path_available = true;
   std::string last_warning_or_error;
   HotFolderTelemetryCounters telemetry;
+  // Another copy of the program that watches the folder, as the words name it (hot_folder_lock.h);
+  // empty while this one takes its files.
+  std::string held_by;
 };
 
 // Seams for tests; an empty member keeps the default.
@@ -185,6 +188,7 @@ struct HotFolderDialogDiagnostics {
   std::uint64_t deferred_by_limits_total = 0;
   bool path_available = true;
   std::string last_warning_or_error;
+  std::string held_by;  // another copy of the program that watches the folder
   HotFolderTelemetryCounters telemetry;
   std::int32_t max_files_per_scan = 0;
   std::int32_t max_ready_per_scan = 0;

@@ -266,6 +266,7 @@ HotFolderDialogDiagnostics ProductGuiHotFolderSession::build_dialog_diagnostics(
     d.deferred_by_limits_total = st.deferred_by_limits_total;
     d.path_available = st.path_available;
     d.last_warning_or_error = st.last_warning_or_error;
+    d.held_by = st.held_by;
     d.telemetry = st.telemetry;
     // The next persisted runtime state holds the latest figures.
     mirror.last_scan_unix_seconds = st.last_scan_unix_seconds;

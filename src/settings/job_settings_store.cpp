@@ -70,7 +70,8 @@ bool write_job_settings_document(const std::string& path, nlohmann::json root, c
     return refuse("JobSettings: refusing to save settings larger than " +
                   std::to_string(kJobSettingsFileCap) + " bytes to " + quoted + ".");
   }
-  if (!write_json_file_atomically(path, root, 2, &error))
+  // Like settings.json, a link into a synced or shared folder: its saves follow it.
+  if (!write_json_file_atomically(path, root, 2, &error, LinkAtName::written_through))
     return refuse("JobSettings: save failed for " + quoted + ": " + error);
   return true;
 }

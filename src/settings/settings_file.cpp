@@ -311,7 +311,8 @@ bool write_checked(const RipSettings& s, const std::string& path) {
     return false;
   }
   std::string write_error;
-  if (!write_file_atomically(path, text, &write_error)) {
+  // settings.json may be a link into a synced or shared folder: its saves follow it.
+  if (!write_file_atomically(path, text, &write_error, LinkAtName::written_through)) {
     Logger::error("RipSettings: save failed for ", target, ": ", write_error);
     return false;
   }

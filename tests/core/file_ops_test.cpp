@@ -282,6 +282,13 @@ class BlockedWriter {
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
+  // kill -9 and wait for the end, but leave the writer a zombie until kill().
+  void kill_unreaped() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    siginfo_t info {};
+    (void)::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+  }
   pid_t pid() const { return pid_; }
   const std::string& temp() const { return temp_; }
 
@@ -315,19 +322,57 @@ TEST(FileOps, TemporariesOfKilledWritersAreRemovedNeverThoseOfLiveOnes) {
   EXPECT_TRUE(fs::exists(live.temp()));
   EXPECT_TRUE(fs::exists(other));
   EXPECT_TRUE(fs::exists(odd));
-  live.kill();
+  // A writer killed and not reaped yet (a zombie) writes no more either.
+  live.kill_unreaped();
+  EXPECT_FALSE(ryn::process_is_alive(live.pid()));
   // publish_new_file clears them the same way before it writes.
   ASSERT_TRUE(ryn::publish_new_file(dir.file("fresh.json"), "x").ok);
   EXPECT_TRUE(fs::exists(live.temp()));  // another target
   ASSERT_TRUE(ryn::atomic_write_file(target, "newer").ok);
   EXPECT_FALSE(fs::exists(live.temp()));
+  live.kill();
   EXPECT_TRUE(ryn::process_is_alive(::getpid()));
   EXPECT_TRUE(ryn::process_is_alive(1));
   EXPECT_FALSE(ryn::process_is_alive(0));
   EXPECT_FALSE(ryn::process_is_alive(killed_pid));
 }
 
+// A store's save never writes through a link at its name: the new file takes the link's place, and
+// the file the link points to (outside the store's folder) keeps its bytes, its inode and its mode.
+TEST(FileOps, AtomicWriteReplacesASymbolicLinkUnlessTold) {
+  TempDir dir;
+  fs::create_directories(dir.file("outside"));
+  fs::create_directories(dir.file("store"));
+  const std::string outside = dir.file("outside/queue.json");
+  qelvo_test::write_all(outside, "theirs");
+  ::chmod(outside.c_str(), 0600);
+  struct stat before {};
+  ASSERT_EQ(::stat(outside.c_str(), &before), 0);
+  const std::string store = dir.file("store/queue.json");
+  fs::create_symlink("../outside/queue.json", store);
+  const auto r = ryn::atomic_write_file(store, "ours");
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_FALSE(fs::is_symlink(store));
+  EXPECT_EQ(qelvo_test::read_all(store), "ours");
+  struct stat after {};
+  ASSERT_EQ(::stat(outside.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(qelvo_test::read_all(outside), "theirs");
+  struct stat written {};
+  ASSERT_EQ(::stat(store.c_str(), &written), 0);
+  EXPECT_NE(written.st_mode & 0777, 0600u);  // not the mode of what the link pointed to
+  EXPECT_EQ(count_temp_files(dir.file("outside")), 0);
+  EXPECT_EQ(count_temp_files(dir.file("store")), 0);
+  // A dangling link is replaced the same way: nothing is made where it points.
+  fs::create_symlink("made.json", dir.file("store/dangling.json"));
+  ASSERT_TRUE(ryn::atomic_write_file(dir.file("store/dangling.json"), "made").ok);
+  EXPECT_FALSE(fs::is_symlink(dir.file("store/dangling.json")));
+  EXPECT_FALSE(fs::exists(dir.file("store/made.json")));
+}
+
 TEST(FileOps, AtomicWriteThroughASymbolicLinkKeepsTheLink) {
+  ryn::FileWriteOptions through;
+  through.follow_symbolic_link = true;
   TempDir dir;
   fs::create_directories(dir.file("real"));
   fs::create_directories(dir.file("links"));
@@ -341,7 +386,7 @@ TEST(FileOps, AtomicWriteThroughASymbolicLinkKeepsTheLink) {
 
   for (const std::string& link : {relative_link, chained}) {
     const std::string text = "through " + link;
-    const auto r = ryn::atomic_write_file(link, text);
+    const auto r = ryn::atomic_write_file(link, text, through);
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.path, link);
     EXPECT_TRUE(fs::is_symlink(link));
@@ -356,7 +401,7 @@ TEST(FileOps, AtomicWriteThroughASymbolicLinkKeepsTheLink) {
   EXPECT_EQ(count_temp_files(dir.file("links")), 0);
   // A dangling link gets its file created where it points.
   fs::create_symlink("made.json", dir.file("real/dangling.json"));
-  ASSERT_TRUE(ryn::atomic_write_file(dir.file("real/dangling.json"), "made").ok);
+  ASSERT_TRUE(ryn::atomic_write_file(dir.file("real/dangling.json"), "made", through).ok);
   EXPECT_TRUE(fs::is_symlink(dir.file("real/dangling.json")));
   EXPECT_EQ(qelvo_test::read_all(dir.file("real/made.json")), "made");
 }

@@ -515,4 +515,44 @@ TEST(JsonFileIo, AFileNothingCouldBeTakenOfIsMovedAsideNeverCopied) {
   }
 }
 
+// A store that is a link to a file outside its folder is kept, or set aside, as the link itself,
+// and the store's save puts a file of its own in its place: the file the link points to keeps its
+// bytes and its inode through all of it. (A settings file's keeping follows the link, as its saves
+// do: that is keep_unreadable_file's.)
+TEST(JsonFileIo, AStoreThatIsALinkIsKeptAsTheLinkAndNeverWrittenThrough) {
+  TempDir dir;
+  fs::create_directories(dir.file("outside"));
+  fs::create_directories(dir.file("store"));
+  const std::string outside = dir.file("outside/queue.json");
+  qelvo_test::write_all(outside, "{\"items\": [");
+  struct stat before {};
+  ASSERT_EQ(::stat(outside.c_str(), &before), 0);
+  const std::string store = dir.file("store/queue.json");
+  for (const bool set_aside : {false, true}) {
+    SCOPED_TRACE(set_aside ? "set aside" : "kept whole");
+    fs::remove(store);
+    fs::create_symlink("../outside/queue.json", store);
+    const ryn::StoredFileKeeping kept =
+        set_aside ? ryn::set_aside_stored_file(store) : ryn::keep_stored_file_whole(store);
+    ASSERT_FALSE(kept.copy.empty());
+    EXPECT_EQ(kept.moved, set_aside);
+    EXPECT_TRUE(fs::is_symlink(kept.copy));
+    EXPECT_EQ(fs::read_symlink(kept.copy), fs::path("../outside/queue.json"));
+    ASSERT_TRUE(ryn::write_file_atomically(store, "{}"));
+    EXPECT_FALSE(fs::is_symlink(store));
+    EXPECT_EQ(qelvo_test::read_all(store), "{}");
+    EXPECT_EQ(qelvo_test::read_all(kept.copy), "{\"items\": [");
+    struct stat after {};
+    ASSERT_EQ(::stat(outside.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(qelvo_test::read_all(outside), "{\"items\": [");
+  }
+  fs::remove(store);
+  fs::create_symlink("../outside/queue.json", store);
+  const std::string settings_copy = ryn::keep_unreadable_file(store);
+  struct stat settings_kept {};
+  ASSERT_EQ(::lstat(settings_copy.c_str(), &settings_kept), 0);
+  EXPECT_EQ(settings_kept.st_ino, before.st_ino);
+}
+
 }  // namespace

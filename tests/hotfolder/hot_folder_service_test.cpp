@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -11,15 +12,19 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/lock_file.h"
 #include "core/platform_paths.h"
+#include "hotfolder/hot_folder_lock.h"
 #include "hotfolder/hot_folder_service.h"
 #include "input/import/import_cache.h"
 #include "input/import/import_cache_prune.h"
+#include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -362,6 +367,61 @@ TEST_F(ServiceTest, AFileHeldOpenForWritingIsNotReady) {
   EXPECT_FALSE(ryn::can_open_for_reading(""));
   EXPECT_FALSE(ryn::can_open_for_reading(file("missing.png")));
   EXPECT_FALSE(ryn::can_open_for_reading(folder));
+}
+
+// Two copies of the program on one folder. A lock file that a killed copy left holds nothing: the
+// first copy takes the folder without a word, keeps its lock there (naming itself) and takes the
+// files. The second says at once, and once, which copy holds the folder, in its status too, and
+// takes none of its files; once the first lets go, the second's next pass takes the folder over.
+// The lock file goes with the last copy.
+TEST_F(ServiceTest, AFolderAnotherCopyWatchesIsLeftToIt) {
+  settings.scan_interval_seconds = 3600;
+  const fs::path lock = fs::path(folder) / ryn::kHotFolderLockName;
+  write_file(lock.string(), "4194303\nelsewhere\n");
+  write_file(file("a.png"), "a");
+  Recorder first_seen;
+  auto first = std::make_unique<HotFolderService>(settings, ryn::HotFolderState{}, first_seen.callbacks(), nullptr,
+                                                  log.environment(1));
+  first->start();
+  ASSERT_TRUE(wait_until([&] {
+    first->request_scan_now();
+    return first_seen.has("ready:" + file("a.png"));
+  }));
+  const std::string me = std::to_string(::getpid()) + "\n" + ryn::local_host_name() + "\n";
+  EXPECT_EQ(qelvo_test::read_all(lock), me);
+  EXPECT_EQ(first->status().files_enumerated_last_scan, 1u);  // the lock file is no file of the folder's
+  EXPECT_EQ(first->status().held_by, "");
+  for (const std::string& call : first_seen.all()) EXPECT_EQ(call.find("another copy"), std::string::npos) << call;
+
+  Recorder second_seen;
+  PassLog second_log;
+  HotFolderService second(settings, {}, second_seen.callbacks(), nullptr, second_log.environment(1));
+  second.start();
+  for (std::uint64_t pass = 1; pass <= 3; ++pass) {
+    ASSERT_TRUE(wait_until([&] { return second.status().scan_pass_count >= pass; }));
+    second.request_scan_now();
+  }
+  const std::string holder = "process " + std::to_string(::getpid()) + " on host " + ryn::local_host_name();
+  const std::string held = "Hot Folder " + folder + " is watched by another copy of QELVO (" + holder +
+                           "); this copy takes none of its files while that copy watches it.";
+  EXPECT_EQ(second_seen.all(), (std::vector<std::string>{"log:[WARN] " + held, "event:" + held}));
+  const HotFolderServiceStatus waiting = second.status();
+  EXPECT_EQ(waiting.held_by, holder);
+  EXPECT_EQ(waiting.last_warning_or_error, "[WARN] " + held);
+  EXPECT_EQ(waiting.files_enumerated_last_scan, 0u);
+
+  first.reset();
+  ASSERT_TRUE(wait_until([&] {
+    second.request_scan_now();
+    return second_seen.has("ready:" + file("a.png"));
+  }));
+  EXPECT_TRUE(second_seen.has("event:Hot Folder " + folder +
+                              " is no longer watched by another copy of QELVO; this copy takes its files from now on."));
+  EXPECT_EQ(second.status().held_by, "");
+  EXPECT_EQ(second.status().last_warning_or_error, "");
+  EXPECT_EQ(qelvo_test::read_all(lock), me);
+  second.stop();
+  EXPECT_FALSE(fs::exists(lock));
 }
 
 TEST_F(ServiceTest, JournalOperations) {

@@ -60,6 +60,10 @@ bool save_preview_image_png(const qtui::PreviewImage& image, const fs::path& pat
     return false;
   }
   const float dpi = image.dpi_x > 0.0 ? static_cast<float>(image.dpi_x) : 96.0f;
+  // The stores' pictures are never written through a link at their name, as their index is not
+  // (core/json_file_io.h): the link goes, and the picture is a file of the store's own.
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
   return write_png_file(path_utf8(path), static_cast<std::uint32_t>(image.width),
                         static_cast<std::uint32_t>(image.height), dpi, rgba, error);
 }

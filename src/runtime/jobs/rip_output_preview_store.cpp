@@ -266,7 +266,8 @@ std::vector<qtui::PreviewSheet> read_preview_sheet_store(const std::string& outp
   if (output_id.empty()) return {};
   const fs::path folder = rip_output_preview_store_path(output_id);
   std::string text;
-  if (read_text_file_capped(path_utf8(folder / kPreviewSheetStoreFileName), 0, text).status != JsonReadStatus::ok)
+  if (read_text_file_capped(path_utf8(folder / kPreviewSheetStoreFileName), kPreviewSheetStoreReadCap, text).status !=
+      JsonReadStatus::ok)
     return {};
   try {
     // One value; trailing text after it is ignored.

@@ -8,6 +8,7 @@
 // failures are silent (a missing or partial store only means fewer preview sheets after a
 // restart). The reader never fails: anything unusable in the index gives no sheets at all.
 
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ namespace ryn::gui::runtime {
 class ProductQtRuntimeService;
 
 inline constexpr const char* kPreviewSheetStoreFileName = "preview_sheets.json";
+// The most of an output's preview_sheets.json a restore reads: an item takes about 400 bytes of
+// it, so a group of 40 sheets of 300 items each about 5 MB. A larger index restores no preview,
+// as an unusable one does.
+inline constexpr std::uint64_t kPreviewSheetStoreReadCap = 64ull * 1024 * 1024;
 
 // All fourteen keys. The reader starts from the defaults (colour 922136) and throws
 // nlohmann::json::exception for a value that is not an object or a key of the wrong type.

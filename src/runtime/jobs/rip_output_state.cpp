@@ -1,6 +1,7 @@
 #include "runtime/jobs/rip_output_state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,8 @@ namespace {
 
 // state.json reads: a key of the wrong kind stops the restore.
 constexpr StrictJsonFields kFields{"state", "state entry is not an object"};
+
+std::atomic<std::uint64_t> state_cap_for_testing{0};
 
 bool ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -190,6 +193,13 @@ void restore_tcp_sends(RipOutputStore& store, const json& root) {
 
 fs::path rip_output_state_path() { return ready_rip_outputs_dir() / kRipOutputStateFileName; }
 
+std::uint64_t rip_output_state_cap() {
+  const std::uint64_t set = state_cap_for_testing.load();
+  return set != 0 ? set : kRipOutputStateReadCap;
+}
+
+void set_rip_output_state_cap_for_testing(std::uint64_t bytes) { state_cap_for_testing = bytes; }
+
 std::uint64_t trailing_id_number(const std::string& id) {
   std::uint64_t value = 0;
   return parse_trailing_number(id, value) ? value : 0;
@@ -251,13 +261,28 @@ void save_rip_output_state(ProductQtRuntimeService& service) {
     json root = rip_output_state_json(service);
     const std::string target = stored_file_save_path(service, path_utf8(rip_output_state_path()));
     if (target.empty()) return;
-    service.rip_output_writer.submit([target, root = std::move(root)] {
+    // The writer ends before the state (a member declared before it) goes.
+    ProductGuiRuntimeState& state = service.runtime_state;
+    service.rip_output_writer.submit([target, root = std::move(root), &state] {
       try {
         const fs::path path = utf8_path(target);
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
         if (ec) return;
-        write_json_file_atomically(target, root, 2);
+        const std::string text = json_file_text(root, 2);
+        const std::uint64_t cap = rip_output_state_cap();
+        if (text.size() > cap) {
+          // The next start would set such a file aside with every output in it: the file written
+          // before stays, and the outputs added since come back only once some are deleted.
+          if (write_failure_is_new("RIP output state", target, "over the cap")) {
+            state.append_log_line("[WARN] The RIP outputs would take " + std::to_string(text.size()) +
+                                  " bytes in " + target + ", more than the " + std::to_string(cap) +
+                                  " bytes a start reads; the file keeps the outputs saved before. Delete RIP "
+                                  "outputs that are no longer needed.");
+          }
+          return;
+        }
+        write_file_atomically(target, text);
       } catch (const std::exception&) {
         // A text that is not UTF-8: nothing is written.
       }
@@ -299,7 +324,7 @@ void restore_rip_output_state(ProductQtRuntimeService& service) {
   }
   mention_saves_beside(service, path_utf8(path), "RIP output state");
   std::string text;
-  const JsonReadResult read = read_text_file_capped(path_utf8(path), 0, text);
+  const JsonReadResult read = read_text_file_capped(path_utf8(path), rip_output_state_cap(), text);
   if (read.status == JsonReadStatus::not_found) return;
   if (read.status != JsonReadStatus::ok) {
     refuse_state_file(service, path, read.message, read.status == JsonReadStatus::too_large);

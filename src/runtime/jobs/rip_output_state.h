@@ -29,6 +29,18 @@ inline constexpr const char* kRipOutputStateFileName = "state.json";
 inline constexpr const char* kRipOutputRestoreWarning =
     "[WARN] Could not restore persisted runtime RIP outputs.";
 
+// The most of state.json a start reads, and a save writes. The entry of an output of one sheet
+// takes about 730 bytes (its id, titles, state, detail and printer file's path, with the keys and
+// their indent), one of a group of 40 sheets about 6 KB: 64 MiB holds some 90,000 single outputs
+// or 11,000 such groups, many times a busy shop's outputs of months (5,000 outputs take 3.7 MB),
+// and is the cap of the workspace and the Direct Print queue too. A file over it is set aside as
+// a store nothing could be restored from (runtime/jobs/stored_files.h), and the start goes on
+// with an empty list.
+inline constexpr std::uint64_t kRipOutputStateReadCap = 64ull * 1024 * 1024;
+std::uint64_t rip_output_state_cap();
+// 0 restores kRipOutputStateReadCap.
+void set_rip_output_state_cap_for_testing(std::uint64_t bytes);
+
 // ready_rip_outputs_dir() / "state.json".
 std::filesystem::path rip_output_state_path();
 

@@ -185,9 +185,16 @@ HotFolderQtDialog::HotFolderQtDialog(const HotFolderSettings& settings, UiLangua
   timing_group_->setVisible(false);
   layout->addWidget(timing_group_);
 
-  info_label_ = new QLabel(tr("Drop files, folders, or archives into this folder to import them "
-                              "automatically."),
-                           this);
+  QString info = tr("Drop files, folders, or archives into this folder to import them automatically.");
+  // A folder another copy of the program watches: the words name that copy (hot_folder_lock.h).
+  if (ops_ != nullptr && ops_->diagnostics) {
+    const HotFolderDialogDiagnostics watched = ops_->diagnostics();
+    if (!watched.held_by.empty() && watched.watched_path == settings_.folder_path) {
+      info += "\n\n" + from_utf8("This folder is watched by another copy of QELVO (" + watched.held_by +
+                                   "): this copy takes none of its files while that copy watches it.");
+    }
+  }
+  info_label_ = new QLabel(info, this);
   style_panel(info_label_);
   layout->addWidget(info_label_);
 
@@ -711,6 +718,9 @@ QString format_service_diagnostics(const HotFolderDialogDiagnostics& d) {
   const HotFolderTelemetryCounters& c = d.telemetry;
   std::ostringstream out;
   out << "Service: " << (!d.running ? "stopped" : d.paused ? "paused" : "running") << '\n';
+  if (!d.held_by.empty()) {
+    out << "Watched by another copy of QELVO: " << d.held_by << " (this copy takes none of its files)" << '\n';
+  }
   out << "Watched path: " << (d.watched_path.empty() ? std::string("-") : d.watched_path) << '\n';
   out << "Last scan: " << to_utf8(format_last_scan_time(d.last_scan_unix_seconds)) << '\n';
   out << "Scan duration: last=" << one_decimal(d.last_scan_duration_ms)

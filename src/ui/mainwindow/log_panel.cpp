@@ -14,6 +14,7 @@
 
 #include "input/decode/image_decode_service.h"
 #include "runtime/core/runtime_perf_telemetry.h"
+#include "ui/mainwindow/log_panel_lines.h"
 
 namespace ryn::qtui {
 
@@ -22,25 +23,16 @@ void show_log_text(QPlainTextEdit* view, const QString& applied, const QString& 
   QTextDocument* document = view->document();
   // The document counts one paragraph separator more than its plain text holds.
   if (!applied.isEmpty() && document->characterCount() == applied.size() + 1) {
-    qsizetype start = 0;
-    int dropped = 0;
-    for (;;) {
-      const QStringView kept = QStringView(applied).mid(start);
-      if (!kept.isEmpty() && text.startsWith(kept) &&
-          (text.size() == kept.size() || text.at(kept.size()) == u'\n')) {
-        if (dropped > 0) {
-          QTextCursor cursor(document);
-          cursor.movePosition(QTextCursor::Start);
-          cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, dropped);
-          cursor.removeSelectedText();
-        }
-        if (text.size() > kept.size()) view->appendPlainText(text.mid(kept.size() + 1));
-        return;
+    if (const std::optional<LogLinesGone> gone = log_lines_gone_from_top(applied, text)) {
+      if (gone->lines > 0) {
+        QTextCursor cursor(document);
+        cursor.movePosition(QTextCursor::Start);
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, gone->lines);
+        cursor.removeSelectedText();
       }
-      const qsizetype next = applied.indexOf(u'\n', start);
-      if (next < 0) break;
-      start = next + 1;
-      ++dropped;
+      const qsizetype kept = applied.size() - gone->kept_from;
+      if (text.size() > kept) view->appendPlainText(text.mid(kept + 1));
+      return;
     }
   }
   view->setPlainText(text);

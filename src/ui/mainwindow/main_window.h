@@ -28,6 +28,7 @@
 #include "core/ui_language.h"
 #include "core/ui_text_tables.h"
 #include "runtime/core/main_window_service.h"
+#include "ui/mainwindow/log_panel_lines.h"
 #include "ui/mainwindow/preview_effect_state.h"
 
 class QAbstractButton;
@@ -647,7 +648,7 @@ class QtMainWindowPreview : public QMainWindow {
 
   std::uint64_t preparation_rows_signature_ = 0;
   std::uint64_t rip_output_rows_signature_ = 0;
-  QString applied_log_text_;
+  LogPanelLines log_lines_;
   QString last_preview_diag_key_;
   std::vector<std::string> rip_output_selection_ids_;
   std::string rip_output_focus_id_;

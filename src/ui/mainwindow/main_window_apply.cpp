@@ -392,10 +392,9 @@ void QtMainWindowPreview::select_rip_output_ids(const MainWindowSnapshot& s) {
 // The log text: only what changed is shown (show_log_text).
 void QtMainWindowPreview::apply_log_snapshot(const MainWindowSnapshot& s, MainWindowApplyReport& report) {
   if (log_view_ == nullptr) return;
-  const QString text = QString::fromStdString(s.log_text);
-  if (text == applied_log_text_) return;
-  show_log_text(log_view_, applied_log_text_, text);
-  applied_log_text_ = text;
+  const QString shown = log_lines_.shown();
+  if (!log_lines_.take_runtime_text(QString::fromStdString(s.log_text))) return;
+  show_log_text(log_view_, shown, log_lines_.shown());
   log_view_->moveCursor(QTextCursor::End);
   report.log_applied = true;
   refresh_log_file_label(log_panel_);
@@ -438,7 +437,7 @@ void QtMainWindowPreview::log_preview_render_diagnostics(const MainWindowSnapsho
           .arg(shown_reader.height())
           .arg(item.thumbnail_width_px)
           .arg(item.thumbnail_height_px);
-  log_view_->appendPlainText(line);
+  append_log_line(line.toStdString());
 }
 
 }  // namespace ryn::qtui

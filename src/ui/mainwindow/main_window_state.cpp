@@ -81,8 +81,8 @@ QWidget* QtMainWindowPreview::build_log_panel(const QString& initial_text) {
   new LogLineHighlighter(log_view_->document());
   layout->addWidget(log_view_, 1);
 
-  log_view_->setPlainText(initial_text);
-  applied_log_text_ = initial_text;
+  log_lines_.take_runtime_text(initial_text);
+  log_view_->setPlainText(log_lines_.shown());
   refresh_log_toggle_state();
   connect(log_toggle_button_, &QPushButton::clicked, this, [this] { set_log_expanded(!log_expanded_); });
   return panel;
@@ -154,8 +154,9 @@ void QtMainWindowPreview::refresh_log_toggle_state() {
 
 void QtMainWindowPreview::append_log_line(const std::string& line) {
   if (log_view_ == nullptr) return;
-  log_view_->appendPlainText(QString::fromStdString(line));
-  applied_log_text_ = log_view_->toPlainText();
+  const QString text = QString::fromStdString(line);
+  log_view_->appendPlainText(text);
+  log_lines_.add_own_line(text);
   log_view_->moveCursor(QTextCursor::End);
 }
 

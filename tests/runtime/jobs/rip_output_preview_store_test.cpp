@@ -231,6 +231,18 @@ TEST_F(PreviewStore, ReadingFillsDefaultsAndKeepsStoredSizesOfMissingPictures) {
             signature);
 }
 
+// The index is read within its cap: one that takes exactly the cap restores its sheet, one byte
+// more restores none (as an unusable index), unread.
+TEST_F(PreviewStore, AnIndexOverItsCapRestoresNoSheet) {
+  const std::string sheet = json{{"sheets", json::array({json{{"id", "s"}}})}, {"version", 1}}.dump();
+  std::string text = sheet + std::string(kPreviewSheetStoreReadCap - sheet.size(), ' ');
+  write(index, text);
+  EXPECT_EQ(read_preview_sheet_store("ripout:12").size(), 1u);
+  text.push_back(' ');
+  write(index, text);
+  EXPECT_TRUE(read_preview_sheet_store("ripout:12").empty());
+}
+
 TEST_F(PreviewStore, AValueOfTheWrongKindDiscardsTheWholeStore) {
   const std::vector<json> broken = {
       json{{"sheets",
@@ -282,6 +294,16 @@ TEST_F(PreviewStore, SavedPngHoldsStraightRgba) {
   EXPECT_EQ(error, "");
   const ryn::RgbaImage decoded = ryn::decode_png_rgba(path.string());
   EXPECT_EQ(decoded.pixels, (std::vector<std::uint8_t>{128, 0, 0, 128, 0, 0, 0, 0}));
+
+  // A link at the picture's name is replaced, never written through.
+  const fs::path outside = home.path() / "outside.png";
+  qelvo_test::RipOutputHome::write(outside, "theirs");
+  const fs::path linked = home.path() / "linked.png";
+  fs::create_symlink(outside, linked);
+  ASSERT_TRUE(save_preview_image_png(image, linked, &error)) << error;
+  EXPECT_FALSE(fs::is_symlink(linked));
+  EXPECT_EQ(ryn::decode_png_rgba(linked.string()).pixels, decoded.pixels);
+  EXPECT_EQ(qelvo_test::read_all(outside), "theirs");
 
   EXPECT_FALSE(save_preview_image_png(PreviewImage{}, path, &error));
   EXPECT_EQ(error, "preview image is empty");

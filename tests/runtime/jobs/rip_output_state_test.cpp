@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -394,6 +395,72 @@ TEST_F(RipOutputState, AnUnreadableFileIsKeptBesideBeforeAnythingIsLost) {
       EXPECT_FALSE(fs::exists(state_file));
     }
   }
+}
+
+// The restore and the save hold state.json to one size. At a small cap set for the test: a file
+// of exactly the cap is restored; one byte more is set aside once (moved, not copied), said, and
+// the start goes on with an empty list, and the next start finds nothing more to refuse. A save
+// that would write more than the cap keeps the file written before and says so once. At the real
+// 64 MiB, a file of one byte more is refused by its size.
+TEST_F(RipOutputState, AFileOverTheCapIsSetAsideOnceAndNoSaveWritesOne) {
+  struct SmallCap {
+    explicit SmallCap(std::uint64_t bytes) { set_rip_output_state_cap_for_testing(bytes); }
+    ~SmallCap() { set_rip_output_state_cap_for_testing(0); }
+  };
+  {
+    auto service = make_service();
+    append_output(*service, "ripout:1", {file_a});
+    save_rip_output_state(*service);
+  }
+  const std::string within = qelvo_test::read_all(state_file);
+  SmallCap cap(within.size());
+  EXPECT_EQ(row_ids(*make_service()), Strings{"ripout:1"});
+  write_state(within + "\n");
+  {
+    auto service = make_service();
+    EXPECT_TRUE(service->rip_outputs.rows.empty());
+    const std::vector<fs::path> copies = kept_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_FALSE(fs::exists(state_file));
+    EXPECT_EQ(qelvo_test::read_all(copies[0]), within + "\n");
+    const std::string at = state_file.string();
+    EXPECT_EQ(service->runtime_state.log_lines(),
+              (Strings{kRipOutputRestoreWarning,
+                       "[WARN] File exceeds size cap (" + std::to_string(within.size() + 1) + " bytes > " +
+                           std::to_string(within.size()) + " bytes): " + at + ".",
+                       "[WARN] The RIP output state file could not be restored; it was set aside as " +
+                           copies[0].string() + ", and the RIP output state starts empty."}));
+  }
+  {
+    auto again = make_service();
+    EXPECT_TRUE(again->runtime_state.log_lines().empty());
+    EXPECT_EQ(kept_copies().size(), 1u);
+    // Outputs that would take more than the cap: the save keeps what was written before.
+    append_output(*again, "ripout:1", {file_a});
+    save_rip_output_state(*again);
+    wait_for_rip_output_state_save(*again);
+    const std::string first = qelvo_test::read_all(state_file);
+    append_output(*again, "ripout:2", {file_b});
+    for (int save = 0; save < 2; ++save) {
+      save_rip_output_state(*again);
+      wait_for_rip_output_state_save(*again);
+    }
+    EXPECT_EQ(qelvo_test::read_all(state_file), first);
+    const Strings lines = again->runtime_state.log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("[WARN] The RIP outputs would take ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(" bytes a start reads; the file keeps the outputs saved before."), std::string::npos);
+  }
+  set_rip_output_state_cap_for_testing(0);
+  fs::remove(state_file);
+  {
+    std::ofstream(state_file).flush();
+    fs::resize_file(state_file, kRipOutputStateReadCap + 1);
+  }
+  auto service = make_service();
+  EXPECT_EQ(warnings(*service), 1);
+  EXPECT_FALSE(fs::exists(state_file));
+  EXPECT_EQ(kept_copies().size(), 2u);
 }
 
 // A raw byte that is not UTF-8 in a printer file's name is read by the escape rule; a number too

@@ -311,6 +311,29 @@ struct FakeSession {
   }
 };
 
+// The settings dialog of a folder another copy of the program watches names that copy; of another
+// folder, or of one this copy watches, it says nothing of it.
+TEST(HotFolderSettingsDialog, AFolderAnotherCopyWatchesNamesThatCopy) {
+  FakeSession session;
+  session.diagnostics.watched_path = "/srv/hot";
+  session.diagnostics.held_by = "process 4242 on host shop-pc";
+  const HotFolderDialogOps ops = session.ops();
+  const std::string words =
+      "This folder is watched by another copy of QELVO (process 4242 on host shop-pc): this copy takes none of its "
+      "files while that copy watches it.";
+  const auto says = [&](const std::string& folder) {
+    HotFolderQtDialog dialog(folder_settings(folder), UiLanguage::English, &ops);
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+      if (label->text().toStdString().find(words) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(says("/srv/hot"));
+  EXPECT_FALSE(says("/srv/other"));
+  session.diagnostics.held_by.clear();
+  EXPECT_FALSE(says("/srv/hot"));
+}
+
 TEST(HotFolderMaintenanceDialog, OperationsActAtOnceAndRefresh) {
   FakeSession session;
   session.diagnostics.running = true;
@@ -410,6 +433,11 @@ TEST(HotFolderMaintenanceDialog, DiagnosticsText) {
   ASSERT_EQ(warned.size(), 13);
   EXPECT_EQ(warned[11], "Last warning: Hot Folder path unavailable: /srv/hot");
   EXPECT_EQ(warned[12], "History: persisted tail (cap 300 events)");
+  // A folder another copy of the program watches names that copy under the service's line.
+  d.held_by = "process 4242 on host shop-pc";
+  const QStringList held = lines_of(ryn::format_service_diagnostics(d));
+  ASSERT_EQ(held.size(), 14);
+  EXPECT_EQ(held[1], "Watched by another copy of QELVO: process 4242 on host shop-pc (this copy takes none of its files)");
 
   EXPECT_EQ(ryn::format_last_scan_time(0), "never");
   EXPECT_EQ(ryn::format_last_scan_time(-5), "never");

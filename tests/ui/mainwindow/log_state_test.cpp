@@ -14,6 +14,7 @@
 
 #include "main_window_test_support.h"
 #include "ui/mainwindow/log_panel.h"
+#include "ui/mainwindow/log_panel_lines.h"
 #include "ui/mainwindow/splitters.h"
 
 namespace {
@@ -91,6 +92,59 @@ TEST_F(LogStateTest, ShownLogTextKeepsTheLinesThatStay) {
   view.appendPlainText("diagnostic");
   ryn::qtui::show_log_text(&view, "a\nb", "a\nb\nc");
   EXPECT_EQ(view.toPlainText(), "a\nb\nc");
+}
+
+// The window's own lines (a command it did not send, its words when the program ends) keep their
+// place among the runtime's lines while the runtime's log moves on, and leave the top with the
+// lines said before them.
+TEST_F(LogStateTest, TheWindowsOwnLinesStayWhereTheyWereSaid) {
+  struct Step {
+    const char* runtime;  // the runtime's log text taken, or nullptr: the window says `own`
+    const char* own;
+    const char* shown;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"runtime lines after it",
+       {{"a\nb", nullptr, "a\nb"}, {nullptr, "W", "a\nb\nW"}, {"a\nb\nc", nullptr, "a\nb\nW\nc"}}},
+      {"two window lines in turn",
+       {{"a", nullptr, "a"}, {nullptr, "W1", "a\nW1"}, {"a\nb", nullptr, "a\nW1\nb"},
+        {nullptr, "W2", "a\nW1\nb\nW2"}, {"a\nb\nc", nullptr, "a\nW1\nb\nW2\nc"}}},
+      {"the full log drops its top",
+       {{"a\nb\nc", nullptr, "a\nb\nc"}, {nullptr, "W", "a\nb\nc\nW"},
+        {"b\nc\nd", nullptr, "b\nc\nW\nd"}, {"c\nd\ne", nullptr, "c\nW\nd\ne"},
+        {"d\ne\nf", nullptr, "W\nd\ne\nf"}, {"e\nf\ng", nullptr, "e\nf\ng"}}},
+      {"said before any runtime line",
+       {{nullptr, "W", "W"}, {"a", nullptr, "W\na"}}},
+      {"another log altogether",
+       {{"a\nb", nullptr, "a\nb"}, {nullptr, "W", "a\nb\nW"}, {"q\nr", nullptr, "q\nr"}}},
+  };
+  for (const Case& c : cases) {
+    ryn::qtui::LogPanelLines lines;
+    for (const Step& step : c.steps) {
+      if (step.runtime != nullptr) {
+        lines.take_runtime_text(step.runtime);
+      } else {
+        lines.add_own_line(step.own);
+      }
+      EXPECT_EQ(lines.shown(), step.shown) << c.name;
+    }
+  }
+  // In the window: a line it says itself is still there after the runtime's next lines.
+  MainWindowSnapshot snapshot;
+  snapshot.log_text = "[INFO] first";
+  QtMainWindowPreview window(snapshot, callbacks_with_runtime());
+  auto* view = window.findChild<QPlainTextEdit*>("logView");
+  window.append_log_line("[WARN] QELVO received SIGTERM: it ends as File > Exit does.");
+  snapshot.log_text = "[INFO] first\n[INFO] second";
+  window.apply_main_window_snapshot(snapshot);
+  EXPECT_EQ(view->toPlainText(),
+            "[INFO] first\n[WARN] QELVO received SIGTERM: it ends as File > Exit does.\n[INFO] second");
+  window.apply_main_window_snapshot(snapshot);
+  EXPECT_EQ(view->toPlainText().count("received SIGTERM"), 1);
 }
 
 TEST_F(LogStateTest, CollapsingKeepsTheHeightAndExpandingGivesAtLeast150) {
