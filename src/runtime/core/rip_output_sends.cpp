@@ -65,6 +65,7 @@ std::optional<FinishedTcpOutputSend> RipOutputStore::take_finished_send() {
   active_send_last_progress_revision = 0;
   active_send_request = {};
   active_send_waiting_said.clear();
+  active_send_waiting_what.clear();
   active_send = {};
   return finished;
 }

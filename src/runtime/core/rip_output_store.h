@@ -50,6 +50,7 @@ struct RipOutputStore {
   std::shared_ptr<RuntimeTcpOutputSendProgressState> active_send_progress;
   std::uint64_t active_send_last_progress_revision = 0;  // of the last report shown
   std::string active_send_waiting_said;  // the file whose wait for the printer the log said
+  std::string active_send_waiting_what;  // its words: the title, and the file of a nest
   std::future<RuntimeTcpOutputSendCompletion> active_send;
 
   // Replaces the active send (the old items and states are released; no report is shown yet).

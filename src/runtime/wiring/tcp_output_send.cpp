@@ -512,18 +512,47 @@ bool apply_tcp_output_send_progress(ProductQtRuntimeService& service) {
   const std::string what = report.file_count > 1 && !report.file_name.empty()
                                ? report.title + " (" + report.file_name + ")"
                                : report.title;
-  if (report.waiting_for_printer) {
-    const std::string text = "Waiting for the printer at " + store.active_send_endpoint;
-    std::vector<std::string> rows = {report.item_id};
-    if (report.file_index > 0 && report.file_index <= report.file_row_ids.size()) {
-      for (const std::string& id : report.file_row_ids[report.file_index - 1]) {
-        if (id != report.item_id) rows.push_back(id);
+  const bool item_cancelled = !report.item_id.empty() && cancelled.count(report.item_id) != 0;
+  // The rows of a nest's files: those before the current one sent, the current one as given, the
+  // later ones waiting their turn; a cancelled one as its cancel leaves it.
+  const auto show_file_rows = [&](const std::string& current_text, QueueItemState current_state, int current_percent) {
+    if (report.file_row_ids.empty() || report.file_count <= 1) return;
+    const std::uint64_t current = report.file_index > 0 ? report.file_index - 1 : 0;
+    for (std::size_t k = 0; k < report.file_row_ids.size(); ++k) {
+      const std::vector<std::string>& rows = report.file_row_ids[k];
+      if (rows.empty()) continue;
+      const bool file_cancelled =
+          item_cancelled || std::any_of(rows.begin(), rows.end(), [&](const std::string& id) {
+            return cancelled.count(id) != 0;
+          });
+      if (k < current) {
+        update_rip_output_rows(service, rows, "Sent", QueueItemState::sent, 100, false, true,
+                               true, false);
+      } else if (!file_cancelled) {
+        if (k == current) {
+          update_rip_output_rows(service, rows, current_text, current_state, current_percent, false, true, true,
+                                 false);
+        } else {
+          update_rip_output_rows(service, rows, "Waiting", QueueItemState::waiting, 0, false,
+                                 true, true, false);
+        }
+      } else if (k == current) {
+        update_rip_output_rows(service, rows, "Cancelling send", QueueItemState::cancelling, 0,
+                               false, true, false, false);
+      } else {
+        update_rip_output_rows(service, rows, "Ready", QueueItemState::ready, 0, false, true,
+                               false, false);
       }
     }
-    update_rip_output_rows(service, rows, text, QueueItemState::waiting, report.item_percent, false, true, true,
-                           false);
+  };
+  if (report.waiting_for_printer) {
+    const std::string text = "Waiting for the printer at " + store.active_send_endpoint;
+    update_rip_output_rows(service, {report.item_id}, text, QueueItemState::waiting, report.item_percent, false, true,
+                           true, false);
+    show_file_rows(text, QueueItemState::waiting, 0);
     if (store.active_send_waiting_said != file_key) {
       store.active_send_waiting_said = file_key;
+      store.active_send_waiting_what = what;
       service.runtime_state.append_log_line("[WARN] The printer at " + store.active_send_endpoint +
                                             " does not answer (" + report.printer_error + "): the send of " +
                                             what + " waits for it and tries again.");
@@ -532,12 +561,13 @@ bool apply_tcp_output_send_progress(ProductQtRuntimeService& service) {
     ++service.runtime_state.revision;
     return true;
   }
+  // Named as its wait was: the report that shows the printer back may be of a later file.
   if (!store.active_send_waiting_said.empty()) {
     store.active_send_waiting_said.clear();
     service.runtime_state.append_log_line("[INFO] The printer at " + store.active_send_endpoint +
-                                          " answers: the send of " + what + " goes on.");
+                                          " answers: the send of " + store.active_send_waiting_what + " goes on.");
+    store.active_send_waiting_what.clear();
   }
-  const bool item_cancelled = !report.item_id.empty() && cancelled.count(report.item_id) != 0;
   std::string text;
   QueueItemState state;
   if (item_cancelled) {
@@ -558,35 +588,9 @@ bool apply_tcp_output_send_progress(ProductQtRuntimeService& service) {
                            true, true, false);
   }
   if (!report.file_row_ids.empty() && report.file_count > 1) {
-    const std::uint64_t current = report.file_index > 0 ? report.file_index - 1 : 0;
-    for (std::size_t k = 0; k < report.file_row_ids.size(); ++k) {
-      const std::vector<std::string>& rows = report.file_row_ids[k];
-      if (rows.empty()) continue;
-      const bool file_cancelled =
-          item_cancelled || std::any_of(rows.begin(), rows.end(), [&](const std::string& id) {
-            return cancelled.count(id) != 0;
-          });
-      if (k < current) {
-        update_rip_output_rows(service, rows, "Sent", QueueItemState::sent, 100, false, true,
-                               true, false);
-      } else if (!file_cancelled) {
-        if (k == current) {
-          const bool waiting = report.waiting_for_response;
-          update_rip_output_rows(service, rows, waiting ? "Waiting printer" : "Sending",
-                                 waiting ? QueueItemState::waiting : QueueItemState::sending,
-                                 report.file_percent, false, true, true, false);
-        } else {
-          update_rip_output_rows(service, rows, "Waiting", QueueItemState::waiting, 0, false,
-                                 true, true, false);
-        }
-      } else if (k == current) {
-        update_rip_output_rows(service, rows, "Cancelling send", QueueItemState::cancelling, 0,
-                               false, true, false, false);
-      } else {
-        update_rip_output_rows(service, rows, "Ready", QueueItemState::ready, 0, false, true,
-                               false, false);
-      }
-    }
+    const bool waiting = report.waiting_for_response;
+    show_file_rows(waiting ? "Waiting printer" : "Sending", waiting ? QueueItemState::waiting : QueueItemState::sending,
+                   report.file_percent);
   } else if (report.item_id.empty()) {
     update_rip_output_rows(service, report.row_ids, text, state, report.item_percent, false, true,
                            true, false);

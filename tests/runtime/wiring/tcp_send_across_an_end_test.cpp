@@ -291,24 +291,39 @@ TEST_F(TcpSendAcrossAnEnd, APrinterAwayIsWaitedForAndAFileBegunIsNeverTriedAgain
     ~Reset() { set_printer_retry_pause({}); }
   } reset_pause;
   Program p(port.port(), false);
-  const std::string bytes = sheet_bytes(5);
-  const std::string poster = register_output(p, files, "poster", {bytes});
-  p.callbacks.print_rip_outputs({poster}, 0);
+  const Strings bytes = {sheet_bytes(5), sheet_bytes(15)};
+  const std::string banner = register_output(p, files, "banner", bytes);
+  const Strings sheets = p.sheets(banner);
+  p.callbacks.print_rip_outputs({banner}, 0);
   const std::string waiting = "Waiting for the printer at " + port.endpoint();
-  ASSERT_TRUE(p.poll_until([&] { return p.row(poster).state_text == waiting; }));
-  EXPECT_EQ(p.row(poster).state, QueueItemState::waiting);
-  EXPECT_TRUE(p.row(poster).busy) << "its cancel";
+  ASSERT_TRUE(p.poll_until([&] { return p.row(banner).state_text == waiting; }));
+  EXPECT_EQ(p.row(banner).state, QueueItemState::waiting);
+  EXPECT_TRUE(p.row(banner).busy) << "its cancel";
+  EXPECT_EQ(p.row(sheets[0]).state_text, waiting);
+  EXPECT_EQ(p.row(sheets[1]).state_text, "Waiting") << "nothing of it goes while the printer is away";
   const Strings said = p.log_with("[WARN] The printer at " + port.endpoint() + " does not answer (");
   ASSERT_EQ(said.size(), 1u);
-  EXPECT_NE(said[0].find("): the send of poster waits for it and tries again."), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find("): the send of banner (banner_1.prn) waits for it and tries again."), std::string::npos)
+      << said[0];
+  // The printer back, and the first report the program takes of it is of the second sheet: the
+  // log still names the sheet that waited.
+  port.hold_at(1000000, 1);
   row_seen = true;
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    const auto streams = port.streams();
+    return streams.size() == 2 && streams[1].count >= 1000000;
+  }));
+  ASSERT_TRUE(p.poll_until([&] { return p.row(sheets[1]).state_text == "Sending"; }));
+  port.hold_at(0);
   ASSERT_TRUE(p.idle());
-  EXPECT_EQ(p.row(poster).state_text, "Sent");
+  EXPECT_EQ(p.row(banner).state_text, "Sent");
   EXPECT_GE(waited_ms.load(), 60000);
-  EXPECT_EQ(port.whole_copies_of(bytes), 1u);
-  EXPECT_EQ(port.streams().size(), 1u);
+  for (const std::string& sheet : bytes) EXPECT_EQ(port.whole_copies_of(sheet), 1u);
+  EXPECT_EQ(port.streams().size(), 2u);
   EXPECT_EQ(p.log_with("[WARN] The printer at ").size(), 1u) << "said once, not at every try";
-  EXPECT_EQ(p.log_with("[INFO] The printer at " + port.endpoint() + " answers: the send of poster goes on.").size(), 1u);
+  EXPECT_EQ(p.log_with("[INFO] The printer at " + port.endpoint() + " answers: the send of banner (banner_1.prn) goes on.")
+                .size(),
+            1u);
 
   // Cancelled while it waits: nothing reaches the printer.
   row_seen = false;
@@ -321,7 +336,7 @@ TEST_F(TcpSendAcrossAnEnd, APrinterAwayIsWaitedForAndAFileBegunIsNeverTriedAgain
   ASSERT_TRUE(p.idle());
   EXPECT_EQ(p.row(card).state_text, "Ready");
   port.set_refusing(false);
-  EXPECT_EQ(port.streams().size(), 1u);
+  EXPECT_EQ(port.streams().size(), 2u);
 
   // Cut by the printer after its first megabyte: said, never tried again.
   row_seen = true;
@@ -330,8 +345,8 @@ TEST_F(TcpSendAcrossAnEnd, APrinterAwayIsWaitedForAndAFileBegunIsNeverTriedAgain
   p.callbacks.print_rip_outputs({flyer}, 0);
   ASSERT_TRUE(p.idle());
   EXPECT_EQ(p.row(flyer).state_text, "Send failed");
-  ASSERT_EQ(port.streams().size(), 2u);
-  EXPECT_EQ(port.streams()[1].end, PortStream::End::cut);
+  ASSERT_EQ(port.streams().size(), 3u);
+  EXPECT_EQ(port.streams()[2].end, PortStream::End::cut);
   EXPECT_EQ(p.log_with("[ERROR] RIP output send failed for flyer").size(), 1u);
 }
 
