@@ -107,7 +107,7 @@ TcpOutputSendQueueResult RipOutputStore::queue_sends(const std::vector<std::stri
       if (marked.insert(c).second) result.marked_ids.push_back(c);
     }
   }
-  if (!result.queued_ids.empty()) send_queue.push_back({result.queued_ids, auto_send});
+  if (!result.queued_ids.empty()) send_queue.push_back({.ids = result.queued_ids, .auto_send = auto_send});
   return result;
 }
 
