@@ -107,7 +107,12 @@ TcpOutputSendQueueResult RipOutputStore::queue_sends(const std::vector<std::stri
       if (marked.insert(c).second) result.marked_ids.push_back(c);
     }
   }
-  if (!result.queued_ids.empty()) send_queue.push_back({.ids = result.queued_ids, .auto_send = auto_send});
+  if (!result.queued_ids.empty()) {
+    TcpOutputSendQueueEntry entry;
+    entry.ids = result.queued_ids;
+    entry.auto_send = auto_send;
+    send_queue.push_back(std::move(entry));
+  }
   return result;
 }
 
