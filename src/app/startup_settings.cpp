@@ -407,6 +407,11 @@ ProductGuiStartupSettings resolve_product_gui_startup_settings(
       const JobSettingsLoadResult job = load_job_settings(rip.settings);
       report_unreadable_settings(services, "job settings", job.path, job.unreadable_values, job.unreadable_copy,
                                  log_lines);
+      // A value the RIP would not take as it stands (a choke wider than the white choke takes) is
+      // used within its range, and said.
+      for (const std::string& value : job.values_out_of_range) {
+        log_lines.push_back("[WARN] Job settings file '" + job.path + "': " + value + ".");
+      }
       result.log_lines = log_lines;
       if (job_usable(job)) {
         result.ok = true;

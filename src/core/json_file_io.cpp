@@ -345,6 +345,7 @@ StoredFileKeeping set_aside_stored_file(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return kept;  // nothing there
   const std::string stamp = utc_stamp();
   const std::string base = path + ".unreadable-" + stamp;
+  kept.not_moved = "no name beside it was free";
   for (int n = 1; !stamp.empty() && n <= kBesideNameTries; ++n) {
     const std::string name = beside_name(base, n);
     const FileOpResult moved = publish_temp_file_no_replace(path, name);
@@ -352,10 +353,12 @@ StoredFileKeeping set_aside_stored_file(const std::string& path) {
       sync_folder_of(name);
       kept.copy = name;
       kept.moved = true;
+      kept.not_moved.clear();
       return kept;
     }
     if (moved.error == FileOpError::already_exists) continue;
-    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return kept;  // moved by another reader meanwhile
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return {};  // moved by another reader meanwhile
+    kept.not_moved = "renaming it to '" + name + "' failed: " + system_error_text(static_cast<int>(moved.system_error));
     break;
   }
   kept.left_as_it_is = true;

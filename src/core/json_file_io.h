@@ -87,6 +87,10 @@ struct StoredFileKeeping {
   bool moved = false;          // set aside: `copy` is the file itself, moved there
   bool left_as_it_is = false;  // there, but it could not be kept
   std::string saves_to;        // then where saves go; empty when no name beside it is free
+  // Left as it is by set_aside_stored_file: what failed, the file having been read ("renaming it
+  // to '<name>' failed: Permission denied", "no name beside it was free"). Empty otherwise: a
+  // file left as it is by keep_stored_file_whole could not be read nor copied.
+  std::string not_moved;
 };
 StoredFileKeeping keep_stored_file_whole(const std::string& path);
 // A stored file of which a restore could take nothing (over its size cap, not JSON, not the

@@ -16,6 +16,11 @@ struct InlineUiTextEntry {
 constexpr InlineUiTextEntry kInlineUiTexts[] = {
     // Main window commands
     {"Preparing RIP...", "Подготовка RIP..."},
+    {"%1 of %2 cannot be ripped", "%1 из %2 нельзя отправить в RIP"},
+    {"The selection is ripped whole or not at all: press to have the rows that cannot be ripped "
+     "named and selected.",
+     "Выделение отправляется в RIP целиком или не отправляется: нажмите, чтобы увидеть и выделить "
+     "строки, которые нельзя отправить."},
     // Preview panel
     {"Halftone", "Халфтон"},
     {"Knockout", "Нокаут"},

@@ -183,6 +183,22 @@ bool is_bidi_control(char32_t c) {
          (c >= 0x2066 && c <= 0x2069);
 }
 
+std::string without_bidi_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t len = static_cast<unsigned char>(text[i]) < 0x80 ? 1 : decode_one(text, i, cp);
+    if (len == 0) {
+      out += text[i++];  // not UTF-8: kept as it is
+      continue;
+    }
+    if (len == 1 || !is_bidi_control(cp)) out.append(text, i, len);
+    i += len;
+  }
+  return out;
+}
+
 std::string repair_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

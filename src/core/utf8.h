@@ -30,6 +30,9 @@ bool contains_mojibake(std::string_view text);
 // shown, so that a name holding them reads as another ("\u202eFDP.tnirp" shows as "print.PDF").
 // Names from files are shown without them, as without other control characters.
 bool is_bidi_control(char32_t code_point);
+// `text` without its bidirectional controls: a name from a file as it is shown (a list row's
+// title, a path in a tool tip). Everything else, invalid UTF-8 included, is kept as it is.
+std::string without_bidi_controls(std::string_view text);
 
 // Whole-text validity (NUL bytes allowed), unlike is_valid_utf8.
 bool is_complete_utf8(std::string_view text);

@@ -16,6 +16,7 @@
 #include "core/utf8_path.h"
 #include "hotfolder/hot_folder_folder_listing.h"
 #include "hotfolder/hot_folder_lock.h"
+#include "input/base/file_content.h"
 #include "input/base/source_identity.h"
 #include "input/base/source_paths.h"
 #include "input/zip/zip_entry_names.h"
@@ -203,8 +204,9 @@ ScanWindow plan_scan_window(const HotFolderSettings& settings, std::uint64_t cou
 }
 
 // Why an archive that has stayed unchanged still does not open, in the operator's words, with
-// what to do.
-std::string unopened_archive_words(const std::string& reason) {
+// what to do. A file that does not begin as a ZIP archive is none, whatever its name says (a
+// text, a picture): copying it again would not mend it.
+std::string unopened_archive_words(const std::string& path, const std::string& reason) {
   if (reason == "ZIP source changed during extraction") {
     return "it kept changing while it was read; copy the whole archive into the hot folder again "
            "once it is complete";
@@ -212,6 +214,11 @@ std::string unopened_archive_words(const std::string& reason) {
   constexpr std::string_view kCannotOpen = "cannot open ZIP: ";
   if (reason.rfind(kCannotOpen, 0) == 0) {
     return "it cannot be opened (" + reason.substr(kCannotOpen.size()) + ")";
+  }
+  if (std::string none = not_an_archive_words(path); !none.empty()) {
+    const std::string_view extension = file_content_kind(path).extension;
+    if (extension.empty()) return none;
+    return none + "; give it the ." + std::string(extension) + " extension to have it taken";
   }
   return "it is not a complete ZIP archive (a copy or download that did not finish?); copy the "
          "whole archive into the hot folder again";
@@ -236,7 +243,7 @@ bool archive_ready(const Candidate& c, const HotFolderReadyFile& archive,
       report.result.telemetry.zip_not_ready_yet += 1;
       return false;
     }
-    drop_invalid_archive(report, tracker, archive, unopened_archive_words(probe.message));
+    drop_invalid_archive(report, tracker, archive, unopened_archive_words(c.path, probe.message));
     return false;
   }
   state.archive_not_ready_probes = 0;
@@ -297,6 +304,14 @@ void consider_candidate(const Candidate& c, const HotFolderSettings& settings,
   if (hotfolder_state_contains(journal, c.key, size, last_write, signature)) return;
   const std::string fingerprint =
       source_fingerprint_text(c.key, static_cast<std::int64_t>(size), last_write, signature);
+  if (const auto listed = tracker.listed.find(c.key); listed != tracker.listed.end()) {
+    const bool unchanged = listed->second.fingerprint == fingerprint;
+    tracker.listed.erase(listed);
+    if (unchanged) {
+      tracker.emitted[c.key] = fingerprint;
+      return;
+    }
+  }
 
   if (auto emitted = tracker.emitted.find(c.key); emitted != tracker.emitted.end()) {
     if (emitted->second == fingerprint) return;
@@ -563,6 +578,31 @@ void restart_waiting(HotFolderCandidateState& state, std::uint64_t files, std::i
   state.still_written_said = still_written_said;
 }
 
+// The text of `key` before its last '/': the folder it lies in.
+std::string_view parent_key(std::string_view key) {
+  const std::size_t slash = key.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
+}
+
+// A folder seen for the first time whose files the list holds: those unchanged count as handed
+// over from it already (it was imported before), so it is followed without a word and hands
+// over only what is new in it; its other listed files leave (changed ones are new).
+void take_listed_folder_files(const std::string& folder_key, const HotFolderFolderListing& listing,
+                              HotFolderScanTracker& tracker) {
+  for (const HotFolderFolderFile& file : listing.files) {
+    const auto listed = tracker.listed.find(file.key);
+    if (listed == tracker.listed.end()) continue;
+    if (listed->second.size_bytes == file.size_bytes &&
+        listed->second.last_write_unix_seconds == file.last_write_unix_seconds) {
+      tracker.handed_folder_files[folder_key][file.key] = listed->second;
+    }
+    tracker.listed.erase(listed);
+  }
+  for (auto it = tracker.listed.begin(); it != tracker.listed.end();) {
+    it = parent_key(it->first) == folder_key ? tracker.listed.erase(it) : std::next(it);
+  }
+}
+
 // One dropped folder through the pass. It is followed as a whole: every file written into it,
 // and every file or folder added, removed or renamed, changes its fingerprint, so it becomes
 // ready only once nothing in it has changed for two passes and its newest write lies
@@ -591,6 +631,9 @@ void consider_folder(const Candidate& c, const HotFolderSettings& settings,
   if (listing.replaced_by_file) {
     folder_replaced_by_file(c.key, c.path, tracker, report);
     return;
+  }
+  if (!tracker.listed.empty() && !folder_followed(tracker, c.key)) {
+    take_listed_folder_files(c.key, listing, tracker);
   }
   const std::string fingerprint =
       listing.error.empty() ? listing.fingerprint : "unreadable|" + listing.error;
@@ -725,6 +768,12 @@ void forget_vanished(const std::unordered_map<std::string, EntryKind>& seen,
     const bool stays = kind ? seen_as(it->first, *kind) : seen.count(it->first) != 0;
     it = stays ? std::next(it) : tracker.dropped_invalid.erase(it);
   }
+  // A listed source gone from the folder (or with the folder it lay in) is new if it comes back.
+  for (auto it = tracker.listed.begin(); it != tracker.listed.end();) {
+    const bool here = seen_as(it->first, EntryKind::file) ||
+                      seen_as(std::string(parent_key(it->first)), EntryKind::folder);
+    it = here ? std::next(it) : tracker.listed.erase(it);
+  }
   std::vector<std::string> gone_folders;
   for (const auto& [key, state] : tracker.folder_candidates) gone_folders.push_back(key);
   for (const auto& [key, fingerprint] : tracker.emitted_folders) gone_folders.push_back(key);
@@ -735,6 +784,54 @@ void forget_vanished(const std::unordered_map<std::string, EntryKind>& seen,
   for (const std::string& key : gone_folders) {
     if (!seen_as(key, EntryKind::folder)) forget_folder(key, tracker, result);
   }
+}
+
+// More new files or folders than this in one pass are said in one line (each keeps its event).
+constexpr std::size_t kDetectedSaidApart = 3;
+
+// A pass that finds many new entries (a drop of hundreds of files, a start after files came while
+// the program was closed) says them in one line, in the place of the first, naming the first few
+// and counting the rest: "Hot Folder detected 40 new files and 2 new folders in /hot: a.png,
+// b.png, c.png and 39 more." The history keeps an event for each.
+void say_detected_together(const std::string& folder, HotFolderScanResult& result) {
+  std::vector<std::size_t> detected;  // indices of the events, and of their log lines
+  for (std::size_t i = 0; i < result.events.size(); ++i) {
+    if (result.events[i].kind == HotFolderEventKind::detected) detected.push_back(i);
+  }
+  if (detected.size() <= kDetectedSaidApart || result.log_lines.size() != result.events.size()) return;
+  std::size_t files = 0;
+  std::string names;
+  for (std::size_t n = 0; n < detected.size(); ++n) {
+    const std::string& path = result.events[detected[n]].source_path;
+    const bool is_folder = result.events[detected[n]].message.rfind("Hot Folder detected new folder: ", 0) == 0;
+    files += is_folder ? 0 : 1;
+    if (n < kDetectedSaidApart) {
+      const std::size_t slash = path.find_last_of('/');
+      names += (n == 0 ? "" : ", ") + (slash == std::string::npos ? path : path.substr(slash + 1)) +
+               (is_folder ? "/" : "");
+    }
+  }
+  const std::size_t folders = detected.size() - files;
+  const auto count = [](std::size_t n, const char* one) {
+    return std::to_string(n) + " new " + one + (n == 1 ? "" : "s");
+  };
+  std::string line = "[INFO] Hot Folder detected " +
+                     (files == 0     ? count(folders, "folder")
+                      : folders == 0 ? count(files, "file")
+                                     : count(files, "file") + " and " + count(folders, "folder")) +
+                     " in " + folder + ": " + names + " and " +
+                     std::to_string(detected.size() - kDetectedSaidApart) + " more.";
+  std::vector<std::string> lines;
+  lines.reserve(result.log_lines.size() - detected.size() + 1);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < result.log_lines.size(); ++i) {
+    if (next < detected.size() && detected[next] == i) {
+      if (next++ == 0) lines.push_back(std::move(line));
+      continue;
+    }
+    lines.push_back(std::move(result.log_lines[i]));
+  }
+  result.log_lines = std::move(lines);
 }
 
 }  // namespace
@@ -748,6 +845,18 @@ bool is_partial_download_name(const std::string& path) {
     if (ends_with(name, suffix)) return true;
   }
   return false;
+}
+
+void hold_listed_sources(HotFolderScanTracker& tracker, const std::string& folder_path,
+                         const std::vector<HotFolderReadyFile>& sources) {
+  const std::string folder = hot_folder_path_key(folder_path);
+  for (const HotFolderReadyFile& source : sources) {
+    const std::string key =
+        source.normalized_path.empty() ? hot_folder_path_key(source.path) : source.normalized_path;
+    const std::string_view parent = parent_key(key);
+    if (parent != folder && parent_key(parent) != folder) continue;
+    tracker.listed[key] = {source.size_bytes, source.last_write_unix_seconds, source.fingerprint};
+  }
 }
 
 std::string hot_folder_path_key(const std::string& path) {
@@ -810,6 +919,7 @@ void scan_hot_folder(const HotFolderSettings& settings, const HotFolderState& jo
     }
   }
   result.ready_emitted = result.ready_files.size() + result.ready_folders.size();
+  say_detected_together(settings.folder_path, result);
 
   forget_vanished(seen, tracker, result);
   result.pending_candidates_count = tracker.candidates.size() + tracker.folder_candidates.size();

@@ -79,6 +79,10 @@ struct HotFolderScanTracker {
   std::unordered_map<std::string, FolderRest> folder_rests;
   // What of a taken folder could not be read, as last said, by the folder's key.
   std::unordered_map<std::string, std::vector<HotFolderUnreadablePart>> unreadable_said;
+  // Sources the list held when the worker started (hold_listed_sources), by key: each is taken
+  // as handed over already at its first sighting when it is unchanged, and leaves then, or once
+  // a pass no longer finds it (nor the folder it lies in) in the watched folder.
+  std::unordered_map<std::string, HotFolderHandedFile> listed;
   bool path_unavailable_reported = false;
   bool batching_notice_given = false;
   std::uint64_t batching_notice_count = 0;
@@ -121,6 +125,14 @@ struct HotFolderScanProbes {
 void scan_hot_folder(const HotFolderSettings& settings, const HotFolderState& journal,
                      HotFolderScanTracker& tracker, HotFolderScanResult& result,
                      const HotFolderScanProbes& probes);
+
+// The sources the list holds (restored with it at a start, or listed while the hot folder was
+// off), as they were handed over: a file of the watched folder, or of a folder dropped into it,
+// found unchanged is handed over already, without a word, and is not offered again (nor is its
+// folder, when it holds nothing new); one that changed, or a new one beside, is followed as any
+// other. Sources of other folders are left out.
+void hold_listed_sources(HotFolderScanTracker& tracker, const std::string& folder_path,
+                         const std::vector<HotFolderReadyFile>& sources);
 
 // Temporary and partial-download names ("~$...", ".~lock", ".tmp", ".part", ".partial",
 // ".crdownload", ".download"; ASCII case ignored).

@@ -193,6 +193,16 @@ void HotFolderService::set_dropped_archives(std::unordered_map<std::string, std:
   dropped_archives_ = std::move(dropped);
 }
 
+void HotFolderService::set_listed_sources(std::vector<HotFolderReadyFile> sources) {
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    listed_sources_ = std::move(sources);
+  }
+  listed_awaited_.store(false);
+}
+
+void HotFolderService::wait_for_listed_sources() { listed_awaited_.store(true); }
+
 void HotFolderService::add_counter(std::int32_t index, std::uint64_t amount) {
   if (amount == 0) return;
   std::lock_guard<std::mutex> lock(state_mutex_);
@@ -243,11 +253,13 @@ void HotFolderService::run() {
     tracker.dropped_invalid = dropped_archives_;
   }
   while (!stop_requested_.load()) {
-    if (pause_requested_.load()) {
+    // A pause, or a list still being restored (whose sources the first pass must know), holds
+    // the passes.
+    if (pause_requested_.load() || listed_awaited_.load()) {
       {
         std::lock_guard<std::mutex> lock(state_mutex_);
         status_.running = started_.load();
-        status_.paused = true;
+        status_.paused = pause_requested_.load();
         status_.watched_path = settings_.folder_path;
       }
       sleep_step();
@@ -256,12 +268,15 @@ void HotFolderService::run() {
     HotFolderSettings settings;
     HotFolderState journal;
     HotFolderServiceCallbacks callbacks;
+    std::optional<std::vector<HotFolderReadyFile>> listed;
     {
       std::lock_guard<std::mutex> lock(state_mutex_);
       settings = settings_;
       journal = journal_;
       callbacks = callbacks_;
+      listed.swap(listed_sources_);
     }
+    if (listed) hold_listed_sources(tracker, settings.folder_path, *listed);
     // Re-armed for a changed folder or one that came back; the watch never changes a pass.
     if (settings.enabled && !settings.folder_path.empty()) watch.arm(settings.folder_path);
     // A folder another copy of the program watches is left to it: no pass, only the words.

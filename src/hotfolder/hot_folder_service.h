@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -119,6 +120,14 @@ class HotFolderService {
   // fingerprint they had then, as its history keeps them): one still unchanged is not said
   // again. Called before start().
   void set_dropped_archives(std::unordered_map<std::string, std::string> dropped);
+  // The sources the list holds, for the scans to take as handed over already while they are
+  // unchanged (hold_listed_sources, hot_folder_scan.h): a start over a folder whose files the
+  // list holds says nothing of them. Taken before the next pass. After wait_for_listed_sources
+  // (called before start()), the worker makes no pass until they are given: a start that
+  // restores a long list apart from the window gives them once the list is whole.
+  void set_listed_sources(std::vector<HotFolderReadyFile> sources);
+  void wait_for_listed_sources();
+  bool waits_for_listed_sources() const { return listed_awaited_.load(); }
 
   void add_counter(std::int32_t index, std::uint64_t amount);
   void reset_counters();
@@ -146,6 +155,8 @@ class HotFolderService {
   std::atomic<bool> scan_now_requested_{false};
   HotFolderServiceStatus status_;
   std::unordered_map<std::string, std::string> dropped_archives_;
+  std::atomic<bool> listed_awaited_{false};
+  std::optional<std::vector<HotFolderReadyFile>> listed_sources_;  // given, not taken yet
 };
 
 // The checked deletion of an imported source: validate_source on the ready file's identity

@@ -179,7 +179,9 @@ namespace {
 // '<copy>'." or, for one left as it is, where the store is saved instead.
 std::string keeping_text(const std::string& file, const HotFolderStoreReport& report) {
   if (report.left_as_it_is) {
-    return " The file is left as it is; this session " +
+    const std::string not_set_aside =
+        report.not_set_aside.empty() ? "" : " It could not be set aside (" + report.not_set_aside + ").";
+    return not_set_aside + " The file is left as it is; this session " +
            (report.saves_to.empty()
                 ? "does not save the Hot Folder " + file + " (no name beside it is free)."
                 : "saves the Hot Folder " + file + " to '" + report.saves_to + "'.");
@@ -326,6 +328,13 @@ void ProductGuiHotFolderSession::sync_service() {
                   : std::make_unique<HotFolderService>(settings, std::move(journal),
                                                        inbox_callbacks(), nullptr);
     service->set_dropped_archives(dropped_archives(runtime.history));
+    if (callbacks.listed_sources) {
+      if (std::optional<std::vector<HotFolderReadyFile>> listed = callbacks.listed_sources()) {
+        service->set_listed_sources(std::move(*listed));
+      } else {
+        service->wait_for_listed_sources();
+      }
+    }
     service->start();
     if (service->started()) {
       std::string shown =
@@ -342,6 +351,13 @@ void ProductGuiHotFolderSession::sync_service() {
     return;
   }
   stop_and_drop_service();
+}
+
+void ProductGuiHotFolderSession::list_restored() {
+  if (!service || !service->waits_for_listed_sources()) return;
+  std::optional<std::vector<HotFolderReadyFile>> listed;
+  if (callbacks.listed_sources) listed = callbacks.listed_sources();
+  service->set_listed_sources(listed ? std::move(*listed) : std::vector<HotFolderReadyFile>{});
 }
 
 void ProductGuiHotFolderSession::stop_and_drop_service() {

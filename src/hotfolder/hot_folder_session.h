@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ struct ProductGuiHotFolderSessionCallbacks {
   std::function<bool()> rip_active;
   std::function<void()> apply_deferred_removals;
   std::function<std::set<std::string>()> prune_keep_keys;
+  // The sources the list holds, which a service's scans take as handed over already while they
+  // are unchanged (HotFolderService::set_listed_sources); none while the list is still being
+  // restored: list_restored() gives them once it is whole.
+  std::function<std::optional<std::vector<HotFolderReadyFile>>()> listed_sources;
 };
 
 struct HotFolderSessionInbox {
@@ -155,6 +160,8 @@ class ProductGuiHotFolderSession {
 
   // Starts, updates or stops the service to match `settings`.
   void sync_service();
+  // The list is whole (restored at a start): a service waiting for its sources is given them.
+  void list_restored();
   HotFolderSessionInbox take_inbox();
   // What the service is given: each callback appends to the inbox under its mutex, then calls
   // inbox_ready.

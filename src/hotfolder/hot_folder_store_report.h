@@ -23,6 +23,9 @@ struct HotFolderStoreReport {
   // saved to `saves_to` beside it instead (empty when no name there was free: nothing is saved).
   bool left_as_it_is = false;
   std::string saves_to;
+  // A file left as it is that was read (its text was the fault) but could not be set aside: what
+  // failed ("renaming it to '<name>' failed: Permission denied").
+  std::string not_set_aside;
   // The newest save an earlier run made beside the file while it could not read it, when newer
   // than the file: this read did not take it. Empty when there is none.
   std::string earlier_save;

@@ -20,6 +20,7 @@ struct HeldFile {
   std::string saves_to;  // empty: no name beside it was free, so nothing is saved
   std::string message;   // the reader's text
   std::string reason;    // the report's words
+  std::string not_moved;  // read, but not set aside: what failed (StoredFileKeeping::not_moved)
 };
 
 class HeldFiles {
@@ -51,6 +52,7 @@ void report_hold(const HeldFile& held, HotFolderStoreReport* report) {
   report->unreadable = held.reason;
   report->left_as_it_is = true;
   report->saves_to = held.saves_to;
+  report->not_set_aside = held.not_moved;
 }
 
 }  // namespace
@@ -86,9 +88,11 @@ ReadOutcome read(const std::string& path, std::uint64_t cap, nlohmann::json& val
       result.status == JsonReadStatus::too_large || result.status == JsonReadStatus::parse_error;
   const StoredFileKeeping kept = text_refused ? set_aside_stored_file(path) : keep_stored_file_whole(path);
   if (kept.left_as_it_is) {
-    const HeldFile held = held_files().hold(path, {kept.saves_to, result.message, reason});
-    Logger::warn("Hot folder file '", path, "' could not be read (", result.message,
-                 "); it is left as it is, and ",
+    const HeldFile held = held_files().hold(path, {kept.saves_to, result.message, reason, kept.not_moved});
+    Logger::warn("Hot folder file '", path, "' could not be ",
+                 kept.not_moved.empty() ? "read" : "taken", " (", result.message, ")",
+                 kept.not_moved.empty() ? "" : " nor set aside (" + kept.not_moved + ")",
+                 "; it is left as it is, and ",
                  held.saves_to.empty() ? std::string("nothing is saved (no name beside it is free)")
                                        : "its saves go to '" + held.saves_to + "'",
                  ".");

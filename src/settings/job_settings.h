@@ -122,6 +122,9 @@ struct JobSettingsLoadResult {
   // RipSettingsLoadResult); the file as it was is kept as `unreadable_copy`.
   std::vector<std::string> unreadable_values;
   std::string unreadable_copy;
+  // Loaded, with these values brought into their ranges (job_settings_values_out_of_range): said
+  // at start, in the window's log.
+  std::vector<std::string> values_out_of_range;
 };
 
 inline bool job_settings_load_usable(JobSettingsLoadStatus status) {

@@ -1,11 +1,14 @@
 #include "settings/job_settings_fields.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "settings/effective_job_settings.h"
 #include "settings/job_settings_log.h"
@@ -56,6 +59,13 @@ float as_float(double value) {
 float at_least(double value, float low) {
   const float f = as_float(value);
   return f > low ? f : low;
+}
+
+// A number as the operator reads it: the shortest text that reads back as it ("2.5", "16").
+std::string format_setting_number(double value) {
+  char text[32];
+  const std::to_chars_result made = std::to_chars(text, text + sizeof text, value);
+  return made.ec == std::errc() ? std::string(text, made.ptr) : std::string("?");
 }
 
 // The one number form of both documents: the stored float widened to double.
@@ -234,6 +244,29 @@ void write_job_settings_fields(json& o, const JobSettings& s) {
   o["total_ink_budget_pct"] = json_number(s.total_ink_budget_pct);
   o["max_white_pct"] = json_number(s.max_white_pct);
   o["min_white_pct"] = json_number(s.min_white_pct);
+}
+
+std::vector<std::string> job_settings_values_out_of_range(const json& root, const JobSettings& read) {
+  std::vector<std::string> said;
+  // The white choke's own range: the settings dialogs offer no more, and the RIP takes no more.
+  const auto check = [&](std::string_view key, std::string_view older_key, double low, double high,
+                         double used, std::string_view unit) {
+    std::string_view name;
+    const json* value = find_either(root, key, older_key, &name);
+    double stated = 0;
+    if (!read_number(value, stated) || !std::isfinite(stated) || (stated >= low && stated <= high)) return;
+    std::string text = std::string(name) + " is " + value->dump() + ", ";
+    text += stated > high ? "more than the " + format_setting_number(high) + std::string(unit) + " the white choke takes"
+                          : "less than " + format_setting_number(low);
+    said.push_back(text + "; " + format_setting_number(used) + " is used");
+  };
+  check("white_choke_amount_px_at_300dpi", "expansion_amount_px_at_300dpi", 0.0, 2.5,
+        read.white_choke_amount_px_at_300dpi, " px at 300 dpi");
+  check("white_choke_adaptive_min_width_dots", "adaptive_white_choke_min_width_dots", 1.0, 16.0,
+        read.white_choke_adaptive_min_width_dots, " dots");
+  check("white_choke_adaptive_lightness_threshold", "adaptive_white_choke_lightness_threshold", 0.0, 100.0,
+        read.white_choke_adaptive_lightness_threshold, " % lightness");
+  return said;
 }
 
 void read_job_settings_fields(const json& root, JobSettings& s) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <vector>
 
 #include "settings/job_settings.h"
 
@@ -27,6 +28,11 @@ void read_job_settings_fields(const nlohmann::json& object, JobSettings& setting
 // The print mode of a "print_mode_id": the device's mode of that id, else a legacy Hoson i3200 id
 // mapped to the device; an unknown id keeps the current mode.
 void read_print_mode_id(const std::string& id, JobSettings& settings);
+
+// The values of the white choke `object` states beyond their ranges, which a read clamps, in
+// words: "white_choke_amount_px_at_300dpi is 5, more than the 2.5 px at 300 dpi the white choke
+// takes; 2.5 is used". `read` is the record the object was read into.
+std::vector<std::string> job_settings_values_out_of_range(const nlohmann::json& object, const JobSettings& read);
 
 // What follows a read: the ink percentages' clamps, print mode and channel map for the device,
 // the extra channels, the choke algorithm and its clamps, linear light off for hard resampling.

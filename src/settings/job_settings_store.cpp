@@ -171,6 +171,7 @@ JobSettingsLoadResult parse_job_settings(const std::string& path, const RipSetti
   if (!valid) return result(JobSettingsLoadStatus::Invalid, base, std::move(error));
 
   JobSettingsLoadResult loaded = result(JobSettingsLoadStatus::Loaded, job_settings_from_json(root, base), {});
+  loaded.values_out_of_range = job_settings_values_out_of_range(root, loaded.settings);
   if (!unreadable.empty()) settle_unreadable_job_values(path, root, unreadable, loaded);
   return loaded;
 }

@@ -105,7 +105,7 @@ TEST_F(ArchiveImportProgram, AnArchiveIsExtractedWhileTheWindowAnswers) {
       << log_text();
   ASSERT_TRUE(wait([&] {
     return log_text().find("ZIP import failed: " + broken.string() +
-                           " (ZIP end record not found)") != std::string::npos;
+                           " (it is not a ZIP archive, whatever its name says: it holds text)") != std::string::npos;
   })) << log_text();
   EXPECT_NE(log_text().find("ZIP imported to nest: " + added.string() + " (3 file(s))."),
             std::string::npos)

@@ -1,10 +1,12 @@
 // Files whose stated resolution no artwork has, as the operator meets them in the real main
 // window over the runtime service with the program's hooks: added through File > Add, a PNG of
-// 600 x 600 pixels whose pHYs states 2147483647 (or 0xFFFFFFFF, 0x80000000) pixels per metre is
-// listed and ripped at 96 dpi, as a PNG that states none, and a TIFF whose XResolution is
-// 2147483647 or 1/2147483647 at 300 dpi, as a TIFF that states none; each says so once in the log
-// panel and on its card. A PNG of 1 pixel per centimetre (2.54 dpi) is low but honest: listed at
-// its own size, said to be wider than the sheet, and not told of otherwise.
+// 600 x 600 pixels whose pHYs states 2147483647 (or 0xFFFFFFFF, 0x80000000, or 0) pixels per
+// metre is listed and ripped at 96 dpi, as a PNG that states none, a JPEG whose JFIF density is 0
+// at 96 dpi, and a TIFF whose XResolution is 2147483647, 1/2147483647, 0/0 or 1/0 at 300 dpi, as
+// a TIFF that states none; a JPEG of 65535 dpi is listed at its 0.009 in. Each says so once in the
+// log panel, in one line of the log, and in its row's tool tip, with the value as the file states
+// it. A PNG of 1 pixel per centimetre (2.54 dpi) is low but honest: listed at its own size, said
+// to be wider than the sheet, and not told of otherwise.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,9 @@
 #include <vector>
 
 #include "input/png_fixture.h"
+#include "input/raster_fixture.h"
 #include "input/tiff_fixture.h"
+#include "support/log_lines.h"
 #include "program_road_support.h"
 #include "rip/pipeline/printer_file_readback.h"
 #include "ui/mainwindow/preparation_widgets.h"
@@ -55,6 +59,24 @@ void write_tiff_with_resolution(const fs::path& path, float per_inch) {
   qelvo_test::write_tiff(path.string(), spec);
 }
 
+void write_tiff_with_rational(const fs::path& path, std::uint32_t numerator,
+                              std::uint32_t denominator) {
+  qelvo_test::TiffSpec spec;
+  spec.width = spec.height = 600;
+  qelvo_test::write_tiff_with_resolution_rationals(path.string(), spec, numerator, denominator);
+}
+
+void write_jpeg_with_density(const fs::path& path, std::uint16_t dpi) {
+  qelvo_test::JpegSpec spec;
+  spec.width = spec.height = 600;
+  spec.density_unit = 1;
+  spec.x_density = spec.y_density = dpi;
+  const std::vector<std::uint8_t> bytes =
+      qelvo_test::encode_jpeg(spec, qelvo_test::uniform(600, 600, {90, 120, 150}));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 class ArtworkResolutionProgram : public ProgramRoad {
  protected:
   void TearDown() override {
@@ -81,27 +103,44 @@ TEST_F(ArtworkResolutionProgram, AResolutionNoArtworkHasIsListedAndRippedAsNoneA
   };
   const File files[] = {
       {"max31.png", "6.250 x 6.250 in",
-       "The resolution the file states, 54546085 dpi, is one no artwork has; it is sized at 96 dpi "
-       "instead."},
+       "The resolution the file states, 54546084.63 dpi, is one no artwork has; it is sized at 96 "
+       "dpi instead."},
       {"max32.png", "6.250 x 6.250 in",
-       "The resolution the file states, 109092169 dpi, is one no artwork has; it is sized at 96 "
+       "The resolution the file states, 109092169.29 dpi, is one no artwork has; it is sized at 96 "
        "dpi instead."},
       {"top_bit.png", "6.250 x 6.250 in",
-       "The resolution the file states, 54546085 dpi, is one no artwork has; it is sized at 96 dpi "
-       "instead."},
+       "The resolution the file states, 54546084.66 dpi, is one no artwork has; it is sized at 96 "
+       "dpi instead."},
+      {"zero.png", "6.250 x 6.250 in",
+       "The resolution the file states, 0 dpi, is none; it is sized at 96 dpi instead."},
+      {"zero.jpg", "6.250 x 6.250 in",
+       "The resolution the file states, 0 dpi, is none; it is sized at 96 dpi instead."},
+      {"fine.jpg", "0.009 x 0.009 in",
+       "The resolution the file states, 65535 dpi, prints its 600 x 600 pixels 0.009 x 0.009 in, "
+       "under a tenth of an inch; set its size if that is not meant."},
       {"huge.tif", "2.000 x 2.000 in",
        "The resolution the file states, 2147483648 dpi, is one no artwork has; it is sized at 300 "
        "dpi instead."},
       {"tiny.tif", "2.000 x 2.000 in",
        "The resolution the file states, 4.66e-10 dpi, is one no artwork has; it is sized at 300 "
        "dpi instead."},
+      {"zero_over_zero.tif", "2.000 x 2.000 in",
+       "The resolution the file states, 0 dpi, is none; it is sized at 300 dpi instead."},
+      {"one_over_zero.tif", "2.000 x 2.000 in",
+       "The resolution the file states, 0 dpi, is none; it is sized at 300 dpi instead."},
       {"coarse.png", "236.220 x 236.220 in", ""},
   };
+  qelvo_test::LogLines logged;
   const fs::path folder = home.path() / "art";
   fs::create_directories(folder);
   write_png_with_phys(folder / "max31.png", 2147483647u);
   write_png_with_phys(folder / "max32.png", 0xFFFFFFFFu);
   write_png_with_phys(folder / "top_bit.png", 0x80000000u);
+  write_png_with_phys(folder / "zero.png", 0);
+  write_jpeg_with_density(folder / "zero.jpg", 0);
+  write_jpeg_with_density(folder / "fine.jpg", 65535);
+  write_tiff_with_rational(folder / "zero_over_zero.tif", 0, 0);
+  write_tiff_with_rational(folder / "one_over_zero.tif", 1, 0);
   write_tiff_with_resolution(folder / "huge.tif", 2147483647.0f);
   write_tiff_with_resolution(folder / "tiny.tif", 1.0f / 2147483647.0f);
   write_png_with_phys(folder / "coarse.png", 100);  // 1 pixel per centimetre
@@ -130,6 +169,8 @@ TEST_F(ArtworkResolutionProgram, AResolutionNoArtworkHasIsListedAndRippedAsNoneA
         << log_text();
     if (*f.said != 0) {
       EXPECT_EQ(log_lines_with(said), 1u) << log_text();
+      // One line in the log too, in the panel's words (the file's name, the note).
+      EXPECT_EQ(logged.with(std::string(f.name) + ": " + f.said), 1u);
       QListWidgetItem* item = window->find_preparation_item(QString::fromStdString(row->id));
       ASSERT_NE(item, nullptr);
       EXPECT_TRUE(item->toolTip().contains(QString::fromStdString(f.said)))

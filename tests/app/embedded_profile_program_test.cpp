@@ -2,7 +2,8 @@
 // over the runtime service with the program's hooks: an Adobe RGB PNG and JPEG (the profile put
 // in by ImageMagick) each say once in the log panel, on their card and under the preview which
 // profile they carry and which input profile colour converts from instead; a file without one
-// says nothing. A profile's name is shown as the file stores it, whatever controls it holds.
+// says nothing. A profile's name, and the file's own, are shown without the bidirectional controls
+// they hold.
 
 #include <gtest/gtest.h>
 
@@ -94,8 +95,10 @@ TEST_F(EmbeddedProfileProgram, ArtworkSaysWhichProfileItCarriesAndWhichIsUsedIns
 
 // A profile named "\u202eFDP.tnirp\u202c" (a right-to-left override that shows the name as
 // "print.PDF") is named "FDP.tnirp", as the file stores it, in the log panel, on the card and
-// under the preview: no bidirectional control of the name reaches the window.
-TEST_F(EmbeddedProfileProgram, AProfileNameShowsAsItIsStored) {
+// under the preview; a file named "n05_abc\u202edef.png" (shown as "n05_abcgnp.fed") is
+// "n05_abcdef.png" in its row, its tool tip, the preview's caption and the log panel: no
+// bidirectional control of a name reaches the window.
+TEST_F(EmbeddedProfileProgram, NamesShowWithoutTheirBidiControls) {
   qelvo_test::PngSpec spec;
   spec.width = 60;
   spec.height = 40;
@@ -103,7 +106,7 @@ TEST_F(EmbeddedProfileProgram, AProfileNameShowsAsItIsStored) {
   spec.before_idat = {qelvo_test::iccp_chunk(
       qelvo_test::profile_with_desc(qelvo_test::mluc({{"en", u"\u202eFDP.tnirp\u202c"}})))};
   const std::vector<std::uint8_t> bytes = qelvo_test::build_png(spec);
-  const fs::path art = home.path() / "named.png";
+  const fs::path art = home.path() / "n05_abc\u202edef.png";
   std::ofstream(art, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
@@ -120,19 +123,29 @@ TEST_F(EmbeddedProfileProgram, AProfileNameShowsAsItIsStored) {
   const std::string note =
       "Embedded colour profile \"FDP.tnirp\" not used; colour converts from the built-in sRGB "
       "profile.";
-  EXPECT_EQ(log_lines_with("[INFO] named.png: " + note), 1u) << log_text();
+  EXPECT_EQ(log_lines_with("[INFO] n05_abcdef.png: " + note), 1u) << log_text();
   QListWidgetItem* item = window->find_preparation_item(QString::fromStdString(id));
   ASSERT_NE(item, nullptr);
   EXPECT_TRUE(item->toolTip().contains(QString::fromUtf8(note))) << item->toolTip().toStdString();
+  const auto* title = card(id)->findChild<QLabel*>("prepTitle");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text().toStdString(), "n05_abcdef.png");
+  EXPECT_TRUE(item->text().startsWith("n05_abcdef.png")) << item->text().toStdString();
+  EXPECT_TRUE(item->toolTip().startsWith(QString::fromStdString((home.path() / "n05_abcdef.png").string())))
+      << item->toolTip().toStdString();
   window->preparation_list()->setCurrentItem(item);
   auto* details = window->findChild<QLabel*>("previewDetails");
   ASSERT_NE(details, nullptr);
-  EXPECT_TRUE(wait([&] { return details->text().contains(QString::fromUtf8(note)); }))
-      << details->text().toStdString();
+  EXPECT_TRUE(wait([&] {
+    return details->text().contains(QString::fromUtf8(note)) && details->text().contains("n05_abcdef.png");
+  })) << details->text().toStdString();
   // Shown anywhere, no character of the window's texts reorders what follows it.
   auto* log_view = window->findChild<QPlainTextEdit*>("logView");
   ASSERT_NE(log_view, nullptr);
   ASSERT_TRUE(wait([&] { return log_view->toPlainText().contains("FDP.tnirp"); }));
+  for (const QString& shown : {title->text(), item->text()}) {
+    EXPECT_FALSE(shown.contains(QChar(0x202e))) << shown.toStdString();
+  }
   const std::vector<QChar::Direction> reordering = {
       QChar::DirLRE, QChar::DirLRO, QChar::DirRLE, QChar::DirRLO, QChar::DirPDF,
       QChar::DirLRI, QChar::DirRLI, QChar::DirFSI, QChar::DirPDI};

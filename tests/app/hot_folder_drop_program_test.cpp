@@ -127,6 +127,19 @@ class HotFolderDropProgram : public ::testing::Test {
     ryn::gui::runtime::install_main_window_scheduled_refresh_hook({});
     return held;
   }
+  // The hot folder's scans of this start passed `passes` times (enough for a file to be offered,
+  // which needs two sightings), turning the event loop meanwhile.
+  ::testing::AssertionResult scans_passed(std::uint64_t passes = 4) {
+    return run_until([&] {
+      const ryn::HotFolderService* hot_folder = service->hotfolder_session.service.get();
+      return hot_folder != nullptr && hot_folder->status().scan_pass_count >= passes;
+    });
+  }
+  // What the window's log says of sources a start found the list holding: nothing.
+  static bool says_nothing_of_listed_sources(const std::string& text) {
+    return text.find("already loaded source") == std::string::npos &&
+           text.find("Hot Folder detected") == std::string::npos;
+  }
   // Refreshes until the list shows `rows` rows with their metadata read and nothing left to load.
   ::testing::AssertionResult refresh_until_settled(std::size_t rows) {
     return until([&] {
@@ -618,11 +631,11 @@ TEST_F(HotFolderFolderDrop, AManyFileNestKeptAfterItsRipIsSaidInOneLineAndIsNoNe
   EXPECT_TRUE(service->preparation_rows.empty()) << describe();
 }
 
-// After a restart the hot folder's first scan offers again every source not done yet, those of a
-// folder nest that came back with the list too. The window's log says in one line how many it
-// skipped as already loaded, and the log file names each: a nest of 3,000 files put as many
-// lines into the panel at once, and a click waited for them.
-TEST_F(HotFolderFolderDrop, ARestartSaysInOneLineHowManySourcesWereAlreadyInTheList) {
+// A restart over a folder nest that came back with the list says nothing of its files: the hot
+// folder's scans take the list's sources as handed over already (a nest of 3,000 files put as
+// many lines into the panel at once, and a click waited for them), and a file put in the folder
+// since is taken.
+TEST_F(HotFolderFolderDrop, ARestartSaysNothingOfTheSourcesTheListHolds) {
   constexpr std::size_t kFiles = 60;
   run_hot_folder(ryn::HotFolderImportMode::import_to_new_nest);
   std::vector<std::string> places;
@@ -634,22 +647,25 @@ TEST_F(HotFolderFolderDrop, ARestartSaysInOneLineHowManySourcesWereAlreadyInTheL
   callbacks = {};
   service.reset();
   window = program_road::show_program_window(service, callbacks);
-  const std::string said =
-      "[INFO] Hot Folder skipped " + std::to_string(kFiles) + " already loaded sources (each is named in the log file).";
-  ASSERT_TRUE(refresh_until([&] { return log_text().find(said) != std::string::npos; })) << log_text();
+  const std::size_t file_lines = ryn::Logger::instance().recent_lines(0).size();
+  ASSERT_TRUE(scans_passed()) << log_text();
   EXPECT_EQ(service->preparation_rows.size(), kFiles + 1);
-  const std::string text = log_text();
-  EXPECT_EQ(text.find(said, text.find(said) + 1), std::string::npos) << "said again:\n" << text;
-  EXPECT_EQ(text.find("Hot Folder skipped already loaded source: "), std::string::npos) << text;
+  EXPECT_TRUE(says_nothing_of_listed_sources(log_text())) << log_text();
   const std::vector<std::string> file = ryn::Logger::instance().recent_lines(0);
-  for (const std::string& place : places) {
-    const std::string line =
-        "Hot Folder skipped already loaded source: " + (folder / place).string() + " (same path)";
-    EXPECT_EQ(std::count_if(file.begin(), file.end(),
-                            [&](const std::string& l) { return l.find(line) != std::string::npos; }),
-              1)
-        << line;
-  }
+  EXPECT_EQ(std::count_if(file.begin() + static_cast<std::ptrdiff_t>(std::min(file_lines, file.size())), file.end(),
+                          [&](const std::string& l) { return l.find(folder.string()) != std::string::npos; }),
+            0);
+
+  // A picture put in the folder since is taken (a nest of its own, as what a folder taken before
+  // gets later).
+  std::vector<std::uint8_t> px(8 * 8 * 4, 77);
+  ASSERT_TRUE(ryn::write_png_rgba((home.path() / "late.png").string(), 8, 8, 300, px));
+  fs::rename(home.path() / "late.png", folder / "late.png");
+  ASSERT_TRUE(refresh_until([&] {
+    return std::any_of(service->preparation_rows.begin(), service->preparation_rows.end(),
+                       [](const ryn::qtui::PreparationRow& row) { return row.title == "late.png"; });
+  })) << log_text();
+  EXPECT_EQ(service->preparation_rows.size(), kFiles + 3);
 }
 
 // A folder of a thousand pictures becomes its nest in an intake step that does not grow with its
@@ -893,9 +909,9 @@ class HotFolderBigPdf : public HotFolderFolderDrop {
     return queued;
   }
   // The rows of the one-row-each road: the pages numbered first, then the nest, in page order in
-  // the one nest; every page is managed for the PDF and known to the hot folder's index of the
-  // list's sources.
-  void check_rows() const {
+  // the one nest; every page is managed for the PDF and, `indexed`, known to the hot folder's
+  // index of the list's sources (a start makes it when its scans first offer a file).
+  void check_rows(bool indexed = true) const {
     const ryn::qtui::PreparationRow* nest = nest_row();
     ASSERT_NE(nest, nullptr);
     EXPECT_EQ(nest->title, "book");
@@ -915,7 +931,7 @@ class HotFolderBigPdf : public HotFolderFolderDrop {
       EXPECT_EQ(managed_source(row), book.string()) << row.id;
       EXPECT_EQ(row.parent_id, nest->id) << row.id;
       EXPECT_EQ(row.page_index, page++) << row.id;
-      EXPECT_TRUE(index.contains(row.id)) << row.id;
+      if (indexed) EXPECT_TRUE(index.contains(row.id)) << row.id;
     }
     EXPECT_EQ(ids, expected);
   }
@@ -967,12 +983,13 @@ TEST_F(HotFolderBigPdf, ItBecomesItsNestASliceAtATimeAndAKillMeanwhileTakesItAga
             std::string::npos)
       << log_text();
 
-  // Ended normally: the nest comes back whole with its intent, and the PDF is not taken again.
+  // Ended normally: the nest comes back whole with its intent, and the PDF is neither taken nor
+  // said again.
   restart();
-  const std::string skipped = "Hot Folder skipped already loaded source: " + book.string();
-  ASSERT_TRUE(run_until([&] { return log_text().find(skipped) != std::string::npos; })) << log_text();
+  ASSERT_TRUE(scans_passed()) << log_text();
+  EXPECT_TRUE(says_nothing_of_listed_sources(log_text())) << log_text();
   ASSERT_EQ(members(), static_cast<std::size_t>(kPages));
-  check_rows();
+  check_rows(false);
   EXPECT_EQ(nest_queued(nest), 1u);
 
   // Killed while the members came: the next start has no part of the nest, takes the PDF again and
@@ -1046,9 +1063,8 @@ TEST_F(HotFolderBigPdf, ARestartWithALongListKeepsTheWindowAnsweringAndKnowsTheL
   restart();
   qelvo_test::WindowLateness lateness;
   const auto checked = [&lateness](auto condition) { return lateness.unclocked(condition); };
-  const std::string skipped = "Hot Folder skipped already loaded source: " + pdf.string();
-  ASSERT_TRUE(run_until(checked([&] { return log_text().find(skipped) != std::string::npos; })))
-      << log_text();
+  ASSERT_TRUE(scans_passed()) << log_text();
+  EXPECT_TRUE(says_nothing_of_listed_sources(log_text())) << log_text();
   std::vector<std::uint8_t> px(8 * 8 * 4, 91);
   ASSERT_TRUE(ryn::write_png_rgba((home.path() / "after.png").string(), 8, 8, 300, px));
   fs::rename(home.path() / "after.png", deep / "after.png");
@@ -1106,8 +1122,9 @@ class HotFolderBigNest : public HotFolderBigPdf {
   }
   // The rows of the one-row-each road: the pictures numbered first, then the nest, in the
   // folder's (the archive's) order in the one closed nest; every row is managed for its picture
-  // (the archive) and known to the hot folder's index of the list's sources.
-  void check_nest() const {
+  // (the archive) and, `indexed`, known to the hot folder's index of the list's sources (a start
+  // makes it when its scans first offer a file).
+  void check_nest(bool indexed = true) const {
     const ryn::qtui::PreparationRow* nest = nest_row();
     ASSERT_NE(nest, nullptr);
     EXPECT_EQ(nest->title, "thousand");
@@ -1131,7 +1148,7 @@ class HotFolderBigNest : public HotFolderBigPdf {
       EXPECT_EQ(managed_source(row), managed ? held : std::string()) << row.id;
       EXPECT_EQ(row.parent_id, nest->id) << row.id;
       EXPECT_EQ(row.quantity, 1) << row.id;
-      if (managed) {
+      if (managed && indexed) {
         EXPECT_TRUE(index.contains(row.id)) << row.id;
       }
     }
@@ -1175,13 +1192,13 @@ class HotFolderBigNest : public HotFolderBigPdf {
     EXPECT_NE(log_text().find(said), std::string::npos) << log_text();
     EXPECT_EQ(service->runtime_state.status_text(), "Added the " + std::to_string(kFiles) + " files of thousand.");
 
-    // Ended normally: the nest comes back whole with its intent, and nothing is taken again.
+    // Ended normally: the nest comes back whole with its intent, and nothing is taken or said
+    // again.
     restart();
-    const std::string skipped = archive ? "Hot Folder skipped already loaded source: " + source.string()
-                                        : "Hot Folder skipped " + std::to_string(kFiles) + " already loaded sources";
-    ASSERT_TRUE(run_until([&] { return log_text().find(skipped) != std::string::npos; })) << log_text();
+    ASSERT_TRUE(scans_passed()) << log_text();
+    EXPECT_TRUE(says_nothing_of_listed_sources(log_text())) << log_text();
     ASSERT_EQ(members(), kFiles);
-    check_nest();
+    check_nest(false);
     EXPECT_EQ(nest_queued(nest), 1u);
 
     // Killed while the members came: the next start has no part of the nest, takes the drop again

@@ -273,12 +273,13 @@ TEST_F(UnattendedHotFolder, ADropAfterACrashAndAnAddedFolderIsTakenWhileTheReque
   kill_and_start(copy_at_kill(), true);
   const std::string requeued =
       "[INFO] Hot Folder: 3 auto-RIP job(s) that had not finished before QELVO closed are queued again.";
-  // The start's scan offers the three again: known rows, and the hot folder's index of the list
-  // is made then.
+  // The start's scans take the three as the list's (they offer them no more).
   ASSERT_TRUE(run_until([&] {
-    return log_text().find(requeued) != std::string::npos &&
-           preview_state(*service).hotfolder_row_index.size() == 3;
+    const ryn::HotFolderService* hot_folder = service->hotfolder_session.service.get();
+    return log_text().find(requeued) != std::string::npos && hot_folder != nullptr &&
+           hot_folder->status().scan_pass_count >= 3;
   })) << log_text();
+  EXPECT_EQ(log_text().find("already loaded source"), std::string::npos) << log_text();
 
   const fs::path folder = home.path() / "operator_folder";
   for (int i = 0; i < 4; ++i) write_picture(folder / ("art" + std::to_string(i) + ".png"), 100 + 9 * i);
@@ -443,7 +444,7 @@ TEST_F(UnattendedHotFolder, EveryNestItMakesFollowsAutoRipOfImportedNestsInBothM
 // A kill -9 while auto-RIP jobs wait, with "Add and auto RIP" and "Auto RIP imported nests" off: the
 // next start queues again and rips the pictures' jobs the kill cut off, and the nests of a PDF's
 // pages and of a folder stay listed and unripped: no intent of theirs was saved, and the start's
-// scan finds their sources listed.
+// scans take their sources as the list's, saying nothing of them nor of the pictures.
 TEST_F(UnattendedHotFolder, AStartAfterAKillRipsNoNestAgainstAutoRipOfImportedNests) {
   stop();
   start(true);
@@ -457,14 +458,17 @@ TEST_F(UnattendedHotFolder, AStartAfterAKillRipsNoNestAgainstAutoRipOfImportedNe
   })) << log_text();
   kill_and_start(copy_at_kill(), false);
   ASSERT_TRUE(run_until([&] {
+    const ryn::HotFolderService* hot_folder = service->hotfolder_session.service.get();
     return rows_of_kind("file") == 0 && printer_files().count("pic0") == 1 && printer_files().count("pic1") == 1 &&
-           log_text().find("already loaded source") != std::string::npos && all_read() && rips_idle();
+           hot_folder != nullptr && hot_folder->status().scan_pass_count >= 4 && all_read() && rips_idle();
   })) << log_text();
   EXPECT_EQ(printer_files().count("book"), 0u) << log_text();
   EXPECT_EQ(printer_files().count("folder"), 0u) << log_text();
   EXPECT_NE(row_titled("book"), nullptr) << log_text();
   EXPECT_NE(row_titled("folder"), nullptr) << log_text();
   EXPECT_EQ(rows_of_kind("nest_file"), 8u);
+  EXPECT_EQ(count_of(log_text(), "Hot Folder detected"), 0u) << log_text();
+  EXPECT_EQ(count_of(log_text(), "already loaded source"), 0u) << log_text();
 }
 
 // A PDF refused for the rows it would add (the list holds a row already) stays refused: after the
@@ -497,22 +501,21 @@ TEST_F(UnattendedHotFolder, ARefusedPdfIsNotTakenAgainUnchangedAfterAStart) {
   EXPECT_TRUE(fs::exists(book));
 }
 
-// The first scans after a start offer again every source not done yet, here two a scan: the
-// log panel says in one line how many were already listed (the log file names each), not a line
-// for each scan's share or each file.
-TEST_F(UnattendedHotFolder, AStartSaysInOneLineHowManySourcesItsScansFoundListed) {
+// A start over the files the list holds says nothing of them, neither as new nor as listed
+// already (its scans take the list's sources as handed over), however few it offers a scan.
+TEST_F(UnattendedHotFolder, AStartOverTheFilesTheListHoldsSaysNothingOfThem) {
   use_hot_folder(ryn::HotFolderIncomingFileMode::add_to_rip, false, 2);
   drop_pictures("kept", 6);
   ASSERT_TRUE(run_until([&] { return rows_of_kind("file") == 6; })) << log_text();
   stop();  // File > Exit
   start();
-  const std::string said = "[INFO] Hot Folder skipped 6 already loaded sources (each is named in the log file).";
   ASSERT_TRUE(run_until([&] {
-    return log_text().find(said) != std::string::npos || count_of(log_text(), "already loaded source") >= 2;
+    const ryn::HotFolderService* hot_folder = service->hotfolder_session.service.get();
+    return hot_folder != nullptr && hot_folder->status().scan_pass_count >= 4;
   })) << log_text();
   const std::string text = log_text();
-  EXPECT_EQ(count_of(text, "already loaded source"), 1u) << text;
-  EXPECT_EQ(count_of(text, said), 1u) << text;
+  EXPECT_EQ(count_of(text, "already loaded source"), 0u) << text;
+  EXPECT_EQ(count_of(text, "Hot Folder detected"), 0u) << text;
   EXPECT_EQ(rows_of_kind("file"), 6u);
 }
 
@@ -723,8 +726,7 @@ TEST_F(UnattendedHotFolder, AnInvalidArchiveIsSaidOnceAcrossAStart) {
   std::ofstream(home.path() / "junk.zip", std::ios::binary) << std::string(4096, 'j');
   fs::rename(home.path() / "junk.zip", hot / "junk.zip");
   const std::string said = "Hot Folder cannot take " + (hot / "junk.zip").string() +
-                           ": it is not a complete ZIP archive (a copy or download that did not "
-                           "finish?); copy the whole archive into the hot folder again";
+                           ": it is not a ZIP archive, whatever its name says: it holds text";
   ASSERT_TRUE(run_until([&] { return log_text().find(said) != std::string::npos; })) << log_text();
   stop();  // File > Exit
   start();

@@ -26,6 +26,7 @@
 #include "program_road_support.h"
 #include "rip/pipeline/printer_file_readback.h"
 #include "settings/device_catalog.h"
+#include "support/log_lines.h"
 
 namespace {
 
@@ -440,9 +441,10 @@ TEST_F(PdfPictureFilmProgram, HairlinesAroundABandSeamPrintOnceAtTheirRows) {
 }
 
 // A picture whose data ends early prints blank from there, and the program says so: on its
-// row's card, beside the warning badge, and once in the log (not again when the page is ripped,
-// nor when the file is added again).
+// row's card, beside the warning badge, and once in the log, in one line (not again when the page
+// is ripped, nor when the file is added again).
 TEST_F(PdfPictureFilmProgram, APictureWhoseDataEndsEarlyIsToldOnce) {
+  qelvo_test::LogLines logged;
   const qelvo_test::DamagedPicturePdf damaged =
       qelvo_test::damaged_picture_pdfs(2.2, 3, 660, 900)[0];
   const std::string words =
@@ -477,6 +479,7 @@ TEST_F(PdfPictureFilmProgram, APictureWhoseDataEndsEarlyIsToldOnce) {
   EXPECT_TRUE(shown) << "the card does not say it";
   EXPECT_EQ(told(), 1u) << log_text();
   EXPECT_NE(log_text().find("[WARN] damaged.pdf: " + words), std::string::npos) << log_text();
+  EXPECT_EQ(logged.with(words), 1u);
   // Added again, the file's row says it, the log does not again.
   window->import_dropped_paths({(home.path() / "damaged" / "damaged.pdf").string()});
   ASSERT_TRUE(wait(
@@ -488,6 +491,7 @@ TEST_F(PdfPictureFilmProgram, APictureWhoseDataEndsEarlyIsToldOnce) {
       << log_text();
   EXPECT_EQ(row_titled("damaged.pdf")->picture_note, words);
   EXPECT_EQ(told(), 1u) << log_text();
+  EXPECT_EQ(logged.with(words), 1u);
   // A sound picture says nothing.
   Ripped sound;
   PreparationRow sound_row;

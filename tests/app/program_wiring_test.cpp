@@ -111,6 +111,7 @@ const std::vector<Wire>& program_hooks() {
     HOOK(write_runtime_perf_telemetry_lines),
     HOOK(queue_hotfolder_auto_rip),
     HOOK(hotfolder_source_keys_for_rows),
+    HOOK(hotfolder_listed_sources),
     HOOK(finish_hotfolder_sources), HOOK(prune_hot_folder_managed_imports),
     HOOK(rekey_area_row_states),
     HOOK(gang_sheet_clock),

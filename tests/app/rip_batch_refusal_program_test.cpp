@@ -1,7 +1,8 @@
 // A batch RIP over a list with rows that cannot be ripped, in the program itself (the real
 // window over the runtime service with the program's hooks): one refusal names every row that
 // stops the batch, with its reason, and selects those rows, so that the operator can set them
-// right or leave them out in one step.
+// right or leave them out in one step. The RIP button counts, before the press, the rows that
+// refusal names.
 
 #include <gtest/gtest.h>
 
@@ -86,9 +87,14 @@ TEST_F(RipBatchRefusal, SelectAllNamesAndSelectsEveryRowThatStopsTheBatchInOneRe
   turn();
   ASSERT_EQ(window->selected_preparation_ids().size(), 5u);
   ASSERT_NE(send_button(), nullptr);
+  EXPECT_EQ(send_button()->text().toStdString(), "3 of 5 cannot be ripped");
   ASSERT_TRUE(send_button()->isEnabled());
   send_button()->click();
   ASSERT_TRUE(wait([&] { return window_selection() == refused; })) << status_text().toStdString();
+  // The rows named are the selection now: the button says none of them can be ripped.
+  turn();
+  EXPECT_EQ(send_button()->text().toStdString(), "3 of 3 cannot be ripped");
+  EXPECT_FALSE(send_button()->isEnabled());
 
   // One refusal: how many, which and why, said once in the log panel.
   const std::string said = service->runtime_state.status_text();

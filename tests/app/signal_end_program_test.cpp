@@ -8,6 +8,8 @@
 // pipeline holds the RIP until it is cancelled. While a Direct Print job prints (to the printer-
 // controller double on a thread of this side), a second signal right after the first still lets
 // the job's cancel reach the printer and its count the queue file before it ends the program.
+// Also with a RIP pressed while a slow PDF nest is still being listed: the window answers
+// throughout, the RIP waits for the listing, and the signal ends the program in seconds.
 
 #include <gtest/gtest.h>
 
@@ -37,10 +39,14 @@
 #include "directprint/config/job_test_support.h"
 #include "directprint/support/controller_double.h"
 #include "directprint/support/controller_profile.h"
+#include "input/pdf/pdf_render_service.h"
+#include "input/pdf_fixture.h"
+#include "input/raster_fixture.h"
 #include "program_road_support.h"
 #include "runtime/core/platform_services.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/jobs/direct_print_queue.h"
+#include "runtime/jobs/rip_listing_waits.h"
 #include "runtime/wiring/direct_print_runtime_fixture.h"
 #include "runtime/wiring/direct_print_state.h"
 #include "settings/settings_file.h"
@@ -49,6 +55,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
+#include "support/window_lateness.h"
 #include "ui/dialogs/output_settings_dialog.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/theme/qt_platform_services.h"
@@ -62,8 +69,15 @@ constexpr const char* kDirEnv = "QELVO_SIGNAL_END_DIR";
 constexpr const char* kRipEnv = "QELVO_SIGNAL_END_RIP";
 // The ready file the child prints with Direct Print (the printer is in its saved settings).
 constexpr const char* kSheetEnv = "QELVO_SIGNAL_END_SHEET";
+// The PDF the child lists and presses RIP for while its pages are read.
+constexpr const char* kListingEnv = "QELVO_SIGNAL_END_LISTING";
 // A start and a RIP's start under the sanitizers on a loaded machine; the end after the signal.
 constexpr std::chrono::seconds kLimit{120};
+// Hang guards only, far above what the window may take: a press of RIP, and the end after the
+// signal, that wait for a listing of minutes take longer.
+constexpr std::chrono::seconds kPressLimit{30};
+constexpr std::chrono::seconds kEndLimit{30};
+constexpr int kSlowPages = 30;
 
 std::string env_or_empty(const char* name) {
   const char* value = std::getenv(name);
@@ -71,9 +85,9 @@ std::string env_or_empty(const char* name) {
 }
 
 // Whole or not there: the other side may look at any moment.
-void write_marker(const fs::path& path) {
+void write_marker(const fs::path& path, const std::string& text = "x") {
   const fs::path part = path.string() + ".part";
-  std::ofstream(part) << "x";
+  std::ofstream(part) << text;
   fs::rename(part, path);
 }
 
@@ -109,6 +123,109 @@ void print_from_the_window(std::weak_ptr<ProductQtRuntimeService> weak, const st
   driver->start();
 }
 
+// A PDF of 8 x 10 in pages, each drawing one 3000 x 3000 JPEG of noise twenty times: reading a
+// page for its row takes seconds.
+std::string slow_pdf(int pages) {
+  const std::string jpeg = qelvo_test::jpeg_by_rows(3000, 3000, [](int y, std::uint8_t* samples) {
+    std::uint32_t state = 2654435761u * static_cast<std::uint32_t>(y + 1);
+    for (int i = 0; i < 3000 * 3; ++i) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      samples[i] = static_cast<std::uint8_t>(state);
+    }
+  });
+  std::string content;
+  for (int k = 0; k < 20; ++k) {
+    content += "q 200 0 0 200 " + std::to_string(k % 2 * 200) + " " + std::to_string(k / 2 * 50) +
+               " cm /Im0 Do Q\n";
+  }
+  std::vector<std::string> bodies = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "",
+      qelvo_test::pdf_stream("/Type /XObject /Subtype /Image /Width 3000 /Height 3000 /ColorSpace "
+                             "/DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+                             jpeg),
+      qelvo_test::pdf_stream("", content)};
+  std::string kids;
+  for (int page = 0; page < pages; ++page) {
+    bodies.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 576 720] /Resources << /XObject "
+        "<< /Im0 3 0 R >> >> /Contents 4 0 R >>");
+    kids += std::to_string(bodies.size()) + " 0 R ";
+  }
+  bodies[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+  return qelvo_test::build_pdf(bodies);
+}
+
+// The child's operator: drops the PDF on the window, selects its nest once its pages are listed
+// and presses RIP while they are still being read, the window's lateness measured from just
+// before the press: "listing" is written just before it, "pressed" (the pages read at the press)
+// once the press has returned and the RIP list shows the RIP waiting. The lateness goes to
+// "lateness" at the end.
+class ListingOperator {
+ public:
+  ListingOperator(std::weak_ptr<ProductQtRuntimeService> service, fs::path pdf, fs::path dir)
+      : service_(std::move(service)), pdf_(std::move(pdf)), dir_(std::move(dir)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { step(); });
+    timer_.start(20);
+  }
+  ~ListingOperator() {
+    if (lateness_) write_marker(dir_ / "lateness", std::to_string(lateness_->worst_ms()));
+  }
+
+ private:
+  void step() {
+    const std::shared_ptr<ProductQtRuntimeService> service = service_.lock();
+    if (!service) return;
+    if (window_ == nullptr) {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = dynamic_cast<ryn::qtui::QtMainWindowPreview*>(widget)) window_ = window;
+      }
+      if (window_ != nullptr) window_->import_dropped_paths({pdf_.string()});
+      return;
+    }
+    if (!pressed_) {
+      std::string nest;
+      std::size_t pages = 0;
+      std::size_t read = 0;
+      for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+        if (row.kind == "nest") nest = row.id;
+        if (row.kind != "nest_file") continue;
+        ++pages;
+        const auto meta = service->file_preview_meta.find(row.id);
+        read += meta != service->file_preview_meta.end() && meta->second.loaded ? 1 : 0;
+      }
+      if (nest.empty() || pages != kSlowPages) return;
+      pressed_ = true;
+      window_->select_preparation_row(QString::fromStdString(nest), Qt::NoModifier);
+      write_marker(dir_ / "listing");
+      lateness_ = std::make_unique<qelvo_test::WindowLateness>();
+      // The press on a turn of its own, so that the probe's tick after it sees how long it took.
+      QTimer::singleShot(0, window_, [this, read] {
+        window_->findChild<QPushButton*>("sendToRipButton")->click();
+        read_at_press_ = read;
+      });
+      return;
+    }
+    if (written_ || read_at_press_ < 0) return;
+    for (const RuntimeQueueRowState& row : service->runtime_state.mirrored_queue_rows) {
+      if (row.kind != kRipListingRowKind || !row.busy) continue;
+      written_ = true;
+      write_marker(dir_ / "pressed", std::to_string(read_at_press_));
+    }
+  }
+
+  std::weak_ptr<ProductQtRuntimeService> service_;
+  fs::path pdf_;
+  fs::path dir_;
+  QTimer timer_;
+  ryn::qtui::QtMainWindowPreview* window_ = nullptr;
+  bool pressed_ = false;
+  bool written_ = false;
+  std::int64_t read_at_press_ = -1;
+  std::unique_ptr<qelvo_test::WindowLateness> lateness_;
+};
+
 // The program side: runs only in the child the test starts (its folder in the environment), and
 // ends the process with the controller's status; otherwise nothing.
 TEST(SignalEndedProgram, RunsOnlyAsTheChildOfTheSignalTest) {
@@ -116,6 +233,8 @@ TEST(SignalEndedProgram, RunsOnlyAsTheChildOfTheSignalTest) {
   if (dir.empty()) return;
   const bool rip = !env_or_empty(kRipEnv).empty();
   const std::string sheet = env_or_empty(kSheetEnv);
+  const fs::path listing = env_or_empty(kListingEnv);
+  std::unique_ptr<ListingOperator> listing_operator;
   // What main installs before the controller runs.
   static QtProductGuiPlatformServices platform;
   set_product_gui_platform_services(&platform);
@@ -136,20 +255,30 @@ TEST(SignalEndedProgram, RunsOnlyAsTheChildOfTheSignalTest) {
         print_from_the_window(service, sheet);
       } else if (rip) {
         program_road::hold_rips_until_cancelled(*service, [marker = dir / "ripping"] { write_marker(marker); });
+      } else if (!listing.empty()) {
+        // Were the listing to end first, its RIP is held rather than made.
+        program_road::hold_rips_until_cancelled(*service);
+        listing_operator = std::make_unique<ListingOperator>(service, listing, dir);
       } else {
         QTimer::singleShot(0, [marker = dir / "up"] { write_marker(marker); });
       }
       service.reset();
+      // As main runs the window: a page render still running at the end stops at once.
+      QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                       [] { ryn::cancel_pdf_renders(); });
       return ryn::qtui::run_main_window_shell(std::move(snapshot), std::move(callbacks));
     };
     return ryn::app::run_product_gui_session(options, err, session);
   };
   std::vector<std::string> args = {"qelvo_gui"};
-  if (sheet.empty()) args.insert(args.end(), {"--seed-raster", (dir / "badge.png").string()});
+  if (sheet.empty() && listing.empty()) {
+    args.insert(args.end(), {"--seed-raster", (dir / "badge.png").string()});
+  }
   if (rip) args.push_back("--run-seed-rip-on-start");
   ryn::app::ProductControllerLaunch launch;
   launch.args = args;
   const int status = ryn::app::run_product_controller(std::move(launch), std::cout, std::cerr, controller);
+  listing_operator.reset();
   std::cout.flush();
   std::_Exit(status);
 }
@@ -214,10 +343,11 @@ class SignalEndedProgramTest : public ::testing::Test {
     return false;
   }
   // The wait status once the child ended, -1 when it did not within the limit.
-  int ended_status() {
+  int ended_status(std::chrono::seconds limit = kLimit) {
     int status = -1;
-    const bool ended = qelvo_test::wait_until(
-        [&] { return ::waitpid(child, &status, WNOHANG) == child; }, kLimit, std::chrono::milliseconds(20));
+    const bool ended =
+        qelvo_test::wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }, limit,
+                               std::chrono::milliseconds(20));
     if (!ended) return -1;
     child = -1;
     return status;
@@ -259,12 +389,53 @@ TEST_P(SignalEnd, EndsAsExitWithStatus0AndNoReportForTheNextStart) {
   // A RIP that ran was cancelled by the end, and the next start is to say so.
   const fs::path stopped = folder / "rip_jobs_stopped_at_exit.json";
   if (c.rip) {
-    EXPECT_EQ(qelvo_test::read_all(stopped), "{\n  \"titles\": [\n    \"badge.png\"\n  ],\n  \"version\": 1\n}");
+    EXPECT_EQ(qelvo_test::read_all(stopped),
+              "{\n  \"rows\": [\n    \"file:1\"\n  ],\n  \"titles\": [\n    \"badge.png\"\n  ],\n  \"version\": 1\n}");
   } else {
     EXPECT_FALSE(fs::exists(stopped));
   }
   // The session closed as a clean shutdown: nothing for the next start to report.
   EXPECT_EQ(files_in(folder / "crashes" / "session_state"), std::vector<std::string>{});
+  EXPECT_EQ(files_in(folder / "crashes" / "pending_reports"), std::vector<std::string>{});
+}
+
+// RIP pressed while a PDF nest of slow pages is still being listed: the press returns at once and
+// the window stays on time, the RIP waits for the listing in a row of the RIP list that can be
+// cancelled, and SIGTERM then ends the program in seconds, as Exit, the waiting RIP noted as one
+// the end cancelled.
+TEST_F(SignalEndedProgramTest, RipPressedWhileAPdfNestIsListedLeavesTheWindowOnTimeAndSigtermEndsIt) {
+  fs::create_directories(home.path() / "home");
+  const fs::path pdf = home.path() / "slow.pdf";
+  qelvo_test::write_text_file(pdf.string(), slow_pdf(kSlowPages));
+  start_program(false, {std::string(kListingEnv) + "=" + pdf.string()});
+  const fs::path listing = home.path() / "listing";
+  const fs::path pressed = home.path() / "pressed";
+  // The start and the listing of the pages (their count) take their time under the sanitizers;
+  // the press is then bounded on its own.
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return fs::exists(listing) || !running(); }, kLimit))
+      << program_output();
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return fs::exists(pressed) || !running(); }, kPressLimit,
+                                     std::chrono::milliseconds(20)))
+      << "the press of RIP did not return: the window thread waits for the listing\n"
+      << program_output();
+  ASSERT_TRUE(fs::exists(pressed)) << "the program ended before the signal\n" << program_output();
+  EXPECT_LT(std::stoi(qelvo_test::read_all(pressed)), kSlowPages)
+      << "pressed once the listing had ended";
+
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  const int status = ended_status(kEndLimit);
+  ASSERT_NE(status, -1) << "the program did not end after SIGTERM\n" << program_output();
+  RecordProperty("end_after_sigterm_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - signalled)
+                                      .count()));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << program_output();
+  const int worst = std::stoi(qelvo_test::read_all(home.path() / "lateness"));
+  RecordProperty("worst_lateness_ms", worst);
+  EXPECT_LE(worst, qelvo_test::kLoadedMachineLatenessLimitMs);
+  EXPECT_EQ(qelvo_test::read_all(folder / "rip_jobs_stopped_at_exit.json"),
+            "{\n  \"titles\": [\n    \"slow\"\n  ],\n  \"version\": 1\n}");
   EXPECT_EQ(files_in(folder / "crashes" / "pending_reports"), std::vector<std::string>{});
 }
 

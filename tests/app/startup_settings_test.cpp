@@ -95,6 +95,21 @@ TEST_F(StartupSettings, BothStoresUsableNeedNoDialog) {
   EXPECT_EQ(log.lines, Lines{});
 }
 
+// A white choke wider than the white choke takes is used at its widest, and the window's log says
+// so, once, naming the file; no dialog.
+TEST_F(StartupSettings, AChokeBeyondItsRangeIsSaidInTheWindowsLog) {
+  write_file(job_json(), R"({"schema_version": 1, "white_choke_amount_px_at_300dpi": 5})");
+  LogCapture log;
+  const ProductGuiStartupSettings s = resolve();
+  ASSERT_TRUE(s.ok);
+  EXPECT_TRUE(services.requests.empty());
+  EXPECT_TRUE(services.messages.empty());
+  EXPECT_EQ(s.job_settings.white_choke_amount_px_at_300dpi, 2.5f);
+  EXPECT_EQ(s.log_lines, Lines{"[WARN] Job settings file '" + job_json() +
+                               "': white_choke_amount_px_at_300dpi is 5, more than the 2.5 px at 300 dpi the white "
+                               "choke takes; 2.5 is used."});
+}
+
 TEST_F(StartupSettings, UnrepairableRipSettingsAndExit) {
   write_file(settings_json(), "{ not json");
   const ryn::RipSettingsLoadResult load = ryn::load_rip_settings_result();

@@ -199,7 +199,7 @@ TEST_F(StartOverStores, StoresJustUnderTheirCapsAreSaidInOneLineEachAndHoldNeith
                 .size(),
             1u);
   const std::string cancelled = "The last exit cancelled the RIPs of j1, j2, j3 and " + count(titles - 3) +
-                                " more, so no printer files of them were written; their rows are in the list.";
+                                " more, so no printer files of them were written; their rows are not in the list.";
   EXPECT_EQ(lines_starting("[WARN] " + cancelled).size(), 1u);
   // What must not happen, counted: a line per item, a status line that lists them all.
   EXPECT_LE(service->runtime_state.log_lines().size(), 16u) << ::testing::PrintToString(service->runtime_state.log_lines());

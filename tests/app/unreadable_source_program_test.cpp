@@ -44,7 +44,7 @@ using program_road::write_rgb_psd;
 
 constexpr const char* kIncomplete =
     "the file is incomplete: it ends before the whole picture (a copy or download that did not "
-    "finish?)";
+    "finish?); copy it again whole and add it again";
 
 // The row menus as the operator meets them: each request is kept, and the entry the operator
 // takes is the next queued code (0, dismissed, when none is queued).

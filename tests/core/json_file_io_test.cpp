@@ -511,8 +511,32 @@ TEST(JsonFileIo, AFileNothingCouldBeTakenOfIsMovedAsideNeverCopied) {
     fs::permissions(locked, fs::perms::owner_all);
     EXPECT_FALSE(refused.moved);
     EXPECT_TRUE(refused.left_as_it_is);
+    EXPECT_EQ(refused.not_moved.rfind("renaming it to '" + held + ".unreadable-", 0), 0u) << refused.not_moved;
+    EXPECT_NE(refused.not_moved.find("' failed: Permission denied"), std::string::npos) << refused.not_moved;
     EXPECT_EQ(qelvo_test::read_all(held), "{");
   }
+  // Every name it could be moved to taken (for the seconds the call may fall in): the file is
+  // left as it is, read all the same, and the keeping says what failed.
+  const std::string crowded = dir.file("state.json");
+  qelvo_test::write_all(crowded, "[");
+  ryn::StoredFileKeeping full;
+  for (int attempt = 0; attempt < 3 && full.not_moved.empty(); ++attempt) {
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t second = now; second <= now + 2; ++second) {
+      std::tm utc {};
+      char stamp[32] = {};
+      ASSERT_NE(::gmtime_r(&second, &utc), nullptr);
+      std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+      const std::string base = crowded + ".unreadable-" + stamp;
+      for (int n = 1; n <= 100; ++n) qelvo_test::write_all(n == 1 ? base : base + "-" + std::to_string(n), "");
+    }
+    full = ryn::set_aside_stored_file(crowded);
+    if (std::time(nullptr) > now + 2) full = {};  // the call may have met a second not filled
+  }
+  EXPECT_TRUE(full.left_as_it_is);
+  EXPECT_FALSE(full.moved);
+  EXPECT_EQ(full.not_moved, "no name beside it was free");
+  EXPECT_EQ(qelvo_test::read_all(crowded), "[");
 }
 
 // A store that is a link to a file outside its folder is kept, or set aside, as the link itself,

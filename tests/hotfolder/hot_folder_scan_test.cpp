@@ -280,6 +280,29 @@ TEST_F(Scan, ChangingAndWaitingFilesReport) {
   EXPECT_EQ(ready_paths(pass()), std::vector<std::string>{file("a.png")});
 }
 
+// Many new entries in one pass (a drop of many files, or files that came while the program was
+// closed) are said in one line among the pass's others; each keeps its event for the history.
+// A few are said one by one.
+TEST_F(Scan, ManyNewEntriesOfOnePassAreSaidInOneLine) {
+  for (const char* name : {"a.png", "b.png", "c.png"}) write_file(file(name), name);
+  HotFolderScanResult few = pass();
+  EXPECT_EQ(few.log_lines, (std::vector<std::string>{"[INFO] Hot Folder detected new file: " + file("a.png"),
+                                                     "[INFO] Hot Folder detected new file: " + file("b.png"),
+                                                     "[INFO] Hot Folder detected new file: " + file("c.png")}));
+  for (const char* name : {"d.png", "e.png", "f.png", "g.png", "h.png"}) write_file(file(name), name);
+  fs::create_directories(folder + "/set");
+  write_file(folder + "/set/x.png", "x");
+  write_file(file("a.png"), "a, drawn again", kT + 1);
+  const HotFolderScanResult many = pass();
+  EXPECT_EQ(many.log_lines,
+            (std::vector<std::string>{"[INFO] Hot Folder file still changing: " + file("a.png"),
+                                      "[INFO] Hot Folder detected 5 new files and 1 new folder in " + folder +
+                                          ": d.png, e.png, f.png and 3 more."}));
+  std::size_t detected = 0;
+  for (const ryn::HotFolderEvent& event : many.events) detected += event.kind == HotFolderEventKind::detected ? 1 : 0;
+  EXPECT_EQ(detected, 6u);
+}
+
 TEST_F(Scan, JournalledFilesAreSkippedUntilTheyChange) {
   write_file(file("a.png"), "abc", kT);
   std::string signature;
@@ -422,6 +445,26 @@ TEST_F(Scan, ArchivesWithTheRealProbe) {
                               ": the ZIP archive is refused: unsafe ZIP entry path: ../evil.png";
   }
   EXPECT_TRUE(found);
+
+  // A file under an archive's name that holds no archive at all is said to be none (copying it
+  // again would not mend it), with what it holds.
+  write_file(file("notes.zip"), "Two shirts, front and back.\n");
+  write_file(file("pic.zip"), std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, '\0'));
+  write_file(file("noise.zip"), std::string(64, '\x01'));
+  std::vector<std::string> said;
+  for (int i = 0; i < 7; ++i) {
+    for (const std::string& m : messages(pass())) {
+      if (m.rfind("Hot Folder cannot take ", 0) == 0 && m.find("cut.zip") == std::string::npos) said.push_back(m);
+    }
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "Hot Folder cannot take " + file("noise.zip") +
+                          ": it is not a ZIP archive, whatever its name says (it does not begin as one)",
+                      "Hot Folder cannot take " + file("notes.zip") +
+                          ": it is not a ZIP archive, whatever its name says: it holds text",
+                      "Hot Folder cannot take " + file("pic.zip") +
+                          ": it is not a ZIP archive, whatever its name says: it holds a PNG picture; give "
+                          "it the .png extension to have it taken"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,108 @@ TEST_F(Session, AnArchiveDroppedAsInvalidIsNotSaidAgainAtTheNextStart) {
   EXPECT_EQ(drops_over(next, 4), 0u);
   { std::ofstream(folder + "/bad.zip") << "another zip, written since"; }
   EXPECT_EQ(drops_over(next, 4), 1u);
+  next.shutdown();
+}
+
+// A start over a folder whose files the list holds (the program killed after it took them) says
+// nothing of them: the list's sources, given once the restored list is whole, are handed over
+// already. A file changed since, and one new in a folder taken before, are followed as new.
+TEST_F(Session, AStartOverTheFilesTheListHoldsSaysNothingOfThem) {
+  enable();
+  { std::ofstream(folder + "/a.png") << "a"; }
+  { std::ofstream(folder + "/b.zip") << "zip"; }
+  fs::create_directories(folder + "/set");
+  { std::ofstream(folder + "/set/c.png") << "c"; }
+  { std::ofstream(folder + "/set/d.png") << "d"; }
+  std::atomic<int> sleeps{0};
+  const auto start = [&](ProductGuiHotFolderSession& s) {
+    s.service_factory = [&sleeps](ryn::HotFolderSettings settings, ryn::HotFolderState journal,
+                                  ryn::HotFolderServiceCallbacks callbacks) {
+      ryn::HotFolderServiceEnvironment env;
+      env.probes.probe_archive = [](const std::string&) { return ryn::ZipProbeResult{ryn::kZipProbeReady, "ok"}; };
+      env.sleep_step = [&sleeps] {
+        sleeps.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      };
+      return std::make_unique<ryn::HotFolderService>(std::move(settings), std::move(journal),
+                                                     std::move(callbacks), nullptr, std::move(env));
+    };
+    s.sync_service();
+    ASSERT_TRUE(s.service && s.service->started());
+  };
+  // What the scans hand over and say while they pass `passes` more times.
+  struct Taken {
+    std::vector<ryn::HotFolderReadyFile> files;
+    std::vector<ryn::HotFolderReadyFolder> folders;
+    std::vector<std::string> lines;
+  };
+  // ... or, with `enough`, until it holds, and then `passes` more.
+  const auto take_over = [](ProductGuiHotFolderSession& s, std::uint64_t passes,
+                            std::function<bool(const Taken&)> enough = {}) {
+    Taken taken;
+    const auto take = [&] {
+      ryn::gui::runtime::HotFolderSessionInbox in = s.take_inbox();
+      for (auto& f : in.ready_files) taken.files.push_back(f);
+      for (auto& f : in.ready_folders) taken.folders.push_back(f);
+      for (auto& l : in.log_lines) taken.lines.push_back(l);
+      for (auto& e : in.events) taken.lines.push_back(e.message);
+    };
+    if (enough) {
+      EXPECT_TRUE(qelvo_test::wait_until([&] {
+        s.service->request_scan_now();
+        take();
+        return enough(taken);
+      }));
+    }
+    const std::uint64_t until = s.service->status().scan_pass_count + passes;
+    EXPECT_TRUE(qelvo_test::wait_until([&] {
+      s.service->request_scan_now();
+      take();
+      return s.service->status().scan_pass_count >= until;
+    }));
+    take();
+    return taken;
+  };
+  start(session);
+  const Taken first =
+      take_over(session, 1, [](const Taken& t) { return t.files.size() >= 2 && !t.folders.empty(); });
+  ASSERT_EQ(first.files.size(), 2u) << ::testing::PrintToString(first.lines);
+  ASSERT_EQ(first.folders.size(), 1u);
+  ASSERT_EQ(first.folders[0].files.size(), 2u);
+  EXPECT_FALSE(first.lines.empty());  // what was new was said
+  std::vector<ryn::HotFolderReadyFile> listed = first.files;
+  for (const ryn::HotFolderReadyFile& f : first.folders[0].files) listed.push_back(f);
+  session.shutdown();
+
+  // The next start: its list is still being restored, so its scans wait for its sources.
+  ProductGuiHotFolderSession next;
+  next.settings = session.settings;
+  bool restored = false;
+  next.callbacks.listed_sources = [&]() -> std::optional<std::vector<ryn::HotFolderReadyFile>> {
+    if (!restored) return std::nullopt;
+    return listed;
+  };
+  sleeps = 0;
+  start(next);
+  ASSERT_TRUE(next.service->waits_for_listed_sources());
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return sleeps.load() >= 5; }));
+  EXPECT_EQ(next.service->status().scan_pass_count, 0u);
+  restored = true;
+  next.list_restored();
+  const Taken quiet = take_over(next, 4);
+  EXPECT_TRUE(quiet.files.empty());
+  EXPECT_TRUE(quiet.folders.empty());
+  EXPECT_TRUE(quiet.lines.empty()) << ::testing::PrintToString(quiet.lines);
+
+  { std::ofstream(folder + "/a.png") << "a, drawn again"; }
+  { std::ofstream(folder + "/set/e.png") << "e"; }
+  const Taken news =
+      take_over(next, 1, [](const Taken& t) { return !t.files.empty() && !t.folders.empty(); });
+  ASSERT_EQ(news.files.size(), 1u);
+  EXPECT_EQ(news.files[0].path, folder + "/a.png");
+  ASSERT_EQ(news.folders.size(), 1u);
+  ASSERT_EQ(news.folders[0].files.size(), 1u);
+  EXPECT_EQ(news.folders[0].files[0].path, folder + "/set/e.png");
   next.shutdown();
 }
 

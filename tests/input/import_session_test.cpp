@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using ryn::gui::FileImportSpec;
 using ryn::gui::NewNestMembers;
+using ryn::gui::runtime::kNestMembersListedOpen;
 using ryn::gui::runtime::ProductGuiImportSession;
 using ryn::gui::runtime::ProductGuiImportSessionCallbacks;
 using ryn::gui::runtime::ProductGuiImportSessionServices;
@@ -391,6 +392,22 @@ TEST(ImportSession, ArchiveOutcomes) {
     session.import_zip_archive("/in/a.zip");
     EXPECT_EQ(runtime.events, c.events);
   }
+  // A file under an archive's name that holds none is said to be none, with what it holds; one
+  // that begins as an archive (cut short) keeps the reader's reason.
+  qelvo_test::TempDir dir;
+  const std::string notes = dir.file("notes.zip");
+  const std::string cut = dir.file("cut.zip");
+  qelvo_test::write_text_file(notes, "Two shirts, front and back.\n");
+  qelvo_test::write_text_file(cut, std::string("PK\x03\x04", 4) + std::string(30, '\0'));
+  for (const auto& [path, said] : {std::pair<std::string, std::string>{notes, "it is not a ZIP archive, whatever its name says: it holds text"},
+                                   {cut, "ZIP end record not found"}}) {
+    FakeRuntime runtime;
+    runtime.extract = [&](const std::string&) { return failed; };
+    FakeClock clock;
+    ProductGuiImportSession session = make_session(runtime, clock);
+    session.import_zip_archive(path);
+    EXPECT_EQ(runtime.events, std::vector<std::string>{"status ZIP import failed: <" + path + "> (" + said + ")"});
+  }
   // Twenty-five images trace the extraction and the nest even when fast.
   FakeRuntime runtime;
   runtime.settings = {0, 0, 1};
@@ -409,7 +426,9 @@ TEST(ImportSession, ArchiveOutcomes) {
   EXPECT_EQ(runtime.events.back(), "status ZIP imported to nest: </in/a.zip> (25 file(s)).");
 }
 
-TEST(ImportSession, UnreadablePdfIsOnePageWithAWarning) {
+// A PDF whose pages cannot be counted is listed as one page, without a word of the probe's: its
+// row says why it cannot be read once its reading fails the same way.
+TEST(ImportSession, UnreadablePdfIsOnePageAndItsProbeSaysNothing) {
   FakeRuntime runtime;
   FakeClock clock;
   ProductGuiImportSession session = make_session(runtime, clock);
@@ -418,18 +437,16 @@ TEST(ImportSession, UnreadablePdfIsOnePageWithAWarning) {
                           [&](ryn::LogLevel, const std::string& line) { lines.push_back(line); });
   EXPECT_EQ(session.import_files({"/in/broken.pdf"}, true), (std::vector<std::string>{"file:1"}));
   EXPECT_EQ(runtime.events, (std::vector<std::string>{"row broken.pdf [0/1]"}));
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("[WARN ] PDF import page-count probe failed for '/in/broken.pdf': "
-                          "PDF: damaged cross-reference table."),
-            std::string::npos)
-      << lines[0];
+  EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
 }
 
-// A PDF's nest is made open in the list up to 500 pages and closed beyond: the window makes no
-// card for each of thousands of pages.
-TEST(ImportSession, APdfNestIsOpenUpToFiveHundredPages) {
+// A PDF's nest is made open in the list only when its pages fit in the list below it, and
+// folded beyond: the rows after a nest of 300 pages stay in sight.
+TEST(ImportSession, APdfNestIsOpenOnlyWhenItsPagesFitInTheList) {
   for (const auto& [pages, state] : {std::pair<std::uint32_t, const char*>{2, "expanded"},
-                                     {500, "expanded"},
+                                     {kNestMembersListedOpen, "expanded"},
+                                     {kNestMembersListedOpen + 1, "collapsed"},
+                                     {300, "collapsed"},
                                      {501, "collapsed"}}) {
     FakeRuntime runtime;
     FakeClock clock;
@@ -495,7 +512,7 @@ TEST(ImportSession, AThousandPagePdfGoesWholeToItsNestWhenTheRuntimeTakesIt) {
         for (std::uint32_t page = 0; page < c.pages; ++page) {
           ids += (page == 0 ? "" : ",") + std::string("file:") + std::to_string(page + 2);
         }
-        expected.push_back("nest book {" + ids + "} " + (c.pages <= 500 ? "expanded" : "collapsed") + " refresh");
+        expected.push_back("nest book {" + ids + "} collapsed refresh");
       }
     }
     if (c.nested) expected.push_back("status Multi-page PDF imported to nest: book (" + pages + " page(s)).");

@@ -369,11 +369,21 @@ TEST_F(PdfRenderServiceTest, PageAndDocumentFailures) {
   EXPECT_EQ(error_of([&] { service().render(two, 2, 72); }, ""),
             "PdfRenderer(Poppler): page index 2 is out of range for 2 page PDF: " + two);
 
-  const std::string damaged = write("damaged.pdf", "%PDF-1.4\n" + std::string(3000, '#'));
+  const std::string damaged = write("damaged.pdf", "%PDF-1.4\n" + std::string(3000, '#') + "\n%%EOF\n");
   const std::string message = error_of([&] { service().render(damaged, 0, 72); }, "");
   EXPECT_TRUE(starts_with(message, "PdfRenderer(Poppler): failed to load PDF '" + damaged + "': ") ||
               message == "PdfRenderer(Poppler): PDF has no pages: " + damaged)
       << message;
+  // A file that ends before its end-of-file marker (a copy that did not finish) is said to be
+  // cut short, whatever Poppler made of what it holds; the same PDF whole is read.
+  const std::string whole = qelvo_test::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>"});
+  const std::string cut = write("cut.pdf", whole.substr(0, whole.size() / 2));
+  EXPECT_EQ(error_of([&] { service().probe(cut, 0, 72); }, ""),
+            "PdfRenderer(Poppler): PDF file is cut short: it ends before its end-of-file marker "
+            "(%%EOF): " + cut);
+  EXPECT_EQ(service().probe(write("whole.pdf", whole), 0, 72).page_count, 1);
 
   const std::string empty = write("empty.pdf", "");
   EXPECT_EQ(error_of([&] { service().render(empty, 0, 72); }, ""),

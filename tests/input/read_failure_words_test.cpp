@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/logger.h"
 #include "hostile_files.h"
 #include "input/decode/image_loader.h"
+#include "input/import/import_session.h"
 #include "input/decode/image_metadata_probe.h"
 #include "input/sources/raster_source.h"
 #include "loader_test_files.h"
+#include "pdf_fixture.h"
 #include "support/temp_dir.h"
 #include "tiff_fixture.h"
 
@@ -37,7 +42,10 @@ class ReadFailureWords : public ::testing::TestWithParam<Case> {};
 
 constexpr const char* kIncomplete =
     "the file is incomplete: it ends before the whole picture (a copy or download that did not "
-    "finish?)";
+    "finish?); copy it again whole and add it again";
+constexpr const char* kIncompletePdf =
+    "the file is incomplete: it ends before the whole PDF (a copy or download that did not "
+    "finish?); copy it again whole and add it again";
 
 TEST_P(ReadFailureWords, InTheOperatorsWords) {
   const Case& c = GetParam();
@@ -63,14 +71,26 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"libpng cannot open: /art/ogre.png: Permission denied",
              "the file cannot be opened: Permission denied"},
         Case{"TiffReader: cannot open '/art/cut.tif'",
-             "the file cannot be opened as a picture: it is damaged, incomplete or of another kind"},
+             "the file cannot be opened as a picture: it is damaged, incomplete or of another "
+             "kind; save it again and add it again"},
+        Case{"TiffReader: cannot open '/art/cut.tif': the file is cut short: its first directory "
+             "lies at byte 582782, past its end at byte 291391",
+             kIncomplete},
+        Case{"TiffReader: cannot open '/art/notes.tif': not a TIFF file (it does not begin as one)",
+             "the file is not a TIFF picture, whatever its name says; save the artwork as TIFF and "
+             "add it again"},
         Case{"PsdReader: failed to read Photoshop file '/art/photo.psd': unsupported Photoshop color "
              "mode RGB (only CMYK and Multichannel are supported)",
              "unsupported Photoshop color mode RGB (only CMYK and Multichannel are supported)"},
         Case{"libpng metadata probe failed: libpng reported an error (Not a PNG file): /a/notes.png",
-             "the file is not a PNG picture, whatever its name says"},
+             "the file is not a PNG picture, whatever its name says; save the artwork as PNG and "
+             "add it again"},
+        Case{"PsdReader: failed to read Photoshop metadata '/a/notes.psd': not a Photoshop PSD/PSB file",
+             "the file is not a Photoshop file, whatever its name says; save the artwork as PSD "
+             "and add it again"},
         Case{"RasterSource(PNG): libpng row read failed: IDAT: CRC error",
-             "the file is damaged: its picture data cannot be decoded"},
+             "the file is damaged: its picture data cannot be decoded; save it again and add it "
+             "again"},
         Case{"cannot open raster source: ImageLoader: failed to rasterize PDF '/a/b.pdf': "
              "PdfRenderer(Poppler): PDF page 1 is refused: its graphics states are nested more "
              "than 1024 levels deep",
@@ -90,7 +110,18 @@ INSTANTIATE_TEST_SUITE_P(
              "PDF page 2 is refused: the PDF renderer crashed on it (signal 11) (found when the "
              "program ran before; the file has not changed since)"},
         Case{"PdfRenderer(Poppler): failed to load PDF '/a/b.pdf': file format error",
-             "the file cannot be opened as a PDF: file format error"},
+             "the file is damaged: it cannot be opened as a PDF; save it again and add it again"},
+        Case{"PdfRenderer(Poppler): failed to load PDF '/a/b.pdf': password required or incorrect "
+             "password",
+             "the file cannot be opened as a PDF: password required or incorrect password"},
+        Case{"PdfRenderer(Poppler): previous Poppler probe failed for '/a/job-85.pdf'; no other "
+             "PDF renderer is used: PdfRenderer(Poppler): PDF file is cut short: it ends before its "
+             "end-of-file marker (%%EOF): /a/job-85.pdf",
+             kIncompletePdf},
+        Case{"PdfRenderer: file is not a valid PDF or is corrupted (missing %PDF header): "
+             "/a/notes.pdf",
+             "the file is not a PDF, whatever its name says; save the artwork as PDF and add it "
+             "again"},
         // Already the operator's words (a refusal made for the operator): kept as they are.
         Case{"the page is 300 inches wide, more than the 200 inches a sheet can hold.",
              "the page is 300 inches wide, more than the 200 inches a sheet can hold"}));
@@ -108,7 +139,7 @@ std::string operator_words_for(const std::string& path) {
   } catch (const std::exception& e) {
     detail = e.what();
   }
-  return ryn::operator_read_failure_reason(detail);
+  return ryn::operator_read_failure_reason(detail, path);
 }
 
 // Headers that claim what the file does not hold are refused before anything is allocated, and
@@ -219,6 +250,122 @@ TEST(ReadFailureWordsOfRealFiles, EveryFormatCutShortIsSaidWithoutItsReader) {
     EXPECT_TRUE(said.rfind("the file is incomplete", 0) == 0 ||
                 said.rfind("the file cannot be opened", 0) == 0)
         << detail << " -> " << said;
+  }
+}
+
+// A broken file of each kind, as the operator adds it: it is said once, in the operator's words
+// (what is wrong with the file and what to do), and the libraries it passed through say nothing
+// where the operator reads (their lines are DEBUG, for the log file): the import (its PDF page
+// count, its refusal of an empty file), then the file's first read (the probe, then its rows).
+TEST(ReadFailureWordsOfRealFiles, EachKindOfBrokenFileIsOneLineInTheOperatorsWords) {
+  qelvo_test::TempDir dir("read_failure_words_table");
+  std::map<std::string, std::string> good;  // by extension
+  for (const qelvo_test::FormatFile& file : qelvo_test::write_format_files(dir, 64, 48)) {
+    const std::string extension = fs::path(file.path).extension().string().substr(1);
+    if (!file.path.empty() && good.count(extension) == 0 && file.label.find('_') == std::string::npos) {
+      good[extension] = file.path;
+    }
+  }
+  good["tif"] = dir.file("stripped.tif");
+  good["pdf"] = dir.file("picture.pdf");
+  qelvo_test::write_raw_picture_pdf(good["pdf"], 2.0, 1.5, 120, 90);
+  for (const char* extension : {"png", "jpg", "bmp", "webp", "tif", "psd", "pdf"}) {
+    ASSERT_EQ(good.count(extension), 1u) << extension << " (ImageMagick missing?)";
+  }
+  const auto bytes_of = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto not_a = [](const std::string& kind, const std::string& holds, const std::string& then) {
+    return "the file is not " + kind + ", whatever its name says: it holds " + holds + "; " + then;
+  };
+  const std::string text = "Order 4711: two shirts, front and back.\n";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string said;
+  };
+  std::vector<Case> cases;
+  for (const auto& [extension, path] : good) {
+    const std::string whole = bytes_of(path);
+    cases.push_back({"cut." + extension, whole.substr(0, whole.size() / 2),
+                     extension == "pdf" ? kIncompletePdf : kIncomplete});
+    cases.push_back({"empty." + extension, "",
+                     "Import refused: " + dir.file("empty." + extension) +
+                         " is empty (0 bytes): there is no picture to import."});
+  }
+  const std::vector<std::pair<std::string, std::string>> named = {
+      {"png", "a PNG picture"}, {"jpg", "a JPEG picture"}, {"bmp", "a BMP picture"}, {"webp", "a WebP picture"},
+      {"tif", "a TIFF picture"}, {"psd", "a Photoshop file"}, {"pdf", "a PDF"}};
+  const std::vector<std::pair<std::string, std::string>> formats = {
+      {"png", "PNG"}, {"jpg", "JPEG"}, {"bmp", "BMP"}, {"webp", "WebP"}, {"tif", "TIFF"}, {"psd", "PSD"}, {"pdf", "PDF"}};
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    cases.push_back({"text." + named[i].first, text,
+                     not_a(named[i].second, "text", "save the artwork as " + formats[i].second + " and add it again")});
+  }
+  // A picture under another kind's name.
+  cases.push_back({"png-named.pdf", bytes_of(good["png"]),
+                   not_a("a PDF", "a PNG picture", "give it the .png extension and add it again")});
+  cases.push_back({"jpeg-named.png", bytes_of(good["jpg"]),
+                   not_a("a PNG picture", "a JPEG picture", "give it the .jpg extension and add it again")});
+  cases.push_back({"pdf-named.tif", bytes_of(good["pdf"]),
+                   not_a("a TIFF picture", "a PDF", "give it the .pdf extension and add it again")});
+  cases.push_back({"tiff-named.psd", bytes_of(good["tif"]),
+                   not_a("a Photoshop file", "a TIFF picture", "give it the .tif extension and add it again")});
+
+  // A TIFF whose directory comes first (as many programs save it), cut in its picture data; and
+  // one whole whose LZW data is damaged, which libtiff finds (and says, to the log file).
+  const auto directory_first_tiff = [](std::uint32_t compression) {
+    std::string tiff = std::string("II*\0", 4);
+    const auto put = [&tiff](std::uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) tiff.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    const std::vector<std::pair<std::uint16_t, std::uint32_t>> tags = {
+        {256, 64}, {257, 48}, {258, 8}, {259, compression}, {262, 1}, {273, 134}, {277, 1}, {278, 48}, {279, 64 * 48},
+        {284, 1}};
+    put(8, 4);
+    put(static_cast<std::uint32_t>(tags.size()), 2);
+    for (const auto& [tag, value] : tags) {
+      put(tag, 2);
+      put(tag == 273 || tag == 279 ? 4 : 3, 2);  // LONG, else SHORT
+      put(1, 4);
+      put(value, 4);
+    }
+    put(0, 4);
+    tiff.resize(134 + 64 * 48, '\xFF');
+    return tiff;
+  };
+  cases.push_back({"cut-directory-first.tif", directory_first_tiff(1).substr(0, 134 + 64 * 20), kIncomplete});
+  cases.push_back({"damaged-lzw.tif", directory_first_tiff(5),
+                   "the file is damaged: its picture data cannot be decoded; save it again and add it again"});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << c.bytes;
+    }
+    std::vector<std::string> lines;
+    std::string said;
+    {
+      ryn::ScopedLogSink sink(ryn::Logger::instance(), [&](ryn::LogLevel, const std::string& line) {
+        lines.push_back(line);
+      });
+      ryn::gui::runtime::ProductGuiImportSession import;
+      ryn::gui::runtime::ProductGuiImportSessionCallbacks callbacks;
+      std::vector<ryn::gui::FileImportSpec> rows;
+      callbacks.add_file_row = [&](const ryn::gui::FileImportSpec& spec) -> std::optional<std::string> {
+        rows.push_back(spec);
+        return "row";
+      };
+      import.set_callbacks(callbacks);
+      const ryn::qtui::CommandResult result = import.add_paths({path}, {});
+      said = rows.empty() ? result.message : operator_words_for(path);
+    }
+    EXPECT_EQ(said, c.said);
+    EXPECT_FALSE(names_a_reader(said)) << said;
+    EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
   }
 }
 

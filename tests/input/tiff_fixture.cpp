@@ -2,6 +2,9 @@
 
 #include <tiffio.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace qelvo_test {
@@ -144,6 +147,32 @@ std::vector<std::uint8_t> pascal_alpha_names_resource(const std::vector<std::str
     data.insert(data.end(), name.begin(), name.end());
   }
   return resource_block(1006, data);
+}
+
+void write_tiff_with_resolution_rationals(const std::string& path, TiffSpec spec,
+                                          std::uint32_t numerator, std::uint32_t denominator) {
+  spec.x_resolution = spec.y_resolution = 12345.0f;
+  spec.resolution_unit = 2;
+  write_tiff(path, spec);
+  std::vector<char> bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const unsigned char written[8] = {0x39, 0x30, 0, 0, 1, 0, 0, 0};  // 12345, 1 little-endian
+  unsigned char wanted[8];
+  for (int i = 0; i < 4; ++i) {
+    wanted[i] = static_cast<unsigned char>(numerator >> (8 * i));
+    wanted[4 + i] = static_cast<unsigned char>(denominator >> (8 * i));
+  }
+  int patched = 0;
+  for (std::size_t at = 0; at + 8 <= bytes.size(); ++at) {
+    if (std::memcmp(&bytes[at], written, 8) != 0) continue;
+    std::memcpy(&bytes[at], wanted, 8);
+    ++patched;
+  }
+  if (patched != 2) throw std::runtime_error("tiff_fixture: resolution rationals not found");
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace qelvo_test

@@ -42,6 +42,12 @@ inline void write_tiff(const std::string& path, const TiffSpec& spec) {
   write_tiff(path, spec, pattern_pixels(spec));
 }
 
+// The spec written with both resolution rationals numerator / denominator as they stand in the
+// file (libtiff writes no zero denominator: the file is written at 12345 per inch and its two
+// rationals of 12345/1 are patched).
+void write_tiff_with_resolution_rationals(const std::string& path, TiffSpec spec,
+                                          std::uint32_t numerator, std::uint32_t denominator);
+
 // Image resources (tag 34377 / PSD section) holding Unicode alpha names (resource 1045).
 std::vector<std::uint8_t> unicode_alpha_names_resource(const std::vector<std::string>& names);
 // Resource 1006: Pascal alpha names.

@@ -553,13 +553,11 @@ TEST(TiffReader, BlocksTooSmallForTheirSizeAreRefusedBeforeDecoding) {
        "1162790 bytes of image data, the file has 16"},
       // Only the bytes the file holds from the block's offset on count, whatever the byte count
       // claims (a fuzzer's find spent seconds filling whole-image buffers before libtiff
-      // refused the short read).
+      // refused the short read); a block whose data runs past the end is a file cut short.
       {"tile running past the end", one_block_gray_tiff(8000, 60000, 0, 8000, 60000, 16777232),
-       "TiffReader: tile at 0,0 is too small for its size: 8000 x 60000 pixels need at least "
-       "465116 bytes of image data, the file has 154"},
+       "TiffReader: the file is cut short: its tile at 0,0 ends at byte 16777240, past its end at byte 162"},
       {"strip running past the end", one_block_gray_tiff(60000, 20000, 20000, 0, 0, 0xFFFFFFFF),
-       "TiffReader: strip 0 is too small for its size: 60000 x 20000 pixels need at least "
-       "1162790 bytes of image data, the file has 142"},
+       "TiffReader: the file is cut short: its strip 0 ends at byte 4294967303, past its end at byte 150"},
       // Each of 256 tiles of 128 x 128 may come from the 16 bytes they share; the whole image
       // cannot come from a file of this size.
       {"tiles sharing their data", one_block_gray_tiff(2048, 2048, 0, 128, 128, 16, 256),

@@ -378,6 +378,25 @@ TEST_F(JobSettingsStoreTest, ReadingRules) {
   EXPECT_TRUE(log.contains("JobSettings: legacy InkBudget maps to white_ink_limit_enabled."));
 }
 
+// A white choke value beyond its range is used within it, and the load says so, with the value
+// the file states and the one used; the older key names itself. Values within range say nothing.
+TEST_F(JobSettingsStoreTest, AChokeBeyondItsRangeIsSaidWithTheValueUsed) {
+  LogCapture quiet;
+  const JobSettingsLoadResult wide = parse(R"({"white_choke_amount_px_at_300dpi": 5, "white_choke_adaptive_min_width_dots": 40,
+      "white_choke_adaptive_lightness_threshold": -3.5})");
+  ASSERT_EQ(wide.status, JobSettingsLoadStatus::Loaded);
+  EXPECT_EQ(wide.settings.white_choke_amount_px_at_300dpi, 2.5f);
+  EXPECT_EQ(wide.values_out_of_range,
+            (std::vector<std::string>{
+                "white_choke_amount_px_at_300dpi is 5, more than the 2.5 px at 300 dpi the white choke takes; 2.5 is used",
+                "white_choke_adaptive_min_width_dots is 40, more than the 16 dots the white choke takes; 16 is used",
+                "white_choke_adaptive_lightness_threshold is -3.5, less than 0; 0 is used"}));
+  EXPECT_EQ(parse(R"({"expansion_amount_px_at_300dpi": -1})").values_out_of_range,
+            std::vector<std::string>{"expansion_amount_px_at_300dpi is -1, less than 0; 0 is used"});
+  EXPECT_TRUE(parse(R"({"white_choke_amount_px_at_300dpi": 2.5, "white_choke_adaptive_min_width_dots": 1})")
+                  .values_out_of_range.empty());
+}
+
 TEST_F(JobSettingsStoreTest, FileLevelOutcomes) {
   JobSettingsLoadResult r = parse_job_settings(job_file().string(), RipSettings{}, IccSettings{});
   EXPECT_EQ(r.status, JobSettingsLoadStatus::Missing);

@@ -3,7 +3,8 @@
 // 720 x 1800 dpi, five channels, 2-bit, white choke on (the job defaults), ICC off.
 // Prints the run profile's stages, the wall time, the cores used (process CPU time / wall) and the
 // peak RSS and a checksum of the printer file. A second case halves every side (for quick profiles); the smoke run rips the case
-// scaled down 16 times on each side. BM_LongPhotoSheet repeats the photograph down a 22 x 200 in
+// scaled down 16 times on each side. BM_ReducedPhotoSheet places the photograph 2 in wide, eight
+// times across a sheet (a big photo placed small: each composition pixel a mean of its samples). BM_LongPhotoSheet repeats the photograph down a 22 x 200 in
 // sheet to show that the peak memory does not grow with the sheet's length. BM_NestBenchCommand
 // runs the whole `--nest-bench` command in-process on a folder holding the photograph (settings
 // read, probe, nest, plan, RIP, write, fsync) and prints wall, CPU, peak RSS and its stages.
@@ -419,6 +420,34 @@ void BM_LongPhotoSheet(benchmark::State& state) {
                  std::to_string(sheet_w) + " x " + std::to_string(sheet_len) + " in");
 }
 
+// A big photo placed small, the everyday case of a picture finer than the composition: the job's
+// photograph (4,940 x 8,240 px, stated at 300 dpi) placed 2 in wide (2,470 dpi; each composition
+// pixel the mean of 8.2 x 8.2 samples) eight times across a 22 x 3.5 in sheet. Argument: the
+// scale divisor of the case (1 = the full job).
+void BM_ReducedPhotoSheet(benchmark::State& state) {
+  const auto div = static_cast<std::uint32_t>(state.range(0));
+  const std::uint32_t w = kFullWidth / div, h = kFullHeight / div;
+  const float sheet_w = kSheetWidthIn / static_cast<float>(div);
+  const float item_w = 2.0f / static_cast<float>(div);
+  const float item_h = item_w * static_cast<float>(h) / static_cast<float>(w);
+  const float sheet_len = item_h + 0.2f / static_cast<float>(div);
+  const std::string photo = make_photo(w, h);
+  Sheet sheet;
+  sheet.length_in = sheet_len;
+  for (int k = 0; k < 8; ++k) {
+    SheetItem item = photo_item(photo, w, h, (0.25f + 2.7f * static_cast<float>(k)) / static_cast<float>(div),
+                                0.1f / static_cast<float>(div));
+    item.width_in = item.content_width_in = item_w;
+    item.height_in = item.content_height_in = item_h;
+    item.id = "photo" + std::to_string(k);
+    sheet.items.push_back(item);
+  }
+  rip_job(state, {sheet}, sheet_w, sheet_len);
+  state.SetLabel("8 x " + std::to_string(w) + "x" + std::to_string(h) + " px at " +
+                 std::to_string(item_w) + " in on " + std::to_string(sheet_w) + " x " +
+                 std::to_string(sheet_len) + " in");
+}
+
 // An output stream that notes when each line of the command's report arrives.
 class TimedLines : public std::streambuf {
  public:
@@ -576,6 +605,7 @@ BENCHMARK(BM_NestBenchCommand)->Apply(args)->Iterations(1)->UseRealTime()->Unit(
 BENCHMARK(BM_PhotoSheetJobBesideBusyLoops)->Apply(busy_args)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GangSheetsBesideBusyLoops)->Apply(gang_args)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongPhotoSheet)->Apply(long_args)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReducedPhotoSheet)->Apply(args)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

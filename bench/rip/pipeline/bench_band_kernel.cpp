@@ -1,7 +1,9 @@
 // The band kernel of the strip compositor on one thread: one strip of rows of a large
 // photograph-like RGBA item (smooth colours, a transparent surround with a soft edge), composed
-// by the generic per-pixel procedure and by the row kernels, at 1:1 and at a non-integer scale.
-// Arguments: kernel (0 generic, 1 fastest), scale in percent, source width.
+// by the generic per-pixel procedure and by the row kernels, at 1:1, at a non-integer enlargement,
+// and reduced (each pixel the area mean of 3.3 x 3.3 and 8.3 x 8.3 samples: a big photo placed
+// small). Arguments: kernel (0 generic, 1 fastest), scale in percent, source width. src_px/s
+// counts the source pixels the strip covers.
 
 #include <benchmark/benchmark.h>
 
@@ -77,6 +79,9 @@ void BM_BandKernel(benchmark::State& state) {
   }
   state.counters["px/s"] = benchmark::Counter(double(out_w) * kStripRows * state.iterations(),
                                               benchmark::Counter::kIsRate);
+  state.counters["src_px/s"] = benchmark::Counter(
+      double(src_w) * std::min<double>(src_h, kStripRows / scale) * state.iterations(),
+      benchmark::Counter::kIsRate);
   state.SetLabel(kernel == BandKernel::generic ? "generic" : "row kernel");
 }
 
@@ -88,7 +93,7 @@ void register_all() {
     b->Args({0, 100, 256})->Args({1, 100, 256});
     return;
   }
-  for (int scale : {100, 137})
+  for (int scale : {100, 137, 30, 12})
     for (int kernel : {0, 1}) b->Args({kernel, scale, 4940});
 }
 

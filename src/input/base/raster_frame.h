@@ -67,17 +67,19 @@ std::unique_ptr<RasterFrame> open_bmp_frame(ByteSource& source);
 // when none; *refusal then says why a recognised file cannot be read ("" when nothing knew it).
 std::unique_ptr<RasterFrame> open_raster_frame(ByteSource& source, std::string& refusal);
 
-// Applies the resolution rule of the raster formats to the stated x and y (0 where the file
-// states none): x not > 0 becomes 96, y not > 0 becomes x; a value no artwork has counts as 0,
-// and the probe's note says so.
-inline void apply_raster_dpi(RasterProbeInfo& info, double x, double y) {
+// Applies the resolution rule of the raster formats to the stated x and y (`stated`: the file
+// has a resolution field; else it states none): x not > 0 becomes 96, y not > 0 becomes x; a value
+// no artwork has counts as 0, and the probe's note says so, or that the stated resolution prints
+// the picture (info.width x info.height) under a tenth of an inch.
+inline void apply_raster_dpi(RasterProbeInfo& info, double x, double y, bool stated) {
   double ux = artwork_resolution_or_none(x);
   double uy = artwork_resolution_or_none(y);
   if (!(ux > 0)) ux = 96.0;
   if (!(uy > 0)) uy = ux;
   info.dpi_x = static_cast<float>(ux);
   info.dpi_y = static_cast<float>(uy);
-  info.resolution_note = unused_resolution_note(x, y, info.dpi_x, info.dpi_y);
+  info.resolution_note = resolution_note({stated, x}, {stated, y}, info.dpi_x, info.dpi_y,
+                                         info.width, info.height);
 }
 
 }  // namespace ryn

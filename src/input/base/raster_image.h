@@ -23,8 +23,9 @@ struct RasterProbeInfo {
   bool has_alpha = false;
   // The colour profile the file carries (PNG iCCP, JPEG APP2); reported, never used to convert.
   EmbeddedProfile embedded_profile;
-  // Set when the file states a resolution no artwork has, which the reader did not use
-  // (unused_resolution_note); empty otherwise.
+  // What the operator is told of the resolution the file states (one no artwork has, which the
+  // reader did not use, or one that prints it under a tenth of an inch: resolution_note); empty
+  // otherwise.
   std::string resolution_note;
 };
 

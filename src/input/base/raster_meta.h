@@ -31,8 +31,9 @@ struct RasterMeta {
   std::vector<ChannelInfo> channels;  // in classification order, not necessarily by index
   // The colour profile the file carries (the TIFF ICC tag); reported, never used to convert.
   EmbeddedProfile embedded_profile;
-  // Set when the file states a resolution no artwork has, which x_dpi and y_dpi do not follow
-  // (unused_resolution_note); empty otherwise.
+  // What the operator is told of the resolution the file states (one no artwork has, which x_dpi
+  // and y_dpi do not follow, or one that prints it under a tenth of an inch: resolution_note);
+  // empty otherwise.
   std::string resolution_note;
 };
 

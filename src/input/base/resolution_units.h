@@ -6,8 +6,10 @@
 // 300 dpi is 11811.02 pixels per metre and is written as 11811, which reads back as 299.9994 dpi
 // and makes a 300-pixel square 1.000002 inches, one pixel more at any whole composition
 // resolution. A stated value that lies within the unit's own rounding (half of the smallest step
-// it can state) of a whole number of dpi is therefore read as that whole number; any other value
-// stays exact.
+// it can state) of a whole number of dpi, and whose whole number changes the size by less than
+// half a percent, is therefore read as that whole number (118 pixels per centimetre is 300 dpi);
+// any other value stays exact, the value as it stands (1 pixel per centimetre is 2.54 dpi, not the
+// 3 within its rounding; 10 is 25.4).
 //
 // A file may state any number, and not every number is a resolution artwork has. Finer than
 // 100,000 dpi a pixel is a quarter of a micrometre, below what visible light shows (no camera,
@@ -15,14 +17,20 @@
 // them); coarser than 1 dpi one pixel is wider than an inch. Such a value is a broken or
 // placeholder field (2147483647 pixels per metre, a TIFF rational of 1/2147483647), and printing
 // by it would make the artwork vanish or outgrow any film: the readers take it as no resolution
-// at all, give the file the resolution a file without one gets, and say so.
+// at all, give the file the resolution a file without one gets, and say so; and so they do of a
+// field that states 0 or no number. A resolution that prints the picture under a tenth of an
+// inch is used, and said.
 
+#include <cstdint>
 #include <string>
 
 namespace ryn {
 
 inline constexpr double kMetresPerInch = 0.0254;
 inline constexpr double kCentimetresPerInch = 2.54;
+
+// The most a whole dpi read from a metric value may change the size by.
+inline constexpr double kMetricSnapShare = 0.005;
 
 inline constexpr double kCoarsestArtworkDpi = 1.0;
 inline constexpr double kFinestArtworkDpi = 100000.0;
@@ -42,10 +50,23 @@ bool is_artwork_resolution(double dpi);
 // `dpi` when it is a resolution artwork has, else 0, what a file that states none gives.
 double artwork_resolution_or_none(double dpi);
 
-// What the operator is told when a file states a resolution no artwork has: `stated_x` and
-// `stated_y` as the file states them (in dpi; a value not above 0 states nothing), `used_x` and
-// `used_y` what the reader gave the file instead. Empty when neither stated value is above 0 and
-// one no artwork has.
-std::string unused_resolution_note(double stated_x, double stated_y, double used_x, double used_y);
+// One axis' resolution as a file states it, in dpi: `stated` when the file has the field at all
+// (its value may then be 0, negative or no number: a field that holds no resolution).
+struct StatedResolution {
+  bool stated = false;
+  double dpi = 0.0;
+};
+
+// A picture printed smaller than this on a side (inches) is said.
+inline constexpr double kSmallestSaidPrintInches = 0.1;
+
+// What the operator is told of the resolution a file states; empty when there is nothing to
+// tell. A stated value that is not a resolution artwork has (0 and no number included), which
+// the reader replaced by `used_x` x `used_y`; else, where the file's own resolution sizes it, one
+// that prints its `width` x `height` pixels under a tenth of an inch on a side. Values are given
+// as they stand (a whole dpi whole, else to two decimals, or as many more as it takes to show a
+// value outside the bounds outside them).
+std::string resolution_note(StatedResolution x, StatedResolution y, double used_x, double used_y,
+                            std::uint32_t width, std::uint32_t height);
 
 }  // namespace ryn

@@ -77,8 +77,9 @@ class BmpFrame final : public RasterFrame {
     top_down_ = height < 0;
     info_.width = static_cast<std::uint32_t>(width);
     info_.height = static_cast<std::uint32_t>(height < 0 ? -height : height);
+    // Many writers leave both fields 0 for none.
     apply_raster_dpi(info_, metric_resolution_dpi(ppm_x, kMetresPerInch, 1.0),
-                     metric_resolution_dpi(ppm_y, kMetresPerInch, 1.0));
+                     metric_resolution_dpi(ppm_y, kMetresPerInch, 1.0), ppm_x != 0 || ppm_y != 0);
 
     const bool paletted = bits_ == 1 || bits_ == 4 || bits_ == 8;
     if (!paletted && bits_ != 16 && bits_ != 24 && bits_ != 32) return false;

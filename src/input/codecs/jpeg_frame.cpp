@@ -201,6 +201,7 @@ class JpegFrame final : public RasterFrame {
     info_.width = c.image_width;
     info_.height = c.image_height;
     info_.has_alpha = false;
+    // Unit 0 gives an aspect ratio only, no resolution.
     double x = 0, y = 0;
     if (c.density_unit == 1) {
       x = c.X_density;
@@ -209,7 +210,7 @@ class JpegFrame final : public RasterFrame {
       x = metric_resolution_dpi(c.X_density, kCentimetresPerInch, 1.0);
       y = metric_resolution_dpi(c.Y_density, kCentimetresPerInch, 1.0);
     }
-    apply_raster_dpi(info_, x, y);
+    apply_raster_dpi(info_, x, y, c.density_unit == 1 || c.density_unit == 2);
     cmyk_ = c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
     adobe_inverted_ = cmyk_ && c.saw_Adobe_marker;
     if (run_.icc != nullptr) {

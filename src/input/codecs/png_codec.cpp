@@ -342,25 +342,25 @@ class ReadRun {
   bool interlaced() const {
     return png_get_interlace_type(run_.png, run_.info) != PNG_INTERLACE_NONE;
   }
-  // pHYs in metres with a non-zero horizontal value (whole dpi within the unit's rounding read
-  // as whole, metric_resolution_dpi); else 96. A value no artwork has counts as 0 (a horizontal
-  // one leaves both at 96, a vertical one gives the horizontal), and `note` (when given) says so.
+  // pHYs in metres (whole dpi within the unit's rounding read as whole, metric_resolution_dpi);
+  // else 96. A value no artwork has, 0 included, counts as none (a horizontal one leaves both at
+  // 96, a vertical one gives the horizontal), and `note` (when given) says so, or that the stated
+  // resolution prints the picture under a tenth of an inch.
   void resolution(float& dpi_x, float& dpi_y, std::string* note = nullptr) const {
     png_uint_32 rx = 0, ry = 0;
     int unit = 0;
     dpi_x = 96.0f;
     dpi_y = 96.0f;
-    if (png_get_pHYs(run_.png, run_.info, &rx, &ry, &unit) == 0 || unit != PNG_RESOLUTION_METER ||
-        rx == 0) {
+    if (png_get_pHYs(run_.png, run_.info, &rx, &ry, &unit) == 0 || unit != PNG_RESOLUTION_METER)
       return;
-    }
-    const double x = metric_resolution_dpi(rx, kMetresPerInch, 1.0);
+    const double x = rx != 0 ? metric_resolution_dpi(rx, kMetresPerInch, 1.0) : 0.0;
     const double y = ry != 0 ? metric_resolution_dpi(ry, kMetresPerInch, 1.0) : 0.0;
     if (artwork_resolution_or_none(x) > 0.0) {
       dpi_x = static_cast<float>(x);
       dpi_y = artwork_resolution_or_none(y) > 0.0 ? static_cast<float>(y) : dpi_x;
     }
-    if (note != nullptr) *note = unused_resolution_note(x, y, dpi_x, dpi_y);
+    if (note != nullptr)
+      *note = resolution_note({true, x}, {true, y}, dpi_x, dpi_y, width(), height());
   }
   // The iCCP chunk's profile (read with the chunks before the image data); none when absent.
   EmbeddedProfile embedded_profile() const {

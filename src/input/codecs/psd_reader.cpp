@@ -297,7 +297,8 @@ RasterMeta parse_psd_sections(PsdCursor& in) {
   meta.x_dpi = x_dpi > 0 ? static_cast<float>(x_dpi) : 300.0f;
   meta.y_dpi = y_dpi > 0 ? static_cast<float>(y_dpi) : meta.x_dpi;
   meta.resolution_note =
-      unused_resolution_note(resources.x_dpi, resources.y_dpi, meta.x_dpi, meta.y_dpi);
+      resolution_note({resources.x_dpi > 0, resources.x_dpi}, {resources.y_dpi > 0, resources.y_dpi},
+                      meta.x_dpi, meta.y_dpi, meta.width, meta.height);
   meta.x_resolution = meta.x_dpi;
   meta.y_resolution = meta.y_dpi;
   meta.resolution_unit = 2;

@@ -213,6 +213,18 @@ TiffDataFloor file_data_floor(TIFF* tif) {
 
 std::uint64_t file_size(TIFF* tif) { return TIFFGetSizeProc(tif)(TIFFClientdata(tif)); }
 
+// A strip or tile whose stored data runs past the end of the file (a copy that did not finish)
+// is said to be cut short, as the opening says of a directory past the end; `what` names it
+// ("strip 3", "tile at 0,256").
+void fail_if_past_end(TIFF* tif, std::uint32_t strile, const std::string& what) {
+  const std::uint64_t offset = TIFFGetStrileOffset(tif, strile);
+  const std::uint64_t bytes = TIFFGetStrileByteCount(tif, strile);
+  const std::uint64_t size = file_size(tif);
+  if (offset <= size && bytes <= size - offset) return;
+  fail("the file is cut short: its " + what + " ends at byte " + std::to_string(offset + bytes) +
+       ", past its end at byte " + std::to_string(size));
+}
+
 // Refuses a strip or tile whose stored data cannot decode to `columns` x `rows` pixels of
 // `decoded_bytes`: a header of a few bytes must not make libtiff fill a buffer of gigabytes.
 // Only the bytes the file holds count: a byte count running past its end claims data that is
@@ -229,6 +241,8 @@ void check_strile_data(TIFF* tif, std::uint32_t strile, std::uint64_t columns, s
   const std::uint64_t have =
       std::min(TIFFGetStrileByteCount(tif, strile), offset < size ? size - offset : 0);
   if (have >= need) return;
+  // Enough stored, but not all of it in the file.
+  if (TIFFGetStrileByteCount(tif, strile) >= need) fail_if_past_end(tif, strile, where());
   fail(std::string(where()) + " is too small for its size: " +
        too_small_for_image_text(static_cast<std::uint32_t>(columns),
                                 static_cast<std::uint32_t>(rows), need, have));
@@ -240,21 +254,28 @@ int format_libtiff_message(char* buffer, std::size_t size, const char* fmt, va_l
   return n;
 }
 
+// libtiff's own words are for support (DEBUG): a fault of the file that stops the read is said
+// by the reader's failure, in the words the operator reads (input/decode/read_failure_words.h),
+// and the rest are oddities the read passes over.
+bool libtiff_lines_logged() { return Logger::instance().enabled(LogCategory::general, LogLevel::DEBUG); }
+
 int libtiff_error_handler(TIFF*, void*, const char*, const char* fmt, va_list ap) {
+  if (!libtiff_lines_logged()) return 1;
   char message[512];
   format_libtiff_message(message, sizeof(message), fmt, ap);
   try {
-    Logger::error("libtiff: ", message);
+    Logger::debug("libtiff: ", message);
   } catch (...) {
   }
   return 1;
 }
 
 int libtiff_warning_handler(TIFF*, void*, const char*, const char* fmt, va_list ap) {
+  if (!libtiff_lines_logged()) return 1;
   char message[512];
   format_libtiff_message(message, sizeof(message), fmt, ap);
   try {
-    Logger::warn("libtiff: ", message);
+    Logger::debug("libtiff: ", message);
   } catch (...) {
   }
   return 1;
@@ -331,6 +352,47 @@ std::uint64_t declared_jpeg_tables_bytes(ByteSource& source) {
                : values * size;
   }
   return 0;
+}
+
+// Why libtiff could not open the file, where its header tells: it is no TIFF at all, or it ends
+// before its first directory (the directory is written after the picture data, so a copy that
+// did not finish loses it first). After the file's name, as the reader's failures give it.
+std::string tiff_open_failure(ByteSource& source, const std::string& name) {
+  const std::string opening = "cannot open '" + name + "'";
+  std::uint8_t header[16] = {};
+  const std::size_t got = source.seek(0) ? source.read(header, sizeof header) : 0;
+  const bool little = got >= 4 && header[0] == 'I' && header[1] == 'I';
+  if (!little && !(got >= 4 && header[0] == 'M' && header[1] == 'M')) {
+    return got == 0 ? opening : opening + ": not a TIFF file (it does not begin as one)";
+  }
+  const auto u16 = [little](const std::uint8_t* p) { return little ? read_le16(p) : read_be16(p); };
+  const auto u32 = [little](const std::uint8_t* p) { return little ? read_le32(p) : read_be32(p); };
+  const auto u64 = [&](const std::uint8_t* p) {
+    const std::uint64_t a = u32(p), b = u32(p + 4);
+    return little ? a | (b << 32) : (a << 32) | b;
+  };
+  const std::uint16_t version = u16(header + 2);
+  if (version != 42 && version != 43) return opening + ": not a TIFF file (it does not begin as one)";
+  const bool big = version == 43;
+  const std::uint64_t size = source.size();
+  const auto cut_short = [&](const std::string& what) {
+    return opening + ": the file is cut short: " + what + ", past its end at byte " + std::to_string(size);
+  };
+  if (got < (big ? 16u : 8u)) return cut_short("its header ends");
+  const std::uint64_t directory = big ? u64(header + 8) : u32(header + 4);
+  const std::size_t count_size = big ? 8 : 2;
+  std::uint8_t count_bytes[8] = {};
+  if (directory >= size || !source.seek(directory) ||
+      source.read(count_bytes, count_size) != count_size) {
+    return cut_short("its first directory lies at byte " + std::to_string(directory));
+  }
+  const std::uint64_t count = big ? u64(count_bytes) : u16(count_bytes);
+  const std::uint64_t entry_size = big ? 20 : 12;
+  if (count <= (size - directory) / entry_size &&
+      directory + count_size + count * entry_size > size) {
+    return cut_short("its first directory of " + std::to_string(count) + " entries runs");
+  }
+  return opening;
 }
 
 // ---- libtiff client procedures over a ByteSource (never throw) ----
@@ -761,8 +823,9 @@ void TiffReader::open(std::unique_ptr<ByteSource> source, const std::string& nam
                         source_seek, source_close, source_size, source_map, source_unmap, options);
   if (options != nullptr) TIFFOpenOptionsFree(options);
   if (impl_->tif == nullptr) {
+    const std::string why = tiff_open_failure(*impl_->source, name);
     impl_->source.reset();
-    fail("cannot open '" + name + "'");
+    fail(why);
   }
 }
 
@@ -820,14 +883,17 @@ RasterMeta TiffReader::Impl::read_meta() {
 
   float xres = 0.0f, yres = 0.0f;
   std::uint16_t unit = 1;
-  if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) != 1) xres = 0.0f;
-  if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) != 1) yres = 0.0f;
+  // A rational of 0 or a zero denominator (0/0, 1/0) reads as 0: stated, and no resolution.
+  const bool x_stated = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) == 1;
+  const bool y_stated = TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) == 1;
+  if (!x_stated) xres = 0.0f;
+  if (!y_stated) yres = 0.0f;
   if (TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit) != 1) unit = 1;
   m.x_resolution = xres;
   m.y_resolution = yres;
   m.resolution_unit = unit;
   auto normalise = [&](float v) -> float {
-    if (!(v > 0.0f)) return 0.0f;
+    if (!(v > 0.0f)) return v;
     return unit == 3 ? static_cast<float>(
                            metric_resolution_dpi(v, kCentimetresPerInch, stated_decimal_step(v)))
                      : v;
@@ -842,7 +908,8 @@ RasterMeta TiffReader::Impl::read_meta() {
   if (!(xdpi > 0) && !(ydpi > 0)) xdpi = ydpi = 300.0f;
   m.x_dpi = xdpi;
   m.y_dpi = ydpi;
-  m.resolution_note = unused_resolution_note(stated_x, stated_y, xdpi, ydpi);
+  m.resolution_note =
+      resolution_note({x_stated, stated_x}, {y_stated, stated_y}, xdpi, ydpi, width, height);
   m.big_container = TIFFIsBigTIFF(tif) ? 1 : 0;
   std::uint32_t icc_length = 0;
   void* icc = nullptr;
@@ -991,7 +1058,10 @@ void TiffReader::Impl::read_strips(std::uint32_t y, std::uint32_t n, std::uint64
       strip_index = -1;
       const tmsize_t read =
           TIFFReadEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip_size));
-      if (read < 0) fail("error reading strip " + std::to_string(s));
+      if (read < 0) {
+        fail_if_past_end(tif, s, "strip " + std::to_string(s));
+        fail("error reading strip " + std::to_string(s));
+      }
       strip_index = s;
       strip_bytes = static_cast<std::uint64_t>(read);
     }
@@ -1038,7 +1108,12 @@ void TiffReader::Impl::read_tiles(std::uint32_t y, std::uint32_t n, std::uint64_
     for (std::uint64_t tx = 0; tx < meta.width; tx += tile_width) {
       const tmsize_t got = TIFFReadTile(tif, tile.get(), static_cast<std::uint32_t>(tx),
                                         static_cast<std::uint32_t>(ty), 0, 0);
-      if (got < 0) fail("error reading tile at " + std::to_string(tx) + "," + std::to_string(ty));
+      if (got < 0) {
+        const std::string what = "tile at " + std::to_string(tx) + "," + std::to_string(ty);
+        fail_if_past_end(tif, TIFFComputeTile(tif, static_cast<std::uint32_t>(tx), static_cast<std::uint32_t>(ty), 0, 0),
+                         what);
+        fail("error reading " + what);
+      }
       const std::uint64_t copy = tiff_size_product(
           std::min<std::uint64_t>(meta.width - tx, tile_width), spp, "TIFF tile copy bytes");
       const std::uint64_t tile_row_bytes =

@@ -149,7 +149,7 @@ class WebpFrame final : public RasterFrame {
     info_.width = static_cast<std::uint32_t>(features.width);
     info_.height = static_cast<std::uint32_t>(features.height);
     info_.has_alpha = features.has_alpha != 0;
-    apply_raster_dpi(info_, 0, 0);
+    apply_raster_dpi(info_, 0, 0, false);
     return true;
   }
 

@@ -44,8 +44,9 @@ struct ImageMetadata {
   // The colour profile the file carries (PNG, JPEG, TIFF); reported only: colour converts from
   // the job's input profile whatever the file carries.
   EmbeddedProfile embedded_profile;
-  // Set when the file states a resolution no artwork has, which dpi_x and dpi_y do not follow
-  // (the reader's words, unused_resolution_note); empty otherwise.
+  // What the operator is told of the resolution the file states (one no artwork has, which dpi_x
+  // and dpi_y do not follow, or one that prints it under a tenth of an inch: the reader's words,
+  // resolution_note); empty otherwise.
   std::string resolution_note;
 };
 

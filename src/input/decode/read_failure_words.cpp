@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/ascii.h"
+#include "input/base/file_content.h"
 #include "input/pdf/pdf_render_service.h"
 
 namespace ryn {
@@ -40,6 +41,73 @@ constexpr std::array<std::string_view, 7> kCutShort = {
     "unexpected end", "premature end", "cut short", "truncated", "end of file", "end of stream",
     "not enough data"};
 
+// What is wrong with the file, then what to do about it.
+constexpr std::string_view kIncompletePicture =
+    "the file is incomplete: it ends before the whole picture (a copy or download that did not "
+    "finish?); copy it again whole and add it again";
+constexpr std::string_view kIncompletePdf =
+    "the file is incomplete: it ends before the whole PDF (a copy or download that did not "
+    "finish?); copy it again whole and add it again";
+constexpr std::string_view kDamagedPicture =
+    "the file is damaged: its picture data cannot be decoded; save it again and add it again";
+constexpr std::string_view kDamagedPdf =
+    "the file is damaged: it cannot be opened as a PDF; save it again and add it again";
+constexpr std::string_view kNotOpenedAsPicture =
+    "the file cannot be opened as a picture: it is damaged, incomplete or of another kind; save "
+    "it again and add it again";
+
+// The lower-case extension of `path`, empty without one.
+std::string extension_of(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  std::string extension(path.substr(dot + 1));
+  ascii_lower_in_place(extension);
+  return extension;
+}
+
+// A file refused as not being what its name says: what it holds instead, when its first bytes
+// tell, and what to do. `expected` is the kind its name says ("a PNG picture"), `format` the
+// format to save it as.
+std::string not_of_its_kind(std::string_view expected, std::string_view format,
+                            std::string_view path) {
+  std::string said = "the file is not " + std::string(expected) + ", whatever its name says";
+  const FileContentKind held = path.empty() ? FileContentKind{} : file_content_kind(std::string(path));
+  if (!held.words.empty() && held.words != expected) {
+    said += ": it holds " + std::string(held.words);
+    if (!held.extension.empty()) {
+      return said + "; give it the ." + std::string(held.extension) + " extension and add it again";
+    }
+  }
+  return said + "; save the artwork as " + std::string(format) + " and add it again";
+}
+
+// The same for a reader's "Not a PNG file": the kind the file's name says, else the reader's
+// ("PNG", "JPEG", "Photoshop", ...).
+std::string not_of_its_kind(std::string_view reader_kind, std::string_view path) {
+  std::string extension = extension_of(path);
+  if (expected_content_words(extension).empty()) {
+    extension = std::string(reader_kind);
+    ascii_lower_in_place(extension);
+    if (extension == "photoshop") extension = "psd";
+  }
+  const std::string_view expected = expected_content_words(extension);
+  if (!expected.empty()) return not_of_its_kind(expected, content_format_name(extension), path);
+  return not_of_its_kind("a " + std::string(reader_kind) + " picture", reader_kind, path);
+}
+
+// Not of its kind (not_of_its_kind) when the file at `path` begins as another kind than its
+// name says; empty when it begins as that kind, as nothing known, or cannot be read.
+std::string other_kind_than_named(std::string_view path) {
+  if (path.empty()) return {};
+  const std::string extension = extension_of(path);
+  const std::string_view expected = expected_content_words(extension);
+  if (expected.empty()) return {};
+  const FileContentKind held = file_content_kind(std::string(path));
+  if (held.words.empty() || held.words == expected) return {};
+  return not_of_its_kind(expected, content_format_name(extension), path);
+}
+
 std::string_view without_full_stop(std::string_view text) {
   while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.remove_suffix(1);
   return text;
@@ -64,7 +132,7 @@ bool is_pdf_renderer_text(std::string_view detail) {
 // the readers it came through. A refusal kept from an earlier try in this run reads as it read
 // then (the operator may not have seen that try: a preview's, or a page count's); one found when
 // the program ran before says so.
-std::string pdf_failure_reason(std::string_view detail) {
+std::string pdf_failure_reason(std::string_view detail, std::string_view path) {
   bool remembered = false;
   if (const std::size_t at = detail.rfind(kPdfRemembered); at != std::string_view::npos) {
     remembered = detail.substr(0, at).size() >= kPdfEarlierStart.size() &&
@@ -80,10 +148,17 @@ std::string pdf_failure_reason(std::string_view detail) {
   std::string reason(detail);
   // "failed to load PDF '<path>': file format error"
   constexpr std::string_view kLoad = "failed to load PDF '";
-  if (reason.rfind(kLoad, 0) == 0) {
+  constexpr std::string_view kNoHeader = "(missing %PDF header): ";
+  if (contains_any(reason, kCutShort)) {
+    reason = std::string(kIncompletePdf);
+  } else if (const std::size_t header = reason.find(kNoHeader); header != std::string::npos) {
+    reason = not_of_its_kind("a PDF", "PDF",
+                             path.empty() ? std::string_view(reason).substr(header + kNoHeader.size()) : path);
+  } else if (reason.rfind(kLoad, 0) == 0) {
     const std::size_t end = reason.find("': ");
-    reason = "the file cannot be opened as a PDF" +
-             (end == std::string::npos ? std::string() : ": " + reason.substr(end + 3));
+    const std::string why = end == std::string::npos ? std::string() : reason.substr(end + 3);
+    reason = why.empty() || why == "file format error" ? std::string(kDamagedPdf)
+                                                       : "the file cannot be opened as a PDF: " + why;
   }
   return remembered ? reason_found_at_an_earlier_start(reason) : reason;
 }
@@ -99,18 +174,37 @@ std::string reason_found_at_an_earlier_start(std::string_view reason) {
   return std::string(reason) + std::string(kNote);
 }
 
-std::string operator_read_failure_reason(std::string_view detail) {
+std::string operator_read_failure_reason(std::string_view detail, std::string_view path) {
   detail = without_full_stop(detail);
-  if (is_pdf_renderer_text(detail)) return pdf_failure_reason(detail);
+  if (is_pdf_renderer_text(detail)) return pdf_failure_reason(detail, path);
   if (!contains_any(detail, kReaderNames)) return std::string(detail);
   // A PDF's other failures (its source's own) are worded by the PDF reader.
-  if (contains_word(detail, "pdf")) return std::string(detail);
-  if (contains_any(detail, kCutShort)) {
-    return "the file is incomplete: it ends before the whole picture (a copy or download that "
-           "did not finish?)";
+  if (detail.find("(PDF)") != std::string_view::npos || detail.find("rasterize PDF") != std::string_view::npos) {
+    return std::string(detail);
   }
+  // A reader that failed on a file of another kind than its name says (a text, another format)
+  // fails in its own way; the file's first bytes say what it is.
+  if (std::string other = other_kind_than_named(path); !other.empty()) return other;
+  if (contains_any(detail, kCutShort)) return std::string(kIncompletePicture);
   if (contains_word(detail, "changed while reading")) {
     return "the file changed while it was read: add it again once it is written completely";
+  }
+  // "Not a PNG file", "Not a JPEG file: starts with 0x74 0x68", "not a Photoshop PSD/PSB file":
+  // a file named as a picture kind it is not.
+  for (std::size_t at = 0; at + 6 < detail.size(); ++at) {
+    if (!contains_word(detail.substr(at, 6), "not a ")) continue;
+    if (at > 0 && is_ascii_alpha(detail[at - 1])) continue;  // "cannot a"
+    const std::size_t kind = at + 6;
+    const auto word_end = [&](std::size_t from) {
+      while (from < detail.size() && detail[from] != ' ' && detail[from] != ':') ++from;
+      return from;
+    };
+    const std::size_t end = word_end(kind);
+    const std::size_t next = end < detail.size() && detail[end] == ' ' ? word_end(end + 1) : end;
+    if (end == kind) continue;
+    if (contains_word(detail.substr(end, 5), " file") || contains_word(detail.substr(next, 5), " file")) {
+      return not_of_its_kind(detail.substr(kind, end - kind), path);
+    }
   }
   // "<reader> cannot open[ source]: <path>: <reason>": the system's reason, or a refusal in the
   // operator's words (a PDF page's), which is kept whole.
@@ -124,20 +218,7 @@ std::string operator_read_failure_reason(std::string_view detail) {
         return "the file cannot be opened: " + std::string(why);
       }
     }
-    return "the file cannot be opened as a picture: it is damaged, incomplete or of another kind";
-  }
-  // "Not a PNG file", "Not a JPEG file: starts with 0x74 0x68": a file named as a picture kind
-  // it is not.
-  for (std::size_t at = 0; at + 6 < detail.size(); ++at) {
-    if (!contains_word(detail.substr(at, 6), "not a ")) continue;
-    if (at > 0 && is_ascii_alpha(detail[at - 1])) continue;  // "cannot a"
-    const std::size_t kind = at + 6;
-    std::size_t end = kind;
-    while (end < detail.size() && detail[end] != ' ' && detail[end] != ':') ++end;
-    if (end > kind && contains_word(detail.substr(end, 5), " file")) {
-      return "the file is not a " + std::string(detail.substr(kind, end - kind)) +
-             " picture, whatever its name says";
-    }
+    return std::string(kNotOpenedAsPicture);
   }
   // A reader's failure around a reason in the operator's words, such as a Photoshop file's
   // colour mode: "PsdReader: failed to read Photoshop file '<path>': <reason>".
@@ -145,7 +226,7 @@ std::string operator_read_failure_reason(std::string_view detail) {
     const std::string_view reason = detail.substr(quoted + 3);
     if (!reason.empty() && !contains_any(reason, kReaderNames)) return std::string(reason);
   }
-  return "the file is damaged: its picture data cannot be decoded";
+  return std::string(kDamagedPicture);
 }
 
 }  // namespace ryn
@@ -164,7 +245,7 @@ std::string operator_source_failure(std::string_view error) {
     const std::string_view path = error.substr(path_begin, path_end - path_begin);
     const std::size_t slash = path.find_last_of('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    return std::string(name) + ": " + operator_read_failure_reason(error.substr(path_end + 3));
+    return std::string(name) + ": " + operator_read_failure_reason(error.substr(path_end + 3), path);
   }
   return std::string(error);
 }

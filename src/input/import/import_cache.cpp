@@ -20,6 +20,7 @@
 #include "core/platform_paths.h"
 #include "core/utf8_path.h"
 #include "input/base/byte_source.h"
+#include "input/base/file_content.h"
 #include "input/base/source_paths.h"
 #include "input/zip/zip_entry_names.h"
 #include "input/zip/zip_extract.h"
@@ -270,6 +271,18 @@ ZipExtractResult extract_zip_to_managed_cache_in(const std::string& root,
                                                  const std::string& archive_path,
                                                  const std::string& key) {
   return reuse_or_extract(root, archive_path, key);
+}
+
+std::string not_an_archive_words(const std::string& archive_path) {
+  const FileContentKind held = file_content_kind(archive_path);
+  if (held.extension == "zip") return {};
+  std::string words = "it is not a ZIP archive, whatever its name says";
+  if (held.words.empty()) {
+    // Nothing read, or bytes of no kind known here.
+    if (!FileByteSource::open(archive_path)) return {};
+    return words + " (it does not begin as one)";
+  }
+  return words + ": it holds " + std::string(held.words);
 }
 
 ZipProbeResult probe_zip_archive(const std::string& archive_path) {

@@ -104,7 +104,8 @@ std::uint32_t pdf_pages_or_none(const std::string& path,
   } catch (const RipCancelledError&) {
     throw;
   } catch (const std::exception& e) {
-    Logger::warn("PDF import page-count probe failed for '", path, "': ", e.what());
+    // The file's row says why it cannot be read, once its reading fails the same way.
+    Logger::debug("PDF import page-count probe failed for '", path, "': ", e.what());
     return 0;
   }
 }
@@ -531,7 +532,7 @@ FileImportPlanEntry ProductGuiImportSession::plan_file_import(const std::string&
   }
   // A file of more pages than the list may hold is refused by its count: no row is planned. The
   // pages of a big PDF are planned only if they are added one row each (import_planned).
-  if (entry.page_count > kOpenPdfNestPages) return entry;
+  if (entry.page_count > kNestMembersAddedOneByOne) return entry;
   entry.specs = page_import_specs(path, entry.page_count);
   return entry;
 }
@@ -589,7 +590,7 @@ std::vector<std::string> ProductGuiImportSession::import_planned(
   };
   for (const FileImportPlanEntry& entry : plans) {
     // A PDF of thousands of pages whose rows the runtime makes apart, straight into their nest.
-    if (pdf_auto_nest_pages && entry.page_count > kOpenPdfNestPages &&
+    if (pdf_auto_nest_pages && entry.page_count > kNestMembersAddedOneByOne &&
         entry.page_count <= kPreparationRowLimit && callbacks_.add_nest_whole) {
       const std::string title = nest_title(entry.path);
       NewNestMembers pages;
@@ -610,9 +611,9 @@ std::vector<std::string> ProductGuiImportSession::import_planned(
     if (pdf_auto_nest_pages && entry.page_count >= 2 && added.size() >= 2 &&
         callbacks_.move_rows_to_new_nest) {
       const std::string title = nest_title(entry.path);
-      // Opened in the list up to kOpenPdfNestPages pages: a nest of thousands of pages stays
-      // closed, so that the window does not make and refresh a card for every page.
-      callbacks_.move_rows_to_new_nest(added, title, entry.page_count <= kOpenPdfNestPages, true);
+      // Open only when its pages fit in the list below it: the rows after it stay in sight.
+      callbacks_.move_rows_to_new_nest(added, title, entry.page_count <= kNestMembersListedOpen,
+                                       true);
       nested(entry, title);
     }
   }
@@ -630,7 +631,7 @@ std::size_t ProductGuiImportSession::import_nest_whole(const std::vector<FileImp
     if ((pdf_auto_nest_pages && entry.page_count >= 2) || entry.specs.size() != entry.page_count) return 0;
     count += entry.specs.size();
   }
-  if (count <= kOpenPdfNestPages) return 0;
+  if (count <= kNestMembersAddedOneByOne) return 0;
   NewNestMembers members;
   members.specs.reserve(count);
   for (const FileImportPlanEntry& entry : plans) {
@@ -759,7 +760,8 @@ void ProductGuiImportSession::import_zip_archive(const std::string& zip_path,
   }
   if (!extracted.ok) {
     std::string text = "ZIP import failed: " + status_path(zip_path);
-    if (!extracted.error.empty()) text += " (" + extracted.error + ")";
+    const std::string none = extracted.source_not_ready ? not_an_archive_words(zip_path) : std::string();
+    if (!none.empty() || !extracted.error.empty()) text += " (" + (none.empty() ? extracted.error : none) + ")";
     report(text);
     return;
   }

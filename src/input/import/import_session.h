@@ -130,9 +130,9 @@ struct ProductGuiImportSessionCallbacks {
   std::function<std::string(const std::string&)> nest_title_for;
   std::function<ZipExtractResult(const std::string&)> extract_zip;
   std::function<bool()> select_first_only;
-  // When set, takes the members of a new nest of more than kOpenPdfNestPages rows whole (the
-  // pages of a PDF whose pages are nested, the files of a folder or archive imported to a nest):
-  // a new nest of one row a member, closed and selected, whose rows are made apart from the
+  // When set, takes the members of a new nest of more than kNestMembersAddedOneByOne rows whole
+  // (the pages of a PDF whose pages are nested, the files of a folder or archive imported to a
+  // nest): a new nest of one row a member, closed and selected, whose rows are made apart from the
   // importing thread (no spec is made of each page here; the members' ids are not among those an
   // import returns). Returns the rows it is going to add, or 0 when the members are to be added
   // one row each (add_file_row) and then moved into their nest (move_rows_to_new_nest), as when
@@ -172,16 +172,21 @@ struct ImportPathClassification {
 // its import waits for the listing.
 inline constexpr std::size_t kFolderEntriesListedInPlace = 64;
 
-// Beyond this many pages a PDF's nest is made closed in the list, so that the window makes and
-// refreshes no card for each of thousands of pages.
-inline constexpr std::uint32_t kOpenPdfNestPages = 500;
+// The most members of a new nest added one row each where the import runs; a bigger nest (a PDF
+// of thousands of pages) has its rows made apart, and the window makes and refreshes no card for
+// each of them.
+inline constexpr std::uint32_t kNestMembersAddedOneByOne = 500;
+// A new nest of more members than the preparation list shows at once below it (six cards of its
+// files on the shop's 1366 x 768 screen) is made folded, so that the rows after it stay in
+// sight; it stays as the operator leaves it (the workspace keeps it).
+inline constexpr std::uint32_t kNestMembersListedOpen = 6;
 
 struct FileImportPlanEntry {
   std::string path;
   std::uint32_t page_count = 1;
-  // One per page, up to kOpenPdfNestPages pages. A file of more pages has them made only when its
-  // rows are added one each (a PDF's pages taken whole by add_nest_whole never are); one of more
-  // than kPreparationRowLimit pages is refused by its count.
+  // One per page, up to kNestMembersAddedOneByOne pages. A file of more pages has them made only
+  // when its rows are added one each (a PDF's pages taken whole by add_nest_whole never are); one
+  // of more than kPreparationRowLimit pages is refused by its count.
   std::vector<FileImportSpec> specs;
 };
 
@@ -266,7 +271,8 @@ class ProductGuiImportSession {
                              const std::vector<FileImportPlanEntry>& plans);
   // The files of a folder's or archive's new nest taken whole by add_nest_whole: the rows it is
   // going to add, or 0 when they are added one row each and moved. Taken only for a nest of more
-  // than kOpenPdfNestPages single rows: a PDF whose pages are nested has its own nest among them.
+  // than kNestMembersAddedOneByOne single rows: a PDF whose pages are nested has its own nest among
+  // them.
   std::size_t import_nest_whole(const std::vector<FileImportPlanEntry>& plans, bool pdf_auto_nest_pages,
                                 const std::string& title);
   // "Import refused: " + the path + the reason for each of the first 20 refusals, then one line

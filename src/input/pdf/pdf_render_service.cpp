@@ -212,6 +212,30 @@ PdfRefusalScope refusal_scope(const std::string& text, PdfRefusalScope use_scope
   return text.find(" is refused: ") != std::string::npos ? use_scope : kProbeScope;
 }
 
+// Whether the file ends as a whole PDF does: its last kilobyte holds the end-of-file marker
+// "%%EOF". A copy or download that did not finish loses its end first. True when the file cannot
+// be read (its reading says why).
+bool pdf_ends_whole(const std::string& path) {
+  const std::unique_ptr<FileByteSource> file = FileByteSource::open(path);
+  if (!file) return true;
+  const std::uint64_t size = file->size();
+  if (!file->seek(size > kHeaderProbeBytes ? size - kHeaderProbeBytes : 0)) return true;
+  char tail[kHeaderProbeBytes];
+  return std::string_view(tail, file->read(tail, sizeof tail)).find("%%EOF") != std::string_view::npos;
+}
+
+// A document that cannot be opened, counted or paged (Poppler rebuilds what it can of a damaged
+// file, and of a file cut short may find no page at all) whose file does not end as a PDF does:
+// said as what it is, a file cut short. Any other failure as it is.
+std::string said_of_the_file(const std::string& path, const std::string& text) {
+  bool unopened = false;
+  for (const char* failure : {"failed to load PDF '", "PDF has no pages", "failed to load page ", " is out of range for "}) {
+    unopened = unopened || text.find(failure) != std::string::npos;
+  }
+  if (!unopened || pdf_ends_whole(path)) return text;
+  return "PdfRenderer(Poppler): PDF file is cut short: it ends before its end-of-file marker (%%EOF): " + path;
+}
+
 template <class Body>
 auto run_request(const char* operation, const std::string& path, std::uint32_t page, float dpi,
                  PdfRefusalScope scope, Body body) {
@@ -254,9 +278,10 @@ auto run_request(const char* operation, const std::string& path, std::uint32_t p
       std::lock_guard<std::mutex> lock(log.mutex);
       first_warning = log.warned_failures.insert(key).second;
     }
+    // For support: the operator reads the file's fault where the file is listed, once.
     if (first_warning) {
-      Logger::warn("PdfRenderer: Poppler ", operation, " failed for '", path,
-                   "'; no other PDF renderer is used: ", text);
+      Logger::debug("PdfRenderer: Poppler ", operation, " failed for '", path,
+                    "'; no other PDF renderer is used: ", text);
     }
   };
   try {
@@ -292,9 +317,11 @@ auto run_request(const char* operation, const std::string& path, std::uint32_t p
     // A page too large for one raster at the resolution asked ("lower DPI") is not refused as
     // such: it renders at a lower one, and in bands at any.
     if (std::string_view(e.what()).find("; lower DPI") != std::string_view::npos) throw;
-    const PdfRefusalScope refused_scope = refusal_scope(e.what(), scope);
-    remember(e.what(), refused_scope, false);
-    if (refused_scope == PdfRefusalScope::preview) throw PdfPageWithheldError(e.what());
+    const std::string text = said_of_the_file(path, e.what());
+    const PdfRefusalScope refused_scope = refusal_scope(text, scope);
+    remember(text, refused_scope, false);
+    if (refused_scope == PdfRefusalScope::preview) throw PdfPageWithheldError(text);
+    if (text != e.what()) fail(text);
     throw;
   }
 }

@@ -104,7 +104,9 @@ class TiffRasterSource final : public RasterSourceBase {
   void switch_to_fallback(std::string reason) {
     native_failed_ = true;
     reason_ = std::move(reason);
-    Logger::warn("RasterSource(TIFF): ", reason_, "; switching to full-load fallback for ",
+    // For support only: the fallback reads the whole picture, and a file that cannot be read
+    // that way either is said by its failure.
+    Logger::debug("RasterSource(TIFF): ", reason_, "; switching to full-load fallback for ",
                  meta_.path);
   }
 

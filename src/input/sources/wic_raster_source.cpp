@@ -205,7 +205,9 @@ class WicRasterSource final : public RasterSourceBase {
     native_ready_ = false;
     native_ = NativeRows{};
     if (log) {
-      Logger::warn("RasterSource(WIC): ", reason_, "; switching to full-load fallback for ",
+      // For support only: the fallback reads the whole picture, and a file that cannot be read
+      // that way either is said by its failure.
+      Logger::debug("RasterSource(WIC): ", reason_, "; switching to full-load fallback for ",
                    meta_.path);
     }
   }

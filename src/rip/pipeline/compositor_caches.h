@@ -128,7 +128,8 @@ class CompositorCaches {
                                                 const std::string& source_key);
   // Drops the entry when it still holds `source`.
   void forget_source(const std::string& key, const std::shared_ptr<ItemRasterSource>& source);
-  // The lock that serialises reads of one shared source.
+  // The lock of one key: it serialises the reads of one shared source (its signature), and the
+  // build of one prepared raster ("prepared raster", a line break and its key).
   std::shared_ptr<std::mutex> source_lock(const std::string& key);
 
   // The state of a source file (path as the items name it) when the run first read it: the

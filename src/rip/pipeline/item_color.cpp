@@ -273,6 +273,51 @@ std::uint32_t CompositorInternals::render_sheet_logo(StripCompositor& c, Compose
   const std::size_t ch = image->channel_count;
   std::vector<std::uint8_t> out(
       static_cast<std::size_t>(std::max(4u, rgb_output_channel_count(c, nullptr))));
+  // One logo pixel from its colour (RGB, CMYK by roles, else the first channel as grey) and its
+  // coverage g.
+  const auto stamp = [&](std::uint32_t j, std::uint32_t i, const std::uint8_t* colour,
+                         std::uint8_t g) {
+    if (g == 0) return;
+    std::uint8_t cmyk[4] = {0, 0, 0, 0};
+    if (rgb_logo && use_icc) {
+      std::lock_guard<std::mutex> lock(c.converter_mutex_);
+      if (!c.shared_rgb_ || !c.shared_rgb_->transform(colour, out.data(), 1))
+        raise_icc_fail_closed("RGB->CMYK ICC conversion failed for sheet logo");
+      std::copy(out.begin(), out.begin() + 4, cmyk);
+    } else if (rgb_logo) {
+      rgb_to_cmyk_naive(colour, cmyk, 1);
+    } else if (image->is_cmyk && all_roles) {
+      std::copy(colour, colour + 4, cmyk);
+    } else {
+      cmyk[3] = static_cast<std::uint8_t>(255 - (ch > 0 ? colour[0] : 255));
+    }
+    strip.stamp_max(bx + j, top + i, cmyk[0], cmyk[1], cmyk[2], cmyk[3], g);
+  };
+  if (w < image->width || h < image->height) {
+    // A logo reduced into its box takes the mean of the samples each pixel covers, as every
+    // picture does (the item sampling's rules: colour averaged by coverage).
+    const ImageFacts facts = image_facts_of(*image);
+    const CropRect whole{0, 0, image->width, image->height};
+    const ItemSamplingPlan plan = make_item_plan(c, facts, whole_image_view(*image), whole,
+                                                 rotation_geometry(0.0, whole.width, whole.height),
+                                                 w, h);
+    const std::size_t ncol = plan.rgb_input ? 3 : 4;
+    const ItemRowSampler sampler(plan, 0, w);
+    RowSamples row;
+    row.reset(plan);
+    std::uint8_t colour[4] = {0, 0, 0, 0};
+    for (std::uint32_t i = 0; i < h; ++i) {
+      std::uint32_t first = 0, last = 0;
+      sampler.sample(i, row, first, last);
+      for (std::uint32_t j = first; j < last; ++j) {
+        if (!row.covered[j]) continue;
+        const std::uint8_t* sampled = &row.colour[std::size_t{j} * ncol];
+        std::copy(sampled, sampled + ncol, colour);  // RGB, or C, M, Y, K by their roles
+        stamp(j, i, colour, alpha >= 0 && alpha < static_cast<int>(ch) ? row.coverage[j] : 255);
+      }
+    }
+    return w;
+  }
   for (std::uint32_t i = 0; i < h; ++i) {
     const std::uint64_t sy =
         std::min<std::uint64_t>(std::uint64_t{i} * image->height / h, image->height - 1);
@@ -282,22 +327,13 @@ std::uint32_t CompositorInternals::render_sheet_logo(StripCompositor& c, Compose
       const std::uint64_t off = (sy * image->width + sx) * ch;
       if (off + ch > image->pixels.size()) continue;
       const std::uint8_t* px = &image->pixels[off];
-      const std::uint8_t g = (alpha >= 0 && alpha < static_cast<int>(ch)) ? px[alpha] : 255;
-      if (g == 0) continue;
-      std::uint8_t cmyk[4] = {0, 0, 0, 0};
-      if (rgb_logo && use_icc) {
-        std::lock_guard<std::mutex> lock(c.converter_mutex_);
-        if (!c.shared_rgb_ || !c.shared_rgb_->transform(px, out.data(), 1))
-          raise_icc_fail_closed("RGB->CMYK ICC conversion failed for sheet logo");
-        std::copy(out.begin(), out.begin() + 4, cmyk);
-      } else if (rgb_logo) {
-        rgb_to_cmyk_naive(px, cmyk, 1);
-      } else if (image->is_cmyk && all_roles) {
-        for (int r = 0; r < 4; ++r) cmyk[r] = px[roles[r]];
+      std::uint8_t colour[4] = {0, 0, 0, 0};
+      if (image->is_cmyk && all_roles && !rgb_logo) {
+        for (int r = 0; r < 4; ++r) colour[r] = px[roles[r]];
       } else {
-        cmyk[3] = static_cast<std::uint8_t>(255 - (ch > 0 ? px[0] : 255));
+        std::copy(px, px + std::min<std::size_t>(ch, rgb_logo ? 3 : 4), colour);
       }
-      strip.stamp_max(bx + j, top + i, cmyk[0], cmyk[1], cmyk[2], cmyk[3], g);
+      stamp(j, i, colour, (alpha >= 0 && alpha < static_cast<int>(ch)) ? px[alpha] : 255);
     }
   }
   return w;

@@ -154,20 +154,13 @@ bool compose_low_memory(StripCompositor& c, const SheetItem& item, ComposedStrip
                                               ctx.n, ctx.extra_map, ctx.plan);
     CompositorInternals::add_stat(c, CompositorStat::comp_icc_init_ms, ns);
   }
-  // Source rows the local rows [r0, r1) sample: box ranges when downscaling, bilinear taps always.
-  const bool boxes = dr.w < crop.width || dr.h < crop.height;
+  // Source rows the local rows [r0, r1) sample (every row of their footprints when reduced).
   std::uint32_t first = UINT32_MAX, last = 0;
   for (std::uint32_t r = r0; r < r1; ++r) {
-    const BilinearPos bp = bilinear_source_position(r, dr.h, crop.height);
-    first = std::min(first, bp.i0);
-    last = std::max(last, bp.i1);
-    if (boxes) {
-      const BoxRange br = box_source_range(r, dr.h, crop.height);
-      if (br.hi > br.lo) {
-        first = std::min(first, br.lo);
-        last = std::max(last, br.hi - 1);
-      }
-    }
+    std::uint32_t lo = 0, hi = 0;
+    item_source_rows(ctx.plan, r, lo, hi);
+    first = std::min(first, lo);
+    last = std::max(last, hi);
   }
   if (crop.height == 0) return false;
   last = std::min(last, crop.height - 1);

@@ -31,10 +31,18 @@ std::uint32_t weight_of(float f) {
   return static_cast<std::uint32_t>(static_cast<double>(f) * 65536.0 + 0.5);
 }
 
-// The four taps of one output pixel with their 16.16 x 16.16 weights (sum 2^32).
+// One source pixel of an output pixel (an index into the view, or -1 for none) with its
+// 16.16 x 16.16 weight; the weights of a pixel's taps sum to 2^32.
+struct Tap {
+  std::int64_t p;
+  std::uint64_t w;
+};
+
+// The taps of one output pixel (four bilinear ones, or the area taps of a reduced axis times
+// those of the other) and the nearest source pixel.
 struct Taps {
-  std::int64_t p[4];  // p00, p10, p01, p11
-  std::uint64_t w[4];
+  const Tap* t;
+  std::size_t n;
   std::int64_t nearest;
 };
 
@@ -42,9 +50,11 @@ std::uint8_t clamp255(std::uint64_t v) {
   return static_cast<std::uint8_t>(std::min<std::uint64_t>(v, 255));
 }
 
-std::uint8_t blend(const std::uint64_t* w, const std::uint32_t* v) {
+// sum(w * v(p)) over the taps, rounded to the nearest whole value.
+template <class Value>
+std::uint8_t blend(const Taps& t, Value v) {
   std::uint64_t s = 1ull << 31;
-  for (int i = 0; i < 4; ++i) s += w[i] * v[i];
+  for (std::size_t i = 0; i < t.n; ++i) s += t.t[i].w * v(t.t[i].p);
   return clamp255(s >> 32);
 }
 
@@ -124,14 +134,26 @@ BilinearPos bilinear_source_position(std::uint32_t i, std::uint32_t n, std::uint
   return p;
 }
 
-BoxRange box_source_range(std::uint32_t i, std::uint32_t n, std::uint32_t m) {
-  if (n == 0 || m == 0) return {0, 0};
-  if (m == 1) return {0, 1};
-  double lo = std::floor(double(i) * double(m) / double(n));
-  double hi = std::ceil(double(i + 1) * double(m) / double(n));
-  if (hi <= lo) hi = lo + 1;
-  return {std::min(static_cast<std::uint32_t>(lo), m - 1),
-          std::min(static_cast<std::uint32_t>(hi), m)};
+void axis_taps(std::uint32_t i, std::uint32_t n, std::uint32_t m, std::vector<AxisTap>& out) {
+  if (n >= m || n == 0) {
+    const BilinearPos b = bilinear_source_position(i, n, m);
+    const std::uint32_t w = weight_of(b.frac);
+    out.push_back({b.i0, 65536 - w});
+    out.push_back({b.i1, w});
+    return;
+  }
+  // In units of 1/n source pixel the footprint is [i m, (i + 1) m) and source pixel k is
+  // [k n, (k + 1) n). Each weight is the rounded share of the running overlap, so that they sum
+  // to 65536 exactly (a flat source stays flat).
+  const std::uint64_t lo = std::uint64_t{i} * m, hi = lo + m;
+  const std::uint64_t first = lo / n, last = std::min<std::uint64_t>((hi - 1) / n, m - 1);
+  std::uint64_t covered = 0, given = 0;
+  for (std::uint64_t k = first; k <= last; ++k) {
+    covered += std::min(hi, (k + 1) * n) - std::max(lo, k * n);
+    const std::uint64_t upto = (covered * 65536 + m / 2) / m;
+    out.push_back({static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(upto - given)});
+    given = upto;
+  }
 }
 
 std::uint32_t linear_light_value(std::uint8_t code) { return linear_table().value[code]; }
@@ -192,9 +214,17 @@ void plan_decisions(ItemSamplingPlan& p, const ImageFacts& f) {
       spot && (m == WhiteGenerationMode::Auto || m == WhiteGenerationMode::SpotOnly);
   p.white_from_alpha = p.alpha_usable && (m == WhiteGenerationMode::Alpha ||
                                           (m == WhiteGenerationMode::Auto && !spot));
-  p.box_mode = spot && (p.out_w < p.geo.box_width || p.out_h < p.geo.box_height);
-  p.box_white = p.white_from_spot && p.box_mode;
-  p.upscale = p.out_w > p.geo.box_width || p.out_h > p.geo.box_height;
+  p.reduce_x = p.out_w < p.geo.box_width;
+  p.reduce_y = p.out_h < p.geo.box_height;
+  p.reduce = p.reduce_x || p.reduce_y;
+  // Hard edges of a two-level white are kept by enlarging it with the nearest pixel; a reduced
+  // axis takes the mean, so an item reduced on either axis is not "upscaled".
+  p.upscale = !p.reduce && (p.out_w > p.geo.box_width || p.out_h > p.geo.box_height);
+  const bool smooth = p.color_mode == ResamplingMode::smooth;
+  const bool weigh_reduced = p.reduce && smooth && (p.alpha_usable || p.coverage_from_white);
+  p.weigh_colour = (p.rgb_input && p.alpha_usable && smooth) || weigh_reduced;
+  p.weigh_extra = weigh_reduced;
+  p.weigh_white = p.reduce && p.white_from_spot && p.alpha_usable;
 }
 
 std::vector<int> map_planes_to_image_channels(const ImageFacts& f,
@@ -217,13 +247,23 @@ std::vector<int> map_planes_to_image_channels(const ImageFacts& f,
 
 void build_column_tables(ItemSamplingPlan& p) {
   p.col_pos.resize(p.out_w);
-  for (std::uint32_t x = 0; x < p.out_w; ++x)
+  p.col_tap_at.assign(std::size_t{p.out_w} + 1, 0);
+  p.col_taps.clear();
+  for (std::uint32_t x = 0; x < p.out_w; ++x) {
     p.col_pos[x] = bilinear_source_position(x, p.out_w, p.geo.box_width);
-  p.col_box.clear();
-  if (p.box_mode) {
-    p.col_box.resize(p.out_w);
-    for (std::uint32_t x = 0; x < p.out_w; ++x)
-      p.col_box[x] = box_source_range(x, p.out_w, p.geo.box_width);
+    axis_taps(x, p.out_w, p.geo.box_width, p.col_taps);
+    p.col_tap_at[std::size_t{x} + 1] = static_cast<std::uint32_t>(p.col_taps.size());
+  }
+}
+
+void item_source_rows(const ItemSamplingPlan& p, std::uint32_t y, std::uint32_t& first,
+                      std::uint32_t& last) {
+  std::vector<AxisTap> taps;
+  axis_taps(y, p.out_h, p.geo.box_height, taps);
+  first = last = taps.front().index;
+  for (const AxisTap& t : taps) {
+    first = std::min(first, t.index);
+    last = std::max(last, t.index);
   }
 }
 
@@ -262,46 +302,50 @@ struct PixelSampler {
         return p.alpha_usable ? alpha(idx) : 255;
     }
   }
-  std::uint8_t channel(const Taps& t, int k, ResamplingMode mode) const {
+  // The weight a pixel's colour has in a weighted average: its coverage.
+  std::uint64_t coverage_weight(std::int64_t idx) const {
+    if (idx < 0) return 0;
+    if (p.alpha_usable) return alpha(idx);
+    return p.coverage_from_white ? white_cov(idx) : 255;
+  }
+  // sum(w e v) / sum(w e) over the taps with e the pixel's coverage (or `e` given), rounded to
+  // nearest; 0 when nothing covers. `linear`: averaged in linear light and coded back.
+  template <class Value, class Weight>
+  std::uint8_t weighted(const Taps& t, Value v, Weight e, bool linear) const {
+    std::uint64_t S = 0, num = 0;
+    for (std::size_t i = 0; i < t.n; ++i) {
+      const std::uint64_t wa = t.t[i].w * e(t.t[i].p);
+      S += wa;
+      const std::uint64_t value = t.t[i].p < 0 ? 0 : v(t.t[i].p);
+      num += (linear ? linear_light_value(static_cast<std::uint8_t>(value)) : value) * wa;
+    }
+    if (S == 0) return 0;
+    const std::uint64_t r = (num + S / 2) / S;
+    return linear ? linear_light_code(r) : clamp255(r);
+  }
+  // Byte k of the taps: the nearest pixel's in hard mode; else their blend, or their average
+  // weighted by coverage.
+  std::uint8_t channel(const Taps& t, int k, ResamplingMode mode, bool weigh,
+                       bool linear) const {
     if (k < 0 || k >= static_cast<int>(ch)) return 0;
     if (mode == ResamplingMode::hard) return byte(t.nearest, k);
-    std::uint32_t v[4];
-    for (int i = 0; i < 4; ++i) v[i] = t.p[i] < 0 ? 0 : byte(t.p[i], k);
-    return blend(t.w, v);
-  }
-  std::uint8_t rgb(const Taps& t, int k) const {
-    if (k >= static_cast<int>(ch)) return 0;
-    if (p.alpha_usable && p.color_mode == ResamplingMode::smooth) {
-      std::uint64_t S = 0, num = 0;
-      for (int i = 0; i < 4; ++i) {
-        const std::uint64_t a = t.p[i] < 0 ? 0 : alpha(t.p[i]);
-        const std::uint64_t wa = t.w[i] * a;
-        S += wa;
-        const std::uint64_t v = t.p[i] < 0 ? 0 : byte(t.p[i], k);
-        num += (p.linear_light ? linear_light_value(static_cast<std::uint8_t>(v)) : v) * wa;
-      }
-      if (S == 0) return 0;
-      const std::uint64_t r = (num + S / 2) / S;
-      return p.linear_light ? linear_light_code(r) : clamp255(r);
+    const auto value = [&](std::int64_t idx) -> std::uint64_t { return idx < 0 ? 0 : byte(idx, k); };
+    if (weigh) {
+      return weighted(t, value, [&](std::int64_t idx) { return coverage_weight(idx); }, linear);
     }
-    if (p.linear_light) {
-      std::uint64_t s = 1ull << 31;
-      for (int i = 0; i < 4; ++i)
-        if (t.p[i] >= 0) s += t.w[i] * linear_light_value(byte(t.p[i], k));
-      return linear_light_code(s >> 32);
+    if (linear) {
+      return linear_light_code(
+          (blend_sum(t, [&](std::int64_t idx) -> std::uint64_t {
+             return idx < 0 ? 0 : linear_light_value(byte(idx, k));
+           }) + (1ull << 31)) >> 32);
     }
-    return channel(t, k, p.color_mode);
+    return blend(t, value);
   }
-  std::uint8_t box_average(const BoxRange& cx, const BoxRange& ry, bool white) const {
-    std::uint64_t sum = 0, count = 0;
-    for (std::uint32_t j = ry.lo; j < ry.hi; ++j)
-      for (std::uint32_t i = cx.lo; i < cx.hi; ++i) {
-        const std::int64_t idx = p.map_to_source_pixel(i, j);
-        sum += white ? sample_white(idx) : white_cov(idx);
-        ++count;
-      }
-    if (count == 0) return 0;
-    return clamp255((sum + count / 2) / count);
+  template <class Value>
+  static std::uint64_t blend_sum(const Taps& t, Value v) {
+    std::uint64_t s = 0;
+    for (std::size_t i = 0; i < t.n; ++i) s += t.t[i].w * v(t.t[i].p);
+    return s;
   }
 };
 
@@ -315,59 +359,49 @@ void sample_item_row(const ItemSamplingPlan& p, std::uint32_t y, std::uint32_t x
   const PixelSampler s{p, p.src.pixels, std::size_t{p.src.width} * p.src.row_count,
                        std::max<std::uint32_t>(1, p.src.channel_count)};
   const BilinearPos rp = bilinear_source_position(y, p.out_h, p.geo.box_height);
-  const BoxRange rbox = p.box_mode ? box_source_range(y, p.out_h, p.geo.box_height) : BoxRange{};
-  const std::uint32_t wy = weight_of(rp.frac);
+  std::vector<AxisTap> row_taps;
+  axis_taps(y, p.out_h, p.geo.box_height, row_taps);
+  std::vector<Tap> taps;
   const std::size_t ncol = p.rgb_input ? 3 : 4;
   const std::size_t nplanes = p.planes.size();
   for (std::uint32_t x = x_begin; x < x_end && x < p.out_w; ++x) {
     const BilinearPos& cp = p.col_pos[x];
-    const std::uint32_t wx = weight_of(cp.frac);
-    Taps t;
-    t.p[0] = p.map_to_source_pixel(cp.i0, rp.i0);
-    t.p[1] = p.map_to_source_pixel(cp.i1, rp.i0);
-    t.p[2] = p.map_to_source_pixel(cp.i0, rp.i1);
-    t.p[3] = p.map_to_source_pixel(cp.i1, rp.i1);
-    t.w[0] = std::uint64_t(65536 - wx) * (65536 - wy);
-    t.w[1] = std::uint64_t(wx) * (65536 - wy);
-    t.w[2] = std::uint64_t(65536 - wx) * wy;
-    t.w[3] = std::uint64_t(wx) * wy;
-    t.nearest =
-        p.map_to_source_pixel(cp.frac < 0.5f ? cp.i0 : cp.i1, rp.frac < 0.5f ? rp.i0 : rp.i1);
+    taps.clear();
+    for (const AxisTap& r : row_taps)
+      for (std::uint32_t k = p.col_tap_at[x]; k < p.col_tap_at[std::size_t{x} + 1]; ++k) {
+        const AxisTap& c = p.col_taps[k];
+        taps.push_back({p.map_to_source_pixel(c.index, r.index), std::uint64_t{c.weight} * r.weight});
+      }
+    const Taps t{taps.data(), taps.size(),
+                 p.map_to_source_pixel(cp.frac < 0.5f ? cp.i0 : cp.i1,
+                                       rp.frac < 0.5f ? rp.i0 : rp.i1)};
 
     std::uint8_t g = 255;
     if (p.geo.rotated) {
-      std::uint32_t v[4];
-      for (int i = 0; i < 4; ++i) v[i] = t.p[i] < 0 ? 0 : 255;
-      g = blend(t.w, v);
+      g = blend(t, [](std::int64_t idx) -> std::uint64_t { return idx < 0 ? 0 : 255; });
       if (g == 0) continue;
     }
     std::uint8_t W;
-    if (p.box_white) {
-      W = s.box_average(p.col_box[x], rbox, true);
-    } else if (p.nearest_white) {
+    if (p.nearest_white) {
       W = s.sample_white(t.nearest);
+    } else if (p.weigh_white) {
+      W = s.weighted(
+          t, [&](std::int64_t idx) -> std::uint64_t { return s.sample_white(idx); },
+          [&](std::int64_t idx) -> std::uint64_t { return idx < 0 ? 0 : s.alpha(idx); }, false);
     } else {
-      std::uint32_t v[4];
-      for (int i = 0; i < 4; ++i) v[i] = s.sample_white(t.p[i]);
-      W = blend(t.w, v);
+      W = blend(t, [&](std::int64_t idx) -> std::uint64_t { return s.sample_white(idx); });
     }
     std::uint8_t c0 = 255;
     if (p.coverage_from_white) {
-      if (p.box_mode) {
-        c0 = s.box_average(p.col_box[x], rbox, false);
-      } else if (p.nearest_coverage) {
-        c0 = s.white_cov(t.nearest);
-      } else {
-        std::uint32_t v[4];
-        for (int i = 0; i < 4; ++i) v[i] = s.white_cov(t.p[i]);
-        c0 = blend(t.w, v);
-      }
+      c0 = p.nearest_coverage
+               ? s.white_cov(t.nearest)
+               : blend(t, [&](std::int64_t idx) -> std::uint64_t { return s.white_cov(idx); });
     }
     std::uint32_t a = c0;
     if (p.alpha_usable) {
       a = (p.white_from_alpha && p.nearest_white)
               ? W
-              : s.channel(t, p.alpha_index, ResamplingMode::smooth);
+              : s.channel(t, p.alpha_index, ResamplingMode::smooth, false, false);
     }
     if (p.geo.rotated && g < 255) {
       a = (p.alpha_usable || p.coverage_from_white) ? (a * g + 127) / 255 : g;
@@ -383,16 +417,18 @@ void sample_item_row(const ItemSamplingPlan& p, std::uint32_t y, std::uint32_t x
       for (std::size_t i = 0; i < nplanes; ++i) {
         const std::uint32_t id = p.planes[i];
         if (id < 5 || id > 19) continue;
-        std::uint32_t v = s.channel(t, p.plane_source[i], p.color_mode);
+        std::uint32_t v = s.channel(t, p.plane_source[i], p.color_mode, p.weigh_extra, false);
         if (a < 255) v = (v * a + 127) / 255;
         e[i] = static_cast<std::uint8_t>(v);
       }
     }
     std::uint8_t* c = &row.colour[std::size_t{x} * ncol];
     if (p.rgb_input) {
-      for (int k = 0; k < 3; ++k) c[k] = s.rgb(t, k);
+      for (int k = 0; k < 3; ++k)
+        c[k] = s.channel(t, k, p.color_mode, p.weigh_colour, p.linear_light);
     } else {
-      for (int k = 0; k < 4; ++k) c[k] = s.channel(t, p.colour_index[k], p.color_mode);
+      for (int k = 0; k < 4; ++k)
+        c[k] = s.channel(t, p.colour_index[k], p.color_mode, p.weigh_colour, false);
     }
   }
   if (first > last) first = last = 0;
@@ -677,17 +713,135 @@ TapSource white_tap_source(const ItemSamplingPlan& p) {
   }
 }
 
-// The row kernel reads taps through row pointers and per-column offsets without the bounds
-// checks of map_to_source_pixel, so it only takes plans whose columns all lie in the source.
+// The row kernels read taps through row pointers and per-column offsets without the bounds
+// checks of map_to_source_pixel, so they only take plans whose columns all lie in the source.
 bool row_kernel_fits(const ItemSamplingPlan& p) {
-  if (p.geo.rotated || p.box_mode || p.has_extra || p.color_mode != ResamplingMode::smooth)
-    return false;
+  if (p.geo.rotated || p.has_extra || p.color_mode != ResamplingMode::smooth) return false;
+  // The shape from a white coverage the view does not hold: every pixel uncovered (generic).
+  if (p.reduce && p.coverage_from_white && !p.src.white_cov) return false;
   if (!p.src.pixels || p.src.channel_count == 0 || (p.rgb_input && p.src.channel_count < 3))
     return false;
   if (p.alpha_usable && (p.alpha_index < 0 || p.alpha_index >= p.src.channel_count))
     return false;
-  if (p.geo.box_width == 0 || p.geo.box_height == 0 || p.col_pos.size() < p.out_w) return false;
+  if (p.geo.box_width == 0 || p.geo.box_height == 0 || p.col_pos.size() < p.out_w ||
+      p.col_tap_at.size() <= p.out_w)
+    return false;
   return std::uint64_t{p.crop.x} + p.geo.box_width <= p.src.width;
+}
+
+// Source rows summed down a column at a time (an output row of a larger reduction takes them in
+// groups of this many).
+constexpr std::size_t kMostAreaRows = 16;
+// The sums of a column, in fixed slots: the colour bytes (3 or 4), the coverage weights', the
+// white's.
+constexpr std::size_t kAreaSlots = 6;
+constexpr std::size_t kAreaWeightSlot = 4;
+constexpr std::size_t kAreaWhiteSlot = 5;
+
+// Where the area kernel's coverage weights (and the item's coverage) come from.
+enum class AreaWeight : std::uint8_t { none, alpha, cov };
+
+// Plan facts the area kernel reads.
+struct AreaFacts {
+  std::size_t ch;
+  std::size_t alpha;
+  int colour[4];        // colour bytes (RGB: 0, 1, 2), -1 for a missing channel
+  TapSource white;
+  bool weigh_white;     // white = sum(w alpha cov) / sum(w alpha)
+  bool white_sum;       // the white has a sum of its own (else it is the coverage's)
+  const std::uint32_t* lin;
+};
+
+// One source row of an output row: its pixels, its white coverage (or null) and its weight.
+struct AreaRow {
+  const std::uint8_t* px;
+  const std::uint8_t* cov;
+  std::uint64_t w;
+};
+
+// The sums of one output row over columns [x_begin, x_end), kAreaSlots a column: for each colour
+// byte sum(w v), or sum(w e v) with e the coverage weight (kWeighted), sum(w e) (kE not none)
+// and the white's sum; w the column tap's weight times the row's. Exactly the integers of
+// sample_item_row, made in two passes: down the rows for every source column the row's taps
+// read (source columns from `first`, `count` of them, into `down`), then across each output
+// column's taps (the integers do not depend on the order of the sums).
+template <bool kRgb, AreaWeight kE, bool kLinear, bool kWeighted>
+void area_sums(const AreaFacts& f, const AreaRow* rows, std::size_t row_count,
+               const AxisTap* taps, const std::uint32_t* tap_at, std::uint32_t columns,
+               std::uint32_t first, std::uint32_t count, std::uint64_t* down,
+               std::uint64_t* sums) {
+  constexpr std::size_t ncol = kRgb ? 3 : 4;
+  constexpr bool weighted = kWeighted && kE != AreaWeight::none;
+  const AreaFacts k = f;  // local copy: byte loads may alias the facts
+  constexpr std::size_t nq = kAreaSlots;
+  // Down each source column with the sums in registers, the rows' pointers moving along.
+  const std::uint8_t* px[kMostAreaRows];
+  const std::uint8_t* cov[kMostAreaRows];
+  for (std::size_t j0 = 0; j0 < row_count; j0 += kMostAreaRows) {
+    const std::size_t n = std::min(kMostAreaRows, row_count - j0);
+    for (std::size_t j = 0; j < n; ++j) {
+      px[j] = rows[j0 + j].px + std::size_t{first} * k.ch;
+      cov[j] = rows[j0 + j].cov ? rows[j0 + j].cov + first : nullptr;
+    }
+    std::uint64_t* out = down;
+    for (std::uint32_t c = 0; c < count; ++c, out += nq) {
+      std::uint64_t h[6] = {0, 0, 0, 0, 0, 0};
+      for (std::size_t j = 0; j < n; ++j) {
+        const std::uint8_t* q = px[j] + std::size_t{c} * k.ch;
+        const std::uint64_t wy = rows[j0 + j].w;
+        std::uint64_t e = 1;
+        if (kE == AreaWeight::alpha) e = q[k.alpha];
+        if (kE == AreaWeight::cov) e = cov[j][c];
+        const std::uint64_t we = wy * e;
+        for (std::size_t i = 0; i < ncol; ++i) {
+          std::uint64_t v;
+          if (kRgb) {
+            v = q[i];
+          } else {
+            v = k.colour[i] < 0 ? 0 : q[k.colour[i]];
+          }
+          if (kLinear) v = k.lin[v];
+          h[i] += (weighted ? we : wy) * v;
+        }
+        if (kE != AreaWeight::none) h[kAreaWeightSlot] += we;
+        if (k.white_sum) h[kAreaWhiteSlot] += (k.weigh_white ? we : wy) * cov[j][c];
+      }
+      for (std::size_t i = 0; i < nq; ++i) out[i] = j0 == 0 ? h[i] : out[i] + h[i];
+    }
+  }
+  for (std::uint32_t x = 0; x < columns; ++x) {
+    std::uint64_t h[6] = {0, 0, 0, 0, 0, 0};
+    for (std::uint32_t t = tap_at[x]; t < tap_at[x + 1]; ++t) {
+      const std::uint64_t w = taps[t].weight;
+      const std::uint64_t* in = down + std::size_t{taps[t].index - first} * nq;
+      for (std::size_t q = 0; q < nq; ++q) h[q] += w * in[q];
+    }
+    std::uint64_t* out = sums + std::size_t{x} * nq;
+    for (std::size_t q = 0; q < nq; ++q) out[q] = h[q];
+  }
+}
+
+using AreaSums = void (*)(const AreaFacts&, const AreaRow*, std::size_t, const AxisTap*,
+                          const std::uint32_t*, std::uint32_t, std::uint32_t, std::uint32_t,
+                          std::uint64_t*, std::uint64_t*);
+
+template <AreaWeight kE, bool kWeighted>
+AreaSums area_sums_for(bool rgb, bool linear) {
+  if (!rgb) return &area_sums<false, kE, false, kWeighted>;
+  return linear ? &area_sums<true, kE, true, kWeighted> : &area_sums<true, kE, false, kWeighted>;
+}
+
+AreaSums area_sums_for(AreaWeight e, bool weighted, bool rgb, bool linear) {
+  switch (e) {
+    case AreaWeight::alpha:
+      return weighted ? area_sums_for<AreaWeight::alpha, true>(rgb, linear)
+                      : area_sums_for<AreaWeight::alpha, false>(rgb, linear);
+    case AreaWeight::cov:
+      return weighted ? area_sums_for<AreaWeight::cov, true>(rgb, linear)
+                      : area_sums_for<AreaWeight::cov, false>(rgb, linear);
+    default:
+      return area_sums_for<AreaWeight::none, false>(rgb, linear);
+  }
 }
 
 }  // namespace
@@ -699,6 +853,22 @@ ItemRowSampler::ItemRowSampler(const ItemSamplingPlan& plan, std::uint32_t x_beg
   if (!fast_ || x_begin_ >= x_end_) return;
   white_ = white_tap_source(plan);
   coverage_ = plan.src.white_cov ? TapSource::cov : TapSource::zero;
+  if (plan.reduce) {
+    area_ = true;
+    // The column taps of [x_begin, x_end) in source columns, and the columns they read.
+    const std::uint32_t tap0 = plan.col_tap_at[x_begin_];
+    area_taps_.assign(plan.col_taps.begin() + tap0, plan.col_taps.begin() + plan.col_tap_at[x_end_]);
+    area_tap_at_.resize(std::size_t{x_end_ - x_begin_} + 1);
+    for (std::uint32_t x = x_begin_; x <= x_end_; ++x)
+      area_tap_at_[x - x_begin_] = plan.col_tap_at[x] - tap0;
+    area_first_ = UINT32_MAX;
+    for (AxisTap& t : area_taps_) {
+      t.index += plan.crop.x;
+      area_first_ = std::min(area_first_, t.index);
+      area_end_ = std::max(area_end_, t.index + 1);
+    }
+    return;
+  }
   cols_.resize(x_end_ - x_begin_);
   for (std::uint32_t x = x_begin_; x < x_end_; ++x) {
     const BilinearPos& cp = plan.col_pos[x];
@@ -713,7 +883,8 @@ ItemRowSampler::ItemRowSampler(const ItemSamplingPlan& plan, std::uint32_t x_beg
 
 void ItemRowSampler::sample(std::uint32_t y, RowSamples& row, std::uint32_t& first,
                             std::uint32_t& last) const {
-  if (fast_ && sample_fast(y, row, first, last)) return;
+  if (fast_ && (area_ ? sample_area(y, row, first, last) : sample_fast(y, row, first, last)))
+    return;
   row.reset(p_);
   sample_item_row(p_, y, x_begin_, x_end_, row, first, last);
 }
@@ -759,6 +930,106 @@ bool ItemRowSampler::sample_fast(std::uint32_t y, RowSamples& row, std::uint32_t
   const KernelRow kernel = whole ? kernel_for<true>(p_.rgb_input, p_.alpha_usable, p_.linear_light)
                                  : kernel_for<false>(p_.rgb_input, p_.alpha_usable, p_.linear_light);
   kernel(k, r, cols_.data(), x_begin_, x_end_, row, first, last);
+  if (first > last) first = last = 0;
+  return true;
+}
+
+bool ItemRowSampler::sample_area(std::uint32_t y, RowSamples& row, std::uint32_t& first,
+                                 std::uint32_t& last) const {
+  const SourceView& s = p_.src;
+  const std::uint64_t held_end = std::min<std::uint64_t>(
+      s.height, std::uint64_t{s.row_base} + s.row_count);
+  std::vector<AxisTap> row_taps;
+  axis_taps(y, p_.out_h, p_.geo.box_height, row_taps);
+  std::vector<AreaRow> rows;
+  rows.reserve(row_taps.size());
+  for (const AxisTap& t : row_taps) {
+    const std::uint64_t sy = std::uint64_t{p_.crop.y} + t.index;
+    // A tap row the view does not hold reads as "no pixel" in the generic procedure.
+    if (sy < s.row_base || sy >= held_end) return false;
+    const std::size_t at = static_cast<std::size_t>(sy - s.row_base) * s.width;
+    rows.push_back({s.pixels + at * s.channel_count, s.white_cov ? s.white_cov + at : nullptr,
+                    t.weight});
+  }
+  if (row.covered.size() < p_.out_w) row.reset(p_);
+
+  AreaFacts f;
+  f.ch = s.channel_count;
+  f.alpha = p_.alpha_usable ? static_cast<std::size_t>(p_.alpha_index) : 0;
+  for (int j = 0; j < 4; ++j) {
+    const int b = p_.rgb_input ? j : p_.colour_index[j];
+    f.colour[j] = b >= 0 && b < static_cast<int>(f.ch) ? b : -1;
+  }
+  const AreaWeight e = p_.alpha_usable          ? AreaWeight::alpha
+                       : p_.coverage_from_white ? AreaWeight::cov
+                                                : AreaWeight::none;
+  f.white = white_;
+  f.weigh_white = p_.weigh_white && white_ == TapSource::cov;
+  f.white_sum = white_ == TapSource::cov && (f.weigh_white || e != AreaWeight::cov);
+  const std::size_t ncol = p_.rgb_input ? 3 : 4;
+  f.lin = &linear_table().value[0];
+
+  const std::uint32_t columns = x_end_ - x_begin_;
+  const std::uint32_t source_columns = area_end_ - area_first_;
+  row.sums.resize((std::size_t{columns} + source_columns) * kAreaSlots);
+  const bool linear = p_.linear_light && p_.rgb_input;
+  const bool weighted = p_.weigh_colour && e != AreaWeight::none;
+  const AreaSums sums = area_sums_for(e, weighted, p_.rgb_input, linear);
+  std::uint64_t* down = row.sums.data() + std::size_t{columns} * kAreaSlots;
+  sums(f, rows.data(), rows.size(), area_taps_.data(), area_tap_at_.data(), columns, area_first_,
+       source_columns, down, row.sums.data());
+
+  constexpr std::uint64_t kHalf = 1ull << 31;
+  const auto round = [](std::uint64_t sum) { return clamp255((sum + kHalf) >> 32); };
+  first = p_.out_w;
+  last = 0;
+  for (std::uint32_t i = 0; i < columns; ++i) {
+    const std::uint32_t x = x_begin_ + i;
+    const std::uint64_t* q = &row.sums[std::size_t{i} * kAreaSlots];
+    const std::uint64_t S = e != AreaWeight::none ? q[kAreaWeightSlot] : 0;
+    const std::uint8_t a = e == AreaWeight::none ? 255 : round(S);
+    std::uint8_t W = 0;
+    switch (white_) {
+      case TapSource::zero:
+        break;
+      case TapSource::full:
+        W = 255;
+        break;
+      case TapSource::alpha:
+        W = a;
+        break;
+      case TapSource::cov:
+        if (f.weigh_white)
+          W = S == 0 ? 0 : clamp255((q[kAreaWhiteSlot] + S / 2) / S);
+        else
+          W = f.white_sum ? round(q[kAreaWhiteSlot]) : a;
+        break;
+    }
+    std::uint8_t* colour = &row.colour[std::size_t{x} * ncol];
+    if (a == 0 && W == 0) {
+      row.covered[x] = row.coverage[x] = row.white[x] = 0;
+      std::fill_n(colour, ncol, std::uint8_t{0});
+      continue;
+    }
+    row.covered[x] = 1;
+    row.coverage[x] = a;
+    row.white[x] = W;
+    first = std::min(first, x);
+    last = x + 1;
+    for (std::size_t c = 0; c < ncol; ++c) {
+      std::uint64_t r;
+      if (weighted) {
+        if (S == 0) {
+          colour[c] = 0;
+          continue;
+        }
+        r = (q[c] + S / 2) / S;
+      } else {
+        r = (q[c] + kHalf) >> 32;
+      }
+      colour[c] = linear ? linear_light_code(r) : clamp255(r);
+    }
+  }
   if (first > last) first = last = 0;
   return true;
 }

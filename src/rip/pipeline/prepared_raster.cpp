@@ -70,6 +70,11 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
     return nullptr;
   const std::string key = prepared_item_raster_key(item, sig, width, height);
   if (auto cached = caches_->raster(key)) return cached;
+  // Copies of one item composed on several threads at once build its raster once (a reduced
+  // picture reads every sample): the others wait for it and take it from the cache.
+  const std::shared_ptr<std::mutex> building = caches_->source_lock("prepared raster\n" + key);
+  const std::lock_guard<std::mutex> build_lock(*building);
+  if (auto cached = caches_->raster(key)) return cached;
   const std::uint64_t t0 = profiling() ? steady_ns() : 0;
   const ImageSourceRef ref = item_source_ref(item);
   std::shared_ptr<const LoadedImage> image = loaded_image(ref, sig);

@@ -1,5 +1,6 @@
 #include "runtime/core/rip_exit_words.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace ryn::gui::runtime {
@@ -23,14 +24,24 @@ std::string listed_titles(const std::vector<std::string>& titles) {
   return text;
 }
 
-std::string rips_cancelled_at_exit_text(const std::vector<std::string>& titles, bool next_start) {
+std::string rips_cancelled_at_exit_text(const std::vector<std::string>& titles, bool next_start,
+                                        std::size_t in_list) {
   if (titles.empty()) return {};
   const bool one = titles.size() == 1;
   const std::string what = (one ? "the RIP of " : "the RIPs of ") + listed_titles(titles);
   if (next_start) {
-    return "The last exit cancelled " + what + (one ? ", so no printer file of it was written; its row is in the list."
-                                                    : ", so no printer files of them were written; their rows are in "
-                                                      "the list.");
+    in_list = std::min(in_list, titles.size());
+    std::string rows;
+    if (in_list == titles.size()) {
+      rows = one ? "its row is in the list." : "their rows are in the list.";
+    } else if (in_list == 0) {
+      rows = one ? "its row is not in the list." : "their rows are not in the list.";
+    } else {
+      rows = std::to_string(in_list) + " of their " + std::to_string(titles.size()) + " rows " +
+             (in_list == 1 ? "is" : "are") + " in the list.";
+    }
+    return "The last exit cancelled " + what +
+           (one ? ", so no printer file of it was written; " : ", so no printer files of them were written; ") + rows;
   }
   return "Exiting: " + what +
          (one ? " is cancelled, so no printer file of it is written; its row stays in the list."

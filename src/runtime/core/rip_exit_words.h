@@ -16,8 +16,12 @@ namespace ryn::gui::runtime {
 // nest50b, so no printer file of it was written; its row is in the list." Several titles are
 // listed "a, b and c" with the plural words; more than kRipExitTitlesNamed are counted after the
 // first few ("a, b, c and 4,997 more"), so that the words fit the status line. Empty for no title.
+// At the next start the words say how many of the rows the list holds now (`listed`, at most the
+// titles' number): "its row is not in the list", "their rows are not in the list", "2 of their 3
+// rows are in the list".
 inline constexpr std::size_t kRipExitTitlesNamed = 5;
-std::string rips_cancelled_at_exit_text(const std::vector<std::string>& titles, bool next_start);
+std::string rips_cancelled_at_exit_text(const std::vector<std::string>& titles, bool next_start,
+                                        std::size_t listed = static_cast<std::size_t>(-1));
 // The titles as those words list them: "a", "a and b", "a, b, c and 4 more".
 std::string listed_titles(const std::vector<std::string>& titles);
 

@@ -427,6 +427,11 @@ class ProductQtRuntimeHooks {
   virtual std::set<std::string> hotfolder_source_keys_for_rows(ProductQtRuntimeService&) {
     return {};
   }
+  // The hot-folder sources the rows hold, none while the start still restores the list (the
+  // session's listed_sources callback).
+  virtual std::optional<std::vector<HotFolderReadyFile>> hotfolder_listed_sources(ProductQtRuntimeService&) {
+    return std::vector<HotFolderReadyFile>{};
+  }
   // Finishing a hot-folder source whose rows left the list: deleted, or kept and marked
   // processed; true when that succeeded.
   virtual bool finish_hotfolder_sources(ProductQtRuntimeService&, const HotFolderReadyFile&,

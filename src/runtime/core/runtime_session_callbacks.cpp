@@ -39,6 +39,7 @@ void ProductQtRuntimeService::configure_runtime_hotfolder_session_callbacks() {
   table.rip_active = [s] { return !s->hooks().running_rip_jobs(*s).empty(); };
   table.apply_deferred_removals = [s] { s->hooks().apply_deferred_hotfolder_removals(*s); };
   table.prune_keep_keys = [s] { return s->hooks().hotfolder_source_keys_for_rows(*s); };
+  table.listed_sources = [s] { return s->hooks().hotfolder_listed_sources(*s); };
   hotfolder_session.callbacks = std::move(table);
   // Its files are saved after every event and batch: never on the window thread.
   hotfolder_session.write_in_background();

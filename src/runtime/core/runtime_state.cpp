@@ -111,6 +111,7 @@ std::vector<std::string> ProductGuiRuntimeState::log_lines() const {
 }
 
 void set_runtime_status_text(ProductGuiRuntimeState& state, std::string text) {
+  text = escape_for_log(text);  // one line, as the log's, whatever names it carries
   RuntimeEvent event;
   event.kind = RuntimeEventKind::status;
   event.message = text;

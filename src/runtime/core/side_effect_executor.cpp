@@ -286,7 +286,7 @@ CommandResult rename_nest(ProductQtRuntimeService& s, const ProductGuiSideEffect
     return make_failed_result("product_gui_runtime.nest_rename_empty",
                               "Nest name cannot be empty.");
   }
-  row->title = name;
+  row->title = without_bidi_controls(name);
   select_single_preparation_row(s, plan.target_id);
   s.hooks().rebuild_preview(s);
   return report_command_success(s.runtime_state, "Nest renamed to: " + name,

@@ -12,6 +12,7 @@
 #include "runtime/jobs/nest_moves.h"
 #include "runtime/jobs/preparation_rows.h"
 #include "runtime/jobs/remove_preparation_row.h"
+#include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/row_state_rekey.h"
 
 namespace ryn::gui::runtime {
@@ -234,6 +235,10 @@ void rekey_row_states(ProductQtRuntimeService& service,
   rekey_row_id(service.preview_row_id, ids);
   rekey_row_id(service.runtime_state.single_copy_edit_row_id, ids);
   if (service.focused_preview_row_id) rekey_row_id(*service.focused_preview_row_id, ids);
+  if (service.rip_jobs) {
+    for (RipListingWait& wait : service.rip_jobs->listing_waits)
+      rekey_row_id_queue(wait.row_ids, ids);
+  }
   ProductQtRuntimeHooks& hooks = service.hooks();
   hooks.rekey_area_row_states(service, ids);
   hooks.clear_preview_cache(service);

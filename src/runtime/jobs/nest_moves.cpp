@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/utf8.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
@@ -295,7 +296,7 @@ qtui::PreparationRow new_nest_row(const std::string& id, const std::string& name
   qtui::PreparationRow nest;
   nest.id = id;
   nest.kind = "nest";
-  nest.title = name;
+  nest.title = without_bidi_controls(name);  // a folder's or archive's name, as file names are shown
   nest.subtitle = mode;
   nest.nest_mode = mode;
   nest.expanded = expanded;

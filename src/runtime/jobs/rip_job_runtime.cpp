@@ -13,6 +13,7 @@
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/rip_job_weight.h"
 #include "runtime/jobs/rip_layout_rows.h"
+#include "runtime/jobs/rip_listing_waits.h"
 #include "runtime/jobs/rip_output_actions.h"
 #include "runtime/jobs/rip_output_preview_store.h"
 #include "runtime/jobs/rip_worker.h"
@@ -239,7 +240,8 @@ void poll_rip_jobs(ProductQtRuntimeService& service, RuntimeRipJobCoordinator& c
 
 qtui::CommandResult cancel_all_rip_jobs(ProductQtRuntimeService& service,
                                         RuntimeRipJobCoordinator& coordinator) {
-  if (!coordinator.cancel_all()) {
+  const std::size_t waits = cancel_all_rip_listing_waits(service);
+  if (!coordinator.cancel_all() && waits == 0) {
     set_runtime_status_text(service.runtime_state, "No active RIP job to cancel.");
     return report_command_success(service.runtime_state, "No active RIP job to cancel.",
                                   "product_gui_runtime.cancel_rip");
@@ -265,8 +267,10 @@ qtui::CommandResult cancel_selected_rip_jobs(ProductQtRuntimeService& service,
     return report_command_success(service.runtime_state, "RIP output send cancellation requested.",
                                   "product_gui_runtime.cancel_output_send");
   }
-  // A job whose contour nest is still laid out: the nest stops, and no RIP follows.
-  const std::size_t layouts = cancel_rip_layouts(service, ids);
+  // A job whose contour nest is still laid out: the nest stops, and no RIP follows. A batch
+  // still waiting for its files to be read ends likewise.
+  const std::size_t layouts =
+      cancel_rip_layouts(service, ids) + cancel_rip_listing_waits(service, ids);
   const auto result = coordinator.cancel_jobs(std::set<std::string>(ids.begin(), ids.end()));
   if (layouts > 0 && !result.changed) {
     return report_command_success(service.runtime_state, "RIP cancellation requested.",

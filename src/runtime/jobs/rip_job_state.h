@@ -14,6 +14,7 @@
 
 #include "nesting/nest_request.h"
 #include "runtime/jobs/rip_job_runtime.h"
+#include "runtime/jobs/rip_listing_waits.h"
 #include "runtime/jobs/rip_request_preparation.h"
 
 namespace ryn::gui::runtime {
@@ -32,6 +33,8 @@ struct RuntimeRipJobState {
   // Whether that batch is the operator's selection: a refusal at its admission selects the rows
   // it names.
   bool preparations_from_selection = false;
+  // Batches sent while their files were still being read, in the order sent.
+  std::vector<RipListingWait> listing_waits;
   // Tests: runs on the pre-RIP check's thread just before a contour nest is laid out for a RIP,
   // with the layout request as the layout gets it (its progress, stop and cancel in place).
   std::function<void(const NestLayoutRequest&)> before_rip_nest_layout;

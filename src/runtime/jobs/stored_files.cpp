@@ -33,16 +33,24 @@ void say_kept(ProductQtRuntimeService& service, const std::string& path, const s
     return;
   }
   if (!kept.left_as_it_is) return;
-  const std::string& beside = kept.saves_to;
-  service.held_store_files[path] = beside;
-  const std::string saves = beside.empty() ? "this session does not save the " + what + " (no name beside it is free)"
-                                           : "this session saves the " + what + " to " + beside;
-  state.append_log_line("[WARN] The " + what + " file " + path +
-                        " could not be read nor copied; it is left as it is, and " + saves + ".");
-  set_runtime_status_text(state, reason + ". The file is left as it is; " + saves + ".");
+  service.held_store_files[path] = kept.saves_to;
+  state.append_log_line(stored_file_left_line(what, path, kept));
+  set_runtime_status_text(state, reason + ". The file is left as it is; " + saves_text(what, kept) + ".");
 }
 
 }  // namespace
+
+std::string saves_text(const std::string& what, const StoredFileKeeping& kept) {
+  return kept.saves_to.empty() ? "this session does not save the " + what + " (no name beside it is free)"
+                               : "this session saves the " + what + " to " + kept.saves_to;
+}
+
+std::string stored_file_left_line(const std::string& what, const std::string& path, const StoredFileKeeping& kept) {
+  const std::string failed = kept.not_moved.empty() ? " could not be read nor copied"
+                                                    : " could not be set aside (" + kept.not_moved + ")";
+  return "[WARN] The " + what + " file " + path + failed + "; it is left as it is, and " + saves_text(what, kept) +
+         ".";
+}
 
 void keep_stored_file(ProductQtRuntimeService& service, const std::string& path, const std::string& what,
                       const std::string& reason) {

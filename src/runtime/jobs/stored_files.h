@@ -24,6 +24,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/json_file_io.h"
 #include "core/json_text.h"
 #include "core/store_faults.h"
 
@@ -43,6 +44,11 @@ void keep_stored_file(ProductQtRuntimeService& service, const std::string& path,
 // reads it), noted and said as above; one that cannot be moved is left as it is.
 void set_aside_unrestored_file(ProductQtRuntimeService& service, const std::string& path, const std::string& what,
                                const std::string& reason);
+// The line of a file left as it is: what failed (it could not be read nor copied; or, read, it
+// could not be set aside: `kept.not_moved`), and where this session saves the store instead
+// (saves_text).
+std::string stored_file_left_line(const std::string& what, const std::string& path, const StoredFileKeeping& kept);
+std::string saves_text(const std::string& what, const StoredFileKeeping& kept);
 // Says where the newest file saved beside `path` (by an earlier session that could not read it)
 // is, when it is newer than `path`: a start reads `path` only, so the operator must hear of it.
 void mention_saves_beside(ProductQtRuntimeService& service, const std::string& path, const std::string& what);

@@ -23,6 +23,7 @@
 
 #include "core/json_file_io.h"
 #include "core/json_text.h"
+#include "core/utf8.h"
 #include "core/utf8_path.h"
 #include "input/base/icc_profile_name.h"
 #include "input/base/resolution_units.h"
@@ -294,7 +295,8 @@ bool restore_preparation_row(const RowRestoreDefaults& defaults, const json& obj
   row.id = string_of(object, "id");
   row.parent_id = string_of(object, "parent_id");
   row.kind = string_of(object, "kind");
-  row.title = string_of(object, "title");
+  // As a title is made (runtime/previews/preview_rows.h): a list saved before holds them still.
+  row.title = without_bidi_controls(string_of(object, "title"));
   row.subtitle = string_of(object, "subtitle");
   row.thumbnail_path = string_of(object, "thumbnail_path");
   row.page_index = static_cast<std::int32_t>(integer_of(object, "page_index", 0, 0, kInt32Max));

@@ -183,21 +183,21 @@ void say_embedded_profile(ProductQtRuntimeService& service, const qtui::Preparat
   service.runtime_state.append_log_line("[INFO] " + row.title + ": " + note);
 }
 
-// A warning about a file that the log panel and the log tell once: `key` names what was told.
+// A warning about a file that the log panel tells once, in one line that the log file takes as
+// it stands: `key` names what was told.
 void warn_once(ProductQtRuntimeService& service, const qtui::PreparationRow& row, const std::string& key,
-               const std::string& log_subject, const std::string& note) {
+               const std::string& note) {
   if (!preview_state(service).file_notes_said.insert(key).second) return;
-  Logger::warn(log_subject, ": ", note);
   service.runtime_state.append_log_line("[WARN] " + row.title + ": " + note);
 }
 
-// A file that states a resolution no artwork has says so once in the log panel and the log: the
-// row is sized as a file that states none (the row's card keeps saying it).
-void say_unused_resolution(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
-                           const RuntimeFilePreviewMeta& meta) {
+// A file whose stated resolution is not used (one no artwork has, 0 or no number), or prints it
+// under a tenth of an inch, says so once in the log panel and the log: the row is sized as a file
+// that states none, or as it states (the row's tool tip keeps saying it).
+void say_resolution_note(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                         const RuntimeFilePreviewMeta& meta) {
   if (meta.resolution_note.empty() || meta.source_path.empty()) return;
-  warn_once(service, row, "resolution\n" + meta.source_path, "Resolution of " + meta.source_path,
-            meta.resolution_note);
+  warn_once(service, row, "resolution\n" + meta.source_path, meta.resolution_note);
 }
 
 // Pictures of the source that print blank though it reads (a PDF picture whose data ends
@@ -215,7 +215,7 @@ void note_picture_warnings(ProductQtRuntimeService& service, qtui::PreparationRo
   }
   row.warning = true;
   const std::string path = row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path;
-  warn_once(service, row, "picture\n" + path + "\n" + note, "Damaged picture data in " + path, note);
+  warn_once(service, row, "picture\n" + path + "\n" + note, note);
 }
 
 // What the reader made of a source that the operator is told (a PDF page's spot colour taken as
@@ -315,11 +315,9 @@ void refuse_unreadable_source(ProductQtRuntimeService& service, qtui::Preparatio
                               bool say) {
   // The row, its preview and the panel say it in the operator's words; the reader's own text
   // (which reader, which library, where) goes to the log file for support.
-  row.source_error = operator_read_failure_reason(reason);
-  if (say && row.source_error != reason) {
-    Logger::info("Cannot read ", row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path,
-                 ": ", reason);
-  }
+  const std::string& source_path = row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path;
+  row.source_error = operator_read_failure_reason(reason, source_path);
+  if (say && row.source_error != reason) Logger::info("Cannot read ", source_path, ": ", reason);
   row.size_text = "Cannot read file";
   row.warning = true;
   // The identity of the file the refusal was made for goes with the workspace, so that a later
@@ -702,7 +700,8 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
     // says so.
     const std::string reason =
         completion.refusal_remembered
-            ? reason_found_at_an_earlier_start(operator_read_failure_reason(read_error))
+            ? reason_found_at_an_earlier_start(operator_read_failure_reason(
+                  read_error, row->thumbnail_path.empty() ? row->subtitle : row->thumbnail_path))
             : read_error;
     refuse_unreadable_source(service, *row, reason,
                              completion.thumbnail_task ? nullptr : &meta,
@@ -725,7 +724,7 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
     }
     apply_file_preview_meta_to_row(service, *row, meta, true);
     say_embedded_profile(service, *row, meta);
-    say_unused_resolution(service, *row, meta);
+    say_resolution_note(service, *row, meta);
     service.file_preview_meta[row_id] = std::move(meta);
     changed = true;
   } else {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/display_units.h"
+#include "core/utf8.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/preparation_selection.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -15,7 +16,6 @@
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/auto_crop.h"
 #include "runtime/previews/file_preview_queue.h"
-#include "runtime/previews/metadata_probe.h"
 #include "runtime/previews/preview_internal.h"
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/processed_previews.h"
@@ -56,7 +56,9 @@ qtui::PreparationRow file_preparation_row(const FileImportSpec& spec, std::strin
   qtui::PreparationRow row;
   row.id = std::move(id);
   row.kind = "file";
-  row.title = spec.title.empty() ? file_display_name(spec) : spec.title;
+  // Shown wherever the row is (the list, the preview's caption, the queue): a name from a file
+  // reorders no text around it.
+  row.title = without_bidi_controls(spec.title.empty() ? file_display_name(spec) : spec.title);
   row.subtitle = spec.path;
   row.copies_text = "1 copy";
   row.size_text = "Loading...";
@@ -228,77 +230,47 @@ bool nest_processed_sources_ready(ProductQtRuntimeService& service, const qtui::
 
 namespace {
 
-bool ensure_one_row_metadata(ProductQtRuntimeService& service, const std::string& row_id,
-                             std::string& error) {
-  qtui::PreparationRow* row = service.find_row(row_id);
-  if (row == nullptr) {
-    error = "Selected source is missing.";
-    return false;
+// One file of the row as RowSourcesRead counts it; a file not read yet is asked for.
+void count_source_read(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                       RowSourcesRead& read) {
+  if (!is_file_kind(row)) return;
+  ++read.sources;
+  if (!read.error.empty()) return;
+  const std::string title = row.title.empty() ? file_name_utf8(row.subtitle) : row.title;
+  if (!row.source_error.empty()) {  // its probe or its decode failed at import
+    read.error = title + ": " + row.source_error;
+    return;
   }
-  if (!is_file_kind(*row)) return true;
-  const std::string title = row->title.empty() ? file_name_utf8(row->subtitle) : row->title;
-  if (!row->source_error.empty()) {  // its probe or its decode failed at import
-    error = title + ": " + row->source_error;
-    return false;
+  const RuntimeFilePreviewMeta* cached = file_preview_meta_for_row(service, row);
+  if (cached != nullptr && cached->loaded) return;
+  if (row.subtitle.empty()) {
+    read.error = "Selected source has no file path.";
+    return;
   }
-  const RuntimeFilePreviewMeta* cached = file_preview_meta_for_row(service, *row);
-  if (cached != nullptr && cached->loaded) return true;
-  if (row->subtitle.empty()) {
-    error = "Selected source has no file path.";
-    return false;
-  }
-  FilePreviewMetaProbeEnv env;
-  env.telemetry = preview_telemetry_writer(service);
-  RuntimeFilePreviewMeta meta;
-  try {
-    meta = probe_file_preview_meta(row->subtitle, row->page_index, service.image_processing, env);
-  } catch (...) {
-    meta.loaded = false;
-  }
-  if (!meta.loaded) {
-    error = meta.error.empty() ? std::string("Could not read selected source metadata.")
-                               : title + ": " + meta.error;
-    return false;
-  }
-  row = service.find_row(row_id);
-  if (row == nullptr) {
-    error = "Selected source is missing.";
-    return false;
-  }
-  // The identity recorded when the row came in stays, and with it a hot-folder source's lifecycle.
-  if (const auto previous = service.file_preview_meta.find(row_id);
-      previous != service.file_preview_meta.end() && previous->second.has_identity) {
-    meta.identity = previous->second.identity;
-    meta.has_identity = true;
-    meta.source_lifecycle_managed = previous->second.source_lifecycle_managed;
-  }
-  apply_file_preview_meta_to_row(service, *row, meta, true);
-  service.file_preview_meta[row_id] = std::move(meta);
-  refresh_row_copies_text(*row);
-  return true;
+  ++read.reading;
+  // A read that ended without an answer (its worker stopped from outside) is asked for again.
+  if (!preview_metadata_pending(service, row.id)) ensure_row_metadata_requested(service, row);
 }
 
 }  // namespace
 
-bool ensure_row_source_metadata(ProductQtRuntimeService& service, const std::string& row_id,
-                                std::string& error) {
-  error.clear();
+RowSourcesRead row_sources_read(ProductQtRuntimeService& service, const std::string& row_id) {
+  RowSourcesRead read;
   const qtui::PreparationRow* row = service.find_row(row_id);
   if (row == nullptr) {
-    error = "Selected source is missing.";
-    return false;
+    read.error = "Selected source is missing.";
+    return read;
   }
-  if (row->kind == "nest") {
-    std::vector<std::string> members;
-    for (const qtui::PreparationRow& member : service.preparation_rows) {
-      if (member.kind == "nest_file" && member.parent_id == row_id) members.push_back(member.id);
-    }
-    for (const std::string& id : members) {
-      if (!ensure_one_row_metadata(service, id, error)) return false;
-    }
-    return true;
+  if (row->kind != "nest") {
+    count_source_read(service, *row, read);
+    return read;
   }
-  return ensure_one_row_metadata(service, row_id, error);
+  // Asking for a member's metadata never changes the list.
+  for (const qtui::PreparationRow& member : service.preparation_rows) {
+    if (member.kind == "nest_file" && member.parent_id == row_id)
+      count_source_read(service, member, read);
+  }
+  return read;
 }
 
 void refresh_rows_from_meta(ProductQtRuntimeService& service, bool use_content_crop) {

@@ -6,6 +6,7 @@
 // from, its source identity) and the effect-command value parsers. GUI thread; every function
 // changes only the service's lists.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -60,11 +61,17 @@ std::string unreadable_source_refusal(const ProductQtRuntimeService& service,
 // the failing member's text.
 bool nest_processed_sources_ready(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                   std::string& error);
-// Probes the row's (or every nest member's) source now when its metadata is not loaded.
-// Errors: "Selected source is missing.", "Selected source has no file path.", "Could not read
-// selected source metadata.".
-bool ensure_row_source_metadata(ProductQtRuntimeService& service, const std::string& row_id,
-                                std::string& error);
+// Where the reading of a row's files (a nest: its members) stands. Nothing is read here: a file
+// whose metadata is neither loaded nor being read is asked for (its metadata task), so that the
+// calling thread (the window's) never waits for a file.
+struct RowSourcesRead {
+  std::size_t sources = 0;  // the row's files
+  std::size_t reading = 0;  // of them, not read yet
+  // Why the row cannot be ripped as its files stand, from the first that cannot be read:
+  // "Selected source is missing.", "Selected source has no file path." or "<title>: <reason>".
+  std::string error;
+};
+RowSourcesRead row_sources_read(ProductQtRuntimeService& service, const std::string& row_id);
 // After the crop setting changed: every loaded row's print size and labels again.
 void refresh_rows_from_meta(ProductQtRuntimeService& service, bool use_content_crop);
 // Copies loaded metadata into the row: pages, the transparent-margins flag, the does-not-fit

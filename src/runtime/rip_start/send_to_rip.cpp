@@ -34,6 +34,7 @@
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/processed_previews.h"
 #include "runtime/previews/rip_output_preview_sheets.h"
+#include "runtime/rip_start/rip_listing_wait_send.h"
 #include "runtime/rip_start/rip_request_start.h"
 #include "settings/output_naming.h"
 
@@ -667,25 +668,22 @@ Refusal collect_rip_rows(ProductQtRuntimeService& service, const std::vector<std
   return std::nullopt;
 }
 
-// The row's sources read, fitting the sheet and Auto Crop done; `row` is a copy of the list's row
-// (the checks may change the list). Whether the sources are unchanged since they were read is
-// looked at by the preparation.
+// The row's sources read (`read`, none still being read), fitting the sheet and Auto Crop done;
+// `row` is a copy of the list's row (the checks may change the list). Whether the sources are
+// unchanged since they were read is looked at by the preparation.
 RowRefusal check_row_ready_for_rip(ProductQtRuntimeService& service, const std::string& id,
-                                   qtui::PreparationRow& row, RowRipPreparation& preparation) {
+                                   const RowSourcesRead& read, qtui::PreparationRow& row,
+                                   RowRipPreparation& preparation) {
   const qtui::PreparationRow* found = service.find_row(id);
   if (found == nullptr) return row_refusal(id, id, kTargetMissingCode, kTargetMissing, false);
   const std::string label = title_or_id(*found);
   if (found->kind != "file" && found->kind != "nest") {
     return row_refusal(id, label, kTargetUnsupportedCode, kTargetUnsupported);
   }
-  std::string probe_error;
-  if (!ensure_row_source_metadata(service, id, probe_error)) {
+  if (!read.error.empty()) {
     return row_refusal(id, label, "product_gui_runtime.rip_source_metadata_unavailable",
-                       probe_error.empty() ? std::string("Could not read selected source metadata.")
-                                           : probe_error);
+                       read.error);
   }
-  found = service.find_row(id);
-  if (found == nullptr) return row_refusal(id, label, kTargetMissingCode, kTargetMissing, false);
   if (std::string fit_error = row_sheet_fit_error(service, *found); !fit_error.empty()) {
     return row_refusal(id, label, "product_gui_runtime.rip_item_does_not_fit",
                        std::move(fit_error));
@@ -840,19 +838,39 @@ qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
   const bool from_selection = rows_are_selected(service, ids);
   std::vector<std::string> collected;
   if (Refusal refused = collect_rip_rows(service, ids, collected)) return *refused;
+  for (const std::string& id : collected) {
+    if (rip_listing_wait_of_row(service, id) == nullptr) continue;
+    return reported(
+        service, "product_gui_runtime.rip_listing_wait_inflight",
+        "RIP of " + title_or_id(*service.find_row(id)) +
+            " already waits for its files to be read; Cancel in the RIP list stops it.");
+  }
 
   const RipOutputTarget target = rip_output_target(service.rip_settings);
   std::vector<RuntimeRipJobRequest> batch;
   Preparations preparations;
-  // Every row is looked at: the refusal names all that stop the batch at once.
-  std::vector<RipRowRefusal> refusals;
+  // Every row is looked at: the refusal names all that stop the batch at once. A row whose files
+  // are still being read stops nothing: the batch waits for it, unless another row stops it, and
+  // makes its requests when it is sent again.
+  std::vector<RowSourcesRead> reads;
+  RowsRead unread;  // the batch's files, and those not read yet
   for (const std::string& id : collected) {
+    reads.push_back(row_sources_read(service, id));
+    unread.sources += reads.back().sources;
+    if (reads.back().error.empty()) unread.reading += reads.back().reading;
+  }
+  std::vector<RipRowRefusal> refusals;
+  for (std::size_t i = 0; i < collected.size(); ++i) {
+    const std::string& id = collected[i];
+    const RowSourcesRead& read = reads[i];
+    if (read.error.empty() && read.reading > 0) continue;
     qtui::PreparationRow row;
     auto preparation = std::make_shared<RowRipPreparation>();
-    if (RowRefusal refused = check_row_ready_for_rip(service, id, row, *preparation)) {
+    if (RowRefusal refused = check_row_ready_for_rip(service, id, read, row, *preparation)) {
       refusals.push_back(std::move(*refused));
       continue;
     }
+    if (unread.reading > 0) continue;
 
     RuntimeRipJobRequest request;
     const JobSettings job = job_settings_for_row(service, row);
@@ -881,6 +899,9 @@ qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
     batch.push_back(std::move(request));
   }
   if (!refusals.empty()) return refuse_rip_batch(service, refusals, collected.size(), from_selection);
+  if (unread.reading > 0) {
+    return wait_for_rows_read(service, collected, unread, window, std::move(update_stage));
+  }
   return start_prepared_rip_guard_task(service, coordinator, std::move(batch),
                                        std::move(preparations), from_selection, window,
                                        std::move(update_stage));

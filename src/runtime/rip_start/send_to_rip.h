@@ -31,7 +31,8 @@ using PreRipUpdateStage = std::function<PreRipUpdateGuard()>;
 
 // Turns the rows `ids` (empty: the selected rows) into one request each and hands the batch to
 // the coordinator behind the pre-RIP check. When the rows are the operator's selection, the rows
-// a refusal names become the selection.
+// a refusal names become the selection. No file is read here: a batch some of whose files are
+// still being read (and that no row stops) waits for them (rip_listing_wait_send.h).
 qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
                                              RuntimeRipJobCoordinator& coordinator,
                                              std::vector<std::string> ids,

@@ -99,7 +99,7 @@ void pop_page_nest_import(ProductQtRuntimeService& service, PageNestImports& imp
 std::size_t start_nest_import(ProductQtRuntimeService& service, PageNestImports& imports, NewNestMembers members,
                               const std::string& title) {
   const std::size_t count = members.size();
-  if (count <= kOpenPdfNestPages || count > kPreparationRowLimit) return 0;
+  if (count <= kNestMembersAddedOneByOne || count > kPreparationRowLimit) return 0;
   // The numbers the members' rows and their nest would take one row each, then moved: the
   // members first, in their order, then the nest.
   const std::uint64_t first_member = service.next_id;

@@ -3,7 +3,7 @@
 // The members of a big new nest made straight into it, a slice at a time: the pages of a big
 // PDF, the files of a big folder or archive imported to a nest. The import session adds such
 // members one row each and then moves them into a new nest; for a nest of more than
-// kOpenPdfNestPages members (made closed) the hooks take them whole instead (the session's
+// kNestMembersAddedOneByOne members (made closed) the hooks take them whole instead (the session's
 // add_nest_whole): the import's step on the window thread lists the nest at once, closed and
 // selected, with no member, and takes the numbers of its member ids as the rows made one each and
 // moved would have them; a worker makes the member rows (their specs, titles and ids included);
@@ -40,8 +40,8 @@ struct PageNestImports;
 std::shared_ptr<PageNestImports> make_page_nest_imports();
 
 // The members into a new nest named `title`, as the session's add_nest_whole asks: the rows it is
-// going to add (one a member), or 0 for kOpenPdfNestPages members or fewer (they are then added
-// one row each). The id counter must already count the rows a restore still brings
+// going to add (one a member), or 0 for kNestMembersAddedOneByOne members or fewer (they are then
+// added one row each). The id counter must already count the rows a restore still brings
 // (take_workspace_restore_ids).
 std::size_t start_nest_import(ProductQtRuntimeService& service, PageNestImports& imports, NewNestMembers members,
                               const std::string& title);

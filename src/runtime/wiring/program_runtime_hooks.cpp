@@ -56,6 +56,7 @@
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/processed_effects_state.h"
 #include "runtime/previews/rip_output_preview_sheets.h"
+#include "runtime/rip_start/rip_listing_wait_send.h"
 #include "runtime/rip_start/send_to_rip.h"
 #include "runtime/rip_start/wizard_print.h"
 
@@ -167,6 +168,7 @@ void ProgramRuntimeHooks::apply_startup_update_check_result(ProductQtRuntimeServ
 void ProgramRuntimeHooks::poll_pre_rip_guard(ProductQtRuntimeService& s) {
   rip_job_coordinator(s).poll_pre_rip_guard();
   runtime::refresh_rip_layout_rows(s);
+  runtime::poll_rip_listing_waits(s, rip_job_coordinator(s));
 }
 
 void ProgramRuntimeHooks::poll_rip_jobs(ProductQtRuntimeService& s) {
@@ -390,6 +392,18 @@ std::set<std::string> ProgramRuntimeHooks::hotfolder_source_keys_for_rows(Produc
   return held_archive_keys(s, {}, sources_still_coming(s));
 }
 
+// The rows' sources once the start's list is whole: the hot folder's first scans take them as
+// handed over already, and say nothing of them.
+std::optional<std::vector<HotFolderReadyFile>> ProgramRuntimeHooks::hotfolder_listed_sources(
+    ProductQtRuntimeService& s) {
+  if (runtime::workspace_restore_pending(s)) return std::nullopt;
+  std::vector<HotFolderReadyFile> sources;
+  for (HotFolderRowSource& entry : runtime::collect_hotfolder_row_sources(s)) {
+    sources.push_back(std::move(entry.source));
+  }
+  return sources;
+}
+
 // A hot-folder nest still being filled holds its source for the members still to come: a removal
 // of the members listed so far neither deletes it nor lets its archive's extraction go.
 std::vector<HotFolderRowSource> ProgramRuntimeHooks::sources_still_coming(ProductQtRuntimeService& s) {
@@ -411,6 +425,7 @@ void ProgramRuntimeHooks::apply_deferred_hotfolder_removals(ProductQtRuntimeServ
 void ProgramRuntimeHooks::reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService& s) {
   hotfolder_check_.reset();
   runtime::after_workspace_restore(s, [this, &s] {
+    s.hotfolder_session.list_restored();
     if (std::optional<runtime::HotFolderStartupCheck> check = runtime::hotfolder_startup_check(s)) {
       hotfolder_check_ = std::make_unique<runtime::HotFolderStartupReconcile>(
           std::move(*check), [] { runtime::request_main_window_refresh(); });

@@ -118,6 +118,7 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   bool finish_hotfolder_sources(ProductQtRuntimeService& service, const HotFolderReadyFile& source,
                                 bool mark_processed, const std::string& reason) override;
   std::set<std::string> hotfolder_source_keys_for_rows(ProductQtRuntimeService& service) override;
+  std::optional<std::vector<HotFolderReadyFile>> hotfolder_listed_sources(ProductQtRuntimeService& service) override;
   // The removals that wait for a RIP, and the start-up check of what was restored.
   void apply_deferred_hotfolder_removals(ProductQtRuntimeService& service) override;
   void reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService& service) override;

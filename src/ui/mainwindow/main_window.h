@@ -148,6 +148,8 @@ class QtMainWindowPreview : public QMainWindow {
   void update_command_availability();
   void run_main_action();
   bool selection_has_unplaced_nest() const;
+  // The selected files and nests a RIP can take: not those whose source cannot be read or
+  // placed (a RIP of the selection is sent whole, so those are what its refusal names).
   std::vector<std::string> selected_ripable_preparation_ids() const;
   std::vector<std::string> selected_preparation_ids() const;
   bool direct_print_queue_has_queued_job() const;

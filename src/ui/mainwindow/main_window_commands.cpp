@@ -187,18 +187,37 @@ bool QtMainWindowPreview::selection_has_unplaced_nest() const {
   return false;
 }
 
-std::vector<std::string> QtMainWindowPreview::selected_ripable_preparation_ids() const {
-  std::vector<std::string> ids;
-  if (preparation_list_ == nullptr) return ids;
-  for (QListWidgetItem* item : preparation_list_->selectedItems()) {
+namespace {
+
+// The selected rows a RIP of the selection is made of (nests and files of no nest), split by
+// whether their source can be ripped as it stands.
+struct SelectedRipRows {
+  std::vector<std::string> ripable;
+  std::vector<std::string> unripable;
+};
+
+SelectedRipRows selected_rip_rows(const QListWidget* list) {
+  SelectedRipRows rows;
+  if (list == nullptr) return rows;
+  for (QListWidgetItem* item : list->selectedItems()) {
     if (!(item->flags() & Qt::ItemIsSelectable)) continue;
     const std::string id = item->data(kRoleId).toString().toStdString();
     if (id.empty()) continue;
     const QString kind = item->data(kRoleKind).toString();
-    if (!item->data(kPrepRoleSourceError).toString().isEmpty()) continue;  // cannot be read
-    if (kind == "nest" || (kind == "file" && item->data(kRoleParent).toString().isEmpty())) add_unique(ids, id);
+    if (kind != "nest" && (kind != "file" || !item->data(kRoleParent).toString().isEmpty()))
+      continue;
+    // Cannot be read, or cannot be placed on the sheet at its size.
+    const bool unripable = !item->data(kPrepRoleSourceError).toString().isEmpty();
+    std::vector<std::string>& into = unripable ? rows.unripable : rows.ripable;
+    if (std::find(into.begin(), into.end(), id) == into.end()) into.push_back(id);
   }
-  return ids;
+  return rows;
+}
+
+}  // namespace
+
+std::vector<std::string> QtMainWindowPreview::selected_ripable_preparation_ids() const {
+  return selected_rip_rows(preparation_list_).ripable;
 }
 
 bool QtMainWindowPreview::direct_print_queue_has_queued_job() const {
@@ -402,7 +421,8 @@ void QtMainWindowPreview::append_log_text_id(UiTextId id) {
 void QtMainWindowPreview::update_command_availability() {
   if (send_button_ == nullptr) return;
   const bool hoson = output_mode_ == "hoson_direct";
-  const std::vector<std::string> ripable = selected_ripable_preparation_ids();
+  const SelectedRipRows rip_rows = selected_rip_rows(preparation_list_);
+  const std::vector<std::string>& ripable = rip_rows.ripable;
   const bool unplaced = selection_has_unplaced_nest();
   const std::vector<std::string> saveable = selected_saveable_rip_output_ids();
   const int ready_count = count_selected_rip_output_files(true);
@@ -436,6 +456,12 @@ void QtMainWindowPreview::update_command_availability() {
       text = window_ui_text(hoson ? id::DirectPrintAddToQueue : id::ToolbarSendToPrinter);
     } else if (unplaced) {
       text = window_ui_text(id::ToolbarNotAllItemsFit);
+    } else if (!rip_rows.unripable.empty()) {
+      // The selection goes whole or not at all: the button counts the rows its refusal names,
+      // and the press names them and selects them, so that they can be set right or left out.
+      text = localized_text("%1 of %2 cannot be ripped")
+                 .arg(rip_rows.unripable.size())
+                 .arg(rip_rows.unripable.size() + ripable.size());
     } else if (!ripable.empty() && rip_preparing_) {
       text = rip_preparing_text();
     } else if (!ripable.empty()) {
@@ -453,7 +479,12 @@ void QtMainWindowPreview::update_command_availability() {
       text = window_ui_text(id::ToolbarSendToRip);
     }
     enabled = !saveable.empty() || send || (!ripable.empty() && !unplaced && !rip_preparing_);
-    tip = unplaced ? window_ui_text(id::ToolbarNotAllItemsFit) : QString();
+    tip = unplaced ? window_ui_text(id::ToolbarNotAllItemsFit)
+          : !rip_rows.unripable.empty() && !ripable.empty()
+              ? localized_text(
+                    "The selection is ripped whole or not at all: press to have the rows "
+                    "that cannot be ripped named and selected.")
+              : QString();
   }
   const QString label = button_label_text(text);
   if (send_button_->text() != label) send_button_->setText(label);

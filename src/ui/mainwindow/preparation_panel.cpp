@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/ui_text_ids.h"
+#include "core/utf8.h"
 #include "ui/mainwindow/accessibility.h"
 #include "ui/mainwindow/card_widgets.h"
 #include "ui/mainwindow/main_window.h"
@@ -464,10 +465,13 @@ void QtMainWindowPreview::build_preparation_card_into(QListWidgetItem* item, con
   item->setData(kPrepRoleUnplaced, row.unplaced_count);
   item->setData(kPrepRoleUnplacedText, QString::fromStdString(row.unplaced_text));
   item->setData(kPrepRoleSourceError, QString::fromStdString(row.source_error));
-  QString tip = QString::fromStdString(row.subtitle.empty() ? row.title : row.subtitle);
+  // A path shown as names are: no bidirectional control of a file's name reorders it.
+  QString tip = QString::fromStdString(without_bidi_controls(row.subtitle.empty() ? row.title : row.subtitle));
   if (!row.source_error.empty()) tip += "\n" + QString::fromStdString(row.source_error);
   if (!row.colour_note.empty()) tip += "\n" + QString::fromStdString(row.colour_note);
   if (!row.resolution_note.empty()) tip += "\n" + QString::fromStdString(row.resolution_note);
+  if (!row.preview_note.empty()) tip += "\n" + QString::fromStdString(row.preview_note);
+  if (!row.picture_note.empty()) tip += "\n" + QString::fromStdString(row.picture_note);
   if ((row.kind == "nest" || row.kind == "nest_file") && row.unplaced_count > 0) {
     tip += "\n" + window_ui_text(id::ToolbarNotAllItemsFit);
     if (!row.unplaced_text.empty()) tip += ": " + QString::fromStdString(row.unplaced_text);
@@ -698,7 +702,8 @@ QVBoxLayout* QtMainWindowPreview::preparation_text_column(const PreparationRow& 
   left->addWidget(title_label, 1);
 
   install_accessibility_factory();
-  const QString size_text = QString::fromStdString(row.size_text.empty() ? row.subtitle : row.size_text);
+  const QString size_text =
+      QString::fromStdString(row.size_text.empty() ? without_bidi_controls(row.subtitle) : row.size_text);
   auto* size_label = new PreparationSizeActionLabel(size_text);
   size_label->setObjectName("prepMeta");
   size_label->setToolTip(size_text);
@@ -719,11 +724,13 @@ QVBoxLayout* QtMainWindowPreview::preparation_text_column(const PreparationRow& 
   }
   left->addWidget(size_label);
   // A page withheld from its preview is still nested and ripped: the card says why it shows no
-  // picture; and what of its pictures prints blank (their data ends early).
+  // picture; and what of its pictures prints blank (their data ends early). A line cut with an
+  // ellipsis where the card is narrow; the whole words are in the row's tool tip, which the
+  // card shows wherever the pointer rests on it.
   const auto add_note = [&](const std::string& text, const char* name) {
     if (text.empty()) return;
     const QString note = QString::fromStdString(text);
-    auto* note_label = new QLabel(note);
+    auto* note_label = new PreparationTitleLabel(note, Qt::ElideRight);
     note_label->setObjectName(name);
     note_label->setAttribute(Qt::WA_TransparentForMouseEvents);
     note_label->setTextFormat(Qt::PlainText);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "core/utf8.h"
 #include "ui/mainwindow/queue_signatures.h"
 
 namespace ryn::qtui {
@@ -116,6 +117,11 @@ PreparationTitleLabel::PreparationTitleLabel(const QString& text, QWidget* paren
   setToolTip(text);
 }
 
+PreparationTitleLabel::PreparationTitleLabel(const QString& text, Qt::TextElideMode mode, QWidget* parent)
+    : PreparationTitleLabel(text, parent) {
+  mode_ = mode;
+}
+
 PreparationTitleLabel::PreparationTitleLabel(const QString& kept_prefix, const QString& rest, QWidget* parent)
     : PreparationTitleLabel(kept_prefix + rest, parent) {
   kept_prefix_ = kept_prefix;
@@ -138,7 +144,7 @@ void PreparationTitleLabel::paintEvent(QPaintEvent*) {
                      kept_prefix_ + metrics.elidedText(rest, Qt::ElideMiddle, std::max(0, area.width() - kept)));
     return;
   }
-  painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(full_text_, Qt::ElideMiddle, area.width()));
+  painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(full_text_, mode_, area.width()));
 }
 
 PreparationQuantitySpinBox::~PreparationQuantitySpinBox() = default;
@@ -175,7 +181,7 @@ QString preparation_item_text(const PreparationRow& row) {
   } else if (!row.copies_text.empty()) {
     text += " | " + QString::fromStdString(row.copies_text);
   }
-  if (!row.subtitle.empty()) text += " | " + QString::fromStdString(row.subtitle);
+  if (!row.subtitle.empty()) text += " | " + QString::fromStdString(without_bidi_controls(row.subtitle));
   return text;
 }
 

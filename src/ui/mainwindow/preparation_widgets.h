@@ -63,6 +63,8 @@ class PreparationListWidget : public QListWidget {
 class PreparationTitleLabel : public QLabel {
  public:
   explicit PreparationTitleLabel(const QString& text, QWidget* parent = nullptr);
+  // A line of words (a note) cut at its end rather than in its middle.
+  PreparationTitleLabel(const QString& text, Qt::TextElideMode mode, QWidget* parent = nullptr);
   PreparationTitleLabel(const QString& kept_prefix, const QString& rest, QWidget* parent = nullptr);
   ~PreparationTitleLabel() override;
   QSize minimumSizeHint() const override;
@@ -74,6 +76,7 @@ class PreparationTitleLabel : public QLabel {
  private:
   QString full_text_;
   QString kept_prefix_;
+  Qt::TextElideMode mode_ = Qt::ElideMiddle;
 };
 
 class PreparationSizeActionLabel : public QLabel {

@@ -68,9 +68,10 @@ QColor tone_color(const QueueRow& row) {
   return QColor("#c2ccd6");
 }
 
-// The row of a RIP job whose contour nest is still laid out (the kinds the runtime gives it).
+// The row of a RIP job whose contour nest is still laid out, or that waits for its files to be
+// read (the kinds the runtime gives them).
 bool two_line_rip_row(const QueueRow& row) {
-  return row.kind == "rip_job_nest_search" || row.kind == "rip_job_layout";
+  return row.kind == "rip_job_nest_search" || row.kind == "rip_job_layout" || row.kind == "rip_job_listing";
 }
 
 // The row's title, detail and state, each whole, whatever the columns' widths cut.

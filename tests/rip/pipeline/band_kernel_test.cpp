@@ -78,6 +78,11 @@ const SizeCase kSizes[] = {
     {"one_to_one", 37, 23, 37, 23, 5, 14, {}},
     {"upscale", 20, 13, 53, 31, 3, 12, {}},
     {"downscale", 61, 47, 23, 17, 9, 20, {}},
+    // Area means across only, down only (the other axis enlarged), and ten samples a pixel.
+    {"reduced_across", 61, 20, 23, 31, 9, 20, {}},
+    {"reduced_down", 20, 61, 31, 23, 3, 12, {}},
+    {"reduced_tenfold", 230, 170, 23, 17, 9, 20, {}},
+    {"cropped_reduced", 90, 80, 21, 15, 4, 8, {11, 3, 70, 61}},
     {"odd_scale", 31, 29, 40, 22, 2, 11, {}},
     {"thin_source", 1, 9, 5, 12, 1, 10, {}},
     {"partly_outside", 40, 30, 52, 44, -7, 2, {}},
@@ -86,6 +91,7 @@ const SizeCase kSizes[] = {
     // Only source rows 6..20 held: rows outside read as missing pixels (generic procedure).
     {"row_band", 30, 28, 30, 28, 6, 10, {}, 6, 15},
     {"row_band_scaled", 30, 28, 45, 37, 6, 9, {}, 5, 14},
+    {"row_band_reduced", 60, 56, 20, 18, 6, 10, {}, 12, 30},
 };
 
 void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
@@ -183,7 +189,7 @@ TEST_P(BandKernelTest, RowKernelEqualsGenericProcedure) {
     const bool use_fast = strip == &fast;
     if (use_fast) {
       const ItemRowSampler sampler(ctx.plan, 0, ctx.plan.out_w);
-      EXPECT_EQ(sampler.fast(), plan_case.row_kernel && !ctx.plan.box_mode);
+      EXPECT_EQ(sampler.fast(), plan_case.row_kernel);
     }
     compose_item_band(ctx, 0, size.out_h, nullptr,
                       use_fast ? BandKernel::fastest : BandKernel::generic);

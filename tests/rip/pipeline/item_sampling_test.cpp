@@ -19,12 +19,41 @@ TEST(ItemSampling, PositionsAndBoxes) {
   EXPECT_EQ(edge.i0, 3u);
   EXPECT_EQ(edge.i1, 3u);
   EXPECT_EQ(bilinear_source_position(5, 9, 1).i0, 0u);
-  const BoxRange down = box_source_range(1, 3, 10);  // [floor(3.33), ceil(6.67))
-  EXPECT_EQ(down.lo, 3u);
-  EXPECT_EQ(down.hi, 7u);
-  const BoxRange single = box_source_range(2, 4, 1);
-  EXPECT_EQ(single.lo, 0u);
-  EXPECT_EQ(single.hi, 1u);
+}
+
+// Fewer outputs than sources: every source pixel of the footprint, by the share of it covered;
+// at least as many: the two bilinear taps.
+TEST(ItemSampling, AxisTapsAreAreaSharesWhenReducedAndBilinearOtherwise) {
+  std::vector<AxisTap> taps;
+  axis_taps(1, 3, 10, taps);  // [3.33, 6.67): 2/3, 1, 1, 2/3 of a pixel over 10/3
+  ASSERT_EQ(taps.size(), 4u);
+  const std::uint32_t want[][2] = {{3, 13107}, {4, 19661}, {5, 19661}, {6, 13107}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(taps[i].index, want[i][0]);
+    EXPECT_EQ(taps[i].weight, want[i][1]);
+  }
+  // Every footprint of every reduction sums to one, and the footprints tile the source.
+  for (const auto& [n, m] : {std::pair{60u, 90u}, {60u, 250u}, {7u, 1000u}, {999u, 1000u}}) {
+    std::uint32_t next = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      taps.clear();
+      axis_taps(i, n, m, taps);
+      std::uint32_t sum = 0;
+      for (const AxisTap& t : taps) sum += t.weight;
+      EXPECT_EQ(sum, 65536u) << i << " of " << n << " over " << m;
+      EXPECT_LE(taps.front().index, next);
+      EXPECT_GE(taps.front().index + 1, next);
+      next = taps.back().index + 1;
+    }
+    EXPECT_EQ(next, m);
+  }
+  taps.clear();
+  axis_taps(3, 8, 4, taps);  // bilinear at 1.25
+  ASSERT_EQ(taps.size(), 2u);
+  EXPECT_EQ(taps[0].index, 1u);
+  EXPECT_EQ(taps[0].weight, 49152u);
+  EXPECT_EQ(taps[1].index, 2u);
+  EXPECT_EQ(taps[1].weight, 16384u);
 }
 
 TEST(ItemSampling, RotationAndCrop) {

@@ -26,7 +26,9 @@
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/jobs/rip_exit_notes.h"
 #include "runtime/jobs/row_effects_json.h"
+#include "runtime/jobs/stored_files.h"
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -42,6 +44,7 @@ using Strings = std::vector<std::string>;
 struct WorkspaceHooks : ProductQtRuntimeHooks {
   Strings metadata_tasks;
   bool sliced = false;  // the program's start: the rows enter at the poll
+  void sweep_unfinished_rip_work(ProductQtRuntimeService& s) override { report_rips_stopped_at_last_exit(s); }
   void restore_workspace_session(ProductQtRuntimeService& s) override {
     if (sliced) {
       start_workspace_restore(s);
@@ -210,6 +213,24 @@ TEST_F(WorkspaceTest, SaveWritesGoldenBytesAndANewServiceRestoresThem) {
   EXPECT_EQ(restored->preparation_rows[3].size_text, "Loading...");
   EXPECT_EQ(hooks->metadata_tasks, (Strings{"nestfile:1:file:2", "nestfile:1:file:3", "file:4"}));
   EXPECT_EQ(logs(*restored).back(), "[INFO] Workspace session restored (4 item(s)).");
+}
+
+// A nest comes back folded or open as the operator left it (a big PDF's nest is listed folded
+// until the operator opens it; one opened stays open).
+TEST_F(WorkspaceTest, ANestComesBackFoldedOrOpenAsItWasLeft) {
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open);
+    {
+      auto service = make_service();
+      service->preparation_rows = {make_row("nest:1", "nest", "", "", "Book"),
+                                   make_row("nestfile:1:file:2", "nest_file", "nest:1", a, "p1"),
+                                   make_row("file:3", "file", "", b, "loose")};
+      service->preparation_rows[0].expanded = open;
+    }  // the destructor saves
+    auto restored = make_service();
+    ASSERT_EQ(ids(*restored), (Strings{"nest:1", "nestfile:1:file:2", "file:3"}));
+    EXPECT_EQ(restored->preparation_rows[0].expanded, open);
+  }
 }
 
 // Why a row's file could not be read is kept with the identity of that file (and only with
@@ -434,6 +455,80 @@ TEST_F(WorkspaceTest, AFileThatCannotBeTakenIsKeptAside) {
   }
 }
 
+// The RIPs the last exit cancelled are said at the next start as the list it restores holds
+// their rows: a long list restored apart from the window first, and a list whose file was set
+// aside holds none of them (a note of an earlier version names no rows: their titles count).
+TEST_F(WorkspaceTest, TheRipsTheLastExitCancelledAreSaidAsTheListHoldsTheirRows) {
+  struct Slicing {
+    Slicing() { set_list_fill_slicing_for_testing(1, std::chrono::milliseconds(0)); }
+    ~Slicing() { set_list_fill_slicing_for_testing(0, std::chrono::milliseconds(-1)); }
+  };
+  Strings many;
+  for (int i = 0; i < 10; ++i) many.push_back("r" + std::to_string(i));
+  const struct {
+    const char* name;
+    std::string workspace;
+    json note;
+    bool sliced;
+    std::string said;
+  } cases[] = {
+      {"one of three rows listed, the list restored apart", nest_of_two().dump(),
+       json{{"version", 1}, {"titles", {"n1", "x", "y"}}, {"rows", {"nest:1", "file:8", "file:9"}}}, true,
+       "The last exit cancelled the RIPs of n1, x and y, so no printer files of them were written; 1 of "
+       "their 3 rows is in the list."},
+      {"every row listed", nest_of_two().dump(),
+       json{{"version", 1}, {"titles", {"n1", "m2"}}, {"rows", {"nest:1", "nestfile:1:file:3"}}}, false,
+       "The last exit cancelled the RIPs of n1 and m2, so no printer files of them were written; their rows "
+       "are in the list."},
+      {"the list's file set aside", nest_of_two().dump().substr(0, 40), json{{"version", 1}, {"titles", many}},
+       false,
+       "The last exit cancelled the RIPs of r0, r1, r2 and 7 more, so no printer files of them were written; "
+       "their rows are not in the list."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(config);
+    std::filesystem::create_directories(config);
+    write_file(file, c.workspace);
+    write_file(rips_stopped_at_exit_path(), c.note.dump());
+    std::optional<Slicing> slicing;
+    if (c.sliced) slicing.emplace();
+    auto service = make_service("box", c.sliced);
+    const auto said = [&] {
+      Strings lines;
+      for (const std::string& line : logs(*service)) {
+        if (line.find("The last exit cancelled") != std::string::npos) lines.push_back(line);
+      }
+      return lines;
+    };
+    if (c.sliced) {
+      EXPECT_TRUE(said().empty()) << "said before the list is whole";
+      while (continue_workspace_restore(*service)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(said(), Strings{"[WARN] " + c.said});
+    EXPECT_EQ(service->runtime_state.status_text(), c.said);
+    EXPECT_FALSE(std::filesystem::exists(rips_stopped_at_exit_path()));
+  }
+}
+
+// A stored file left as it is says what failed: one that could not be read could not be copied
+// either; one that was read (its text the fault) could not be set aside, and why.
+TEST(StoredFiles, AFileLeftAsItIsSaysWhatFailed) {
+  ryn::StoredFileKeeping unreadable;
+  unreadable.left_as_it_is = true;
+  unreadable.saves_to = "/c/state.json.saved-1";
+  EXPECT_EQ(stored_file_left_line("RIP output", "/c/state.json", unreadable),
+            "[WARN] The RIP output file /c/state.json could not be read nor copied; it is left as it is, and this "
+            "session saves the RIP output to /c/state.json.saved-1.");
+  ryn::StoredFileKeeping read = unreadable;
+  read.not_moved = "renaming it to '/c/state.json.unreadable-1' failed: Permission denied";
+  read.saves_to.clear();
+  EXPECT_EQ(stored_file_left_line("RIP output", "/c/state.json", read),
+            "[WARN] The RIP output file /c/state.json could not be set aside (renaming it to "
+            "'/c/state.json.unreadable-1' failed: Permission denied); it is left as it is, and this session does not "
+            "save the RIP output (no name beside it is free).");
+}
+
 TEST_F(WorkspaceTest, ARowOfTheWrongKindsIsLeftOutAloneAndTheFileKept) {
   json session = nest_of_two();
   session["rows"].push_back(row_json("file:4", "file", "", c));
@@ -457,6 +552,20 @@ TEST_F(WorkspaceTest, ARowOfTheWrongKindsIsLeftOutAloneAndTheFileKept) {
   // The exit save wrote what was restored; the copy holds the row that was not.
   EXPECT_EQ(json::parse(qelvo_test::read_all(file))["rows"].size(), 3u);
   EXPECT_EQ(qelvo_test::read_all(qelvo_test::kept_unreadable_copies(file).at(0)), bytes);
+}
+
+// A title saved with a bidirectional control in it (by a version that kept them) comes back
+// without it: the list shows names as it makes them now. The path stays as it is.
+TEST_F(WorkspaceTest, ATitleWithBidirectionalControlsComesBackWithoutThem) {
+  const std::string named = home.file("n05_abc\u202Edef.png");
+  write_file(named, "x");
+  json row = row_json("file:1", "file", "", named);
+  row["title"] = "n05_abc\u202Edef.png";
+  write_session(json{{"next_id", 2}, {"rows", json::array({row})}});
+  auto service = make_service();
+  ASSERT_EQ(service->preparation_rows.size(), 1u);
+  EXPECT_EQ(service->preparation_rows[0].title, "n05_abcdef.png");
+  EXPECT_EQ(service->preparation_rows[0].subtitle, named);
 }
 
 TEST_F(WorkspaceTest, NamesThatAreNotUtf8SurviveARestart) {

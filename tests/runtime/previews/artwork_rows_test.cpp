@@ -19,6 +19,7 @@
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/preview_panel.h"
+#include "input/import/import_session.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/preview_state.h"
 #include "support/require_tool.h"
@@ -126,6 +127,34 @@ using ryn::qtui::PreparationRow;
 
 // What the main window pulls: the snapshot shows the selected file's single-file sheet with its
 // picture, and a selected nest's sheets once its layout is applied.
+// A file name holding bidirectional controls (U+202E turns "abc<RLO>def.png" into what reads as
+// "abcgnp.fed"; an archive entry "z<RLO>FDP.png" reads as "zgnp.PDF") is shown without them: its
+// row's title, and the caption of its preview, which the title makes. The row keeps the path as
+// it is, to read the file by.
+TEST(ArtworkRows, ANameWithBidirectionalControlsIsShownWithoutThem) {
+  const std::string rlo = "\u202E";
+  const struct {
+    std::string path;
+    std::uint32_t pages;
+    std::string title;
+  } cases[] = {
+      {"/art/n05_abc" + rlo + "def.png", 1, "n05_abcdef.png"},
+      {"/cache/zip_1/z" + rlo + "FDP.png", 1, "zFDP.png"},
+      {"/art/\u2066\u200F\u061Cscan\u2069\u200E.pdf", 3, "scan.pdf p. 2/3"},
+      {"/art/\u202A\u202B\u202C\u202D\u2067\u2068plain.tif", 1, "plain.tif"},
+  };
+  qelvo_test::PreviewService<> s;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::uint32_t page = c.pages > 1 ? 1 : 0;
+    const PreparationRow row = make_file_preparation_row(*s, page_import_spec(c.path, page, c.pages));
+    EXPECT_EQ(row.title, c.title);
+    EXPECT_EQ(row.subtitle, c.path);
+    EXPECT_EQ(single_picture_sheet_title(row.title, 2.0f, 1.0f, ryn::DisplayUnits::in).find(rlo),
+              std::string::npos);
+  }
+}
+
 TEST(ArtworkRows, SnapshotsShowTheSelection) {
   QELVO_REQUIRE_SETUP(std::filesystem::exists(kArtwork),
                       kArtwork << " (Debian package openclipart-png)");

@@ -659,8 +659,8 @@ TEST_F(QueueTest, ARememberedRefusalHoldsWhileItsFileIsUnchanged) {
   ASSERT_TRUE(wait_started(1));
   EXPECT_EQ(gate.started(), std::vector<std::string>{changed + "#m"});
   EXPECT_EQ(row(1).source_error,
-            "the file is damaged: its picture data cannot be decoded (found when the program ran "
-            "before; the file has not changed since)");
+            "the file is damaged: its picture data cannot be decoded; save it again and add it "
+            "again (found when the program ran before; the file has not changed since)");
   EXPECT_EQ(row(1).size_text, "Cannot read file");
   EXPECT_TRUE((*s)->file_preview_meta.at("file:1").remembered_refusal.empty());
 

@@ -195,25 +195,48 @@ TEST(PreviewRows, NestFilesTakeTheirNestsJobSettings) {
                   s->job_settings.sheet_width_in);
 }
 
-TEST(PreviewRows, SourceMetadataCheckMessages) {
+// Where the reading of a row's files stands, with nothing read on the calling thread: a file
+// not read yet is asked for once (its metadata task), a file that cannot be read is named, and a
+// nest answers for its members.
+TEST(PreviewRows, SourcesReadAreCountedAndAskedForWithoutReading) {
   qelvo_test::TempDir dir("qelvo_rows");
   qelvo_test::PreviewService<> s;
   PreparationRow no_path = file_row("file:1", "");
-  PreparationRow missing = file_row("file:2", dir.file("gone.png"));
-  s->preparation_rows = {no_path, missing};
-  std::string error = "old";
-  EXPECT_FALSE(ensure_row_source_metadata(*s, "file:9", error));
-  EXPECT_EQ(error, "Selected source is missing.");
-  EXPECT_FALSE(ensure_row_source_metadata(*s, "file:1", error));
-  EXPECT_EQ(error, "Selected source has no file path.");
-  // The probe's own reason, after the file's name.
-  EXPECT_FALSE(ensure_row_source_metadata(*s, "file:2", error));
-  EXPECT_EQ(error.rfind("gone.png: ", 0), 0u) << error;
-  EXPECT_GT(error.size(), std::string("gone.png: ").size()) << error;
-  // Loaded metadata needs no probe; a nest row answers for its members.
-  s->file_preview_meta["file:2"] = loaded_meta(10, 10, 300.0f);
-  EXPECT_TRUE(ensure_row_source_metadata(*s, "file:2", error));
-  EXPECT_TRUE(error.empty());
+  PreparationRow unread = file_row("file:2", dir.file("gone.png"));
+  PreparationRow broken = file_row("file:3", dir.file("cut.png"));
+  broken.title = "cut.png";
+  broken.source_error = "the file is cut short";
+  PreparationRow nest;
+  nest.id = "nest:4";
+  nest.kind = "nest";
+  PreparationRow member = file_row("nestfile:4:file:5", dir.file("m.png"));
+  member.kind = "nest_file";
+  member.parent_id = "nest:4";
+  s->preparation_rows = {no_path, unread, broken, nest, member};
+  s->file_preview_meta["nestfile:4:file:5"] = loaded_meta(10, 10, 300.0f);
+  struct Case {
+    const char* id;
+    std::size_t sources;
+    std::size_t reading;
+    std::string error;
+  };
+  const Case cases[] = {{"file:9", 0, 0, "Selected source is missing."},
+                        {"file:1", 1, 0, "Selected source has no file path."},
+                        {"file:2", 1, 1, ""},
+                        {"file:3", 1, 0, "cut.png: the file is cut short"},
+                        {"nest:4", 1, 0, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const RowSourcesRead read = row_sources_read(*s, c.id);
+    EXPECT_EQ(read.sources, c.sources);
+    EXPECT_EQ(read.reading, c.reading);
+    EXPECT_EQ(read.error, c.error);
+  }
+  // The file not read is asked for, once; it is not read here.
+  EXPECT_TRUE(preview_metadata_pending(*s, "file:2"));
+  EXPECT_EQ(s->file_preview_meta.count("file:2"), 0u);
+  EXPECT_FALSE(enqueue_file_preview_task(*s, s->preparation_rows[1], false));
+  EXPECT_EQ(row_sources_read(*s, "file:2").reading, 1u);
 }
 
 TEST(PreviewRows, CropSettingRefreshesLoadedRows) {

@@ -1177,15 +1177,15 @@ TEST_F(Intake, AutoRipOfImportedNestsDecidesForEveryNestInBothModes) {
     qelvo_test::write_text_file(book.string(), qelvo_test::many_page_pdf(3));
     deliver(ready(book.string()));
     const fs::path big = hot / ("big_" + tag + ".pdf");
-    qelvo_test::write_text_file(big.string(), qelvo_test::many_page_pdf(kOpenPdfNestPages + 1));
+    qelvo_test::write_text_file(big.string(), qelvo_test::many_page_pdf(kNestMembersAddedOneByOne + 1));
     deliver(ready(big.string()));
     const fs::path page = hot / ("page_" + tag + ".pdf");
     qelvo_test::write_text_file(page.string(), qelvo_test::many_page_pdf(1));
     deliver(ready(page.string()));
     deliver(ready(write_png(hot / ("alone_" + tag + ".png"), 16, 5)));
-    // Three nests of 2, 3 and kOpenPdfNestPages + 1 members, two rows of their own: each row
+    // Three nests of 2, 3 and kNestMembersAddedOneByOne + 1 members, two rows of their own: each row
     // counted as imported once its nest is whole.
-    const std::size_t rows = 9 + kOpenPdfNestPages + 2;
+    const std::size_t rows = 9 + kNestMembersAddedOneByOne + 2;
     ASSERT_TRUE(poll_until([&] {
       return service->preparation_rows.size() == before.size() + rows && record().telemetry.imported == imported + rows;
     })) << service->preparation_rows.size() - before.size() << " rows, " << record().telemetry.imported - imported
@@ -1219,7 +1219,7 @@ TEST_F(Intake, AutoRipOfImportedNestsDecidesForEveryNestInBothModes) {
 // slice a poll: every member of every slice holds its hot-folder source once the nest is whole,
 // the last member of a slice as much as the first.
 TEST_F(Intake, EveryMemberOfABigFoldersNestHoldsItsSource) {
-  constexpr std::size_t kFiles = kOpenPdfNestPages + 20;
+  constexpr std::size_t kFiles = kNestMembersAddedOneByOne + 20;
   // Slices of the fewest rows (kListFillSliceRows): three for the nest's members.
   struct Slicing {
     Slicing() { set_list_fill_slicing_for_testing(0, std::chrono::milliseconds(0)); }

@@ -3,12 +3,14 @@
 #include <QAbstractButton>
 #include <QDrag>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <QtTest/QTest>
 
@@ -17,6 +19,7 @@
 
 #include "preparation_test_support.h"
 #include "ui/mainwindow/main_window.h"
+#include "ui/mainwindow/preparation_widgets.h"
 
 namespace {
 
@@ -393,6 +396,49 @@ TEST_F(PreparationPanelTest, ThumbnailPlaceholderSaysWhenThePictureIsBeingRead) 
   window->apply_main_window_snapshot(snapshot);
   QApplication::processEvents();
   EXPECT_EQ(placeholder("file:1"), "FILE");
+}
+
+// The tool tip the window shows with the pointer at the middle of `label` on `list` (the event
+// goes where Qt sends it: to the widget under the pointer that takes the mouse, then up).
+QString tool_tip_over(QListWidget* list, const QWidget* label) {
+  QWidget* viewport = list->viewport();
+  const QPoint at = label->mapTo(viewport, label->rect().center());
+  QWidget* target = viewport->childAt(at);
+  if (target == nullptr) target = viewport;
+  const QPoint local = target->mapFrom(viewport, at);
+  QHelpEvent help(QEvent::ToolTip, local, target->mapToGlobal(local));
+  QApplication::sendEvent(target, &help);
+  const QString text = QToolTip::text();
+  QToolTip::hideText();
+  return text;
+}
+
+// A card's notes (a picture whose data ends early, a page without preview) are one line, cut at
+// the end with an ellipsis where the card is narrow (never mid-word without a sign), and whole in
+// the tool tip the card shows with the pointer on them; so is a note on the resolution.
+TEST_F(PreparationPanelTest, ANoteOnACardIsCutWithAnEllipsisAndWholeInTheToolTipOverIt) {
+  std::vector<PreparationRow> rows = four_rows();
+  const std::string picture =
+      "picture 10 on page 1 (600 x 800 pixels) ends early: its data gives rows 1 to 300, and rows "
+      "301 to 800 print blank";
+  const std::string preview = "No preview: the page draws more than a preview holds";
+  rows[0].picture_note = picture;
+  rows[0].preview_note = preview;
+  rows[3].resolution_note = "The resolution the file states, 0 dpi, is none; it is sized at 96 dpi instead.";
+  window = make_window(rows);
+  window->resize(900, 700);
+  QApplication::processEvents();
+  for (const auto& [name, words] : {std::pair{"prepPictureNote", picture}, {"prepPreviewNote", preview}}) {
+    SCOPED_TRACE(name);
+    const auto* note = card("file:1")->findChild<ryn::qtui::PreparationTitleLabel*>(name);
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->full_text().toStdString(), words);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return note->isVisible() && note->width() > 0; }, 2000));
+    EXPECT_TRUE(tool_tip_over(list, note).contains(QString::fromStdString(words)));
+  }
+  const auto* meta = card("file:4")->findChild<QLabel*>("prepMeta");
+  ASSERT_NE(meta, nullptr);
+  EXPECT_TRUE(tool_tip_over(list, meta).contains("0 dpi, is none"));
 }
 
 TEST_F(PreparationPanelTest, CardsFollowTheListWidth) {

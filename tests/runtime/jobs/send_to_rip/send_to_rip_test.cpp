@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -13,11 +14,14 @@
 #include "input/base/source_identity.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/jobs/rip_job_completion.h"
+#include "runtime/jobs/rip_job_state.h"
+#include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/preview_hooks.h"
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/processed_effects_state.h"
 #include "runtime/previews/processed_previews.h"
 #include "runtime/previews/rip_output_preview_sheets.h"
+#include "runtime/rip_start/rip_listing_wait_send.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -280,6 +284,103 @@ TEST_F(SendToRipTest, EveryRowThatStopsTheBatchAtItsAdmissionIsNamedAtOnce) {
   EXPECT_EQ(admit().second.rfind("2 of 2 rows cannot be sent to RIP: RIP source disappeared: b", 0),
             0u);
   EXPECT_EQ(s().runtime_state.selected_preparation_ids, std::set<std::string>{"file:1"});
+}
+
+// Every row the command's own checks refuse is named in one refusal, whatever its place in the
+// batch: a file that cannot be read, one too wide for the sheet at its size, a nest holding a
+// file that cannot be read. A row still being read stops nothing (it is not named), and the
+// batch, refused, waits for nothing.
+TEST_F(SendToRipTest, EveryRowTheCommandRefusesIsNamedAtOnce) {
+  add_file("file:1", "a");
+  add_file("file:2", "b").source_error = "the file is cut short";
+  add_file("file:3", "c", 40.0f, 30.0f);
+  add_nest("nest:4", "Shirts", {{2.0f, 1.0f}, {3.0f, 2.0f}});
+  s().find_row("nestfile:4:file:102")->source_error = "not a PNG file";
+  add_file("file:5", "e");
+  s().file_preview_meta.erase("file:5");  // still being read
+  s().runtime_state.selected_preparation_ids = {"file:1", "file:2", "file:3", "nest:4", "file:5"};
+  const auto result = send({});
+  EXPECT_EQ(result.code, "product_gui_runtime.rip_rows_refused");
+  EXPECT_EQ(result.message.rfind("3 of 5 rows cannot be sent to RIP (they are selected now): ", 0),
+            0u)
+      << result.message;
+  for (const char* named :
+       {"b: the file is cut short", "c: 40.000 x 30.000 in does not fit the sheet",
+        "Shirts_item2: not a PNG file"}) {
+    EXPECT_NE(result.message.find(named), std::string::npos) << named << " in: " << result.message;
+  }
+  for (const char* fine : {"a:", "e:"}) {
+    EXPECT_EQ(result.message.find(fine), std::string::npos) << fine << " in: " << result.message;
+  }
+  EXPECT_EQ(s().runtime_state.selected_preparation_ids,
+            (std::set<std::string>{"file:2", "file:3", "nest:4"}));
+  EXPECT_TRUE(pending().empty());
+  EXPECT_TRUE(rip_job_state(s()).listing_waits.empty());
+}
+
+// A batch some of whose files are still being read (a PDF nest's pages being listed) reads none
+// of them itself: it waits, its row in the RIP list says for what and can be cancelled, the same
+// rows sent again are refused in words, and once the last file is read the batch is sent as
+// asked. A wait cancelled sends nothing.
+TEST_F(SendToRipTest, ABatchWaitsForItsFilesToBeReadAndIsSentOnceTheyAre) {
+  add_file("file:1", "a");
+  add_nest("nest:2", "Book", {{2.0f, 1.0f}, {2.0f, 1.0f}, {2.0f, 1.0f}});
+  const std::vector<std::string> unread = {"nestfile:2:file:102", "nestfile:2:file:103"};
+  for (const std::string& id : unread) s().file_preview_meta.erase(id);
+  const auto waiting = send({"file:1", "nest:2"});
+  ASSERT_EQ(waiting.code, "product_gui_runtime.rip_waits_for_listing") << waiting.message;
+  EXPECT_EQ(waiting.status, 0);
+  EXPECT_EQ(waiting.message,
+            "RIP of a and 1 more waits until their files are read (2 of 4 read); Cancel in the RIP "
+            "list stops it.");
+  EXPECT_TRUE(pending().empty());
+  EXPECT_FALSE(coordinator.guard_session.is_running());
+  ASSERT_EQ(rip_job_state(s()).listing_waits.size(), 1u);
+  const std::string job = rip_job_state(s()).listing_waits[0].job_id;
+  const auto row = [&] { return find_rip_queue_row(s(), job); };
+  ASSERT_NE(row(), nullptr);
+  EXPECT_EQ(row()->kind, "rip_job_listing");
+  EXPECT_EQ(row()->title, "a and 1 more");
+  EXPECT_EQ(row()->state, ryn::qtui::QueueItemState::waiting);
+  EXPECT_TRUE(row()->busy);  // cancellable
+  EXPECT_EQ(row()->detail, "Waiting for the files to be read: 2 of 4");
+  for (const std::string& id : unread) EXPECT_TRUE(preview_metadata_pending(s(), id)) << id;
+
+  const auto again = send({"nest:2"});
+  EXPECT_EQ(again.code, "product_gui_runtime.rip_listing_wait_inflight");
+  EXPECT_EQ(again.message,
+            "RIP of Book already waits for its files to be read; Cancel in the RIP list stops it.");
+
+  s().file_preview_meta[unread[0]] = meta_for(s().find_row(unread[0])->subtitle);
+  poll_rip_listing_waits(s(), coordinator);
+  ASSERT_NE(row(), nullptr);
+  EXPECT_EQ(row()->detail, "Waiting for the files to be read: 3 of 4");
+  EXPECT_TRUE(pending().empty());
+  s().file_preview_meta[unread[1]] = meta_for(s().find_row(unread[1])->subtitle);
+  poll_rip_listing_waits(s(), coordinator);
+  EXPECT_EQ(row(), nullptr);
+  EXPECT_TRUE(rip_job_state(s()).listing_waits.empty());
+  ASSERT_EQ(pending().size(), 2u);
+  EXPECT_EQ(pending()[0].row_id, "file:1");
+  EXPECT_EQ(pending()[1].row_id, "nest:2");
+  EXPECT_EQ(admit().first, "");
+
+  // Cancelled while it waits: nothing is sent once the file is read.
+  pending().clear();
+  s().file_preview_meta.erase(unread[0]);
+  ASSERT_EQ(send({"nest:2"}).code, "product_gui_runtime.rip_waits_for_listing");
+  const std::string second = rip_job_state(s()).listing_waits.at(0).job_id;
+  EXPECT_EQ(cancel_selected_rip_jobs(s(), coordinator, {second}).status, 0);
+  EXPECT_TRUE(rip_job_state(s()).listing_waits.empty());
+  EXPECT_EQ(find_rip_queue_row(s(), second), nullptr);
+  const auto log = s().runtime_state.log_lines();
+  EXPECT_NE(
+      std::find(log.begin(), log.end(),
+                "[INFO] RIP of Book cancelled before its files were read: nothing is ripped."),
+      log.end());
+  s().file_preview_meta[unread[0]] = meta_for(s().find_row(unread[0])->subtitle);
+  poll_rip_listing_waits(s(), coordinator);
+  EXPECT_TRUE(pending().empty());
 }
 
 TEST_F(SendToRipTest, DeletedNestMemberFailsTheSourceGuard) {
