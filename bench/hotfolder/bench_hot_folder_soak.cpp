@@ -20,9 +20,14 @@
 // file is the time from its drop (or from the next start, when it came while the program was down
 // or the program was killed before it was taken) until it is first seen on disk, listed or ripped.
 //
+// Then the TCP/IP leg (class TcpLeg below): the same program sending what it rips to a printer
+// port of the soak's own, its kills aimed at the sends; every picture must reach the port whole
+// exactly once, and every stream a kill cut must be said by a start.
+//
 // BM_HotFolderSoak/<seconds> is the half-hour run (Release program: --program=<path of
 // qelvo_gui>; the figures are its counters). `--short` runs the seeded short form, about two
-// minutes of drops with three kills (two of them aimed) through the four settings, and exits with 1
+// minutes of drops with three kills (two of them aimed) through the four settings, then half a
+// minute of the TCP/IP leg with one kill of each aim (`--tcp-only`: that leg alone), and exits with 1
 // unless every count is right: CTest runs it in the sanitizer build (its verdict is the counts
 // alone, whatever the machine's speed: the waits for the program have generous deadlines only).
 
@@ -58,6 +63,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_util.h"
+#include "directprint/support/printer_port.h"
 #include "hotfolder/hot_folder_runtime_state.h"
 #include "hotfolder/hot_folder_settings.h"
 #include "input/codecs/png_codec.h"
@@ -87,6 +93,11 @@ struct SoakOptions {
   Seconds aim_limit{300};      // an aimed kill waits at most this long for a printer file
   std::size_t min_aimed_kills = 0;  // a run with fewer fails
   Seconds settle_limit{1800};  // at the end, for the program to finish what it was given
+  // The TCP/IP leg: pictures dropped this long, kills aimed at sends (in turn at the last byte of
+  // a sheet, in its middle, and while sheets wait queued behind it).
+  Seconds tcp_drops{600};
+  Seconds tcp_mean_gap{4};
+  std::size_t tcp_aimed_kills = 12;
   bool keep = false;           // leave the soak's folder for a look
   bool verbose = false;
 };
@@ -101,6 +112,9 @@ SoakOptions short_form() {
   o.big_pdfs = 1;
   o.min_aimed_kills = 1;
   o.settle_limit = Seconds(900);
+  o.tcp_drops = Seconds(30);
+  o.tcp_mean_gap = Seconds(4);
+  o.tcp_aimed_kills = 3;  // one of each
   return o;
 }
 
@@ -424,22 +438,39 @@ class Soak {
   std::vector<std::string> problems_;
 };
 
-void Soak::prepare() {
-  fs::remove_all(root_);
-  for (const char* folder : {"config/QELVO", "cache", "logs", "home", "hot", "out", "made", "program"}) {
-    fs::create_directories(root_ / folder);
-  }
-  // The program beside its companions (masks, colour configs), its logs in a folder of its own.
-  const fs::path program(o_.program);
-  const fs::path own = root_ / "program" / program.filename();
+// The program in `folder` beside its companions (masks, colour configs), its logs in a folder of
+// its own; returns its path there.
+fs::path place_program(const fs::path& program, const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path own = folder / program.filename();
   std::error_code ec;
   fs::create_hard_link(program, own, ec);
   if (ec) fs::copy_file(program, own);
   for (const auto& entry : fs::directory_iterator(program.parent_path())) {
     const std::string name = entry.path().filename().string();
     if (name == "logs" || name == program.filename().string() || name == "crashes") continue;
-    fs::create_symlink(fs::absolute(entry.path()), root_ / "program" / name, ec);
+    fs::create_symlink(fs::absolute(entry.path()), folder / name, ec);
   }
+  return own;
+}
+
+// A small, fast print mode: many short RIPs.
+void write_small_job_settings(const fs::path& config) {
+  ryn::JobSettings job;
+  job.device = {ryn::DeviceBoard::Hoson, ryn::PrintHead::i3200};
+  if (const ryn::PrintMode* mode = ryn::find_print_mode(job.device, "360x600_1pass")) job.print_mode = *mode;
+  job.white_choke_enabled = false;
+  if (!ryn::save_job_settings((config / "job_settings.json").string(), job)) {
+    throw std::runtime_error("cannot write " + (config / "job_settings.json").string());
+  }
+}
+
+void Soak::prepare() {
+  fs::remove_all(root_);
+  for (const char* folder : {"config/QELVO", "cache", "logs", "home", "hot", "out", "made", "program"}) {
+    fs::create_directories(root_ / folder);
+  }
+  place_program(o_.program, root_ / "program");
   ryn::RipSettings settings;
   settings.custom_output_folder_enabled = true;
   settings.custom_output_folder_path = out().string();
@@ -447,14 +478,7 @@ void Soak::prepare() {
   if (!ryn::write_rip_settings(settings, (config() / "settings.json").string())) {
     throw std::runtime_error("cannot write the soak's settings.json");
   }
-  // A small, fast print mode: many short RIPs.
-  ryn::JobSettings job;
-  job.device = {ryn::DeviceBoard::Hoson, ryn::PrintHead::i3200};
-  if (const ryn::PrintMode* mode = ryn::find_print_mode(job.device, "360x600_1pass")) job.print_mode = *mode;
-  job.white_choke_enabled = false;
-  if (!ryn::save_job_settings((config() / "job_settings.json").string(), job)) {
-    throw std::runtime_error("cannot write the soak's job_settings.json");
-  }
+  write_small_job_settings(config());
   phase_ = 0;
   write_hot_folder_settings(kSettings[0]);
   std::vector<Kind> kinds = {Kind::png,           Kind::bmp,       Kind::small_pdf, Kind::folder,  Kind::zip,
@@ -481,14 +505,16 @@ void Soak::write_hot_folder_settings(Setting setting) {
   setting_ = setting;
 }
 
-void Soak::start() {
+// Starts the program of `program_dir` over the configuration, cache, log and home folders of
+// `root`, its output and errors appended to `output`.
+pid_t start_program(const fs::path& program, const fs::path& root, const fs::path& output) {
   std::vector<std::string> env = {
       "PATH=" + std::string(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin"),
-      "HOME=" + (root_ / "home").string(),
-      "QELVO_CONFIG_HOME=" + (root_ / "config").string(),
-      "QELVO_CACHE_HOME=" + (root_ / "cache").string(),
-      "QELVO_LOG_HOME=" + (root_ / "logs").string(),
-      "TMPDIR=" + (root_ / "home").string(),
+      "HOME=" + (root / "home").string(),
+      "QELVO_CONFIG_HOME=" + (root / "config").string(),
+      "QELVO_CACHE_HOME=" + (root / "cache").string(),
+      "QELVO_LOG_HOME=" + (root / "logs").string(),
+      "TMPDIR=" + (root / "home").string(),
       "QT_QPA_PLATFORM=offscreen",
       "LC_ALL=C.UTF-8",
   };
@@ -498,18 +524,21 @@ void Soak::start() {
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string program = (root_ / "program" / fs::path(o_.program).filename()).string();
-  std::vector<char*> argv = {program.data(), nullptr};
+  std::string path = program.string();
+  std::vector<char*> argv = {path.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  const std::string output = (root_ / "program" / "output.txt").string();
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    throw std::runtime_error("cannot start " + program);
-  }
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start " + path);
+  return pid;
+}
+
+void Soak::start() {
+  pid_ = start_program(root_ / "program" / fs::path(o_.program).filename(), root_, root_ / "program" / "output.txt");
   started_at_ = Clock::now();
   planned_.push_front(Kind::pages_pdf);  // each setting takes a multi-page PDF
   // Files that came while it was down, or that the last run did not take, are due from now.
@@ -947,18 +976,354 @@ std::string Soak::report() const {
   return text;
 }
 
+// The TCP/IP leg: the same program, "Add and auto RIP" with "Auto send after RIP" on and the safe
+// transfer speed (as they come), sending each picture it rips to a printer port of the soak's own
+// (it keeps no bytes, only each stream's length, hash and end), while pictures of 2 x 2 in, each
+// of its own content, are dropped at random moments. Its kills are aimed at the sends, in turn:
+// at the last byte of a sheet (the port's read that completes it), in the middle of a sheet (the
+// port holding there), and while sheets wait queued behind one being sent (held at its first
+// 64 KiB until the saved RIP outputs show one queued); after each the program is down for a moment
+// and started again. At the end it is let finish and what reached the port is counted: every
+// picture ripped once (made twice: a second printer file), at the port whole exactly once (lost:
+// never; doubled: twice or more; whole means every byte and the sender's normal end), every
+// stream the port got cut (a reset, or still open when its sender died) said by a start, and the
+// lateness from a picture's drop to its whole copy at the port.
+class TcpLeg {
+ public:
+  TcpLeg(const SoakOptions& options, fs::path root)
+      : o_(options), root_(std::move(root)), random_(options.seed + 1), port_(false) {}
+
+  void run();
+  bool passed() const {
+    return lost_ == 0 && doubled_ == 0 && made_twice_ == 0 && settled_ && cut_said_ >= cut_ &&
+           aimed_.size() >= o_.tcp_aimed_kills;
+  }
+  std::string report() const;
+  std::size_t pictures() const { return pictures_.size(); }
+  std::size_t aimed_kills() const { return aimed_.size(); }
+  std::size_t lost() const { return lost_; }
+  std::size_t doubled() const { return doubled_; }
+  std::size_t made_twice() const { return made_twice_; }
+  std::size_t cut() const { return cut_; }
+  double worst_lateness_s() const { return worst_.count(); }
+
+ private:
+  enum class Aim { last_byte, mid_send, queued };
+  struct Picture {
+    std::string stem;
+    Clock::time_point dropped;
+  };
+  fs::path config() const { return root_ / "config" / "QELVO"; }
+  void prepare();
+  void start();
+  void kill_program();
+  void drop_due();
+  void drop();
+  void wait_dropping(Seconds how_long);
+  // Waits, dropping what is due, until `ready` holds or the aim's limit passed; false then.
+  template <class Ready>
+  bool wait_for(Ready&& ready, Seconds limit);
+  void aimed_kill(Aim aim);
+  void drain();
+  // The printer files of the RIP output store by picture, and their bytes.
+  std::map<std::string, std::vector<std::string>> printer_files() const;
+  std::uint64_t printer_file_size() const;
+  bool state_shows(const char* state_code) const;
+  bool settled();
+  void count();
+  std::string output() const { return read_file(root_ / "output.txt"); }
+
+  SoakOptions o_;
+  fs::path root_;
+  fs::path program_;
+  std::mt19937_64 random_;
+  qelvo_test::PrinterPort port_;
+  pid_t pid_ = -1;
+  std::vector<Picture> pictures_;
+  Clock::time_point next_drop_{};
+  std::exponential_distribution<double> gap_{1.0};
+  struct Aimed {
+    Aim aim;
+    std::uint64_t at = 0;  // the bytes of the stream the port had
+  };
+  std::vector<Aimed> aimed_;
+  int kills_ = 0;
+  std::size_t streams_ = 0, cut_ = 0, cut_said_ = 0, lost_ = 0, doubled_ = 0, made_twice_ = 0;
+  bool settled_ = false;
+  Seconds worst_{0}, mean_{0};
+  std::vector<std::string> problems_;
+};
+
+void TcpLeg::prepare() {
+  fs::remove_all(root_);
+  for (const char* folder : {"config/QELVO", "cache", "logs", "home", "hot", "made"}) fs::create_directories(root_ / folder);
+  program_ = place_program(o_.program, root_ / "program");
+  ryn::RipSettings settings;
+  settings.output_target = "tcp";
+  settings.output_tcp_host = "127.0.0.1";
+  settings.output_tcp_port = port_.port();
+  settings.output_tcp_auto_send = true;
+  settings.image_processing.auto_crop_enabled = false;
+  if (!ryn::write_rip_settings(settings, (config() / "settings.json").string())) {
+    throw std::runtime_error("cannot write the TCP/IP leg's settings.json");
+  }
+  write_small_job_settings(config());
+  ryn::HotFolderSettings hot;
+  hot.enabled = true;
+  hot.folder_path = (root_ / "hot").string();
+  hot.scan_interval_seconds = 1;
+  hot.settle_seconds = 1;
+  hot.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
+  if (!ryn::save_hotfolder_settings((config() / "hotfolder_settings.json").string(), hot)) {
+    throw std::runtime_error("cannot write the TCP/IP leg's hotfolder_settings.json");
+  }
+  gap_ = std::exponential_distribution<double>(1.0 / o_.tcp_mean_gap.count());
+}
+
+void TcpLeg::start() { pid_ = start_program(program_, root_, root_ / "output.txt"); }
+
+void TcpLeg::kill_program() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  ++kills_;
+}
+
+void TcpLeg::drop() {
+  char stem[32];
+  std::snprintf(stem, sizeof(stem), "t%04zupic", pictures_.size());
+  const fs::path made = root_ / "made" / (std::string(stem) + ".png");
+  write_file(made, png_bytes(root_ / "made" / "scratch.png", random_, 600));
+  fs::rename(made, root_ / "hot" / (std::string(stem) + ".png"));
+  pictures_.push_back({stem, Clock::now()});
+}
+
+void TcpLeg::drop_due() {
+  if (Clock::now() < next_drop_) return;
+  drop();
+  next_drop_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(gap_(random_)));
+}
+
+void TcpLeg::wait_dropping(Seconds how_long) {
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(how_long);
+  while (Clock::now() < until) {
+    drop_due();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+template <class Ready>
+bool TcpLeg::wait_for(Ready&& ready, Seconds limit) {
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
+  while (!ready()) {
+    if (Clock::now() >= until) return false;
+    drop_due();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::map<std::string, std::vector<std::string>> TcpLeg::printer_files() const {
+  std::map<std::string, std::vector<std::string>> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(config() / "ready_rip_outputs", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".prt") continue;
+    const std::string name = it->path().stem().string();
+    files[name.substr(0, 8)].push_back(read_file(it->path()));
+  }
+  return files;
+}
+
+std::uint64_t TcpLeg::printer_file_size() const {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(config() / "ready_rip_outputs", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == ".prt") return fs::file_size(it->path(), ec);
+  }
+  return 0;
+}
+
+// A RIP output saved in that state ("queued", "sending").
+bool TcpLeg::state_shows(const char* state_code) const {
+  const nlohmann::json state = nlohmann::json::parse(read_file(config() / "ready_rip_outputs" / "state.json"), nullptr, false);
+  if (!state.is_object() || !state.contains("outputs") || !state["outputs"].is_array()) return false;
+  for (const nlohmann::json& entry : state["outputs"]) {
+    if (entry.is_object() && entry.value("state_code", "") == state_code) return true;
+  }
+  return false;
+}
+
+// The port reads what its streams still hold, to their ends: it takes one connection after the
+// other.
+void TcpLeg::drain() {
+  port_.on_read({});
+  port_.hold_at(0);
+  (void)wait_for(
+      [&] {
+        for (const qelvo_test::PortStream& stream : port_.streams()) {
+          if (stream.end == qelvo_test::PortStream::End::open) return false;
+        }
+        return true;
+      },
+      Seconds(60));
+}
+
+void TcpLeg::aimed_kill(Aim aim) {
+  const std::uint64_t size = printer_file_size();
+  bool fired = false;
+  std::uint64_t at = 0;
+  if (aim == Aim::last_byte) {
+    std::atomic<bool> killed{false};
+    const pid_t program = pid_;
+    port_.on_read([&killed, program, size](std::size_t, std::uint64_t count) {
+      if (count == size && !killed.exchange(true)) ::kill(program, SIGKILL);
+    });
+    fired = wait_for([&] { return killed.load(); }, o_.aim_limit);
+    port_.on_read({});
+    at = size;
+  } else {
+    at = aim == Aim::mid_send ? size / 2 : 65536;
+    port_.hold_at(at);
+    if (aim == Aim::queued) {
+      drop();
+      drop();
+    }
+    fired = wait_for(
+        [&] {
+          const std::vector<qelvo_test::PortStream> streams = port_.streams();
+          const bool held = !streams.empty() && streams.back().count == at &&
+                            streams.back().end == qelvo_test::PortStream::End::open;
+          return held && (aim != Aim::queued || state_shows("queued"));
+        },
+        o_.aim_limit);
+  }
+  if (fired) {
+    aimed_.push_back({aim, at});
+  } else {
+    problems_.push_back("an aimed kill found no moment within its limit: a plain kill");
+  }
+  kill_program();
+  drain();
+}
+
+bool TcpLeg::settled() {
+  const std::map<std::string, std::vector<std::string>> files = printer_files();
+  for (const Picture& picture : pictures_) {
+    const auto found = files.find(picture.stem);
+    if (found == files.end() || port_.whole_copies_of(found->second.front()) == 0) return false;
+  }
+  const ryn::HotFolderRuntimeState hot = ryn::load_hotfolder_runtime_state((config() / "hotfolder_runtime_state.json").string());
+  return hot.pending_intents.empty() && !state_shows("queued") && !state_shows("sending");
+}
+
+void TcpLeg::count() {
+  const std::map<std::string, std::vector<std::string>> files = printer_files();
+  const std::vector<qelvo_test::PortStream> streams = port_.streams();
+  streams_ = streams.size();
+  for (const qelvo_test::PortStream& stream : streams) {
+    cut_ += stream.end != qelvo_test::PortStream::End::normal && stream.count > 0 ? 1 : 0;
+  }
+  const std::string out = output();
+  for (std::size_t at = out.find(" was cut at "); at != std::string::npos; at = out.find(" was cut at ", at + 1)) ++cut_said_;
+  Seconds total{0};
+  std::size_t timed = 0;
+  for (const Picture& picture : pictures_) {
+    const auto found = files.find(picture.stem);
+    if (found == files.end()) {
+      ++lost_;
+      problems_.push_back(picture.stem + ": never ripped");
+      continue;
+    }
+    if (found->second.size() > 1) {
+      ++made_twice_;
+      problems_.push_back(picture.stem + ": " + std::to_string(found->second.size()) + " printer files");
+    }
+    const std::string& bytes = found->second.front();
+    const std::size_t whole = port_.whole_copies_of(bytes);
+    if (whole == 0) {
+      ++lost_;
+      problems_.push_back(picture.stem + ": never at the port whole");
+    } else if (whole > 1) {
+      ++doubled_;
+      problems_.push_back(picture.stem + ": at the port whole " + std::to_string(whole) + " times");
+    }
+    const std::uint64_t hash = qelvo_test::PrinterPort::hash_of(bytes);
+    for (const qelvo_test::PortStream& stream : streams) {
+      if (stream.end != qelvo_test::PortStream::End::normal || stream.hash != hash || stream.count != bytes.size()) continue;
+      const Seconds late = std::chrono::duration_cast<Seconds>(stream.ended - picture.dropped);
+      worst_ = std::max(worst_, late);
+      total += late;
+      ++timed;
+      break;
+    }
+  }
+  if (timed > 0) mean_ = total / static_cast<double>(timed);
+  if (cut_said_ < cut_) problems_.push_back("cut streams not said by a start");
+}
+
+void TcpLeg::run() {
+  prepare();
+  const auto drops_end = Clock::now() + std::chrono::duration_cast<Clock::duration>(o_.tcp_drops);
+  next_drop_ = Clock::now();
+  start();
+  // The first printer file tells the size of them all (the pictures are alike in size).
+  if (!wait_for([&] { return printer_file_size() > 0; }, o_.aim_limit)) problems_.push_back("no printer file came");
+  static constexpr Aim kAims[] = {Aim::last_byte, Aim::mid_send, Aim::queued};
+  while (aimed_.size() < o_.tcp_aimed_kills && kills_ < static_cast<int>(o_.tcp_aimed_kills) * 2) {
+    aimed_kill(kAims[static_cast<std::size_t>(kills_) % 3]);
+    // Down for a moment, pictures still coming.
+    wait_dropping(Seconds(0.5 + static_cast<double>(random_() % 2500) / 1000.0));
+    start();
+    wait_dropping(Seconds(2));
+  }
+  wait_dropping(std::chrono::duration_cast<Seconds>(drops_end - Clock::now()));
+  const auto settle_end = Clock::now() + std::chrono::duration_cast<Clock::duration>(o_.settle_limit);
+  int quiet = 0;
+  while (Clock::now() < settle_end && quiet < 2) {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    quiet = settled() ? quiet + 1 : 0;
+  }
+  settled_ = quiet >= 2;
+  if (!settled_) problems_.push_back("the TCP/IP leg did not settle within the limit");
+  kill_program();
+  drain();
+  count();
+  if (!o_.keep) fs::remove_all(root_);
+}
+
+std::string TcpLeg::report() const {
+  std::size_t by_aim[3] = {0, 0, 0};
+  for (const Aimed& a : aimed_) ++by_aim[static_cast<int>(a.aim)];
+  char text[512];
+  std::snprintf(text, sizeof(text),
+                "\ntcp/ip leg: %zu pictures, %d kills (%zu aimed: %zu at the last byte, %zu mid-send, %zu with sheets "
+                "queued), %zu streams (%zu cut, %zu said cut), lost %zu, doubled %zu, printer files made twice %zu, "
+                "lateness to the port worst %.1f s mean %.1f s",
+                pictures_.size(), kills_, aimed_.size(), by_aim[0], by_aim[1], by_aim[2], streams_, cut_, cut_said_,
+                lost_, doubled_, made_twice_, worst_.count(), mean_.count());
+  std::string out = text;
+  for (const std::string& problem : problems_) out += "\n  " + problem;
+  return out;
+}
+
 fs::path soak_root() {
   const char* tmp = std::getenv("TMPDIR");
   return fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / ("qelvo_hot_folder_soak_" + std::to_string(::getpid()));
 }
 
+fs::path tcp_leg_root() { return soak_root().string() + "_tcp"; }
+
 SoakOptions g_options;
+
+bool g_tcp_only = false;  // --tcp-only: the TCP/IP leg alone
 
 void BM_HotFolderSoak(benchmark::State& state) {
   SoakOptions options = g_options;
   options.drops = Seconds(static_cast<double>(state.range(0)));
   Soak soak(options, soak_root());
-  for (auto _ : state) soak.run();
+  for (auto _ : state) {
+    if (!g_tcp_only) soak.run();
+  }
   state.counters["files"] = static_cast<double>(soak.good_files() + soak.broken_files());
   state.counters["broken"] = static_cast<double>(soak.broken_files());
   state.counters["kills"] = soak.kills();
@@ -971,9 +1336,20 @@ void BM_HotFolderSoak(benchmark::State& state) {
   state.counters["broken_not_said_once"] = static_cast<double>(soak.broken_not_said_once());
   state.counters["worst_lateness_s"] = soak.worst_lateness_s();
   state.counters["mean_lateness_s"] = soak.mean_lateness_s();
-  std::fprintf(stderr, "%s\n", soak.report().c_str());
-  if (!soak.passed()) {
+  TcpLeg tcp(options, tcp_leg_root());
+  tcp.run();
+  state.counters["tcp_pictures"] = static_cast<double>(tcp.pictures());
+  state.counters["tcp_aimed_kills"] = static_cast<double>(tcp.aimed_kills());
+  state.counters["tcp_cut_streams"] = static_cast<double>(tcp.cut());
+  state.counters["tcp_lost"] = static_cast<double>(tcp.lost());
+  state.counters["tcp_doubled"] = static_cast<double>(tcp.doubled());
+  state.counters["tcp_made_twice"] = static_cast<double>(tcp.made_twice());
+  state.counters["tcp_worst_lateness_s"] = tcp.worst_lateness_s();
+  std::fprintf(stderr, "%s%s\n", g_tcp_only ? "" : soak.report().c_str(), tcp.report().c_str());
+  if (!g_tcp_only && !soak.passed()) {
     state.SkipWithError("files were lost, doubled, made twice, left unfinished, ripped unasked or not said once");
+  } else if (!tcp.passed()) {
+    state.SkipWithError("TCP/IP leg: pictures were lost, sent twice, made twice or cut without a word");
   }
 }
 
@@ -981,6 +1357,7 @@ void BM_HotFolderSoak(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   bool short_run = false;
+  bool& tcp_only = g_tcp_only;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -994,6 +1371,8 @@ int main(int argc, char** argv) {
       g_options.keep = true;
     } else if (arg == "--verbose") {
       g_options.verbose = true;
+    } else if (arg == "--tcp-only") {
+      tcp_only = true;
     } else {
       rest.push_back(argv[i]);
     }
@@ -1005,10 +1384,13 @@ int main(int argc, char** argv) {
     options.keep = g_options.keep;
     options.verbose = g_options.verbose;
     Soak soak(options, soak_root());
-    soak.run();
-    std::printf("%s\n", soak.report().c_str());
-    std::printf("%s\n", soak.passed() ? "soak: passed" : "soak: FAILED");
-    return soak.passed() ? 0 : 1;
+    if (!tcp_only) soak.run();
+    TcpLeg tcp(options, tcp_leg_root());
+    tcp.run();
+    const bool passed = (tcp_only || soak.passed()) && tcp.passed();
+    std::printf("%s%s\n", tcp_only ? "" : soak.report().c_str(), tcp.report().c_str());
+    std::printf("%s\n", passed ? "soak: passed" : "soak: FAILED");
+    return passed ? 0 : 1;
   }
   // The half-hour run. The smoke run of the benchmarks has none: the short form is the CI's run,
   // as the test hot_folder_soak_short.

@@ -42,4 +42,15 @@ inline pid_t spawn_logged(const std::filesystem::path& exe, std::vector<char*>& 
   return spawned == 0 ? child : -1;
 }
 
+// The same from the arguments and the environment as strings.
+inline pid_t spawn_logged(const std::filesystem::path& exe, std::vector<std::string> args,
+                          std::vector<std::string> env, const std::filesystem::path& log) {
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  return spawn_logged(exe, argv, envp, log);
+}
+
 }  // namespace qelvo_test

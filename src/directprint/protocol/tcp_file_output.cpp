@@ -1,7 +1,9 @@
 #include "directprint/protocol/tcp_file_output.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +35,13 @@ constexpr auto kResponseWait = std::chrono::seconds(90);
 std::int64_t mtime_ns(const struct stat& st) { return unix_ns(st.st_mtim); }
 
 bool is_reset(int code) { return code == ECONNRESET || code == ECONNABORTED; }
+
+// On: closing the socket resets the connection, also when the kernel closes it for a process that
+// dies. Off: a close after the half close is a normal one.
+void reset_on_close(int socket, bool on) {
+  const linger value{on ? 1 : 0, 0};
+  (void)::setsockopt(socket, SOL_SOCKET, SO_LINGER, &value, sizeof value);
+}
 
 int slice_ms(Clock::time_point now, Clock::time_point target, long long cap) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(target - now).count();
@@ -227,10 +236,19 @@ void check_file_sent_unchanged(const std::string& path, SendRecorder& recorder) 
   }
 }
 
+// Sequence numbers the peer has not acknowledged (the half close's end counts one); 0 when the
+// socket cannot say.
+std::uint64_t unacknowledged(int socket) {
+  int count = 0;
+  return ::ioctl(socket, SIOCOUTQ, &count) == 0 && count > 0 ? static_cast<std::uint64_t>(count) : 0;
+}
+
 // Waits for the controller to close its side after the half close; bytes it answers are
-// discarded. Records how the wait ended.
+// discarded. Records how the wait ended. However it ends, the controller must have taken every
+// byte: one that reset or closed the connection, or stopped reading, with bytes of the file still
+// unacknowledged did not get the file whole.
 void await_printer_close(int socket, const NowFunction& now, Clock::time_point deadline,
-                         const std::function<bool()>& cancel, const SendRecorder& recorder) {
+                         const std::function<bool()>& cancel, const SendRecorder& recorder, bool end_queued) {
   const auto response_deadline = std::min(now() + kResponseWait, deadline);
   const char* outcome = nullptr;
   int outcome_error = 0;
@@ -271,6 +289,12 @@ void await_printer_close(int socket, const NowFunction& now, Clock::time_point d
     throw std::runtime_error(errno_text("TCP output printer response failed", error));
   }
   recorder.emit(outcome, {}, outcome_error);
+  const std::uint64_t pending = unacknowledged(socket);
+  const std::uint64_t missing = end_queued && pending > 0 ? pending - 1 : pending;
+  if (missing > 0) {
+    throw std::runtime_error("TCP output: the printer did not take the whole file: " + std::to_string(missing) +
+                             " of its last bytes never reached it (" + outcome + ")");
+  }
 }
 
 }  // namespace
@@ -279,7 +303,8 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
                         const TcpOutputProgressCallback& progress,
                         const std::function<bool()>& cancel,
                         const TcpOutputDiagnosticCallback& diagnostic,
-                        const TcpOutputEnvironment& environment) {
+                        const TcpOutputEnvironment& environment,
+                        const TcpOutputCompleteCallback& complete) {
   if (endpoint.host.empty() || endpoint.port == 0)
     throw std::invalid_argument("TCP output: endpoint host/port is empty");
   poll_tcp_output_cancel(cancel);
@@ -313,6 +338,7 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
     throw;
   }
   FdCloser socket(socket_fd);
+  reset_on_close(socket.get(), true);
   recorder.emit("connect_ok", where);
 
   std::unique_ptr<unsigned char, AlignedFree> buffer(
@@ -350,8 +376,10 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
 
   check_file_sent_unchanged(path, recorder);
   recorder.emit("send_complete");
+  if (complete) complete();
 
-  if (::shutdown(socket.get(), SHUT_WR) != 0) {
+  const bool end_queued = ::shutdown(socket.get(), SHUT_WR) == 0;
+  if (!end_queued) {
     const int error = errno;
     if (!is_reset(error) && error != ENOTCONN)
       throw std::runtime_error(errno_text("TCP output shutdown failed", error));
@@ -359,8 +387,11 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
   } else {
     recorder.emit("half_close_ok");
   }
+  // The file went whole and its end is on the wire: whatever ends the wait below, the close is a
+  // normal one.
+  reset_on_close(socket.get(), false);
 
-  await_printer_close(socket.get(), now, deadline, cancel, recorder);
+  await_printer_close(socket.get(), now, deadline, cancel, recorder, end_queued);
   recorder.emit("done");
 }
 

@@ -3,6 +3,11 @@
 // The plain TCP output: one finished printer file sent as a raw byte stream to a TCP endpoint
 // (normally the spooler port of the printer controller's program), within one overall
 // deadline, optionally paced, with progress and a diagnostic record at every stage.
+//
+// Only a file sent whole ends its connection normally (a half close once every byte is in the
+// socket and the file checked unchanged). Every other end - a cancellation, a failure, and the
+// process's own death, whatever kills it - resets the connection (SO_LINGER 0, set as soon as it
+// is up), so that a printer's raw port can tell a cut stream from a finished job.
 
 #include <chrono>
 #include <cstdint>
@@ -37,6 +42,10 @@ struct TcpOutputDiagnostic {
 
 using TcpOutputProgressCallback = std::function<void(const TcpOutputProgress&)>;
 using TcpOutputDiagnosticCallback = std::function<void(const TcpOutputDiagnostic&)>;
+// Called once every byte of the file is in the socket and the file is as it was, just before the
+// connection's normal end: the caller's last chance to note the file as sent before the printer
+// can take it as a finished job. It must not throw.
+using TcpOutputCompleteCallback = std::function<void()>;
 
 // What a test may substitute: the clock of the deadlines (the overall one and the wait for the
 // printer's answer; the connection keeps the real clock against the overall deadline, and the
@@ -58,6 +67,7 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
                         const TcpOutputProgressCallback& progress,
                         const std::function<bool()>& cancel,
                         const TcpOutputDiagnosticCallback& diagnostic,
-                        const TcpOutputEnvironment& environment = {});
+                        const TcpOutputEnvironment& environment = {},
+                        const TcpOutputCompleteCallback& complete = {});
 
 }  // namespace ryn

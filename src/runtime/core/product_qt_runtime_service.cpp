@@ -102,6 +102,7 @@ void ProductQtRuntimeService::apply_initial_settings(RipSettings settings) {
 
 ProductQtRuntimeService::~ProductQtRuntimeService() noexcept {
   ProductQtRuntimeHooks& h = *hooks_;
+  run_exit_step("stop_tcp_output_send_at_exit", [&] { h.stop_tcp_output_send_at_exit(*this); });
   run_exit_step("stop_held_motion_at_exit", [&] { h.stop_held_motion_at_exit(*this); });
   run_exit_step("close_retained_direct_print_connection_at_exit",
                 [&] { h.close_retained_direct_print_connection_at_exit(*this); });

@@ -43,4 +43,8 @@ QueueItemState parse_queue_item_state(std::string_view token) {
   return QueueItemState::unknown;
 }
 
+bool sheet_skipped_by_resend(QueueItemState nest, QueueItemState sheet) {
+  return nest == QueueItemState::partially_sent && sheet == QueueItemState::sent;
+}
+
 }  // namespace ryn::qtui

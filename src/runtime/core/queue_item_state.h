@@ -30,4 +30,8 @@ const char* queue_item_state_label(QueueItemState state);
 // The state whose queue_item_state_name is `token` (exact, case-sensitive); unknown otherwise.
 QueueItemState parse_queue_item_state(std::string_view token);
 
+// Whether sending a nest again leaves out one of its sheets: the nest is partly sent and the
+// printer has that sheet (the send to printer of the RIP outputs, and so the count on its button).
+bool sheet_skipped_by_resend(QueueItemState nest, QueueItemState sheet);
+
 }  // namespace ryn::qtui

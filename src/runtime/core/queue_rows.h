@@ -32,6 +32,9 @@ struct QueueRow {
   bool region_enabled = false;
   double region_top_fraction = 0.0;     // Direct Print rows only
   double region_bottom_fraction = 1.0;  // Direct Print rows only
+  // Of a nest in the RIP outputs: how many sheets a send to the printer sends (a partly sent
+  // nest's sheets the printer lacks); 0 for other rows.
+  std::int32_t sheets_to_send = 0;
 };
 
 }  // namespace ryn::qtui

@@ -11,7 +11,9 @@ namespace {
 // where the title itself would fit.
 constexpr std::size_t kNamedWhenCut = 3;
 
-std::string listed(const std::vector<std::string>& titles) {
+}  // namespace
+
+std::string listed_titles(const std::vector<std::string>& titles) {
   const std::size_t named = titles.size() <= kRipExitTitlesNamed ? titles.size() : kNamedWhenCut;
   std::string text;
   for (std::size_t i = 0; i < named; ++i) {
@@ -22,13 +24,11 @@ std::string listed(const std::vector<std::string>& titles) {
   return text;
 }
 
-}  // namespace
-
 std::string rips_cancelled_at_exit_text(const std::vector<std::string>& titles, bool next_start,
                                         std::size_t in_list) {
   if (titles.empty()) return {};
   const bool one = titles.size() == 1;
-  const std::string what = (one ? "the RIP of " : "the RIPs of ") + listed(titles);
+  const std::string what = (one ? "the RIP of " : "the RIPs of ") + listed_titles(titles);
   if (next_start) {
     in_list = std::min(in_list, titles.size());
     std::string rows;
@@ -64,6 +64,35 @@ std::vector<std::string> rip_rows_in_flight(const std::vector<qtui::QueueRow>& r
     if (seen.insert(title).second) titles.push_back(title);
   }
   return titles;
+}
+
+std::string sends_stopped_at_exit_text(const std::vector<qtui::QueueRow>& rip_output_rows) {
+  using qtui::QueueItemState;
+  std::vector<std::string> going;
+  std::size_t queued = 0;
+  for (const qtui::QueueRow& row : rip_output_rows) {
+    if (!row.parent_id.empty()) continue;  // a nest's sheet: its nest speaks for it
+    if (row.state == QueueItemState::sending || row.state == QueueItemState::waiting ||
+        row.state == QueueItemState::cancelling) {
+      going.push_back(row.title.empty() ? row.id : row.title);
+    } else if (row.state == QueueItemState::queued) {
+      ++queued;
+    }
+  }
+  std::string text;
+  if (!going.empty()) {
+    text = "Exiting: the send of " + listed_titles(going) +
+           " stops now, its connection reset where it is: the printer may hold part of it; the next start says "
+           "how much of it went.";
+  }
+  if (queued > 0) {
+    const std::string waiting = queued == 1 ? "send goes on" : std::to_string(queued) + " sends go on";
+    text += text.empty() ? "Exiting: the queued " + waiting + " at the next start."
+                         : " The " + (queued == 1 ? std::string("send queued behind it goes on")
+                                                  : std::to_string(queued) + " sends queued behind it go on") +
+                               " at the next start.";
+  }
+  return text;
 }
 
 }  // namespace ryn::gui::runtime

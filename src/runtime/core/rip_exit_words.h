@@ -22,6 +22,8 @@ namespace ryn::gui::runtime {
 inline constexpr std::size_t kRipExitTitlesNamed = 5;
 std::string rips_cancelled_at_exit_text(const std::vector<std::string>& titles, bool next_start,
                                         std::size_t listed = static_cast<std::size_t>(-1));
+// The titles as those words list them: "a", "a and b", "a, b, c and 4 more".
+std::string listed_titles(const std::vector<std::string>& titles);
 
 // While the program must end (a logout, a shutdown) with a printer operation in progress, which
 // File > Exit would wait for: what becomes of it.
@@ -29,5 +31,14 @@ std::string printer_operation_stopped_at_exit_text();
 
 // The titles of the RIP rows that run or wait (the ones an exit cancels), in row order, each once.
 std::vector<std::string> rip_rows_in_flight(const std::vector<qtui::QueueRow>& rows);
+
+// While the program closes, from its RIP output rows: the TCP/IP send under way stops at once
+// (its connection reset where it is) and the queued ones wait for the next start, which says
+// how much of the stopped one went. "Exiting: the send of nest50b stops now, its connection reset
+// where it is: the printer may hold part of it; the next start says how much of it went. The 2
+// sends queued behind it go on at the next start." ("The send queued behind it goes on ..." for
+// one; "Exiting: the queued send goes on at the next start." with none under way.) Empty when no
+// send is under way or queued.
+std::string sends_stopped_at_exit_text(const std::vector<qtui::QueueRow>& rip_output_rows);
 
 }  // namespace ryn::gui::runtime

@@ -63,6 +63,9 @@ std::optional<FinishedTcpOutputSend> RipOutputStore::take_finished_send() {
   active_send_cancel.reset();
   active_send_progress.reset();
   active_send_last_progress_revision = 0;
+  active_send_request = {};
+  active_send_waiting_said.clear();
+  active_send_waiting_what.clear();
   active_send = {};
   return finished;
 }
@@ -104,7 +107,12 @@ TcpOutputSendQueueResult RipOutputStore::queue_sends(const std::vector<std::stri
       if (marked.insert(c).second) result.marked_ids.push_back(c);
     }
   }
-  if (!result.queued_ids.empty()) send_queue.push_back({result.queued_ids, auto_send});
+  if (!result.queued_ids.empty()) {
+    TcpOutputSendQueueEntry entry;
+    entry.ids = result.queued_ids;
+    entry.auto_send = auto_send;
+    send_queue.push_back(std::move(entry));
+  }
   return result;
 }
 

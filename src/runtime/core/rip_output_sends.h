@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -60,6 +61,7 @@ struct RuntimeTcpOutputSendCancelState {
   std::mutex mutex;
   std::set<std::string> cancelled_ids;  // output ids and row ids whose sending must stop
   std::uint64_t cancel_requests = 0;    // cancel requests that added ids
+  bool closing = false;                 // the program ends: every file stops, none is tried again
 };
 
 // Where the task is: one report per write.
@@ -81,6 +83,10 @@ struct RuntimeTcpOutputSendProgress {
   std::int32_t item_percent = 0;
   std::int32_t file_percent = 0;
   bool waiting_for_response = false;  // every byte is written; the reply is awaited
+  // The file's connection was refused or found no printer before any byte went: the task waits
+  // for the printer and tries again. `printer_error` says what the last try met.
+  bool waiting_for_printer = false;
+  std::string printer_error;
 };
 
 struct RuntimeTcpOutputSendProgressState {
@@ -101,6 +107,10 @@ struct FinishedTcpOutputSend {
 struct TcpOutputSendQueueEntry {
   std::vector<std::string> ids;
   bool auto_send = false;
+  std::uint64_t request = 0;  // its number, which the send record's facts carry
+  // The printer files to send of an output listed here (a partly sent nest's unsent sheets, what
+  // a start resumes); an output not listed sends all of its files.
+  std::map<std::string, std::vector<std::string>> files;
 };
 
 struct TcpOutputSendQueueResult {

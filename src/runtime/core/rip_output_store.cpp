@@ -155,14 +155,43 @@ std::set<std::string> RipOutputStore::erase_outputs(const std::vector<std::strin
   return erased;
 }
 
+std::vector<std::string> RipOutputStore::files_to_send(const std::string& id,
+                                                       const std::string& group_kind) const {
+  const auto it = records.find(id);
+  if (it == records.end()) return {};
+  const RipOutputRecord& record = it->second;
+  const auto row_of = [this](const std::string& row_id) -> const RuntimeQueueRowState* {
+    for (const RuntimeQueueRowState& row : rows) {
+      if (row.id == row_id) return &row;
+    }
+    return nullptr;
+  };
+  const RuntimeQueueRowState* nest = row_of(id);
+  if (record.record_kind != group_kind || nest == nullptr) return record.output_paths;
+  std::set<std::string> skipped;
+  for (const std::string& child : record.child_ids) {
+    const RuntimeQueueRowState* sheet = row_of(child);
+    const auto c = records.find(child);
+    if (sheet == nullptr || c == records.end() || !qtui::sheet_skipped_by_resend(nest->state, sheet->state)) continue;
+    skipped.insert(c->second.output_paths.begin(), c->second.output_paths.end());
+  }
+  std::vector<std::string> files;
+  for (const std::string& path : record.output_paths) {
+    if (skipped.count(path) == 0) files.push_back(path);
+  }
+  return files;
+}
+
 std::vector<RuntimeTcpOutputSendItem> RipOutputStore::build_tcp_send_items(
-    const std::vector<std::string>& selection, const std::string& group_kind) const {
+    const std::vector<std::string>& selection, const std::string& group_kind,
+    const std::map<std::string, std::vector<std::string>>& only) const {
   std::vector<RuntimeTcpOutputSendItem> items;
   std::set<std::string> taken;
   for (const std::string& id : top_level_selection(selection, group_kind)) {
     const auto it = records.find(id);
     if (it == records.end()) continue;
     const RipOutputRecord& record = it->second;
+    const auto listed = only.find(id);
     RuntimeTcpOutputSendItem item;
     item.id = id;
     item.row_ids = expanded_selection({id}, group_kind);
@@ -170,6 +199,10 @@ std::vector<RuntimeTcpOutputSendItem> RipOutputStore::build_tcp_send_items(
     item.title = record.preview_title.empty() ? id : record.preview_title;
     const bool group = record.record_kind == group_kind && !record.child_ids.empty();
     for (const std::string& path : record.output_paths) {
+      if (listed != only.end() &&
+          std::find(listed->second.begin(), listed->second.end(), path) == listed->second.end()) {
+        continue;
+      }
       if (path.empty() || !taken.insert(path).second) continue;
       std::vector<std::string> owners;
       if (group) {
@@ -184,6 +217,17 @@ std::vector<RuntimeTcpOutputSendItem> RipOutputStore::build_tcp_send_items(
       item.files.push_back(path);
       item.file_row_ids.push_back(std::move(owners));
       item.total_bytes += file_size_or_zero(path);
+    }
+    if (listed != only.end()) {
+      // A part of the output: its own row and the rows of the files it sends.
+      item.row_ids = {id};
+      for (const std::vector<std::string>& owners : item.file_row_ids) {
+        for (const std::string& owner : owners) {
+          if (std::find(item.row_ids.begin(), item.row_ids.end(), owner) == item.row_ids.end()) {
+            item.row_ids.push_back(owner);
+          }
+        }
+      }
     }
     if (!item.files.empty()) items.push_back(std::move(item));
   }

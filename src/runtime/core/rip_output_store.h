@@ -26,6 +26,8 @@ struct RipSettings;
 
 namespace ryn::gui::runtime {
 
+class TcpSendRecord;  // runtime/wiring/tcp_send_record.h
+
 inline constexpr const char* kRipOutputGroupKind = "rip_output_group";
 inline constexpr const char* kRipOutputChildKind = "rip_output_child";
 
@@ -33,14 +35,22 @@ struct RipOutputStore {
   std::vector<RuntimeQueueRowState> rows;          // display order
   std::map<std::string, RipOutputRecord> records;  // by output id
 
-  // The TCP/IP sends: requests waiting behind the active one, and the active send.
+  // The TCP/IP sends: requests waiting behind the active one, and the active send. state.json
+  // keeps both (the active one first) with their numbers; the send record (made by the program's
+  // first send or start) what reached the printer of each file.
   std::deque<TcpOutputSendQueueEntry> send_queue;
+  std::uint64_t next_send_request = 1;
+  TcpOutputSendQueueEntry active_send_request;  // what the active send was asked to send
+  std::shared_ptr<TcpSendRecord> send_record;
+  std::set<std::string> sending_again;  // rows of files sent again whole after a cut send
   std::string active_send_endpoint;
   std::vector<RuntimeTcpOutputSendItem> active_send_items;
   bool active_send_delete_after_send = false;
   std::shared_ptr<RuntimeTcpOutputSendCancelState> active_send_cancel;
   std::shared_ptr<RuntimeTcpOutputSendProgressState> active_send_progress;
   std::uint64_t active_send_last_progress_revision = 0;  // of the last report shown
+  std::string active_send_waiting_said;  // the file whose wait for the printer the log said
+  std::string active_send_waiting_what;  // its words: the title, and the file of a nest
   std::future<RuntimeTcpOutputSendCompletion> active_send;
 
   // Replaces the active send (the old items and states are released; no report is shown yet).
@@ -92,9 +102,14 @@ struct RipOutputStore {
   std::set<std::string> erase_outputs(const std::vector<std::string>& ids,
                                       const std::string& group_kind,
                                       const std::string& display_units);
-  // One item per selected top-level output that still has a file not taken by an earlier item.
+  // One item per selected top-level output that still has a file not taken by an earlier item;
+  // an output listed in `only` sends just the files listed there.
   std::vector<RuntimeTcpOutputSendItem> build_tcp_send_items(
-      const std::vector<std::string>& selection, const std::string& group_kind) const;
+      const std::vector<std::string>& selection, const std::string& group_kind,
+      const std::map<std::string, std::vector<std::string>>& only = {}) const;
+  // The files a send of the top-level output `id` sends: of a nest that is partly sent, those of
+  // its sheets the printer does not have (sheet_skipped_by_resend); else all of them.
+  std::vector<std::string> files_to_send(const std::string& id, const std::string& group_kind) const;
 };
 
 // Stable sort by order index ascending, order index 0 counting as the largest value.

@@ -152,6 +152,8 @@ class ProductQtRuntimeHooks {
   virtual void reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService&) {}
 
   // Destruction, in the order they are called.
+  // A TCP/IP send under way stops at once; what it left is in the send record for the next start.
+  virtual void stop_tcp_output_send_at_exit(ProductQtRuntimeService&) {}
   virtual void stop_held_motion_at_exit(ProductQtRuntimeService&) {}
   virtual void close_retained_direct_print_connection_at_exit(ProductQtRuntimeService&) {}
   virtual void save_direct_print_queue(ProductQtRuntimeService&) {}

@@ -251,7 +251,11 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
         const auto group = group_expanded.find(row.parent_id);
         if (group != group_expanded.end() && !group->second) continue;
       }
-      snapshot.rip_output_rows.push_back(queue_row_from_state(row));
+      qtui::QueueRow shown = queue_row_from_state(row);
+      if (row.kind == "rip_output_group") {
+        shown.sheets_to_send = static_cast<std::int32_t>(rip_outputs.files_to_send(row.id, "rip_output_group").size());
+      }
+      snapshot.rip_output_rows.push_back(std::move(shown));
     }
   }
 

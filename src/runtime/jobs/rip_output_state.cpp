@@ -1,5 +1,6 @@
 #include "runtime/jobs/rip_output_state.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <limits>
@@ -164,6 +165,30 @@ bool restore_entry(ProductQtRuntimeService& service, const json& entry,
   return true;
 }
 
+// The TCP/IP sends that were to go ("tcp_sends", the active one first) and the next request's
+// number; the start decides what becomes of them (runtime/wiring/tcp_output_send.h).
+void restore_tcp_sends(RipOutputStore& store, const json& root) {
+  store.send_queue.clear();
+  const json* sends = kFields.member(root, "tcp_sends");
+  if (sends != nullptr && !sends->is_array()) kFields.wrong_type("tcp_sends");
+  std::uint64_t highest = 0;
+  for (const json& send : sends != nullptr ? *sends : json::array()) {
+    TcpOutputSendQueueEntry entry;
+    entry.request = kFields.number<std::uint64_t>(send, "request", 0);
+    entry.ids = kFields.texts(send, "ids");
+    entry.auto_send = kFields.boolean(send, "auto_send", false);
+    const json* files = kFields.member(send, "files");
+    if (files != nullptr && !files->is_object()) kFields.wrong_type("files");
+    if (files != nullptr) {
+      for (auto it = files->begin(); it != files->end(); ++it) entry.files[it.key()] = kFields.texts(*files, it.key().c_str());
+    }
+    highest = std::max(highest, entry.request);
+    if (!entry.ids.empty()) store.send_queue.push_back(std::move(entry));
+  }
+  store.next_send_request =
+      std::max({store.next_send_request, highest + 1, kFields.number<std::uint64_t>(root, "next_send_request", 1)});
+}
+
 }  // namespace
 
 fs::path rip_output_state_path() { return ready_rip_outputs_dir() / kRipOutputStateFileName; }
@@ -216,6 +241,18 @@ json rip_output_state_json(const ProductQtRuntimeService& service) {
   root["next_id"] = service.next_id;
   root["selected_id"] = service.runtime_state.current_rip_output_id;
   root["outputs"] = std::move(outputs);
+  // The TCP/IP sends still to go, the active one first: a start goes on with them.
+  json sends = json::array();
+  const auto add_send = [&sends](const TcpOutputSendQueueEntry& entry) {
+    json files = json::object();
+    for (const auto& [id, paths] : entry.files) files[id] = paths;
+    sends.push_back({{"request", entry.request}, {"ids", entry.ids}, {"auto_send", entry.auto_send},
+                     {"files", std::move(files)}});
+  };
+  if (store.has_active_send() && store.active_send_request.request != 0) add_send(store.active_send_request);
+  for (const TcpOutputSendQueueEntry& entry : store.send_queue) add_send(entry);
+  root["tcp_sends"] = std::move(sends);
+  root["next_send_request"] = store.next_send_request;
   return root;
 }
 
@@ -331,6 +368,13 @@ void restore_rip_output_state(ProductQtRuntimeService& service) {
         whole = false;
         left_out.add(name + ": " + e.what());
       }
+    }
+    try {
+      restore_tcp_sends(store, root);
+    } catch (const std::exception& e) {
+      store.send_queue.clear();
+      whole = false;
+      left_out.add(std::string("the TCP/IP sends to go: ") + e.what());
     }
     say_store_faults(service, "RIP output state", left_out,
                      "[WARN] RIP output state: " + std::to_string(left_out.count()) + " entry(ies) were not restored",

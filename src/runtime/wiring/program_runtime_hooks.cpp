@@ -28,6 +28,7 @@
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/core/settings_commands.h"
 #include "runtime/wiring/runtime_updates.h"
+#include "runtime/wiring/tcp_output_send.h"
 #include "runtime/jobs/channel_color_map_command.h"
 #include "runtime/jobs/direct_print_queue.h"
 #include "runtime/wiring/direct_print_state.h"
@@ -77,6 +78,7 @@ void ProgramRuntimeHooks::restore_workspace_session(ProductQtRuntimeService& s) 
 
 void ProgramRuntimeHooks::restore_rip_output_state(ProductQtRuntimeService& s) {
   runtime::restore_rip_output_state(s);
+  resume_tcp_output_sends(s);
 }
 
 void ProgramRuntimeHooks::sweep_unfinished_rip_work(ProductQtRuntimeService& s) {

@@ -242,6 +242,7 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
                                     const std::vector<std::string>& ids) override;
   bool tcp_send_active(ProductQtRuntimeService& service) override;
   std::size_t tcp_sends_queued(ProductQtRuntimeService& service) override;
+  void stop_tcp_output_send_at_exit(ProductQtRuntimeService& service) override;
   // The GangSheet day comes from the system clock.
   std::optional<std::int64_t> gang_sheet_clock(ProductQtRuntimeService& service) override;
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/rip_exit_words.h"
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/core/rip_output_store.h"
 #include "runtime/core/runtime_results.h"
@@ -17,6 +18,7 @@
 #include "runtime/jobs/rip_output_registration.h"
 #include "runtime/jobs/rip_output_state.h"
 #include "runtime/wiring/direct_print_queue_commands.h"
+#include "runtime/wiring/tcp_send_record.h"
 #include "settings/rip_settings.h"
 
 namespace ryn::gui::runtime {
@@ -33,6 +35,101 @@ std::string endpoint_text_of(const TcpOutputEndpoint& endpoint) {
 
 bool send_running(const RipOutputStore& store) {
   return store.has_active_send() && !store.active_send_finished();
+}
+
+const RuntimeQueueRowState* find_row(const RipOutputStore& store, const std::string& id) {
+  for (const RuntimeQueueRowState& row : store.rows) {
+    if (row.id == id) return &row;
+  }
+  return nullptr;
+}
+
+// The files of the selected outputs that a send leaves out: a partly sent nest sends only the
+// sheets the printer does not have, and the log names those it has.
+std::map<std::string, std::vector<std::string>> files_left_to_send(ProductQtRuntimeService& service,
+                                                                   const std::vector<std::string>& selection) {
+  RipOutputStore& store = service.rip_outputs;
+  std::map<std::string, std::vector<std::string>> only;
+  for (const std::string& id : selection) {
+    const auto record = store.records.find(id);
+    if (record == store.records.end()) continue;
+    std::vector<std::string> files = store.files_to_send(id, kRipOutputGroupKind);
+    if (files.size() == record->second.output_paths.size()) continue;
+    std::vector<std::string> at_printer;
+    for (const std::string& child : record->second.child_ids) {
+      const RuntimeQueueRowState* sheet = find_row(store, child);
+      const auto c = store.records.find(child);
+      if (sheet == nullptr || c == store.records.end() || c->second.output_paths.empty()) continue;
+      if (std::find(files.begin(), files.end(), c->second.output_paths.front()) == files.end()) {
+        at_printer.push_back(std::to_string(sheet->sheet_index));
+      }
+    }
+    const std::string title = record->second.preview_title.empty() ? id : record->second.preview_title;
+    service.runtime_state.append_log_line(
+        "[INFO] The printer has " + std::string(at_printer.size() == 1 ? "sheet " : "sheets ") +
+        listed_titles(at_printer) + " of " + title + " already: only its other " + std::to_string(files.size()) +
+        (files.size() == 1 ? " sheet is" : " sheets are") + " sent.");
+    only[id] = std::move(files);
+  }
+  return only;
+}
+
+// The rows a send shows as sending or queued: each item's own row and the rows of its files.
+std::vector<std::string> rows_of_items(const std::vector<RuntimeTcpOutputSendItem>& items) {
+  std::vector<std::string> ids;
+  std::set<std::string> seen;
+  for (const RuntimeTcpOutputSendItem& item : items) {
+    if (seen.insert(item.id).second) ids.push_back(item.id);
+    for (const std::vector<std::string>& owners : item.file_row_ids) {
+      for (const std::string& id : owners) {
+        if (seen.insert(id).second) ids.push_back(id);
+      }
+    }
+  }
+  return ids;
+}
+
+// Starts the request's send; false when it has nothing to send.
+bool start_send(ProductQtRuntimeService& service, TcpOutputSendQueueEntry request) {
+  ProductGuiRuntimeState& state = service.runtime_state;
+  RipOutputStore& store = service.rip_outputs;
+  const TcpOutputEndpoint endpoint = tcp_output_endpoint_from_settings(service.rip_settings);
+  std::string endpoint_text = endpoint_text_of(endpoint);
+  std::vector<RuntimeTcpOutputSendItem> items =
+      store.build_tcp_send_items(request.ids, kRipOutputGroupKind, request.files);
+  std::size_t files = 0;
+  for (const RuntimeTcpOutputSendItem& item : items) files += item.files.size();
+  if (items.empty() || files == 0) {
+    state.append_log_line(kNothingToSend);
+    return false;
+  }
+  update_rip_output_rows(service, rows_of_items(items), "Sending", QueueItemState::sending, 0, false, false, true,
+                         false);
+  TcpOutputSendTask task;
+  task.endpoint = endpoint;
+  task.endpoint_text = endpoint_text;
+  task.items = items;
+  task.capture = printexp_capture_options(service.rip_settings);
+  task.cancel_state = std::make_shared<RuntimeTcpOutputSendCancelState>();
+  task.progress_state = std::make_shared<RuntimeTcpOutputSendProgressState>();
+  task.request = request.request;
+  task.auto_send = request.auto_send;
+  task.record = tcp_send_record(service);
+  task.pause = current_printer_retry_pause();
+  auto cancel_state = task.cancel_state;
+  auto progress_state = task.progress_state;
+  // Normal priority, no core reservation: the send waits on the network, not the processor.
+  std::future<RuntimeTcpOutputSendCompletion> future =
+      std::async(std::launch::async, [task = std::move(task)] { return run_tcp_output_send_task(task); });
+  store.set_active_send(std::move(endpoint_text), std::move(items),
+                        service.rip_settings.output_tcp_delete_after_send, std::move(cancel_state),
+                        std::move(progress_state), std::move(future));
+  store.active_send_request = std::move(request);
+  ++state.revision;
+  save_rip_output_state(service);
+  set_runtime_status_text(state, "Sending RIP output to printer...");
+  request_main_window_refresh();
+  return true;
 }
 
 void clear_record_sendable(ProductQtRuntimeService& service, const std::vector<std::string>& ids) {
@@ -77,7 +174,31 @@ void collect_sent_output(const RuntimeTcpOutputSendItemResult& r, CompletionOutc
   }
 }
 
-// The rows of one item result; true when the item was ok.
+// "Sent again" for the rows of a file sent again whole after a cut send, else "Sent".
+std::string sent_text(ProductQtRuntimeService& service, const std::vector<std::string>& rows) {
+  const std::set<std::string>& again = service.rip_outputs.sending_again;
+  const bool sent_again = std::any_of(rows.begin(), rows.end(), [&](const std::string& id) { return again.count(id) != 0; });
+  return sent_again ? "Sent again" : "Sent";
+}
+
+// The row of an output (or a nest) after its files went: sent when all went, partly sent when some
+// did, failed when one failed and none went, ready when none was tried or all were cancelled.
+void show_files_outcome(ProductQtRuntimeService& service, const std::string& id, std::size_t sent,
+                        std::size_t files, bool all_went, bool failed) {
+  const int percent = clamp_percent(static_cast<float>(sent * 100) / static_cast<float>(std::max<std::size_t>(files, 1)));
+  if (all_went) {
+    update_rip_output_rows(service, {id}, sent_text(service, {id}), QueueItemState::sent, percent, true, true, false,
+                           false);
+  } else if (sent > 0) {
+    update_rip_output_rows(service, {id}, "Partially sent", QueueItemState::partially_sent, percent, true, true,
+                           false, false);
+  } else {
+    update_rip_output_rows(service, {id}, failed ? "Send failed" : "Ready",
+                           failed ? QueueItemState::failed : QueueItemState::ready, 0, true, true, false, false);
+  }
+}
+
+// The rows of one item result.
 void apply_item_result(ProductQtRuntimeService& service, const RuntimeTcpOutputSendItemResult& r,
                        const std::string& endpoint_text, CompletionOutcome& outcome) {
   const RuntimeTcpOutputSendItem& item = r.item;
@@ -90,7 +211,7 @@ void apply_item_result(ProductQtRuntimeService& service, const RuntimeTcpOutputS
     for (std::size_t j = 0; j < files; ++j) {
       const std::vector<std::string> rows = send_item_file_rows(item, j);
       if (r.sent_files[j]) {
-        update_rip_output_rows(service, rows, "Sent", QueueItemState::sent, 100, true, true,
+        update_rip_output_rows(service, rows, sent_text(service, rows), QueueItemState::sent, 100, true, true,
                                false, false);
         ++sent;
       } else if (r.cancelled_files[j]) {
@@ -109,29 +230,25 @@ void apply_item_result(ProductQtRuntimeService& service, const RuntimeTcpOutputS
                                false, false);
       }
     }
-    const int percent = clamp_percent(static_cast<float>(sent * 100) / static_cast<float>(files));
-    std::string text;
-    QueueItemState state;
-    if (r.ok && !any_cancelled) {
-      text = "Sent";
-      state = QueueItemState::sent;
-    } else if (sent > 0) {
-      text = "Partially sent";
-      state = QueueItemState::partially_sent;
-    } else if (r.ok) {
-      text = "Ready";
-      state = QueueItemState::ready;
+    const auto output = service.rip_outputs.records.find(item.id);
+    if (output != service.rip_outputs.records.end() && output->second.output_paths.size() > files) {
+      // A part of a nest: its row says what all its sheets are.
+      settle_nest_row(service, item.id);
     } else {
-      text = "Send failed";
-      state = QueueItemState::failed;
+      show_files_outcome(service, item.id, sent, files, r.ok && !any_cancelled, !r.ok);
     }
-    update_rip_output_rows(service, {item.id}, text, state, percent, true, true, false, false);
   } else if (r.ok) {
-    update_rip_output_rows(service, item.row_ids, "Sent", QueueItemState::sent, 100, true, true,
-                           false, false);
+    update_rip_output_rows(service, item.row_ids, sent_text(service, item.row_ids), QueueItemState::sent, 100,
+                           true, true, false, false);
   } else {
     update_rip_output_rows(service, item.row_ids, "Send failed", QueueItemState::failed, 0, true,
                            true, false, false);
+  }
+  // Said once: a later send of these rows is an ordinary one.
+  for (std::size_t j = 0; j < r.sent_files.size() && j < item.files.size(); ++j) {
+    if (!r.sent_files[j]) continue;
+    for (const std::string& id : send_item_file_rows(item, j)) service.rip_outputs.sending_again.erase(id);
+    service.rip_outputs.sending_again.erase(item.id);
   }
   if (r.ok) {
     collect_sent_output(r, outcome);
@@ -256,14 +373,40 @@ void update_rip_output_rows(ProductQtRuntimeService& service, const std::vector<
   }
 }
 
+std::shared_ptr<TcpSendRecord> tcp_send_record(ProductQtRuntimeService& service) {
+  std::shared_ptr<TcpSendRecord>& record = service.rip_outputs.send_record;
+  if (!record) record = std::make_shared<TcpSendRecord>(TcpSendRecord::default_path());
+  return record;
+}
+
+void settle_nest_row(ProductQtRuntimeService& service, const std::string& id) {
+  RipOutputStore& store = service.rip_outputs;
+  const auto record = store.records.find(id);
+  if (record == store.records.end() || record->second.record_kind != kRipOutputGroupKind ||
+      record->second.child_ids.empty()) {
+    return;
+  }
+  std::size_t sent = 0, failed = 0, queued = 0;
+  for (const std::string& child : record->second.child_ids) {
+    const RuntimeQueueRowState* sheet = find_row(store, child);
+    if (sheet == nullptr) continue;
+    sent += sheet->state == QueueItemState::sent ? 1 : 0;
+    failed += sheet->state == QueueItemState::failed ? 1 : 0;
+    queued += sheet->state == QueueItemState::queued ? 1 : 0;
+  }
+  const std::size_t sheets = record->second.child_ids.size();
+  if (queued > 0) {
+    update_rip_output_rows(service, {id}, "Queued", QueueItemState::queued, 0, false, true, true, false);
+  } else {
+    show_files_outcome(service, id, sent, sheets, sent == sheets, failed > 0);
+  }
+}
+
 void enqueue_rip_output_for_print(ProductQtRuntimeService& service, std::vector<std::string> ids) {
-  ProductGuiRuntimeState& state = service.runtime_state;
   if (rip_output_mode_name(service.rip_settings) == "hoson_direct") {
     queue_rip_outputs_for_direct_print(service, std::move(ids));
     return;
   }
-  const TcpOutputEndpoint endpoint = tcp_output_endpoint_from_settings(service.rip_settings);
-  std::string endpoint_text = endpoint_text_of(endpoint);
   apply_tcp_output_send_completion(service);
   RipOutputStore& store = service.rip_outputs;
   if (send_running(store)) {
@@ -271,45 +414,11 @@ void enqueue_rip_output_for_print(ProductQtRuntimeService& service, std::vector<
     return;
   }
   regroup_rip_outputs(service);
-  const std::vector<std::string> selection = store.top_level_selection(ids, kRipOutputGroupKind);
-  std::vector<RuntimeTcpOutputSendItem> items =
-      store.build_tcp_send_items(selection, kRipOutputGroupKind);
-  std::vector<std::string> row_ids;
-  std::set<std::string> seen;
-  std::size_t files = 0;
-  for (const RuntimeTcpOutputSendItem& item : items) {
-    files += item.files.size();
-    for (const std::string& id : item.row_ids) {
-      if (seen.insert(id).second) row_ids.push_back(id);
-    }
-  }
-  if (items.empty() || files == 0) {
-    state.append_log_line(kNothingToSend);
-    return;
-  }
-  update_rip_output_rows(service, row_ids, "Sending", QueueItemState::sending, 0, false, false,
-                         true, false);
-  ++state.revision;
-  save_rip_output_state(service);
-  set_runtime_status_text(state, "Sending RIP output to printer...");
-  request_main_window_refresh();
-
-  TcpOutputSendTask task;
-  task.endpoint = endpoint;
-  task.endpoint_text = endpoint_text;
-  task.items = items;
-  task.capture = printexp_capture_options(service.rip_settings);
-  task.cancel_state = std::make_shared<RuntimeTcpOutputSendCancelState>();
-  task.progress_state = std::make_shared<RuntimeTcpOutputSendProgressState>();
-  auto cancel_state = task.cancel_state;
-  auto progress_state = task.progress_state;
-  // Normal priority, no core reservation: the send waits on the network, not the processor.
-  std::future<RuntimeTcpOutputSendCompletion> future =
-      std::async(std::launch::async,
-                 [task = std::move(task)] { return run_tcp_output_send_task(task); });
-  store.set_active_send(std::move(endpoint_text), std::move(items),
-                        service.rip_settings.output_tcp_delete_after_send, std::move(cancel_state),
-                        std::move(progress_state), std::move(future));
+  TcpOutputSendQueueEntry request;
+  request.ids = store.top_level_selection(ids, kRipOutputGroupKind);
+  request.files = files_left_to_send(service, request.ids);
+  request.request = store.next_send_request++;
+  (void)start_send(service, std::move(request));
 }
 
 void queue_tcp_output_send(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
@@ -328,9 +437,31 @@ void queue_tcp_output_send(ProductQtRuntimeService& service, const std::vector<s
                                     : "[INFO] RIP output send is already queued or sending.");
     return;
   }
-  update_rip_output_rows(service, result.marked_ids, "Queued", QueueItemState::queued, 0, false,
-                         true, true, false);
-  clear_record_sendable(service, result.marked_ids);
+  TcpOutputSendQueueEntry& entry = store.send_queue.back();
+  entry.request = store.next_send_request++;
+  entry.files = files_left_to_send(service, entry.ids);
+  // The sheets the printer has already keep their rows.
+  std::set<std::string> left_out;
+  for (const auto& listed : entry.files) {
+    const std::vector<std::string>& files = listed.second;
+    const auto record = store.records.find(listed.first);
+    if (record == store.records.end()) continue;
+    for (const std::string& child : record->second.child_ids) {
+      const auto c = store.records.find(child);
+      if (c == store.records.end()) continue;
+      const bool sent = std::none_of(c->second.output_paths.begin(), c->second.output_paths.end(),
+                                     [&](const std::string& path) {
+                                       return std::find(files.begin(), files.end(), path) != files.end();
+                                     });
+      if (sent) left_out.insert(child);
+    }
+  }
+  std::vector<std::string> marked;
+  for (const std::string& id : result.marked_ids) {
+    if (left_out.count(id) == 0) marked.push_back(id);
+  }
+  update_rip_output_rows(service, marked, "Queued", QueueItemState::queued, 0, false, true, true, false);
+  clear_record_sendable(service, marked);
   set_runtime_status_text(state, "RIP output send queued.");
   state.append_log_line(auto_send ? "[INFO] TCP/IP auto-send queued."
                                   : "[INFO] RIP output send queued.");
@@ -342,14 +473,16 @@ void queue_tcp_output_send(ProductQtRuntimeService& service, const std::vector<s
 void start_next_queued_rip_output_send(ProductQtRuntimeService& service) {
   RipOutputStore& store = service.rip_outputs;
   if (send_running(store)) return;
+  apply_tcp_output_send_completion(service);
+  if (store.has_active_send()) return;
+  if (rip_output_mode_name(service.rip_settings) == "hoson_direct") return;
   while (!store.send_queue.empty()) {
     TcpOutputSendQueueEntry entry = std::move(store.send_queue.front());
     store.send_queue.pop_front();
-    const std::vector<std::string> selection =
-        store.top_level_selection(entry.ids, kRipOutputGroupKind);
-    if (selection.empty()) continue;
-    enqueue_rip_output_for_print(service, selection);
-    if (send_running(store)) return;
+    entry.ids = store.top_level_selection(entry.ids, kRipOutputGroupKind);
+    if (entry.ids.empty()) continue;
+    regroup_rip_outputs(service);
+    if (start_send(service, std::move(entry))) return;
   }
 }
 
@@ -375,7 +508,66 @@ bool apply_tcp_output_send_progress(ProductQtRuntimeService& service) {
     std::lock_guard<std::mutex> lock(store.active_send_cancel->mutex);
     cancelled = store.active_send_cancel->cancelled_ids;
   }
+  const std::string file_key = report.item_id + "\n" + std::to_string(report.file_index);
+  const std::string what = report.file_count > 1 && !report.file_name.empty()
+                               ? report.title + " (" + report.file_name + ")"
+                               : report.title;
   const bool item_cancelled = !report.item_id.empty() && cancelled.count(report.item_id) != 0;
+  // The rows of a nest's files: those before the current one sent, the current one as given, the
+  // later ones waiting their turn; a cancelled one as its cancel leaves it.
+  const auto show_file_rows = [&](const std::string& current_text, QueueItemState current_state, int current_percent) {
+    if (report.file_row_ids.empty() || report.file_count <= 1) return;
+    const std::uint64_t current = report.file_index > 0 ? report.file_index - 1 : 0;
+    for (std::size_t k = 0; k < report.file_row_ids.size(); ++k) {
+      const std::vector<std::string>& rows = report.file_row_ids[k];
+      if (rows.empty()) continue;
+      const bool file_cancelled =
+          item_cancelled || std::any_of(rows.begin(), rows.end(), [&](const std::string& id) {
+            return cancelled.count(id) != 0;
+          });
+      if (k < current) {
+        update_rip_output_rows(service, rows, "Sent", QueueItemState::sent, 100, false, true,
+                               true, false);
+      } else if (!file_cancelled) {
+        if (k == current) {
+          update_rip_output_rows(service, rows, current_text, current_state, current_percent, false, true, true,
+                                 false);
+        } else {
+          update_rip_output_rows(service, rows, "Waiting", QueueItemState::waiting, 0, false,
+                                 true, true, false);
+        }
+      } else if (k == current) {
+        update_rip_output_rows(service, rows, "Cancelling send", QueueItemState::cancelling, 0,
+                               false, true, false, false);
+      } else {
+        update_rip_output_rows(service, rows, "Ready", QueueItemState::ready, 0, false, true,
+                               false, false);
+      }
+    }
+  };
+  if (report.waiting_for_printer) {
+    const std::string text = "Waiting for the printer at " + store.active_send_endpoint;
+    update_rip_output_rows(service, {report.item_id}, text, QueueItemState::waiting, report.item_percent, false, true,
+                           true, false);
+    show_file_rows(text, QueueItemState::waiting, 0);
+    if (store.active_send_waiting_said != file_key) {
+      store.active_send_waiting_said = file_key;
+      store.active_send_waiting_what = what;
+      service.runtime_state.append_log_line("[WARN] The printer at " + store.active_send_endpoint +
+                                            " does not answer (" + report.printer_error + "): the send of " +
+                                            what + " waits for it and tries again.");
+    }
+    set_runtime_status_text(service.runtime_state, text + " to send " + report.title + "...");
+    ++service.runtime_state.revision;
+    return true;
+  }
+  // Named as its wait was: the report that shows the printer back may be of a later file.
+  if (!store.active_send_waiting_said.empty()) {
+    store.active_send_waiting_said.clear();
+    service.runtime_state.append_log_line("[INFO] The printer at " + store.active_send_endpoint +
+                                          " answers: the send of " + store.active_send_waiting_what + " goes on.");
+    store.active_send_waiting_what.clear();
+  }
   std::string text;
   QueueItemState state;
   if (item_cancelled) {
@@ -396,35 +588,9 @@ bool apply_tcp_output_send_progress(ProductQtRuntimeService& service) {
                            true, true, false);
   }
   if (!report.file_row_ids.empty() && report.file_count > 1) {
-    const std::uint64_t current = report.file_index > 0 ? report.file_index - 1 : 0;
-    for (std::size_t k = 0; k < report.file_row_ids.size(); ++k) {
-      const std::vector<std::string>& rows = report.file_row_ids[k];
-      if (rows.empty()) continue;
-      const bool file_cancelled =
-          item_cancelled || std::any_of(rows.begin(), rows.end(), [&](const std::string& id) {
-            return cancelled.count(id) != 0;
-          });
-      if (k < current) {
-        update_rip_output_rows(service, rows, "Sent", QueueItemState::sent, 100, false, true,
-                               true, false);
-      } else if (!file_cancelled) {
-        if (k == current) {
-          const bool waiting = report.waiting_for_response;
-          update_rip_output_rows(service, rows, waiting ? "Waiting printer" : "Sending",
-                                 waiting ? QueueItemState::waiting : QueueItemState::sending,
-                                 report.file_percent, false, true, true, false);
-        } else {
-          update_rip_output_rows(service, rows, "Waiting", QueueItemState::waiting, 0, false,
-                                 true, true, false);
-        }
-      } else if (k == current) {
-        update_rip_output_rows(service, rows, "Cancelling send", QueueItemState::cancelling, 0,
-                               false, true, false, false);
-      } else {
-        update_rip_output_rows(service, rows, "Ready", QueueItemState::ready, 0, false, true,
-                               false, false);
-      }
-    }
+    const bool waiting = report.waiting_for_response;
+    show_file_rows(waiting ? "Waiting printer" : "Sending", waiting ? QueueItemState::waiting : QueueItemState::sending,
+                   report.file_percent);
   } else if (report.item_id.empty()) {
     update_rip_output_rows(service, report.row_ids, text, state, report.item_percent, false, true,
                            true, false);
@@ -444,8 +610,30 @@ bool cancel_selected_output_sends(ProductQtRuntimeService& service,
                          QueueItemState::cancelling, 0, false, false, false, false);
   update_rip_output_rows(service, result.dequeued_ids, "Ready", QueueItemState::ready, 0, false,
                          true, false, false);
+  // The request as state.json keeps it loses the cancelled files, so that a start after a kill
+  // does not send them.
+  RipOutputStore& store = service.rip_outputs;
+  std::set<std::string> stopped;
+  if (store.active_send_cancel) {
+    std::lock_guard<std::mutex> lock(store.active_send_cancel->mutex);
+    stopped = store.active_send_cancel->cancelled_ids;
+  }
+  TcpOutputSendQueueEntry& request = store.active_send_request;
+  for (const RuntimeTcpOutputSendItem& item : store.active_send_items) {
+    if (stopped.count(item.id) != 0) {
+      std::erase(request.ids, item.id);
+      request.files.erase(item.id);
+      continue;
+    }
+    std::vector<std::string> kept;
+    for (std::size_t j = 0; j < item.files.size(); ++j) {
+      if (!is_tcp_send_file_cancelled(store.active_send_cancel, item, j)) kept.push_back(item.files[j]);
+    }
+    if (kept.size() != item.files.size()) request.files[item.id] = std::move(kept);
+  }
   set_runtime_status_text(service.runtime_state, "Cancelling RIP output send...");
   ++service.runtime_state.revision;
+  save_rip_output_state(service);
   (void)schedule_main_window_refresh(100);
   return true;
 }

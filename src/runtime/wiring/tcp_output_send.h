@@ -5,14 +5,23 @@
 // (one background thread per send, files one after the other through the TCP file output, with
 // the optional PrintExp receive check after each file), and applying its progress and its
 // completion to the output rows on the GUI thread. Only the task runs off the GUI thread; it
-// shares with the GUI thread nothing but the two states of the active send.
+// shares with the GUI thread nothing but the two states of the active send, and it notes what
+// reached the printer of each file in the send record (runtime/wiring/tcp_send_record.h), from
+// which a start tells the truth about every sheet and goes on with the sends that were waiting.
+//
+// A file whose connection is refused, or finds no printer, before any byte of it went waits for
+// the printer and is tried again (a printer switched off for a while), its row saying so with
+// its Cancel; a file of which bytes went is never tried again by itself.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "directprint/protocol/printer_receive_verification.h"
+#include "directprint/protocol/tcp_file_output.h"
 #include "directprint/protocol/tcp_output_endpoint.h"
 #include "runtime/core/queue_item_state.h"
 #include "runtime/core/rip_output_sends.h"
@@ -24,10 +33,17 @@ struct RipSettings;
 namespace ryn::gui::runtime {
 
 class ProductQtRuntimeService;
+class TcpSendRecord;
+
+// A pause between two tries of a printer that did not answer: returns false, early, once
+// `stop` holds (a cancel, the program's end).
+using PrinterRetryPause =
+    std::function<bool(std::chrono::milliseconds wait, const std::function<bool()>& stop)>;
 
 // What one send task owns: the endpoint, the items, the PrintExp options (the capture folder
 // snapshot takes `enabled` and `printexp_folder`; the task fills `snapshot` and
-// `changed_roots` per file) and the two shared states.
+// `changed_roots` per file), the two shared states, the request it serves and the record it
+// notes each file in (none: nothing is noted).
 struct TcpOutputSendTask {
   TcpOutputEndpoint endpoint;
   std::string endpoint_text;
@@ -35,7 +51,20 @@ struct TcpOutputSendTask {
   PrinterReceiveVerificationOptions capture;
   std::shared_ptr<RuntimeTcpOutputSendCancelState> cancel_state;
   std::shared_ptr<RuntimeTcpOutputSendProgressState> progress_state;
+  std::uint64_t request = 0;
+  bool auto_send = false;
+  std::shared_ptr<TcpSendRecord> record;
+  PrinterRetryPause pause;             // empty: the real clock, cancellation looked at every 50 ms
+  TcpOutputEnvironment environment;    // the transport's clocks and name lookup
 };
+
+// How long the send waits for the printer before try `attempt` + 1 (from 0): 1, 2, 4 and 8 s,
+// then every 10 s, for as long as it is not cancelled.
+std::chrono::milliseconds printer_retry_wait(std::uint32_t attempt);
+// The pause every send of this process takes between two tries (a test stands in for the clock);
+// empty: the real clock.
+void set_printer_retry_pause(PrinterRetryPause pause);
+PrinterRetryPause current_printer_retry_pause();
 
 // The PrintExp options of a send: on when the diagnostics are on and a folder is set; 8 looks
 // 250 ms apart at no more than 40 capture entries.
@@ -63,6 +92,18 @@ void record_tcp_print_diagnostic(const RuntimeTcpOutputSendVerification& entry,
 
 // GUI thread from here on.
 
+// The service's send record, made on first use in the ready-outputs folder.
+std::shared_ptr<TcpSendRecord> tcp_send_record(ProductQtRuntimeService& service);
+// The start, once the RIP outputs are restored: what the record says reached the printer of each
+// file of the sends that were queued or under way when the program last ended is put on the rows
+// (a sheet the printer has whole is sent; a cut one is said, and sent again whole when it was the
+// automatic send after a RIP); what is left to send is sent, in its order; no row stays sending
+// or queued with nothing behind it.
+void resume_tcp_output_sends(ProductQtRuntimeService& service);
+// The program's end with a send under way: it stops at once (the connection reset), the record
+// notes how much of the file went, and the log says so; the queued sends stay for the next start.
+void stop_tcp_output_send_at_exit(ProductQtRuntimeService& service);
+
 // The RIP output list's send: in the output mode "hoson_direct" the outputs go to the Direct
 // Print queue; in every other mode they are sent over TCP/IP, or queued behind a running send.
 void enqueue_rip_output_for_print(ProductQtRuntimeService& service, std::vector<std::string> ids);
@@ -79,6 +120,9 @@ bool apply_tcp_output_send_progress(ProductQtRuntimeService& service);
 // Asks the running send to stop for the selected outputs; true when anything was cancelled.
 bool cancel_selected_output_sends(ProductQtRuntimeService& service,
                                   const std::vector<std::string>& ids, int& count);
+// A nest's row from its sheets' rows: queued while a sheet waits to go, else sent, partly sent,
+// failed or ready as they are (after a send of some of its sheets, and at the start).
+void settle_nest_row(ProductQtRuntimeService& service, const std::string& id);
 // The first row of each id and its record (sendable only); unknown ids are skipped.
 void update_rip_output_rows(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
                             const std::string& status_text, qtui::QueueItemState state,

@@ -40,4 +40,8 @@ std::size_t ProgramRuntimeHooks::tcp_sends_queued(ProductQtRuntimeService& s) {
   return s.rip_outputs.send_queue.size();
 }
 
+void ProgramRuntimeHooks::stop_tcp_output_send_at_exit(ProductQtRuntimeService& s) {
+  runtime::stop_tcp_output_send_at_exit(s);
+}
+
 }  // namespace ryn::gui::runtime

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "core/diagnostics_report.h"
@@ -13,6 +14,7 @@
 #include "runtime/core/runtime_perf_telemetry.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/wiring/tcp_output_send.h"
+#include "runtime/wiring/tcp_send_record.h"
 #include "settings/rip_settings.h"
 
 namespace ryn::gui::runtime {
@@ -30,16 +32,55 @@ int percent_of(std::uint64_t part, std::uint64_t whole) {
                                           static_cast<double>(whole)));
 }
 
+std::mutex retry_pause_mutex;
+PrinterRetryPause retry_pause;  // guarded by retry_pause_mutex
+
+// The real clock's pause: slices of 50 ms, the stop looked at between them.
+bool sleep_unless_stopped(std::chrono::milliseconds wait, const std::function<bool()>& stop) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (stop()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(50)));
+  }
+}
+
 // The working values of the file being sent.
 struct FileSend {
   std::string path;
   std::string name;
   std::uint64_t size = 0;
+  std::uint64_t number = 0;  // in the send record
   bool early_snapshot_taken = false;
   bool waiting_for_response = false;
+  bool complete = false;  // every byte went; the connection's normal end comes next
   int last_logged_decile = -1;
   PrinterCaptureSnapshot before;
   std::vector<std::string> changed_roots;
+  // Of the try under way: whether it connected, the last stage and the bytes the socket took.
+  bool connected = false;
+  std::string stage;
+  std::uint64_t socket_bytes = 0;
+  std::uint64_t bytes = 0;
+
+  void begin_try() {
+    early_snapshot_taken = false;
+    waiting_for_response = false;
+    complete = false;
+    last_logged_decile = -1;
+    changed_roots.clear();
+    connected = false;
+    stage.clear();
+    socket_bytes = 0;
+    bytes = 0;
+  }
+  // The try failed before the printer took a byte: its connection was refused, found nothing, or
+  // was reset before the socket took any of the file.
+  bool printer_took_nothing() const {
+    return connected ? stage == "send_failed" && socket_bytes == 0 : stage == "connect_failed";
+  }
+  std::uint64_t bytes_in_socket() const { return std::max(socket_bytes, bytes); }
 };
 
 class SendRun {
@@ -106,37 +147,67 @@ class SendRun {
     file.path = item.files[j];
     file.name = file_name_utf8(file.path);
     file.size = file_size_or_zero(file.path);
-    if (capture_.enabled) {
-      file.before = snapshot_printer_capture_folder(capture_);
-      write_runtime_perf_telemetry(
-          std::string("event=printexp_capture_snapshot stage=before_send ok=") +
-          flag(file.before.ok) + " entries=" + number(file.before.entries.size()) +
-          " reason=" + file.before.reason + " name=" + file.name);
+    if (task_.record) {
+      TcpSendFileFact fact;
+      fact.request = task_.request;
+      fact.output_id = item.id;
+      fact.path = file.path;
+      fact.size = file.size;
+      fact.auto_send = task_.auto_send;
+      file.number = task_.record->begin(std::move(fact));
     }
-    try {
-      send_file_over_tcp(
-          file.path, task_.endpoint,
-          [&](const TcpOutputProgress& progress) { report_progress(i, j, file, progress); },
-          [&] { return is_tcp_send_file_cancelled(task_.cancel_state, item, j); },
-          [&](const TcpOutputDiagnostic& diagnostic) { log_socket(i, j, file, diagnostic); });
-    } catch (const RipCancelledError& cancelled) {
-      completion_.ok = false;
-      completion_.cancelled = true;
-      result.cancelled = true;
-      if (file.waiting_for_response) {
-        // Every byte was written before the cancellation arrived: the file is sent.
-        result.sent_files[j] = true;
-        item_bytes_done_ += file.size;
-      } else {
-        result.cancelled_files[j] = true;
-        result.error = cancelled.what();
+    const auto stopped = [&] { return is_tcp_send_file_cancelled(task_.cancel_state, item, j); };
+    for (std::uint32_t attempt = 0;; ++attempt) {
+      file.begin_try();
+      if (capture_.enabled) {
+        file.before = snapshot_printer_capture_folder(capture_);
+        write_runtime_perf_telemetry(
+            std::string("event=printexp_capture_snapshot stage=before_send ok=") +
+            flag(file.before.ok) + " entries=" + number(file.before.entries.size()) +
+            " reason=" + file.before.reason + " name=" + file.name);
       }
-      return true;
-    } catch (const std::exception& error) {
-      return fail(result, j, file.path, error.what());
-    } catch (...) {
-      return fail(result, j, file.path, "Unknown TCP/IP output send error.");
+      try {
+        send_file_over_tcp(
+            file.path, task_.endpoint,
+            [&](const TcpOutputProgress& progress) { report_progress(i, j, file, progress); },
+            stopped,
+            [&](const TcpOutputDiagnostic& diagnostic) { log_socket(i, j, file, diagnostic); },
+            task_.environment, [&] { note_sent(file); });
+      } catch (const RipCancelledError& cancelled) {
+        completion_.ok = false;
+        completion_.cancelled = true;
+        result.cancelled = true;
+        if (file.complete) {
+          // Every byte went and the connection's end had begun: the file is sent.
+          if (task_.record) task_.record->settle();
+          result.sent_files[j] = true;
+          item_bytes_done_ += file.size;
+        } else {
+          note_stopped(file);
+          result.cancelled_files[j] = true;
+          result.error = cancelled.what();
+        }
+        return true;
+      } catch (const std::exception& error) {
+        if (file.printer_took_nothing()) {
+          if (wait_for_printer(i, j, file, error.what(), attempt, stopped)) continue;
+          note_stopped(file);
+          completion_.ok = false;
+          completion_.cancelled = true;
+          result.cancelled = true;
+          result.cancelled_files[j] = true;
+          result.error = "TCP output cancelled";
+          return true;
+        }
+        note_end(file, "failed");
+        return fail(result, j, file.path, error.what());
+      } catch (...) {
+        note_end(file, "failed");
+        return fail(result, j, file.path, "Unknown TCP/IP output send error.");
+      }
+      break;
     }
+    if (task_.record) task_.record->settle();
     result.sent_files[j] = true;
     item_bytes_done_ += file.size != 0 ? file.size : file_size_or_zero(file.path);
     if (capture_.enabled) {
@@ -153,6 +224,54 @@ class SendRun {
     return true;
   }
 
+  // Called by the transport before the connection's normal end.
+  void note_sent(FileSend& file) {
+    file.complete = true;
+    if (task_.record) task_.record->end(file.number, TcpSendFileState::sent, file.size, {});
+  }
+  // The file ended without its normal end: cut with what the socket took, or unsent.
+  void note_end(const FileSend& file, const std::string& why) {
+    if (!task_.record) return;
+    const std::uint64_t bytes = file.bytes_in_socket();
+    task_.record->end(file.number, bytes > 0 ? TcpSendFileState::cut : TcpSendFileState::unsent, bytes, why);
+  }
+  // A cancel, or the program's end.
+  void note_stopped(const FileSend& file) {
+    bool closing = false;
+    if (task_.cancel_state) {
+      std::lock_guard<std::mutex> lock(task_.cancel_state->mutex);
+      closing = task_.cancel_state->closing;
+    }
+    note_end(file, closing ? "closed" : "cancelled");
+  }
+
+  // The printer did not take the file's first byte: the row says so, the task waits and tries
+  // again. False when the file was cancelled meanwhile.
+  bool wait_for_printer(std::size_t i, std::size_t j, const FileSend& file, const std::string& error,
+                        std::uint32_t attempt, const std::function<bool()>& stopped) {
+    const RuntimeTcpOutputSendItem& item = task_.items[i];
+    const std::chrono::milliseconds wait = printer_retry_wait(attempt);
+    if (attempt == 0) {
+      Logger::warn("TCP/IP send of ", file.name, " waits for the printer at ", task_.endpoint_text, ": ", error);
+    }
+    write_runtime_perf_telemetry("event=tcp_output_send_waiting_for_printer item=" + number(i + 1) +
+                                 " file=" + number(j + 1) + " attempt=" + number(attempt + 1) +
+                                 " wait_ms=" + number(static_cast<std::uint64_t>(wait.count())) +
+                                 " endpoint=" + task_.endpoint_text + " name=" + file.name);
+    RuntimeTcpOutputSendProgress report;
+    report.item_bytes_sent = item_bytes_done_;
+    report.item_bytes_total = item.total_bytes;
+    report.file_bytes_total = file.size;
+    report.item_percent = item.total_bytes != 0 ? percent_of(item_bytes_done_, item.total_bytes) : 0;
+    report.waiting_for_printer = true;
+    report.printer_error = error;
+    publish(i, j, file, std::move(report));
+    (void)schedule_main_window_refresh(1);
+    PrinterRetryPause pause = task_.pause;
+    if (!pause) pause = sleep_unless_stopped;
+    return pause(wait, stopped) && !stopped();
+  }
+
   bool fail(RuntimeTcpOutputSendItemResult& result, std::size_t j, const std::string& path,
             std::string message) {
     result.error = std::move(message);
@@ -160,6 +279,24 @@ class SendRun {
     result.failed_file_index = j;
     completion_.ok = false;
     return false;
+  }
+
+  // The newest report of item i, file j: `report` with the item's and the file's names filled in.
+  void publish(std::size_t i, std::size_t j, const FileSend& file, RuntimeTcpOutputSendProgress report) {
+    if (!task_.progress_state) return;
+    const RuntimeTcpOutputSendItem& item = task_.items[i];
+    report.item_id = item.id;
+    report.row_ids = item.row_ids;
+    report.file_row_ids = item.file_row_ids;
+    report.title = item.title;
+    report.file_name = file.name;
+    report.item_index = i + 1;
+    report.item_count = task_.items.size();
+    report.file_index = j + 1;
+    report.file_count = item.files.size();
+    std::lock_guard<std::mutex> lock(task_.progress_state->mutex);
+    report.revision = ++task_.progress_state->next_revision;
+    task_.progress_state->latest = std::move(report);
   }
 
   void report_progress(std::size_t i, std::size_t j, FileSend& file,
@@ -184,6 +321,8 @@ class SendRun {
       }
     }
     if (total != 0) file.size = total;
+    file.bytes = sent;
+    if (task_.record) task_.record->progress(file.number, sent);
     const std::uint64_t item_sent = item_bytes_done_ + sent;
     const std::uint64_t item_total = item.total_bytes != 0 ? item.total_bytes : item_sent;
     const int item_percent =
@@ -191,27 +330,15 @@ class SendRun {
     const int file_percent = total != 0 ? percent_of(sent, total) : clamp_percent(progress.percent);
     const bool waiting = total != 0 && sent >= total;
     if (waiting) file.waiting_for_response = true;
-    if (task_.progress_state) {
-      std::lock_guard<std::mutex> lock(task_.progress_state->mutex);
-      RuntimeTcpOutputSendProgress& latest = task_.progress_state->latest;
-      latest.revision = ++task_.progress_state->next_revision;
-      latest.item_id = item.id;
-      latest.row_ids = item.row_ids;
-      latest.file_row_ids = item.file_row_ids;
-      latest.title = item.title;
-      latest.file_name = file.name;
-      latest.item_index = i + 1;
-      latest.item_count = task_.items.size();
-      latest.file_index = j + 1;
-      latest.file_count = item.files.size();
-      latest.item_bytes_sent = item_sent;
-      latest.item_bytes_total = item_total;
-      latest.file_bytes_sent = sent;
-      latest.file_bytes_total = total;
-      latest.item_percent = item_percent;
-      latest.file_percent = file_percent;
-      latest.waiting_for_response = waiting;
-    }
+    RuntimeTcpOutputSendProgress report;
+    report.item_bytes_sent = item_sent;
+    report.item_bytes_total = item_total;
+    report.file_bytes_sent = sent;
+    report.file_bytes_total = total;
+    report.item_percent = item_percent;
+    report.file_percent = file_percent;
+    report.waiting_for_response = waiting;
+    publish(i, j, file, std::move(report));
     (void)schedule_main_window_refresh(250);
     const int decile = item_percent < 100 ? item_percent / 10 : 10;
     if (decile == file.last_logged_decile) return;
@@ -224,8 +351,10 @@ class SendRun {
         " name=" + file.name);
   }
 
-  void log_socket(std::size_t i, std::size_t j, const FileSend& file,
-                  const TcpOutputDiagnostic& d) {
+  void log_socket(std::size_t i, std::size_t j, FileSend& file, const TcpOutputDiagnostic& d) {
+    file.stage = d.stage;
+    file.socket_bytes = d.socket_bytes;
+    if (d.stage == "connect_ok") file.connected = true;
     std::string line = "event=tcp_output_send_socket item=" + number(i + 1) + " items=" +
                        number(task_.items.size()) + " file=" + number(j + 1) + " files=" +
                        number(task_.items[i].files.size()) + " stage=" + d.stage +
@@ -249,6 +378,20 @@ class SendRun {
 };
 
 }  // namespace
+
+std::chrono::milliseconds printer_retry_wait(std::uint32_t attempt) {
+  return std::chrono::milliseconds(attempt < 4 ? 1000u << attempt : 10000u);
+}
+
+void set_printer_retry_pause(PrinterRetryPause pause) {
+  std::lock_guard<std::mutex> lock(retry_pause_mutex);
+  retry_pause = std::move(pause);
+}
+
+PrinterRetryPause current_printer_retry_pause() {
+  std::lock_guard<std::mutex> lock(retry_pause_mutex);
+  return retry_pause;
+}
 
 PrinterReceiveVerificationOptions printexp_capture_options(const RipSettings& settings) {
   PrinterReceiveVerificationOptions options;

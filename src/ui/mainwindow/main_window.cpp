@@ -572,11 +572,13 @@ void QtMainWindowPreview::closeEvent(QCloseEvent* event) {
   bool busy = direct_print_task_active_;
   QString status = direct_print_status_ != nullptr ? direct_print_status_->text() : QString();
   std::vector<std::string> rips;
+  std::string sends;
   if (has_snapshot_source()) {
     const MainWindowSnapshot snapshot = fetch_main_window_snapshot();
     busy = snapshot.direct_print_task_active;
     status = QString::fromStdString(snapshot.direct_print_message);
     rips = ryn::gui::runtime::rip_rows_in_flight(snapshot.queue_rows);
+    sends = ryn::gui::runtime::sends_stopped_at_exit_text(snapshot.rip_output_rows);
   }
   if (busy && !ending_) {
     event->ignore();
@@ -593,6 +595,12 @@ void QtMainWindowPreview::closeEvent(QCloseEvent* event) {
     const std::string words = ryn::gui::runtime::rips_cancelled_at_exit_text(rips, false);
     append_log_line("[WARN] " + words);
     statusBar()->showMessage(QString::fromStdString(words));
+    repaint();
+  }
+  // A TCP/IP send under way stops with the program's end; the queued ones wait for the next start.
+  if (!sends.empty()) {
+    append_log_line("[WARN] " + sends);
+    statusBar()->showMessage(QString::fromStdString(sends));
     repaint();
   }
   flush_pending_quantity_commits();

@@ -316,7 +316,9 @@ int QtMainWindowPreview::count_selected_rip_output_files(bool printable_only) co
   for (QListWidgetItem* item : selected) {
     if (!is_rip_output_group(item) || (printable_only && !is_printer_rip_output(item))) continue;
     groups.push_back(item->data(kQueueRoleId).toString());
-    count += std::max(1, item->data(kQueueRoleChildCount).toInt());
+    // A partly sent nest sends only the sheets the printer lacks.
+    const int sheets = item->data(kQueueRoleSheetsToSend).toInt();
+    count += sheets > 0 ? sheets : std::max(1, item->data(kQueueRoleChildCount).toInt());
   }
   for (QListWidgetItem* item : selected) {
     if (!item->data(kQueueRoleId).toString().startsWith("ripout:") || is_rip_output_group(item)) continue;

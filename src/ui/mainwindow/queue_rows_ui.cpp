@@ -156,6 +156,7 @@ void set_queue_item_data(QListWidgetItem* item, const QueueRow& row) {
   item->setData(kQueueRoleRegionEnabled, row.region_enabled);
   item->setData(kQueueRoleRegionTop, row.region_top_fraction);
   item->setData(kQueueRoleRegionBottom, row.region_bottom_fraction);
+  item->setData(kQueueRoleSheetsToSend, row.sheets_to_send);
 }
 
 }  // namespace ryn::qtui

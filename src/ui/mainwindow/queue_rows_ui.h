@@ -32,6 +32,7 @@ inline constexpr int kQueueRoleState = 267;
 inline constexpr int kQueueRoleRegionEnabled = 268;
 inline constexpr int kQueueRoleRegionTop = 269;
 inline constexpr int kQueueRoleRegionBottom = 270;
+inline constexpr int kQueueRoleSheetsToSend = 271;
 // The window's own: the signature of the row the item shows (`queue_row_signature` with the UI
 // language), so that a refresh builds again only the rows that changed.
 inline constexpr int kQueueRoleRowSignature = 290;

@@ -41,6 +41,7 @@ std::uint64_t queue_rows_signature(const std::vector<QueueRow>& rows) {
     h = mix(h, row.order_index);
     h = mix(h, static_cast<std::uint64_t>(std::clamp(row.percent, 0, 100)));
     h = mix(h, static_cast<std::uint64_t>(std::max(0, row.child_count)));
+    h = mix(h, static_cast<std::uint64_t>(std::max(0, row.sheets_to_send)));
     for (bool flag : {row.busy, row.selected, row.sendable, row.save_to_folder, row.expanded, row.region_enabled}) {
       h = mix(h, flag ? 1u : 0u);
     }

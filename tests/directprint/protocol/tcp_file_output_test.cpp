@@ -2,16 +2,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/rip_cancelled_error.h"
 #include "directprint/support/loopback_sink.h"
+#include "directprint/support/printer_port.h"
 #include "support/error_of.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -346,6 +351,121 @@ TEST(TcpFileOutput, RefusalsBeforeAndAtTheConnection) {
   EXPECT_EQ(qelvo_test::error_of(
                 [&] { send_file_over_tcp(dir.file("missing.prn"), loopback(port), {}, {}, {}); }),
             "TCP output: cannot stat file: " + dir.file("missing.prn"));
+}
+
+// A raw printer port takes a stream that ends normally as a finished job: only a file sent whole
+// ends so, just after the caller was told (the callback comes before the half close). A cancel,
+// a failure after the bytes went and the sender's death each reset the connection.
+TEST(TcpFileOutput, OnlyAFileSentWholeEndsItsConnectionNormally) {
+  using qelvo_test::PortStream;
+  qelvo_test::TempDir dir("tcp_out");
+  const auto bytes = pattern_bytes(600 * 1024);
+  const std::string path = write_file(dir, "job.prn", bytes);
+  const std::string whole(bytes.begin(), bytes.end());
+  const auto ended = [](const qelvo_test::PrinterPort& port) {
+    return qelvo_test::wait_until([&] {
+      const auto streams = port.streams();
+      return streams.size() == 1 && streams[0].end != PortStream::End::open;
+    });
+  };
+
+  {
+    qelvo_test::PrinterPort port;
+    std::vector<std::string> events;
+    send_file_over_tcp(
+        path, loopback(port.port()), {}, {}, [&](const TcpOutputDiagnostic& d) { events.push_back(d.stage); }, {},
+        [&] { events.push_back("complete"); });
+    ASSERT_TRUE(ended(port));
+    EXPECT_EQ(port.streams()[0].end, PortStream::End::normal);
+    EXPECT_EQ(port.whole_copies_of(whole), 1u);
+    const std::vector<std::string> tail(events.end() - 5, events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"send_complete", "complete", "half_close_ok", "printer_eof", "done"}));
+  }
+  {
+    SCOPED_TRACE("cancelled after its first chunks");
+    qelvo_test::PrinterPort port;
+    bool stop = false;
+    bool completed = false;
+    EXPECT_EQ(qelvo_test::error_of([&] {
+                send_file_over_tcp(
+                    path, loopback(port.port()), [&](const TcpOutputProgress& p) { stop = p.bytes > 48; },
+                    [&] { return stop; }, {}, {}, [&] { completed = true; });
+              }),
+              "TCP output cancelled");
+    ASSERT_TRUE(ended(port));
+    EXPECT_EQ(port.streams()[0].end, PortStream::End::reset);
+    EXPECT_FALSE(completed);
+  }
+  {
+    SCOPED_TRACE("changed after its last chunk");
+    const std::string changing = write_file(dir, "changing.prn", bytes);
+    qelvo_test::PrinterPort port;
+    EXPECT_EQ(qelvo_test::error_of([&] {
+                send_file_over_tcp(
+                    changing, loopback(port.port()),
+                    [&](const TcpOutputProgress& p) {
+                      if (p.bytes == bytes.size()) ::truncate(changing.c_str(), 100);
+                    },
+                    {}, {});
+              }),
+              "TCP output: local file changed during send: expected 614400 bytes, current 100 bytes");
+    ASSERT_TRUE(ended(port));
+    EXPECT_EQ(port.streams()[0].end, PortStream::End::reset);
+  }
+  {
+    SCOPED_TRACE("its process killed mid-send");
+    // Larger than what the two sockets' buffers hold while the port does not read.
+    const std::string big = dir.file("big.prn");
+    {
+      std::ofstream out(big, std::ios::binary);
+      out.seekp(64 * 1024 * 1024 - 1);
+      out.put('\0');
+    }
+    qelvo_test::PrinterPort port(false);
+    port.hold_at(100000);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        send_file_over_tcp(big, loopback(port.port()), {}, {}, {});
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    ASSERT_TRUE(qelvo_test::wait_until([&] {
+      const auto streams = port.streams();
+      return !streams.empty() && streams[0].count >= 100000;
+    }));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    port.hold_at(0);
+    ASSERT_TRUE(ended(port));
+    EXPECT_EQ(port.streams()[0].end, PortStream::End::reset);
+    EXPECT_LT(port.streams()[0].count, 64u * 1024 * 1024);
+  }
+}
+
+// The whole file is in the socket and its end queued before the printer ends the connection
+// having read only part of it: no success, whatever the printer's ending.
+TEST(TcpFileOutput, APrinterThatEndsBeforeTakingEveryByteIsAFailure) {
+  qelvo_test::TempDir dir("tcp_out");
+  const std::string path = write_file(dir, "job.prn", pattern_bytes(400 * 1024));
+  qelvo_test::PrinterPort port;
+  port.hold_at(100000);
+  std::atomic<bool> ended{false};
+  std::string error;
+  std::thread send([&] {
+    error = qelvo_test::error_of([&] {
+      send_file_over_tcp(path, loopback(port.port()), {}, {}, [&](const TcpOutputDiagnostic& d) {
+        if (d.stage == "half_close_ok") ended = true;
+      });
+    });
+  });
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return ended.load(); })) << "the file fits in the sender's socket";
+  port.end_next_after(100000, true);
+  port.hold_at(0);
+  send.join();
+  EXPECT_EQ(error.rfind("TCP output: the printer did not take the whole file: ", 0), 0u) << error;
 }
 
 TEST(TcpFileOutput, DeadlineDerivation) {

@@ -107,4 +107,8 @@ class UnansweredListener {
 // A loopback port on which nothing listens (bound once, then released).
 std::uint16_t refused_loopback_port();
 
+// A TCP socket bound to 127.0.0.1 and `port` (0: an ephemeral one, written back), not listening
+// yet; throws when it cannot be had.
+int bound_loopback_socket(std::uint16_t& port);
+
 }  // namespace qelvo_test

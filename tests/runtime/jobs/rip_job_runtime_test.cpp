@@ -409,7 +409,9 @@ TEST_F(RipJobRuntime, CancellingJobsAndSends) {
   const std::string file = write(home.path() / "o.prt");
   const std::string output =
       register_rip_job_outputs(*service, "O", {file}, {}, QueueItemState::ready, true, true, 1);
-  service->rip_outputs.send_queue.push_back({{output}, false});
+  TcpOutputSendQueueEntry entry;
+  entry.ids = {output};
+  service->rip_outputs.send_queue.push_back(std::move(entry));
   service->rip_outputs.rows[0].state = QueueItemState::queued;
   service->rip_outputs.rows[0].sendable = false;
   EXPECT_EQ(cancel_selected_rip_jobs(*service, coordinator, {"queue:2", output}).message,

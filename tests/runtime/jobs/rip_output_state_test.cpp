@@ -124,6 +124,7 @@ TEST_F(RipOutputState, SaveWritesTheGoldenFile) {
   wait_for_rip_output_state_save(*service);
   EXPECT_EQ(qelvo_test::read_all(state_file), R"({
   "next_id": 9,
+  "next_send_request": 1,
   "outputs": [
     {
       "child_count": 2,
@@ -180,7 +181,8 @@ TEST_F(RipOutputState, SaveWritesTheGoldenFile) {
       "verified": true
     }
   ],
-  "selected_id": "ripout:6"
+  "selected_id": "ripout:6",
+  "tcp_sends": []
 })");
 }
 

@@ -1,0 +1,235 @@
+#include "runtime/wiring/tcp_send_record.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "core/file_ops.h"
+#include "core/json_file_io.h"
+#include "core/json_text.h"
+#include "core/logger.h"
+#include "runtime/core/rip_output_paths.h"
+
+namespace ryn::gui::runtime {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kFileName = "tcp_sends.json";
+constexpr std::uint64_t kReadCap = 64ull * 1024 * 1024;
+// "<number> <bytes>\n", each number in 20 digits: every note has the same length and place.
+constexpr std::size_t kProgressLength = 42;
+
+TcpSendFileState state_of(const std::string& name) {
+  if (name == "sent") return TcpSendFileState::sent;
+  if (name == "cut") return TcpSendFileState::cut;
+  if (name == "unsent") return TcpSendFileState::unsent;
+  return TcpSendFileState::sending;
+}
+
+std::string progress_path(const std::string& path) { return path + ".progress"; }
+
+// The number and bytes of the last note; false when there is none.
+bool read_progress(const std::string& path, std::uint64_t& number, std::uint64_t& bytes) {
+  const int fd = ::open(progress_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[kProgressLength + 1] = {};
+  const ssize_t n = ::pread(fd, text, kProgressLength, 0);
+  ::close(fd);
+  return n == static_cast<ssize_t>(kProgressLength) &&
+         std::sscanf(text, "%20" SCNu64 " %20" SCNu64, &number, &bytes) == 2;
+}
+
+}  // namespace
+
+const char* tcp_send_file_state_name(TcpSendFileState state) {
+  switch (state) {
+    case TcpSendFileState::sent:
+      return "sent";
+    case TcpSendFileState::cut:
+      return "cut";
+    case TcpSendFileState::unsent:
+      return "unsent";
+    case TcpSendFileState::sending:
+      break;
+  }
+  return "sending";
+}
+
+TcpSendRecord::TcpSendRecord(std::string path) : path_(std::move(path)) {}
+
+TcpSendRecord::~TcpSendRecord() {
+  if (progress_fd_ >= 0) ::close(progress_fd_);
+}
+
+std::string TcpSendRecord::default_path() {
+  try {
+    return (ready_rip_outputs_dir() / kFileName).string();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void TcpSendRecord::warn_locked(const std::string& reason) {
+  if (warned_) return;
+  warned_ = true;
+  Logger::warn("The TCP/IP sends cannot be recorded in ", path_, " (", reason,
+               "): a sheet whose send was under way when the program ended counts as never sent at the "
+               "next start.");
+}
+
+void TcpSendRecord::load_locked() {
+  if (loaded_ || path_.empty()) return;
+  loaded_ = true;
+  json root;
+  const JsonReadResult read = read_json_file(path_, kReadCap, root);
+  if (read.status == JsonReadStatus::not_found) return;
+  if (read.status != JsonReadStatus::ok || !root.is_object() || !root.contains("files") ||
+      !root["files"].is_array()) {
+    warn_locked(read.message.empty() ? "it is not a record of sends" : read.message);
+    return;
+  }
+  for (const json& entry : root["files"]) {
+    try {
+      TcpSendFileFact fact;
+      fact.number = entry.at("number").get<std::uint64_t>();
+      fact.request = entry.at("request").get<std::uint64_t>();
+      fact.output_id = entry.at("output").get<std::string>();
+      fact.path = entry.at("path").get<std::string>();
+      fact.size = entry.at("size").get<std::uint64_t>();
+      fact.auto_send = entry.at("auto_send").get<bool>();
+      fact.state = state_of(entry.at("state").get<std::string>());
+      fact.bytes = entry.at("bytes").get<std::uint64_t>();
+      fact.why = entry.at("why").get<std::string>();
+      if (fact.path.empty()) continue;
+      last_number_ = std::max(last_number_, fact.number);
+      facts_[fact.path] = std::move(fact);
+    } catch (const std::exception&) {
+      // An entry of another form says nothing of its file: it counts as never begun.
+    }
+  }
+}
+
+void TcpSendRecord::write_locked(bool force_folder) {
+  json files = json::array();
+  for (const auto& [path, fact] : facts_) {
+    files.push_back({{"number", fact.number},
+                     {"request", fact.request},
+                     {"output", fact.output_id},
+                     {"path", fact.path},
+                     {"size", fact.size},
+                     {"auto_send", fact.auto_send},
+                     {"state", tcp_send_file_state_name(fact.state)},
+                     {"bytes", fact.bytes},
+                     {"why", fact.why}});
+  }
+  FileWriteOptions options;
+  options.create_parent_directories = true;
+  options.flush_parent_directory = force_folder;
+  const FileOpResult written =
+      atomic_write_file(path_, json_file_text(json{{"version", 1}, {"files", std::move(files)}}, 1), options);
+  if (!written.ok) {
+    warn_locked(written.message);
+    return;
+  }
+  folder_unsettled_ = !force_folder;
+}
+
+void TcpSendRecord::settle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!folder_unsettled_) return;
+  folder_unsettled_ = false;
+  const std::string folder = std::filesystem::path(path_).parent_path().string();
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+std::map<std::string, TcpSendFileFact> TcpSendRecord::read() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    load_locked();
+    std::uint64_t number = 0;
+    std::uint64_t bytes = 0;
+    if (read_progress(path_, number, bytes)) {
+      for (auto& [path, fact] : facts_) {
+        if (fact.number == number && fact.state == TcpSendFileState::sending) fact.bytes = bytes;
+      }
+    }
+    return facts_;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void TcpSendRecord::keep_only(const std::set<std::string>& paths) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (path_.empty()) return;
+  try {
+    load_locked();
+    const std::size_t before = facts_.size();
+    std::erase_if(facts_, [&](const auto& entry) { return paths.count(entry.first) == 0; });
+    if (facts_.size() != before) write_locked();
+  } catch (const std::exception&) {
+    // Kept as it is: the next start prunes it.
+  }
+}
+
+std::uint64_t TcpSendRecord::begin(TcpSendFileFact fact) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (path_.empty() || fact.path.empty()) return 0;
+  try {
+    load_locked();
+    fact.number = ++last_number_;
+    fact.state = TcpSendFileState::sending;
+    fact.bytes = 0;
+    fact.why.clear();
+    const std::uint64_t number = fact.number;
+    facts_[fact.path] = std::move(fact);
+    write_locked();
+    if (progress_fd_ < 0) {
+      progress_fd_ = ::open(progress_path(path_).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }
+    return number;
+  } catch (const std::exception& error) {
+    warn_locked(error.what());
+    return 0;
+  }
+}
+
+void TcpSendRecord::progress(std::uint64_t number, std::uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (number == 0 || progress_fd_ < 0) return;
+  char text[kProgressLength + 1];
+  std::snprintf(text, sizeof text, "%020" PRIu64 " %020" PRIu64 "\n", number, bytes);
+  (void)!::pwrite(progress_fd_, text, kProgressLength, 0);
+}
+
+void TcpSendRecord::end(std::uint64_t number, TcpSendFileState state, std::uint64_t bytes,
+                        const std::string& why) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (number == 0) return;
+  try {
+    for (auto& [path, fact] : facts_) {
+      if (fact.number != number) continue;
+      fact.state = state;
+      fact.bytes = bytes;
+      fact.why = state == TcpSendFileState::cut || state == TcpSendFileState::unsent ? why : std::string();
+      // A sent note is followed at once by the connection's normal end: its folder is forced
+      // after it (settle), so that nothing slow stands between the two.
+      write_locked(state != TcpSendFileState::sent);
+      return;
+    }
+  } catch (const std::exception& error) {
+    warn_locked(error.what());
+  }
+}
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,95 @@
+#pragma once
+
+// What reached the printer's port of each printer file a TCP/IP send began, kept on disk so that a
+// start after any end - a kill included - tells the truth about each sheet. The rows of the RIP
+// outputs (state.json) learn of a send only when the window thread takes its completion, and that
+// save goes out on a writer thread; a process killed in between came back with rows "Sending"
+// for sheets the printer had whole, and with no word of a stream it had cut. So the send task
+// itself writes here, in the ready-outputs folder: when it begins a file, and when the file ends -
+// sent (every byte in the socket and the file checked, written before the connection's normal
+// end, so a printer never has as a finished job a file that is not noted sent), cut (the connection
+// reset with part of the file in it) or unsent (it ended before any byte). Both are forced to the
+// disk before the send goes on; a file's sent note, which the connection's normal end follows at
+// once, is forced but for its folder, which is forced right after that end (a kill then leaves
+// the new note, and only a machine that stops in that moment could lose it). While a file goes, the bytes in the socket are noted in a small
+// file of their own after every chunk (one write at a fixed place, no flush: it outlives the
+// process, whatever kills it), so the start can say how much of a cut file left.
+//
+// One fact per printer file, the latest; a start keeps the facts of the outputs it restored. The
+// record never fails a send: a record that cannot be written warns once, and such a file counts as
+// never begun at the next start. One mutex orders every change; only the send task writes while
+// the program runs, the start reads and prunes before any send.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ryn::gui::runtime {
+
+enum class TcpSendFileState {
+  sending,  // begun, and no end noted: the process ended while the file went
+  sent,     // every byte went, and the connection's normal end began
+  cut,      // the connection was reset with `bytes` of the file in it
+  unsent,   // it ended before any byte was in the socket
+};
+
+struct TcpSendFileFact {
+  std::uint64_t number = 0;   // of its begin, unique within the record
+  std::uint64_t request = 0;  // the send request it belongs to
+  std::string output_id;      // the send's item: the top-level output
+  std::string path;           // the printer file
+  std::uint64_t size = 0;     // its bytes
+  bool auto_send = false;     // the send was the automatic one after a RIP
+  TcpSendFileState state = TcpSendFileState::sending;
+  std::uint64_t bytes = 0;  // in the socket at its end; while sending, at its last chunk
+  std::string why;          // of a cut or unsent file: "cancelled", "closed" (the program's end), "failed"
+};
+
+class TcpSendRecord {
+ public:
+  // The record's file and the progress file beside it (`path` + ".progress"); off for an empty
+  // path.
+  explicit TcpSendRecord(std::string path);
+  ~TcpSendRecord();
+  TcpSendRecord(const TcpSendRecord&) = delete;
+  TcpSendRecord& operator=(const TcpSendRecord&) = delete;
+
+  // ready_rip_outputs_dir() / "tcp_sends.json"; empty when the folder is not known.
+  static std::string default_path();
+
+  // The facts on disk by printer file; a file left sending has the bytes its progress noted last.
+  // A missing record has none; an unreadable one none either (with a warning). Never throws.
+  std::map<std::string, TcpSendFileFact> read();
+  // Keeps the facts of these printer files only (the start, before any send). Never throws.
+  void keep_only(const std::set<std::string>& paths);
+
+  // Send task. A file begins; returns its number (0 when the record is off).
+  std::uint64_t begin(TcpSendFileFact fact);
+  // The bytes of file `number` in the socket so far. Cheap: one write at a fixed place.
+  void progress(std::uint64_t number, std::uint64_t bytes);
+  // File `number` ended.
+  void end(std::uint64_t number, TcpSendFileState state, std::uint64_t bytes, const std::string& why);
+  // After the connection's normal end of a file noted sent: its note's folder forced to the disk.
+  void settle();
+
+ private:
+  void load_locked();
+  void write_locked(bool force_folder = true);
+  void warn_locked(const std::string& reason);
+
+  const std::string path_;
+  std::mutex mutex_;
+  bool loaded_ = false;
+  bool warned_ = false;
+  std::map<std::string, TcpSendFileFact> facts_;  // by path
+  std::uint64_t last_number_ = 0;
+  int progress_fd_ = -1;
+  bool folder_unsettled_ = false;
+};
+
+const char* tcp_send_file_state_name(TcpSendFileState state);
+
+}  // namespace ryn::gui::runtime

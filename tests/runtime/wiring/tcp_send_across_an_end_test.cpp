@@ -1,0 +1,392 @@
+// The TCP/IP sends across the program's end and the printer's absence, over the program's
+// service and hooks and a printer port of the test's own. What a kill leaves is what lies in the
+// configuration folder at that moment: the folder is copied while a send is held at a chosen
+// byte, and a second service started over the copy, with a port of its own, must tell the truth
+// about every sheet and send exactly what the printer does not have, once.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "directprint/support/printer_port.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/rip_output_store.h"
+#include "runtime/jobs/rip_output_registration.h"
+#include "runtime/jobs/rip_output_state.h"
+#include "runtime/wiring/program_runtime_hooks.h"
+#include "runtime/wiring/tcp_output_send.h"
+#include "support/file_bytes.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ryn::gui::runtime;
+using qelvo_test::PortStream;
+using qelvo_test::PrinterPort;
+using ryn::qtui::QueueItemState;
+using Strings = std::vector<std::string>;
+
+// Larger than what a sender has in flight while the port does not read (its socket buffer).
+constexpr std::size_t kSheetBytes = 8 * 1024 * 1024;
+
+std::string sheet_bytes(unsigned seed) {
+  std::string bytes(kSheetBytes, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7919 + i / 4099) >> 2);
+  return bytes;
+}
+
+// A service of the program's hooks over the configuration folder QELVO_CONFIG_HOME names now,
+// sending to `port`.
+struct Program {
+  std::shared_ptr<ProductQtRuntimeService> service;
+  ryn::qtui::MainWindowCallbacks callbacks;
+
+  Program(std::uint16_t port, bool auto_send) {
+    ryn::RipSettings settings;
+    settings.output_target = "tcp";
+    settings.output_tcp_host = "127.0.0.1";
+    settings.output_tcp_port = port;
+    settings.output_tcp_auto_send = auto_send;
+    settings.output_tcp_safe_transfer_speed = false;
+    settings.image_processing.auto_crop_enabled = false;
+    ProductQtRuntimeServiceOptions options;
+    options.hooks = make_program_runtime_hooks();
+    options.hardware_concurrency = [] { return 2u; };
+    callbacks = make_product_qt_callbacks(settings, ryn::JobSettings{}, false, &service, options);
+  }
+  ~Program() {
+    callbacks = {};
+    service.reset();
+  }
+  RipOutputStore& store() const { return service->rip_outputs; }
+  const RuntimeQueueRowState& row(const std::string& id) const {
+    for (const auto& r : store().rows) {
+      if (r.id == id) return r;
+    }
+    static const RuntimeQueueRowState none;
+    ADD_FAILURE() << "no row " << id;
+    return none;
+  }
+  Strings sheets(const std::string& nest) const { return store().records.at(nest).child_ids; }
+  template <class Done>
+  bool poll_until(Done done, std::chrono::milliseconds limit = qelvo_test::kWaitLimit) {
+    return qelvo_test::wait_until(
+        [&] {
+          (void)callbacks.snapshot();
+          return done();
+        },
+        limit);
+  }
+  bool idle() {
+    return poll_until([&] { return !store().has_active_send() && store().send_queue.empty(); });
+  }
+  Strings log_with(const std::string& text) const {
+    Strings lines;
+    for (const std::string& line : service->runtime_state.log_lines()) {
+      if (line.find(text) != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
+};
+
+// The printer files of one output, written where a RIP would leave them.
+std::string register_output(Program& program, const fs::path& folder, const std::string& title,
+                            const Strings& contents) {
+  Strings paths;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const fs::path path = folder / (title + "_" + std::to_string(i + 1) + ".prn");
+    std::ofstream(path, std::ios::binary) << contents[i];
+    paths.push_back(path.string());
+  }
+  const std::string id =
+      register_rip_job_outputs(*program.service, title, paths, {}, QueueItemState::ready, true, false, 0);
+  regroup_rip_outputs(*program.service);
+  return id;
+}
+
+class TcpSendAcrossAnEnd : public ::testing::Test {
+ protected:
+  qelvo_test::TempDir home{"qelvo_tcpsend_end"};
+  fs::path first_config = home.path() / "first";
+  fs::path later_config = home.path() / "later";
+  fs::path files = (fs::create_directories(home.path() / "files"), home.path() / "files");
+  std::optional<qelvo_test::ScopedEnv> config_env{std::in_place, "QELVO_CONFIG_HOME", first_config.string()};
+  qelvo_test::ScopedEnv tmp{"TMPDIR", home.path().string()};
+
+  // What a kill at this moment leaves: the configuration folder as it lies now, the state file's
+  // last save written (a kill just before it is the same as a kill one step earlier).
+  void copy_what_a_kill_leaves(Program& program) {
+    wait_for_rip_output_state_save(*program.service);
+    fs::copy(first_config, later_config, fs::copy_options::recursive);
+  }
+  // The program started again over what the kill left, sending to `port`.
+  std::unique_ptr<Program> start_again(std::uint16_t port, bool auto_send) {
+    config_env.reset();
+    config_env.emplace("QELVO_CONFIG_HOME", later_config.string());
+    return std::make_unique<Program>(port, auto_send);
+  }
+};
+
+struct EndCase {
+  const char* name;
+  bool auto_send;
+  // Where the first run is when it ends: held in sheet 2 of the nest (`hold` bytes of it in the
+  // port), or held after the last byte of sheet 1 once the file was noted sent.
+  std::uint64_t hold;
+  bool cancel_sheet_3;  // the operator cancelled the nest's third sheet before the end
+};
+inline void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
+
+class TcpSendKilledInANest : public TcpSendAcrossAnEnd, public ::testing::WithParamInterface<EndCase> {};
+
+// A 3-sheet nest and a single output queued behind it; the first run ends in the middle of the
+// nest's second sheet, or once its first sheet is whole at the printer. The start says what the
+// printer may hold, sends each sheet it does not have once, in order, and then the queued output.
+TEST_P(TcpSendKilledInANest, TheStartTellsEachSheetAndSendsWhatThePrinterLacksOnce) {
+  const EndCase c = GetParam();
+  const Strings nest_bytes = {sheet_bytes(1), sheet_bytes(2), sheet_bytes(3)};
+  const std::string single_bytes = sheet_bytes(4);
+  std::string nest;
+  std::string single;
+  std::uint64_t held_at = 0;
+  {
+    PrinterPort first_port;
+    const bool in_sheet_2 = c.hold != 0;
+    first_port.hold_at(in_sheet_2 ? c.hold : kSheetBytes, in_sheet_2 ? 1 : 0);
+    Program first(first_port.port(), c.auto_send);
+    nest = register_output(first, files, "banner", nest_bytes);
+    single = register_output(first, files, "badge", {single_bytes});
+    if (c.auto_send) {
+      first.service->hooks().queue_tcp_output_send(*first.service, {nest}, true);
+      first.service->hooks().queue_tcp_output_send(*first.service, {single}, true);
+      first.service->hooks().start_next_queued_rip_output_send(*first.service);
+    } else {
+      first.callbacks.print_rip_outputs({nest}, 0);
+      first.callbacks.print_rip_outputs({single}, 0);
+    }
+    ASSERT_EQ(first.row(single).state_text, "Queued");
+    if (in_sheet_2) {
+      ASSERT_TRUE(qelvo_test::wait_until([&] {
+        const auto streams = first_port.streams();
+        return streams.size() == 2 && streams[1].count >= c.hold;
+      }));
+    } else {
+      // Sheet 1 is whole in the port, its connection's normal end begun (after its note).
+      ASSERT_TRUE(first.poll_until([&] {
+        return first.row(first.sheets(nest)[0]).state_text.rfind("Waiting printer", 0) == 0 &&
+               qelvo_test::read_all(first_config / "QELVO" / "runtime_perf_telemetry.log")
+                       .find("file=1 files=3 stage=half_close_ok") != std::string::npos;
+      }));
+    }
+    if (c.cancel_sheet_3) {
+      int count = 0;
+      ASSERT_TRUE(cancel_selected_output_sends(*first.service, {first.sheets(nest)[2]}, count));
+    }
+    held_at = first_port.streams().back().count;
+    copy_what_a_kill_leaves(first);
+  }
+
+  PrinterPort port;
+  std::unique_ptr<Program> later = start_again(port.port(), c.auto_send);
+  Program& p = *later;
+  const Strings sheets = p.sheets(nest);
+  ASSERT_EQ(sheets.size(), 3u);
+  ASSERT_TRUE(p.idle());
+  const std::vector<PortStream> streams = port.streams();
+
+  Strings expected;  // what the printer lacked, in its order
+  const bool cut = c.hold != 0;
+  if (cut && c.auto_send) expected.push_back(nest_bytes[1]);
+  if (!cut) expected.push_back(nest_bytes[1]);
+  if (!c.cancel_sheet_3) expected.push_back(nest_bytes[2]);
+  expected.push_back(single_bytes);
+  ASSERT_EQ(streams.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(streams[i].end, PortStream::End::normal) << "stream " << i;
+    EXPECT_TRUE(streams[i].bytes == expected[i]) << "stream " << i << " is not the file expected in its place";
+  }
+
+  EXPECT_EQ(p.row(sheets[0]).state_text, "Sent") << "the printer has it: not sent again";
+  const Strings cut_words = p.log_with("[WARN] The send of banner sheet 2 was cut at ");
+  if (cut) {
+    ASSERT_EQ(cut_words.size(), 1u);
+    // The bytes the first run had put in its socket: at least what the port read, not the whole.
+    const std::regex words("\\[WARN\\] The send of banner sheet 2 was cut at ([0-9]+) of " + std::to_string(kSheetBytes) +
+                           " bytes when QELVO closed: the printer may hold part of it\\." +
+                           (c.auto_send ? " It is sent again whole\\." : ""));
+    std::smatch cut_at;
+    ASSERT_TRUE(std::regex_match(cut_words[0], cut_at, words)) << cut_words[0];
+    EXPECT_GE(std::stoull(cut_at[1]), held_at);
+    EXPECT_LT(std::stoull(cut_at[1]), kSheetBytes);
+    EXPECT_EQ(p.row(sheets[1]).state_text, c.auto_send ? "Sent again" : "Send failed");
+  } else {
+    EXPECT_TRUE(cut_words.empty());
+    EXPECT_EQ(p.log_with("[INFO] banner sheet 1 reached the printer whole before QELVO closed: it is not sent again.")
+                  .size(),
+              1u);
+    EXPECT_EQ(p.row(sheets[1]).state_text, "Sent");
+  }
+  EXPECT_EQ(p.row(sheets[2]).state_text, c.cancel_sheet_3 ? "Ready" : "Sent");
+  const bool nest_whole = !c.cancel_sheet_3 && (!cut || c.auto_send);
+  EXPECT_EQ(p.row(nest).state_text, nest_whole ? "Sent" : "Partially sent");
+  EXPECT_EQ(p.row(single).state_text, "Sent");
+  for (const RuntimeQueueRowState& row : p.store().rows) {
+    EXPECT_NE(row.state, QueueItemState::sending) << row.id;
+    EXPECT_NE(row.state, QueueItemState::queued) << row.id;
+    EXPECT_FALSE(row.busy) << row.id;
+  }
+
+  // A later start has nothing to send and says nothing again.
+  later.reset();
+  PrinterPort quiet;
+  std::unique_ptr<Program> again = start_again(quiet.port(), c.auto_send);
+  ASSERT_TRUE(again->idle());
+  EXPECT_TRUE(quiet.streams().empty());
+  EXPECT_TRUE(again->log_with("[WARN] The send of ").empty());
+  EXPECT_EQ(again->row(nest).state_text, nest_whole ? "Sent" : "Partially sent");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, TcpSendKilledInANest,
+    ::testing::Values(EndCase{"auto_send_cut_in_sheet_2", true, 1000000, false},
+                      EndCase{"operator_send_cut_in_sheet_2", false, 1000000, false},
+                      EndCase{"auto_send_after_sheet_1_went_whole", true, 0, false},
+                      EndCase{"auto_send_cut_with_sheet_3_cancelled", true, 1000000, true}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// The printer's port is down for 60 s (a printer switched off for a minute): the send waits for
+// it, says so on the row with its cancel and in the log once, tries again and sends the file once
+// when it listens again. A file cancelled while it waits never reaches the printer. A send that
+// had put bytes on the wire is never tried again by itself.
+TEST_F(TcpSendAcrossAnEnd, APrinterAwayIsWaitedForAndAFileBegunIsNeverTriedAgain) {
+  PrinterPort port;
+  port.set_refusing(true);
+  std::atomic<long long> waited_ms{0};
+  std::atomic<bool> row_seen{false};
+  set_printer_retry_pause([&](std::chrono::milliseconds wait, const std::function<bool()>& stop) {
+    // The first wait lasts until the test saw the row; then the clock runs on at once.
+    while (!row_seen.load()) {
+      if (stop()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (stop()) return false;
+    waited_ms += wait.count();
+    if (waited_ms.load() >= 60000) port.set_refusing(false);
+    return true;
+  });
+  struct Reset {
+    ~Reset() { set_printer_retry_pause({}); }
+  } reset_pause;
+  Program p(port.port(), false);
+  const Strings bytes = {sheet_bytes(5), sheet_bytes(15)};
+  const std::string banner = register_output(p, files, "banner", bytes);
+  const Strings sheets = p.sheets(banner);
+  p.callbacks.print_rip_outputs({banner}, 0);
+  const std::string waiting = "Waiting for the printer at " + port.endpoint();
+  ASSERT_TRUE(p.poll_until([&] { return p.row(banner).state_text == waiting; }));
+  EXPECT_EQ(p.row(banner).state, QueueItemState::waiting);
+  EXPECT_TRUE(p.row(banner).busy) << "its cancel";
+  EXPECT_EQ(p.row(sheets[0]).state_text, waiting);
+  EXPECT_EQ(p.row(sheets[1]).state_text, "Waiting") << "nothing of it goes while the printer is away";
+  const Strings said = p.log_with("[WARN] The printer at " + port.endpoint() + " does not answer (");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("): the send of banner (banner_1.prn) waits for it and tries again."), std::string::npos)
+      << said[0];
+  // The printer back, and the first report the program takes of it is of the second sheet: the
+  // log still names the sheet that waited.
+  port.hold_at(1000000, 1);
+  row_seen = true;
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    const auto streams = port.streams();
+    return streams.size() == 2 && streams[1].count >= 1000000;
+  }));
+  ASSERT_TRUE(p.poll_until([&] { return p.row(sheets[1]).state_text == "Sending"; }));
+  port.hold_at(0);
+  ASSERT_TRUE(p.idle());
+  EXPECT_EQ(p.row(banner).state_text, "Sent");
+  EXPECT_GE(waited_ms.load(), 60000);
+  for (const std::string& sheet : bytes) EXPECT_EQ(port.whole_copies_of(sheet), 1u);
+  EXPECT_EQ(port.streams().size(), 2u);
+  EXPECT_EQ(p.log_with("[WARN] The printer at ").size(), 1u) << "said once, not at every try";
+  EXPECT_EQ(p.log_with("[INFO] The printer at " + port.endpoint() + " answers: the send of banner (banner_1.prn) goes on.")
+                .size(),
+            1u);
+
+  // Cancelled while it waits: nothing reaches the printer.
+  row_seen = false;
+  port.set_refusing(true);
+  const std::string card = register_output(p, files, "card", {sheet_bytes(6)});
+  p.callbacks.print_rip_outputs({card}, 0);
+  ASSERT_TRUE(p.poll_until([&] { return p.row(card).state_text == waiting; }));
+  int count = 0;
+  ASSERT_TRUE(cancel_selected_output_sends(*p.service, {card}, count));
+  ASSERT_TRUE(p.idle());
+  EXPECT_EQ(p.row(card).state_text, "Ready");
+  port.set_refusing(false);
+  EXPECT_EQ(port.streams().size(), 2u);
+
+  // Cut by the printer after its first megabyte: said, never tried again.
+  row_seen = true;
+  port.end_next_after(1024 * 1024, true);
+  const std::string flyer = register_output(p, files, "flyer", {sheet_bytes(7)});
+  p.callbacks.print_rip_outputs({flyer}, 0);
+  ASSERT_TRUE(p.idle());
+  EXPECT_EQ(p.row(flyer).state_text, "Send failed");
+  ASSERT_EQ(port.streams().size(), 3u);
+  EXPECT_EQ(port.streams()[2].end, PortStream::End::cut);
+  EXPECT_EQ(p.log_with("[ERROR] RIP output send failed for flyer").size(), 1u);
+}
+
+// A nest whose second sheet's connection is reset: partly sent. Sending it again sends its
+// second and third sheets only, and says which one the printer has; queued behind another send
+// it does the same, and its first sheet's row never shows queued.
+TEST_F(TcpSendAcrossAnEnd, APartlySentNestSendsOnlyWhatThePrinterLacks) {
+  PrinterPort port;
+  port.on_read([&port](std::size_t stream, std::uint64_t) {
+    if (stream == 1) port.end_next_after(1, true);
+  });
+  Program p(port.port(), false);
+  const Strings bytes = {sheet_bytes(11), sheet_bytes(12), sheet_bytes(13)};
+  const std::string nest = register_output(p, files, "banner", bytes);
+  const Strings sheets = p.sheets(nest);
+  p.callbacks.print_rip_outputs({nest}, 0);
+  ASSERT_TRUE(p.idle());
+  port.on_read({});
+  ASSERT_EQ(p.row(nest).state_text, "Partially sent");
+  EXPECT_EQ(p.row(sheets[0]).state_text, "Sent");
+  EXPECT_EQ(p.row(sheets[1]).state_text, "Send failed");
+  EXPECT_EQ(p.row(sheets[2]).state_text, "Ready");
+
+  // Behind a send that waits for its printer's reply.
+  port.hold_at(kSheetBytes);
+  const std::string other = register_output(p, files, "other", {sheet_bytes(14)});
+  p.callbacks.print_rip_outputs({other}, 0);
+  ASSERT_TRUE(p.poll_until([&] { return p.row(other).state_text.rfind("Waiting printer", 0) == 0; }));
+  p.callbacks.print_rip_outputs({nest}, 0);
+  EXPECT_EQ(p.log_with("[INFO] The printer has sheet 1 of banner already: only its other 2 sheets are sent.").size(),
+            1u);
+  EXPECT_EQ(p.row(nest).state_text, "Queued");
+  EXPECT_EQ(p.row(sheets[0]).state_text, "Sent");
+  EXPECT_EQ(p.row(sheets[1]).state_text, "Queued");
+  port.hold_at(0);
+  ASSERT_TRUE(p.idle());
+  EXPECT_EQ(p.row(nest).state_text, "Sent");
+  for (const std::string& sheet : sheets) EXPECT_EQ(p.row(sheet).state_text, "Sent") << sheet;
+  for (const std::string& sheet : bytes) EXPECT_EQ(port.whole_copies_of(sheet), 1u);
+  EXPECT_EQ(port.streams().size(), 5u);  // sheet 1, cut sheet 2, other, sheets 2 and 3
+}
+
+}  // namespace
