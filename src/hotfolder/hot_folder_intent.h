@@ -21,6 +21,10 @@ struct HotFolderAutoRipIntent {
 
 // "N:" + id for a nest intent, "F:" + id otherwise. Two intents with one key are one intent.
 std::string hotfolder_intent_key(const HotFolderAutoRipIntent& intent);
+// What a RIP output made for the intent keeps of it ("<id>@<created_at>"): a start finds by it
+// the intents whose outputs reached the RIP outputs' store though the hot folder's own state,
+// saved after, still holds them as unfinished. One row's later intents have marks of their own.
+std::string hotfolder_intent_output_mark(const HotFolderAutoRipIntent& intent);
 
 // The path as two sources are compared: absolute and lexically normal, byte for byte (file names
 // are case-sensitive here and "\\" is an ordinary name byte); empty for an empty path.

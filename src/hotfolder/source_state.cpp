@@ -16,6 +16,10 @@ std::string hotfolder_intent_key(const HotFolderAutoRipIntent& intent) {
   return (intent.kind == 1 ? "N:" : "F:") + intent.id;
 }
 
+std::string hotfolder_intent_output_mark(const HotFolderAutoRipIntent& intent) {
+  return intent.id + "@" + std::to_string(intent.created_at_unix_seconds);
+}
+
 std::string normalize_for_match(const std::string& path) {
   if (path.empty()) return {};
   return normalize_source_path(path);

@@ -82,6 +82,9 @@ struct RipOutputRecord {
   bool prepared_for_tcp = false;
   bool sendable = true;
   bool save_to_folder = false;
+  // The hot-folder auto-RIP job the output was made for (hotfolder_intent_output_mark), saved
+  // with it in one write; empty for the operator's RIPs.
+  std::string made_for;
 };
 
 enum class DirectPrintQueueItemKind : std::uint8_t { print = 0, media_feed = 1 };

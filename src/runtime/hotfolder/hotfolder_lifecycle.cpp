@@ -622,13 +622,31 @@ std::optional<HotFolderStartupCheck> hotfolder_startup_check(ProductQtRuntimeSer
   check.request.deferred_file_removals = std::move(snapshot.deferred_file_removals);
   check.request.deferred_archive_removals = std::move(snapshot.deferred_archive_removals);
   check.output_journal = rip_job_output_journal();
+  for (const auto& [id, record] : service.rip_outputs.records) {
+    if (!record.made_for.empty()) check.output_marks.insert(record.made_for);
+  }
   return check;
 }
 
 HotFolderReconcilePlan plan_hotfolder_startup_check(HotFolderStartupCheck check) {
   check.request.root_available = hot_folder_watch_path_available(check.settings);
   HotFolderReconcilePlan plan = plan_hotfolder_startup_reconcile(check.request);
-  if (check.output_journal.empty() || plan.reconcile_deferred) return plan;
+  if (plan.reconcile_deferred) return plan;
+  // A job whose output the RIP outputs' store holds was ripped: that store's save, which keeps
+  // the job's mark, comes before the hot folder's own note of the job, and a kill between them
+  // leaves the job unfinished in the hot folder's state.
+  if (!check.output_marks.empty()) {
+    std::vector<HotFolderAutoRipIntent> kept;
+    for (HotFolderAutoRipIntent& intent : plan.kept_intents) {
+      if (check.output_marks.count(hotfolder_intent_output_mark(intent)) != 0) {
+        plan.ripped_on_disk.push_back(std::move(intent));
+      } else {
+        kept.push_back(std::move(intent));
+      }
+    }
+    plan.kept_intents = std::move(kept);
+  }
+  if (check.output_journal.empty()) return plan;
   // What the disk holds decides, not the saved state, which may lag behind a job's last file:
   // a job whose printer files all lie complete on disk was ripped.
   std::set<std::string> kept_ids;

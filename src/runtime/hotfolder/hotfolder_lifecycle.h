@@ -164,6 +164,8 @@ struct HotFolderStartupCheck {
   // The journal of the hot folder's printer files (runtime/jobs/rip_job_output_journal.h),
   // read for the kept intents and pruned to the restored ones; empty: none.
   std::string output_journal;
+  // The marks of the jobs the restored RIP outputs were made for (hotfolder_intent_output_mark).
+  std::set<std::string> output_marks;
 };
 std::optional<HotFolderStartupCheck> hotfolder_startup_check(ProductQtRuntimeService& service);
 // Any thread: the look at the watched folder, then the plan (a look at every restored source,

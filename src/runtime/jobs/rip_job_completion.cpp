@@ -46,6 +46,16 @@ void unlock_row(ProductQtRuntimeService& service, const std::string& row_id) {
   if (!row_id.empty()) service.rip_locked_row_ids.erase(row_id);
 }
 
+// The mark of the hot-folder job a completion is of (empty for the operator's RIPs): the output
+// keeps it, so that a start after a kill before the hot folder's state was saved again finds the
+// job done by the output the RIP outputs' store holds.
+std::string output_mark_of(const ProductQtRuntimeService& service, const std::string& row_id) {
+  for (const HotFolderAutoRipIntent& intent : service.hotfolder_session.runtime.ripping_intents) {
+    if (intent.id == row_id) return hotfolder_intent_output_mark(intent);
+  }
+  return {};
+}
+
 void apply_completed(ProductQtRuntimeService& service, const RuntimeRipJobCompletion& done) {
   const std::size_t outputs = done.output_paths.size();
   const std::size_t sheets = done.preview_sheets.size();
@@ -69,7 +79,8 @@ void apply_completed(ProductQtRuntimeService& service, const RuntimeRipJobComple
     if (registered) {
       output_id = register_rip_job_outputs(service, done.title, done.output_paths,
                                            done.preview_sheets, done.output_state, done.sendable,
-                                           done.save_to_folder, done.sequence);
+                                           done.save_to_folder, done.sequence,
+                                           output_mark_of(service, done.row_id));
       write_runtime_perf_telemetry(
           "event=rip_completion_stage stage=register_ready_outputs ms=" + ms_since(stage) +
           " outputs=" + std::to_string(outputs) + " preview_sheets=" + std::to_string(sheets));

@@ -223,13 +223,17 @@ std::string register_rip_job_outputs(ProductQtRuntimeService& service, const std
                                      const std::vector<std::string>& output_paths,
                                      const std::vector<qtui::PreviewSheet>& preview_sheets,
                                      qtui::QueueItemState state, bool sendable, bool save_to_folder,
-                                     std::uint64_t order_index) {
+                                     std::uint64_t order_index, const std::string& made_for) {
   const std::size_t n = output_paths.size();
   if (n == 0) return {};
   std::string id;
   if (n == 1) {
     id = add_rip_output(service, title, output_paths, preview_sheets, state, sendable,
-                        save_to_folder, "", "", 0, order_index, true, true);
+                        save_to_folder, "", "", 0, order_index, false, true);
+    if (const auto record = service.rip_outputs.records.find(id); record != service.rip_outputs.records.end()) {
+      record->second.made_for = made_for;
+    }
+    save_rip_output_state(service);
   } else {
     const std::string group_id = add_rip_output(
         service, title, output_paths, preview_sheets, state, sendable, save_to_folder,
@@ -256,6 +260,7 @@ std::string register_rip_job_outputs(ProductQtRuntimeService& service, const std
     }
     if (const auto group = store.records.find(group_id); group != store.records.end()) {
       group->second.child_ids = children;
+      group->second.made_for = made_for;
     }
     for (RuntimeQueueRowState& row : store.rows) {
       if (row.id == group_id) row.child_count = static_cast<std::int32_t>(children.size());

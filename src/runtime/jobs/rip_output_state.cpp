@@ -152,6 +152,7 @@ bool restore_entry(ProductQtRuntimeService& service, const json& entry,
   record.prepared_for_tcp = kFields.boolean(entry, "prepared_for_tcp", sendable || save_to_folder);
   record.sendable = sendable;
   record.save_to_folder = save_to_folder;
+  record.made_for = kFields.text(entry, "made_for", "");
   record.preview_sheets = read_preview_sheet_store(id);
 
   const std::string summary =
@@ -235,6 +236,7 @@ json rip_output_state_json(const ProductQtRuntimeService& service) {
     entry["preview_title"] = record.preview_title;
     entry["preview_store_version"] = record.preview_sheets.empty() ? 0 : 1;
     entry["preview_sheet_count"] = static_cast<std::uint64_t>(record.preview_sheets.size());
+    if (!record.made_for.empty()) entry["made_for"] = record.made_for;
     outputs.push_back(std::move(entry));
   }
   json root = json::object();

@@ -43,6 +43,7 @@
 #include "runtime/jobs/remove_preparation_row.h"
 #include "runtime/jobs/rip_job_coordinator.h"
 #include "runtime/jobs/rip_job_state.h"
+#include "runtime/jobs/rip_output_registration.h"
 #include "runtime/jobs/rip_output_state.h"
 #include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/preview_state.h"
@@ -55,6 +56,7 @@
 #include "support/import_preparation_hold.h"
 #include "support/require_tool.h"
 #include "support/scoped_env.h"
+#include "support/small_printer_file.h"
 #include "support/prepared_import.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -2274,6 +2276,47 @@ TEST_F(Reconcile, ChangedSourcesLoseTheirRowsAndRestoredIntentsAreSettled) {
   ASSERT_FALSE(intake->prunes.empty());
   EXPECT_EQ(intake->prunes.back().second, std::set<std::string>{"zipfp"});
   EXPECT_FALSE(any_log_starting("[INFO] Managed imports prune (startup reconcile"));
+}
+
+// A job's output reaches the RIP outputs' store (state.json, with the mark of the job it was made
+// for) before the hot folder's own state notes the job as ripped: after a kill between the two
+// saves the start takes the job as ripped by its output, and rips it no second time (its sheet
+// would reach the printer twice). An output of the row's earlier job is no output of this one.
+TEST_F(Reconcile, AJobWhoseOutputTheStoreHoldsIsNotRippedAgain) {
+  ASSERT_TRUE(ryn::save_hotfolder_settings(enabled()));
+  const std::string done_png = write_png(hot / "done.png", 16, 31);
+  const std::string again_png = write_png(hot / "again.png", 16, 32);
+  const ryn::HotFolderReadyFile done_r = ready(done_png);
+  const ryn::HotFolderReadyFile again_r = ready(again_png);
+  const Strings done_rows = import_hotfolder_ready_file(*service, done_r);
+  const Strings again_rows = import_hotfolder_ready_file(*service, again_r);
+  ASSERT_EQ(done_rows.size(), 1u);
+  ASSERT_EQ(again_rows.size(), 1u);
+  save_workspace_session(*service);
+  ryn::HotFolderRuntimeState state;
+  state.pending_intents = {intent_for(done_rows[0], done_r), intent_for(again_rows[0], again_r)};
+  ryn::HotFolderAutoRipIntent earlier = state.pending_intents[1];
+  earlier.created_at_unix_seconds -= 60;
+  for (const auto& [title, made_for] :
+       {std::pair{std::string("done.png"), ryn::hotfolder_intent_output_mark(state.pending_intents[0])},
+        std::pair{std::string("again.png"), ryn::hotfolder_intent_output_mark(earlier)}}) {
+    const std::string prt = (work / (title + ".prt")).string();
+    qelvo_test::write_small_printer_file(prt);
+    ASSERT_FALSE(register_rip_job_outputs(*service, title, {prt}, {}, ryn::qtui::QueueItemState::ready,
+                                          true, false, 0, made_for)
+                     .empty());
+  }
+  stop();
+  ASSERT_TRUE(ryn::save_hotfolder_runtime_state(state));
+  intake->rip_requests.clear();
+  start();
+  service->hotfolder_session.shutdown();
+  ASSERT_TRUE(poll_until([&] { return !intake->rip_requests.empty(); }));
+  EXPECT_EQ(intake->rip_requests, std::vector<Strings>{again_rows});
+  EXPECT_EQ(row_ids(), again_rows);
+  EXPECT_TRUE(any_log_starting("[INFO] Hot Folder: 1 auto-RIP job(s) had written their printer files just before "
+                               "QELVO closed; their items leave the list as after their RIP."));
+  EXPECT_EQ(service->rip_outputs.records.size(), 2u) << "both outputs come back as they were";
 }
 
 // The start's look at every restored source (both ends of each file read and hashed) runs apart

@@ -258,7 +258,7 @@ TEST_F(TcpSend, ProgressReportsShowOnTheRowsAndTheStatusLine) {
     std::lock_guard<std::mutex> lock(progress->mutex);
     progress->latest = {++progress->next_revision, group, item.row_ids, item.file_row_ids,
                         "banner", "b.prn", 1, 1, file, 3, 0, 0, 0, 0, item_percent, file_percent,
-                        waiting};
+                        waiting, false, ""};
   };
 
   report(2, 50, 40, false);
@@ -297,7 +297,7 @@ TEST_F(TcpSend, ProgressReportsShowOnTheRowsAndTheStatusLine) {
   {
     std::lock_guard<std::mutex> lock(progress->mutex);
     progress->latest = {++progress->next_revision, single, {single}, {{single}}, "badge", "s.prn",
-                        2, 2, 1, 1, 0, 0, 0, 0, 30, 30, false};
+                        2, 2, 1, 1, 0, 0, 0, 0, 30, 30, false, false, ""};
   }
   EXPECT_TRUE(apply_tcp_output_send_progress(*service));
   EXPECT_EQ(row(single).state_text, "Sending");
