@@ -42,6 +42,7 @@
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "ui/mainwindow/main_window.h"
+#include "ui/theme/qt_platform_services.h"
 
 namespace program_road {
 
@@ -476,5 +477,19 @@ class PrinterFileRoad : public ProgramRoad {
     return nullptr;
   }
 };
+
+// What main installs before the controller runs, and the controller of a child program that
+// runs the real window in this test program's own QApplication (its session still to be set).
+inline ryn::app::ProductControllerHooks child_program_controller() {
+  static QtProductGuiPlatformServices platform;
+  set_product_gui_platform_services(&platform);
+  install_product_gui_runtime_desktop(ryn::app::make_program_runtime_desktop());
+  ryn::qtui::install_runtime_window_refresh_hooks();
+  install_main_window_close_hook(&ryn::qtui::close_main_window_async);
+  ryn::app::ProductControllerHooks controller = ryn::app::default_product_controller_hooks();
+  controller.create_qt_application = [] { return true; };  // the test program's own
+  controller.end_main_window = &ryn::qtui::end_main_window;
+  return controller;
+}
 
 }  // namespace program_road

@@ -58,7 +58,6 @@
 #include "support/window_lateness.h"
 #include "ui/dialogs/output_settings_dialog.h"
 #include "ui/mainwindow/main_window.h"
-#include "ui/theme/qt_platform_services.h"
 
 namespace {
 
@@ -235,15 +234,7 @@ TEST(SignalEndedProgram, RunsOnlyAsTheChildOfTheSignalTest) {
   const std::string sheet = env_or_empty(kSheetEnv);
   const fs::path listing = env_or_empty(kListingEnv);
   std::unique_ptr<ListingOperator> listing_operator;
-  // What main installs before the controller runs.
-  static QtProductGuiPlatformServices platform;
-  set_product_gui_platform_services(&platform);
-  install_product_gui_runtime_desktop(ryn::app::make_program_runtime_desktop());
-  ryn::qtui::install_runtime_window_refresh_hooks();
-  install_main_window_close_hook(&ryn::qtui::close_main_window_async);
-  ryn::app::ProductControllerHooks controller = ryn::app::default_product_controller_hooks();
-  controller.create_qt_application = [] { return true; };  // the test program's own
-  controller.end_main_window = &ryn::qtui::end_main_window;
+  ryn::app::ProductControllerHooks controller = program_road::child_program_controller();
   controller.run_gui_session = [&](const ryn::app::ProductControllerOptions& options, std::ostream& err) {
     ryn::app::GuiSessionHooks session = ryn::app::gui_session_hooks();
     session.runtime_hooks = &make_program_runtime_hooks;

@@ -45,7 +45,6 @@
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "ui/mainwindow/main_window.h"
-#include "ui/theme/qt_platform_services.h"
 
 namespace tcp_send_kill {
 
@@ -84,14 +83,7 @@ std::string program_state(ProductQtRuntimeService& service) {
 TEST(TcpSendEndedProgram, RunsOnlyAsTheChildOfTheSendEndTests) {
   const fs::path dir = qelvo_test::env_or_empty(kDirEnv);
   if (dir.empty()) return;
-  static QtProductGuiPlatformServices platform;
-  set_product_gui_platform_services(&platform);
-  install_product_gui_runtime_desktop(ryn::app::make_program_runtime_desktop());
-  ryn::qtui::install_runtime_window_refresh_hooks();
-  install_main_window_close_hook(&ryn::qtui::close_main_window_async);
-  ryn::app::ProductControllerHooks controller = ryn::app::default_product_controller_hooks();
-  controller.create_qt_application = [] { return true; };  // the test program's own
-  controller.end_main_window = &ryn::qtui::end_main_window;
+  ryn::app::ProductControllerHooks controller = program_road::child_program_controller();
   controller.run_gui_session = [&](const ryn::app::ProductControllerOptions& options, std::ostream& err) {
     ryn::app::GuiSessionHooks session = ryn::app::gui_session_hooks();
     session.runtime_hooks = &make_program_runtime_hooks;
