@@ -245,19 +245,23 @@ std::uint64_t unacknowledged(int socket) {
 
 // Waits for the controller to close its side after the half close; bytes it answers are
 // discarded. Records how the wait ended. However it ends, the controller must have taken every
-// byte: one that reset or closed the connection, or stopped reading, with bytes of the file still
-// unacknowledged did not get the file whole.
+// byte: one that reset or closed the connection with bytes of the file still unacknowledged did
+// not get the file whole; one that keeps it open has until the send's deadline to take them. A
+// file not taken whole, or a cancel, resets the connection: what the controller lacks never
+// follows a send said to have failed.
 void await_printer_close(int socket, const NowFunction& now, Clock::time_point deadline,
                          const std::function<bool()>& cancel, const SendRecorder& recorder, bool end_queued) {
   const auto response_deadline = std::min(now() + kResponseWait, deadline);
   const char* outcome = nullptr;
   int outcome_error = 0;
+  bool kept_open = false;  // the controller neither closed nor reset within the wait
   char discard[1024];
   while (outcome == nullptr) {
     poll_tcp_output_cancel(cancel);
     const auto checked = now();
     if (checked >= response_deadline) {
       outcome = "printer_no_response_timeout";
+      kept_open = true;
       break;
     }
     pollfd p{socket, POLLIN, 0};
@@ -289,8 +293,18 @@ void await_printer_close(int socket, const NowFunction& now, Clock::time_point d
     throw std::runtime_error(errno_text("TCP output printer response failed", error));
   }
   recorder.emit(outcome, {}, outcome_error);
-  const std::uint64_t pending = unacknowledged(socket);
-  const std::uint64_t missing = end_queued && pending > 0 ? pending - 1 : pending;
+  const auto missing_bytes = [&] {
+    const std::uint64_t pending = unacknowledged(socket);
+    return end_queued && pending > 0 ? pending - 1 : pending;
+  };
+  std::uint64_t missing = missing_bytes();
+  if (kept_open) {
+    while (missing > 0 && now() < deadline) {
+      poll_tcp_output_cancel(cancel);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      missing = missing_bytes();
+    }
+  }
   if (missing > 0) {
     throw std::runtime_error("TCP output: the printer did not take the whole file: " + std::to_string(missing) +
                              " of its last bytes never reached it (" + outcome + ")");
@@ -387,11 +401,15 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
   } else {
     recorder.emit("half_close_ok");
   }
-  // The file went whole and its end is on the wire: whatever ends the wait below, the close is a
-  // normal one.
+  // The file went whole into the socket and its end after it: once the controller has taken it,
+  // the close is a normal one.
   reset_on_close(socket.get(), false);
-
-  await_printer_close(socket.get(), now, deadline, cancel, recorder, end_queued);
+  try {
+    await_printer_close(socket.get(), now, deadline, cancel, recorder, end_queued);
+  } catch (...) {
+    reset_on_close(socket.get(), true);
+    throw;
+  }
   recorder.emit("done");
 }
 

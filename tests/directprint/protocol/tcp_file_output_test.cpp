@@ -413,6 +413,21 @@ TEST(TcpFileOutput, OnlyAFileSentWholeEndsItsConnectionNormally) {
     EXPECT_EQ(port.streams()[0].end, PortStream::End::reset);
   }
   {
+    SCOPED_TRACE("not taken whole by the send's deadline");
+    // The file fits in the sockets' buffers; the port takes part of it and reads on only once the
+    // send has failed: it finds the connection reset, not the rest of the file.
+    const std::string small = write_file(dir, "small.prn", pattern_bytes(400 * 1024));
+    qelvo_test::PrinterPort port;
+    port.hold_at(100000);
+    const std::string error =
+        qelvo_test::error_of([&] { send_file_over_tcp(small, loopback(port.port(), 2000), {}, {}, {}); });
+    EXPECT_EQ(error.rfind("TCP output: the printer did not take the whole file: ", 0), 0u) << error;
+    port.hold_at(0);
+    ASSERT_TRUE(ended(port));
+    EXPECT_EQ(port.streams()[0].end, PortStream::End::reset);
+    EXPECT_LT(port.streams()[0].count, 400u * 1024);
+  }
+  {
     SCOPED_TRACE("its process killed mid-send");
     // Larger than what the two sockets' buffers hold while the port does not read.
     const std::string big = dir.file("big.prn");
@@ -466,6 +481,46 @@ TEST(TcpFileOutput, APrinterThatEndsBeforeTakingEveryByteIsAFailure) {
   port.hold_at(0);
   send.join();
   EXPECT_EQ(error.rfind("TCP output: the printer did not take the whole file: ", 0), 0u) << error;
+}
+
+// A printer that keeps the connection open past the wait for its close, still taking the file,
+// has until the send's deadline to take the rest: the send succeeds once it has.
+TEST(TcpFileOutput, APrinterStillTakingTheFileAfterTheWaitGetsItWhole) {
+  qelvo_test::TempDir dir("tcp_out");
+  const auto bytes = pattern_bytes(400 * 1024);
+  const std::string path = write_file(dir, "job.prn", bytes);
+  qelvo_test::PrinterPort port;
+  port.hold_at(100000);
+  // From the half close on, the clock stands past the wait for the close (90 s) and short of the
+  // send's deadline (over 300 s for this file).
+  std::atomic<bool> ended{false};
+  std::atomic<bool> waited{false};
+  std::atomic<int> readings{0};
+  const auto start = std::chrono::steady_clock::now();
+  TcpOutputEnvironment environment;
+  environment.now = [&] {
+    if (!ended) return start;
+    return readings++ == 0 ? start : start + std::chrono::seconds(100);
+  };
+  std::string error;
+  std::thread send([&] {
+    error = qelvo_test::error_of(
+        [&] {
+          send_file_over_tcp(path, loopback(port.port()), {}, {},
+                             [&](const TcpOutputDiagnostic& d) {
+                               if (d.stage == "half_close_ok") ended = true;
+                               if (d.stage == "printer_no_response_timeout") waited = true;
+                             },
+                             environment);
+        },
+        "");
+  });
+  const bool timed_out = qelvo_test::wait_until([&] { return waited.load(); });
+  port.hold_at(0);
+  send.join();
+  ASSERT_TRUE(timed_out) << "the file fits in the sender's socket; " << error;
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(port.whole_copies_of(std::string(bytes.begin(), bytes.end())), 1u);
 }
 
 TEST(TcpFileOutput, DeadlineDerivation) {
