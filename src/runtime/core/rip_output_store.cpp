@@ -1,6 +1,8 @@
 #include "runtime/core/rip_output_store.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <utility>
 
 #include "directprint/protocol/tcp_output_endpoint.h"
@@ -155,28 +157,52 @@ std::set<std::string> RipOutputStore::erase_outputs(const std::vector<std::strin
   return erased;
 }
 
-std::vector<std::string> RipOutputStore::files_to_send(const std::string& id,
-                                                       const std::string& group_kind) const {
-  const auto it = records.find(id);
-  if (it == records.end()) return {};
-  const RipOutputRecord& record = it->second;
-  const auto row_of = [this](const std::string& row_id) -> const RuntimeQueueRowState* {
-    for (const RuntimeQueueRowState& row : rows) {
-      if (row.id == row_id) return &row;
+const RuntimeQueueRowState* RipOutputStore::row(const std::string& id) const {
+  for (const RuntimeQueueRowState& r : rows) {
+    if (r.id == id) return &r;
+  }
+  return nullptr;
+}
+
+RuntimeQueueRowState* RipOutputStore::row(const std::string& id) {
+  return const_cast<RuntimeQueueRowState*>(std::as_const(*this).row(id));
+}
+
+std::vector<const RuntimeQueueRowState*> RipOutputStore::sheets_at_printer(const RuntimeQueueRowState& top,
+                                                                           const std::string& group_kind) const {
+  // Every list refresh asks this of every nest: anything but a partly sent one is answered
+  // before its sheets are looked at.
+  if (top.state != qtui::QueueItemState::partially_sent) return {};
+  const auto it = records.find(top.id);
+  if (it == records.end() || it->second.record_kind != group_kind) return {};
+  std::map<std::string, const RuntimeQueueRowState*> sheet_rows;
+  for (const std::string& child : it->second.child_ids) sheet_rows.emplace(child, nullptr);
+  for (const RuntimeQueueRowState& r : rows) {
+    if (const auto sheet = sheet_rows.find(r.id); sheet != sheet_rows.end()) sheet->second = &r;
+  }
+  std::vector<const RuntimeQueueRowState*> at_printer;
+  for (const std::string& child : it->second.child_ids) {
+    const RuntimeQueueRowState* sheet = sheet_rows[child];
+    const auto record = records.find(child);
+    if (sheet != nullptr && record != records.end() && !record->second.output_paths.empty() &&
+        qtui::sheet_skipped_by_resend(top.state, sheet->state)) {
+      at_printer.push_back(sheet);
     }
-    return nullptr;
-  };
-  const RuntimeQueueRowState* nest = row_of(id);
-  if (record.record_kind != group_kind || nest == nullptr) return record.output_paths;
+  }
+  return at_printer;
+}
+
+std::vector<std::string> RipOutputStore::files_to_send(const RuntimeQueueRowState& top,
+                                                       const std::string& group_kind) const {
+  const auto it = records.find(top.id);
+  if (it == records.end()) return {};
   std::set<std::string> skipped;
-  for (const std::string& child : record.child_ids) {
-    const RuntimeQueueRowState* sheet = row_of(child);
-    const auto c = records.find(child);
-    if (sheet == nullptr || c == records.end() || !qtui::sheet_skipped_by_resend(nest->state, sheet->state)) continue;
-    skipped.insert(c->second.output_paths.begin(), c->second.output_paths.end());
+  for (const RuntimeQueueRowState* sheet : sheets_at_printer(top, group_kind)) {
+    const std::vector<std::string>& paths = records.at(sheet->id).output_paths;
+    skipped.insert(paths.begin(), paths.end());
   }
   std::vector<std::string> files;
-  for (const std::string& path : record.output_paths) {
+  for (const std::string& path : it->second.output_paths) {
     if (skipped.count(path) == 0) files.push_back(path);
   }
   return files;

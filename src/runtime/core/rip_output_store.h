@@ -107,9 +107,16 @@ struct RipOutputStore {
   std::vector<RuntimeTcpOutputSendItem> build_tcp_send_items(
       const std::vector<std::string>& selection, const std::string& group_kind,
       const std::map<std::string, std::vector<std::string>>& only = {}) const;
-  // The files a send of the top-level output `id` sends: of a nest that is partly sent, those of
-  // its sheets the printer does not have (sheet_skipped_by_resend); else all of them.
-  std::vector<std::string> files_to_send(const std::string& id, const std::string& group_kind) const;
+  // The row of `id`; null where there is none.
+  const RuntimeQueueRowState* row(const std::string& id) const;
+  RuntimeQueueRowState* row(const std::string& id);
+  // The sheet rows of the top-level output `top` (its row) that a send of it leaves out: of a
+  // nest (`group_kind`) that is partly sent, those the printer has (sheet_skipped_by_resend);
+  // else none. In the nest's order of sheets.
+  std::vector<const RuntimeQueueRowState*> sheets_at_printer(const RuntimeQueueRowState& top,
+                                                             const std::string& group_kind) const;
+  // The files a send of `top` sends: its files less those of sheets_at_printer.
+  std::vector<std::string> files_to_send(const RuntimeQueueRowState& top, const std::string& group_kind) const;
 };
 
 // Stable sort by order index ascending, order index 0 counting as the largest value.

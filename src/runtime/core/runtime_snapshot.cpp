@@ -253,7 +253,7 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
       }
       qtui::QueueRow shown = queue_row_from_state(row);
       if (row.kind == "rip_output_group") {
-        shown.sheets_to_send = static_cast<std::int32_t>(rip_outputs.files_to_send(row.id, "rip_output_group").size());
+        shown.sheets_to_send = static_cast<std::int32_t>(rip_outputs.files_to_send(row, "rip_output_group").size());
       }
       snapshot.rip_output_rows.push_back(std::move(shown));
     }

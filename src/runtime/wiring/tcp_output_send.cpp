@@ -37,13 +37,6 @@ bool send_running(const RipOutputStore& store) {
   return store.has_active_send() && !store.active_send_finished();
 }
 
-const RuntimeQueueRowState* find_row(const RipOutputStore& store, const std::string& id) {
-  for (const RuntimeQueueRowState& row : store.rows) {
-    if (row.id == id) return &row;
-  }
-  return nullptr;
-}
-
 // The files of the selected outputs that a send leaves out: a partly sent nest sends only the
 // sheets the printer does not have, and the log names those it has.
 std::map<std::string, std::vector<std::string>> files_left_to_send(ProductQtRuntimeService& service,
@@ -52,18 +45,14 @@ std::map<std::string, std::vector<std::string>> files_left_to_send(ProductQtRunt
   std::map<std::string, std::vector<std::string>> only;
   for (const std::string& id : selection) {
     const auto record = store.records.find(id);
-    if (record == store.records.end()) continue;
-    std::vector<std::string> files = store.files_to_send(id, kRipOutputGroupKind);
-    if (files.size() == record->second.output_paths.size()) continue;
+    const RuntimeQueueRowState* top = store.row(id);
+    if (record == store.records.end() || top == nullptr) continue;
     std::vector<std::string> at_printer;
-    for (const std::string& child : record->second.child_ids) {
-      const RuntimeQueueRowState* sheet = find_row(store, child);
-      const auto c = store.records.find(child);
-      if (sheet == nullptr || c == store.records.end() || c->second.output_paths.empty()) continue;
-      if (std::find(files.begin(), files.end(), c->second.output_paths.front()) == files.end()) {
-        at_printer.push_back(std::to_string(sheet->sheet_index));
-      }
+    for (const RuntimeQueueRowState* sheet : store.sheets_at_printer(*top, kRipOutputGroupKind)) {
+      at_printer.push_back(std::to_string(sheet->sheet_index));
     }
+    if (at_printer.empty()) continue;
+    std::vector<std::string> files = store.files_to_send(*top, kRipOutputGroupKind);
     const std::string title = record->second.preview_title.empty() ? id : record->second.preview_title;
     service.runtime_state.append_log_line(
         "[INFO] The printer has " + std::string(at_printer.size() == 1 ? "sheet " : "sheets ") +
@@ -358,9 +347,7 @@ void update_rip_output_rows(ProductQtRuntimeService& service, const std::vector<
                             bool cancellable, bool verified) {
   RipOutputStore& store = service.rip_outputs;
   for (const std::string& id : ids) {
-    const auto row = std::find_if(store.rows.begin(), store.rows.end(),
-                                  [&id](const RuntimeQueueRowState& r) { return r.id == id; });
-    if (row != store.rows.end()) {
+    if (RuntimeQueueRowState* row = store.row(id)) {
       row->state_text = status_text;
       row->state = state;
       row->verified = verified;
@@ -379,6 +366,27 @@ std::shared_ptr<TcpSendRecord> tcp_send_record(ProductQtRuntimeService& service)
   return record;
 }
 
+std::deque<TcpOutputSendQueueEntry> take_back_queued_sends(ProductQtRuntimeService& service) {
+  RipOutputStore& store = service.rip_outputs;
+  std::deque<TcpOutputSendQueueEntry> taken = std::move(store.send_queue);
+  store.send_queue.clear();
+  store.sending_again.clear();
+  for (const TcpOutputSendQueueEntry& entry : taken) {
+    for (const std::string& id : store.expanded_selection(entry.ids, kRipOutputGroupKind)) {
+      const RuntimeQueueRowState* row = store.row(id);
+      if (row != nullptr && row->state == QueueItemState::queued) {
+        update_rip_output_rows(service, {id}, "Ready", QueueItemState::ready, 0, true, true, false, false);
+      }
+    }
+    for (const std::string& id : entry.ids) settle_nest_row(service, id);
+  }
+  if (!taken.empty()) {
+    ++service.runtime_state.revision;
+    save_rip_output_state(service);
+  }
+  return taken;
+}
+
 void settle_nest_row(ProductQtRuntimeService& service, const std::string& id) {
   RipOutputStore& store = service.rip_outputs;
   const auto record = store.records.find(id);
@@ -388,7 +396,7 @@ void settle_nest_row(ProductQtRuntimeService& service, const std::string& id) {
   }
   std::size_t sent = 0, failed = 0, queued = 0;
   for (const std::string& child : record->second.child_ids) {
-    const RuntimeQueueRowState* sheet = find_row(store, child);
+    const RuntimeQueueRowState* sheet = store.row(child);
     if (sheet == nullptr) continue;
     sent += sheet->state == QueueItemState::sent ? 1 : 0;
     failed += sheet->state == QueueItemState::failed ? 1 : 0;
@@ -475,7 +483,14 @@ void start_next_queued_rip_output_send(ProductQtRuntimeService& service) {
   if (send_running(store)) return;
   apply_tcp_output_send_completion(service);
   if (store.has_active_send()) return;
-  if (rip_output_mode_name(service.rip_settings) == "hoson_direct") return;
+  if (rip_output_mode_name(service.rip_settings) == "hoson_direct") {
+    // The output became Direct Print while these waited: they go to its queue, as a send asked
+    // for now would.
+    for (const TcpOutputSendQueueEntry& entry : take_back_queued_sends(service)) {
+      queue_rip_outputs_for_direct_print(service, entry.ids);
+    }
+    return;
+  }
   while (!store.send_queue.empty()) {
     TcpOutputSendQueueEntry entry = std::move(store.send_queue.front());
     store.send_queue.pop_front();

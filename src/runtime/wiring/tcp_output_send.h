@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -120,6 +121,9 @@ bool apply_tcp_output_send_progress(ProductQtRuntimeService& service);
 // Asks the running send to stop for the selected outputs; true when anything was cancelled.
 bool cancel_selected_output_sends(ProductQtRuntimeService& service,
                                   const std::vector<std::string>& ids, int& count);
+// Empties the queue of waiting sends, their rows back to ready (a nest's from its sheets), and
+// returns what it held: for an output mode that sends no more over TCP/IP.
+std::deque<TcpOutputSendQueueEntry> take_back_queued_sends(ProductQtRuntimeService& service);
 // A nest's row from its sheets' rows: queued while a sheet waits to go, else sent, partly sent,
 // failed or ready as they are (after a send of some of its sheets, and at the start).
 void settle_nest_row(ProductQtRuntimeService& service, const std::string& id);

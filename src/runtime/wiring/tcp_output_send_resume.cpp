@@ -30,28 +30,11 @@ bool in_send(QueueItemState state) {
          state == QueueItemState::cancelling;
 }
 
-RuntimeQueueRowState* row_of(RipOutputStore& store, const std::string& id) {
-  for (RuntimeQueueRowState& row : store.rows) {
-    if (row.id == id) return &row;
-  }
-  return nullptr;
-}
-
-void set_rows(RipOutputStore& store, const std::vector<std::string>& ids, const std::string& text,
+// The rows as a start finds them: none busy or verified, a sent one at 100 %.
+void set_rows(ProductQtRuntimeService& service, const std::vector<std::string>& ids, const std::string& text,
               QueueItemState state, bool sendable) {
-  for (const std::string& id : ids) {
-    RuntimeQueueRowState* row = row_of(store, id);
-    if (row != nullptr) {
-      row->state_text = text;
-      row->state = state;
-      row->percent = state == QueueItemState::sent ? 100 : 0;
-      row->busy = false;
-      row->verified = false;
-      row->sendable = sendable;
-    }
-    const auto record = store.records.find(id);
-    if (record != store.records.end()) record->second.sendable = sendable;
-  }
+  update_rip_output_rows(service, ids, text, state, state == QueueItemState::sent ? 100 : 0, sendable, true, false,
+                         false);
 }
 
 // The rows of one printer file of an output: the sheets of a nest that hold it, else the output.
@@ -115,11 +98,11 @@ void resume_tcp_output_sends(ProductQtRuntimeService& service) {
       if (std::find(leave.begin(), leave.end(), path) != leave.end()) continue;
       const auto fact = facts.find(path);
       if (fact != facts.end() && fact->second.state == TcpSendFileState::sent) {
-        set_rows(store, {child}, "Sent", QueueItemState::sent, true);
+        set_rows(service, {child}, "Sent", QueueItemState::sent, true);
       } else if (fact != facts.end() && fact->second.why == "failed") {
-        set_rows(store, {child}, "Send failed", QueueItemState::failed, true);
+        set_rows(service, {child}, "Send failed", QueueItemState::failed, true);
       } else {
-        set_rows(store, {child}, "Ready", QueueItemState::ready, true);
+        set_rows(service, {child}, "Ready", QueueItemState::ready, true);
       }
     }
   };
@@ -150,7 +133,7 @@ void resume_tcp_output_sends(ProductQtRuntimeService& service) {
           continue;
         }
         const std::vector<std::string> rows = rows_of_file(store, id, path);
-        const RuntimeQueueRowState* first = row_of(store, rows.front());
+        const RuntimeQueueRowState* first = store.row(rows.front());
         const std::string title = first != nullptr ? first->title : id;
         const auto found = facts.find(path);
         const TcpSendFileFact* fact =
@@ -160,7 +143,7 @@ void resume_tcp_output_sends(ProductQtRuntimeService& service) {
           if (first != nullptr && in_send(first->state)) {
             said.push_back("[INFO] " + title + " reached the printer whole before QELVO closed: it is not sent again.");
           }
-          set_rows(store, rows, "Sent", QueueItemState::sent, true);
+          set_rows(service, rows, "Sent", QueueItemState::sent, true);
         } else if (fact != nullptr && fact->bytes > 0 &&
                    (fact_state == TcpSendFileState::sending ||
                     (fact_state == TcpSendFileState::cut && fact->why == "closed"))) {
@@ -170,23 +153,23 @@ void resume_tcp_output_sends(ProductQtRuntimeService& service) {
           if (entry.auto_send && !failed) {
             words += " It is sent again whole.";
             to_send.push_back(path);
-            set_rows(store, rows, "Queued to send again", QueueItemState::queued, false);
+            set_rows(service, rows, "Queued to send again", QueueItemState::queued, false);
             store.sending_again.insert(rows.begin(), rows.end());
           } else {
-            set_rows(store, rows, "Send failed", QueueItemState::failed, true);
+            set_rows(service, rows, "Send failed", QueueItemState::failed, true);
           }
           said.push_back(std::move(words));
         } else if (fact != nullptr && fact->why == "cancelled") {
-          set_rows(store, rows, "Ready", QueueItemState::ready, true);
+          set_rows(service, rows, "Ready", QueueItemState::ready, true);
         } else if (fact != nullptr && fact->why == "failed") {
-          set_rows(store, rows, "Send failed", QueueItemState::failed, true);
+          set_rows(service, rows, "Send failed", QueueItemState::failed, true);
           failed = true;
         } else if (failed) {
-          set_rows(store, rows, "Ready", QueueItemState::ready, true);
+          set_rows(service, rows, "Ready", QueueItemState::ready, true);
         } else {
           // Never begun, or ended before the printer took a byte of it.
           to_send.push_back(path);
-          set_rows(store, rows, "Queued", QueueItemState::queued, false);
+          set_rows(service, rows, "Queued", QueueItemState::queued, false);
         }
       }
       if (to_send.empty()) continue;
@@ -204,7 +187,7 @@ void resume_tcp_output_sends(ProductQtRuntimeService& service) {
   }
   for (RuntimeQueueRowState& row : store.rows) {
     if (!in_send(row.state) || queued_ids.count(row.id) != 0) continue;
-    set_rows(store, {row.id}, "Ready", QueueItemState::ready, true);
+    set_rows(service, {row.id}, "Ready", QueueItemState::ready, true);
     touched.insert(row.kind == kRipOutputChildKind ? row.parent_id : row.id);
   }
   for (const std::string& id : touched) settle_nest_row(service, id);
@@ -218,14 +201,7 @@ void resume_tcp_output_sends(ProductQtRuntimeService& service) {
     if (direct_print) {
       state.append_log_line("[WARN] The sends waiting when QELVO closed are not made: the output is Direct Print "
                             "now. " + listed_titles(resumed_titles) + " can be sent again from the RIP outputs.");
-      for (const TcpOutputSendQueueEntry& entry : store.send_queue) {
-        for (const std::string& id : store.expanded_selection(entry.ids, kRipOutputGroupKind)) {
-          RuntimeQueueRowState* row = row_of(store, id);
-          if (row != nullptr && row->state == QueueItemState::queued) set_rows(store, {id}, "Ready", QueueItemState::ready, true);
-        }
-      }
-      store.send_queue.clear();
-      store.sending_again.clear();
+      (void)take_back_queued_sends(service);
       for (const std::string& id : touched) settle_nest_row(service, id);
     } else {
       state.append_log_line("[INFO] The sends waiting when QELVO closed go on: " + listed_titles(resumed_titles) + ".");

@@ -475,6 +475,29 @@ TEST_F(TcpSend, InDirectPrintModeTheOutputsGoToTheDirectPrintQueue) {
   EXPECT_EQ(sink->finished_connections(), 0u);
 }
 
+// The output set to Direct Print while sends wait behind a running one: when it ends they go to
+// the Direct Print queue, as a send asked for then would, and no row is left queued.
+TEST_F(TcpSend, SendsWaitingWhenTheOutputBecomesDirectPrintGoToItsQueue) {
+  LoopbackSinkScript script;
+  script.end = LoopbackSinkScript::End::never_close;
+  start(script);
+  const std::string a = output("a", {"first"});
+  const std::string b = output("b", {"second"});
+  print({a});
+  ASSERT_TRUE(waiting_for_reply(a));
+  print({b});
+  ASSERT_EQ(row(b).state_text, "Queued");
+  service->rip_settings.output_target = "hoson_direct";
+  cancel({a});
+  ASSERT_TRUE(send_done());
+  EXPECT_TRUE(service->rip_outputs.send_queue.empty());
+  EXPECT_EQ(row(b).state, QueueItemState::ready);
+  EXPECT_FALSE(row(b).busy);
+  ASSERT_EQ(service->direct_print_queue.size(), 1u);
+  EXPECT_EQ(service->direct_print_queue[0].source_output_id, b);
+  EXPECT_EQ(service->direct_print_queue[0].output_path, file_of(b));
+}
+
 TEST_F(TcpSend, InFileModeTheCallbackStillSendsOverTcp) {
   settings.output_target = "file";
   start();
