@@ -419,11 +419,7 @@ class HotFolderFolderDrop : public HotFolderDropProgram {
                       ryn::HotFolderSuccessSourceHandling success =
                           ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed,
                       const fs::path& folder = {}) {
-    ryn::HotFolderSettings settings;
-    settings.enabled = true;
-    settings.folder_path = (folder.empty() ? hot : folder).string();
-    settings.scan_interval_seconds = 1;
-    settings.settle_seconds = 0;
+    ryn::HotFolderSettings settings = program_road::quick_hot_folder(folder.empty() ? hot : folder);
     settings.folder_import_mode = mode;
     settings.incoming_file_mode = incoming;
     settings.success_source_handling = success;

@@ -9,9 +9,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -122,35 +119,19 @@ class HotFolderKill : public ::testing::Test {
   qelvo_test::ScopedEnv no_sheet_threads{"RYN_RIP_SHEET_THREADS"};
   fs::path hot = (fs::create_directories(home.path() / "hot"), home.path() / "hot");
   fs::path out = (fs::create_directories(home.path() / "out"), home.path() / "out");
-  pid_t child = -1;
+  qelvo_test::ChildProgram child;
   int runs = 0;
   fs::path child_log;
 
-  void TearDown() override { kill_child(); }
-  void kill_child() {
-    if (child <= 0) return;
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    child = -1;
-  }
+  void kill_child() { child.kill(); }
   void start_program() {
     fs::remove(home.path() / "state");
-    const std::string exe = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {
-        exe, "--gtest_filter=HotFolderKilledProgram.RunsOnlyAsTheChildOfTheKillTest"};
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    std::vector<std::string> env = qelvo_test::this_environment();
     env.push_back(std::string(kDirEnv) + "=" + home.path().string());
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
     child_log = home.path() / ("program-" + std::to_string(runs++) + ".log");
-    child = qelvo_test::spawn_logged(exe, argv, envp, child_log);
-    ASSERT_GT(child, 0);
+    ASSERT_TRUE(child.start("HotFolderKilledProgram.RunsOnlyAsTheChildOfTheKillTest", std::move(env), child_log));
   }
-  bool child_running() const { return child > 0 && ::waitpid(child, nullptr, WNOHANG) == 0; }
+  bool child_running() const { return child.running(); }
   std::string child_output() const { return qelvo_test::read_all(child_log); }
   std::string state() const {
     std::error_code ec;
@@ -169,11 +150,7 @@ class HotFolderKill : public ::testing::Test {
 // another moment just after a new printer file is renamed into place (at once, and 0.05 s and
 // 0.15 s after it is seen), and started again. Then it runs until nothing is left to do.
 TEST_F(HotFolderKill, APrinterFileJustWrittenIsNeverMadeAgain) {
-  ryn::HotFolderSettings settings;
-  settings.enabled = true;
-  settings.folder_path = hot.string();
-  settings.scan_interval_seconds = 1;
-  settings.settle_seconds = 0;
+  ryn::HotFolderSettings settings = program_road::quick_hot_folder(hot);
   settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
   settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed;
   ASSERT_TRUE(ryn::save_hotfolder_settings(settings));

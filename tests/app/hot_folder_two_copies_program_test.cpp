@@ -6,8 +6,6 @@
 // folder over on its next scan.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -96,39 +94,25 @@ TEST(HotFolderCopyProgram, RunsOnlyAsAChildOfTheTwoCopiesTest) {
 // One copy of the program in a child: its configuration folder, its markers, its output.
 struct Copy {
   fs::path home;
-  pid_t pid = -1;
+  qelvo_test::ChildProgram program;
 
   explicit Copy(fs::path folder) : home(std::move(folder)) { fs::create_directories(home / "config"); }
-  ~Copy() { kill(); }
   Copy(const Copy&) = delete;
   Copy& operator=(const Copy&) = delete;
 
   void start() {
-    const std::string exe = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {exe, "--gtest_filter=HotFolderCopyProgram.RunsOnlyAsAChildOfTheTwoCopiesTest"};
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
+    for (const std::string& entry : qelvo_test::this_environment()) {
       if (entry.rfind("QELVO_CONFIG_HOME=", 0) == 0 || entry.rfind("QELVO_CACHE_HOME=", 0) == 0) continue;
       env.push_back(entry);
     }
     env.push_back("QELVO_CONFIG_HOME=" + (home / "config").string());
     env.push_back("QELVO_CACHE_HOME=" + (home / "cache").string());
     env.push_back(std::string(kDirEnv) + "=" + home.string());
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid = qelvo_test::spawn_logged(exe, argv, envp, home / "program.log");
+    program.start("HotFolderCopyProgram.RunsOnlyAsAChildOfTheTwoCopiesTest", std::move(env), home / "program.log");
   }
-  void kill() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  bool running() const { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
+  void kill() { program.kill(); }
+  bool running() const { return program.running(); }
   std::string marker(const char* name) const {
     std::error_code ec;
     return fs::exists(home / name, ec) ? qelvo_test::read_all(home / name) : std::string();
@@ -151,11 +135,7 @@ TEST(HotFolderTwoCopies, TheSecondCopyLeavesTheFolderToTheFirst) {
   fs::create_directories(hot);
   Copy first(home.path() / "first");
   Copy second(home.path() / "second");
-  ryn::HotFolderSettings settings;
-  settings.enabled = true;
-  settings.folder_path = hot.string();
-  settings.scan_interval_seconds = 1;
-  settings.settle_seconds = 0;
+  ryn::HotFolderSettings settings = program_road::quick_hot_folder(hot);
   for (const Copy* copy : {&first, &second}) {
     ASSERT_TRUE(ryn::save_hotfolder_settings((copy->home / "config" / "QELVO" / "hotfolder_settings.json").string(),
                                              settings));
@@ -170,11 +150,11 @@ TEST(HotFolderTwoCopies, TheSecondCopyLeavesTheFolderToTheFirst) {
   }
 
   first.start();
-  ASSERT_GT(first.pid, 0);
+  ASSERT_GT(first.program.pid(), 0);
   ASSERT_TRUE(first.reaches("rows=" + std::to_string(kPictures) + " passes=3 held_lines=0 held_by=\n")) << first.seen();
   second.start();
-  ASSERT_GT(second.pid, 0);
-  const std::string holder = "process " + std::to_string(first.pid) + " on host " + ryn::local_host_name();
+  ASSERT_GT(second.program.pid(), 0);
+  const std::string holder = "process " + std::to_string(first.program.pid()) + " on host " + ryn::local_host_name();
   const std::string held = "Hot Folder " + hot.string() + " is watched by another copy of QELVO (" + holder +
                            "); this copy takes none of its files while that copy watches it.";
   // Three passes of the second copy: it said so once, took nothing, and its diagnostics name the

@@ -137,12 +137,8 @@ class UnattendedHotFolder : public ::testing::Test {
     start(held);
   }
   void use_hot_folder(ryn::HotFolderIncomingFileMode incoming, bool nests_auto_rip = false, int max_ready = 64) {
-    ryn::HotFolderSettings settings;
+    ryn::HotFolderSettings settings = program_road::quick_hot_folder(hot);
     settings.max_ready_per_scan = max_ready;
-    settings.enabled = true;
-    settings.folder_path = hot.string();
-    settings.scan_interval_seconds = 1;
-    settings.settle_seconds = 0;
     settings.incoming_file_mode = incoming;
     settings.archive_auto_rip = nests_auto_rip;
     settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed;

@@ -1182,11 +1182,7 @@ TEST_F(ProgramCommands, AReadyFileInAWatchedFolderReachesThePreparationList) {
   stop();
   const fs::path hot = work / "hot";
   fs::create_directories(hot);
-  ryn::HotFolderSettings settings;
-  settings.enabled = true;
-  settings.folder_path = hot.string();
-  settings.settle_seconds = 0;
-  settings.scan_interval_seconds = 1;
+  ryn::HotFolderSettings settings = program_road::quick_hot_folder(hot);
   ASSERT_TRUE(ryn::save_hotfolder_settings(settings));
   start();
   const std::string shown = absolute_normal_path_utf8(hot.string());

@@ -27,6 +27,7 @@
 
 #include "app/product_controller.h"
 #include "hotfolder/hot_folder_ready_file.h"
+#include "hotfolder/hot_folder_settings.h"
 #include "input/base/source_identity.h"
 #include "input/codecs/png_codec.h"
 #include "rip/pipeline/printer_file_readback.h"
@@ -234,6 +235,17 @@ inline ryn::JobSettings small_job() {
   }
   job.white_choke_enabled = false;
   return job;
+}
+
+// A hot folder on `folder` that takes a file at its first look: scanned every second, no time to
+// settle. Its other settings as they come.
+inline ryn::HotFolderSettings quick_hot_folder(const fs::path& folder) {
+  ryn::HotFolderSettings settings;
+  settings.enabled = true;
+  settings.folder_path = folder.string();
+  settings.scan_interval_seconds = 1;
+  settings.settle_seconds = 0;
+  return settings;
 }
 
 // The program's runtime service (the program's hooks, two worker threads, Auto Crop off) made

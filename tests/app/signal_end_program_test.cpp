@@ -13,9 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +48,7 @@
 #include "runtime/wiring/direct_print_runtime_fixture.h"
 #include "runtime/wiring/direct_print_state.h"
 #include "settings/settings_file.h"
+#include "support/child_markers.h"
 #include "support/direct_print_fixture.h"
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
@@ -285,17 +284,10 @@ class SignalEndedProgramTest : public ::testing::Test {
   qelvo_test::TempDir home{"qelvo_signal_end"};
   fs::path config = home.path() / "config";
   fs::path folder = config / "QELVO";
-  pid_t child = -1;
+  qelvo_test::ChildProgram child;
 
-  void TearDown() override {
-    if (child <= 0) return;
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-  }
   // `extra`: more of the child's environment.
   void start_program(bool rip, std::vector<std::string> extra = {}) {
-    const std::string exe = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {exe, "--gtest_filter=SignalEndedProgram.RunsOnlyAsTheChildOfTheSignalTest"};
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + (home.path() / "home").string(),
                                     "QELVO_CONFIG_HOME=" + config.string(),
                                     "QELVO_CACHE_HOME=" + (home.path() / "cache").string(),
@@ -306,25 +298,14 @@ class SignalEndedProgramTest : public ::testing::Test {
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     }
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string log = (home.path() / "program.log").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int spawned = posix_spawn(&child, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0);
+    ASSERT_TRUE(child.start("SignalEndedProgram.RunsOnlyAsTheChildOfTheSignalTest", std::move(env),
+                            home.path() / "program.log"));
   }
   std::string program_output() const { return qelvo_test::read_all(home.path() / "program.log"); }
-  bool running() const { return child > 0 && ::waitpid(child, nullptr, WNOHANG) == 0; }
+  bool running() const { return child.running(); }
   // The child has `signal` sent and not yet taken (a running child's /proc status).
   bool signal_pending(int signal) const {
-    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+    std::ifstream status("/proc/" + std::to_string(child.pid()) + "/status");
     const std::uint64_t bit = std::uint64_t{1} << (signal - 1);
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0) {
@@ -334,15 +315,7 @@ class SignalEndedProgramTest : public ::testing::Test {
     return false;
   }
   // The wait status once the child ended, -1 when it did not within the limit.
-  int ended_status(std::chrono::seconds limit = kLimit) {
-    int status = -1;
-    const bool ended =
-        qelvo_test::wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }, limit,
-                               std::chrono::milliseconds(20));
-    if (!ended) return -1;
-    child = -1;
-    return status;
-  }
+  int ended_status(std::chrono::seconds limit = kLimit) { return child.ended_status(limit); }
   std::vector<std::string> files_in(const fs::path& dir) const {
     std::vector<std::string> names;
     std::error_code ec;
@@ -362,7 +335,7 @@ TEST_P(SignalEnd, EndsAsExitWithStatus0AndNoReportForTheNextStart) {
   ASSERT_TRUE(qelvo_test::wait_until([&] { return fs::exists(ready) || !running(); }, kLimit))
       << program_output();
   ASSERT_TRUE(fs::exists(ready)) << "the program ended before the signal\n" << program_output();
-  ASSERT_EQ(::kill(child, c.signal), 0);
+  ASSERT_TRUE(child.signal(c.signal));
   const int status = ended_status();
   ASSERT_NE(status, -1) << "the program did not end\n" << program_output();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
@@ -414,7 +387,7 @@ TEST_F(SignalEndedProgramTest, RipPressedWhileAPdfNestIsListedLeavesTheWindowOnT
       << "pressed once the listing had ended";
 
   const auto signalled = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  ASSERT_TRUE(child.signal(SIGTERM));
   const int status = ended_status(kEndLimit);
   ASSERT_NE(status, -1) << "the program did not end after SIGTERM\n" << program_output();
   RecordProperty("end_after_sigterm_ms",
@@ -507,12 +480,12 @@ TEST_F(SignalEndedProgramTest, ASecondSignalLetsTheCancelOfAPrintingJobReachTheP
   start_program(false, {std::string(kSheetEnv) + "=" + sheet});
   ASSERT_TRUE(qelvo_test::wait_until([&] { return count(info) == kHeld || !running(); }, kLimit)) << program_output();
   ASSERT_TRUE(running()) << program_output();
-  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  ASSERT_TRUE(child.signal(SIGTERM));
   // A signal sent while the same one still waits to be taken is no second signal: the second goes
   // once the first was taken (its handler only notes it; the window has not seen it yet).
   ASSERT_TRUE(qelvo_test::wait_until([&] { return !signal_pending(SIGTERM); }, kLimit));
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  ASSERT_TRUE(child.signal(SIGTERM));
   const int status = ended_status();
   ASSERT_NE(status, -1) << "the program did not end\n" << program_output();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << "\n" << program_output();

@@ -133,7 +133,7 @@ class TcpSendEnd : public ::testing::Test {
   fs::path folder = config / "QELVO";
   fs::path hot = (fs::create_directories(home.path() / "hot"), home.path() / "hot");
   PrinterPort port;
-  pid_t child = -1;
+  qelvo_test::ChildProgram child;
   int runs = 0;
   std::string seed;
 
@@ -154,17 +154,10 @@ class TcpSendEnd : public ::testing::Test {
     port.hold_at(0);
     kill_child();
   }
-  void kill_child() {
-    if (child <= 0) return;
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    child = -1;
-  }
+  void kill_child() { child.kill(); }
   void start_program() {
     fs::remove(home.path() / "state");
     fs::remove(home.path() / "exit");
-    const std::string exe = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {exe, "--gtest_filter=TcpSendEndedProgram.RunsOnlyAsTheChildOfTheSendEndTests"};
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + (home.path() / "home").string(),
                                     "QELVO_CONFIG_HOME=" + config.string(),
                                     "QELVO_CACHE_HOME=" + (home.path() / "cache").string(),
@@ -175,11 +168,10 @@ class TcpSendEnd : public ::testing::Test {
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH"}) {
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     }
-    child = qelvo_test::spawn_logged(exe, std::move(args), std::move(env),
-                                     home.path() / ("program-" + std::to_string(runs++) + ".log"));
-    ASSERT_GT(child, 0);
+    ASSERT_TRUE(child.start("TcpSendEndedProgram.RunsOnlyAsTheChildOfTheSendEndTests", std::move(env),
+                            home.path() / ("program-" + std::to_string(runs++) + ".log")));
   }
-  bool running() const { return child > 0 && ::waitpid(child, nullptr, WNOHANG) == 0; }
+  bool running() const { return child.running(); }
   std::string state() const {
     std::error_code ec;
     return fs::exists(home.path() / "state", ec) ? qelvo_test::read_all(home.path() / "state") : std::string();
@@ -222,26 +214,14 @@ class TcpSendEnd : public ::testing::Test {
     })) << seen();
   }
   // The child's status once it ended, -1 when it did not within the limit.
-  int ended_status() {
-    int status = -1;
-    if (!qelvo_test::wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }, kLimit,
-                                std::chrono::milliseconds(20))) {
-      return -1;
-    }
-    child = -1;
-    return status;
-  }
+  int ended_status() { return child.ended_status(kLimit); }
 };
 
 // Six pictures of 2 x 2 in into a hot folder on "Add and auto RIP", sent as each RIP ends. The
 // program is killed four times, each in another place of a send, and started again; then it runs
 // until nothing is left to do.
 TEST_F(TcpSendEnd, KillsAimedAtSendsLoseNoSheetAndSendNoneTwice) {
-  ryn::HotFolderSettings settings;
-  settings.enabled = true;
-  settings.folder_path = hot.string();
-  settings.scan_interval_seconds = 1;
-  settings.settle_seconds = 0;
+  ryn::HotFolderSettings settings = program_road::quick_hot_folder(hot);
   settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
   settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed;
   ASSERT_TRUE(ryn::save_hotfolder_settings((folder / "hotfolder_settings.json").string(), settings));
@@ -267,7 +247,7 @@ TEST_F(TcpSendEnd, KillsAimedAtSendsLoseNoSheetAndSendNoneTwice) {
   // At the last byte of a sheet, and 50 ms after it.
   for (const int after_ms : {0, 50}) {
     std::atomic<bool> fired{false};
-    const pid_t program = child;
+    const pid_t program = child.pid();
     port.on_read([&, program, after_ms](std::size_t, std::uint64_t count) {
       if (count != size || fired.exchange(true)) return;
       if (after_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
@@ -342,7 +322,7 @@ TEST_P(TcpSendEndedDuringASend, TheSendStopsAtOnceAndTheNextStartTellsAndSendsIt
   if (c.exit_command) {
     qelvo_test::write_marker(home.path() / "exit", "x");
   } else {
-    ASSERT_EQ(::kill(child, SIGTERM), 0);
+    ASSERT_TRUE(child.signal(SIGTERM));
   }
   const int status = ended_status();
   ASSERT_NE(status, -1) << "the program did not end\n" << seen();

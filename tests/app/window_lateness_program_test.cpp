@@ -166,11 +166,7 @@ TEST_F(WindowLatenessProgram, ABigNestPreviewKeepsTheWindowOnTimeWhileTheHotFold
 
   const fs::path hot = home.path() / "hot";
   fs::create_directories(hot);
-  ryn::HotFolderSettings settings;
-  settings.enabled = true;
-  settings.folder_path = hot.string();
-  settings.scan_interval_seconds = 1;
-  settings.settle_seconds = 0;
+  ryn::HotFolderSettings settings = program_road::quick_hot_folder(hot);
   settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
   ASSERT_TRUE(ryn::save_hotfolder_settings(settings));
   service->hooks().load_hotfolder_settings(*service);

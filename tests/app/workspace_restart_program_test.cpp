@@ -7,9 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -674,38 +671,23 @@ TEST(WorkspaceKilledProgram, RunsOnlyAsTheChildOfTheKillTest) {
 
 class WorkspaceKill : public WorkspaceRestart {
  protected:
-  pid_t child = -1;
+  qelvo_test::ChildProgram child;
   fs::path child_log;
 
   void TearDown() override {
     kill_child();
     WorkspaceRestart::TearDown();
   }
-  void kill_child() {
-    if (child <= 0) return;
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    child = -1;
-  }
+  void kill_child() { child.kill(); }
   void start_program(std::size_t first_step) {
-    const std::string exe = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {
-        exe, "--gtest_filter=WorkspaceKilledProgram.RunsOnlyAsTheChildOfTheKillTest"};
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    std::vector<std::string> env = qelvo_test::this_environment();
     env.push_back(std::string(kill_test::kDirEnv) + "=" + work.string());
     env.push_back(std::string(kill_test::kFirstStepEnv) + "=" + std::to_string(first_step));
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
     child_log = work / ("program-" + std::to_string(first_step) + ".log");
-    child = qelvo_test::spawn_logged(exe, argv, envp, child_log);
-    ASSERT_GT(child, 0);
+    ASSERT_TRUE(child.start("WorkspaceKilledProgram.RunsOnlyAsTheChildOfTheKillTest", std::move(env), child_log));
   }
   std::string child_output() const { return qelvo_test::read_all(child_log); }
-  bool child_running() const { return child > 0 && ::waitpid(child, nullptr, WNOHANG) == 0; }
+  bool child_running() const { return child.running(); }
   std::optional<kill_test::json> saved_file() const {
     const fs::path file = home.path() / "config" / "QELVO" / "workspace_session.json";
     std::error_code ec;

@@ -4,9 +4,13 @@
 // parent sets for the child, and marker files that are whole or not there.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,5 +56,59 @@ inline pid_t spawn_logged(const std::filesystem::path& exe, std::vector<std::str
   envp.push_back(nullptr);
   return spawn_logged(exe, argv, envp, log);
 }
+
+// The environment this process runs in, an entry ("NAME=value") each.
+inline std::vector<std::string> this_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
+
+// This test program started again as a child that runs only the test `filter` names: the program
+// side of a test that starts, kills and starts its program again. The child is killed and reaped
+// at the latest when this goes.
+class ChildProgram {
+ public:
+  ChildProgram() = default;
+  ~ChildProgram() { kill(); }
+  ChildProgram(const ChildProgram&) = delete;
+  ChildProgram& operator=(const ChildProgram&) = delete;
+
+  // False where it could not be started. Its output and errors both go to `log`.
+  bool start(const std::string& filter, std::vector<std::string> env, const std::filesystem::path& log) {
+    kill();
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    pid_ = spawn_logged(exe, {exe, "--gtest_filter=" + filter}, std::move(env), log);
+    return pid_ > 0;
+  }
+  // SIGKILL, then waits for its end.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // False where it is not running or the signal could not be sent.
+  bool signal(int signal) const { return pid_ > 0 && ::kill(pid_, signal) == 0; }
+  // The wait status once it ended, -1 when it did not within `limit`.
+  int ended_status(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = -1;
+    while (pid_ > 0) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      ::usleep(20 * 1000);
+    }
+    return -1;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 }  // namespace qelvo_test
