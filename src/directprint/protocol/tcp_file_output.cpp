@@ -120,6 +120,15 @@ struct ChunkSender {
   Clock::time_point pacing_start;
   const std::function<void(std::chrono::milliseconds)>& pacing_sleep;
   int last_error = 0;
+  // The file's last byte, kept back by the chunk that reads it until release_last_byte.
+  bool holding = false;
+  unsigned char held = 0;
+  // Off for the last byte: the file is noted as sent by then, and only a failure stops it.
+  bool cancellable = true;
+
+  void poll_cancel() const {
+    if (cancellable) poll_tcp_output_cancel(cancel);
+  }
 
   void check_deadline(const char* what) const {
     if (now() >= deadline) throw_tcp_output_deadline(what);
@@ -127,7 +136,7 @@ struct ChunkSender {
 
   void wait_writable() {
     for (;;) {
-      poll_tcp_output_cancel(cancel);
+      poll_cancel();
       check_deadline("send");
       pollfd p{socket, POLLOUT, 0};
       const int ready = ::poll(&p, 1, slice_ms(now(), deadline, 50));
@@ -158,13 +167,48 @@ struct ChunkSender {
     }
   }
 
+  // The chunk counts whole; of the one that ends the file as its size was read at the start, the
+  // last byte waits for release_last_byte.
   void send_chunk(const unsigned char* data, std::size_t size) {
     TcpOutputDiagnostic& counters = recorder.counters;
+    if (holding) {
+      // The file grew since its size was read: what is sent stays in its order (the length check
+      // that follows fails the send).
+      holding = false;
+      write_all(&held, 1);
+    }
+    ++counters.chunks;
+    const bool last = size > 0 && counters.bytes + size == counters.total;
+    write_all(data, last ? size - 1 : size);
+    if (last) {
+      holding = true;
+      held = data[size - 1];
+    }
+    counters.bytes += size;
+    if (progress) {
+      const float percent =
+          counters.total == 0
+              ? 100.0f
+              : static_cast<float>(std::min(100.0, static_cast<double>(counters.bytes) * 100.0 /
+                                                       static_cast<double>(counters.total)));
+      progress(TcpOutputProgress{counters.bytes, counters.total, percent});
+    }
+    if (safe_transfer_speed) pace();
+  }
+
+  void release_last_byte() {
+    if (!holding) return;
+    holding = false;
+    cancellable = false;
+    write_all(&held, 1);
+  }
+
+  void write_all(const unsigned char* data, std::size_t size) {
+    TcpOutputDiagnostic& counters = recorder.counters;
     try {
-      ++counters.chunks;
       std::size_t sent = 0;
       while (sent < size) {
-        poll_tcp_output_cancel(cancel);
+        poll_cancel();
         check_deadline("send");
         const std::size_t offer = std::min(size - sent, kMaxSendCall);
         const ssize_t n = ::send(socket, data + sent, offer, MSG_NOSIGNAL);
@@ -188,22 +232,12 @@ struct ChunkSender {
       recorder.emit("send_failed", {}, last_error);
       throw;
     }
-    counters.bytes += size;
-    if (progress) {
-      const float percent =
-          counters.total == 0
-              ? 100.0f
-              : static_cast<float>(std::min(100.0, static_cast<double>(counters.bytes) * 100.0 /
-                                                       static_cast<double>(counters.total)));
-      progress(TcpOutputProgress{counters.bytes, counters.total, percent});
-    }
-    if (safe_transfer_speed) pace();
   }
 };
 
-// After the send: every byte of the file went to the socket, and the file is as it was when the
-// send began (size and write time).
-void check_file_sent_unchanged(const std::string& path, SendRecorder& recorder) {
+// After the send: every byte of the file went to the socket (but the `held_back` last one), and
+// the file is as it was when the send began (size and write time).
+void check_file_sent_unchanged(const std::string& path, SendRecorder& recorder, std::uint64_t held_back) {
   TcpOutputDiagnostic& counters = recorder.counters;
   if (counters.bytes != counters.total) {
     recorder.emit("byte_count_mismatch");
@@ -211,7 +245,7 @@ void check_file_sent_unchanged(const std::string& path, SendRecorder& recorder) 
                              std::to_string(counters.total) + " bytes, sent " +
                              std::to_string(counters.bytes) + " bytes");
   }
-  if (counters.socket_bytes != counters.bytes) {
+  if (counters.socket_bytes + held_back != counters.bytes) {
     recorder.emit("socket_byte_count_mismatch");
     throw std::runtime_error("TCP output: socket byte count mismatch: expected " +
                              std::to_string(counters.bytes) + " bytes, sent " +
@@ -247,8 +281,8 @@ std::uint64_t unacknowledged(int socket) {
 // discarded. Records how the wait ended. However it ends, the controller must have taken every
 // byte: one that reset or closed the connection with bytes of the file still unacknowledged did
 // not get the file whole; one that keeps it open has until the send's deadline to take them. A
-// file not taken whole, or a cancel, resets the connection: what the controller lacks never
-// follows a send said to have failed.
+// file not taken whole resets the connection (the caller's close): what the controller lacks
+// never follows a send said to have failed.
 void await_printer_close(int socket, const NowFunction& now, Clock::time_point deadline,
                          const std::function<bool()>& cancel, const SendRecorder& recorder, bool end_queued) {
   const auto response_deadline = std::min(now() + kResponseWait, deadline);
@@ -388,24 +422,28 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
     sender.send_chunk(buffer.get(), static_cast<std::size_t>(n));
   }
 
-  check_file_sent_unchanged(path, recorder);
+  check_file_sent_unchanged(path, recorder, sender.holding ? 1 : 0);
   recorder.emit("send_complete");
+  // The file's last byte goes only once the caller has noted the file as sent, and with the
+  // connection's normal end already chosen: the controller can hold the whole file only when the
+  // note says so, and should the program die from here on, the kernel still delivers what the
+  // socket holds and ends the connection normally.
   if (complete) complete();
-
-  const bool end_queued = ::shutdown(socket.get(), SHUT_WR) == 0;
-  if (!end_queued) {
-    const int error = errno;
-    if (!is_reset(error) && error != ENOTCONN)
-      throw std::runtime_error(errno_text("TCP output shutdown failed", error));
-    recorder.emit("half_close_reset", {}, error);
-  } else {
-    recorder.emit("half_close_ok");
-  }
-  // The file went whole into the socket and its end after it: once the controller has taken it,
-  // the close is a normal one.
   reset_on_close(socket.get(), false);
   try {
+    sender.release_last_byte();
+    const bool end_queued = ::shutdown(socket.get(), SHUT_WR) == 0;
+    if (!end_queued) {
+      const int error = errno;
+      if (!is_reset(error) && error != ENOTCONN)
+        throw std::runtime_error(errno_text("TCP output shutdown failed", error));
+      recorder.emit("half_close_reset", {}, error);
+    } else {
+      recorder.emit("half_close_ok");
+    }
     await_printer_close(socket.get(), now, deadline, cancel, recorder, end_queued);
+  } catch (const RipCancelledError&) {
+    throw;  // the whole file and its end are in the socket: the close stays a normal one
   } catch (...) {
     reset_on_close(socket.get(), true);
     throw;

@@ -428,6 +428,33 @@ TEST(TcpFileOutput, OnlyAFileSentWholeEndsItsConnectionNormally) {
     EXPECT_LT(port.streams()[0].count, 400u * 1024);
   }
   {
+    SCOPED_TRACE("its process killed as the printer takes the last byte");
+    // The note that the file went (the complete callback) takes its time, as a write forced to the
+    // disk does: the last byte waits for it, so the printer holds the whole file only once the
+    // note is made and the connection's end is a normal one, whenever the process dies.
+    qelvo_test::PrinterPort port;
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      try {
+        send_file_over_tcp(path, loopback(port.port()), {}, {}, {}, {},
+                           [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    std::atomic<bool> killed{false};
+    port.on_read([&](std::size_t, std::uint64_t count) {
+      if (count == bytes.size() && !killed.exchange(true)) ::kill(program, SIGKILL);
+    });
+    ASSERT_TRUE(ended(port));
+    ::waitpid(program, nullptr, 0);
+    port.on_read({});
+    EXPECT_TRUE(killed.load());
+    EXPECT_EQ(port.streams()[0].end, PortStream::End::normal);
+    EXPECT_EQ(port.whole_copies_of(whole), 1u);
+  }
+  {
     SCOPED_TRACE("its process killed mid-send");
     // Larger than what the two sockets' buffers hold while the port does not read.
     const std::string big = dir.file("big.prn");
