@@ -18,6 +18,7 @@
 #include "runtime/jobs/rip_batch_refusal.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/rip_output_registration.h"
+#include "runtime/jobs/rip_output_state.h"
 #include "runtime/jobs/rip_worker.h"
 #include "runtime/jobs/workspace_session.h"
 #include "settings/device_catalog.h"
@@ -80,7 +81,14 @@ void apply_completed(ProductQtRuntimeService& service, const RuntimeRipJobComple
       output_id = register_rip_job_outputs(service, done.title, done.output_paths,
                                            done.preview_sheets, done.output_state, done.sendable,
                                            done.save_to_folder, done.sequence,
-                                           output_mark_of(service, done.row_id));
+                                           output_mark_of(service, done.row_id), !done.auto_send);
+      if (done.auto_send) {
+        // The automatic send is queued in the save that holds the output: a start after a kill
+        // finds the output with its send or neither, never an output whose send was lost (its
+        // job is taken as ripped by the output, and nothing would send it).
+        if (!output_id.empty()) service.hooks().queue_tcp_output_send(service, {output_id}, true);
+        save_rip_output_state(service);
+      }
       write_runtime_perf_telemetry(
           "event=rip_completion_stage stage=register_ready_outputs ms=" + ms_since(stage) +
           " outputs=" + std::to_string(outputs) + " preview_sheets=" + std::to_string(sheets));
@@ -127,10 +135,7 @@ void apply_completed(ProductQtRuntimeService& service, const RuntimeRipJobComple
   write_runtime_perf_telemetry("event=rip_completion_apply_done ms=" + ms_since(start) +
                                " registered=" + flag(registered));
 
-  if (done.auto_send && !output_id.empty()) {
-    service.hooks().queue_tcp_output_send(service, {output_id}, true);
-    service.hooks().start_next_queued_rip_output_send(service);
-  }
+  if (done.auto_send && !output_id.empty()) service.hooks().start_next_queued_rip_output_send(service);
 }
 
 void apply_failed(ProductQtRuntimeService& service, const RuntimeRipJobCompletion& done) {

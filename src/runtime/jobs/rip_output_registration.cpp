@@ -223,7 +223,8 @@ std::string register_rip_job_outputs(ProductQtRuntimeService& service, const std
                                      const std::vector<std::string>& output_paths,
                                      const std::vector<qtui::PreviewSheet>& preview_sheets,
                                      qtui::QueueItemState state, bool sendable, bool save_to_folder,
-                                     std::uint64_t order_index, const std::string& made_for) {
+                                     std::uint64_t order_index, const std::string& made_for,
+                                     bool save_state) {
   const std::size_t n = output_paths.size();
   if (n == 0) return {};
   std::string id;
@@ -233,7 +234,7 @@ std::string register_rip_job_outputs(ProductQtRuntimeService& service, const std
     if (const auto record = service.rip_outputs.records.find(id); record != service.rip_outputs.records.end()) {
       record->second.made_for = made_for;
     }
-    save_rip_output_state(service);
+    if (save_state) save_rip_output_state(service);
   } else {
     const std::string group_id = add_rip_output(
         service, title, output_paths, preview_sheets, state, sendable, save_to_folder,
@@ -267,7 +268,7 @@ std::string register_rip_job_outputs(ProductQtRuntimeService& service, const std
     }
     regroup_rip_outputs(service);
     sort_rip_output_rows(store.rows);
-    save_rip_output_state(service);
+    if (save_state) save_rip_output_state(service);
     id = group_id;
   }
   service.any_rip_output_sendable = sendable || save_to_folder;

@@ -55,12 +55,13 @@ std::string add_rip_output(ProductQtRuntimeService& service, const std::string& 
                            bool materialize);
 // A job's printer files: one output, or a group titled like the job followed by one child per
 // file titled "<title> sheet <n>" (each with its own preview sheet when the job delivered one
-// per file), saved once with `made_for` on the output (or group). Returns the id of the output
-// or of the group; empty for no files.
+// per file), with `made_for` on the output (or group), saved once (without `save_state`, the
+// caller's next save holds it). Returns the id of the output or of the group; empty for no files.
 std::string register_rip_job_outputs(ProductQtRuntimeService& service, const std::string& title,
                                      const std::vector<std::string>& output_paths,
                                      const std::vector<qtui::PreviewSheet>& preview_sheets,
                                      qtui::QueueItemState state, bool sendable, bool save_to_folder,
-                                     std::uint64_t order_index, const std::string& made_for = {});
+                                     std::uint64_t order_index, const std::string& made_for = {},
+                                     bool save_state = true);
 
 }  // namespace ryn::gui::runtime

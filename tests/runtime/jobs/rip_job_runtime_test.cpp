@@ -22,7 +22,9 @@
 #include "runtime/jobs/rip_job_completion.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/rip_output_registration.h"
+#include "runtime/jobs/rip_output_state.h"
 #include "settings/device_catalog.h"
+#include "support/file_bytes.h"
 
 namespace {
 
@@ -36,11 +38,19 @@ using Strings = std::vector<std::string>;
 struct JobHooks : ProductQtRuntimeHooks {
   int rebuilds = 0;
   std::vector<std::pair<Strings, bool>> sends;
+  // How many outputs state.json held, once the saves handed before were written, as each send was
+  // queued.
+  std::vector<std::size_t> outputs_on_disk_when_queued;
   int send_starts = 0;
   Strings reports;
   Strings prompts;
   void rebuild_preview(ProductQtRuntimeService&) override { ++rebuilds; }
-  void queue_tcp_output_send(ProductQtRuntimeService&, Strings ids, bool automatic) override {
+  void queue_tcp_output_send(ProductQtRuntimeService& service, Strings ids, bool automatic) override {
+    wait_for_rip_output_state_save(service);
+    std::error_code ec;
+    const std::filesystem::path state = rip_output_state_path();
+    outputs_on_disk_when_queued.push_back(
+        std::filesystem::exists(state, ec) ? json::parse(qelvo_test::read_all(state)).at("outputs").size() : 0);
     sends.emplace_back(std::move(ids), automatic);
   }
   void start_next_queued_rip_output_send(ProductQtRuntimeService&) override { ++send_starts; }
@@ -245,6 +255,11 @@ TEST_F(RipJobRuntime, CompletionsWithoutFilesAutoSendsFailuresAndCancellations) 
   EXPECT_EQ(hooks->sends[0].first, Strings{service->rip_outputs.rows[0].id});
   EXPECT_TRUE(hooks->sends[0].second);
   EXPECT_EQ(hooks->send_starts, 1);
+  // The output reaches the disk in one save with its send, never before it: a start after a kill
+  // in between would find an output whose send nobody makes.
+  EXPECT_EQ(hooks->outputs_on_disk_when_queued, std::vector<std::size_t>{0});
+  wait_for_rip_output_state_save(*service);
+  EXPECT_EQ(json::parse(qelvo_test::read_all(rip_output_state_path())).at("outputs").size(), 1u);
 
   service = make_job_service();
   service->runtime_state.mirrored_queue_rows.push_back({});
