@@ -214,9 +214,7 @@ void plan_decisions(ItemSamplingPlan& p, const ImageFacts& f) {
       spot && (m == WhiteGenerationMode::Auto || m == WhiteGenerationMode::SpotOnly);
   p.white_from_alpha = p.alpha_usable && (m == WhiteGenerationMode::Alpha ||
                                           (m == WhiteGenerationMode::Auto && !spot));
-  p.reduce_x = p.out_w < p.geo.box_width;
-  p.reduce_y = p.out_h < p.geo.box_height;
-  p.reduce = p.reduce_x || p.reduce_y;
+  p.reduce = p.out_w < p.geo.box_width || p.out_h < p.geo.box_height;
   // Hard edges of a two-level white are kept by enlarging it with the nearest pixel; a reduced
   // axis takes the mean, so an item reduced on either axis is not "upscaled".
   p.upscale = !p.reduce && (p.out_w > p.geo.box_width || p.out_h > p.geo.box_height);

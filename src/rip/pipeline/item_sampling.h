@@ -96,9 +96,7 @@ struct ItemSamplingPlan {
   bool alpha_usable = false;
   bool white_from_spot = false;
   bool white_from_alpha = false;
-  bool reduce_x = false;  // fewer output columns than source columns: area means across
-  bool reduce_y = false;  // likewise down
-  bool reduce = false;    // either
+  bool reduce = false;  // fewer output columns or rows than the source: area means
   // Averages weighted by each pixel's coverage (alpha, or the white coverage that gives the item
   // its shape): the colour (RGB with alpha always, as the bilinear blend has it; everything in a
   // reduced item), the extra planes and the spot white (reduced items).

@@ -451,17 +451,10 @@ void queue_tcp_output_send(ProductQtRuntimeService& service, const std::vector<s
   // The sheets the printer has already keep their rows.
   std::set<std::string> left_out;
   for (const auto& listed : entry.files) {
-    const std::vector<std::string>& files = listed.second;
-    const auto record = store.records.find(listed.first);
-    if (record == store.records.end()) continue;
-    for (const std::string& child : record->second.child_ids) {
-      const auto c = store.records.find(child);
-      if (c == store.records.end()) continue;
-      const bool sent = std::none_of(c->second.output_paths.begin(), c->second.output_paths.end(),
-                                     [&](const std::string& path) {
-                                       return std::find(files.begin(), files.end(), path) != files.end();
-                                     });
-      if (sent) left_out.insert(child);
+    const RuntimeQueueRowState* top = store.row(listed.first);
+    if (top == nullptr) continue;
+    for (const RuntimeQueueRowState* sheet : store.sheets_at_printer(*top, kRipOutputGroupKind)) {
+      left_out.insert(sheet->id);
     }
   }
   std::vector<std::string> marked;
