@@ -62,6 +62,9 @@ class AiPackInstallProgram : public ::testing::Test {
   qelvo_test::ScopedEnv config_env{"QELVO_CONFIG_HOME", home.file("config")};
   qelvo_test::ScopedEnv cache_env{"QELVO_CACHE_HOME", home.file("cache")};
   qelvo_test::ScopedEnv data_env{"XDG_DATA_HOME", home.file("data")};
+  // The installer is downloaded into the temp folder, under a name of the pack's version: a
+  // folder of the test's own, so that no other program on the machine writes there meanwhile.
+  qelvo_test::ScopedEnv tmp_env{"TMPDIR", home.path().string()};
   qelvo_test::ScopedEnv no_override{"QELVO_BG_AI_PACK_DIR"};
   qelvo_test::LoopbackHttpsServer server;
   ryn::UpdateCheckResult answer;

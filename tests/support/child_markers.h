@@ -33,15 +33,29 @@ inline void write_marker(const std::filesystem::path& path, const std::string& t
 }
 
 // Starts `exe` with `argv` and `envp` (each ending in a null), its output and errors both written
-// to `log`. The child's process id, or -1 where it could not be started.
+// to `log`. The child's process id, or -1 where it could not be started. The child takes the
+// signals that end a program as a program started from a desktop does, whatever the test run
+// was started with (a shell's background job ignores SIGINT, and nohup SIGHUP): the tests that
+// send them see the program's own answer.
 inline pid_t spawn_logged(const std::filesystem::path& exe, std::vector<char*>& argv,
                           std::vector<char*>& envp, const std::filesystem::path& log) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, signal);
+  posix_spawnattr_setsigdefault(&attributes, &ending);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t child = -1;
-  const int spawned = posix_spawn(&child, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&child, exe.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return spawned == 0 ? child : -1;
 }
