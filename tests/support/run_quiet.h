@@ -25,12 +25,16 @@ namespace qelvo_test {
 
 namespace tool_detail {
 
+// The temp folder the test program started with. A test may point TMPDIR at a folder of its own,
+// removed when it ends, at the moment the first tool runs: the tools' folder is never made there.
+inline const std::filesystem::path start_temp_folder = std::filesystem::temp_directory_path();
+
 // One folder per test program for the tools' HOME and TMPDIR, removed when the program ends
 // (only by the process that made it, not by forked children).
 class ToolScratch {
  public:
   ToolScratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qelvo_tool_home_XXXXXX").string();
+    std::string pattern = (start_temp_folder / "qelvo_tool_home_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
     path_ = pattern;
     owner_ = ::getpid();
