@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
@@ -28,6 +27,7 @@
 
 #include "app/product_controller.h"
 #include "core/file_ops.h"
+#include "support/child_markers.h"
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -69,39 +69,16 @@ TEST(ConfigFolderLock, OneHolderAtATimeAndTheLockGoesWithIt) {
   EXPECT_NE(none.error().find("cannot create directory"), std::string::npos) << none.error();
 }
 
-struct Child {
-  pid_t pid = -1;
-  ~Child() { stop(); }
-  void stop() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  bool running() const { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
-};
-
 // The built program on `config` (offscreen); its output goes to `log`.
-void start_program(Child& child, const fs::path& root, const fs::path& config, const fs::path& log) {
+void start_program(qelvo_test::ChildProgram& child, const fs::path& root, const fs::path& config,
+                   const fs::path& log) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string(),
                                   "QELVO_CONFIG_HOME=" + config.string(), "QELVO_LOG_HOME=" + (root / "logs").string(),
                                   "QT_QPA_PLATFORM=offscreen"};
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
-  std::vector<std::string> args = {kProgram};
-  std::vector<char*> argv, envp;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  const int spawned = posix_spawn(&child.pid, kProgram.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ASSERT_EQ(spawned, 0);
+  ASSERT_TRUE(child.start_program({kProgram}, std::move(env), log));
 }
 
 // The program's own controller with its default hooks, its session and services recorded: the
@@ -148,13 +125,13 @@ TEST(ConfigFolderProgram, ASecondCopyIsRefusedInWordsWhileTheFirstKeepsItsWork) 
       (dir.path() / "art.png").string() + "\", \"title\": \"art.png\"}], \"next_id\": 2}";
   std::ofstream(folder / "workspace_session.json") << workspace;
 
-  Child first;
+  qelvo_test::ChildProgram first;
   start_program(first, dir.path(), config, dir.path() / "first.log");
   // The owner writes its id once it holds the lock (a claim here meanwhile would take the lock
   // from under the starting program and have it refused).
   const fs::path lock_file = folder / ryn::app::kConfigFolderLockName;
   ASSERT_TRUE(qelvo_test::wait_until(
-      [&] { return fs::exists(lock_file) && qelvo_test::read_all(lock_file) == holder_words(first.pid); },
+      [&] { return fs::exists(lock_file) && qelvo_test::read_all(lock_file) == holder_words(first.pid()); },
       std::chrono::seconds(120)))
       << qelvo_test::read_all(dir.path() / "first.log");
   EXPECT_EQ(ConfigFolderLock::claim(folder).status(), ConfigFolderLock::Status::in_use);
@@ -169,7 +146,7 @@ TEST(ConfigFolderProgram, ASecondCopyIsRefusedInWordsWhileTheFirstKeepsItsWork) 
   std::ostringstream out, err;
   EXPECT_EQ(ryn::app::run_product_controller(launch, out, err, hooks), ryn::app::kExitConfigFolderInUse);
   EXPECT_FALSE(session) << "the refused copy started";
-  const std::string owner = "(process " + std::to_string(first.pid) + " on host " + ryn::local_host_name() + ")";
+  const std::string owner = "(process " + std::to_string(first.pid()) + " on host " + ryn::local_host_name() + ")";
   EXPECT_EQ(err.str(), "qelvo_gui: another copy of QELVO " + owner + " is using the configuration folder " +
                            folder.string() + "; this copy ends without changing anything in it\n");
   ASSERT_EQ(shown.size(), 2u);
@@ -181,11 +158,11 @@ TEST(ConfigFolderProgram, ASecondCopyIsRefusedInWordsWhileTheFirstKeepsItsWork) 
   // Nothing of it reached the folder: the first copy's workspace and lock are as they were (the
   // first copy itself may write there meanwhile; the refused one never started its services).
   EXPECT_EQ(qelvo_test::read_all(folder / "workspace_session.json"), before);
-  EXPECT_EQ(qelvo_test::read_all(lock_file), holder_words(first.pid));
+  EXPECT_EQ(qelvo_test::read_all(lock_file), holder_words(first.pid()));
   EXPECT_TRUE(first.running()) << qelvo_test::read_all(dir.path() / "first.log");
 
   // Killed, the first copy leaves nothing stuck: the next start owns the folder.
-  first.stop();
+  first.kill();
   err.str("");
   EXPECT_EQ(ryn::app::run_product_controller(launch, out, err, hooks), 0);
   EXPECT_TRUE(session);

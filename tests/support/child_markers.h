@@ -1,11 +1,9 @@
 #pragma once
 
-// What a test and the child program it runs use to speak through the file system: a variable the
-// parent sets for the child, and marker files that are whole or not there.
+// What a test and the child program it runs use to speak through the file system (a variable the
+// parent sets for the child, marker files that are whole or not there), and the child itself.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +14,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/run_quiet.h"
 
 namespace qelvo_test {
 
@@ -32,45 +32,6 @@ inline void write_marker(const std::filesystem::path& path, const std::string& t
   std::filesystem::rename(part, path);
 }
 
-// Starts `exe` with `argv` and `envp` (each ending in a null), its output and errors both written
-// to `log`. The child's process id, or -1 where it could not be started. The child takes the
-// signals that end a program as a program started from a desktop does, whatever the test run
-// was started with (a shell's background job ignores SIGINT, and nohup SIGHUP): the tests that
-// send them see the program's own answer.
-inline pid_t spawn_logged(const std::filesystem::path& exe, std::vector<char*>& argv,
-                          std::vector<char*>& envp, const std::filesystem::path& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t ending;
-  sigemptyset(&ending);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, signal);
-  posix_spawnattr_setsigdefault(&attributes, &ending);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t child = -1;
-  const int spawned = posix_spawn(&child, exe.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? child : -1;
-}
-
-// The same from the arguments and the environment as strings.
-inline pid_t spawn_logged(const std::filesystem::path& exe, std::vector<std::string> args,
-                          std::vector<std::string> env, const std::filesystem::path& log) {
-  std::vector<char*> argv, envp;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  return spawn_logged(exe, argv, envp, log);
-}
-
 // The environment this process runs in, an entry ("NAME=value") each.
 inline std::vector<std::string> this_environment() {
   std::vector<std::string> env;
@@ -78,9 +39,9 @@ inline std::vector<std::string> this_environment() {
   return env;
 }
 
-// This test program started again as a child that runs only the test `filter` names: the program
-// side of a test that starts, kills and starts its program again. The child is killed and reaped
-// at the latest when this goes.
+// A child program a test starts, kills and starts again: this test program running only the test
+// `filter` names (start), or another program (start_program). The child is killed and reaped at
+// the latest when this goes.
 class ChildProgram {
  public:
   ChildProgram() = default;
@@ -90,9 +51,14 @@ class ChildProgram {
 
   // False where it could not be started. Its output and errors both go to `log`.
   bool start(const std::string& filter, std::vector<std::string> env, const std::filesystem::path& log) {
-    kill();
     const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-    pid_ = spawn_logged(exe, {exe, "--gtest_filter=" + filter}, std::move(env), log);
+    return start_program({exe, "--gtest_filter=" + filter}, std::move(env), log);
+  }
+  // `args` begins with the program's path. It takes the signals that end a program as a desktop
+  // start gives them, whatever the test run was started with (spawn_with_environment).
+  bool start_program(std::vector<std::string> args, std::vector<std::string> env, const std::filesystem::path& log) {
+    kill();
+    pid_ = spawn_with_environment(args, env, log.string());
     return pid_ > 0;
   }
   // SIGKILL, then waits for its end.

@@ -94,6 +94,12 @@ class TcpSend : public ::testing::Test {
     options.hardware_concurrency = [] { return 2u; };
     callbacks = make_product_qt_callbacks(settings, ryn::JobSettings{}, false, &service, options);
   }
+  // A printer port that never closes its side: each send waits for its reply.
+  void start_with_a_printer_that_never_replies() {
+    LoopbackSinkScript script;
+    script.end = LoopbackSinkScript::End::never_close;
+    start(script);
+  }
   std::string endpoint() const { return "127.0.0.1:" + std::to_string(sink->port()); }
 
   // A registered output of one file per entry (a group with children for two or more).
@@ -307,9 +313,7 @@ TEST_F(TcpSend, ProgressReportsShowOnTheRowsAndTheStatusLine) {
 }
 
 TEST_F(TcpSend, RequestsWhileASendRunsAreQueuedAndSentOneAfterTheOther) {
-  LoopbackSinkScript script;
-  script.end = LoopbackSinkScript::End::never_close;  // each send waits for its reply
-  start(script);
+  start_with_a_printer_that_never_replies();
   const std::string a = output("a", {"first"});
   const std::string b = output("b", {"second"});
   const std::string c = output("c", {"third"});
@@ -349,9 +353,7 @@ TEST_F(TcpSend, RequestsWhileASendRunsAreQueuedAndSentOneAfterTheOther) {
 }
 
 TEST_F(TcpSend, VanishedOutputsAndNothingToSend) {
-  LoopbackSinkScript script;
-  script.end = LoopbackSinkScript::End::never_close;
-  start(script);
+  start_with_a_printer_that_never_replies();
   const std::string a = output("a", {"first"});
   const std::string gone = output("gone", {"x"});
   const std::string b = output("b", {"second"});
@@ -422,10 +424,8 @@ TEST_F(TcpSend, AFailedFileEndsTheSendAndNamesItself) {
 }
 
 TEST_F(TcpSend, CancellingChildrenOfAGroupAndDeletingAfterTheSend) {
-  LoopbackSinkScript script;
-  script.end = LoopbackSinkScript::End::never_close;
   settings.output_tcp_delete_after_send = true;
-  start(script);
+  start_with_a_printer_that_never_replies();
   const std::string group = output("banner", {"one", "two", "three"});
   const Strings kids = children(group);
   const Strings files = {file_of(group, 0), file_of(group, 1), file_of(group, 2)};
@@ -478,9 +478,7 @@ TEST_F(TcpSend, InDirectPrintModeTheOutputsGoToTheDirectPrintQueue) {
 // The output set to Direct Print while sends wait behind a running one: when it ends they go to
 // the Direct Print queue, as a send asked for then would, and no row is left queued.
 TEST_F(TcpSend, SendsWaitingWhenTheOutputBecomesDirectPrintGoToItsQueue) {
-  LoopbackSinkScript script;
-  script.end = LoopbackSinkScript::End::never_close;
-  start(script);
+  start_with_a_printer_that_never_replies();
   const std::string a = output("a", {"first"});
   const std::string b = output("b", {"second"});
   print({a});
