@@ -196,6 +196,12 @@ struct ChunkSender {
     if (safe_transfer_speed) pace();
   }
 
+  // Waits, as long as a cancel allows, until the socket has room for the held byte: once the
+  // file is noted as sent, its last byte goes at once.
+  void await_room_for_last_byte() {
+    if (holding) wait_writable();
+  }
+
   void release_last_byte() {
     if (!holding) return;
     holding = false;
@@ -423,6 +429,7 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
   }
 
   check_file_sent_unchanged(path, recorder, sender.holding ? 1 : 0);
+  sender.await_room_for_last_byte();
   recorder.emit("send_complete");
   // The file's last byte goes only once the caller has noted the file as sent, and with the
   // connection's normal end already chosen: the controller can hold the whole file only when the
