@@ -909,10 +909,15 @@ void settle_ripping_hotfolder_intents(ProductQtRuntimeService& service) {
     service.hotfolder_session.persist_runtime_state();
   }
   if (runtime.ripping_intents.empty()) return;
-  // The rows of the batch that waits for the pre-RIP check, of the queued and of the running jobs.
+  // The rows of the batches that wait for their files to be read (a start's restored rows wait
+  // for their sources' first reads) and for the pre-RIP check, of the queued and of the running
+  // jobs.
   std::set<std::string> held = queued_rip_row_ids(service);
   for (const RuntimeRipJobRequest& request : rip_job_coordinator(service).pending_requests) {
     if (!request.row_id.empty()) held.insert(request.row_id);
+  }
+  for (const RipListingWait& wait : rip_job_state(service).listing_waits) {
+    held.insert(wait.row_ids.begin(), wait.row_ids.end());
   }
   const std::size_t before = runtime.ripping_intents.size();
   std::erase_if(runtime.ripping_intents, [&held](const HotFolderAutoRipIntent& intent) {

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "hotfolder/hot_folder_session.h"
+#include "hotfolder/hot_folder_runtime_state.h"
 #include "input/base/source_identity.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/hotfolder/hotfolder_intake.h"
 #include "runtime/jobs/rip_job_completion.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/previews/file_preview_queue.h"
@@ -381,6 +384,33 @@ TEST_F(SendToRipTest, ABatchWaitsForItsFilesToBeReadAndIsSentOnceTheyAre) {
   s().file_preview_meta[unread[0]] = meta_for(s().find_row(unread[0])->subtitle);
   poll_rip_listing_waits(s(), coordinator);
   EXPECT_TRUE(pending().empty());
+}
+
+// A hot-folder job whose batch waits for its files to be read (a start's restored rows wait for
+// their first reads) keeps its place in the hot folder's saved state while it waits: a kill then
+// leaves it to be ripped at the next start. Cancelled, the wait holds it no more.
+TEST_F(SendToRipTest, AHotFolderJobWaitingForItsFilesStaysInTheSavedState) {
+  add_file("file:1", "a");
+  s().file_preview_meta.erase("file:1");  // still being read
+  ASSERT_EQ(send({"file:1"}).code, "product_gui_runtime.rip_waits_for_listing");
+  HotFolderRuntime& hot = s().hotfolder_session.runtime;
+  for (const char* id : {"file:1", "file:9"}) {  // file:9: a job whose RIP ended failed
+    ryn::HotFolderAutoRipIntent intent;
+    intent.id = id;
+    hot.ripping_intents.push_back(intent);
+  }
+  settle_ripping_hotfolder_intents(s());
+  ASSERT_EQ(hot.ripping_intents.size(), 1u);
+  EXPECT_EQ(hot.ripping_intents[0].id, "file:1");
+  s().hotfolder_session.flush_stores();
+  const ryn::HotFolderRuntimeState saved = ryn::load_hotfolder_runtime_state();
+  ASSERT_EQ(saved.pending_intents.size(), 1u);
+  EXPECT_EQ(saved.pending_intents[0].id, "file:1");
+
+  const std::string job = rip_job_state(s()).listing_waits.at(0).job_id;
+  EXPECT_EQ(cancel_selected_rip_jobs(s(), coordinator, {job}).status, 0);
+  settle_ripping_hotfolder_intents(s());
+  EXPECT_TRUE(hot.ripping_intents.empty());
 }
 
 TEST_F(SendToRipTest, DeletedNestMemberFailsTheSourceGuard) {
