@@ -13,10 +13,11 @@ LatestStateWriter::~LatestStateWriter() {
   if (thread_.joinable()) thread_.join();
 }
 
-void LatestStateWriter::submit(Job job) {
+void LatestStateWriter::submit(Job job, std::function<void()> written) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     pending_ = std::move(job);
+    if (written) pending_written_.push_back(std::move(written));
     ++submitted_;
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   }
@@ -42,6 +43,8 @@ void LatestStateWriter::run() {
     if (!pending_) return;
     Job job = std::move(pending_);
     pending_ = nullptr;
+    std::vector<std::function<void()>> written = std::move(pending_written_);
+    pending_written_.clear();
     const std::uint64_t stands_for = submitted_;
     lock.unlock();
     try {
@@ -49,6 +52,13 @@ void LatestStateWriter::run() {
     } catch (...) {
     }
     job = nullptr;
+    for (std::function<void()>& call : written) {
+      try {
+        call();
+      } catch (...) {
+      }
+    }
+    written.clear();
     lock.lock();
     ++runs_;
     finished_ = stands_for;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace ryn {
 
@@ -26,7 +27,9 @@ class LatestStateWriter {
   LatestStateWriter& operator=(const LatestStateWriter&) = delete;
 
   // Hands over the newest state; a job handed over earlier and not yet started never runs.
-  void submit(Job job);
+  // `written`, when given, runs on the writer's thread once a job that stands for this one has
+  // run: this one, or a newer one that replaced it (which holds this state and more).
+  void submit(Job job, std::function<void()> written = {});
   // Returns once every job handed over so far has run or been replaced by one that has run.
   void wait();
   // How many jobs ran (replaced jobs do not count).
@@ -39,6 +42,7 @@ class LatestStateWriter {
   std::condition_variable wake_;
   std::condition_variable done_;
   Job pending_;
+  std::vector<std::function<void()>> pending_written_;  // for the jobs pending_ stands for
   std::uint64_t submitted_ = 0;  // jobs handed over
   std::uint64_t finished_ = 0;   // the submitted_ count that the last finished job stood for
   std::uint64_t runs_ = 0;

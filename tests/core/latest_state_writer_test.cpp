@@ -36,14 +36,19 @@ TEST(LatestStateWriter, WritesApartFromTheCallerAndEndsAtTheLastStateHandedOver)
       written.add(1);
     });
     started.get_future().wait();
+    // Each state's notice runs once a job that holds it has run: the replaced ones' after 5.
+    std::vector<std::vector<int>> seen_by_notices;
     for (int state = 2; state <= 5; ++state) {
-      writer.submit([&written, state] {
-        written.add(state);
-      });
+      writer.submit([&written, state] { written.add(state); },
+                    [&] {
+                      std::lock_guard<std::mutex> lock(written.mutex);
+                      seen_by_notices.push_back(written.states);
+                    });
     }
     release.set_value();
     writer.wait();
     EXPECT_EQ(written.states, (std::vector<int>{1, 5})) << "states replaced before their turn never run";
+    EXPECT_EQ(seen_by_notices, std::vector<std::vector<int>>(4, std::vector<int>{1, 5}));
     EXPECT_EQ(writer.runs(), 2u);
     for (const std::thread::id id : written.threads) EXPECT_NE(id, std::this_thread::get_id());
 
@@ -52,12 +57,11 @@ TEST(LatestStateWriter, WritesApartFromTheCallerAndEndsAtTheLastStateHandedOver)
     writer.wait();
     EXPECT_EQ(writer.runs(), 3u);
 
-    // A state handed over just before the writer goes is still written.
-    writer.submit([&] {
-      written.add(6);
-    });
+    // A state handed over just before the writer goes is still written, and its notice runs.
+    writer.submit([&] { written.add(6); }, [&] { written.add(60); });
   }
-  EXPECT_EQ(written.states.back(), 6);
+  EXPECT_EQ(written.states.back(), 60);
+  EXPECT_EQ(written.states.at(written.states.size() - 2), 6);
 }
 
 TEST(LatestStateWriter, WaitWithNothingHandedOverReturns) {

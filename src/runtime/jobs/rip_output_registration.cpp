@@ -176,8 +176,24 @@ std::string add_rip_output(ProductQtRuntimeService& service, const std::string& 
                            std::int32_t child_count, std::uint64_t order_index, bool save_state,
                            bool materialize) {
   if (output_paths.empty()) return {};
-  const std::string id = "ripout:" + std::to_string(service.next_id);
-  ++service.next_id;
+  // An output's own folder is named by its id, and the folder of an output a kill kept from the
+  // saved state may lie there with a number the restored state gives again: it is skipped (the
+  // start's sweep removes it), never taken over. Children have no folder of their own.
+  std::string id;
+  for (;;) {
+    id = "ripout:" + std::to_string(service.next_id);
+    ++service.next_id;
+    if (kind == kRipOutputChildKind) break;
+    std::error_code ec;
+    fs::path folder;
+    try {
+      folder = rip_output_preview_store_path(id);
+    } catch (const std::exception&) {
+      break;  // no ready-outputs folder
+    }
+    const fs::file_type type = fs::symlink_status(folder, ec).type();
+    if (ec || type == fs::file_type::not_found) break;
+  }
 
   RuntimeQueueRowState row;
   row.id = id;

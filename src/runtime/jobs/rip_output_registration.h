@@ -44,8 +44,9 @@ std::vector<std::string> materialize_ready_outputs(const std::string& id,
 // "output_<index + 1>.prt" for a path without one (a path ending in a separator).
 std::string ready_output_copy_name(const std::string& input, std::size_t index);
 
-// Adds one output row and record and returns its id ("ripout:" + next_id), or an empty id (and
-// no change) for no paths. See the steps in the source for the order of effects.
+// Adds one output row and record and returns its id ("ripout:" + next_id; a group or single
+// output skips the numbers whose folder lies in the ready-outputs folder already), or an empty id
+// (and no change) for no paths. See the steps in the source for the order of effects.
 std::string add_rip_output(ProductQtRuntimeService& service, const std::string& title,
                            const std::vector<std::string>& output_paths,
                            const std::vector<qtui::PreviewSheet>& preview_sheets,

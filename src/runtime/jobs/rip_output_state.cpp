@@ -258,11 +258,14 @@ json rip_output_state_json(const ProductQtRuntimeService& service) {
   return root;
 }
 
-void save_rip_output_state(ProductQtRuntimeService& service) {
+void save_rip_output_state(ProductQtRuntimeService& service, std::function<void()> written) {
   try {
     json root = rip_output_state_json(service);
     const std::string target = stored_file_save_path(service, path_utf8(rip_output_state_path()));
-    if (target.empty()) return;
+    if (target.empty()) {
+      if (written) written();
+      return;
+    }
     // The writer ends before the state (a member declared before it) goes.
     ProductGuiRuntimeState& state = service.runtime_state;
     service.rip_output_writer.submit([target, root = std::move(root), &state] {
@@ -288,9 +291,10 @@ void save_rip_output_state(ProductQtRuntimeService& service) {
       } catch (const std::exception&) {
         // A text that is not UTF-8: nothing is written.
       }
-    });
+    }, std::move(written));
   } catch (const std::exception&) {
     // No ready-outputs folder: nothing is written.
+    if (written) written();
   }
 }
 

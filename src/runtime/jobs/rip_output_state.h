@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
@@ -54,8 +55,10 @@ nlohmann::json rip_output_state_json(const ProductQtRuntimeService& service);
 // Hands state.json, as the store stands now, to the service's rip_output_writer: the GUI thread
 // makes the document, the writer writes it (atomically; failures are silent and leave the
 // previous file whole). A workspace save handed over later is written after it, so a kill never
-// leaves a list without a row whose output the outputs' file does not hold yet.
-void save_rip_output_state(ProductQtRuntimeService& service);
+// leaves a list without a row whose output the outputs' file does not hold yet. `written`, when
+// given, runs once this state (or a newer one) is written or could not be: on the writer's
+// thread, or at once when nothing is handed over.
+void save_rip_output_state(ProductQtRuntimeService& service, std::function<void()> written = {});
 // Returns once every save handed over so far is written.
 void wait_for_rip_output_state_save(ProductQtRuntimeService& service);
 // Reads state.json into the store (rows, records, preview sheets, groups, order, selection and

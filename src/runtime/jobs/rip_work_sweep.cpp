@@ -10,6 +10,7 @@
 #include "rip/pipeline/print_file_temp_journal.h"
 #include "rip/pipeline/print_file_temp_name.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/rip_output_preview_images.h"
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/core/runtime_text_rules.h"
 #include "runtime/jobs/direct_print_queue.h"
@@ -106,6 +107,8 @@ RipWorkSweep plan_rip_work_sweep(const ProductQtRuntimeService& service) {
   };
   for (const auto& [id, record] : service.rip_outputs.records) {
     for (const std::string& path : record.output_paths) own(path);
+    // Its own folder, which holds its preview store even where its files lie elsewhere.
+    sweep.owned_folders.insert(normal_absolute(rip_output_preview_store_path(id)));
   }
   for (const DirectPrintQueueItem& item : service.direct_print_queue) own(item.output_path);
   const std::string stores[] = {path_utf8(rip_output_state_path()),
@@ -141,7 +144,7 @@ RipWorkSweepResult run_rip_work_sweep(const RipWorkSweep& sweep) {
     try {
       const fs::path folder = normal_absolute(listed);
       const bool pending = is_pending_job_folder(folder);
-      if (pending && sweep.pending_folders_known && sweep.owned_folders.count(folder) == 0) {
+      if (sweep.pending_folders_known && sweep.owned_folders.count(folder) == 0) {
         const Contents contents = contents_of(folder);
         std::error_code ec;
         if (fs::remove_all(folder, ec) != static_cast<std::uintmax_t>(-1) && !ec) {

@@ -2,15 +2,18 @@
 
 // What a RIP that never ended (the program killed or crashed during it) leaves in the
 // ready-outputs folder: its temporary printer file ("<name>.ryn_tmp_<pid>_<clock>_<attempt>",
-// rip/pipeline/printer_file_io.h), which may be gigabytes, and its "pending_job_" folder with the
-// sheets it had finished. No later run would ever use or remove them, so crashes would fill the
-// disc. At start no job runs and no other copy of the program uses the configuration folder, so
-// the start removes them:
+// rip/pipeline/printer_file_io.h), which may be gigabytes, its "pending_job_" folder with the
+// sheets it had finished, and the output folder its files had moved to when the kill came
+// before the save of the outputs' state that would have held it (its job is ripped again). No
+// later run would ever use or remove them, so crashes would fill the disc. At start no job runs
+// and no other copy of the program uses the configuration folder, so the start removes them:
 // - every temporary printer file in the folders directly inside the ready-outputs folder (a
 //   temporary is never an output: outputs are published under their own names);
-// - every pending-job folder that holds no file a restored RIP output or Direct Print queue item
-//   names. When a store could not be restored whole (or a newer save of it lies beside it) what
-//   it names is not all known: pending-job folders are then left alone, but for their temporaries.
+// - every folder directly inside the ready-outputs folder that is no restored RIP output's own
+//   folder and holds no file a restored RIP output or Direct Print queue item names (an output
+//   made later never takes the name of a folder that is there: rip_output_registration.h). When
+//   a store could not be restored whole (or a newer save of it lies beside it) what it names is
+//   not all known: the folders are then left alone, but for their temporaries.
 // - every temporary printer file that the journal of unfinished temporaries names
 //   (rip/pipeline/print_file_temp_journal.h) whose process has ended: the RIPs to Folder write
 //   beside the artwork or in the operator's output folder, which no listing here covers.
@@ -33,14 +36,14 @@ struct RipWorkSweep {
   std::filesystem::path ready;                   // the ready-outputs folder
   std::vector<std::filesystem::path> folders;    // its sub-folders when the start looked
   std::set<std::filesystem::path> owned_files;   // what the restored stores name (normal form)
-  std::set<std::filesystem::path> owned_folders; // the folders holding them
+  std::set<std::filesystem::path> owned_folders; // the folders holding them, the outputs' own
   bool pending_folders_known = false;            // every store was restored whole
   std::filesystem::path journal;                 // the journal of unfinished temporaries
 };
 
 struct RipWorkSweepResult {
   std::size_t temporaries = 0;     // temporary printer files removed (also within job folders)
-  std::size_t job_folders = 0;     // pending-job folders removed
+  std::size_t job_folders = 0;     // pending-job and unowned output folders removed
   std::uint64_t bytes = 0;         // their size in all
   std::size_t other_folders = 0;   // folders outside the ready-outputs folder they lay in
 };

@@ -105,6 +105,8 @@ bool start_send(ProductQtRuntimeService& service, TcpOutputSendQueueEntry reques
   task.auto_send = request.auto_send;
   task.record = tcp_send_record(service);
   task.pause = current_printer_retry_pause();
+  const auto saved = std::make_shared<std::promise<void>>();
+  task.state_saved = saved->get_future().share();
   auto cancel_state = task.cancel_state;
   auto progress_state = task.progress_state;
   // Normal priority, no core reservation: the send waits on the network, not the processor.
@@ -115,7 +117,7 @@ bool start_send(ProductQtRuntimeService& service, TcpOutputSendQueueEntry reques
                         std::move(progress_state), std::move(future));
   store.active_send_request = std::move(request);
   ++state.revision;
-  save_rip_output_state(service);
+  save_rip_output_state(service, [saved] { saved->set_value(); });
   set_runtime_status_text(state, "Sending RIP output to printer...");
   request_main_window_refresh();
   return true;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,9 @@ struct TcpOutputSendTask {
   std::shared_ptr<TcpSendRecord> record;
   PrinterRetryPause pause;             // empty: the real clock, cancellation looked at every 50 ms
   TcpOutputEnvironment environment;    // the transport's clocks and name lookup
+  // Ready once the outputs' state that holds this send is written: no byte goes before, so a
+  // start after a kill knows of every send the printer may have taken. Not valid: no wait.
+  std::shared_future<void> state_saved;
 };
 
 // How long the send waits for the printer before try `attempt` + 1 (from 0): 1, 2, 4 and 8 s,

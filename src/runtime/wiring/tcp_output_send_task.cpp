@@ -1,6 +1,7 @@
 // The background task of one TCP/IP send, and the lines and report of its receive checks.
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -98,6 +99,7 @@ class SendRun {
     write_runtime_perf_telemetry("event=tcp_output_send_start items=" +
                                  number(task_.items.size()) + " files=" + number(files) +
                                  " bytes=" + number(bytes) + " endpoint=" + task_.endpoint_text);
+    wait_for_state_saved();
     for (std::size_t i = 0; i < task_.items.size(); ++i) {
       if (!send_item(i)) break;
     }
@@ -222,6 +224,21 @@ class SendRun {
       completion_.verifications.push_back(std::move(entry));
     }
     return true;
+  }
+
+  // No byte goes before the outputs' state that holds this send is on disk (a write of some
+  // milliseconds), unless the program ends or every item is cancelled meanwhile.
+  void wait_for_state_saved() const {
+    if (!task_.state_saved.valid()) return;
+    while (task_.state_saved.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (!task_.cancel_state) continue;
+      std::lock_guard<std::mutex> lock(task_.cancel_state->mutex);
+      if (task_.cancel_state->closing) return;
+      const auto cancelled = [&](const RuntimeTcpOutputSendItem& item) {
+        return task_.cancel_state->cancelled_ids.count(item.id) != 0;
+      };
+      if (std::all_of(task_.items.begin(), task_.items.end(), cancelled)) return;
+    }
   }
 
   // Called by the transport before the connection's normal end.

@@ -111,10 +111,11 @@ TEST_F(RipOutputActions, FilesOutsideTheReadyFolderStayAndPendingFoldersGo) {
                                                     QueueItemState::ready, true, true, 1);
   qelvo_test::wait_for_preview_stores(*service);
   ASSERT_TRUE(fs::exists(ready / sanitize_output_name_component(kept) / "preview_sheets.json"));
-  // A rename refused by an existing folder leaves the files in their pending folder.
-  fs::create_directories(ready / ("ripout_" + std::to_string(service->next_id)) / "x");
+  // An output whose files stayed in their pending folder (the folder's rename was refused).
   const std::string pending = register_job("p", {"p.prt"});
-  ASSERT_EQ(record(pending).output_paths, Strings{(ready / "pending_job_p_1" / "p.prt").string()});
+  const fs::path own = ready / sanitize_output_name_component(pending);
+  fs::rename(own, ready / "pending_job_p_1");
+  service->rip_outputs.records.at(pending).output_paths = {(ready / "pending_job_p_1" / "p.prt").string()};
 
   delete_rip_outputs(*service, {kept, pending});
   EXPECT_TRUE(fs::exists(outside));

@@ -196,6 +196,22 @@ TEST_F(ReadyOutputMaterialize, AnExistingTargetIsNeverReplaced) {
   EXPECT_NE(lines[0].find(" outputs=2 rename_error=File exists"), std::string::npos) << lines[0];
 }
 
+// A kill after an output's folder was made and before the saved state held the output leaves
+// the folder with a number the restored state gives again: the next output skips it and gets a
+// folder of its own, and the one left behind is not touched.
+TEST_F(ReadyOutputMaterialize, AnOutputNeverTakesTheNumberOfAFolderLeftBehind) {
+  service->next_id = 9;
+  write(ready / "ripout_9" / "left.prt", "old");
+  write(ready / "ripout_10" / "left.prt", "old");
+  const Strings files = pending_job("pending_job_7", {"a.prt", "b.prt"});
+  const std::string id = register_rip_job_outputs(*service, "Gang", files, {}, QueueItemState::ready, true, false, 1);
+  EXPECT_EQ(id, "ripout:11");
+  EXPECT_EQ(service->rip_outputs.records.at(id).output_paths,
+            (Strings{(ready / "ripout_11" / "a.prt").string(), (ready / "ripout_11" / "b.prt").string()}));
+  EXPECT_EQ(service->rip_outputs.records.at(id).child_ids, (Strings{"ripout:12", "ripout:13"}));
+  EXPECT_EQ(qelvo_test::read_all(ready / "ripout_9" / "left.prt"), "old");
+}
+
 TEST_F(ReadyOutputMaterialize, OtherLayoutsAreCopied) {
   struct Case {
     const char* name;

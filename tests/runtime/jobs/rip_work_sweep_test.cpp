@@ -56,6 +56,10 @@ TEST_F(RipWorkSweepTest, WhatNoRestoredOutputOwnsGoesAndWhatOneOwnsStays) {
   const fs::path kept_file = write(kept_pending / "job_3_55.prt", 10);
   const fs::path kept_temp = temporary_of(kept_pending / "job_3_55_S2.prt", 20);
   own_output("ripout:3", {kept_file});
+  const fs::path kept_previews = write(ready / "ripout_3" / "sheet_1.png", 10);  // its own folder
+  // An output folder whose output a kill kept from the saved state: its job is ripped again.
+  const fs::path orphan = ready / "ripout_9";
+  write(orphan / "art_9.prt", 400);
   // An output in its own folder, and a Direct Print queue item's file in a pending folder.
   const fs::path output_file = write(ready / "ripout_4" / "art.prt", 10);
   const fs::path output_temp = temporary_of(ready / "ripout_4" / "art.prt", 30);
@@ -72,18 +76,18 @@ TEST_F(RipWorkSweepTest, WhatNoRestoredOutputOwnsGoesAndWhatOneOwnsStays) {
   EXPECT_TRUE(sweep.pending_folders_known);
   const RipWorkSweepResult result = run_rip_work_sweep(sweep);
 
-  for (const fs::path& gone : {killed, killed_temp, kept_temp, output_temp}) {
+  for (const fs::path& gone : {killed, killed_temp, kept_temp, output_temp, orphan}) {
     EXPECT_FALSE(fs::exists(gone)) << gone;
   }
-  for (const fs::path& stays : {kept_file, output_file, queued, lookalike, state}) {
+  for (const fs::path& stays : {kept_file, kept_previews, output_file, queued, lookalike, state}) {
     EXPECT_TRUE(fs::exists(stays)) << stays;
   }
   EXPECT_EQ(result.temporaries, 3u);
-  EXPECT_EQ(result.job_folders, 1u);
-  EXPECT_EQ(result.bytes, 100u + 5000 + 20 + 30);
+  EXPECT_EQ(result.job_folders, 2u);
+  EXPECT_EQ(result.bytes, 100u + 5000 + 20 + 30 + 400);
   EXPECT_EQ(rip_work_sweep_line(result, sweep.ready),
             "[INFO] Removed what unfinished RIPs left in " + sweep.ready.string() +
-                ": 3 temporary printer file(s) and 1 unfinished job folder(s), 0.0 MB.");
+                ": 3 temporary printer file(s) and 2 unfinished job folder(s), 0.0 MB.");
   // Nothing left: nothing to say.
   EXPECT_EQ(rip_work_sweep_line(run_rip_work_sweep(plan_rip_work_sweep(*service)), sweep.ready), "");
   (void)killed_sheet;
@@ -98,10 +102,12 @@ TEST_F(RipWorkSweepTest, PendingFoldersStayWhenAStoreWasNotRestoredWhole) {
     const fs::path sheet = write(ready / "pending_job_8_1" / "nest_S1.prt", 10);
     const fs::path temp = temporary_of(ready / "pending_job_8_1" / "nest_S2.prt", 10);
     const fs::path only_temp = temporary_of(ready / "pending_job_9_1" / "nest_S1.prt", 10);
+    const fs::path output = write(ready / "ripout_12" / "art.prt", 10);  // maybe the store's
     const RipWorkSweep sweep = plan_rip_work_sweep(*service);
     EXPECT_FALSE(sweep.pending_folders_known);
     const RipWorkSweepResult result = run_rip_work_sweep(sweep);
     EXPECT_TRUE(fs::exists(sheet));
+    EXPECT_TRUE(fs::exists(output));
     EXPECT_FALSE(fs::exists(temp));
     EXPECT_FALSE(fs::exists(only_temp.parent_path()));
     EXPECT_EQ(result.temporaries, 2u);

@@ -4,17 +4,21 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/diagnostics_common.h"
 #include "core/diagnostics_queue.h"
 #include "core/diagnostics_session.h"
 #include "directprint/support/loopback_sink.h"
+#include "directprint/support/printer_port.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/rip_output_store.h"
 #include "runtime/core/runtime_desktop.h"
@@ -241,6 +245,42 @@ TEST_F(TcpSend, OneFileArrivesWholeAndItsRowEndsSent) {
             "event=tcp_output_send_item_done item=1 items=1 ok=1 cancelled=0 title=poster");
   EXPECT_EQ(lines.back(), "event=tcp_output_send_done ok=1 cancelled=0 results=1 endpoint=" +
                               endpoint());
+}
+
+// No byte of a send goes before the outputs' state that holds the send is on disk: a start after
+// a kill knows of every sheet the printer may have taken. The writer of that state is held here,
+// as a busy disk holds it.
+TEST_F(TcpSend, NoByteGoesBeforeTheSavedStateHoldsTheSend) {
+  start();
+  qelvo_test::PrinterPort port;
+  service->rip_settings.output_tcp_port = port.port();
+  const std::string bytes = pattern_bytes(300000, 2);
+  const std::string id = output("poster", {bytes});
+  wait_for_rip_output_state_save(*service);
+  std::promise<void> release;
+  std::shared_future<void> held = release.get_future().share();
+  service->rip_output_writer.submit([held] { held.wait(); });
+  std::mutex mutex;
+  std::string on_disk_at_first_byte;
+  bool first = true;
+  const fs::path saved = config / "ready_rip_outputs" / "state.json";
+  port.on_read([&](std::size_t, std::uint64_t) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!std::exchange(first, false)) return;
+    on_disk_at_first_byte = qelvo_test::read_all(saved);
+  });
+  print({id});
+  ASSERT_TRUE(poll_until([&] { return !telemetry("tcp_output_send_start").empty(); }));
+  EXPECT_TRUE(port.streams().empty()) << "a connection before the state was written";
+  release.set_value();
+  ASSERT_TRUE(send_done());
+  EXPECT_EQ(port.whole_copies_of(bytes), 1u);
+  EXPECT_EQ(row(id).state_text, "Sent");
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_FALSE(on_disk_at_first_byte.empty());
+  const json sends = json::parse(on_disk_at_first_byte).at("tcp_sends");
+  ASSERT_EQ(sends.size(), 1u) << sends.dump();
+  EXPECT_EQ(sends[0].at("ids"), json::array({id}));
 }
 
 TEST_F(TcpSend, ProgressReportsShowOnTheRowsAndTheStatusLine) {
