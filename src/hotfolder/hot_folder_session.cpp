@@ -435,8 +435,14 @@ void ProductGuiHotFolderSession::persist_history() {
 }
 
 void ProductGuiHotFolderSession::persist_runtime_state() {
-  persist_store("hotfolder_runtime_state.json",
-                [state = runtime_state_snapshot()] { return save_hotfolder_runtime_state(state); });
+  persist_store("hotfolder_runtime_state.json", [state = runtime_state_snapshot(), gate = runtime_state_gate_] {
+    if (gate.valid()) gate.wait();
+    return save_hotfolder_runtime_state(state);
+  });
+}
+
+void ProductGuiHotFolderSession::runtime_state_waits_for(std::shared_future<void> gate) {
+  runtime_state_gate_ = std::move(gate);
 }
 
 bool ProductGuiHotFolderSession::mark_processed(const std::vector<HotFolderReadyFile>& sources,

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -174,6 +175,10 @@ class ProductGuiHotFolderSession {
   // is written ("[INFO] Hot Folder: <file> saved again after a failed write.").
   void persist_history();
   void persist_runtime_state();
+  // The runtime state's writes handed over from now on wait until `gate` is ready: the save of
+  // another file that must reach the disk first (the RIP outputs a ripped job made, which a note
+  // of the job as ripped must never come before). Replaces the gate before it.
+  void runtime_state_waits_for(std::shared_future<void> gate);
   // Marks the sources processed in the journal in force and saves it. Once writes_in_background
   // was asked for, with a service running, the mark holds at once (the scans skip the sources)
   // and the writer saves the journal as the files above ("hotfolder_state.json"): a failed write
@@ -242,6 +247,7 @@ class ProductGuiHotFolderSession {
 
   std::mutex inbox_mutex_;
   HotFolderSessionInbox inbox_;
+  std::shared_future<void> runtime_state_gate_;  // see runtime_state_waits_for
   // Last, so that it goes first: its failure reports reach the inbox.
   std::unique_ptr<HotFolderStoreWriter> writer_;
 };

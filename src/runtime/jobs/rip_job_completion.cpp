@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -81,14 +83,18 @@ void apply_completed(ProductQtRuntimeService& service, const RuntimeRipJobComple
       output_id = register_rip_job_outputs(service, done.title, done.output_paths,
                                            done.preview_sheets, done.output_state, done.sendable,
                                            done.save_to_folder, done.sequence,
-                                           output_mark_of(service, done.row_id), !done.auto_send);
-      if (done.auto_send) {
-        // The automatic send is queued in the save that holds the output: a start after a kill
-        // finds the output with its send or neither, never an output whose send was lost (its
-        // job is taken as ripped by the output, and nothing would send it).
-        if (!output_id.empty()) service.hooks().queue_tcp_output_send(service, {output_id}, true);
-        save_rip_output_state(service);
+                                           output_mark_of(service, done.row_id), false);
+      // The automatic send is queued in the save that holds the output: a start after a kill
+      // finds the output with its send or neither, never an output whose send was lost (its
+      // job is taken as ripped by the output, and nothing would send it).
+      if (done.auto_send && !output_id.empty()) {
+        service.hooks().queue_tcp_output_send(service, {output_id}, true);
       }
+      // And the hot folder's note of the job as ripped is written after that save, never before:
+      // a start would take its row off as ripped with no output to show for it.
+      const auto saved = std::make_shared<std::promise<void>>();
+      service.hotfolder_session.runtime_state_waits_for(saved->get_future().share());
+      save_rip_output_state(service, [saved] { saved->set_value(); });
       write_runtime_perf_telemetry(
           "event=rip_completion_stage stage=register_ready_outputs ms=" + ms_since(stage) +
           " outputs=" + std::to_string(outputs) + " preview_sheets=" + std::to_string(sheets));

@@ -171,6 +171,48 @@ TEST_F(RipJobRuntime, DeconflictGivesOneNameEachAndLeavesDirectPrintAlone) {
             "[Error ID: QELVO-RIP-OUTPUT-FAILED]");
 }
 
+// The hot folder's note of a job as ripped reaches the disk only after the outputs' state that
+// holds the job's output: a kill between the two writes never leaves a row taken off as ripped
+// with no output to show for it. The outputs' writer is held a while here, as a busy disk holds
+// it.
+TEST_F(RipJobRuntime, TheHotFolderNotesAJobRippedOnlyOnceItsOutputIsSaved) {
+  use_fake_workers();
+  submit({request(7)});
+  coordinator.shutdown();
+  service->hotfolder_session.write_in_background();
+  ryn::HotFolderAutoRipIntent intent;
+  intent.id = "file:3";
+  service->hotfolder_session.runtime.ripping_intents.push_back(intent);
+  wait_for_rip_output_state_save(*service);
+  std::promise<void> release;
+  std::shared_future<void> held = release.get_future().share();
+  service->rip_output_writer.submit([held] { held.wait(); });
+
+  RuntimeRipJobCompletion done;
+  done.sequence = 7;
+  done.job_id = "queue:8";
+  done.row_id = "file:3";
+  done.title = "Art";
+  done.ok = true;
+  done.sendable = true;
+  done.output_paths.push_back(write(ready / "pending_job_7_1" / "art.prt"));
+  apply_rip_job_completion(*service, done);
+  ASSERT_EQ(service->hotfolder_session.runtime.ripped_intents.size(), 1u);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    release.set_value();
+  });
+  service->hotfolder_session.flush_stores();
+  Strings on_disk_then;  // the outputs state.json held once the note was written
+  if (fs::exists(rip_output_state_path())) {
+    const json saved = json::parse(qelvo_test::read_all(rip_output_state_path()));
+    for (const json& entry : saved.at("outputs")) on_disk_then.push_back(entry.value("id", ""));
+  }
+  releaser.join();
+  EXPECT_EQ(ryn::load_hotfolder_runtime_state().ripped_intents, std::vector<ryn::HotFolderAutoRipIntent>{intent});
+  EXPECT_EQ(on_disk_then, Strings{service->rip_outputs.rows.at(0).id});
+}
+
 TEST_F(RipJobRuntime, ACompletedJobRegistersItsOutputsAndLeavesTheLists) {
   use_fake_workers();
   submit({request(7)});
