@@ -220,14 +220,7 @@ class TcpSendEnd : public ::testing::Test {
 // Six pictures of 2 x 2 in into a hot folder on "Add and auto RIP", sent as each RIP ends. The
 // program is killed four times, each in another place of a send, and started again; then it runs
 // until nothing is left to do.
-//
-// Disabled while two faults of the hot folder's start after a kill stand, seen together in three of
-// some fifty runs on two loaded cores (run it with --gtest_also_run_disabled_tests): a kill in the
-// first second after a start can leave jobs whose RIP had not finished with their rows in the list
-// and no auto-RIP job behind them (they are never ripped); and a job whose printer file was
-// complete in its pending folder, not yet taken into the RIP outputs, is ripped a second time
-// (the first file stays behind). The sends' own record holds in every run.
-TEST_F(TcpSendEnd, DISABLED_KillsAimedAtSendsLoseNoSheetAndSendNoneTwice) {
+TEST_F(TcpSendEnd, KillsAimedAtSendsLoseNoSheetAndSendNoneTwice) {
   ryn::HotFolderSettings settings = program_road::quick_hot_folder(hot);
   settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
   settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed;
