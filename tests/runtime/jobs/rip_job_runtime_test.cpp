@@ -114,6 +114,18 @@ class RipJobRuntime : public ::testing::Test, public qelvo_test::RipOutputHome {
     r.output_path = "/nonexistent/out_" + std::to_string(n) + ".prt";
     return r;
   }
+  // The worker's outcome of request(7), sendable: its printer files written in its pending folder.
+  RuntimeRipJobCompletion job_7_done(const std::string& title, const Strings& files) const {
+    RuntimeRipJobCompletion done;
+    done.sequence = 7;
+    done.job_id = "queue:8";
+    done.row_id = "file:3";
+    done.title = title;
+    done.ok = true;
+    done.sendable = true;
+    for (const std::string& name : files) done.output_paths.push_back(write(ready / "pending_job_7_1" / name));
+    return done;
+  }
   // Submits with the check's verdict and takes it in the next poll.
   void submit(std::vector<RuntimeRipJobRequest> batch, ryn::PreRipUpdateGuard update = {},
               std::uint64_t window = 0) {
@@ -188,15 +200,7 @@ TEST_F(RipJobRuntime, TheHotFolderNotesAJobRippedOnlyOnceItsOutputIsSaved) {
   std::shared_future<void> held = release.get_future().share();
   service->rip_output_writer.submit([held] { held.wait(); });
 
-  RuntimeRipJobCompletion done;
-  done.sequence = 7;
-  done.job_id = "queue:8";
-  done.row_id = "file:3";
-  done.title = "Art";
-  done.ok = true;
-  done.sendable = true;
-  done.output_paths.push_back(write(ready / "pending_job_7_1" / "art.prt"));
-  apply_rip_job_completion(*service, done);
+  apply_rip_job_completion(*service, job_7_done("Art", {"art.prt"}));
   ASSERT_EQ(service->hotfolder_session.runtime.ripped_intents.size(), 1u);
   std::thread releaser([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -224,17 +228,8 @@ TEST_F(RipJobRuntime, ACompletedJobRegistersItsOutputsAndLeavesTheLists) {
   intent.id = "file:3";
   service->hotfolder_session.runtime.ripping_intents.push_back(intent);
 
-  RuntimeRipJobCompletion done;
-  done.sequence = 7;
-  done.job_id = "queue:8";
-  done.row_id = "file:3";
-  done.title = "Gang";
-  done.ok = true;
-  done.sendable = true;
+  RuntimeRipJobCompletion done = job_7_done("Gang", {"g_S1.prt", "g_S2.prt", "g_S3.prt"});
   done.message = "/out/g_S1.prt and 2 more file(s)";
-  for (const char* name : {"g_S1.prt", "g_S2.prt", "g_S3.prt"}) {
-    done.output_paths.push_back(write(ready / "pending_job_7_1" / name));
-  }
   apply_rip_job_completion(*service, done);
   ASSERT_EQ(service->rip_outputs.rows.size(), 4u);
   EXPECT_EQ(service->rip_outputs.rows[0].kind, kRipOutputGroupKind);
