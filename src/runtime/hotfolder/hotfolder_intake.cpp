@@ -206,7 +206,7 @@ struct IntakeBatch {
 };
 
 bool enqueue_intent(ProductQtRuntimeService& service, const HotFolderAutoRipIntent& intent,
-                    const std::string& label, IntakeBatch* batch);
+                    const std::string& label, IntakeBatch* batch, bool save = true);
 void queue_auto_rip_for_rows(ProductQtRuntimeService& service, const std::vector<std::string>& row_ids,
                              IntakeBatch* batch);
 
@@ -897,8 +897,8 @@ void queue_hotfolder_auto_rip_for_rows(ProductQtRuntimeService& service,
 
 bool enqueue_hotfolder_auto_rip_intent(ProductQtRuntimeService& service,
                                        const HotFolderAutoRipIntent& intent,
-                                       const std::string& label) {
-  return enqueue_intent(service, intent, label, nullptr);
+                                       const std::string& label, bool save) {
+  return enqueue_intent(service, intent, label, nullptr, save);
 }
 
 void settle_ripping_hotfolder_intents(ProductQtRuntimeService& service) {
@@ -1057,9 +1057,9 @@ void queue_auto_rip_for_rows(ProductQtRuntimeService& service, const std::vector
   if (queued) service.hooks().queue_hotfolder_auto_rip(service);
 }
 
-// In a batch the runtime state is written at the batch's end.
+// In a batch the runtime state is written at the batch's end; without `save`, by the caller.
 bool enqueue_intent(ProductQtRuntimeService& service, const HotFolderAutoRipIntent& intent,
-                    const std::string& label, IntakeBatch* batch) {
+                    const std::string& label, IntakeBatch* batch, bool save) {
   if (intent.id.empty()) return false;
   ProductGuiHotFolderSession& session = service.hotfolder_session;
   HotFolderRuntime& runtime = session.runtime;
@@ -1096,7 +1096,7 @@ bool enqueue_intent(ProductQtRuntimeService& service, const HotFolderAutoRipInte
   runtime.add_counter(session.service.get(), kQueuedForRip, 1);
   if (batch != nullptr) {
     batch->persist_runtime_state = true;
-  } else {
+  } else if (save) {
     session.persist_runtime_state();
   }
   return true;

@@ -46,10 +46,11 @@ void adopt_rows_for_hotfolder_source(ProductQtRuntimeService& service,
 // RIPped.
 void queue_hotfolder_auto_rip_for_rows(ProductQtRuntimeService& service,
                                        const std::vector<std::string>& row_ids);
-// True when the intent joined the queue; `label` names it in the backlog warning.
+// True when the intent joined the queue; `label` names it in the backlog warning. Without
+// `save` the runtime state is not saved: the caller saves it once every intent is back.
 bool enqueue_hotfolder_auto_rip_intent(ProductQtRuntimeService& service,
                                        const HotFolderAutoRipIntent& intent,
-                                       const std::string& label);
+                                       const std::string& label, bool save = true);
 // The intents whose RIP request was accepted leave the saved state once the RIP jobs hold their
 // rows no more: the RIP failed, was cancelled or refused, or was written (then they stay, as
 // ripped, until the list saved on disk no longer holds their rows). Every poll.

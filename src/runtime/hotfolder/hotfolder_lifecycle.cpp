@@ -731,15 +731,18 @@ void apply_hotfolder_startup_reconcile(ProductQtRuntimeService& service, const H
     return;
   }
 
+  take_off_rows_ripped_on_disk(service, plan);
+  // The queue is made again from the plan with no save on the way: a save of a queue half made
+  // again, and a kill after it, would lose the jobs not yet back in it. The save at the end holds
+  // them all.
   runtime.pending_intents.clear();
   runtime.pending_intent_keys.clear();
   runtime.unresolved_intents.clear();
-  take_off_rows_ripped_on_disk(service, plan);
   std::int32_t requeued = 0;
   for (HotFolderAutoRipIntent intent : plan.kept_intents) {
     intent.kind = ProductGuiHotFolderSession::is_nest_intent_kind(intent.kind) ? 1 : 0;
     if (service.hotfolder_row_matches(intent)) {
-      if (enqueue_hotfolder_auto_rip_intent(service, intent, "startup reconcile")) ++requeued;
+      if (enqueue_hotfolder_auto_rip_intent(service, intent, "startup reconcile", false)) ++requeued;
     } else if (intent.source_snapshot.source_backed) {
       runtime.unresolved_intents.push_back(std::move(intent));
     }
