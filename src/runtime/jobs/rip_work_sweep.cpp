@@ -10,7 +10,6 @@
 #include "rip/pipeline/print_file_temp_journal.h"
 #include "rip/pipeline/print_file_temp_name.h"
 #include "runtime/core/product_qt_runtime_service.h"
-#include "runtime/core/rip_output_preview_images.h"
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/core/runtime_text_rules.h"
 #include "runtime/jobs/direct_print_queue.h"
@@ -108,7 +107,7 @@ RipWorkSweep plan_rip_work_sweep(const ProductQtRuntimeService& service) {
   for (const auto& [id, record] : service.rip_outputs.records) {
     for (const std::string& path : record.output_paths) own(path);
     // Its own folder, which holds its preview store even where its files lie elsewhere.
-    sweep.owned_folders.insert(normal_absolute(rip_output_preview_store_path(id)));
+    sweep.owned_folders.insert(sweep.ready / utf8_path(sanitize_output_name_component(id)));
   }
   for (const DirectPrintQueueItem& item : service.direct_print_queue) own(item.output_path);
   const std::string stores[] = {path_utf8(rip_output_state_path()),
