@@ -26,7 +26,24 @@ constexpr std::size_t kMaxPending = 64;
 constexpr auto kAttemptStagger = std::chrono::milliseconds(250);
 constexpr long long kSliceMs = 50;
 
-// getaddrinfo_a with GAI_NOWAIT, waited on with gai_suspend.
+constexpr auto kLookupNap = std::chrono::milliseconds(2);
+
+// Whether the lookup has ended, or ends within `wait`. Its state is looked at in short naps, never
+// waited on with gai_suspend: glibc stores a lookup's result before it takes the lock under which
+// it wakes the lookup's waiters, so a gai_suspend whose timeout ends in between leaves its entry
+// (on its own stack) in the lookup's list of waiters. The lookup's end then writes into that stack
+// frame, long gone, and may lose the lookup's own record of the request with it.
+bool lookup_ends_within(gaicb* request, Clock::duration wait) {
+  const auto until = Clock::now() + wait;
+  for (;;) {
+    if (::gai_error(request) != EAI_INPROGRESS) return true;
+    const auto now = Clock::now();
+    if (now >= until) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(kLookupNap, until - now));
+  }
+}
+
+// getaddrinfo_a with GAI_NOWAIT, its state looked at by lookup_ends_within.
 class SystemNameLookup final : public TcpNameLookup {
  public:
   ~SystemNameLookup() override {
@@ -62,17 +79,7 @@ class SystemNameLookup final : public TcpNameLookup {
 
   bool wait(int ms) override {
     if (finished_) return true;
-    if (::gai_error(request_) != EAI_INPROGRESS) return finished_ = true;
-    const gaicb* list[1] = {request_};
-    timespec timeout{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-    const int rc = ::gai_suspend(list, 1, &timeout);
-    // The request's own state decides: glibc's gai_suspend may return 0 (or EAI_ALLDONE) a
-    // moment before the request's state leaves EAI_INPROGRESS, and reports an elapsed timeout as
-    // EAI_SYSTEM rather than EAI_AGAIN. A request still in progress has only seen the end of this
-    // slice (the caller's slice callback enforces the deadline).
-    if (::gai_error(request_) != EAI_INPROGRESS) return finished_ = true;
-    if (rc == 0 || rc == EAI_ALLDONE || rc == EAI_AGAIN || rc == EAI_INTR || rc == EAI_SYSTEM) return false;
-    throw std::runtime_error("TCP output: DNS wait failed: " + std::to_string(rc));
+    return finished_ = lookup_ends_within(request_, std::chrono::milliseconds(ms));
   }
 
   int result(std::vector<TcpOutputAddress>& addresses) override {
@@ -104,8 +111,7 @@ class SystemNameLookup final : public TcpNameLookup {
     // glibc cannot cancel a lookup that its worker already runs: let it finish and free it on a
     // thread of its own, so the caller returns within its slice.
     std::thread([request] {
-      const gaicb* list[1] = {request};
-      while (::gai_error(request) == EAI_INPROGRESS) ::gai_suspend(list, 1, nullptr);
+      while (!lookup_ends_within(request, std::chrono::minutes(1))) continue;
       if (request->ar_result != nullptr) ::freeaddrinfo(request->ar_result);
       delete request;
     }).detach();
