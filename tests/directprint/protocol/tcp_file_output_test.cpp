@@ -189,7 +189,8 @@ TEST(TcpFileOutput, ControllerEndingsAllSucceed) {
 }
 
 // The wait for a silent controller after the half-close ends at the earlier of 90 s after it
-// began and the overall deadline, on the deadline clock (stepped by the test: no real waiting).
+// began and the overall deadline, on the deadline clock (stepped by the test: no real waiting for
+// the bound).
 // From the start of that wait the clock reads the start, then 1 ms short of the bound, then the
 // bound, then a day later; the outcome must come exactly when the clock reads the bound.
 TEST(TcpFileOutput, TheWaitForTheControllerEndsAtItsBound) {
@@ -219,6 +220,14 @@ TEST(TcpFileOutput, TheWaitForTheControllerEndsAtItsBound) {
       const int call = calls_while_waiting++;
       if (call == 0) return last = start;
       if (call < 10) return last = start + c.bound - milliseconds(1);
+      // Before the clock reads the bound, the controller has every byte and has acknowledged
+      // them and the half close: what this test looks at is when the wait ends, not a loaded
+      // machine's late acknowledgement (which at the bound is a failure).
+      if (call == 10)
+        EXPECT_TRUE(qelvo_test::wait_until([&] {
+          return sink.received_count() == bytes.size() &&
+                 qelvo_test::unacknowledged_to_loopback_port(sink.port()) == std::uint64_t{0};
+        }));
       if (call < 20) return last = start + c.bound;
       return last = start + std::chrono::hours(24);
     };

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "support/wait_until.h"
@@ -240,6 +242,24 @@ std::uint16_t refused_loopback_port() {
   std::uint16_t port = 0;
   ::close(bound_loopback_socket(port));
   return port;
+}
+
+std::optional<std::uint64_t> unacknowledged_to_loopback_port(std::uint16_t port) {
+  // Rows of "sl local_address rem_address st tx_queue:rx_queue ...", addresses as hex
+  // "0100007F:PPPP"; tx_queue is what was sent and not yet acknowledged.
+  std::ifstream table("/proc/net/tcp");
+  char remote[16];
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", static_cast<unsigned>(port));
+  std::optional<std::uint64_t> total;
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream row(line);
+    std::string slot, local, peer, state, queues;
+    if (!(row >> slot >> local >> peer >> state >> queues) || peer != remote) continue;
+    total = total.value_or(0) + std::stoull(queues.substr(0, queues.find(':')), nullptr, 16);
+  }
+  return total;
 }
 
 }  // namespace qelvo_test

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +107,11 @@ class UnansweredListener {
 
 // A loopback port on which nothing listens (bound once, then released).
 std::uint16_t refused_loopback_port();
+
+// What this machine's connections to 127.0.0.1:`port` have sent and their peer has not yet
+// acknowledged, in sequence numbers (a half close counts one), as the kernel's TCP table lists
+// them; nullopt when it lists no such connection.
+std::optional<std::uint64_t> unacknowledged_to_loopback_port(std::uint16_t port);
 
 // A TCP socket bound to 127.0.0.1 and `port` (0: an ephemeral one, written back), not listening
 // yet; throws when it cannot be had.
