@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -23,13 +26,12 @@ DirectPrintTraceClocks fixed_clocks() {
 
 class TraceTest : public ::testing::Test {
  protected:
+  // A private folder per test, so that runs of the program side by side never share one.
   void SetUp() override {
-    root_ =
-        fs::path(::testing::TempDir()) /
-        ("trace-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root_);
+    dir_ = std::make_unique<qelvo_test::TempDir>("trace");
+    root_ = dir_->path() / "traces";
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { dir_.reset(); }
 
   bool open(DirectPrintProtocolTrace& trace, std::string* error = nullptr) {
     return trace.open("dtf", "127.0.0.1", 9100, "", root_, error);
@@ -56,6 +58,7 @@ class TraceTest : public ::testing::Test {
     return trace.record_wire(false, bytes, "raster", sequence, type, std::nullopt, {}, {}, nullptr);
   }
 
+  std::unique_ptr<qelvo_test::TempDir> dir_;
   fs::path root_;
 };
 
