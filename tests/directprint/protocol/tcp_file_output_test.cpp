@@ -156,7 +156,10 @@ TEST(TcpFileOutput, ControllerEndingsAllSucceed) {
   };
   const std::size_t size = 4096;
   LoopbackSinkScript reply{End::reply_then_close, "OK\r\nmore bytes", 0, {}, "JOB_01", true};
-  LoopbackSinkScript reset{End::reset, "", size, {}, "JOB_01", true};
+  // The controller that resets reads to the end of the stream first and resets once the
+  // sender has seen all of it acknowledged: one that took the file and then reset.
+  LoopbackSinkScript reset{End::reset, "", 0, {}, "JOB_01", true};
+  reset.reset_once_acknowledged = true;
   LoopbackSinkScript silent{End::never_close, "", 0, {}, "JOB_01", true};
   for (const Case& c : {Case{reply, "printer_eof", false}, Case{reset, "printer_reset", false},
                         Case{silent, "printer_no_response_timeout", true}}) {
@@ -166,7 +169,8 @@ TEST(TcpFileOutput, ControllerEndingsAllSucceed) {
     const std::string path = write_file(dir, "job.prn", bytes);
     LoopbackSink sink(c.script);
     // For the silent controller the deadline clock stands a day later once the sending direction
-    // is closed: its wait is over at once (the wait's bound has its own test).
+    // is closed and the controller has acknowledged every byte and the end: its wait is over at
+    // once (the wait's bound has its own test).
     bool closed = false;
     TcpOutputEnvironment environment;
     environment.now = [&] {
@@ -175,7 +179,12 @@ TEST(TcpFileOutput, ControllerEndingsAllSucceed) {
     };
     const Recorded r = send(path, loopback(sink.port()), {}, {}, nullptr, environment,
                             [&](const TcpOutputDiagnostic& d) {
-                              closed = closed || (c.silent && d.stage == "half_close_ok");
+                              if (!c.silent || d.stage != "half_close_ok") return;
+                              EXPECT_TRUE(qelvo_test::wait_until([&] {
+                                return qelvo_test::unacknowledged_to_loopback_port(sink.port()) ==
+                                       std::uint64_t{0};
+                              }));
+                              closed = true;
                             });
     ASSERT_TRUE(qelvo_test::wait_until([&] { return sink.finished_connections() == 1; }));
     EXPECT_EQ(sink.received(), bytes);

@@ -201,6 +201,8 @@ void LoopbackSink::serve_connection(int fd) {
       ::close(fd);
       break;
     case End::reset: {
+      if (script_.reset_once_acknowledged)
+        (void)wait_until([&] { return stop_ || unacknowledged_to_loopback_port(port_) == std::uint64_t{0}; });
       linger hard{1, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
       ::close(fd);

@@ -39,6 +39,10 @@ struct LoopbackSinkScript {
   bool corrupt_capture = false;
   // False: received bytes are counted but not kept (long benchmark streams).
   bool record = true;
+  // For End::reset: the reset waits until the sender has every byte it sent, and its end,
+  // acknowledged (a loaded machine's loopback can otherwise deliver the reset before the
+  // acknowledgement that left ahead of it).
+  bool reset_once_acknowledged = false;
 };
 
 // Framed mode: each accepted connection is handed to the handler, which owns the socket (and
