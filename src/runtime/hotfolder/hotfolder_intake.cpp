@@ -162,6 +162,24 @@ std::set<std::string> settle_checked_intents(ProductQtRuntimeService& service, b
   return reading;
 }
 
+// An auto-RIP job a start found without its row (a kill came after the hot folder saved the job
+// but before the list held its row) waits for nothing once rows hold its file again: the file is
+// theirs, and their own jobs, if any, rip it. Left, it would read as waiting for good.
+void forget_intents_left_without_rows(ProductQtRuntimeService& service, const SourceIdentitySnapshot& identity) {
+  ProductGuiHotFolderSession& session = service.hotfolder_session;
+  std::vector<HotFolderAutoRipIntent>& left = session.runtime.unresolved_intents;
+  if (left.empty()) return;
+  const auto before = left.size();
+  std::erase_if(left, [&identity](const HotFolderAutoRipIntent& intent) {
+    return sources_equal(intent.source_snapshot, identity);
+  });
+  if (left.size() == before) return;
+  log_line(service, "[INFO] Hot Folder: " + normalize_path_utf8(identity.normalized_path) +
+                        " is in the list again; the auto-RIP job a start found without its row is "
+                        "dropped.");
+  session.persist_runtime_state();
+}
+
 // The row (`listed` when it is in the list) marked as holding the hot-folder source.
 void adopt_row(ProductQtRuntimeService& service, const std::string& row_id, const qtui::PreparationRow* listed,
                const SourceIdentitySnapshot& identity) {
@@ -883,6 +901,7 @@ void adopt_rows_for_hotfolder_source(ProductQtRuntimeService& service,
                                      const HotFolderReadyFile& ready) {
   if (row_ids.empty()) return;
   const SourceIdentitySnapshot identity = source_identity_from_entry(ready);
+  forget_intents_left_without_rows(service, identity);
   const std::vector<std::size_t> places = places_of_rows(service, row_ids);
   for (std::size_t i = 0; i < row_ids.size(); ++i) {
     adopt_row(service, row_ids[i], places[i] == kRowNotListed ? nullptr : &service.preparation_rows[places[i]],

@@ -2278,6 +2278,32 @@ TEST_F(Reconcile, ChangedSourcesLoseTheirRowsAndRestoredIntentsAreSettled) {
   EXPECT_FALSE(any_log_starting("[INFO] Managed imports prune (startup reconcile"));
 }
 
+// A kill after the hot folder saved a file's job but before the list held its row: the start
+// finds the job without its row and the scan takes the file again under a new row. The job left
+// over is then for nothing, and goes (it read as waiting for good); a job left for a file not
+// taken again stays.
+TEST_F(Reconcile, AJobLeftWithoutItsRowGoesWhenItsFileIsTakenAgain) {
+  ASSERT_TRUE(ryn::save_hotfolder_settings(enabled()));
+  const ryn::HotFolderReadyFile again = ready(write_png(hot / "again.png", 16, 41));
+  const ryn::HotFolderReadyFile waits = ready(write_png(hot / "waits.png", 16, 42));
+  ryn::HotFolderRuntimeState state;
+  state.pending_intents = {intent_for("file:404", again), intent_for("file:405", waits)};
+  stop();
+  ASSERT_TRUE(ryn::save_hotfolder_runtime_state(state));
+  start();
+  service->hotfolder_session.shutdown();
+  ASSERT_TRUE(poll_until([&] { return record().unresolved_intents.size() == 2; }));
+
+  const Strings rows = import_hotfolder_ready_file(*service, again);
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(record().unresolved_intents.size(), 1u);
+  EXPECT_EQ(record().unresolved_intents[0].id, "file:405");
+  const ryn::HotFolderRuntimeState saved = saved_runtime_state(*service);
+  ASSERT_EQ(saved.pending_intents.size(), 1u);
+  EXPECT_EQ(saved.pending_intents[0].id, "file:405");
+  EXPECT_TRUE(any_log_starting("[INFO] Hot Folder: " + again.normalized_path + " is in the list again"));
+}
+
 // A job's output reaches the RIP outputs' store (state.json, with the mark of the job it was made
 // for) before the hot folder's own state notes the job as ripped: after a kill between the two
 // saves the start takes the job as ripped by its output, and rips it no second time (its sheet
