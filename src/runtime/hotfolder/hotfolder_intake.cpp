@@ -168,12 +168,10 @@ std::set<std::string> settle_checked_intents(ProductQtRuntimeService& service, b
 void forget_intents_left_without_rows(ProductQtRuntimeService& service, const SourceIdentitySnapshot& identity) {
   ProductGuiHotFolderSession& session = service.hotfolder_session;
   std::vector<HotFolderAutoRipIntent>& left = session.runtime.unresolved_intents;
-  if (left.empty()) return;
-  const auto before = left.size();
-  std::erase_if(left, [&identity](const HotFolderAutoRipIntent& intent) {
+  const auto dropped = std::erase_if(left, [&identity](const HotFolderAutoRipIntent& intent) {
     return sources_equal(intent.source_snapshot, identity);
   });
-  if (left.size() == before) return;
+  if (dropped == 0) return;
   log_line(service, "[INFO] Hot Folder: " + normalize_path_utf8(identity.normalized_path) +
                         " is in the list again; the auto-RIP job a start found without its row is "
                         "dropped.");
