@@ -467,18 +467,25 @@ TEST(PdfRenderBudget, APageThatPassedItsTimeIsRefusedAfterItsLastLook) {
   const std::string page = one_page_pdf("[0 0 612 792]", "<< >>", "0.5 g 0 0 612 792 re f");
   ryn::pdf_detail::PdfRenderCost whole;
   ryn::pdf_detail::poppler_render_page("budget.pdf", page, 0, 100, budget, &whole);
+  // The measuring pass's time earns the drawing more: the limit is what the render was given
+  // in the end, not what it began with.
+  double granted = 0;
+  budget.on_grant = [&](double seconds, std::uint64_t) { granted = seconds; };
   for (int i = 0; i < 20; ++i) {
     budget.cpu_seconds = whole.cpu_seconds * (0.6 + 0.025 * i);
+    granted = budget.cpu_seconds;
     SCOPED_TRACE(budget.cpu_seconds);
     ryn::pdf_detail::PdfRenderCost cost;
     const std::string error = error_of(
         [&] { ryn::pdf_detail::poppler_render_page("budget.pdf", page, 0, 100, budget, &cost); },
         "");
+    SCOPED_TRACE(granted);
+    EXPECT_GE(granted, budget.cpu_seconds);
     if (error.empty()) {
-      EXPECT_LE(cost.cpu_seconds, budget.cpu_seconds + 0.001);
+      EXPECT_LE(cost.cpu_seconds, granted + 0.001);
     } else {
       EXPECT_EQ(error, refusal("rendering it took more than " +
-                               ryn::pdf_detail::pdf_seconds_text(budget.cpu_seconds) +
+                               ryn::pdf_detail::pdf_seconds_text(granted) +
                                " s of processor time"));
     }
   }
