@@ -182,7 +182,11 @@ void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::string png_bytes(const fs::path& scratch, std::mt19937_64& random, std::uint32_t size) {
+// A size x size picture of two random channels. With a tag (not 0) its top rows carry the tag's
+// 24 bits as black and white bars, so that pictures of different tags differ in their printer
+// files too: two random colours alone repeat within a few hundred pictures.
+std::string png_bytes(const fs::path& scratch, std::mt19937_64& random, std::uint32_t size,
+                      std::uint32_t tag = 0) {
   std::vector<std::uint8_t> rgba(std::size_t{size} * size * 4);
   const std::uint8_t r = static_cast<std::uint8_t>(random()), g = static_cast<std::uint8_t>(random());
   for (std::size_t i = 0; i < rgba.size(); i += 4) {
@@ -190,6 +194,17 @@ std::string png_bytes(const fs::path& scratch, std::mt19937_64& random, std::uin
     rgba[i + 1] = g;
     rgba[i + 2] = static_cast<std::uint8_t>(i / 4);
     rgba[i + 3] = 255;
+  }
+  constexpr std::uint32_t kTagBits = 24;
+  const std::uint32_t bar = size / kTagBits;
+  if (tag != 0 && bar > 0) {
+    for (std::uint32_t y = 0; y < size / 12; ++y) {
+      for (std::uint32_t x = 0; x < bar * kTagBits; ++x) {
+        const std::uint8_t v = ((tag >> (x / bar)) & 1u) != 0 ? 0 : 255;
+        std::uint8_t* px = &rgba[(std::size_t{y} * size + x) * 4];
+        px[0] = px[1] = px[2] = v;
+      }
+    }
   }
   (void)ryn::write_png_rgba(scratch.string(), size, size, 300.0f, rgba);
   std::string bytes = read_file(scratch);
@@ -1094,7 +1109,8 @@ void TcpLeg::drop() {
   char stem[32];
   std::snprintf(stem, sizeof(stem), "t%04zupic", pictures_.size());
   const fs::path made = root_ / "made" / (std::string(stem) + ".png");
-  write_file(made, png_bytes(root_ / "made" / "scratch.png", random_, 600));
+  write_file(made, png_bytes(root_ / "made" / "scratch.png", random_, 600,
+                             static_cast<std::uint32_t>(pictures_.size() + 1)));
   fs::rename(made, root_ / "hot" / (std::string(stem) + ".png"));
   pictures_.push_back({stem, Clock::now()});
 }
