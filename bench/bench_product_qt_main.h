@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_util.h"
 #include "ui/theme/qt_application.h"
 
 namespace qelvo_bench {
@@ -21,7 +22,9 @@ inline void use_private_config_home() {
   static const std::string config = [] {
     char pattern[] = "/tmp/qelvo_bench_config_XXXXXX";
     const char* made = ::mkdtemp(pattern);
-    return std::string(made != nullptr ? made : "/tmp");
+    if (made == nullptr) return std::string("/tmp");
+    remove_at_exit(made);
+    return std::string(made);
   }();
   ::setenv("QELVO_CONFIG_HOME", config.c_str(), 1);
 }

@@ -4,6 +4,7 @@
 // leaves the outputs untouched.
 
 #include "color/color_package.h"
+#include "stored_file_fuzz.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@ const std::string& profiles_folder() {
   static const std::string folder = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "qelvo_fuzz_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) __builtin_trap();
+    qelvo_fuzz::remove_at_exit(pattern);
     return pattern;
   }();
   return folder;

@@ -1,6 +1,7 @@
 // Printer files reach Direct Print from disk, where anything may have replaced them: the header
 // check and the ready-file reader must refuse any bytes cleanly and never read past the file.
 #include "rip/pipeline/printer_file_readback.h"
+#include "stored_file_fuzz.h"
 
 #include <unistd.h>
 
@@ -11,7 +12,11 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = "/tmp/qelvo_fuzz_ready_" + std::to_string(getpid()) + ".prt";
+  static const std::string path = [] {
+    std::string made = "/tmp/qelvo_fuzz_ready_" + std::to_string(getpid()) + ".prt";
+    qelvo_fuzz::remove_at_exit(made);
+    return made;
+  }();
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
     if (size > 0) std::fwrite(data, 1, size, f);
     std::fclose(f);

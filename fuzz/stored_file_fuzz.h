@@ -2,7 +2,8 @@
 
 // For the targets over the program's stored files: a private scratch folder per process (under
 // $TMPDIR, else /tmp), the input written into it under the file's own name, and everything in it
-// removed after each input (a restore that cannot read a file keeps a copy beside it).
+// removed after each input (a restore that cannot read a file keeps a copy beside it). The folder
+// goes when the run ends normally; a crash leaves it for a look.
 
 #include <unistd.h>
 
@@ -13,8 +14,23 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace qelvo_fuzz {
+
+// Removes `path` (a file or a folder with all it holds) when the run ends normally.
+inline void remove_at_exit(const std::filesystem::path& path) {
+  static struct Leftovers {
+    std::vector<std::filesystem::path> paths;
+    ~Leftovers() {
+      for (const auto& p : paths) {
+        std::error_code ignored;
+        std::filesystem::remove_all(p, ignored);
+      }
+    }
+  } leftovers;
+  leftovers.paths.push_back(path);
+}
 
 inline std::filesystem::path scratch_folder(const char* target) {
   const char* tmp = std::getenv("TMPDIR");
@@ -22,6 +38,7 @@ inline std::filesystem::path scratch_folder(const char* target) {
   std::filesystem::path folder = base / ("qelvo_fuzz_" + std::string(target) + "_" + std::to_string(::getpid()));
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
+  remove_at_exit(folder);
   return folder;
 }
 

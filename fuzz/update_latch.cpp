@@ -25,5 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       second.mandatory_grace_state().active_usage_seconds != grace.active_usage_seconds) {
     __builtin_trap();
   }
+  // An unreadable latch is kept beside it under a new name: one per input otherwise.
+  qelvo_fuzz::empty_folder(folder);
   return 0;
 }

@@ -40,6 +40,7 @@ std::string fixture_dir() {
     const auto path = std::filesystem::temp_directory_path() /
                       ("qelvo_bench_preview_panel_" + std::to_string(::getpid()));
     std::filesystem::create_directories(path);
+    qelvo_bench::remove_at_exit(path);
     return path.string();
   }();
   return dir;
