@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/core/rip_output_store.h"
@@ -13,6 +14,13 @@ namespace {
 
 using namespace ryn::gui::runtime;
 using Strings = std::vector<std::string>;
+
+TcpOutputSendQueueEntry queued(Strings ids, bool auto_send) {
+  TcpOutputSendQueueEntry entry;
+  entry.ids = std::move(ids);
+  entry.auto_send = auto_send;
+  return entry;
+}
 
 RuntimeTcpOutputSendItem send_item(std::string id, std::vector<Strings> owners) {
   RuntimeTcpOutputSendItem item;
@@ -88,7 +96,7 @@ TEST(SendQueue, RemovesSelectedOutputsDirectlyOrThroughTheirGroup) {
   store.records["G"].record_kind = kRipOutputGroupKind;
   store.records["G:1"].record_parent_id = "G";
   store.records["S"];
-  store.send_queue = {{{"G"}, false}, {{"G:1", "S"}, true}, {{"S"}, false}};
+  store.send_queue = {queued({"G"}, false), queued({"G:1", "S"}, true), queued({"S"}, false)};
   EXPECT_EQ(store.remove_from_tcp_send_queue({"G"}, kRipOutputGroupKind), (Strings{"G", "G:1"}));
   ASSERT_EQ(store.send_queue.size(), 2u);
   EXPECT_EQ(store.send_queue[0].ids, Strings{"S"});
