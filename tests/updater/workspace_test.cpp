@@ -78,9 +78,12 @@ TEST_F(UpdaterRelaunch, AnUpdaterInsideTheTargetStartsAStagedCopy) {
   // The same folder written with a trailing separator.
   request.target_dir = target.string() + "/";
   set_own_executable_path_for_testing((target / "qelvo_updater").string());
+  fs::remove(record);
   bool relaunched = false;
   ASSERT_TRUE(relaunch_installed_helper(request, relaunched, nullptr));
   EXPECT_TRUE(relaunched);
+  // The staged copy ran: waited for, so that it writes nothing after the folder is gone.
+  EXPECT_TRUE(qelvo_test::wait_until([&] { return fs::exists(record); }));
 }
 
 TEST_F(UpdaterRelaunch, AnUpdaterElsewhereOrBelowTheTargetRunsItself) {
