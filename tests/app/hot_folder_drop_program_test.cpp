@@ -351,7 +351,9 @@ TEST_F(HotFolderDropProgram, AFolderNestWithAPaletteTiffWaitsForTheOperatorAndSa
   std::size_t nests = 0;
   for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
     nests += row.kind == "nest" ? 1 : 0;
-    if (row.title == "logo.tif") EXPECT_EQ(row.size_text, "Cannot read file");
+    if (row.title == "logo.tif") {
+      EXPECT_EQ(row.size_text, "Cannot read file");
+    }
   }
   EXPECT_EQ(nests, 1u);
 }
@@ -927,7 +929,9 @@ class HotFolderBigPdf : public HotFolderFolderDrop {
       EXPECT_EQ(managed_source(row), book.string()) << row.id;
       EXPECT_EQ(row.parent_id, nest->id) << row.id;
       EXPECT_EQ(row.page_index, page++) << row.id;
-      if (indexed) EXPECT_TRUE(index.contains(row.id)) << row.id;
+      if (indexed) {
+        EXPECT_TRUE(index.contains(row.id)) << row.id;
+      }
     }
     EXPECT_EQ(ids, expected);
   }

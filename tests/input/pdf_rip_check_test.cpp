@@ -77,8 +77,12 @@ TEST_P(PdfListedAsRipped, TheListingSaysWhatTheRipDoes) {
                 "is refused: " + std::string(c.reason));
     }
   }
-  if (c.verdict == Verdict::refused) EXPECT_EQ(refused, c.pages);
-  if (c.verdict == Verdict::ripped) EXPECT_EQ(refused, 0u);
+  if (c.verdict == Verdict::refused) {
+    EXPECT_EQ(refused, c.pages);
+  }
+  if (c.verdict == Verdict::ripped) {
+    EXPECT_EQ(refused, 0u);
+  }
 }
 
 const ListedPdf kListed[] = {

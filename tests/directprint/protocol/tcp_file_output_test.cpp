@@ -232,11 +232,12 @@ TEST(TcpFileOutput, TheWaitForTheControllerEndsAtItsBound) {
       // Before the clock reads the bound, the controller has every byte and has acknowledged
       // them and the half close: what this test looks at is when the wait ends, not a loaded
       // machine's late acknowledgement (which at the bound is a failure).
-      if (call == 10)
+      if (call == 10) {
         EXPECT_TRUE(qelvo_test::wait_until([&] {
           return sink.received_count() == bytes.size() &&
                  qelvo_test::unacknowledged_to_loopback_port(sink.port()) == std::uint64_t{0};
         }));
+      }
       if (call < 20) return last = start + c.bound;
       return last = start + std::chrono::hours(24);
     };

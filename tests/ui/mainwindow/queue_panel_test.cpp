@@ -123,7 +123,9 @@ TEST_F(QueuePanelTest, AnEmptyListSaysWhereRipToFolderWrites) {
     window->apply_main_window_snapshot(s);
     EXPECT_EQ(window->findChild<QLabel*>("queueSummary")->text(), "No RIP outputs yet.");
     EXPECT_EQ(note->isVisible(), *c.said != '\0');
-    if (*c.said != '\0') EXPECT_EQ(note->text().toStdString(), c.said);
+    if (*c.said != '\0') {
+      EXPECT_EQ(note->text().toStdString(), c.said);
+    }
   }
   MainWindowSnapshot listed = outputs_snapshot();
   listed.output_mode = "file";
