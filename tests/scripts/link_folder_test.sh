@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # cmake/QelvoLinkFolder.cmake, the post-link step that links bn_cache and color_configs beside a
 # program. Two programs of one output folder may run it at the same time, so a link that is
-# already right must be left as it stands (removing it to make it again is the window in which
-# the other step's create fails with "File exists").
+# already right must be left as it stands, and one made must never be missing, not even for an
+# instant, while the other step reads it (a create over a link removes it first).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 script="$here/../../cmake/QelvoLinkFolder.cmake"
@@ -35,4 +35,6 @@ for i in $(seq 40); do
   wait "$a" || fail "the first of two steps at once failed (round $i)"
   wait "$b" || fail "the second of two steps at once failed (round $i)"
 done
+leftovers=$(find "$work" -name '*.new')
+[ -z "$leftovers" ] || fail "steps left their new links behind: $leftovers"
 echo "link_folder_test: all passed"
