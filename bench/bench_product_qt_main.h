@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "bench_util.h"
+#include "support/remove_at_exit.h"
 #include "ui/theme/qt_application.h"
 
 namespace qelvo_bench {
@@ -23,7 +23,7 @@ inline void use_private_config_home() {
     char pattern[] = "/tmp/qelvo_bench_config_XXXXXX";
     const char* made = ::mkdtemp(pattern);
     if (made == nullptr) return std::string("/tmp");
-    remove_at_exit(made);
+    qelvo_test::remove_at_exit(made);
     return std::string(made);
   }();
   ::setenv("QELVO_CONFIG_HOME", config.c_str(), 1);

@@ -2,10 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
-#include <vector>
 
 namespace qelvo_bench {
 
@@ -18,21 +15,6 @@ inline bool smoke() {
 // Milliseconds since `start` on the steady clock.
 inline double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Removes `path` (a file or a folder with all it holds) when the program ends normally: the
-// fixtures a run makes under the temp folder go with it.
-inline void remove_at_exit(const std::filesystem::path& path) {
-  static struct Leftovers {
-    std::vector<std::filesystem::path> paths;
-    ~Leftovers() {
-      for (const auto& p : paths) {
-        std::error_code ignored;
-        std::filesystem::remove_all(p, ignored);
-      }
-    }
-  } leftovers;
-  leftovers.paths.push_back(path);
 }
 
 }  // namespace qelvo_bench

@@ -20,7 +20,7 @@ const std::string& profiles_folder() {
   static const std::string folder = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "qelvo_fuzz_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) __builtin_trap();
-    qelvo_fuzz::remove_at_exit(pattern);
+    qelvo_test::remove_at_exit(pattern);
     return pattern;
   }();
   return folder;

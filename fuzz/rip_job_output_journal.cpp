@@ -44,7 +44,7 @@ const Scene& scene() {
     s.folder = qelvo_fuzz::scratch_folder("ripjobout");
     s.out = s.folder.string() + "_out";
     fs::create_directories(s.out);
-    qelvo_fuzz::remove_at_exit(s.out);
+    qelvo_test::remove_at_exit(s.out);
     ryn::HosonWriter writer;
     writer.configure(ryn::JobSettings{});
     const std::vector<std::uint8_t> pixels(16, 1);

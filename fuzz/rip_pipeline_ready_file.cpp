@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = [] {
     std::string made = "/tmp/qelvo_fuzz_ready_" + std::to_string(getpid()) + ".prt";
-    qelvo_fuzz::remove_at_exit(made);
+    qelvo_test::remove_at_exit(made);
     return made;
   }();
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {

@@ -14,23 +14,10 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <vector>
+
+#include "support/remove_at_exit.h"
 
 namespace qelvo_fuzz {
-
-// Removes `path` (a file or a folder with all it holds) when the run ends normally.
-inline void remove_at_exit(const std::filesystem::path& path) {
-  static struct Leftovers {
-    std::vector<std::filesystem::path> paths;
-    ~Leftovers() {
-      for (const auto& p : paths) {
-        std::error_code ignored;
-        std::filesystem::remove_all(p, ignored);
-      }
-    }
-  } leftovers;
-  leftovers.paths.push_back(path);
-}
 
 inline std::filesystem::path scratch_folder(const char* target) {
   const char* tmp = std::getenv("TMPDIR");
@@ -38,7 +25,7 @@ inline std::filesystem::path scratch_folder(const char* target) {
   std::filesystem::path folder = base / ("qelvo_fuzz_" + std::string(target) + "_" + std::to_string(::getpid()));
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  remove_at_exit(folder);
+  qelvo_test::remove_at_exit(folder);
   return folder;
 }
 

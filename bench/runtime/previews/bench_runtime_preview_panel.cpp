@@ -29,6 +29,7 @@
 #include "runtime/previews/preview_panel.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/preview_state.h"
+#include "support/remove_at_exit.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ std::string fixture_dir() {
     const auto path = std::filesystem::temp_directory_path() /
                       ("qelvo_bench_preview_panel_" + std::to_string(::getpid()));
     std::filesystem::create_directories(path);
-    qelvo_bench::remove_at_exit(path);
+    qelvo_test::remove_at_exit(path);
     return path.string();
   }();
   return dir;

@@ -37,6 +37,7 @@
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/raster_preview.h"
+#include "support/remove_at_exit.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ std::string fixture_dir() {
     const auto path = std::filesystem::temp_directory_path() /
                       ("qelvo_bench_previews_" + std::to_string(::getpid()));
     std::filesystem::create_directories(path);
-    qelvo_bench::remove_at_exit(path);
+    qelvo_test::remove_at_exit(path);
     return path.string();
   }();
   return dir;
