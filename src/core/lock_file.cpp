@@ -77,23 +77,41 @@ bool names_open_file(const std::string& path, int fd) {
 LockFile LockFile::claim(const std::string& path) {
   LockFile lock;
   lock.path_ = path;
+  const auto refuse = [&lock](Fault fault, std::string error) {
+    lock.fault_ = fault;
+    lock.error_ = std::move(error);
+    return std::move(lock);
+  };
   for (int attempt = 0; attempt < kClaimTries; ++attempt) {
     constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
     bool writable = true;
+    int create_error = 0;  // why the file could not be opened for writing (or made)
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0644);
-    if (fd < 0 && errno == EACCES) {
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+      create_error = errno;
       fd = ::open(path.c_str(), O_RDONLY | kFlags);
       writable = false;
     }
     if (fd < 0) {
-      lock.error_ = "cannot open " + path + ": " + system_error_text(errno);
-      return lock;
+      const int error = errno;
+      if (error == EISDIR) return refuse(Fault::not_a_file, path + " is a folder, not a file");
+      if (error == ELOOP) return refuse(Fault::not_a_file, path + " is a symbolic link, not a file");
+      // The read-only open finds no file where the first one could not make it: the cause is
+      // the first open's.
+      if (error == ENOENT && create_error != 0) {
+        return refuse(Fault::cannot_create,
+                      "this user may not create " + path + " (" + system_error_text(create_error) + ")");
+      }
+      if (error == EACCES) {
+        return refuse(Fault::cannot_open, "this user may not open " + path + " (" + system_error_text(error) + ")");
+      }
+      return refuse(Fault::other, "cannot open " + path + ": " + system_error_text(error));
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      const bool folder = S_ISDIR(info.st_mode);
       ::close(fd);
-      lock.error_ = path + " is not a regular file";
-      return lock;
+      return refuse(Fault::not_a_file, path + (folder ? " is a folder, not a file" : " is not a regular file"));
     }
     int locked = -1;
     do {
@@ -104,11 +122,11 @@ LockFile LockFile::claim(const std::string& path) {
       if (error == EWOULDBLOCK) {
         lock.status_ = Status::in_use;
         lock.holder_ = read_holder(fd);
-      } else {
-        lock.error_ = "cannot lock " + path + ": " + system_error_text(error);
+        ::close(fd);
+        return lock;
       }
       ::close(fd);
-      return lock;
+      return refuse(Fault::cannot_lock, "cannot lock " + path + ": " + system_error_text(error));
     }
     // A holder that let go removed the file while this claim waited to lock it: the lock of a
     // removed file guards nothing.
@@ -121,8 +139,7 @@ LockFile LockFile::claim(const std::string& path) {
     lock.status_ = Status::held;
     return lock;
   }
-  lock.error_ = path + " was replaced at every try to lock it";
-  return lock;
+  return refuse(Fault::other, path + " was replaced at every try to lock it");
 }
 
 LockFile::LockFile(LockFile&& other) noexcept { *this = std::move(other); }
@@ -134,6 +151,7 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
   path_ = std::move(other.path_);
   holder_ = std::move(other.holder_);
   error_ = std::move(other.error_);
+  fault_ = std::exchange(other.fault_, Fault::none);
   fd_ = std::exchange(other.fd_, -1);
   return *this;
 }

@@ -27,7 +27,16 @@ class LockFile {
   enum class Status {
     held,      // this object holds the lock until it lets go or goes
     in_use,    // another open of the file holds it (holder() says who, as far as it is written)
-    unlocked,  // no lock could be taken (error() says why)
+    unlocked,  // no lock could be taken (error() says why, fault() what kind of cause it is)
+  };
+  // Why no lock could be taken.
+  enum class Fault {
+    none,
+    not_a_file,     // a folder, a symbolic link or another kind of file stands at the path
+    cannot_create,  // no file there, and this user may not make one (a folder it may not write to)
+    cannot_open,    // the file is there and this user may not open it
+    cannot_lock,    // the file opened and the lock failed (a file system that keeps no locks)
+    other,
   };
 
   // Takes the lock of `path` (UTF-8) without waiting; the file is created (0644) when missing. A
@@ -46,6 +55,7 @@ class LockFile {
   const std::string& path() const { return path_; }
   const LockHolder& holder() const { return holder_; }
   const std::string& error() const { return error_; }
+  Fault fault() const { return fault_; }
 
   // While held: true when the path still names the locked file (not removed, nor replaced by
   // another one on which another process may take a lock of its own).
@@ -58,6 +68,7 @@ class LockFile {
   std::string path_;
   LockHolder holder_;
   std::string error_;
+  Fault fault_ = Fault::none;
   int fd_ = -1;
 };
 

@@ -21,6 +21,25 @@ void add_event(HotFolderEventLevel level, std::string message, const std::string
   events.push_back(std::move(event));
 }
 
+// What the operator does about each cause, in the words after the cause.
+std::string remedy(LockFile::Fault fault) {
+  switch (fault) {
+    case LockFile::Fault::not_a_file:
+      return " Remove what stands at that name, so that this copy can make its lock file there.";
+    case LockFile::Fault::cannot_create:
+      return " Let this user create files in the folder, or put there a file of that name that this user may "
+             "read.";
+    case LockFile::Fault::cannot_open:
+      return " Let this user read that file, or remove it.";
+    case LockFile::Fault::cannot_lock:
+      return " Watch a folder on a file system that keeps file locks.";
+    case LockFile::Fault::none:
+    case LockFile::Fault::other:
+      break;
+  }
+  return {};
+}
+
 }  // namespace
 
 bool HotFolderLock::hold(const std::string& folder, std::vector<HotFolderEvent>& events,
@@ -29,24 +48,39 @@ bool HotFolderLock::hold(const std::string& folder, std::vector<HotFolderEvent>&
     release();
     folder_ = folder;
     held_by_.clear();
-    unlocked_said_ = false;
+    refusal_.clear();
+    lost_ = false;
   }
   if (folder_.empty()) return true;
   if (lock_.status() == LockFile::Status::held) {
     if (lock_.names_locked_file()) return true;
-    lock_.release(false);  // its file was removed or replaced: the lock guards nothing any more
+    // Removed or replaced: another copy may lock the file of that name now, so the lock of this
+    // one guards nothing any more.
+    lock_.release(false);
+    lost_ = true;
+    add_event(HotFolderEventLevel::warning,
+              "Hot Folder " + folder_ + ": its lock file " + kHotFolderLockName +
+                  " was removed or replaced while this copy watched the folder (by a clean-up tool?); "
+                  "another copy of QELVO may take its files now, so this copy takes none until it holds the "
+                  "lock again. Leave that file in the folder.",
+              folder_, events, log_lines);
+    return false;
   }
   std::error_code ec;
   if (!std::filesystem::is_directory(utf8_path(folder_), ec)) return true;  // the pass says the folder is gone
   lock_ = LockFile::claim(path_utf8(utf8_path(folder_) / kHotFolderLockName));
   switch (lock_.status()) {
     case LockFile::Status::held:
-      if (!held_by_.empty()) {
+      if (!held_by_.empty() || !refusal_.empty() || lost_) {
         add_event(HotFolderEventLevel::info,
-                  "Hot Folder " + folder_ + " is no longer watched by another copy of QELVO; this copy takes its "
-                  "files from now on.",
+                  held_by_.empty()
+                      ? "Hot Folder " + folder_ + ": this copy holds its lock now and takes its files from now on."
+                      : "Hot Folder " + folder_ +
+                            " is no longer watched by another copy of QELVO; this copy takes its files from now on.",
                   folder_, events, log_lines);
         held_by_.clear();
+        refusal_.clear();
+        lost_ = false;
       }
       return true;
     case LockFile::Status::in_use: {
@@ -59,20 +93,25 @@ bool HotFolderLock::hold(const std::string& folder, std::vector<HotFolderEvent>&
                   folder_, events, log_lines);
         held_by_ = holder;
       }
+      refusal_.clear();
+      lost_ = false;
       return false;
     }
-    case LockFile::Status::unlocked:
-      if (!unlocked_said_) {
+    case LockFile::Status::unlocked: {
+      if (lock_.error() != refusal_) {
+        refusal_ = lock_.error();
         add_event(HotFolderEventLevel::warning,
-                  "Hot Folder " + folder_ + ": no lock can be kept in the folder (" + lock_.error() +
-                      "); another copy of QELVO watching it would take its files too.",
+                  "Hot Folder " + folder_ + ": this copy cannot keep its lock there (" + refusal_ +
+                      "), so it takes none of the folder's files (another copy of QELVO could be taking them "
+                      "unseen); it tries again at each scan." + remedy(lock_.fault()),
                   folder_, events, log_lines);
-        unlocked_said_ = true;
       }
       held_by_.clear();
-      return true;
+      lost_ = false;
+      return false;
+    }
   }
-  return true;
+  return false;
 }
 
 void HotFolderLock::release() { lock_.release(true); }

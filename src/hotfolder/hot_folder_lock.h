@@ -5,8 +5,13 @@
 // (kHotFolderLockName; core/lock_file.h: a kernel lock that goes with the process however it
 // ends, the file naming the process and its host), and a copy that finds the lock taken takes
 // nothing from the folder and says at once which copy holds it; a pass after that copy let go
-// takes it over. A folder in which no lock can be kept (read-only, a file system without locks)
-// is watched all the same, and said once. The service's worker thread owns one.
+// takes it over. A folder in which this copy cannot keep the lock (something else than a file at
+// its name, a folder or a file this user may not write or read, a file system without locks) is
+// not taken from either: another copy could be taking its files unseen. The cause is said once
+// with what to do, and each pass tries again. The lock is the very file this copy locked (its
+// device and inode): when a clean-up tool removes or replaces it, another copy could lock a new
+// file of that name, so the holder says so and takes nothing until it holds the lock again. The
+// service's worker thread owns one.
 
 #include <string>
 #include <vector>
@@ -27,12 +32,14 @@ class HotFolderLock {
 
   // Before a pass over `folder` (empty: none is watched, and a lock held goes): true when the pass
   // may take its files. A change (taken by another copy, by another one than before, free again,
-  // no lock possible) adds one event to `events` (its time left to the history's owner) and its
-  // line to `log_lines`.
+  // no lock possible or for another cause, the lock file gone) adds one event to `events` (its
+  // time left to the history's owner) and its line to `log_lines`.
   bool hold(const std::string& folder, std::vector<HotFolderEvent>& events, std::vector<std::string>& log_lines);
   // The other copy that holds the folder, as the words name it ("process 1234 on host shop-pc");
   // empty while this copy may take its files.
   const std::string& held_by() const { return held_by_; }
+  // Why this copy cannot keep the folder's lock, as the words say it; empty while it can.
+  const std::string& refusal() const { return refusal_; }
   // Lets go of the folder; the lock file goes with it.
   void release();
 
@@ -40,7 +47,9 @@ class HotFolderLock {
   std::string folder_;
   LockFile lock_;
   std::string held_by_;
-  bool unlocked_said_ = false;
+  std::string refusal_;
+  // The pass after a lost lock is left to the other copies: one that watched the folder takes it.
+  bool lost_ = false;
 };
 
 }  // namespace ryn

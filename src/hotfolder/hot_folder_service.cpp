@@ -318,9 +318,10 @@ void HotFolderService::run() {
         *s.telemetry.at(i) += *result.telemetry.at(i);
       }
       s.held_by = folder_lock.held_by();
+      s.lock_refusal = folder_lock.refusal();
       if (warning != nullptr) {
         s.last_warning_or_error = *warning;
-      } else if (result.path_available && s.held_by.empty()) {
+      } else if (ours && result.path_available) {
         s.last_warning_or_error.clear();
       }
     }

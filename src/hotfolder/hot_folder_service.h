@@ -61,6 +61,9 @@ struct HotFolderServiceStatus {
   // Another copy of the program that watches the folder, as the words name it (hot_folder_lock.h);
   // empty while this one takes its files.
   std::string held_by;
+  // Why this copy cannot keep the folder's lock (and so takes none of its files); empty while it
+  // can.
+  std::string lock_refusal;
 };
 
 // Seams for tests; an empty member keeps the default.
@@ -200,6 +203,7 @@ struct HotFolderDialogDiagnostics {
   bool path_available = true;
   std::string last_warning_or_error;
   std::string held_by;  // another copy of the program that watches the folder
+  std::string lock_refusal;  // why this copy cannot keep the folder's lock
   HotFolderTelemetryCounters telemetry;
   std::int32_t max_files_per_scan = 0;
   std::int32_t max_ready_per_scan = 0;

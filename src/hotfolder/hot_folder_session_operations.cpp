@@ -267,6 +267,7 @@ HotFolderDialogDiagnostics ProductGuiHotFolderSession::build_dialog_diagnostics(
     d.path_available = st.path_available;
     d.last_warning_or_error = st.last_warning_or_error;
     d.held_by = st.held_by;
+    d.lock_refusal = st.lock_refusal;
     d.telemetry = st.telemetry;
     // The next persisted runtime state holds the latest figures.
     mirror.last_scan_unix_seconds = st.last_scan_unix_seconds;

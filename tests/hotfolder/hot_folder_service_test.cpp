@@ -28,6 +28,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
+#include "support/without_dac_override.h"
 
 namespace {
 
@@ -422,6 +423,158 @@ TEST_F(ServiceTest, AFolderAnotherCopyWatchesIsLeftToIt) {
   EXPECT_EQ(qelvo_test::read_all(lock), me);
   second.stop();
   EXPECT_FALSE(fs::exists(lock));
+}
+
+// Passes of `service` until it has made `passes` more, each asked for at once.
+void run_passes(HotFolderService& service, std::uint64_t passes) {
+  const std::uint64_t until = service.status().scan_pass_count + passes;
+  ASSERT_TRUE(wait_until([&] {
+    service.request_scan_now();
+    return service.status().scan_pass_count >= until;
+  }));
+}
+
+// A hot folder in which no copy can keep the lock, for each way that happens to a user (root
+// meets file modes as another user does while the copies run: tests/support/without_dac_override.h).
+struct BrokenLock {
+  const char* name;
+  // Puts the cause in place in `folder`; returns the cause as the words name it.
+  std::function<std::string(const fs::path& folder)> make;
+  // Takes it away again.
+  std::function<void(const fs::path& folder)> mend;
+};
+
+fs::path lock_in(const fs::path& folder) { return folder / ryn::kHotFolderLockName; }
+
+const BrokenLock kBrokenLocks[] = {
+    {"AFolderAtItsName",
+     [](const fs::path& folder) {
+       fs::create_directory(lock_in(folder));
+       return lock_in(folder).string() + " is a folder, not a file";
+     },
+     [](const fs::path& folder) { fs::remove(lock_in(folder)); }},
+    {"AFileOfMode000",
+     [](const fs::path& folder) {
+       write_file(lock_in(folder).string(), "");
+       fs::permissions(lock_in(folder), fs::perms::none);
+       return "this user may not open " + lock_in(folder).string() + " (Permission denied)";
+     },
+     [](const fs::path& folder) {
+       fs::permissions(lock_in(folder), fs::perms::owner_read | fs::perms::owner_write);
+     }},
+    {"AFolderThisUserMayNotWrite",
+     [](const fs::path& folder) {
+       fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+       return "this user may not create " + lock_in(folder).string() + " (Permission denied)";
+     },
+     [](const fs::path& folder) { fs::permissions(folder, fs::perms::owner_all); }},
+};
+
+void PrintTo(const BrokenLock& broken, std::ostream* out) { *out << broken.name; }
+
+class BrokenLockTest : public ServiceTest, public ::testing::WithParamInterface<BrokenLock> {};
+
+// Two copies on a folder whose lock neither can keep: each says once why, naming the cause and
+// what to do, and takes none of its files however many passes it makes (both took every file).
+// Once the cause is gone, the next passes take the folder: one copy holds it and takes the file,
+// the other leaves it to that one.
+TEST_P(BrokenLockTest, NeitherCopyTakesTheFolderUntilOneCanKeepTheLock) {
+  settings.scan_interval_seconds = 3600;
+  write_file(file("a.png"), "a");
+  const std::string cause = GetParam().make(folder);
+  const std::string remedy = std::string(GetParam().name) == "AFolderAtItsName"
+                                 ? " Remove what stands at that name, so that this copy can make its lock file there."
+                             : std::string(GetParam().name) == "AFileOfMode000"
+                                 ? " Let this user read that file, or remove it."
+                                 : " Let this user create files in the folder, or put there a file of that name "
+                                   "that this user may read.";
+  const std::string said = "Hot Folder " + folder + ": this copy cannot keep its lock there (" + cause +
+                           "), so it takes none of the folder's files (another copy of QELVO could be taking "
+                           "them unseen); it tries again at each scan." + remedy;
+  const qelvo_test::WithoutDacOverride as_another_user;  // the copies' threads take it
+  Recorder first_seen;
+  Recorder second_seen;
+  PassLog second_log;
+  HotFolderService first(settings, {}, first_seen.callbacks(), nullptr, log.environment(1));
+  HotFolderService second(settings, {}, second_seen.callbacks(), nullptr, second_log.environment(1));
+  first.start();
+  second.start();
+  for (HotFolderService* copy : {&first, &second}) run_passes(*copy, 3);
+  for (Recorder* seen : {&first_seen, &second_seen}) {
+    EXPECT_EQ(seen->all(), (std::vector<std::string>{"log:[WARN] " + said, "event:" + said}));
+  }
+  for (HotFolderService* copy : {&first, &second}) {
+    const HotFolderServiceStatus status = copy->status();
+    EXPECT_EQ(status.lock_refusal, cause);
+    EXPECT_EQ(status.last_warning_or_error, "[WARN] " + said);
+    EXPECT_EQ(status.files_enumerated_last_scan, 0u);
+    EXPECT_EQ(status.held_by, "");
+  }
+
+  GetParam().mend(folder);
+  ASSERT_TRUE(wait_until([&] {
+    first.request_scan_now();
+    second.request_scan_now();
+    return first_seen.has("ready:" + file("a.png")) || second_seen.has("ready:" + file("a.png"));
+  }));
+  for (HotFolderService* copy : {&first, &second}) run_passes(*copy, 3);
+  const bool first_took = first_seen.has("ready:" + file("a.png"));
+  Recorder& taker = first_took ? first_seen : second_seen;
+  Recorder& other = first_took ? second_seen : first_seen;
+  EXPECT_FALSE(other.has("ready:" + file("a.png")));
+  EXPECT_TRUE(taker.has("event:Hot Folder " + folder + ": this copy holds its lock now and takes its files from now on."));
+  const std::string holder = "process " + std::to_string(::getpid()) + " on host " + ryn::local_host_name();
+  EXPECT_TRUE(other.has("event:Hot Folder " + folder + " is watched by another copy of QELVO (" + holder +
+                        "); this copy takes none of its files while that copy watches it."));
+  EXPECT_EQ((first_took ? first : second).status().lock_refusal, "");
+  first.stop();
+  second.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, BrokenLockTest, ::testing::ValuesIn(kBrokenLocks),
+                         [](const ::testing::TestParamInfo<BrokenLock>& info) { return info.param.name; });
+
+// The lock file removed while two copies watch (a clean-up tool): the holder notices that the
+// name no longer names the file it locked, says so and takes nothing until it holds the lock
+// again, so a file dropped then is taken by one copy only (both took every new file: the second
+// locked a new file of that name while the first still took its lock for held).
+TEST_F(ServiceTest, ALockFileRemovedWhileTwoCopiesWatchLeavesOneTakingTheFiles) {
+  settings.scan_interval_seconds = 3600;
+  const fs::path lock = lock_in(folder);
+  write_file(file("a.png"), "a");
+  Recorder first_seen;
+  Recorder second_seen;
+  PassLog second_log;
+  HotFolderService first(settings, {}, first_seen.callbacks(), nullptr, log.environment(1));
+  first.start();
+  ASSERT_TRUE(wait_until([&] {
+    first.request_scan_now();
+    return first_seen.has("ready:" + file("a.png"));
+  }));
+  HotFolderService second(settings, {}, second_seen.callbacks(), nullptr, second_log.environment(1));
+  second.start();
+  run_passes(second, 2);
+  ASSERT_NE(second.status().held_by, "");
+
+  ASSERT_TRUE(fs::remove(lock));
+  write_file(file("b.png"), "b");
+  ASSERT_TRUE(wait_until([&] {
+    first.request_scan_now();
+    second.request_scan_now();
+    return first_seen.has("ready:" + file("b.png")) || second_seen.has("ready:" + file("b.png"));
+  }));
+  for (HotFolderService* copy : {&first, &second}) run_passes(*copy, 3);
+  EXPECT_NE(first_seen.has("ready:" + file("b.png")), second_seen.has("ready:" + file("b.png")));
+  const std::string lost = "Hot Folder " + folder + ": its lock file " + ryn::kHotFolderLockName +
+                           " was removed or replaced while this copy watched the folder (by a clean-up tool?); "
+                           "another copy of QELVO may take its files now, so this copy takes none until it holds "
+                           "the lock again. Leave that file in the folder.";
+  EXPECT_TRUE(first_seen.has("log:[WARN] " + lost));
+  EXPECT_TRUE(first_seen.has("event:" + lost));
+  // The one that holds the lock now is named in the other's status.
+  EXPECT_NE(first.status().held_by.empty(), second.status().held_by.empty());
+  first.stop();
+  second.stop();
 }
 
 TEST_F(ServiceTest, JournalOperations) {

@@ -186,12 +186,18 @@ HotFolderQtDialog::HotFolderQtDialog(const HotFolderSettings& settings, UiLangua
   layout->addWidget(timing_group_);
 
   QString info = tr("Drop files, folders, or archives into this folder to import them automatically.");
-  // A folder another copy of the program watches: the words name that copy (hot_folder_lock.h).
+  // A folder another copy of the program watches, or one in which this copy cannot keep its lock:
+  // the words name that copy, or the cause (hot_folder_lock.h).
   if (ops_ != nullptr && ops_->diagnostics) {
     const HotFolderDialogDiagnostics watched = ops_->diagnostics();
-    if (!watched.held_by.empty() && watched.watched_path == settings_.folder_path) {
-      info += "\n\n" + from_utf8("This folder is watched by another copy of QELVO (" + watched.held_by +
-                                   "): this copy takes none of its files while that copy watches it.");
+    if (watched.watched_path == settings_.folder_path) {
+      if (!watched.held_by.empty()) {
+        info += "\n\n" + from_utf8("This folder is watched by another copy of QELVO (" + watched.held_by +
+                                     "): this copy takes none of its files while that copy watches it.");
+      } else if (!watched.lock_refusal.empty()) {
+        info += "\n\n" + from_utf8("This copy cannot keep its lock in this folder (" + watched.lock_refusal +
+                                     "), so it takes none of its files; it tries again at each scan.");
+      }
     }
   }
   info_label_ = new QLabel(info, this);
@@ -720,6 +726,9 @@ QString format_service_diagnostics(const HotFolderDialogDiagnostics& d) {
   out << "Service: " << (!d.running ? "stopped" : d.paused ? "paused" : "running") << '\n';
   if (!d.held_by.empty()) {
     out << "Watched by another copy of QELVO: " << d.held_by << " (this copy takes none of its files)" << '\n';
+  }
+  if (!d.lock_refusal.empty()) {
+    out << "Lock not kept: " << d.lock_refusal << " (this copy takes none of its files)" << '\n';
   }
   out << "Watched path: " << (d.watched_path.empty() ? std::string("-") : d.watched_path) << '\n';
   out << "Last scan: " << to_utf8(format_last_scan_time(d.last_scan_unix_seconds)) << '\n';
