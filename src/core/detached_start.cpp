@@ -1,11 +1,9 @@
 #include "core/detached_start.h"
 
-#include <spawn.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include "core/platform_paths.h"
-
-extern char** environ;
+#include "core/process_spawn.h"
 
 namespace ryn {
 
@@ -22,28 +20,16 @@ bool start_detached_process(const DetachedStartRequest& request, std::string* er
     set_error(error, "Process executable path is empty.");
     return false;
   }
-  std::vector<std::string> texts;
-  texts.reserve(request.arguments.size() + 1);
-  texts.push_back(request.executable);
-  texts.insert(texts.end(), request.arguments.begin(), request.arguments.end());
-  std::vector<char*> argv;
-  for (std::string& text : texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
-
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_init(&actions);
+  SpawnPlan plan;
+  plan.executable = request.executable;
+  plan.argv.reserve(request.arguments.size() + 1);
+  plan.argv.push_back(request.executable);
+  plan.argv.insert(plan.argv.end(), request.arguments.begin(), request.arguments.end());
+  plan.working_directory = request.working_directory;
   // A session of its own: the starter's terminal and process group signals stay with it.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  if (!request.working_directory.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, request.working_directory.c_str());
-  }
+  plan.group = SpawnPlan::Group::own_session;
   pid_t pid = -1;
-  const int rc =
-      ::posix_spawn(&pid, request.executable.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  const int rc = spawn_process(plan, pid);
   if (rc != 0) {
     set_error(error, "posix_spawn failed. " + system_error_text(rc));
     return false;

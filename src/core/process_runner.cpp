@@ -6,12 +6,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
+#include "core/process_spawn.h"
 
 namespace ryn {
 namespace {
@@ -59,63 +58,26 @@ std::uint32_t exit_code_from_status(int status) {
   return 0;
 }
 
-struct SpawnAttributes {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attr{};
-  SpawnAttributes() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnAttributes() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-};
-
 // Starts the child in a process group of its own, with default signal handling and an empty
 // signal mask; output goes to `output_fd` (stdin from /dev/null) when that is open. Returns
 // posix_spawn's error number (0 on success).
 int spawn_child(const ProcessRequest& request, int output_fd, pid_t& pid) {
-  SpawnAttributes spawn;
+  SpawnPlan plan;
+  plan.executable = request.executable;
+  plan.argv.reserve(request.arguments.size() + 1);
+  plan.argv.push_back(request.executable);
+  plan.argv.insert(plan.argv.end(), request.arguments.begin(), request.arguments.end());
+  if (request.environment) plan.environment = &*request.environment;
+  plan.working_directory = request.working_directory;
   // Own process group, so a time-out or cancel ends the child's helpers too.
-  posix_spawnattr_setpgroup(&spawn.attr, 0);
-  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
-  posix_spawnattr_setsigmask(&spawn.attr, &empty_mask);
-  sigset_t default_signals;
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  sigaddset(&default_signals, SIGINT);
-  sigaddset(&default_signals, SIGTERM);
-  posix_spawnattr_setsigdefault(&spawn.attr, &default_signals);
-  posix_spawnattr_setflags(&spawn.attr, flags);
+  plan.group = SpawnPlan::Group::own;
+  plan.default_signals = {SIGPIPE, SIGINT, SIGTERM};
   if (output_fd >= 0) {
-    if (!request.inherit_stdin) posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&spawn.actions, output_fd, 1);
-    posix_spawn_file_actions_adddup2(&spawn.actions, output_fd, 2);
+    if (!request.inherit_stdin) plan.stdio[0] = SpawnPlan::kDevNull;
+    plan.stdio[1] = output_fd;
+    plan.stdio[2] = output_fd;
   }
-  if (!request.working_directory.empty()) {
-    posix_spawn_file_actions_addchdir_np(&spawn.actions, request.working_directory.c_str());
-  }
-
-  std::vector<std::string> argv_storage;
-  argv_storage.reserve(request.arguments.size() + 1);
-  argv_storage.push_back(request.executable);
-  for (const auto& a : request.arguments) argv_storage.push_back(a);
-  std::vector<char*> argv;
-  for (auto& s : argv_storage) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  char** envp = environ;
-  std::vector<std::string> env_storage;
-  std::vector<char*> env_pointers;
-  if (request.environment) {
-    env_storage = *request.environment;
-    for (auto& e : env_storage) env_pointers.push_back(e.data());
-    env_pointers.push_back(nullptr);
-    envp = env_pointers.data();
-  }
-  return ::posix_spawn(&pid, request.executable.c_str(), &spawn.actions, &spawn.attr, argv.data(), envp);
+  return spawn_process(plan, pid);
 }
 
 }  // namespace

@@ -5,14 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
+#include "core/process_spawn.h"
+#include "support/open_descriptors.h"
+#include "support/temp_dir.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -153,6 +160,69 @@ TEST(ProcessRunner, WorkingDirectoryAndNoTimeoutSentinel) {
   const auto r = ryn::ProcessRunner::run(request);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.output, dir.path().string() + "\n");
+}
+
+// The process `pid` once it runs `program` (its start has replaced this program's image).
+bool runs(int pid, const std::string& program) {
+  return qelvo_test::wait_until([&] {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == program;
+  });
+}
+
+// A child holds only the descriptors it is given: none of the files and pipes this program holds
+// open without close-on-exec (a log file; a library's pipe, which a child that held it once kept
+// the window's start waiting on), whichever way it is started. Descriptors handed over arrive at
+// their numbers even when their number here is one of the child's (the socket is this program's
+// descriptor 3 while the child's 3 is another one).
+TEST(ProcessSpawn, AChildHoldsOnlyTheDescriptorsItIsGiven) {
+  qelvo_test::TempDir dir;
+  const qelvo_test::InheritableDescriptors held(dir.file("program.log"));
+  const std::map<int, std::string> mine = qelvo_test::open_descriptors(::getpid());
+
+  ryn::ProcessRequest captured;
+  captured.executable = "/bin/sleep";
+  captured.arguments = {"60"};
+  captured.capture_output = true;
+  ryn::ProcessStart start = ryn::ProcessRunner::start(captured);
+  ASSERT_TRUE(start.child.started()) << start.error;
+  ASSERT_TRUE(runs(start.child.pid(), "sleep"));
+  const std::map<int, std::string> child = qelvo_test::open_descriptors(start.child.pid());
+  const std::string output = qelvo_test::open_descriptors(::getpid()).at(start.output_fd);
+  EXPECT_EQ(child, (std::map<int, std::string>{{0, "/dev/null"}, {1, output}, {2, output}}));
+  EXPECT_FALSE(held.among(child));
+  start.child.kill_group();
+  ::close(start.output_fd);
+
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  // The socket at this program's descriptor 3 (whatever held 3 comes back after).
+  const int kept_three = ::fcntl(3, F_DUPFD_CLOEXEC, 10);
+  ASSERT_EQ(::dup3(sockets[1], 3, O_CLOEXEC), 3);
+  const std::string socket = qelvo_test::open_descriptors(::getpid()).at(3);
+  const int pipe_end = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ryn::SpawnPlan plan;
+  plan.executable = "/bin/sleep";
+  plan.argv = {"sleep", "60"};
+  plan.passed = {pipe_end, 3};
+  pid_t pid = -1;
+  ASSERT_EQ(ryn::spawn_process(plan, pid), 0);
+  ASSERT_TRUE(runs(pid, "sleep"));
+  const std::map<int, std::string> passed = qelvo_test::open_descriptors(pid);
+  EXPECT_EQ(passed, (std::map<int, std::string>{
+                        {0, mine.at(0)}, {1, mine.at(1)}, {2, mine.at(2)}, {3, "/dev/zero"}, {4, socket}}));
+  EXPECT_FALSE(held.among(passed));
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(pipe_end);
+  ::close(sockets[0]);
+  ::close(sockets[1]);
+  if (kept_three >= 0) {
+    ::dup3(kept_three, 3, O_CLOEXEC);
+    ::close(kept_three);
+  } else {
+    ::close(3);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -36,6 +37,7 @@
 #include "pdf_bombs.h"
 #include "pdf_fixture.h"
 #include "raster_fixture.h"
+#include "support/open_descriptors.h"
 #include "support/shallow_worker_stack.h"
 #include "support/wait_until.h"
 #include "test_util.h"
@@ -443,6 +445,39 @@ TEST(PdfRenderWorkers, DocumentsRenderIndependently) {
   EXPECT_EQ(answer.result.page.pixel_height, 36u);
   pool.stop();
   busy.join();
+}
+
+// A real worker holds none of this program's descriptors (a writable log file and a library's
+// pipe, opened without close-on-exec, were held by every worker; a worker holding a dbus-launch
+// pipe once kept the window's start waiting on it): only /dev/null for input, this program's
+// output, its socket, and the document it opened itself.
+TEST(PdfRenderWorkers, AWorkerHoldsNoneOfTheProgramsDescriptors) {
+  qelvo_test::TempDir dir("qelvo_pdf_fds");
+  const std::string plain = dir.file("plain.pdf");
+  write_text_file(plain, one_page_pdf("[0 0 72 36]", "<< >>", "0 0 72 36 re f"));
+  const qelvo_test::InheritableDescriptors held(dir.file("program.log"));
+  pd::PdfWorkerPoolOptions options;
+  options.command = pd::pdf_render_worker_command();
+  options.max_workers = 1;
+  pd::PdfWorkerPool pool(options);
+  const pd::PdfWorkerAnswer answer = pool.run(probe_of(plain));
+  ASSERT_EQ(answer.outcome, pd::PdfWorkerOutcome::ok) << answer.error;
+  ASSERT_EQ(pool.worker_pids().size(), 1u);
+  const std::map<int, std::string> worker = qelvo_test::open_descriptors(pool.worker_pids().front());
+  const std::map<int, std::string> mine = qelvo_test::open_descriptors(::getpid());
+  EXPECT_FALSE(held.among(worker));
+  for (const auto& [fd, target] : worker) {
+    if (fd == 0) {
+      EXPECT_EQ(target, "/dev/null");
+    } else if (fd <= 2) {
+      EXPECT_EQ(target, mine.at(fd));
+    } else if (fd == 3) {
+      EXPECT_EQ(target.rfind("socket:[", 0), 0u) << target;
+    } else {
+      EXPECT_EQ(target, plain) << "descriptor " << fd;
+    }
+  }
+  pool.stop();
 }
 
 // Probes that come while every worker of the count renders (a book's pages, each probed while its

@@ -2,10 +2,8 @@
 
 #include "input/pdf/pdf_render_service.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,14 +13,14 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
+#include "core/process_spawn.h"
 
 namespace ryn::pdf_detail {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The descriptor the worker talks on.
+// The descriptor the worker talks on: the first one a child is passed (core/process_spawn.h).
 constexpr int kWorkerFd = 3;
 // How often a waiting request looks at the program's stop and at the worker's progress.
 constexpr int kLookMilliseconds = 100;
@@ -220,41 +218,21 @@ std::unique_ptr<PdfWorkerPool::Worker> PdfWorkerPool::spawn() {
   if (options_.command.empty()) return nullptr;
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return nullptr;
-  int child_end = fds[1];
-  if (child_end == kWorkerFd) {  // dup2 onto itself would keep close-on-exec
-    child_end = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
-    ::close(fds[1]);
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, child_end, kWorkerFd);
+  // The worker gets /dev/null for input, this program's output and its end of the socket, and no
+  // other descriptor of this program (core/process_spawn.h).
+  SpawnPlan plan;
+  plan.executable = options_.command.front();
+  plan.argv = options_.command;
+  plan.argv.push_back(std::to_string(kWorkerFd));
+  plan.stdio[0] = SpawnPlan::kDevNull;
+  plan.passed = {fds[1]};
   // Its own process group (killed whole), no signal blocked, and the signals whose handling
   // matters to it back at their defaults (the program may ignore SIGPIPE or catch SIGTERM).
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (const int sig : {SIGPIPE, SIGXCPU, SIGTERM, SIGINT, SIGHUP, SIGSEGV, SIGABRT, SIGBUS}) {
-    sigaddset(&defaults, sig);
-  }
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  std::vector<std::string> arguments = options_.command;
-  arguments.push_back(std::to_string(kWorkerFd));
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  plan.group = SpawnPlan::Group::own;
+  plan.default_signals = {SIGPIPE, SIGXCPU, SIGTERM, SIGINT, SIGHUP, SIGSEGV, SIGABRT, SIGBUS};
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(child_end);
+  const int rc = spawn_process(plan, pid);
+  ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
     return nullptr;
