@@ -564,24 +564,6 @@ namespace {
 // The kernel's PF_EXITING in the flags of /proc/<pid>/task/<tid>/stat: the thread is ending.
 constexpr unsigned long kThreadExiting = 0x4;
 
-// True when the thread whose stat line this is still runs: not a zombie, not dead, not ending.
-bool thread_runs(const std::string& stat_line) {
-  const std::size_t name_end = stat_line.rfind(')');  // the name may hold blanks and ')'
-  if (name_end == std::string::npos || name_end + 2 >= stat_line.size()) return true;
-  std::string_view rest = std::string_view(stat_line).substr(name_end + 2);
-  const char state = rest.front();
-  if (state == 'Z' || state == 'X' || state == 'x') return false;
-  // Fields after the state: ppid, pgrp, session, tty_nr, tpgid, flags.
-  for (int field = 0; field < 6; ++field) {
-    const std::size_t blank = rest.find(' ');
-    if (blank == std::string_view::npos) return true;
-    rest.remove_prefix(blank + 1);
-  }
-  unsigned long flags = 0;
-  const auto parsed = std::from_chars(rest.data(), rest.data() + rest.size(), flags);
-  return parsed.ec != std::errc() || (flags & kThreadExiting) == 0;
-}
-
 // False when every thread of the process is a zombie or ending: a process killed with SIGKILL
 // while its last threads still tear down its memory, or one that ended and is not reaped yet.
 // True when /proc cannot tell (nothing is taken from a process that may still run).
@@ -601,7 +583,7 @@ bool some_thread_runs(long pid) {
     if (got <= 0) continue;
     line.resize(static_cast<std::size_t>(got));
     seen = true;
-    if (thread_runs(line)) {
+    if (thread_stat_line_runs(line)) {
       runs = true;
       break;
     }
@@ -611,6 +593,23 @@ bool some_thread_runs(long pid) {
 }
 
 }  // namespace
+
+bool thread_stat_line_runs(std::string_view stat_line) {
+  const std::size_t name_end = stat_line.rfind(')');  // the name may hold blanks and ')'
+  if (name_end == std::string_view::npos || name_end + 2 >= stat_line.size()) return true;
+  std::string_view rest = stat_line.substr(name_end + 2);
+  const char state = rest.front();
+  if (state == 'Z' || state == 'X' || state == 'x') return false;
+  // Fields after the state: ppid, pgrp, session, tty_nr, tpgid, flags.
+  for (int field = 0; field < 6; ++field) {
+    const std::size_t blank = rest.find(' ');
+    if (blank == std::string_view::npos) return true;
+    rest.remove_prefix(blank + 1);
+  }
+  unsigned long flags = 0;
+  const auto parsed = std::from_chars(rest.data(), rest.data() + rest.size(), flags);
+  return parsed.ec != std::errc() || (flags & kThreadExiting) == 0;
+}
 
 bool process_is_alive(long pid) {
   if (pid <= 0 || pid > INT_MAX) return false;

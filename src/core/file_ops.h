@@ -110,6 +110,12 @@ int copy_descriptor_bytes(int in, int out);
 // or one killed while its last threads still tear it down, runs no more. A reused id makes an ended
 // writer look alive, which only delays the clean-up.
 bool process_is_alive(long pid);
+// Whether a thread still runs, by its line of /proc/<pid>/task/<tid>/stat: false for a zombie
+// ('Z'), a dead thread ('X') and one that is ending (the kernel's PF_EXITING, 0x4, in its flags,
+// the ninth field: set from the start of its exit, while it still tears its memory down, well
+// before it turns zombie); true for a line it cannot read (nothing is taken from a thread that may
+// still run).
+bool thread_stat_line_runs(std::string_view stat_line);
 
 // Writers name their temporary files after their process id, so a temporary whose writer was
 // killed stays behind. This removes the entries of `folder` for which `owner_of` gives a process

@@ -337,6 +337,39 @@ TEST(FileOps, TemporariesOfKilledWritersAreRemovedNeverThoseOfLiveOnes) {
   EXPECT_FALSE(ryn::process_is_alive(killed_pid));
 }
 
+// A copy killed while it still tears down gigabytes of memory is ending before it turns zombie:
+// each of its threads shows PF_EXITING (0x4) in its flags, in whatever state it is, and such a
+// copy runs no more (a restart that took it for running said "QELVO is already running" and
+// closed). The lines as /proc gives them.
+TEST(FileOps, AThreadEndingOrEndedRunsNoMoreByItsStatLine) {
+  const struct {
+    const char* line;
+    bool runs;
+  } cases[] = {
+      {"4242 (qelvo_gui) R 1 4242 4242 0 -1 4194304 100 0 0 0 0 0 0 0 20 0 1 0 138620 3133440 412", true},
+      {"4242 (qelvo_gui) S 1 4242 4242 0 -1 4194560 100 0 0 0", true},
+      {"4242 (qelvo_gui) D 1 4242 4242 0 -1 4194560 100 0 0 0", true},
+      // Ending: flags 0x400104 and 0x400144 (PF_EXITING with others), running or waiting.
+      {"4242 (qelvo_gui) R 1 4242 4242 0 -1 4194564 100 0 0 0", false},
+      {"4243 (QThread) D 1 4242 4242 0 -1 4194628 3 0 0 0", false},
+      {"4243 (QThread) S 1 4242 4242 0 -1 4 3 0 0 0", false},
+      {"4242 (qelvo_gui) Z 1 4242 4242 0 -1 4227084 100 0 0 0", false},
+      {"4242 (qelvo_gui) X 1 4242 4242 0 -1 4194304 100 0 0 0", false},
+      // A name holding blanks and ") ": the fields are counted from its last ')'.
+      {"4242 (a) R 1 (b) S 1 4242 4242 0 -1 4194564 100", false},
+      {"4242 (a) Z (b) R 1 4242 4242 0 -1 4194304 100", true},
+      // Lines that cannot be read leave the thread running.
+      {"4242 (qelvo_gui) R 1 4242 4242", true},
+      {"4242 (qelvo_gui) R 1 4242 4242 0 -1 x", true},
+      {"4242 (qelvo_gui", true},
+      {"", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ryn::thread_stat_line_runs(c.line), c.runs) << c.line;
+  // This test's own thread, read as process_is_alive reads it.
+  const std::string own = qelvo_test::read_all("/proc/self/task/" + std::to_string(::gettid()) + "/stat");
+  EXPECT_TRUE(ryn::thread_stat_line_runs(own)) << own;
+}
+
 // A store's save never writes through a link at its name: the new file takes the link's place, and
 // the file the link points to (outside the store's folder) keeps its bytes, its inode and its mode.
 TEST(FileOps, AtomicWriteReplacesASymbolicLinkUnlessTold) {
