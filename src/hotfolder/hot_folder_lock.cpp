@@ -50,6 +50,7 @@ bool HotFolderLock::hold(const std::string& folder, std::vector<HotFolderEvent>&
     held_by_.clear();
     refusal_.clear();
     lost_ = false;
+    unnamed_once_ = false;
   }
   if (folder_.empty()) return true;
   if (lock_.status() == LockFile::Status::held) {
@@ -85,7 +86,14 @@ bool HotFolderLock::hold(const std::string& folder, std::vector<HotFolderEvent>&
       return true;
     case LockFile::Status::in_use: {
       const std::string named = lock_holder_text(lock_.holder());
-      const std::string holder = named.empty() ? std::string("a copy that has not named itself yet") : named;
+      // A copy that has just made the file names itself in it an instant after it locked it: the
+      // words wait one pass for its name.
+      if (named.empty() && !unnamed_once_) {
+        unnamed_once_ = true;
+        return false;
+      }
+      unnamed_once_ = named.empty();
+      const std::string holder = named.empty() ? std::string("a copy that has not named itself") : named;
       if (holder != held_by_) {
         add_event(HotFolderEventLevel::warning,
                   "Hot Folder " + folder_ + " is watched by another copy of QELVO (" + holder +

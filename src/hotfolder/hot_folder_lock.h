@@ -50,6 +50,7 @@ class HotFolderLock {
   std::string refusal_;
   // The pass after a lost lock is left to the other copies: one that watched the folder takes it.
   bool lost_ = false;
+  bool unnamed_once_ = false;  // the last pass found the lock taken by a copy not named yet
 };
 
 }  // namespace ryn
