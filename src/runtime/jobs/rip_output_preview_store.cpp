@@ -1,17 +1,23 @@
 #include "runtime/jobs/rip_output_preview_store.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <utility>
 
 #include "core/json_file_io.h"
 #include "core/json_text.h"
+#include "core/store_faults.h"
 #include "core/strict_json_fields.h"
 #include "core/utf8_path.h"
+#include "input/base/raster_image.h"
+#include "input/codecs/png_codec.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/rip_output_preview_images.h"
 
@@ -20,6 +26,15 @@ using nlohmann::json;
 
 namespace ryn::gui::runtime {
 namespace {
+
+// "64 MiB", or the bytes of an amount that is no whole number of MiB.
+std::string byte_amount_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  return bytes % kMiB == 0 ? std::to_string(bytes / kMiB) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
+std::mutex caps_mutex;
+PreviewStoreCaps caps_now;
 
 // Store reads: a value of the wrong kind discards the whole store in the reader.
 constexpr StrictJsonFields kFields{"preview store", "preview store value is not an object"};
@@ -32,8 +47,28 @@ std::string read_png_name(const json& object, const char* key) {
   return kFields.text(*value, "png");
 }
 
-qtui::PreviewImage load_store_png(const fs::path& folder, const std::string& name) {
-  return load_preview_image_png(folder / utf8_path(name));
+// The picture, when its pixels fit in what is left of the start's budget (its size is read from
+// its header first: a small file can hold a huge picture).
+qtui::PreviewImage load_store_png(const fs::path& folder, const std::string& name, PreviewStoreReading& reading) {
+  const fs::path path = folder / utf8_path(name);
+  RasterProbeInfo probe;
+  try {
+    probe = probe_png_metadata(path_utf8(path));
+  } catch (const std::exception&) {
+    return {};  // missing or not a PNG: no picture, as the decode would give
+  }
+  const std::uint64_t bytes = 4ull * probe.width * probe.height;
+  if (bytes > reading.picture_bytes_left) {
+    ++reading.pictures_left_out;
+    return {};
+  }
+  qtui::PreviewImage image = load_preview_image_png(path);
+  if (preview_image_has_pixels(image)) {
+    reading.picture_bytes_left -=
+        std::min<std::uint64_t>(reading.picture_bytes_left, 4ull * static_cast<std::uint64_t>(image.width) *
+                                                                static_cast<std::uint64_t>(image.height));
+  }
+  return image;
 }
 
 json sheet_json(const qtui::PreviewSheet& sheet) {
@@ -88,7 +123,7 @@ json item_json(const qtui::PreviewSheetItem& item) {
   return object;
 }
 
-qtui::PreviewSheetItem read_item(const json& object, const fs::path& folder) {
+qtui::PreviewSheetItem read_item(const json& object, const fs::path& folder, PreviewStoreReading& reading) {
   qtui::PreviewSheetItem item;
   item.id = kFields.text(object, "id");
   item.source_id = kFields.text(object, "source_id");
@@ -115,7 +150,7 @@ qtui::PreviewSheetItem read_item(const json& object, const fs::path& folder) {
 
   const std::string thumb = read_png_name(object, "thumbnail_image");
   if (!thumb.empty()) {
-    item.thumbnail_image = load_store_png(folder, thumb);
+    item.thumbnail_image = load_store_png(folder, thumb, reading);
     if (preview_image_has_pixels(item.thumbnail_image)) {
       item.thumbnail_width_px = item.thumbnail_image.width;
       item.thumbnail_height_px = item.thumbnail_image.height;
@@ -124,7 +159,7 @@ qtui::PreviewSheetItem read_item(const json& object, const fs::path& folder) {
   }
   const std::string hint = read_png_name(object, "background_hint_overlay_image");
   if (!hint.empty()) {
-    item.background_hint_overlay_image = load_store_png(folder, hint);
+    item.background_hint_overlay_image = load_store_png(folder, hint, reading);
     const qtui::PreviewImage& overlay = item.background_hint_overlay_image;
     if (preview_image_has_pixels(overlay)) {
       item.hint_overlay_shared_pixels = overlay.shared_pixels;
@@ -137,7 +172,7 @@ qtui::PreviewSheetItem read_item(const json& object, const fs::path& folder) {
   return item;
 }
 
-std::vector<qtui::PreviewSheet> read_store(const json& root, const fs::path& folder) {
+std::vector<qtui::PreviewSheet> read_store(const json& root, const fs::path& folder, PreviewStoreReading& reading) {
   std::vector<qtui::PreviewSheet> sheets;
   for (const json& object : kFields.array(root, "sheets")) {
     qtui::PreviewSheet sheet;
@@ -161,7 +196,7 @@ std::vector<qtui::PreviewSheet> read_store(const json& root, const fs::path& fol
     }
     const std::string raster = read_png_name(object, "raster_image");
     if (!raster.empty()) {
-      sheet.raster_image = load_store_png(folder, raster);
+      sheet.raster_image = load_store_png(folder, raster, reading);
       if (preview_image_has_pixels(sheet.raster_image)) {
         sheet.raster_width_px = sheet.raster_image.width;
         sheet.raster_height_px = sheet.raster_image.height;
@@ -169,7 +204,7 @@ std::vector<qtui::PreviewSheet> read_store(const json& root, const fs::path& fol
       }
     }
     for (const json& item : kFields.array(object, "items")) {
-      sheet.items.push_back(read_item(item, folder));
+      sheet.items.push_back(read_item(item, folder, reading));
     }
     if (!sheet.id.empty()) sheets.push_back(std::move(sheet));
   }
@@ -262,20 +297,90 @@ void write_preview_sheet_store(const std::string& output_id,
   }
 }
 
-std::vector<qtui::PreviewSheet> read_preview_sheet_store(const std::string& output_id) {
+PreviewStoreCaps preview_store_caps() {
+  std::lock_guard<std::mutex> lock(caps_mutex);
+  return caps_now;
+}
+
+void set_preview_store_caps_for_testing(const PreviewStoreCaps& caps) {
+  std::lock_guard<std::mutex> lock(caps_mutex);
+  caps_now = caps;
+}
+
+std::vector<qtui::PreviewSheet> read_preview_sheet_store(const std::string& output_id, PreviewStoreReading& reading) {
   if (output_id.empty()) return {};
   const fs::path folder = rip_output_preview_store_path(output_id);
+  const std::string index = path_utf8(folder / kPreviewSheetStoreFileName);
+  const std::uint64_t cap = std::min(reading.caps.store, reading.index_bytes_left);
   std::string text;
-  if (read_text_file_capped(path_utf8(folder / kPreviewSheetStoreFileName), kPreviewSheetStoreReadCap, text).status !=
-      JsonReadStatus::ok)
+  const JsonReadResult read = read_text_file_capped(index, cap, text);
+  if (read.status == JsonReadStatus::too_large) {
+    std::error_code ec;
+    const std::uintmax_t found = fs::file_size(utf8_path(index), ec);
+    const std::uint64_t size = ec ? 0 : static_cast<std::uint64_t>(found);
+    if (cap == reading.caps.store || size > reading.caps.store) {
+      reading.over_cap.emplace_back(index, size);
+    } else {
+      reading.unread.emplace_back(index, size);
+    }
     return {};
+  }
+  if (read.status != JsonReadStatus::ok) return {};
+  reading.index_bytes_left -= std::min<std::uint64_t>(reading.index_bytes_left, text.size());
   try {
     // One value; trailing text after it is ignored.
     const json root = parse_json_file_text(text, true);
+    std::string().swap(text);  // the parsed tree alone from here on
     if (root.is_discarded()) return {};
-    return read_store(root, folder);
+    return read_store(root, folder, reading);
   } catch (const std::exception&) {
     return {};
+  }
+}
+
+std::vector<qtui::PreviewSheet> read_preview_sheet_store(const std::string& output_id) {
+  PreviewStoreReading reading;
+  return read_preview_sheet_store(output_id, reading);
+}
+
+void say_preview_store_reading(ProductQtRuntimeService& service, const PreviewStoreReading& reading) {
+  ProductGuiRuntimeState& state = service.runtime_state;
+  const auto sized = [](const std::pair<std::string, std::uint64_t>& store) {
+    return store.first + " (" + std::to_string(store.second) + " bytes)";
+  };
+  StoreFaults over;
+  for (const auto& store : reading.over_cap) {
+    const StoredFileKeeping kept = set_aside_stored_file(store.first);
+    over.add(sized(store) + (kept.moved ? ": set aside as " + kept.copy
+                                        : ": left as it is (" +
+                                              (kept.not_moved.empty() ? std::string("it could not be read")
+                                                                      : kept.not_moved) +
+                                              ")"));
+  }
+  if (!over.empty()) {
+    state.append_log_line(over.line("[WARN] " + std::to_string(over.count()) +
+                                    " RIP output preview store(s) hold more than the " +
+                                    byte_amount_text(reading.caps.store) +
+                                    " a start reads of one, so their outputs are listed without preview sheets"));
+    over.log_the_rest("RIP output preview store ");
+  }
+  StoreFaults unread;
+  for (const auto& store : reading.unread) unread.add(sized(store));
+  if (!unread.empty()) {
+    state.append_log_line(unread.line(
+        "[WARN] " + std::to_string(unread.count()) +
+        " RIP output preview store(s) were not read: with the stores read before them they would take more than "
+        "the " + byte_amount_text(reading.caps.indexes) +
+        " a start reads of all of them, so their outputs are listed without preview sheets (the next start reads "
+        "them once RIP outputs no longer needed are deleted)"));
+    unread.log_the_rest("RIP output preview store not read: ");
+  }
+  if (reading.pictures_left_out != 0) {
+    state.append_log_line("[WARN] " + std::to_string(reading.pictures_left_out) +
+                          " picture(s) of RIP output preview sheets were not loaded: with the pictures loaded before "
+                          "them they would take more than the " +
+                          byte_amount_text(reading.caps.pictures) +
+                          " a start loads of them, so their items are drawn without them.");
   }
 }
 

@@ -88,8 +88,8 @@ void refuse_state_file(ProductQtRuntimeService& service, const fs::path& path, c
 }
 
 // One entry of "outputs"; false when it is skipped.
-bool restore_entry(ProductQtRuntimeService& service, const json& entry,
-                   const std::string& selected_id) {
+bool restore_entry(ProductQtRuntimeService& service, const json& entry, const std::string& selected_id,
+                   PreviewStoreReading& previews) {
   const std::string id = kFields.text(entry, "id");  // a non-object element fails here
   if (id.empty()) return false;
   std::uint64_t number = 0;
@@ -153,7 +153,7 @@ bool restore_entry(ProductQtRuntimeService& service, const json& entry,
   record.sendable = sendable;
   record.save_to_folder = save_to_folder;
   record.made_for = kFields.text(entry, "made_for", "");
-  record.preview_sheets = read_preview_sheet_store(id);
+  record.preview_sheets = read_preview_sheet_store(id, previews);
 
   const std::string summary =
       preview_sheets_summary_text(record.preview_sheets, service.rip_settings.display_units);
@@ -363,18 +363,20 @@ void restore_rip_output_state(ProductQtRuntimeService& service) {
     std::size_t position = 0;
     StoreFaults left_out;
     StoreFaults read_as_bytes;
+    PreviewStoreReading previews;
     for (const json& entry : outputs != nullptr ? *outputs : json::array()) {
       ++position;
       const std::string name = stored_item_name(entry, "entry", position);
       try {
         const std::string fault = take_item_repairs(repaired, position, name, read_as_bytes);
         if (!fault.empty()) throw StrictJsonFieldError(fault);
-        restore_entry(service, entry, selected_id);
+        restore_entry(service, entry, selected_id, previews);
       } catch (const std::exception& e) {
         whole = false;
         left_out.add(name + ": " + e.what());
       }
     }
+    say_preview_store_reading(service, previews);
     try {
       restore_tcp_sends(store, root);
     } catch (const std::exception& e) {

@@ -354,6 +354,85 @@ TEST_F(RipOutputState, DetailComesFromThePreviewStore) {
   EXPECT_EQ(service->rip_outputs.records.at("ripout:3").preview_sheets.size(), 2u);
 }
 
+// A start reads the preview stores of all its outputs within one budget (caps made small for the
+// test: 6,000 bytes of one index, 20,000 of all, pictures of 1,000 bytes): 15 stores each under
+// its cap are read in turn until the next would pass the budget, the rest left as they are and
+// said in one line (all 15 were read, whatever they took together); a store over its own cap is
+// said and set aside, so that no later start reads it; pictures past their budget are counted in
+// a line of their own. Every output is listed, each with its printer file.
+TEST_F(RipOutputState, AStartReadsThePreviewStoresWithinOneBudgetAndSaysWhatItLeft) {
+  struct SmallCaps {
+    SmallCaps() { set_preview_store_caps_for_testing({6000, 20000, 1000}); }
+    ~SmallCaps() { set_preview_store_caps_for_testing({}); }
+  } caps;
+  json outputs = json::array();
+  std::vector<fs::path> indexes;
+  for (int n = 1; n <= 16; ++n) {
+    const std::string id = "ripout:" + std::to_string(n);
+    PreviewSheet sheet;
+    sheet.id = "sheet-" + std::to_string(n);
+    sheet.width_in = 22;
+    sheet.height_in = 10;
+    ryn::qtui::PreviewSheetItem item;
+    item.id = "item";
+    // The last store is over its own cap; each other is about 5,000 bytes.
+    item.title = std::string(n == 16 ? 7000 : 4500, 't');
+    item.thumbnail_image = qelvo_test::solid_picture(10, 10, 0xFF204060u);  // 400 bytes held
+    sheet.items.push_back(item);
+    write_preview_sheet_store(id, {sheet});
+    indexes.push_back(ready / ("ripout_" + std::to_string(n)) / kPreviewSheetStoreFileName);
+    outputs.push_back(entry(id, {write(home.path() / "out" / ("p" + std::to_string(n) + ".prt"))}));
+  }
+  std::uint64_t taken = 0;
+  std::size_t fit = 0;
+  while (fit < 15 && taken + fs::file_size(indexes[fit]) <= 20000) taken += fs::file_size(indexes[fit++]);
+  ASSERT_GE(fit, 3u);
+  ASSERT_LT(fit, 15u);
+  write_state(json{{"outputs", outputs}});
+
+  auto service = make_service();
+  ASSERT_EQ(service->rip_outputs.rows.size(), 16u);
+  for (int n = 1; n <= 16; ++n) {
+    const RipOutputRecord& record = service->rip_outputs.records.at("ripout:" + std::to_string(n));
+    EXPECT_EQ(record.preview_sheets.size(), static_cast<std::size_t>(n) <= fit ? 1u : 0u) << n;
+  }
+  // Two pictures fit in 1,000 bytes: the third store's item comes back without its picture.
+  for (int n = 1; n <= 3; ++n) {
+    const ryn::qtui::PreviewSheetItem& item =
+        service->rip_outputs.records.at("ripout:" + std::to_string(n)).preview_sheets.at(0).items.at(0);
+    EXPECT_EQ(item.thumbnail_image.width, n <= 2 ? 10 : 0) << n;
+  }
+  const Strings lines = service->runtime_state.log_lines();
+  const auto said = [&lines](const std::string& start) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+  };
+  const std::string first_unread =
+      indexes[fit].string() + " (" + std::to_string(fs::file_size(indexes[fit])) + " bytes)";
+  EXPECT_EQ(said("[WARN] " + std::to_string(15 - fit) +
+                 " RIP output preview store(s) were not read: with the stores read before them they would take more "
+                 "than the 20000 bytes a start reads of all of them, so their outputs are listed without preview "
+                 "sheets (the next start reads them once RIP outputs no longer needed are deleted): " +
+                 first_unread + "; "),
+            1)
+      << ::testing::PrintToString(lines);
+  const std::vector<fs::path> aside = qelvo_test::kept_unreadable_copies(indexes[15]);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_FALSE(fs::exists(indexes[15]));
+  EXPECT_EQ(said("[WARN] 1 RIP output preview store(s) hold more than the 6000 bytes a start reads of one, so their "
+                 "outputs are listed without preview sheets: " +
+                 indexes[15].string() + " (" + std::to_string(fs::file_size(aside[0])) + " bytes): set aside as " +
+                 aside[0].string() + "."),
+            1)
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(said("[WARN] " + std::to_string(fit - 2) +
+                 " picture(s) of RIP output preview sheets were not loaded: with the pictures loaded before them they "
+                 "would take more than the 1000 bytes a start loads of them, so their items are drawn without them."),
+            1)
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  for (std::size_t n = fit; n < 15; ++n) EXPECT_TRUE(fs::exists(indexes[n])) << indexes[n];
+}
+
 TEST_F(RipOutputState, AnUnreadableFileIsKeptBesideBeforeAnythingIsLost) {
   const json good = entry("ripout:1", {file_a});
   json bad = entry("ripout:2", {file_b});
