@@ -142,9 +142,11 @@ struct Copy {
   std::string seen() const {
     return "state: " + state() + "\nstatus: " + marker("status") + "\n" + qelvo_test::read_all(home / "program.log");
   }
-  // Waits for a state of this copy while it runs.
-  bool reaches(const std::string& wanted) const {
-    return qelvo_test::wait_until([&] { return state() == wanted || !running(); }, kLimit,
+  // Waits for a state of this copy while it runs (and, with `took_none`, while it has taken no
+  // picture).
+  bool reaches(const std::string& wanted, bool took_none = false) const {
+    const auto taken = [&] { return took_none && state().rfind("rows=0 ", 0) != 0 && !state().empty(); };
+    return qelvo_test::wait_until([&] { return state() == wanted || !running() || taken(); }, kLimit,
                                   std::chrono::milliseconds(20)) &&
            state() == wanted;
   }
@@ -260,7 +262,7 @@ TEST_P(HotFolderBrokenLock, NeitherCopyTakesAFileUntilTheLockCanBeKept) {
   const std::string refused = "rows=0 passes=3 held_lines=0 refused_lines=1 held_by=\nLock not kept: " + cause +
                               " (this copy takes none of its files)";
   for (const Copy* copy : {&first, &second}) {
-    ASSERT_TRUE(copy->reaches(refused)) << copy->seen();
+    ASSERT_TRUE(copy->reaches(refused, true)) << copy->seen();
     const std::string status = copy->marker("status");
     EXPECT_EQ(status.rfind("Hot Folder " + hot.string() + ": this copy cannot keep its lock there (" + cause +
                                "), so it takes none of the folder's files (another copy of QELVO could be taking "

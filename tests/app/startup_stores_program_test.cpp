@@ -19,7 +19,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -28,13 +30,17 @@
 #include "hotfolder/hot_folder_settings.h"
 #include "hotfolder/hot_folder_state.h"
 #include "program_road_support.h"
+#include "runtime/core/rip_output_paths.h"
 #include "runtime/jobs/direct_print_queue.h"
+#include "runtime/jobs/rip_output_preview_store.h"
+#include "runtime/jobs/rip_output_state.h"
 #include "runtime/jobs/rip_exit_notes.h"
 #include "runtime/jobs/workspace_restore.h"
 #include "runtime/jobs/workspace_session.h"
 #include "support/file_bytes.h"
 #include "support/full_stores.h"
 #include "support/paint_counter.h"
+#include "support/small_printer_file.h"
 #include "support/window_lateness.h"
 #include "update/update_manager.h"
 
@@ -217,6 +223,76 @@ TEST_F(StartOverStores, StoresJustUnderTheirCapsAreSaidInOneLineEachAndHoldNeith
   EXPECT_TRUE(lines_starting("[WARN]").empty()) << ::testing::PrintToString(service->runtime_state.log_lines());
   EXPECT_EQ(set_aside(direct_print_queue_path()).size(), 1u);
   EXPECT_EQ(set_aside(workspace_session_path()).size(), 1u);
+}
+
+// Fifteen RIP outputs, each with a preview store under its own cap (the caps made smaller for the
+// test, in proportion: 1 MiB of one index, 4 MiB of all, so that the start stays short under the
+// sanitizers; 15 stores of 60 MB under the real caps took past 2.9 GB and showed no window). The
+// window shows and answers; the start read the stores in turn within the budget and says once, in
+// one line, which it left; every output is listed with its printer file; the next start does the
+// same with the same stores, which stay on disk.
+TEST_F(StartOverStores, FifteenPreviewStoresUnderTheirCapsAreReadWithinOneBudget) {
+  struct SmallCaps {
+    SmallCaps() { set_preview_store_caps_for_testing({1u << 20, 4u << 20, 256u << 20}); }
+    ~SmallCaps() { set_preview_store_caps_for_testing({}); }
+  } caps;
+  nlohmann::json outputs = nlohmann::json::array();
+  std::vector<fs::path> indexes;
+  for (int n = 1; n <= 15; ++n) {
+    const std::string id = "ripout:" + std::to_string(n);
+    const fs::path folder = ready_rip_outputs_dir() / ("ripout_" + std::to_string(n));
+    fs::create_directories(folder);
+    const fs::path printer_file = folder / ("sheet" + std::to_string(n) + ".prt");
+    qelvo_test::write_small_printer_file(printer_file.string());
+    ryn::qtui::PreviewSheet sheet;
+    sheet.id = "sheet-1";
+    sheet.width_in = 22;
+    sheet.height_in = 10;
+    for (int i = 0; i < 1200; ++i) {  // 0.9 MB of index
+      ryn::qtui::PreviewSheetItem item;
+      item.id = "item-" + std::to_string(i);
+      item.title = std::string(40, 't');
+      item.width_in = 1;
+      item.height_in = 1;
+      sheet.items.push_back(item);
+    }
+    write_preview_sheet_store(id, {sheet});
+    indexes.push_back(folder / kPreviewSheetStoreFileName);
+    outputs.push_back({{"id", id}, {"title", "Job " + std::to_string(n)}, {"output_paths", {printer_file.string()}}});
+  }
+  ASSERT_GT(fs::file_size(indexes[0]), 800000u);
+  ASSERT_LT(fs::file_size(indexes[0]), 1u << 20);
+  std::uint64_t taken = 0;
+  std::size_t fit = 0;
+  while (fit < indexes.size() && taken + fs::file_size(indexes[fit]) <= (4u << 20)) {
+    taken += fs::file_size(indexes[fit++]);
+  }
+  ASSERT_EQ(fit, 4u);
+  std::ofstream(rip_output_state_path()) << nlohmann::json{{"outputs", outputs}}.dump(2);
+
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("start " + std::to_string(run));
+    start();
+    qelvo_test::WindowLateness lateness;
+    ASSERT_TRUE(settle());
+    EXPECT_GT(paints.paints, 0);
+    EXPECT_LE(lateness.worst_ms(), qelvo_test::kLoadedMachineLatenessLimitMs);
+    ASSERT_EQ(service->rip_outputs.rows.size(), 15u);
+    for (std::size_t n = 0; n < indexes.size(); ++n) {
+      const RipOutputRecord& record = service->rip_outputs.records.at("ripout:" + std::to_string(n + 1));
+      EXPECT_EQ(record.output_paths.size(), 1u) << n;
+      EXPECT_EQ(record.preview_sheets.size(), n < fit ? 1u : 0u) << n;
+    }
+    const std::vector<std::string> unread = lines_starting(
+        "[WARN] 11 RIP output preview store(s) were not read: with the stores read before them they would take "
+        "more than the 4 MiB a start reads of all of them, so their outputs are listed without preview sheets (the "
+        "next start reads them once RIP outputs no longer needed are deleted): " +
+        indexes[fit].string() + " (");
+    EXPECT_EQ(unread.size(), 1u) << ::testing::PrintToString(service->runtime_state.log_lines());
+    EXPECT_EQ(lines_starting("[WARN]").size(), 1u) << ::testing::PrintToString(service->runtime_state.log_lines());
+    end();
+    for (const fs::path& index : indexes) EXPECT_TRUE(fs::exists(index)) << index;
+  }
 }
 
 }  // namespace
