@@ -8,6 +8,8 @@
 
 #include <QtTest/QTest>
 
+#include <algorithm>
+
 #include "preparation_test_support.h"
 #include "ui/mainwindow/preparation_widgets.h"
 
@@ -120,6 +122,42 @@ TEST_F(MainActionListsTest, RipTextsFollowTheOutputMode) {
   s.selected_preparation_ids = {"nest:1", "nestfile:1:1"};
   build(s);
   EXPECT_EQ(button->text(), "RIP 1 to Folder");
+}
+
+// Before the press, the button counts the rows of the selection a RIP would refuse (a source
+// that cannot be read) of all the rows the RIP is made of (nests and files of no nest; a nest's
+// member is its nest's): "N of M cannot be ripped", pressable while some can be ripped.
+TEST_F(MainActionListsTest, TheButtonCountsTheRowsThatCannotBeRippedOfAllTheSelection) {
+  struct Case {
+    Ids selected;
+    Ids unreadable;
+    const char* text;
+    bool enabled;  // and, when some rows cannot be ripped, the tool tip says the RIP is whole or not at all
+  };
+  const Case cases[] = {
+      {{"nest:1", "nest:2", "file:5", "file:6", "file:7"}, {"file:6"}, "1 of 5 cannot be ripped", true},
+      {{"nest:1", "nest:2", "file:5", "file:6", "file:7"}, {"file:6", "nest:2"}, "2 of 5 cannot be ripped", true},
+      {{"nest:1", "nestfile:1:1", "file:6"}, {"file:6"}, "1 of 2 cannot be ripped", true},
+      {{"file:5", "file:6"}, {"file:5", "file:6"}, "2 of 2 cannot be ripped", false},
+      {{"nest:1", "file:5", "file:7"}, {"file:6"}, "RIP 3 to Folder", true},
+  };
+  const QString whole = "The selection is ripped whole or not at all: press to have the rows that cannot be ripped "
+                        "named and selected.";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    MainWindowSnapshot s = nests_snapshot("file");
+    for (const char* id : {"file:5", "file:6", "file:7"}) s.preparation_rows.push_back(qelvo_test::prep_row(id, "file", id));
+    for (ryn::qtui::PreparationRow& row : s.preparation_rows) {
+      if (std::find(c.unreadable.begin(), c.unreadable.end(), row.id) != c.unreadable.end()) {
+        row.source_error = "Cannot read file";
+      }
+    }
+    s.selected_preparation_ids = c.selected;
+    build(s);
+    EXPECT_EQ(button->text(), c.text);
+    EXPECT_EQ(button->isEnabled(), c.enabled);
+    EXPECT_EQ(button->toolTip(), c.enabled && QString(c.text).contains(" of ") ? whole : QString());
+  }
 }
 
 TEST_F(MainActionListsTest, UnplacedNestBlocks) {

@@ -14,7 +14,9 @@
 
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "preparation_test_support.h"
@@ -297,6 +299,51 @@ TEST_F(PreparationPanelTest, ARefreshBuildsOnlyTheCardsOfChangedAndAddedRows) {
   // A row gone from the middle: the list is made again.
   snapshot.preparation_rows.erase(snapshot.preparation_rows.begin() + 10);
   EXPECT_EQ(updates_after("a row removed"), static_cast<int>(snapshot.preparation_rows.size()));
+}
+
+// A file name holding bidirectional controls (an override that shows "n05_abc\u202edef.png" as
+// "n05_abcgnp.fed", isolates, marks) reaches none of the list's texts: the item's text and tool
+// tip, the card's path line and its tool tip show the name as the file stores it, for a file, a
+// nest and a nest's member, with or without a size text.
+TEST_F(PreparationPanelTest, NoBidirectionalControlOfAPathReachesTheListsTextsOrToolTips) {
+  const std::string controls[] = {"\u202e", "\u202a", "\u202b", "\u202c", "\u202d",
+                                  "\u2066", "\u2067", "\u2068", "\u2069", "\u200e", "\u200f"};
+  std::string name = "/work/images/n05_abc";
+  for (const std::string& control : controls) name += control + "x";
+  name += "def.png";
+  std::string shown = "/work/images/n05_abc";
+  for (std::size_t i = 0; i < std::size(controls); ++i) shown += "x";
+  shown += "def.png";
+  std::vector<PreparationRow> rows = four_rows();
+  for (PreparationRow& row : rows) row.subtitle = name;
+  rows[0].size_text.clear();  // the card's path line shows the path then
+  window = make_window(rows);
+  wait_for_commit();
+  const std::vector<QChar::Direction> reordering = {QChar::DirLRE, QChar::DirLRO, QChar::DirRLE, QChar::DirRLO,
+                                                    QChar::DirPDF, QChar::DirLRI, QChar::DirRLI, QChar::DirFSI,
+                                                    QChar::DirPDI};
+  const auto clean = [&](const QString& text) {
+    for (const QChar c : text) {
+      if (std::count(reordering.begin(), reordering.end(), c.direction()) != 0 || c.unicode() == 0x200e ||
+          c.unicode() == 0x200f) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (const char* id : {"file:1", "nest:2", "nestfile:2:3", "file:4"}) {
+    SCOPED_TRACE(id);
+    QListWidgetItem* item = window->find_preparation_item(id);
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->toolTip().startsWith(QString::fromStdString(shown))) << item->toolTip().toStdString();
+    EXPECT_TRUE(clean(item->toolTip())) << item->toolTip().toStdString();
+    EXPECT_TRUE(clean(item->text())) << item->text().toStdString();
+    EXPECT_TRUE(item->text().endsWith(QString::fromStdString(shown))) << item->text().toStdString();
+  }
+  const QLabel* meta = card("file:1")->findChild<QLabel*>("prepMeta");
+  ASSERT_NE(meta, nullptr);
+  EXPECT_EQ(meta->text().toStdString(), shown);
+  EXPECT_EQ(meta->toolTip().toStdString(), shown);
 }
 
 TEST_F(PreparationPanelTest, CardColoursThumbnailAndBadges) {
