@@ -1556,6 +1556,68 @@ TEST_F(Intake, AnItemThatFailsItsFirstReadOrNeedsTheOperatorIsNotRipped) {
   EXPECT_EQ(service->find_row(intake->rip_requests[0][0])->title, "good.png");
 }
 
+// A dropped folder's nest with "Auto RIP imported nests" on stands with its members: one whose file
+// fails its first read (a truncated PNG) or that only the operator can fit (a 25 x 25 in poster on
+// a 22 in roll) keeps the whole nest from the RIP, said once in the log with the nest named by its
+// folder and the member that holds it; the nest stays listed and its readable neighbour is not
+// ripped alone. A nest of readable members that fit is the one RIP request.
+TEST_F(Intake, ANestIsLeftToTheOperatorByTheMemberThatCannotBeReadOrFit) {
+  ryn::HotFolderSettings settings;
+  settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
+  settings.folder_import_mode = ryn::HotFolderImportMode::import_to_new_nest;
+  settings.archive_auto_rip = true;
+  use(settings);
+  std::string cut = qelvo_test::read_all(write_png(work / "whole.png", 64, 70));
+  cut.resize(cut.size() / 2);
+  const auto drop = [&](const std::string& name, const std::string& odd) {
+    const fs::path dropped = hot / name;
+    fs::create_directories(dropped);
+    ryn::HotFolderReadyFolder folder;
+    folder.path = dropped.string();
+    folder.normalized_path = ryn::normalize_source_path(dropped.string());
+    folder.fingerprint = "settled";
+    folder.files.push_back(ready(write_png(dropped / "good.png", 16, 30)));
+    if (odd == "broken.png") {
+      std::ofstream(dropped / odd, std::ios::binary) << cut;
+    } else if (odd == "poster.png") {
+      const std::vector<std::uint8_t> white(250u * 250u * 4u, 255);
+      std::string error;
+      EXPECT_TRUE(ryn::write_png_file((dropped / odd).string(), 250, 250, 10.0f, white, &error)) << error;
+    } else {
+      write_png(dropped / odd, 16, 90);
+    }
+    folder.files.push_back(ready((dropped / odd).string()));
+    service->hotfolder_session.inbox_callbacks().on_ready_folder(folder);
+  };
+  drop("shirts", "broken.png");
+  drop("posters", "poster.png");
+  drop("badges", "badge.png");
+  ASSERT_TRUE(poll_until([&] { return service->preparation_rows.size() == 9; }));
+  ASSERT_TRUE(poll_until_rows_read());
+  ASSERT_TRUE(poll_until([&] { return record().pending_intents.empty() && !intake->rip_requests.empty(); }))
+      << record().pending_intents.size() << " items still queued";
+  std::map<std::string, std::string> nest_of;  // title -> id
+  for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+    if (row.kind == "nest") nest_of[row.title] = row.id;
+  }
+  ASSERT_EQ(nest_of.size(), 3u);
+  EXPECT_EQ(intake->rip_requests, std::vector<Strings>{{nest_of.at("badges")}});
+  const Strings lines = service->runtime_state.log_lines();
+  const auto said = [&lines](const std::string& start) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+  };
+  EXPECT_EQ(said("[WARN] Hot Folder auto RIP left to the operator: the nest shirts is not ripped, as its file "
+                 "broken.png cannot be read: "),
+            1)
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(said("[WARN] Hot Folder auto RIP left to the operator: poster.png: 25.000 x 25.000 in does not fit "
+                 "the sheet at its size."),
+            1)
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(said("[WARN] Hot Folder auto RIP left to the operator: "), 2) << ::testing::PrintToString(lines);
+  EXPECT_EQ(record().telemetry.dropped_invalid, 2u);
+}
+
 // One item still being read (a large file, a nest of thousands of PDF pages) holds no other item of
 // the auto-RIP queue: the picture read behind it is ripped at the first look after its read, and
 // the slow one keeps its place until its own read ends.
