@@ -1,5 +1,4 @@
 #include "input/decode/image_loader.h"
-#include "input/codecs/png_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +6,11 @@
 #include <functional>
 
 #include "core/logger.h"
-#include "input/loader_test_files.h"
-#include "input/png_fixture.h"
 #include "input/base/source_paths.h"
+#include "input/codecs/png_codec.h"
+#include "input/loader_test_files.h"
+#include "input/pdf_fixture.h"
+#include "input/png_fixture.h"
 #include "input/tiff_fixture.h"
 
 namespace ryn {
@@ -219,6 +220,46 @@ TEST(ImageLoader, PhotoshopBranch) {
   EXPECT_EQ(p.pixels.size(), 24u * p.channel_count);
   EXPECT_EQ(p.white_coverage.size(), 24u);
   EXPECT_GT(p.x_dpi, 0.0f);
+}
+
+// A PDF of several pages, the first painting a White spot: the page whose white is read from
+// the spot, and a page that paints no spot colour at all, read without a word of a white that
+// fell back to the page's coverage (the file's White spot made every page of it warn); a page
+// that paints the White in a form, which the spot-white look does not read, still warns.
+TEST(ImageLoader, APdfPageWarnsOfItsWhiteOnlyWhereItPaintsOne) {
+  TempDir dir;
+  const std::string white = "/ColorSpace << /CS0 [/Separation /White /DeviceCMYK 8 0 R] >>";
+  const std::string path = dir.file("pages.pdf");
+  qelvo_test::write_text_file(
+      path,
+      qelvo_test::build_pdf(
+          {"<< /Type /Catalog /Pages 2 0 R >>",
+           "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 20 10] >>",
+           "<< /Type /Page /Parent 2 0 R /Resources << " + white + " >> /Contents 6 0 R >>",
+           "<< /Type /Page /Parent 2 0 R /Resources << >> /Contents 7 0 R >>",
+           "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Fm 9 0 R >> >> "
+           "/Contents 10 0 R >>",
+           qelvo_test::pdf_stream("", "/CS0 cs 1 scn 2 2 6 6 re f"),
+           qelvo_test::pdf_stream("", "0 0 0 1 k 2 2 6 6 re f"),
+           "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 1] /N 1 >>",
+           qelvo_test::pdf_stream(
+               "/Type /XObject /Subtype /Form /BBox [0 0 20 10] /Resources << " + white + " >>",
+               "/CS0 cs 1 scn 2 2 6 6 re f"),
+           qelvo_test::pdf_stream("", "/Fm Do")}));
+  const std::string degraded = "PDF_SPOT_WHITE_DEGRADED_TO_RASTER_ALPHA in '" + path + "'";
+  struct Page {
+    std::uint32_t index;
+    bool spot_white;
+    bool warns;
+  } pages[] = {{0, true, false}, {1, false, false}, {2, false, true}};
+  for (const Page& page : pages) {
+    SCOPED_TRACE("page " + std::to_string(page.index + 1));
+    LogCapture log;
+    const LoadedImage image = load_image_pdf(path, page.index);
+    EXPECT_EQ(image.channel_count, page.spot_white ? 5 : 4);
+    EXPECT_EQ(image.warnings.size(), page.warns ? 1u : 0u);
+    EXPECT_EQ(log.count_containing(LogLevel::WARN, degraded), page.warns ? 1 : 0);
+  }
 }
 
 TEST(ImageLoader, PdfBranch) {

@@ -650,15 +650,54 @@ TEST(PdfImageParts, APictureLandsTheWayItsMatrixTurnsIt) {
   }
 }
 
+// A JPEG 2000 file (its boxes: a length of 4 bytes, a type of 4, the contents) with the colour
+// box of its header replaced by one that gives the ICC profile `icc` (method 2).
+std::string with_icc_colour_box(const std::string& jp2, const std::string& icc) {
+  const auto box = [](const std::string& type, const std::string& contents) {
+    const std::uint32_t length = static_cast<std::uint32_t>(contents.size() + 8);
+    std::string out = {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
+                       static_cast<char>(length >> 8), static_cast<char>(length)};
+    return out + type + contents;
+  };
+  const auto boxes = [](const std::string& bytes) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::size_t at = 0; at + 8 <= bytes.size();) {
+      const std::uint32_t length = (std::uint32_t(std::uint8_t(bytes[at])) << 24) |
+                                   (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+                                   (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) |
+                                   std::uint8_t(bytes[at + 3]);
+      if (length < 8 || length > bytes.size() - at) break;
+      out.emplace_back(bytes.substr(at + 4, 4), bytes.substr(at + 8, length - 8));
+      at += length;
+    }
+    return out;
+  };
+  std::string out;
+  for (auto [type, contents] : boxes(jp2)) {
+    if (type == "jp2h") {
+      std::string header;
+      for (const auto& [inner, inner_contents] : boxes(contents)) {
+        header +=
+            box(inner, inner == "colr" ? std::string("\x02\x00\x00", 3) + icc : inner_contents);
+      }
+      contents = header;
+    }
+    out += box(type, contents);
+  }
+  return out;
+}
 
 // A JPEG 2000 picture with its own transparency (/SMaskInData 1: an alpha channel in its data,
 // or 2: its colours premultiplied by it) prints as the PDF says, as Ghostscript draws it: its
 // alpha from the JPEG 2000 data's own alpha channel, its colours where they are (read as they
 // stood, each pixel's alpha was taken for the next one's colour: a grey checker, the white 100 %
 // where the alpha rises from 11 to 87 %). The same data with /SMaskInData 0, and a picture
-// without an alpha channel, print opaque; whole and in bands alike. Data of another size than
-// the picture says is refused in words. The pictures (60 x 40 pixels, drawn 4 times enlarged,
-// where neither renderer blends samples) are written by ImageMagick (OpenJPEG), lossless.
+// without an alpha channel, print opaque; whole and in bands alike. A picture whose colour box
+// gives an ICC profile of RGB colours (not sRGB by its number) and names no colour space in the
+// PDF is RGB and alpha, with /SMaskInData 1 and without it (it was read as CMYK: its colours
+// inverted, black following its alpha). Data of another size than the picture says is refused
+// in words. The pictures (60 x 40 pixels, drawn 4 times enlarged, where neither renderer blends
+// samples) are written by ImageMagick (OpenJPEG), lossless.
 TEST(PdfImageParts, AJpeg2000PictureWithItsOwnAlphaPrintsIt) {
   if (!qelvo_test::have_tool("convert") || !qelvo_test::have_tool("gs")) {
     GTEST_SKIP() << "ImageMagick or Ghostscript missing";
@@ -704,6 +743,14 @@ TEST(PdfImageParts, AJpeg2000PictureWithItsOwnAlphaPrintsIt) {
   for (const Picture* p : {&rgba, &premultiplied_rgba, &rgb, &gray_alpha}) {
     if (p->jp2.empty()) GTEST_SKIP() << "ImageMagick could not write JPEG 2000";
   }
+  // The RGBA picture with the colour box of its header (which names sRGB by its number) in the
+  // form that gives an ICC profile (method 2), colord's sRGB profile.
+  const std::vector<std::uint8_t> srgb =
+      qelvo_test::read_file_bytes("/usr/share/color/icc/colord/sRGB.icc");
+  ASSERT_FALSE(srgb.empty());
+  Picture rgba_icc = rgba;
+  rgba_icc.jp2 = with_icc_colour_box(rgba.jp2, std::string(srgb.begin(), srgb.end()));
+  ASSERT_NE(rgba_icc.jp2, rgba.jp2);
   // Object 6: an opaque soft mask of the picture's size, for a picture that names one.
   const std::string opaque_mask = pdf_stream(
       "/Type /XObject /Subtype /Image /Width 60 /Height 40 /ColorSpace /DeviceGray "
@@ -734,10 +781,14 @@ TEST(PdfImageParts, AJpeg2000PictureWithItsOwnAlphaPrintsIt) {
        page(rgba.jp2, "/ColorSpace /DeviceRGB /BitsPerComponent 8 /SMaskInData 1"), rgba, true, 3,
        true},
       {"its alpha ignored", page(rgba.jp2, "/SMaskInData 0"), rgba, false, 3, true},
+      {"an ICC colour box", page(rgba_icc.jp2, "/SMaskInData 1"), rgba_icc, true, 3, true},
+      {"an ICC colour box, its alpha ignored", page(rgba_icc.jp2, ""), rgba_icc, false, 3, true},
       {"no alpha channel", page(rgb.jp2, "/SMaskInData 1"), rgb, false, 3, true},
       // A soft mask of its own besides, which the PDF says it may not have: the mask's.
-      {"a soft mask besides", page(rgba.jp2, "/SMaskInData 1 /SMask 6 0 R"), rgba, false, 3,
-       false, false},
+      {"a soft mask besides", page(rgba.jp2, "/SMaskInData 1 /SMask 6 0 R"), rgba, false, 3, false,
+       false},
+      {"an ICC colour box, a soft mask besides", page(rgba_icc.jp2, "/SMask 6 0 R"), rgba_icc,
+       false, 3, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/logger.h"
+#include "input/decode/image_decode_service.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
 
@@ -228,6 +230,70 @@ TEST_F(PdfRenderServiceTest, SoftMaskedImageGivesAlphaAndProcessAlpha) {
   EXPECT_EQ(r.process_alpha[10 * 40 + 5], 255);
   EXPECT_EQ(r.process_alpha[10 * 40 + 35], 0);
   EXPECT_EQ(r.process_alpha_mask, std::vector<std::uint8_t>(800, 255));
+}
+
+// A page prints the annotations whose Print flag (4) is set, and no others, as a PDF viewer
+// prints them (Ghostscript draws the page so too): a reviewer's stamp with no flags, a sticky
+// note that may not zoom or turn (24) and a hidden one (2) stay off the film; one set to print
+// but not to show (36) and one set to print (4) print. The preview shows the film. (The page
+// was drawn by the screen's rules: flags 0 and 24 printed, 36 did not.)
+TEST_F(PdfRenderServiceTest, APagePrintsTheAnnotationsWhosePrintFlagIsSet) {
+  struct Annotation {
+    const char* subtype;
+    int flags;
+    bool printed;
+  };
+  const Annotation annotations[] = {
+      {"/Stamp", 0, false}, {"/Text", 24, false},  {"/Stamp", 36, true},
+      {"/Square", 4, true}, {"/Square", 6, false},
+  };
+  // Each annotation's appearance fills its rectangle (points x 5 + 20 i .. 20 + 20 i, y 5 .. 35)
+  // in red; the page's content a black bar at x 105 .. 115.
+  std::vector<std::string> objects;
+  std::string annots;
+  const int count = static_cast<int>(std::size(annotations));
+  for (int i = 0; i < count; ++i) {
+    const int left = 5 + 20 * i;
+    annots += std::to_string(5 + i) + " 0 R ";
+    objects.push_back("<< /Type /Annot /Subtype " + std::string(annotations[i].subtype) + " /F " +
+                      std::to_string(annotations[i].flags) + " /Rect [" + std::to_string(left) +
+                      " 5 " + std::to_string(left + 15) + " 35] /AP << /N " +
+                      std::to_string(5 + count + i) + " 0 R >> >>");
+  }
+  for (int i = 0; i < count; ++i) {
+    objects.push_back(qelvo_test::pdf_stream("/Type /XObject /Subtype /Form /BBox [0 0 15 30]",
+                                             "1 0 0 rg 0 0 15 30 re f"));
+  }
+  const std::string path =
+      write("annots.pdf", one_page_pdf("[0 0 120 40]", "<< >>", "0 0 0 rg 105 5 10 30 re f",
+                                       objects, "/Annots [" + annots + "]"));
+  const auto expect_printed = [&](const ryn::PdfRenderResult& r, const std::string& use) {
+    SCOPED_TRACE(use);
+    ASSERT_EQ(r.page.pixel_width, 120u);
+    for (int i = 0; i < count; ++i) {
+      SCOPED_TRACE("/F " + std::to_string(annotations[i].flags));
+      EXPECT_EQ(pixel_at(r, 12 + 20 * i, 20),
+                (annotations[i].printed ? Pixel{255, 0, 0, 255} : Pixel{0, 0, 0, 0}));
+    }
+    EXPECT_EQ(pixel_at(r, 110, 20), (Pixel{0, 0, 0, 255}));
+  };
+  expect_printed(service().render(path, 0, 72), "print");
+  ryn::PdfRenderRequest preview;
+  preview.path = path;
+  preview.dpi = 72;
+  preview.use = ryn::PdfRenderUse::preview;
+  expect_printed(service().render_page(preview), "preview");
+  if (!qelvo_test::have_tool("gs")) return;
+  const std::string png = dir_.file("annots.png");
+  ASSERT_TRUE(qelvo_test::run_tool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER",
+                                    "-sDEVICE=pngalpha", "-r72", "-sOutputFile=" + png, path}));
+  const ryn::RgbaImage peer = ryn::default_image_decode_service().decode(png);
+  ASSERT_EQ(peer.width, 120u);
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE("Ghostscript, /F " + std::to_string(annotations[i].flags));
+    EXPECT_EQ(peer.pixels[(std::size_t{20} * 120 + 12 + 20 * i) * 4 + 3],
+              annotations[i].printed ? 255 : 0);
+  }
 }
 
 TEST_F(PdfRenderServiceTest, SpotWhiteAlignsWithTheRenderThroughCropAndRotation) {

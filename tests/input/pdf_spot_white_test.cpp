@@ -719,8 +719,10 @@ TEST(PdfSpotWhiteExtractor, FileCapsAndUnreadableFiles) {
 // Orange), or by no name a white spot is given (W, Underbase), is that colour, and the page is
 // the flat page, whose white comes from its coverage (the photo's soft mask, the badge); a lone
 // spot named as a white spot is (Spot_1) is the white ink, and the source says so; one named
-// White is the white ink without a word. (The lone spot was taken as the white of the whole
-// page: the photo printed no white, a page of an orange badge 0.94 % white against 17.2 %.)
+// White is the white ink without a word. A spot taken as the white ink prints no colour: its
+// badge is covered in white, not in its orange alternate. (The lone spot was taken as the white
+// of the whole page: the photo printed no white, a page of an orange badge 0.94 % white against
+// 17.2 %; and the white badge printed orange under and over its white.)
 TEST(PdfSpotWhitePages, ALoneSpotIsTheWhiteInkOnlyWhereItsNameMayBe) {
   if (!ryn::pdf_render_service().status().available) GTEST_SKIP() << "no PDF renderer";
   qelvo_test::TempDir dir("qelvo_spot_pages");
@@ -778,9 +780,12 @@ TEST(PdfSpotWhitePages, ALoneSpotIsTheWhiteInkOnlyWhereItsNameMayBe) {
       for (std::uint32_t x = 0; x < 300; ++x) {
         const bool badge = x >= 180 && x < 270 && y >= 30 && y < 120;
         const std::size_t i = std::size_t{y} * 300 + x;
-        // The white channel holds 255 less the ink; the colour is the flat page's.
+        // The white channel holds 255 less the ink; the colour is the flat page's, and paper
+        // white (no ink) on the badge.
+        static constexpr std::uint8_t kPaper[4] = {255, 255, 255, 255};
+        const std::uint8_t* colour = badge ? kPaper : flat.data() + i * 4;
         mismatches += rows[i * 5 + 4] != (badge ? 0 : 255) ||
-                      !std::equal(rows.begin() + i * 5, rows.begin() + i * 5 + 4, flat.begin() + i * 4);
+                      !std::equal(rows.begin() + i * 5, rows.begin() + i * 5 + 4, colour);
       }
     }
     EXPECT_EQ(mismatches, 0u);

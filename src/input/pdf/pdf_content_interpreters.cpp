@@ -649,6 +649,7 @@ void SpotImageInterpreter::paint_image_xobject(const std::string& name) {
     paint_image_samples(plane(white_), width_, height_, page_, state_.ctm, image->white->samples,
                         image->white->width, image->white->height);
     if (!image->white->white_ink_spot.empty()) white_ink_spot_ = image->white->white_ink_spot;
+    white_images_.insert(it->second);
   }
   if (const auto& mask = image->mask) {
     paint_image_samples(plane(alpha_), width_, height_, page_, state_.ctm, mask->samples,
@@ -668,6 +669,7 @@ PdfSpotWhiteExtraction SpotImageInterpreter::take_image_planes() {
   if (any(white_)) {
     out.spot_white_coverage = std::move(white_);
     out.white_ink_spot = white_ink_spot_;
+    out.white_ink_images.assign(white_images_.begin(), white_images_.end());
   }
   if (any(footprint_)) {
     out.process_alpha = std::move(alpha_);
@@ -683,7 +685,13 @@ std::optional<PdfImageSamples> read_white_image(std::string_view text,
   const auto h = pdf_int_value(text, "/Height");
   if (!w || !h || *w <= 0 || *h <= 0) return std::nullopt;
   const auto space = image_color_space(text, objects, resources_text);
-  if (!space || !space->is_separation) return std::nullopt;
+  if (!space || !(space->is_separation || space->is_devicen)) return std::nullopt;
+  if (space->is_devicen) {
+    auto samples =
+        decode_component_samples(text, *w, *h, space->component_count, space->white_component);
+    if (!samples) return std::nullopt;
+    return PdfImageSamples{std::move(*samples), *w, *h, {}};
+  }
   if (!space->is_white) {
     // The lone-separation rule, as for colours set in the content.
     if (!may_be_white_ink(colorant_key(space->colorant))) return std::nullopt;

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 class Stream;
@@ -19,6 +21,22 @@ namespace ryn::pdf_detail {
 // The picture's /SMaskInData where its stream is JPEG 2000 data that carries its alpha: 1, or
 // 2 for colours premultiplied by it; else 0 (another filter, no entry, 0, or not 1 or 2).
 int jpx_alpha_in_data(Stream* str);
+
+// Whether the picture's stream is JPEG 2000 data of RGB colours and an alpha channel that Poppler's
+// decoder reads as CMYK: a picture whose dictionary names no colour space takes its colours from
+// its data's colour box, and where that box gives an ICC profile of RGB colours for four
+// components (rather than naming sRGB by its number, which Poppler reads as RGB and alpha), the
+// decoder takes the four for cyan, magenta, yellow and black, its alpha for black.
+bool jpx_rgb_with_alpha(Stream* str);
+
+// What a JPEG 2000 file's header says of its colours: the components of its picture and the
+// colour space of the ICC profile its colour box gives ("RGB ", "GRAY", "CMYK"; empty where it
+// gives none). Only the boxes before the codestream are read; empty for a bare codestream.
+struct Jp2Colours {
+  int components = 0;
+  std::string icc_colour_space;
+};
+Jp2Colours jp2_colours(std::string_view head);
 
 struct JpxAlphaPicture {
   std::vector<char> colours;  // `components` bytes a pixel, rows top to bottom

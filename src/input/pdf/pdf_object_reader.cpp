@@ -601,37 +601,54 @@ std::optional<std::string> pdf_stream_data(std::string_view text, std::size_t ex
 }
 
 std::optional<std::string> decode_gray_samples(std::string_view text, int width, int height) {
+  return decode_component_samples(text, width, height, 1, 0);
+}
+
+std::optional<std::string> decode_component_samples(std::string_view text, int width, int height,
+                                                    int components, int component) {
   const auto bits = pdf_int_value(text, "/BitsPerComponent");
   if (!bits || (*bits != 8 && *bits != 16) || width <= 0 || height <= 0) return std::nullopt;
+  if (components < 1 || components > kPdfMaxImageComponents || component < 0 ||
+      component >= components) {
+    return std::nullopt;
+  }
   const std::uint64_t samples =
       static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
   if (samples > kPdfMaxImageSamples) return std::nullopt;
   const std::size_t sample_bytes = *bits == 16 ? 2 : 1;
-  const std::size_t bytes = static_cast<std::size_t>(samples) * sample_bytes;
-  auto data = pdf_stream_data(text, bytes, *bits == 16 ? 128000000 : 64000000);
+  const auto n = static_cast<std::size_t>(components);
+  const std::size_t bytes = static_cast<std::size_t>(samples) * n * sample_bytes;
+  if (bytes > kPdfMaxImageDataBytes) return std::nullopt;
+  auto data = pdf_stream_data(text, bytes, std::max<std::size_t>(bytes, 64000000));
   if (!data || data->size() != bytes) return std::nullopt;
   auto* d = reinterpret_cast<unsigned char*>(data->data());
   const auto w = static_cast<std::size_t>(width);
   if (pdf_int_value(text, "/Predictor") == 2) {
+    // Each sample is the difference to the same component of the pixel before it.
+    const std::size_t row_samples = w * n;
     for (std::size_t row = 0; row < static_cast<std::size_t>(height); ++row) {
-      unsigned char* r = d + row * w * sample_bytes;
+      unsigned char* r = d + row * row_samples * sample_bytes;
       if (sample_bytes == 1) {
-        for (std::size_t x = 1; x < w; ++x) r[x] = static_cast<unsigned char>(r[x] + r[x - 1]);
+        for (std::size_t i = n; i < row_samples; ++i) {
+          r[i] = static_cast<unsigned char>(r[i] + r[i - n]);
+        }
       } else {
-        for (std::size_t x = 1; x < w; ++x) {
-          const unsigned prev = (r[2 * x - 2] << 8) | r[2 * x - 1];
-          const unsigned cur = ((r[2 * x] << 8) | r[2 * x + 1]) + prev;
-          r[2 * x] = static_cast<unsigned char>((cur >> 8) & 0xff);
-          r[2 * x + 1] = static_cast<unsigned char>(cur & 0xff);
+        for (std::size_t i = n; i < row_samples; ++i) {
+          const unsigned prev = (r[2 * (i - n)] << 8) | r[2 * (i - n) + 1];
+          const unsigned cur = ((r[2 * i] << 8) | r[2 * i + 1]) + prev;
+          r[2 * i] = static_cast<unsigned char>((cur >> 8) & 0xff);
+          r[2 * i + 1] = static_cast<unsigned char>(cur & 0xff);
         }
       }
     }
   }
-  if (sample_bytes == 1) return data;
+  if (sample_bytes == 1 && n == 1) return data;
   std::string out(static_cast<std::size_t>(samples), '\0');
+  const auto at = static_cast<std::size_t>(component);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const unsigned v = (d[2 * i] << 8) | d[2 * i + 1];
-    out[i] = static_cast<char>((v + 128) / 257);
+    const std::size_t s = i * n + at;
+    out[i] = static_cast<char>(sample_bytes == 1 ? d[s]
+                                                 : (((d[2 * s] << 8) | d[2 * s + 1]) + 128) / 257);
   }
   return out;
 }

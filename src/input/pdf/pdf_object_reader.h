@@ -63,6 +63,10 @@ inline constexpr int kPdfMaxInheritanceHops = 15;
 inline constexpr std::size_t kPdfContentStreamCap = 16777216;  // per decoded stream
 inline constexpr std::size_t kPdfPageContentCap = 33554432;    // all streams of a page
 inline constexpr std::uint64_t kPdfMaxImageSamples = 64000000;
+// The data of one image read whole (a picture of that many pixels in four 8-bit components), and
+// the most components a pixel has (a DeviceN colour space's limit).
+inline constexpr std::uint64_t kPdfMaxImageDataBytes = 4 * kPdfMaxImageSamples;
+inline constexpr int kPdfMaxImageComponents = 32;
 
 bool is_pdf_white_space(unsigned char c);
 bool is_pdf_delimiter(unsigned char c);
@@ -142,6 +146,10 @@ std::optional<std::string> pdf_stream_data(std::string_view object_text, std::si
                                            std::size_t cap);
 std::optional<std::string> decode_gray_samples(std::string_view image_object_text, int width,
                                                int height);
+// One component (0-based) of an image of `components` samples a pixel: a byte a pixel, rows top to
+// bottom; 16-bit samples rounded to 8.
+std::optional<std::string> decode_component_samples(std::string_view image_object_text, int width,
+                                                    int height, int components, int component);
 std::vector<std::string> pdf_content_streams(std::string_view page_text,
                                              const PdfObjectTable& objects);
 std::optional<std::string> pdf_lookup_data(const PdfObjectTable& objects, int number,

@@ -33,6 +33,7 @@
 #include "input/pdf/pdf_image_rows.h"
 #include "input/pdf/pdf_jpx_alpha.h"
 #include "input/pdf/pdf_page_tally.h"
+#include "input/pdf/pdf_spot_drawing.h"
 #include "input/pdf/pdf_spot_white.h"
 
 // The sanitizers reserve terabytes of address space for their shadow memory.
@@ -621,19 +622,47 @@ class BudgetedOutputDev final : public SplashOutputDev {
 
   void stroke(GfxState* state) override {
     if (!guard_.tick() && path_fits(*state, kStrokeBytesPerPoint) && !measuring_) {
-      SplashOutputDev::stroke(state);
+      paint_in_colour(state, false, [&] { SplashOutputDev::stroke(state); });
     }
   }
   void fill(GfxState* state) override {
     if (!guard_.tick() && path_fits(*state, kFillBytesPerPoint) && !measuring_) {
-      SplashOutputDev::fill(state);
+      paint_in_colour(state, true, [&] { SplashOutputDev::fill(state); });
     }
   }
   void eoFill(GfxState* state) override {
     if (!guard_.tick() && path_fits(*state, kFillBytesPerPoint) && !measuring_) {
-      SplashOutputDev::eoFill(state);
+      paint_in_colour(state, true, [&] { SplashOutputDev::eoFill(state); });
     }
   }
+
+  // The colour spaces the page paints in: one that may name the white ink is seen.
+  void updateFillColorSpace(GfxState* state) override {
+    see_colour_space(state->getFillColorSpace());
+    SplashOutputDev::updateFillColorSpace(state);
+  }
+  void updateStrokeColorSpace(GfxState* state) override {
+    see_colour_space(state->getStrokeColorSpace());
+    SplashOutputDev::updateStrokeColorSpace(state);
+  }
+
+  // Forms drawn from the page's content, and the annotations drawn after it, are not the page's
+  // own content, whose white the spot-white look reads.
+  void beginForm(Ref id) override {
+    ++form_depth_;
+    SplashOutputDev::beginForm(id);
+  }
+  void endForm(Ref id) override {
+    if (form_depth_ > 0) --form_depth_;
+    SplashOutputDev::endForm(id);
+  }
+  void begin_annotations() { annotations_ = true; }
+
+  // What of the page's own content its white ink takes (the spot-white look's white colorants
+  // and pictures), which the colour render then leaves out.
+  void leave_to_white_ink(WhiteInkColours white_ink) { white_ink_ = std::move(white_ink); }
+  // Whether the page paints in a colour space that may name the white ink.
+  bool saw_white_ink_name() const { return saw_white_ink_name_; }
   void clip(GfxState* state) override {
     if (!guard_.tick() && path_fits(*state, kFillBytesPerPoint) && !measuring_) {
       SplashOutputDev::clip(state);
@@ -729,22 +758,24 @@ class BudgetedOutputDev final : public SplashOutputDev {
     return true;
   }
   bool functionShadedFill(GfxState* state, GfxFunctionShading* shading) override {
-    return guard_.tick() || measuring_ || SplashOutputDev::functionShadedFill(state, shading);
+    return shading_marks_nothing(shading) || guard_.tick() || measuring_ ||
+           SplashOutputDev::functionShadedFill(state, shading);
   }
   bool axialShadedFill(GfxState* state, GfxAxialShading* shading, double t_min,
                        double t_max) override {
-    return guard_.tick() || measuring_ ||
+    return shading_marks_nothing(shading) || guard_.tick() || measuring_ ||
            SplashOutputDev::axialShadedFill(state, shading, t_min, t_max);
   }
   bool radialShadedFill(GfxState* state, GfxRadialShading* shading, double t_min,
                         double t_max) override {
-    return guard_.tick() || measuring_ ||
+    return shading_marks_nothing(shading) || guard_.tick() || measuring_ ||
            SplashOutputDev::radialShadedFill(state, shading, t_min, t_max);
   }
   // Splash draws a smooth (anti-aliased) triangle shading into a raster of the page's size
   // first.
   bool gouraudTriangleShadedFill(GfxState* state, GfxGouraudTriangleShading* shading) override {
-    if (guard_.tick() || !guard_.rasters_fit(held_bytes() + guard_.page_raster_bytes())) {
+    if (shading_marks_nothing(shading) || guard_.tick() ||
+        !guard_.rasters_fit(held_bytes() + guard_.page_raster_bytes())) {
       return true;
     }
     if (measuring_) return true;
@@ -752,7 +783,8 @@ class BudgetedOutputDev final : public SplashOutputDev {
     return SplashOutputDev::gouraudTriangleShadedFill(state, shading);
   }
   bool patchMeshShadedFill(GfxState* state, GfxPatchMeshShading* shading) override {
-    return guard_.tick() || measuring_ || SplashOutputDev::patchMeshShadedFill(state, shading);
+    return shading_marks_nothing(shading) || guard_.tick() || measuring_ ||
+           SplashOutputDev::patchMeshShadedFill(state, shading);
   }
 
   void saveState(GfxState* state) override {
@@ -777,6 +809,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
 
   void drawImageMask(GfxState* state, Object* ref, Stream* str, int width, int height, bool invert,
                      bool interpolate, bool inline_image) override {
+    if (marks_nothing(state->getFillColorSpace())) return;
     if (!guard_.image_fits(width, height, state->getCTM()) || !scaled_image_fits(*state, 1) ||
         measuring_) {
       return;
@@ -815,9 +848,17 @@ class BudgetedOutputDev final : public SplashOutputDev {
   void drawImage(GfxState* state, Object* ref, Stream* str, int width, int height,
                  GfxImageColorMap* color_map, bool interpolate, const int* mask_colors,
                  bool inline_image) override {
+    std::unique_ptr<GfxImageColorMap> own_map;
+    if (!colour_of_picture(ref, inline_image, color_map, own_map)) return;
+    std::unique_ptr<GfxImageColorMap> rgb_map;
+    const bool rgb_and_alpha = jpx_colours_from_box(str, color_map, rgb_map);
     if (const int in_data = jpx_alpha_in_data(str);
         in_data != 0 && draw_jpx_with_its_alpha(state, ref, str, width, height, color_map,
                                                 interpolate, in_data)) {
+      return;
+    }
+    if (rgb_and_alpha &&
+        draw_jpx_colours_alone(state, str, width, height, color_map, interpolate)) {
       return;
     }
     if (!guard_.image_fits(width, height, state->getCTM())) return;
@@ -850,9 +891,13 @@ class BudgetedOutputDev final : public SplashOutputDev {
                        GfxImageColorMap* color_map, bool interpolate, Stream* mask_str,
                        int mask_width, int mask_height, bool mask_invert,
                        bool mask_interpolate) override {
+    std::unique_ptr<GfxImageColorMap> own_map;
+    if (!colour_of_picture(ref, false, color_map, own_map)) return;
     JpxAlphaPicture jpx_picture;
     std::optional<MemStream> jpx_colours;
-    if (!colours_without_jpx_alpha(ref, str, width, height, color_map, jpx_picture, jpx_colours)) {
+    std::unique_ptr<GfxImageColorMap> rgb_map;
+    if (!colours_without_jpx_alpha(ref, str, width, height, color_map, rgb_map, jpx_picture,
+                                   jpx_colours)) {
       return;
     }
     if (!guard_.image_fits(width, height, state->getCTM()) ||
@@ -871,9 +916,13 @@ class BudgetedOutputDev final : public SplashOutputDev {
                            GfxImageColorMap* color_map, bool interpolate, Stream* mask_str,
                            int mask_width, int mask_height, GfxImageColorMap* mask_color_map,
                            bool mask_interpolate) override {
+    std::unique_ptr<GfxImageColorMap> own_map;
+    if (!colour_of_picture(ref, false, color_map, own_map)) return;
     JpxAlphaPicture jpx_picture;
     std::optional<MemStream> jpx_colours;
-    if (!colours_without_jpx_alpha(ref, str, width, height, color_map, jpx_picture, jpx_colours)) {
+    std::unique_ptr<GfxImageColorMap> rgb_map;
+    if (!colours_without_jpx_alpha(ref, str, width, height, color_map, rgb_map, jpx_picture,
+                                   jpx_colours)) {
       return;
     }
     if (!guard_.image_fits(width, height, state->getCTM()) ||
@@ -975,14 +1024,39 @@ class BudgetedOutputDev final : public SplashOutputDev {
                         width, height, alpha_map.get(), interpolate);
     return true;
   }
+  // A JPEG 2000 picture of RGB colours and alpha that Poppler reads as CMYK (jpx_rgb_with_alpha)
+  // is drawn in RGB (color_map becomes rgb_map, made for it): true for such a picture.
+  static bool jpx_colours_from_box(Stream* str, GfxImageColorMap*& color_map,
+                                   std::unique_ptr<GfxImageColorMap>& rgb_map) {
+    if (color_map->getNumPixelComps() != 4 || !jpx_rgb_with_alpha(str)) return false;
+    Object decode(objNull);  // the colour space's own ranges
+    rgb_map = std::make_unique<GfxImageColorMap>(8, &decode, new GfxDeviceRGBColorSpace());
+    color_map = rgb_map.get();
+    return true;
+  }
+  // Such a picture whose dictionary does not say it carries its transparency: its colours alone,
+  // its alpha channel left out as the PDF says. False where it is drawn as any picture (its data
+  // gives no alpha after all, or the pass only measures).
+  bool draw_jpx_colours_alone(GfxState* state, Stream* str, int width, int height,
+                              GfxImageColorMap* color_map, bool interpolate) {
+    if (measuring_) return false;
+    JpxAlphaPicture read;
+    if (!read_jpx_alpha(str, width, height, color_map, 0, read)) return guard_.refused();
+    MemStream colours(read.colours.data(), 0, static_cast<Goffset>(read.colours.size()),
+                      Object(objNull));
+    drawImage(state, nullptr, &colours, width, height, color_map, interpolate, nullptr, false);
+    return true;
+  }
   // A picture with a mask of its own whose JPEG 2000 data carries its alpha too: its stream and
-  // reference become those of its colours alone (in own, read through colours). False where the
-  // page is refused.
+  // reference become those of its colours alone (in own, read through colours; in RGB where
+  // jpx_colours_from_box says so). False where the page is refused.
   bool colours_without_jpx_alpha(Object*& ref, Stream*& str, int width, int height,
-                                 GfxImageColorMap* color_map, JpxAlphaPicture& own,
+                                 GfxImageColorMap*& color_map,
+                                 std::unique_ptr<GfxImageColorMap>& rgb_map, JpxAlphaPicture& own,
                                  std::optional<MemStream>& colours) {
+    const bool rgb_and_alpha = jpx_colours_from_box(str, color_map, rgb_map);
     const int in_data = jpx_alpha_in_data(str);
-    if (in_data == 0 || measuring_) return true;
+    if ((in_data == 0 && !rgb_and_alpha) || measuring_) return true;
     if (!read_jpx_alpha(str, width, height, color_map, in_data, own)) return !guard_.refused();
     colours.emplace(own.colours.data(), 0, static_cast<Goffset>(own.colours.size()),
                     Object(objNull));
@@ -990,14 +1064,18 @@ class BudgetedOutputDev final : public SplashOutputDev {
     ref = nullptr;
     return true;
   }
-  // The picture's colours and alpha apart, into read; false where it is to be read as any
-  // picture, or the page is refused (guard_.refused()): data of some other count of samples
-  // refuses it in words, as drawn its samples would shear into a pattern.
+  // The picture's colours and alpha apart, into read (in_data: its /SMaskInData, 0 for a picture
+  // whose colour box says it holds alpha); false where it is to be read as any picture, or the
+  // page is refused (guard_.refused()): data of some other count of samples refuses it in
+  // words, as drawn its samples would shear into a pattern.
   bool read_jpx_alpha(Stream* str, int width, int height, GfxImageColorMap* color_map,
                       int in_data, JpxAlphaPicture& read) {
     const int components = color_map->getNumPixelComps();
     const std::string picture = "its JPEG 2000 picture of " + std::to_string(width) + " x " +
                                 std::to_string(height) + " pixels";
+    const std::string says = in_data != 0
+                                 ? " says it carries its own transparency (SMaskInData)"
+                                 : " says by its colour box that it holds an alpha channel";
     if (color_map->getBits() != 8) {
       guard_.refuse(picture + " carries its own transparency (SMaskInData) in samples of " +
                     std::to_string(color_map->getBits()) + " bits, which are not read");
@@ -1017,9 +1095,8 @@ class BudgetedOutputDev final : public SplashOutputDev {
     const JpxAlphaRead outcome = read_jpx_alpha_picture(
         str, width, height, components, in_data == 2, [this] { return guard_.tick(); }, read);
     if (outcome == JpxAlphaRead::unreadable) {
-      guard_.refuse(picture + " says it carries its own transparency (SMaskInData), but its data " +
-                    "gives neither " + std::to_string(components) + " nor " +
-                    std::to_string(components + 1) + " samples a pixel");
+      guard_.refuse(picture + says + ", but its data gives neither " + std::to_string(components) +
+                    " nor " + std::to_string(components + 1) + " samples a pixel");
     }
     return outcome == JpxAlphaRead::split && !guard_.refused();
   }
@@ -1032,6 +1109,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
     const bool fits =
         guard_.group_fits(bytes / kSplashBytesPerPixel) && guard_.rasters_fit(held_bytes() + bytes);
     groups_.push_back(fits ? bytes : kGroupSkipped);
+    group_for_soft_mask_.push_back(for_soft_mask);
     if (!fits) return;
     group_bytes_ += bytes;
     if (measuring_) return;
@@ -1040,6 +1118,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
                                             for_soft_mask);
   }
   void endTransparencyGroup(GfxState* state) override {
+    if (!group_for_soft_mask_.empty()) group_for_soft_mask_.pop_back();
     if (!measuring_ && (groups_.empty() || groups_.back() != kGroupSkipped)) {
       SplashOutputDev::endTransparencyGroup(state);
     }
@@ -1072,6 +1151,81 @@ class BudgetedOutputDev final : public SplashOutputDev {
 
  private:
   static constexpr std::uint64_t kGroupSkipped = UINT64_MAX;
+
+  // Drawing from the page's own content: not in a form, an annotation, a soft mask's group, a
+  // pattern's tile or a glyph.
+  bool page_content() const {
+    return form_depth_ == 0 && !annotations_ && own_raster_depth_ == 0 &&
+           std::find(group_for_soft_mask_.begin(), group_for_soft_mask_.end(), true) ==
+               group_for_soft_mask_.end();
+  }
+
+  void see_colour_space(GfxColorSpace* space) {
+    if (!saw_white_ink_name_ && may_name_white_ink(space)) saw_white_ink_name_ = true;
+  }
+
+  bool shading_marks_nothing(GfxShading* shading) {
+    see_colour_space(shading->getColorSpace());
+    return marks_nothing(shading->getColorSpace());
+  }
+
+  // Paints the current path (draw) in its fill or stroke colour, less what the white ink takes:
+  // nothing of a white-ink separation, a DeviceN colour with its white-ink tint at 0 (nothing
+  // where that leaves no tint).
+  template <typename Draw>
+  void paint_in_colour(GfxState* state, bool fill, const Draw& draw) {
+    GfxColorSpace* space = fill ? state->getFillColorSpace() : state->getStrokeColorSpace();
+    if (white_ink_.empty() || !page_content()) {
+      draw();
+      return;
+    }
+    if (white_ink_.only_white_ink(space)) return;
+    const int white = white_ink_.white_component(space);
+    if (white < 0) {
+      draw();
+      return;
+    }
+    const GfxColor colour = fill ? *state->getFillColor() : *state->getStrokeColor();
+    GfxColor without = colour;
+    without.c[white] = 0;
+    if (std::all_of(without.c, without.c + space->getNComps(), [](int c) { return c == 0; })) {
+      return;
+    }
+    const auto set = [&](const GfxColor& c) {
+      if (fill) {
+        state->setFillColor(&c);
+        updateFillColor(state);
+      } else {
+        state->setStrokeColor(&c);
+        updateStrokeColor(state);
+      }
+    };
+    set(without);
+    draw();
+    set(colour);
+  }
+
+  // The colours a picture is drawn in (color_map, made anew in own_map where it changes): false
+  // where it is not drawn at all, since it marks nothing (a None colorant) or its tints are all
+  // the white ink's. An inline picture's white is not read, so it is drawn as it is.
+  bool colour_of_picture(Object* ref, bool inline_image, GfxImageColorMap*& color_map,
+                         std::unique_ptr<GfxImageColorMap>& own_map) {
+    see_colour_space(color_map->getColorSpace());
+    if (marks_nothing(color_map->getColorSpace())) return false;
+    if (white_ink_.empty() || inline_image || !page_content()) return true;
+    int white = -1;
+    switch (white_ink_.picture(ref, color_map, white)) {
+      case WhiteInkColours::Picture::as_it_is:
+        return true;
+      case WhiteInkColours::Picture::not_at_all:
+        return false;
+      case WhiteInkColours::Picture::without_white:
+        own_map = without_component(color_map, white);
+        if (own_map) color_map = own_map.get();
+        return true;
+    }
+    return true;
+  }
   // Splash draws a pattern's tile into a raster of at most this many pixels, else leaves the
   // pattern to Poppler.
   static constexpr double kMaxTilePixels = 8388608;
@@ -1572,12 +1726,25 @@ class BudgetedOutputDev final : public SplashOutputDev {
   std::uint64_t soft_mask_bytes_ = 0;
   std::uint64_t tile_bytes_ = 0;  // tiles being drawn (a tile may draw another pattern)
   std::uint64_t image_mask_bytes_ = 0;  // soft masks set from image masks
+  std::vector<bool> group_for_soft_mask_;  // each open group: whether a soft mask's
+  int form_depth_ = 0;
+  bool annotations_ = false;
+  WhiteInkColours white_ink_;
+  bool saw_white_ink_name_ = false;
 };
 
 bool stop_rendering(void* guard) { return static_cast<RenderGuard*>(guard)->should_stop(); }
 
-bool draw_annotation(Annot*, void* guard) {
-  return !static_cast<RenderGuard*>(guard)->should_stop();
+// Told before each annotation is drawn, after the page's content.
+struct AnnotationLook {
+  RenderGuard& guard;
+  BudgetedOutputDev& device;
+};
+
+bool draw_annotation(Annot*, void* data) {
+  auto* look = static_cast<AnnotationLook*>(data);
+  look->device.begin_annotations();
+  return !look->guard.should_stop();
 }
 
 }  // namespace
@@ -1707,6 +1874,26 @@ PdfRenderResult poppler_render_page(const std::string& path, std::string_view by
 
 namespace {
 
+// The page's white ink where its colour render left it out: what the ink covers is covered, in
+// no colour of its own (paper white put behind what is drawn there), so that the page's coverage
+// is what it was with the white drawn in its alternate, and only its colour is gone. coverage:
+// a byte for each pixel of pixels (straight RGBA).
+void cover_white_ink(std::vector<std::uint8_t>& pixels, const std::uint8_t* coverage) {
+  for (std::size_t i = 0; i < pixels.size(); i += 4, ++coverage) {
+    const unsigned below = *coverage;
+    const unsigned alpha = pixels[i + 3];
+    if (below <= alpha) continue;
+    // Behind a pixel of alpha a, white of coverage c shows through (1 - a): a + c (1 - a).
+    const unsigned covered = alpha + (below * (255 - alpha) + 127) / 255;
+    const unsigned white = covered - alpha;  // paper white's share, of 255
+    for (int k = 0; k < 3; ++k) {
+      pixels[i + k] =
+          static_cast<std::uint8_t>((pixels[i + k] * alpha + 255 * white + covered / 2) / covered);
+    }
+    pixels[i + 3] = static_cast<std::uint8_t>(covered);
+  }
+}
+
 // Rows first_row .. first_row + rows - 1 of a plane of width bytes a row (empty stays empty).
 std::vector<std::uint8_t> plane_rows(const std::vector<std::uint8_t>& plane, std::uint32_t width,
                                      std::uint32_t first_row, std::uint32_t rows) {
@@ -1768,12 +1955,23 @@ RenderGuard make_guard(const PdfRenderBudget& budget, const PageRows& page, floa
                      {page.open.width_points, page.open.height_points});
 }
 
+// The page is drawn as printed: its annotations whose Print flag is set, and no others (a
+// reviewer's sticky notes and stamps stay off the film), what a PDF viewer prints. Previews show
+// the film, so they are drawn so too.
+constexpr bool kDrawnAsPrinted = true;
+
+// What the measuring pass found.
+struct PageMeasure {
+  std::uint64_t largest_mesh_bytes = 0;  // the largest mesh shading, once read
+  bool white_ink_named = false;          // it paints in a colour space that may name white ink
+};
+
 // What a render does before it draws, and all that a check of the page does: the page's objects
 // tallied, then its content run through the measuring device (nothing drawn, everything
 // counted), the time for its pictures granted and the counts started again for the drawing.
-// Throws the refusal the page meets; otherwise the largest mesh shading, once read.
-std::uint64_t measure_page_rows(PopplerDocument::Impl& d, const PageRows& page, RenderGuard& guard,
-                                const PdfRenderBudget& budget) {
+// Throws the refusal the page meets.
+PageMeasure measure_page_rows(PopplerDocument::Impl& d, const PageRows& page, RenderGuard& guard,
+                              const PdfRenderBudget& budget) {
   if (guard.should_stop()) guard.fail_refused();  // stopped before it began
   // A mesh shading is read whole before it is drawn, and a function parsed whole, so each is
   // measured here, with the page's own raster, against the rasters the page may hold.
@@ -1800,15 +1998,15 @@ std::uint64_t measure_page_rows(PopplerDocument::Impl& d, const PageRows& page, 
   const auto [hdpi, vdpi] = page_resolution(page.open);
   BudgetedOutputDev measure(guard, true);
   measure.startDoc(d.doc.get());
-  page.open.page->displaySlice(&measure, hdpi, vdpi, 0, false, true, 0,
-                               static_cast<int>(page.first_row),
-                               static_cast<int>(page.open.info.pixel_width),
-                               static_cast<int>(page.rows), false, stop_rendering, &guard,
-                               draw_annotation, &guard);
+  AnnotationLook annotations{guard, measure};
+  page.open.page->displaySlice(
+      &measure, hdpi, vdpi, 0, false, true, 0, static_cast<int>(page.first_row),
+      static_cast<int>(page.open.info.pixel_width), static_cast<int>(page.rows), kDrawnAsPrinted,
+      stop_rendering, &guard, draw_annotation, &annotations);
   if (guard.should_stop_now()) guard.fail_refused();
   guard.grant_drawing_time();
   guard.start_pass();
-  return tally.largest_mesh_bytes;
+  return {tally.largest_mesh_bytes, measure.saw_white_ink_name()};
 }
 
 }  // namespace
@@ -1844,25 +2042,46 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
       cost->cpu_seconds = guard.cpu_spent();
     }
   } report{guard, cost};
-  const std::uint64_t largest_mesh_bytes = measure_page_rows(d, page, guard, budget);
+  const PageMeasure measured = measure_page_rows(d, page, guard, budget);
   const auto [hdpi, vdpi] = page_resolution(open);
+  // The spot-white look covers the whole page, before the page is drawn: what it takes for the
+  // white ink the colour render leaves out. A band's further bands use the planes kept of it.
+  std::optional<PdfSpotWhiteExtraction> own_extraction;
+  if (whole) {
+    own_extraction = extract_pdf_spot_white_page(d.bytes, spot_white_file_of(d), page_index, w, h);
+  } else if (!d.extraction || d.extraction->page_index != page_index || d.extraction->width != w ||
+             d.extraction->height != h) {
+    d.extraction.reset();
+    PopplerDocument::Impl::Extraction fresh;
+    fresh.page_index = page_index;
+    fresh.width = w;
+    fresh.height = h;
+    fresh.planes = extract_pdf_spot_white_page(d.bytes, spot_white_file_of(d), page_index, w, h);
+    d.extraction = std::move(fresh);
+  }
+  const PdfSpotWhiteExtraction& extraction = whole ? *own_extraction : d.extraction->planes;
   PdfRenderResult result;
   result.page = open.info;
-  result.page.spot_white_candidate = spot_white_candidate_of(d);
+  // A file that names a white spot somewhere may carry none on this page: its page is no
+  // candidate unless it paints in a colour space that may name the white ink.
+  result.page.spot_white_candidate = spot_white_candidate_of(d) && measured.white_ink_named;
   {
     // Splash keeps colour and coverage apart: colour in RGB8 rows, alpha in its own plane,
     // cleared to 0 before drawing, so untouched pixels stay transparent; its colours are not
     // premultiplied. The resolution is chosen per axis so that the page fills exactly w x h.
     // Without a paper colour Splash keeps its alpha channel instead of filling the page.
-    guard.note_alive(guard.page_raster_bytes() + largest_mesh_bytes);
+    guard.note_alive(guard.page_raster_bytes() + measured.largest_mesh_bytes);
     // Only a band keeps an image's place for the next band.
     BudgetedOutputDev out(guard, false, whole ? nullptr : &d, static_cast<int>(y0));
+    out.leave_to_white_ink(
+        WhiteInkColours(extraction.white_ink_colorants, extraction.white_ink_images));
     out.setFontAntialias(true);
     out.setVectorAntialias(true);
     out.startDoc(d.doc.get());
+    AnnotationLook annotations{guard, out};
     open.page->displaySlice(&out, hdpi, vdpi, 0, false, true, 0, static_cast<int>(y0),
-                            static_cast<int>(w), static_cast<int>(rows), false, stop_rendering,
-                            &guard, draw_annotation, &guard);
+                            static_cast<int>(w), static_cast<int>(rows), kDrawnAsPrinted,
+                            stop_rendering, &guard, draw_annotation, &annotations);
     if (guard.should_stop_now()) guard.fail_refused();
     SplashBitmap* bitmap = out.getBitmap();
     if (bitmap == nullptr || bitmap->getDataPtr() == nullptr || bitmap->getAlphaPtr() == nullptr) {
@@ -1912,44 +2131,38 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
       opaque &= row_coverage;
     }
     result.has_transparency = opaque != 255u;
+    if (!extraction.white_ink_colorants.empty() || !extraction.white_ink_images.empty()) {
+      cover_white_ink(result.pixels,
+                      extraction.spot_white_coverage.data() + static_cast<std::size_t>(y0) * w);
+      bool transparent = false;
+      for (std::size_t i = 3; i < result.pixels.size(); i += 4) {
+        transparent = transparent || result.pixels[i] != 255;
+      }
+      result.has_transparency = transparent;
+    }
     result.short_pictures = out.take_short_pictures();
   }
-  // The extraction covers the whole page; for a band its planes are kept for the page's
-  // further bands.
   if (whole) {
-    PdfSpotWhiteExtraction extraction = extract_pdf_spot_white_page(d.bytes, spot_white_file_of(d), page_index, w, h);
-    result.spot_white_coverage = std::move(extraction.spot_white_coverage);
-    result.process_alpha = std::move(extraction.process_alpha);
-    result.process_alpha_mask = std::move(extraction.process_alpha_mask);
+    PdfSpotWhiteExtraction& own = *own_extraction;
+    result.spot_white_coverage = std::move(own.spot_white_coverage);
+    result.process_alpha = std::move(own.process_alpha);
+    result.process_alpha_mask = std::move(own.process_alpha_mask);
+    result.extraction_attempted = own.extraction_attempted;
+    result.partial_parser = own.partial_parser;
+    result.extraction_status = std::move(own.status);
+    result.white_ink_spot = std::move(own.white_ink_spot);
+  } else {
+    result.spot_white_coverage = plane_rows(extraction.spot_white_coverage, w, y0, rows);
+    result.process_alpha = plane_rows(extraction.process_alpha, w, y0, rows);
+    result.process_alpha_mask = plane_rows(extraction.process_alpha_mask, w, y0, rows);
     result.extraction_attempted = extraction.extraction_attempted;
     result.partial_parser = extraction.partial_parser;
-    result.extraction_status = std::move(extraction.status);
-    result.white_ink_spot = std::move(extraction.white_ink_spot);
-    result.spot_white_present = !result.spot_white_coverage.empty();
-    // The time is counted last here: a page whose drawing and extraction passed the budget is
-    // refused, whether or not a look fell after its last drawing call.
-    if (guard.should_stop_now()) guard.fail_refused();
-    return result;
+    result.extraction_status = extraction.status;
+    result.white_ink_spot = extraction.white_ink_spot;
   }
-  if (!d.extraction || d.extraction->page_index != page_index || d.extraction->width != w ||
-      d.extraction->height != h) {
-    d.extraction.reset();
-    PopplerDocument::Impl::Extraction fresh;
-    fresh.page_index = page_index;
-    fresh.width = w;
-    fresh.height = h;
-    fresh.planes = extract_pdf_spot_white_page(d.bytes, spot_white_file_of(d), page_index, w, h);
-    d.extraction = std::move(fresh);
-  }
-  const PdfSpotWhiteExtraction& extraction = d.extraction->planes;
-  result.spot_white_coverage = plane_rows(extraction.spot_white_coverage, w, y0, rows);
-  result.process_alpha = plane_rows(extraction.process_alpha, w, y0, rows);
-  result.process_alpha_mask = plane_rows(extraction.process_alpha_mask, w, y0, rows);
-  result.extraction_attempted = extraction.extraction_attempted;
-  result.partial_parser = extraction.partial_parser;
-  result.extraction_status = extraction.status;
-  result.white_ink_spot = extraction.white_ink_spot;
   result.spot_white_present = !result.spot_white_coverage.empty();
+  // The time is counted last here: a page whose drawing and extraction passed the budget is
+  // refused, whether or not a look fell after its last drawing call.
   if (guard.should_stop_now()) guard.fail_refused();
   return result;
 }

@@ -127,6 +127,17 @@ std::optional<ImageColorSpaceInfo> classify_image(const std::vector<PdfToken>& t
     info.colorant = decode_pdf_name(tokens[first + 2].text);
     return info;
   }
+  if (is_name(tokens[first + 1], "/DeviceN") && tokens[first + 2].kind == PdfTokenKind::ArrayOpen) {
+    const auto spot = classify_spot(tokens, first, last, objects, depth + 1);
+    if (!spot || !spot->is_white) return std::nullopt;
+    ImageColorSpaceInfo info;
+    info.is_devicen = true;
+    info.is_white = true;
+    info.colorant = spot->colorant;
+    info.component_count = spot->component_count;
+    info.white_component = spot->white_component;
+    return info;
+  }
   if (!is_name(tokens[first + 1], "/Indexed") || first + 4 > last) return std::nullopt;
   const std::size_t base_first = first + 2;
   const std::size_t base_last = skip_pdf_value(tokens, base_first);

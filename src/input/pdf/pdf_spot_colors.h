@@ -31,11 +31,16 @@ using SpotColorSpaceMap = std::map<std::string, SpotColorSpaceInfo>;
 
 struct ImageColorSpaceInfo {
   bool is_separation = false;
+  // A DeviceN space one of whose colorants is named white: its pictures' white is that
+  // component's tint, as a white separation's pictures' is theirs.
+  bool is_devicen = false;
   bool is_gray = false;
   bool has_lookup = false;
   bool is_white = false;
   std::string lookup;
-  std::string colorant;  // the separation's colorant name, decoded
+  std::string colorant;  // the separation's colorant name (a DeviceN's white one), decoded
+  int component_count = 1;
+  int white_component = 0;
 };
 
 struct ResourceSeparationCount {

@@ -29,6 +29,13 @@ struct PdfSpotWhiteExtraction {
   // separation, named as a white spot is: Spot_1), decoded, when the coverage came from it;
   // else empty.
   std::string white_ink_spot;
+  // What the coverage was read from, where it holds every white the page's own content paints
+  // (nothing gave up): the colorants of the page's white colour spaces, in which its paths are
+  // filled and stroked, and the image objects its content draws whose samples gave white. Their
+  // tints go to the white ink, so the page's colour render draws neither in its alternate colour
+  // (a DeviceN colour's other colorants still print). Empty otherwise.
+  std::vector<std::string> white_ink_colorants;
+  std::vector<int> white_ink_images;
 };
 
 inline constexpr std::uint64_t kPdfSpotWhiteFileCap = 134217728;  // 128 MiB

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -208,6 +210,70 @@ TEST(StripCompositorRealSources, APdfsLoneSpotGivesTheWhiteEachModeSays) {
     EXPECT_EQ(white_of(colorant, WhiteGenerationMode::Alpha), flat[WhiteGenerationMode::Alpha]);
     EXPECT_EQ(white_of(colorant, WhiteGenerationMode::None), none);
   }
+}
+
+// A white spot whose alternate is a light cyan, beside a process magenta: the film gets no cyan
+// where the white ink is (it printed 12 % cyan over its white), as Ghostscript's separation of
+// the page has none there (its process plates empty, its White plate the white), and the white
+// ink is that plate.
+TEST(StripCompositorRealSources, AWhiteSpotPrintsNoInkOfItsAlternate) {
+  const fs::path dir = work_dir("white_alternate");
+  const std::string pdf = (dir / "white.pdf").string();
+  qelvo_test::write_text_file(
+      pdf, qelvo_test::one_page_pdf(
+               "[0 0 72 36]", "<< /ColorSpace << /CS0 [/Separation /White /DeviceCMYK 5 0 R] >> >>",
+               "/CS0 cs 1 scn 3.6 3.6 36 28.8 re f 0 0.7 0 0 k 50.4 3.6 14.4 28.8 re f",
+               {"<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0.2 0 0 0] /N 1 >>"}));
+  const std::string plates = (dir / "sep.tif").string();
+  if (!run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=tiffsep", "-r300",
+            "-sOutputFile=" + plates, pdf})) {
+    GTEST_SKIP() << "Ghostscript could not separate the page";
+  }
+  // A plate's ink (its samples hold 255 less the ink), read by ImageMagick.
+  const auto plate = [&](const std::string& colorant) {
+    const std::string raw = (dir / (colorant + ".gray")).string();
+    EXPECT_TRUE(run(
+        {"convert", (dir / ("sep(" + colorant + ").tif")).string(), "-depth", "8", "gray:" + raw}));
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<std::uint8_t> ink((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+    for (std::uint8_t& v : ink) v = static_cast<std::uint8_t>(255 - v);
+    return ink;
+  };
+  auto cfg = test::small_config(300, 300);
+  StripCompositor compositor(cfg);
+  Sheet sheet;
+  sheet.items = {test::item_at(pdf, 0, 0, 300, 150, 300)};
+  compositor.set_sheet_items(sheet);
+  ComposedStrip s;
+  try {
+    s = compositor.compose_strip(0, 150);
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "PDF rendering unavailable: " << e.what();
+  }
+  ASSERT_EQ(s.channels, (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+  const char* colorants[] = {"Cyan", "Magenta", "Yellow", "Black", "White"};
+  std::vector<std::vector<std::uint8_t>> peer;
+  for (const char* colorant : colorants) peer.push_back(plate(colorant));
+  std::size_t inked_by_peer = 0;
+  std::size_t off = 0;
+  for (std::size_t i = 0; i < std::size_t{300} * 150; ++i) {
+    ASSERT_EQ(peer[4].size(), std::size_t{300} * 150);
+    const bool process = peer[0][i] != 0 || peer[1][i] != 0 || peer[2][i] != 0 || peer[3][i] != 0;
+    if (process) continue;  // the magenta: converted through the job's colour, not compared
+    inked_by_peer += peer[4][i] != 0;
+    bool bad = s.planes[4][i] != peer[4][i];
+    for (int k = 0; k < 4; ++k) bad = bad || s.planes[k][i] != 0;
+    if (bad && off == 0) {
+      ADD_FAILURE() << "pixel " << i % 300 << ", " << i / 300 << ": C " << int(s.planes[0][i])
+                    << " M " << int(s.planes[1][i]) << " Y " << int(s.planes[2][i]) << " K "
+                    << int(s.planes[3][i]) << " W " << int(s.planes[4][i])
+                    << "; Ghostscript's white " << int(peer[4][i]);
+    }
+    off += bad ? 1 : 0;
+  }
+  EXPECT_EQ(inked_by_peer, std::size_t{150} * 120);  // the white rectangle
+  EXPECT_EQ(off, 0u);
 }
 
 }  // namespace
