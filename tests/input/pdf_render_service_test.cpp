@@ -641,6 +641,11 @@ TEST(PdfRenderServiceText, ErrorTextsAndWarning) {
             "PDF_SPOT_WHITE_DEGRADED_TO_RASTER_ALPHA: PDF spot-white/prepress extraction is "
             "unsupported or ambiguous for this file. Processing as flat raster PDF using rendered "
             "alpha. This is not PDF separation extraction. Status: unknown");
+  // A lone spot taken as the white ink: why, and that it prints no colour of its own, in words
+  // true of every name so taken (it said of "White 2" that its name did not say white).
+  EXPECT_EQ(ryn::pdf_white_ink_spot_text("White 2"),
+            "the spot colour \"White 2\" prints as the white ink, not in a colour of its own: it "
+            "is the only spot colour of its page, and its name is one a white spot is given");
   EXPECT_EQ(ryn::pdf_pixels_for_points(0.4, 72, "width"), 1u);
   EXPECT_EQ(ryn::pdf_pixels_for_points(1.5, 72, "width"), 2u);  // half away from zero
   EXPECT_EQ(error_of([] { ryn::pdf_pixels_for_points(0, 72, "height"); }, ""),

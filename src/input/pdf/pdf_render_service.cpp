@@ -552,8 +552,8 @@ std::string pdf_white_ink_spot_text(const std::string& spot) {
   // A name from the file: shown as valid UTF-8 on one line, and not without end.
   constexpr std::size_t kMostNameBytes = 100;
   return "the spot colour \"" + escape_for_log(repair_utf8(utf8_truncate(spot, kMostNameBytes))) +
-         "\" prints as the white ink: it is the only spot colour of its page, and its name does "
-         "not say white";
+         "\" prints as the white ink, not in a colour of its own: it is the only spot colour of "
+         "its page, and its name is one a white spot is given";
 }
 
 float pdf_preview_dpi(const PdfPageInfo& page, float print_dpi) {

@@ -60,9 +60,10 @@ inline constexpr std::size_t kPdfMostShortPictures = 1000;
 // pixels) ends early: its data gives rows 1 to 400, and rows 401 to 900 print blank".
 std::string pdf_short_picture_text(std::uint32_t page_index, const PdfShortPicture& picture);
 
-// What the program says of a page whose white ink comes from a spot colour whose name does not
-// say white: "the spot colour \"Spot_1\" prints as the white ink: it is the only spot colour of
-// its page, and its name does not say white".
+// What the program says of a page whose white ink comes from a spot colour not named as the white
+// ink is (White, White Ink, Spot White) but as white spots often are (Spot_1, White 2): "the spot
+// colour \"Spot_1\" prints as the white ink, not in a colour of its own: it is the only spot
+// colour of its page, and its name is one a white spot is given".
 std::string pdf_white_ink_spot_text(const std::string& spot);
 
 struct PdfRenderResult {
@@ -76,8 +77,8 @@ struct PdfRenderResult {
   bool extraction_attempted = false;
   bool partial_parser = false;
   std::string extraction_status;
-  // The spot colour taken as the white ink though its name does not say white (the page's lone
-  // separation, named as a white spot is), when the coverage came from it; else empty.
+  // The spot colour taken as the white ink though it is not named as the white ink is (the page's
+  // lone separation, named as a white spot often is), when the coverage came from it; else empty.
   std::string white_ink_spot;
   // The state of the file the pixels come from (device, inode, size, write time): the further
   // bands of a page ask for the same (PdfRenderRequest::file_identity).

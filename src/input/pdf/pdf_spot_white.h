@@ -25,9 +25,9 @@ struct PdfSpotWhiteExtraction {
   bool extraction_attempted = false;
   bool partial_parser = true;
   std::string status;
-  // The separation taken as the white ink though its name does not say white (the page's lone
-  // separation, named as a white spot is: Spot_1), decoded, when the coverage came from it;
-  // else empty.
+  // The separation taken as the white ink though it is not named as the white ink is (the page's
+  // lone separation, named as a white spot often is: Spot_1, White 2), decoded, when the coverage
+  // came from it; else empty.
   std::string white_ink_spot;
   // What the coverage was read from, where it holds every white the page's own content paints
   // (nothing gave up): the colorants of the page's white colour spaces, in which its paths are

@@ -219,7 +219,7 @@ void note_picture_warnings(ProductQtRuntimeService& service, qtui::PreparationRo
 }
 
 // What the reader made of a source that the operator is told (a PDF page's spot colour taken as
-// the white ink): once for each file in the log panel and the log.
+// the white ink): once for each file in the log panel, whose line the log takes as it stands.
 void say_source_notes(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                       const std::vector<std::string>& notes) {
   const std::string path = row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path;
@@ -227,7 +227,6 @@ void say_source_notes(ProductQtRuntimeService& service, const qtui::PreparationR
     if (!preview_state(service).file_notes_said.insert("note\n" + path + "\n" + note).second) {
       continue;
     }
-    Logger::info(path, ": ", note);
     service.runtime_state.append_log_line("[INFO] " + row.title + ": " + note);
   }
 }

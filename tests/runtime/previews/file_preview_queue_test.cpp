@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/logger.h"
 #include "input/decode/read_failure_words.h"
 #include "input/pdf/pdf_render_service.h"
 
@@ -551,10 +552,18 @@ TEST_F(QueueTest, AnEmbeddedColourProfileIsSaidOnceAndOnEveryRowOfItsFile) {
 }
 
 // What a reader made of a source that the operator is told (a PDF page's spot colour taken as
-// the white ink) is said once for each file in the log panel: by the first of a file's pages,
-// not again by its other pages or by a thumbnail read again; another file says its own.
+// the white ink) is said once for each file in the log panel and the log (the panel's line; it
+// was written there by the file's path as well): by the first of a file's pages, not again by its
+// other pages or by a thumbnail read again; another file says its own.
 TEST_F(QueueTest, AReadersNoteIsSaidOnceForEachFile) {
   make(8, 0);
+  std::vector<std::string> logged;
+  std::mutex logged_mutex;
+  const ryn::ScopedLogSink sink(ryn::Logger::instance(), [&](ryn::LogLevel,
+                                                             const std::string& line) {
+    const std::lock_guard<std::mutex> lock(logged_mutex);
+    if (line.find("white ink") != std::string::npos) logged.push_back(line);
+  });
   for (const auto& [path, page] : std::vector<std::pair<std::string, std::uint32_t>>{
            {"/in/book.pdf", 0}, {"/in/book.pdf", 1}, {"/in/other.pdf", 0}}) {
     (*s)->preparation_rows.push_back(make_file_preparation_row(**s, {path, page, 2, ""}));
@@ -578,6 +587,10 @@ TEST_F(QueueTest, AReadersNoteIsSaidOnceForEachFile) {
   }
   EXPECT_EQ(said, (std::vector<std::string>{"[INFO] " + rows[0].title + ": " + note,
                                             "[INFO] " + rows[2].title + ": " + note}));
+  {
+    const std::lock_guard<std::mutex> lock(logged_mutex);
+    EXPECT_EQ(logged.size(), 2u);
+  }
   // Said, not warned: the card keeps no warning for it.
   EXPECT_FALSE((*s)->find_row(rows[1].id)->warning);
 }
