@@ -12,6 +12,7 @@
 #include "input/loader_test_files.h"
 #include "input/pdf/pdf_render_service.h"
 #include "input/png_fixture.h"
+#include "input/psd_fixture.h"
 #include "input/tiff_fixture.h"
 
 namespace ryn {
@@ -122,6 +123,30 @@ TEST(ImageMetaProbe, RealBackendsAndResolutionFallbacks) {
   EXPECT_EQ(max_positive_dpi(0, 150, 5), 150.0f);
   EXPECT_EQ(max_positive_dpi(-1, 0, 5), 5.0f);
   EXPECT_EQ(max_positive_dpi(0, 0, 0), 300.0f);
+}
+
+// The channels of a picture in spot inks are named as its file names them (a separated TIFF's
+// InkNames, a Photoshop document's alpha channel names), in the order the RIP takes them for
+// the printer's spot ink slots; the white is not among them.
+TEST(ImageMetaProbe, SpotChannelsAreNamedAsTheFileNamesThem) {
+  TempDir dir;
+  qelvo_test::TiffSpec t;
+  t.photometric = 5;
+  t.samples = 7;
+  static constexpr char kInks[] = "Cyan\0Magenta\0Yellow\0Black\0PANTONE 185 C\0White\0Gold";
+  t.ink_names = std::string(kInks, sizeof(kInks));  // each name ends with a NUL
+  t.number_of_inks = 7;
+  qelvo_test::write_tiff(dir.file("inks.tif"), t);
+  EXPECT_EQ(probe_image_metadata_for_path(dir.file("inks.tif")).spot_channels,
+            (std::vector<std::string>{"PANTONE 185 C", "Gold"}));
+  const auto no_ink = [](std::uint32_t, std::uint32_t, std::uint32_t) { return 0; };
+  qelvo_test::write_raw_cmyk_psd(dir.file("spots.psd"), 4, 3, 6,
+                                 qelvo_test::unicode_alpha_names_resource({"Orange", "Underbase"}),
+                                 no_ink);
+  EXPECT_EQ(probe_image_metadata_for_path(dir.file("spots.psd")).spot_channels,
+            (std::vector<std::string>{"Orange", "Underbase"}));
+  qelvo_test::write_raw_cmyk_psd(dir.file("plain.psd"), 4, 3, 4, {}, no_ink);
+  EXPECT_TRUE(probe_image_metadata_for_path(dir.file("plain.psd")).spot_channels.empty());
 }
 
 TEST(ImageMetaProbe, KeysNormaliseTheSpellingOfAPath) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// A large Photoshop document written by the tests themselves, row after row: a raw CMYK PSB
-// whose ink of channel c at (x, y) is psb_ink(c, x, y) (0 = none; the file stores 255 - ink).
+// Photoshop documents written by the tests themselves, row after row: a large raw CMYK PSB whose
+// ink of channel c at (x, y) is psb_ink(c, x, y) (0 = none; the file stores 255 - ink), and a
+// raw CMYK PSD with spot channels.
 
 #include <cstdint>
 #include <fstream>
@@ -35,6 +36,40 @@ inline void write_raw_cmyk_psb(const std::string& path, std::uint32_t w, std::ui
   for (std::uint32_t c = 0; c < 4; ++c) {
     for (std::uint32_t y = 0; y < h; ++y) {
       for (std::uint32_t x = 0; x < w; ++x) row[x] = static_cast<char>(255 - psb_ink(c, x, y));
+      out.write(row.data(), static_cast<std::streamsize>(w));
+    }
+  }
+}
+
+// A raw PSD in CMYK mode of `channels` 8-bit channels (the four process inks, then spot
+// channels), with the image resources given (the names of its spot channels: resources 1045,
+// 1006): the ink of channel c at (x, y) is ink(c, x, y) (0 = none).
+template <typename Ink>
+void write_raw_cmyk_psd(const std::string& path, std::uint32_t w, std::uint32_t h,
+                        std::uint16_t channels, const std::vector<std::uint8_t>& resources,
+                        const Ink& ink) {
+  std::ofstream out(path, std::ios::binary);
+  const auto be = [&out](std::uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.put(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  out.write("8BPS", 4);
+  be(1, 2);  // PSD
+  be(0, 6);
+  be(channels, 2);
+  be(h, 4);
+  be(w, 4);
+  be(8, 2);  // depth
+  be(4, 2);  // CMYK
+  be(0, 4);  // colour mode data
+  be(resources.size(), 4);
+  out.write(reinterpret_cast<const char*>(resources.data()),
+            static_cast<std::streamsize>(resources.size()));
+  be(0, 4);  // layer and mask information
+  be(0, 2);  // raw
+  std::vector<char> row(w);
+  for (std::uint32_t c = 0; c < channels; ++c) {
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) row[x] = static_cast<char>(255 - ink(c, x, y));
       out.write(row.data(), static_cast<std::streamsize>(w));
     }
   }

@@ -37,6 +37,7 @@ void apply_channel_facts(ImageMetadata& m, const RasterMeta& meta) {
     if (ch.role == channel_role::kWhite || ch.role == channel_role::kSpot) {
       m.has_extra_channels = true;
     }
+    if (ch.role == channel_role::kSpot) m.spot_channels.push_back(ch.name);
     if (ch.role == channel_role::kCyan && !meta.rgb) m.cmyk = true;
   }
   if (m.channel_count > 4) m.has_extra_channels = true;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "input/base/icc_profile_name.h"
 #include "input/decode/image_loader.h"
@@ -48,6 +49,9 @@ struct ImageMetadata {
   // and dpi_y do not follow, or one that prints it under a tenth of an inch: the reader's words,
   // resolution_note); empty otherwise.
   std::string resolution_note;
+  // The names of the picture's channels in spot inks (TIFF and Photoshop), in the order the RIP
+  // gives them to the printer's spot ink slots, where its job has any.
+  std::vector<std::string> spot_channels;
 };
 
 // The state of a file a result was produced under.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "input/base/icc_profile_name.h"
 #include "input/base/source_identity.h"
@@ -65,6 +66,10 @@ struct RuntimeFilePreviewMeta {
   // The reader's words when the file states a resolution no artwork has (dpi_x and dpi_y are
   // then those of a file that states none); empty otherwise. Not kept by the workspace.
   std::string resolution_note;
+  // The names of the picture's channels in spot inks (a Photoshop document's, a separated
+  // TIFF's), which print only where the job has spot ink slots for them. Not kept by the
+  // workspace.
+  std::vector<std::string> spot_channels;
   PixelRect content_bounds;         // alpha content bounds
   PixelRect crop;                   // the crop in use
   bool crop_checked = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/hash.h"
+#include "core/utf8.h"
 #include "core/utf8_path.h"
 #include "nesting/box_nest.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -163,6 +164,32 @@ std::string embedded_profile_note(const EmbeddedProfile& profile, bool cmyk, con
   }
   if (icc.input_rgb_profile.empty()) return note + "colour converts from the built-in sRGB profile.";
   return note + "colour converts from the input RGB profile \"" + file_name(icc.input_rgb_profile) + "\".";
+}
+
+std::string spot_channels_note(const std::vector<std::string>& spot_channels,
+                               const JobSettings& job) {
+  // Extra-ink slots of the printer file, in the order the RIP fills them with spot channels.
+  std::size_t printed = 0;
+  for (const OutputChannel channel : normalize_output_channel_map(
+           effective_output_channel_map(job.device, job.output_channel_map))) {
+    if (is_extra_output_channel(static_cast<int>(channel))) ++printed;
+  }
+  if (printed >= spot_channels.size()) return {};
+  // Names from the file: valid UTF-8, and not without end.
+  constexpr std::size_t kMostNameBytes = 100;
+  const std::size_t left_out = spot_channels.size() - printed;
+  std::string names;
+  for (std::size_t i = printed; i < spot_channels.size(); ++i) {
+    if (i > printed) names += i + 1 == spot_channels.size() ? " and " : ", ";
+    names += "\"" + repair_utf8(utf8_truncate(spot_channels[i], kMostNameBytes)) + "\"";
+  }
+  const bool one = left_out == 1;
+  return std::string(one ? "spot channel " : "spot channels ") + names +
+         (one ? " is not printed (the printer has no ink for it)"
+              : " are not printed (the printer has no ink for them)") +
+         ": where " + (one ? "it is" : "they are") +
+         ", the film gets only the picture's C, M, Y and K, and white ink alone where those are "
+         "empty";
 }
 
 void update_row_dpi_labels(ProductQtRuntimeService& service, qtui::PreparationRow& row) {
@@ -319,11 +346,15 @@ std::string SnapshotRowTexts::refresh(qtui::PreparationRow& row) {
   row.does_not_fit_width = entry.too_wide;
   row.dpi_text = entry.dpi_text;
   row.dpi_band_key = entry.dpi_band_key;
-  // Few files carry a profile: only their rows ask for their job settings.
-  if (row.embedded_profile.present) {
+  // Few files carry a profile or spot channels: only their rows ask for their job settings.
+  if (row.spot_channels.empty()) row.spot_note.clear();
+  if (row.embedded_profile.present || !row.spot_channels.empty()) {
     const std::optional<JobSettings> job = hooks.job_settings_for_row(service_, row);
-    row.colour_note = embedded_profile_note(row.embedded_profile, row.cmyk_source,
-                                            job ? job->icc : service_.job_settings.icc);
+    const JobSettings& settings = job ? *job : service_.job_settings;
+    if (row.embedded_profile.present) {
+      row.colour_note = embedded_profile_note(row.embedded_profile, row.cmyk_source, settings.icc);
+    }
+    row.spot_note = spot_channels_note(row.spot_channels, settings);
   }
   if (!entry.too_wide) return {};
   return does_not_fit_text(row, entry.size_text);

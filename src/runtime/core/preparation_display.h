@@ -15,6 +15,7 @@
 #include "runtime/core/preparation_row.h"
 #include "runtime/core/preview_sheet_summary.h"
 #include "settings/icc_settings.h"
+#include "settings/job_settings.h"
 
 namespace ryn::gui::runtime {
 
@@ -69,6 +70,15 @@ std::string row_sheet_turn_note(ProductQtRuntimeService& service, const qtui::Pr
 // profile (the built-in sRGB when none is set) or the input CMYK profile, by file name; none
 // with colour management off, or for CMYK without an input CMYK profile.
 std::string embedded_profile_note(const EmbeddedProfile& profile, bool cmyk, const IccSettings& icc);
+
+// What a row says of the channels of its picture in spot inks (spot_channels, named by the file)
+// that `job` does not print (empty when it prints each): the RIP gives them, in order, to the
+// job's output channels of extra inks, and a picture's spot channels past those are left out,
+// where the film gets the picture's C, M, Y and K alone. "spot channel \"PANTONE 185 C\" is not
+// printed (the printer has no ink for it): where it is, the film gets only the picture's C, M, Y
+// and K, and white ink alone where those are empty".
+std::string spot_channels_note(const std::vector<std::string>& spot_channels,
+                               const JobSettings& job);
 
 void update_row_dpi_labels(ProductQtRuntimeService& service, qtui::PreparationRow& row);
 void refresh_row_does_not_fit_width(ProductQtRuntimeService& service, qtui::PreparationRow& row);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "input/base/icc_profile_name.h"
 #include "nesting/preview_sheet.h"
@@ -67,6 +68,11 @@ struct PreparationRow {
   // Not stored (the metadata brings it): why the row is not sized by the resolution its file
   // states (one no artwork has); empty otherwise.
   std::string resolution_note;
+  // Not stored (the metadata brings them): the picture's channels in spot inks, and what the row
+  // says of those its job does not print (`spot_channels_note`: the card says it); empty
+  // otherwise.
+  std::vector<std::string> spot_channels;
+  std::string spot_note;
 };
 
 }  // namespace ryn::qtui

@@ -200,6 +200,16 @@ void say_resolution_note(ProductQtRuntimeService& service, const qtui::Preparati
   warn_once(service, row, "resolution\n" + meta.source_path, meta.resolution_note);
 }
 
+// Spot channels of the picture that its job does not print: said once in the log panel and the
+// log, as the row's card says it.
+void say_spot_channels(ProductQtRuntimeService& service, qtui::PreparationRow& row,
+                       const RuntimeFilePreviewMeta& meta) {
+  if (meta.spot_channels.empty() || meta.source_path.empty()) return;
+  row.spot_note = spot_channels_note(meta.spot_channels, job_settings_for_row(service, row));
+  if (row.spot_note.empty()) return;
+  warn_once(service, row, "spot\n" + meta.source_path + "\n" + row.spot_note, row.spot_note);
+}
+
 // Pictures of the source that print blank though it reads (a PDF picture whose data ends
 // early): the row's card says so, with the warning badge, and the log panel and the log once
 // for each file.
@@ -724,6 +734,7 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
     apply_file_preview_meta_to_row(service, *row, meta, true);
     say_embedded_profile(service, *row, meta);
     say_resolution_note(service, *row, meta);
+    say_spot_channels(service, *row, meta);
     service.file_preview_meta[row_id] = std::move(meta);
     changed = true;
   } else {

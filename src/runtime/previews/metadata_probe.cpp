@@ -67,6 +67,7 @@ RuntimeFilePreviewMeta probe_file_preview_meta(const std::string& source_path,
     meta.cmyk = probe.cmyk;
     meta.embedded_profile = probe.embedded_profile;
     meta.resolution_note = probe.resolution_note;
+    meta.spot_channels = probe.spot_channels;
 
     const float ax = positive_finite(probe.dpi_x) ? probe.dpi_x : 96.0f;
     const float ay = positive_finite(probe.dpi_y)   ? probe.dpi_y

@@ -301,6 +301,7 @@ void apply_file_preview_meta_to_row(ProductQtRuntimeService& service, qtui::Prep
   row.embedded_profile = meta.embedded_profile;
   row.cmyk_source = meta.cmyk;
   row.resolution_note = meta.resolution_note;
+  row.spot_channels = meta.spot_channels;
   if (meta.crop.width != 0 && meta.crop.height != 0) row.crop_active = true;
   const auto [width_in, height_in] = print_size_in_for_meta(service, row.id, meta);
   row.does_not_fit_width = row_exceeds_sheet_width(service, row, width_in, height_in);

@@ -428,6 +428,7 @@ std::uint64_t QtMainWindowPreview::preparation_card_signature(const PreparationR
   text(row.picture_note);
   text(row.colour_note);
   text(row.resolution_note);
+  text(row.spot_note);
   mix(row.expanded ? 1 : 0);
   mix(non_negative(row.thumbnail_width_px));
   mix(non_negative(row.thumbnail_height_px));
@@ -472,6 +473,7 @@ void QtMainWindowPreview::build_preparation_card_into(QListWidgetItem* item, con
   if (!row.resolution_note.empty()) tip += "\n" + QString::fromStdString(row.resolution_note);
   if (!row.preview_note.empty()) tip += "\n" + QString::fromStdString(row.preview_note);
   if (!row.picture_note.empty()) tip += "\n" + QString::fromStdString(row.picture_note);
+  if (!row.spot_note.empty()) tip += "\n" + QString::fromStdString(row.spot_note);
   if ((row.kind == "nest" || row.kind == "nest_file") && row.unplaced_count > 0) {
     tip += "\n" + window_ui_text(id::ToolbarNotAllItemsFit);
     if (!row.unplaced_text.empty()) tip += ": " + QString::fromStdString(row.unplaced_text);
@@ -724,9 +726,10 @@ QVBoxLayout* QtMainWindowPreview::preparation_text_column(const PreparationRow& 
   }
   left->addWidget(size_label);
   // A page withheld from its preview is still nested and ripped: the card says why it shows no
-  // picture; and what of its pictures prints blank (their data ends early). A line cut with an
-  // ellipsis where the card is narrow; the whole words are in the row's tool tip, which the
-  // card shows wherever the pointer rests on it.
+  // picture; what of its pictures prints blank (their data ends early); and which of its spot
+  // channels the job does not print. A line cut with an ellipsis where the card is narrow; the
+  // whole words are in the row's tool tip, which the card shows wherever the pointer rests on
+  // it.
   const auto add_note = [&](const std::string& text, const char* name) {
     if (text.empty()) return;
     const QString note = QString::fromStdString(text);
@@ -742,6 +745,7 @@ QVBoxLayout* QtMainWindowPreview::preparation_text_column(const PreparationRow& 
   };
   add_note(row.preview_note, "prepPreviewNote");
   add_note(row.picture_note, "prepPictureNote");
+  add_note(row.spot_note, "prepSpotNote");
 
   std::vector<QLabel*> badges;
   if (!row.dpi_text.empty()) {

@@ -551,6 +551,73 @@ TEST_F(QueueTest, AnEmbeddedColourProfileIsSaidOnceAndOnEveryRowOfItsFile) {
   EXPECT_EQ(embedded_profile_note({}, false, icc), "");
 }
 
+// A picture's channels in spot inks that its job does not print (a Photoshop document's, a
+// separated TIFF's: the printer has no ink for them, and the RIP leaves them out) are said on
+// its row's card and once in the log, naming each and what prints instead; a job whose output
+// channels take extra inks prints its first spot channels there, and the note names only the
+// others. (The disc in a spot channel printed no colour at all, and nothing was said.)
+TEST_F(QueueTest, SpotChannelsTheJobDoesNotPrintAreSaidOnTheRowAndOnceInTheLog) {
+  make(8, 0);
+  for (const std::string path : {"/in/logo.psd", "/in/logo.tif", "/in/logo.psd"}) {
+    (*s)->preparation_rows.push_back(make_file_preparation_row(**s, {path, 0, 1, ""}));
+  }
+  const std::vector<PreparationRow> rows = (*s)->preparation_rows;
+  request_all();
+  const auto probed = [](const std::string& path, std::vector<std::string> spots) {
+    TaskGate::Outcome out = loaded_metadata(64, 64);
+    out.completion.meta.source_path = path;
+    out.completion.meta.spot_channels = std::move(spots);
+    return out;
+  };
+  const auto loaded = [&](const PreparationRow& r) {
+    const auto it = (*s)->file_preview_meta.find(r.id);
+    return it != (*s)->file_preview_meta.end() && it->second.loaded;
+  };
+  // The two rows of logo.psd ask under one key: an outcome for each, the second once the first
+  // is taken.
+  gate.release("/in/logo.psd#m", probed("/in/logo.psd", {"PANTONE 185 C"}));
+  gate.release("/in/logo.tif#m", probed("/in/logo.tif", {"Orange", "Gold", "Underbase"}));
+  ASSERT_TRUE(
+      s->poll_until([&] { return (loaded(rows[0]) || loaded(rows[2])) && loaded(rows[1]); }));
+  gate.release("/in/logo.psd#m", probed("/in/logo.psd", {"PANTONE 185 C"}));
+  ASSERT_TRUE(s->poll_until([&] { return loaded(rows[0]) && loaded(rows[2]); }));
+  const std::string psd_note =
+      "spot channel \"PANTONE 185 C\" is not printed (the printer has no ink for it): where it "
+      "is, the film gets only the picture's C, M, Y and K, and white ink alone where those are "
+      "empty";
+  const std::string tif_note =
+      "spot channels \"Orange\", \"Gold\" and \"Underbase\" are not printed (the printer has no "
+      "ink for them): where they are, the film gets only the picture's C, M, Y and K, and white "
+      "ink alone where those are empty";
+  std::vector<std::string> said;
+  for (const std::string& line : (*s)->runtime_state.log_lines()) {
+    if (line.find("not printed") != std::string::npos) said.push_back(line);
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{"[WARN] logo.psd: " + psd_note,
+                                            "[WARN] logo.tif: " + tif_note}));
+  const auto card_note = [&](const PreparationRow& r) {
+    SnapshotRowTexts texts(**s);
+    PreparationRow shown = *(*s)->find_row(r.id);
+    texts.refresh(shown);
+    return shown.spot_note;
+  };
+  EXPECT_EQ(card_note(rows[0]), psd_note);
+  EXPECT_EQ(card_note(rows[2]), psd_note);
+  EXPECT_EQ(card_note(rows[1]), tif_note);
+  // A printer with spot ink slots, two of them in the job's output channels: the first two spot
+  // channels print there.
+  ryn::JobSettings& job = (*s)->job_settings;
+  job.device = {ryn::DeviceBoard::BYHX, ryn::PrintHead::i3200};
+  job.output_channel_map = ryn::full_output_channel_map(job.device);
+  job.output_channel_map[6] = ryn::OutputChannel::Off;
+  job.output_channel_map[7] = ryn::OutputChannel::Off;
+  EXPECT_EQ(card_note(rows[0]), "");
+  EXPECT_EQ(card_note(rows[1]),
+            "spot channel \"Underbase\" is not printed (the printer has no ink for it): where it "
+            "is, the film gets only the picture's C, M, Y and K, and white ink alone where those "
+            "are empty");
+}
+
 // What a reader made of a source that the operator is told (a PDF page's spot colour taken as
 // the white ink) is said once for each file in the log panel and the log (the panel's line; it
 // was written there by the file's path as well): by the first of a file's pages, not again by its
