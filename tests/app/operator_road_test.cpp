@@ -349,8 +349,9 @@ TEST_F(ProgramRoad, APdfPageOverTheRenderBudgetSaysWhy) {
   const std::string log = window->fetch_main_window_snapshot().log_text;
   const std::pair<const char*, const char*> expected[] = {
       {"huge_image.pdf",
-       "PDF page 1 is refused: it holds an image of 100000 x 100000 pixels, more than the page "
-       "can show at 300 dpi (at most 268435456 pixels per image)"},
+       "PDF page 1 is refused: it holds an image of 100000 x 100000 pixels, more than the "
+       "268435456 pixels (16384 x 16384) an image may have; placed 8.5 x 11 inches, it prints at "
+       "300 dpi from 2550 x 3300 pixels: make it that size where the PDF is made"},
       {"saved_states.pdf",
        "PDF page 1 is refused: its graphics states are nested more than 1024 levels deep"}};
   for (const auto& [name, reason] : expected) {

@@ -73,13 +73,15 @@ struct Bomb {
 TEST(PdfRenderBudget, TheFourBombsAreRefusedInWords) {
   const std::vector<Bomb> bombs = {
       {"huge_image", qelvo_test::pdf_bomb_huge_image,
-       "it holds an image of 100000 x 100000 pixels, more than the page can show at 300 dpi (at "
-       "most 268435456 pixels per image)"},
+       "it holds an image of 100000 x 100000 pixels, more than the 268435456 pixels (16384 x "
+       "16384) an image may have; placed 8.5 x 11 inches, it prints at 300 dpi from 2550 x 3300 "
+       "pixels: make it that size where the PDF is made"},
       {"saved_states", qelvo_test::pdf_bomb_saved_states,
        "its graphics states are nested more than 1024 levels deep"},
       {"flate_image", qelvo_test::pdf_bomb_flate_image,
-       "it holds an image of 30000 x 30000 pixels, more than the page can show at 300 dpi (at "
-       "most 268435456 pixels per image)"},
+       "it holds an image of 30000 x 30000 pixels, more than the 268435456 pixels (16384 x "
+       "16384) an image may have; placed 8.5 x 11 inches, it prints at 300 dpi from 2550 x 3300 "
+       "pixels: make it that size where the PDF is made"},
       {"flate_content", qelvo_test::pdf_bomb_flate_content,
        "its content streams decompress to more than 256 MiB"},
   };
@@ -252,19 +254,46 @@ TEST(PdfRenderBudget, ImagesAreMeasuredBeforeTheyAreRead) {
   for (const std::string kind : {"image", "stencil", "soft mask"}) {
     SCOPED_TRACE(kind);
     EXPECT_EQ(render_error(page(288, 288, kind), 72, budget), "");
+    // A soft mask is drawn with its image, whose placement the refusal does not name.
+    const std::string what_to_do =
+        kind == "soft mask"
+            ? ": make it smaller in pixels where the PDF is made"
+            : "; placed 1 x 1 inches, it prints at 72 dpi from 72 x 72 pixels: make it that size "
+              "where the PDF is made";
     EXPECT_EQ(render_error(page(289, 288, kind), 72, budget),
               refusal("it holds an image of 289 x 288 pixels, more than the page can show at 72 "
-                      "dpi (at most 82944 pixels per image)"));
+                      "dpi (at most 82944 pixels per image)" +
+                      what_to_do));
   }
   PdfRenderBudget at_print = budget;
   at_print.image_limit_dpi = 300;
   EXPECT_EQ(render_error(page(1200, 1200, "image"), 72, at_print), "");
   EXPECT_EQ(render_error(page(1201, 1200, "image"), 12.5, at_print),
             refusal("it holds an image of 1201 x 1200 pixels, more than the page can show at 300 "
-                    "dpi (at most 1440000 pixels per image)"));
+                    "dpi (at most 1440000 pixels per image); placed 1 x 1 inches, it prints at "
+                    "300 dpi from 300 x 300 pixels: make it that size where the PDF is made"));
   // With the real budget a photograph of far more pixels than a small page shows still renders:
   // 2,000 x 2,000 pixels on a 1 x 1 inch page at 300 dpi (90,000 pixels).
   EXPECT_EQ(render_error(page(2000, 2000, "image"), 300, PdfRenderBudget{}), "");
+}
+
+// A picture of more pixels than any image may have (16,384 x 16,384), on a page too small for
+// the page to raise the limit, is refused for that, with what prints it: a 20,000 x 20,000 photo
+// placed 2 inches wide prints at 300 dpi from 600 x 600 pixels. (The refusal said the page could
+// not show it, which is not why.) Refused before its data is read: the data is a few bytes.
+TEST(PdfRenderBudget, APictureOverTheMostAnImageMayHaveIsToldWhatPrintsIt) {
+  const std::string photo = one_page_pdf(
+      "[0 0 216 216]", "<< /XObject << /Im0 5 0 R >> >>", "q 144 0 0 108 36 36 cm /Im0 Do Q",
+      {pdf_stream("/Type /XObject /Subtype /Image /Width 20000 /Height 20000 /ColorSpace "
+                  "/DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
+                  flate(std::string(64, '\0')))});
+  const std::string refused = refusal(
+      "it holds an image of 20000 x 20000 pixels, more than the 268435456 pixels (16384 "
+      "x 16384) an image may have; placed 2 x 1.5 inches, it prints at 300 dpi from 600 "
+      "x 450 pixels: make it that size where the PDF is made");
+  EXPECT_EQ(render_error(photo, 300, PdfRenderBudget{}), refused);
+  // A preview counts its pictures as the RIP does.
+  EXPECT_EQ(render_error(photo, 40, PdfRenderBudget{}), refused);
 }
 
 // The renderer saves one level of its own around the page, so the content may nest 1,023.

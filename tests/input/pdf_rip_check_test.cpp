@@ -86,30 +86,47 @@ TEST_P(PdfListedAsRipped, TheListingSaysWhatTheRipDoes) {
 }
 
 const ListedPdf kListed[] = {
-    {"a picture of 2^31 - 1 pixels on a side", qelvo_test::pdf_bomb_picture_of_int_max_side,
-     Verdict::refused, 1, {},
-     "it holds an image of 2147483647 x 2147483647 pixels, more than the page can show at 300 "
-     "dpi (at most 268435456 pixels per image)"},
-    {"a matrix of 1e400", qelvo_test::pdf_bomb_matrix_1e400, Verdict::refused, 1, {},
+    {"a picture of 2^31 - 1 pixels on a side",
+     qelvo_test::pdf_bomb_picture_of_int_max_side,
+     Verdict::refused,
+     1,
+     {},
+     "it holds an image of 2147483647 x 2147483647 pixels, more than the 268435456 pixels "
+     "(16384 x 16384) an image may have; placed 8.5 x 11 inches, it prints at 300 dpi from 2550 "
+     "x 3300 pixels: make it that size where the PDF is made"},
+    {"a matrix of 1e400",
+     qelvo_test::pdf_bomb_matrix_1e400,
+     Verdict::refused,
+     1,
+     {},
      "its rasters need more than 3072 MiB at once (the page's own with its transparency groups, "
      "soft masks, pattern tiles and scaled images)"},
     {"a 2,400 x 3,000 picture drawn 100,000 times",
      [] { return qelvo_test::pdf_picture_drawn_often(2400, 3000, 100000, 576); },
-     Verdict::refused, 1, {},
+     Verdict::refused,
+     1,
+     {},
      "drawing its images reads more than 536870912 pixels in all (an image drawn again is read "
      "again; each drawing counts the pixels it reads and those it covers at 300 dpi)"},
     // 10^8 pixels read and as many covered: within the count, so whether it is ripped is the
     // time's to say (a million drawings take Poppler seconds), at listing as at the RIP.
     {"a 10 x 10 picture drawn 1,000,000 times",
-     [] { return qelvo_test::pdf_picture_drawn_often(10, 10, 1000000, 2.4); }, Verdict::either, 1,
+     [] { return qelvo_test::pdf_picture_drawn_often(10, 10, 1000000, 2.4); },
+     Verdict::either,
+     1,
      {}},
     {"a 22 x 40 inch page of one 300 dpi picture",
      [] {
        return qelvo_test::one_picture_pdf(22, 40, 6600, 12000, "/DCTDecode",
                                           qelvo_test::jpeg_striped_picture(6600, 12000));
      },
-     Verdict::ripped, 1, {}},
-    {"a 400-page logo PDF", [] { return qelvo_test::pdf_logo_pages(400); }, Verdict::ripped, 400,
+     Verdict::ripped,
+     1,
+     {}},
+    {"a 400-page logo PDF",
+     [] { return qelvo_test::pdf_logo_pages(400); },
+     Verdict::ripped,
+     400,
      {0, 199, 399}},
 };
 

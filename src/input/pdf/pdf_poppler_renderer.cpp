@@ -436,9 +436,7 @@ class RenderGuard {
     const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(width, 0)) *
                                  static_cast<std::uint64_t>(std::max(height, 0));
     if (pixels > image_limit_) {
-      refuse("it holds an image of " + std::to_string(width) + " x " + std::to_string(height) +
-             " pixels, more than the page can show at " + pdf_seconds_text(image_dpi_) +
-             " dpi (at most " + std::to_string(image_limit_) + " pixels per image)");
+      refuse(too_many_pixels(width, height, ctm));
       return false;
     }
     picture_pixels_ = pixels > UINT64_MAX - picture_pixels_ ? UINT64_MAX : picture_pixels_ + pixels;
@@ -515,6 +513,45 @@ class RenderGuard {
     const auto page = static_cast<double>(image_page_pixels_);
     if (!(area < page)) return image_page_pixels_;  // NaN too
     return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(area)));
+  }
+
+  // Why an image of width x height pixels is not read, and what to do: the limit that holds (the
+  // most any image may have, or what the page can show), and, where its placement is known, the
+  // pixels that print it at the resolution the limit counts.
+  std::string too_many_pixels(int width, int height, const double* ctm) const {
+    std::string text = "it holds an image of " + std::to_string(width) + " x " +
+                       std::to_string(height) + " pixels, more than ";
+    if (image_limit_ <= budget_.image_pixel_floor) {
+      // The floor holds whatever the page: the largest image read, a square of so many pixels.
+      const auto side = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(image_limit_)));
+      text += "the " + std::to_string(image_limit_) + " pixels";
+      if (side * side == image_limit_) {
+        text += " (" + std::to_string(side) + " x " + std::to_string(side) + ")";
+      }
+      text += " an image may have";
+    } else {
+      text += "the page can show at " + pdf_seconds_text(image_dpi_) + " dpi (at most " +
+              std::to_string(image_limit_) + " pixels per image)";
+    }
+    if (ctm == nullptr) return text + ": make it smaller in pixels where the PDF is made";
+    // Its unit square's sides on the device, in inches (the device's pixels an inch: the page's
+    // pixels over its size, the requested resolution rounded to whole pixels).
+    const double wide = std::hypot(ctm[0], ctm[1]) * page_points_.first / 72.0 / page_width_;
+    const double high = std::hypot(ctm[2], ctm[3]) * page_points_.second / 72.0 / page_height_;
+    // Rounding noise of the sizes aside, whole pixels that cover it.
+    const double needed_wide = std::ceil(wide * image_dpi_ - 1e-6);
+    const double needed_high = std::ceil(high * image_dpi_ - 1e-6);
+    if (!std::isfinite(needed_wide * needed_high) || needed_wide < 1 || needed_high < 1) {
+      return text + ": make it smaller in pixels where the PDF is made";
+    }
+    text += "; placed " + pdf_seconds_text(wide) + " x " + pdf_seconds_text(high) +
+            " inches, it prints at " + pdf_seconds_text(image_dpi_) + " dpi from ";
+    if (needed_wide * needed_high <= static_cast<double>(image_limit_)) {
+      return text + number_text(needed_wide) + " x " + number_text(needed_high) +
+             " pixels: make it that size where the PDF is made";
+    }
+    return text + "more pixels than that: make it at most " + std::to_string(image_limit_) +
+           " pixels where the PDF is made (it prints at a lower resolution)";
   }
 
   bool look(bool memory_now_due) {
