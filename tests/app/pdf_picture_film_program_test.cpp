@@ -31,6 +31,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using program_road::Film;
 using qelvo_test::checker_samples;
 using qelvo_test::red_blue_palette;
 using ryn::qtui::PreparationRow;
@@ -40,63 +41,6 @@ using ryn::qtui::PreviewSheetItem;
 // What the RIP of a page may take on a slow machine (the sanitizers): a bound for a hang only.
 constexpr std::chrono::minutes kRipWaitLimit{20};
 constexpr std::chrono::milliseconds kLongWaitPoll{100};
-
-// A printer file's rows, decoded: the drop (0 to 3) of each device pixel of each slot (the
-// colours, then white last). The file holds the sheet's rows bottom first.
-class Film {
- public:
-  explicit Film(const ryn::PrintFileInfo& info) : info_(info), in_(info.path, std::ios::binary) {}
-
-  // The drops of sheet row y (counted from the top), slot after slot; empty past the file.
-  const std::vector<std::uint8_t>& row(std::uint32_t y) {
-    if (y == row_at_) return row_;
-    row_at_ = y;
-    row_.assign(0, 0);
-    if (y >= info_.height) return row_;
-    const std::uint64_t cycle = std::uint64_t{info_.stride} * info_.slots;
-    std::vector<char> bytes(cycle);
-    in_.clear();
-    in_.seekg(static_cast<std::streamoff>(info_.header_bytes + cycle * (info_.height - 1 - y)));
-    in_.read(bytes.data(), static_cast<std::streamsize>(cycle));
-    if (!in_) return row_;
-    const std::uint32_t per_byte = 8 / info_.bits_per_pixel;
-    const std::uint32_t mask = (1u << info_.bits_per_pixel) - 1;
-    row_.resize(std::size_t{info_.slots} * info_.stride * per_byte);
-    for (std::size_t i = 0; i < row_.size(); ++i) {
-      const auto byte = static_cast<std::uint8_t>(bytes[i / per_byte]);
-      const std::uint32_t shift = 8 - info_.bits_per_pixel * (1 + i % per_byte);
-      row_[i] = static_cast<std::uint8_t>((byte >> shift) & mask);
-    }
-    return row_;
-  }
-  // The drop of slot s at device pixel x of sheet row y.
-  std::uint8_t drop(std::uint32_t y, std::uint32_t s, std::uint32_t x) {
-    const std::vector<std::uint8_t>& r = row(y);
-    const std::size_t at = (std::size_t{s} * info_.stride) * (8 / info_.bits_per_pixel) + x;
-    return at < r.size() ? r[at] : 0;
-  }
-  // Mean coverage in percent (a drop of 3 is full) of each slot over pixels x0 .. x1 - 1 of
-  // rows y0 .. y1 - 1.
-  std::vector<double> coverage(std::uint32_t x0, std::uint32_t x1, std::uint32_t y0,
-                               std::uint32_t y1) {
-    std::vector<double> sums(info_.slots, 0.0);
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      for (std::uint32_t s = 0; s < info_.slots; ++s) {
-        for (std::uint32_t x = x0; x < x1; ++x) sums[s] += drop(y, s, x);
-      }
-    }
-    const double pixels = static_cast<double>(x1 - x0) * (y1 - y0);
-    for (double& sum : sums) sum = pixels > 0 ? 100.0 * sum / (3.0 * pixels) : 0.0;
-    return sums;
-  }
-  const ryn::PrintFileInfo& info() const { return info_; }
-
- private:
-  ryn::PrintFileInfo info_;
-  std::ifstream in_;
-  std::uint32_t row_at_ = UINT32_MAX;
-  std::vector<std::uint8_t> row_;
-};
 
 // What a RIP of one file gave: its row's picture, the sheet's item and the printer file.
 struct Ripped {
