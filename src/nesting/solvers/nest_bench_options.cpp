@@ -16,6 +16,7 @@
 #include "core/logger.h"
 #include "core/platform_paths.h"
 #include "core/utf8_path.h"
+#include "rip/pipeline/stream_rip_config.h"
 #include "settings/output_channel.h"
 #include "settings/sheet_width.h"
 
@@ -254,19 +255,17 @@ JobSettings apply_bench_options_to_job_settings(JobSettings job, const NestBench
 }
 
 std::uint64_t estimate_bench_sheet_rip_bytes(const JobSettings& job) {
-  // A strip is 1024 rows at the composition resolution (300 dpi at least); each device pixel of
-  // a strip in flight costs about 15 bytes across the RIP's stages (the photographic job of the
-  // performance notes: 1,419 MiB at 15,845 px x 6,144 rows). 12 keeps the estimate below that.
+  // A strip is 1024 rows at the composition resolution (300 dpi at least).
   constexpr double kStripCompositionRows = 1024.0;
   constexpr double kCompositionDpi = 300.0;
-  constexpr double kBytesPerStripPixel = 12.0;
   const double x_dpi = std::max(job.print_mode.x_dpi, 1);
   const double y_dpi = std::max(job.print_mode.y_dpi, 1);
   const double width_px = std::ceil(layout_sheet_width_in(job) * x_dpi);
   const double strip_rows = std::ceil(kStripCompositionRows * std::max(y_dpi / kCompositionDpi, 1.0));
-  const double bytes = width_px * strip_rows * kBytesPerStripPixel;
-  return bytes >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
-                         : static_cast<std::uint64_t>(bytes);
+  // Past 2^64 bytes in all (a width of about 10^14 pixels): the largest count.
+  if (width_px * strip_rows >= 1.5e18) return std::numeric_limits<std::uint64_t>::max();
+  return strip_working_set_bytes(static_cast<std::uint64_t>(width_px),
+                                 static_cast<std::uint64_t>(strip_rows));
 }
 
 void check_bench_job_fits_memory(const JobSettings& job, std::uint64_t physical_bytes) {

@@ -135,6 +135,22 @@ SheetGeometry plan_geometry(const Sheet& input_sheet, const StreamRipConfig& con
   return g;
 }
 
+// What the full-buffer estimate of a planned sheet counts.
+FullBufferEstimateInput full_buffer_estimate_input(const SheetPlan& plan, const JobSettings& job) {
+  FullBufferEstimateInput est;
+  est.src_width = plan.geometry.src_width;
+  est.src_height = plan.geometry.src_height;
+  est.dev_width = plan.geometry.dev_width;
+  est.dev_height = plan.geometry.dev_height;
+  est.channel_count = static_cast<std::uint32_t>(plan.output.channels.size());
+  est.needs_occupancy = plan.choke.needs_occupancy;
+  est.light_protection = plan.choke.light_protection;
+  est.parallel_channels = plan.parallelism.parallel_channels;
+  est.color_resampling = job.color_resampling_mode;
+  est.white_resampling = job.white_resampling_mode;
+  return est;
+}
+
 SheetParallelism plan_parallelism(const StreamRipConfig& config, const SheetGeometry& geometry,
                                   const RipRunEnvironment& environment) {
   const HardwareThreadBudget budget = environment.budget();
@@ -154,10 +170,51 @@ SheetParallelism plan_parallelism(const StreamRipConfig& config, const SheetGeom
 
 }  // namespace
 
+std::uint64_t estimate_sheet_rip_bytes(const SheetPlan& plan, const JobSettings& job) {
+  const SheetGeometry& g = plan.geometry;
+  if (!g.streaming) return estimate_full_buffer_bytes(full_buffer_estimate_input(plan, job));
+  // The device rows a strip maps to (y_dpi >= src_dpi here): a sheet shorter than a strip has
+  // its own rows only.
+  const std::uint64_t strip_rows = std::min(plan.parallelism.strip_h_px, g.src_height);
+  return strip_working_set_bytes(g.dev_width,
+                                 (strip_rows * g.y_dpi + g.src_dpi - 1) / g.src_dpi);
+}
+
 std::uint32_t plan_sheet_threads(std::size_t sheet_count, const RipPerformanceSettings& settings,
-                                 const RipRunEnvironment& environment) {
-  return compute_sheet_parallelism(sheet_count, environment.budget(), environment.parallelism,
-                                   settings);
+                                 const RipRunEnvironment& environment,
+                                 std::uint64_t sheet_rip_bytes) {
+  const std::uint32_t threads = compute_sheet_parallelism(sheet_count, environment.budget(),
+                                                          environment.parallelism, settings);
+  if (sheet_rip_bytes == 0) return threads;
+  const std::uint64_t fit = std::max<std::uint64_t>(1, kSheetsAtOnceMemoryBytes / sheet_rip_bytes);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(threads, fit));
+}
+
+std::uint32_t plan_layout_sheet_threads(const std::vector<Sheet>& sheets,
+                                        const std::vector<std::string>& paths,
+                                        const StreamRipConfig& config,
+                                        const RipSettings& settings) {
+  const RipRunEnvironment environment =
+      config.environment ? *config.environment : read_rip_run_environment();
+  const RipPerformanceSettings& performance = settings.rip_performance;
+  const std::uint32_t threads = plan_sheet_threads(sheets.size(), performance, environment);
+  if (threads <= 1) return threads;
+  std::uint64_t largest = 0;
+  for (std::size_t i = 0; i < sheets.size() && i < paths.size(); ++i) {
+    try {
+      largest = std::max(largest, estimate_sheet_rip_bytes(
+                                      plan_sheet(sheets[i], paths[i], config, settings, environment),
+                                      config.job));
+    } catch (const std::exception&) {
+      // Not planned here: the sheet's own RIP says why.
+    }
+  }
+  const std::uint32_t fit = plan_sheet_threads(sheets.size(), performance, environment, largest);
+  if (fit < threads) {
+    Logger::info("Sheet RIP parallelism: ", fit, " sheet(s) at a time instead of ", threads,
+                 ": a sheet's strips hold about ", largest >> 20, " MiB");
+  }
+  return fit;
 }
 
 WhiteChokePlan plan_white_choke(const StreamRipConfig& config,
@@ -236,20 +293,7 @@ SheetPlan plan_sheet(const Sheet& sheet, const std::string& output_path,
   plan.diagnostics.stage_hash_json = environment.stage_hash_json;
   plan.diagnostics.refused = environment.refused_overrides;
 
-  if (!plan.geometry.streaming) {
-    FullBufferEstimateInput est;
-    est.src_width = plan.geometry.src_width;
-    est.src_height = plan.geometry.src_height;
-    est.dev_width = plan.geometry.dev_width;
-    est.dev_height = plan.geometry.dev_height;
-    est.channel_count = static_cast<std::uint32_t>(plan.output.channels.size());
-    est.needs_occupancy = plan.choke.needs_occupancy;
-    est.light_protection = plan.choke.light_protection;
-    est.parallel_channels = plan.parallelism.parallel_channels;
-    est.color_resampling = job.color_resampling_mode;
-    est.white_resampling = job.white_resampling_mode;
-    check_full_buffer_memory_cap(est);
-  }
+  if (!plan.geometry.streaming) check_full_buffer_memory_cap(full_buffer_estimate_input(plan, job));
   return plan;
 }
 

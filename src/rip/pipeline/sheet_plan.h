@@ -115,9 +115,30 @@ SheetPlan plan_sheet(const Sheet& sheet, const std::string& output_path,
                      const StreamRipConfig& config, const RipSettings& settings,
                      const RipRunEnvironment& environment);
 
-// How many sheets of a run of `sheet_count` sheets are ripped side by side.
+// What the RIP of a planned sheet holds at once, about: a streaming sheet's strips in flight, a
+// full-buffer sheet's estimate (estimate_full_buffer_bytes), for the job it was planned for.
+std::uint64_t estimate_sheet_rip_bytes(const SheetPlan& plan, const JobSettings& job);
+
+// What the sheets ripped side by side may hold together: 1.5 GiB of the 2 GiB that the program
+// with its PDF render workers stays within; the rest is the window's with its previews, the
+// sources' and the render workers'.
+inline constexpr std::uint64_t kSheetsAtOnceMemoryBytes = std::uint64_t{1536} << 20;
+
+// How many sheets of a run of `sheet_count` sheets are ripped side by side: the count of the
+// performance settings and the environment, then no more than fit in kSheetsAtOnceMemoryBytes
+// when each holds `sheet_rip_bytes` (the largest sheet's estimate_sheet_rip_bytes; 0 limits
+// nothing). At least 1: a sheet larger than the allowance is ripped alone.
 std::uint32_t plan_sheet_threads(std::size_t sheet_count, const RipPerformanceSettings& settings,
-                                 const RipRunEnvironment& environment);
+                                 const RipRunEnvironment& environment,
+                                 std::uint64_t sheet_rip_bytes = 0);
+
+// The sheets of a run ripped side by side: plan_sheet_threads with the largest estimate of the
+// sheets as planned for their printer files (`paths`, one a sheet) in the run's configuration and
+// environment. A sheet that cannot be planned counts nothing (its own RIP refuses it); a count
+// that the memory lowers is said in the log.
+std::uint32_t plan_layout_sheet_threads(const std::vector<Sheet>& sheets,
+                                        const std::vector<std::string>& paths,
+                                        const StreamRipConfig& config, const RipSettings& settings);
 
 // The white choke decisions of a run configuration (the plan's choke record without the halo).
 WhiteChokePlan plan_white_choke(const StreamRipConfig& config,

@@ -193,8 +193,7 @@ std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets,
   }
   // Every sheet's target is checked before the first sheet is ripped.
   for (const std::string& path : paths) preflight_print_file_target(path);
-  const std::uint32_t threads =
-      plan_sheet_threads(sheets.size(), settings.rip_performance, *base.environment);
+  const std::uint32_t threads = plan_layout_sheet_threads(sheets, paths, base, settings);
   if (threads > 1 && callbacks.log)
     callbacks.log("Sheet RIP parallelism: threads=" + std::to_string(threads));
   // One source cache for the run, charging the program's source-image budget: a source decoded

@@ -10,4 +10,10 @@ StreamRipConfig make_stream_rip_config(const JobSettings& job) {
   return config;
 }
 
+std::uint64_t strip_working_set_bytes(std::uint64_t device_width_px,
+                                      std::uint64_t strip_device_rows) {
+  constexpr std::uint64_t kBytesPerStripDevicePixel = 12;
+  return device_width_px * strip_device_rows * kBytesPerStripDevicePixel;
+}
+
 }  // namespace ryn

@@ -55,6 +55,13 @@ struct StreamRipConfig {
   float sheet_width_in() const { return job.sheet_width_in > 0.0f ? job.sheet_width_in : 0.0f; }
 };
 
+// What the strips in flight of a streaming sheet hold, about: 12 bytes for every device pixel of
+// a strip (the drop maps, the choke context's planes, the packed strips and the composed planes
+// of the default pipeline depth: a 23 in sheet at 720 x 1800 dpi, 16,566 x 6,144 device pixels a
+// strip, holds 1.2 to 1.3 GB of them).
+std::uint64_t strip_working_set_bytes(std::uint64_t device_width_px,
+                                      std::uint64_t strip_device_rows);
+
 // The run configuration of a job: a copy of the job, the composition resolution and strip
 // height. Does not validate the job.
 StreamRipConfig make_stream_rip_config(const JobSettings& job);

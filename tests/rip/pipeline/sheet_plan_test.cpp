@@ -168,6 +168,53 @@ TEST(SheetPlan, ParallelismFromSettingsEnvironmentAndHardware) {
   }
 }
 
+// The sheets ripped side by side fit in the memory they may hold together, each its strips in
+// flight: 23 in sheets at 720 x 1800 dpi (about 1.2 GB each) go one at a time whatever count the
+// thread rule gives, narrower, coarser or shorter sheets as many as fit.
+TEST(SheetPlan, SheetsSideBySideFitTheirMemoryTogether) {
+  const CleanRipEnvironment clean;
+  RipRunEnvironment env = read_rip_run_environment();
+  env.hardware_threads = 32;  // the thread rule alone: 4 sheets at once
+  struct Case {
+    const char* name;
+    DeviceSelection device;
+    const char* mode;
+    float width_in;
+    float length_in;
+    std::uint64_t strip_pixels;  // device pixels of a strip: width x rows
+    std::uint32_t sheets;
+  };
+  const Case cases[] = {
+      {"23 in at 720 x 1800 dpi", kI3200, "720x1800_6pass", 23.0f, 120.0f, 16560ull * 6144, 1},
+      {"12 in at 720 x 1800 dpi", kI3200, "720x1800_6pass", 12.0f, 120.0f, 8640ull * 6144, 2},
+      {"10 in at 720 x 1800 dpi", kI3200, "720x1800_6pass", 10.0f, 120.0f, 7200ull * 6144, 3},
+      {"23 in at 360 x 300 dpi", kI1600, "i1600_360x300_1pass", 23.0f, 120.0f, 8280ull * 1024, 4},
+      // 300 composition rows, less than a strip: its own rows only.
+      {"23 x 1 in at 720 x 1800 dpi", kI3200, "720x1800_6pass", 23.0f, 1.0f, 16560ull * 1800, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamRipConfig config = plan_config(plain_job(c.device, c.mode), c.width_in);
+    config.environment = env;
+    const std::vector<Sheet> sheets(4, one_item_sheet(2.0f, c.length_in));
+    const std::vector<std::string> paths = {"s1.prt", "s2.prt", "s3.prt", "s4.prt"};
+    const SheetPlan plan = plan_sheet(sheets[0], paths[0], config, RipSettings{}, env);
+    EXPECT_EQ(estimate_sheet_rip_bytes(plan, config.job), c.strip_pixels * 12);
+    EXPECT_EQ(plan_layout_sheet_threads(sheets, paths, config, RipSettings{}), c.sheets);
+  }
+  // The performance settings' own count is held to the memory too.
+  RipSettings three;
+  three.rip_performance.mode = RipPerformanceMode::Manual;
+  three.rip_performance.parallel_sheets = RipTriState::Enabled;
+  three.rip_performance.sheet_threads = 3;
+  StreamRipConfig config = plan_config(plain_job(kI3200, "720x1800_6pass"), 23.0f);
+  config.environment = env;
+  const std::vector<Sheet> sheets(3, one_item_sheet(2.0f, 120.0f));
+  EXPECT_EQ(plan_layout_sheet_threads(sheets, {"a.prt", "b.prt", "c.prt"}, config, three), 1u);
+  config.job.sheet_width_in = 4.0f;
+  EXPECT_EQ(plan_layout_sheet_threads(sheets, {"a.prt", "b.prt", "c.prt"}, config, three), 3u);
+}
+
 TEST(SheetPlan, GeometryChannelsAndChoke) {
   const CleanRipEnvironment clean;
   const RipRunEnvironment env = read_rip_run_environment();
