@@ -516,6 +516,44 @@ TEST(PdfRenderWorkers, ProbesBesideABusyPoolShareAWorkerThatStays) {
   busy.join();
 }
 
+// A worker left idle ends, and with it the document it holds whole and its memory; one that
+// renders stays however long it takes, and the next request starts a fresh worker.
+TEST(PdfRenderWorkers, AWorkerLeftIdleEndsWhileOneThatRendersStays) {
+  qelvo_test::TempDir dir("qelvo_pdf_idle");
+  const std::string plain = dir.file("plain.pdf");
+  write_text_file(plain, one_page_pdf("[0 0 72 36]", "<< >>", "0 0 72 36 re f"));
+  pd::PdfWorkerPoolOptions options;
+  options.command = pd::pdf_render_worker_command();
+  options.max_workers = 2;
+  options.idle_seconds = 0.2;
+  pd::PdfWorkerPool pool(options);
+  std::thread busy = hold_a_worker(pool, dir.file("slow.pdf"));
+  const std::vector<int> held = pool.worker_pids();
+  if (held.size() != 1u) {
+    ADD_FAILURE() << "the slow page's worker did not start";
+    busy.join();
+    return;
+  }
+  const int rendering = held.front();
+  std::vector<int> idle;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const pd::PdfWorkerAnswer answer = pool.run(probe_of(plain));
+    EXPECT_EQ(answer.outcome, pd::PdfWorkerOutcome::ok) << answer.error;
+    const std::vector<int> pids = pool.worker_pids();
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_EQ(pids.at(0), rendering);
+    idle.push_back(pids.at(1));
+    EXPECT_TRUE(qelvo_test::wait_until([&] { return process_gone(idle.back()); }))
+        << "the idle worker stayed";
+    EXPECT_EQ(pool.worker_pids(), std::vector<int>{rendering});
+    EXPECT_FALSE(process_gone(rendering));
+  }
+  EXPECT_NE(idle.at(0), idle.at(1));
+  pool.stop();
+  busy.join();
+}
+
 // More renders at once than the pool's count, each with its memory allowance: the count is what
 // bounds the renders' memory together, so those beyond it wait for a worker of the count, and an
 // idle worker started for probes is not theirs. The next page count is then answered by that

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -161,7 +162,64 @@ PdfWorkerPool::PdfWorkerPool(PdfWorkerPoolOptions options) : options_(std::move(
   if (options_.max_workers == 0) options_.max_workers = 1;
 }
 
-PdfWorkerPool::~PdfWorkerPool() { stop(); }
+PdfWorkerPool::~PdfWorkerPool() {
+  stop();
+  if (!idle_thread_) return;
+  if (idle_thread_pid_ == ::getpid()) {
+    idle_thread_->join();
+  } else {
+    (void)idle_thread_.release();  // a forked child's copy names a thread it does not have
+  }
+}
+
+void PdfWorkerPool::start_idle_thread_locked() {
+  if (idle_thread_ || !(options_.idle_seconds > 0.0)) return;
+  idle_thread_pid_ = ::getpid();
+  idle_thread_ = std::make_unique<std::thread>([this] { end_workers_left_idle(); });
+}
+
+void PdfWorkerPool::end_workers_left_idle() {
+  const auto idle_for = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(options_.idle_seconds));
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopped_.load()) {
+    std::vector<std::unique_ptr<Worker>> ending;
+    Clock::time_point next = Clock::time_point::max();
+    const Clock::time_point now = Clock::now();
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      Worker& worker = **it;
+      if (worker.busy) {
+        ++it;
+        continue;
+      }
+      if (worker.last_used + idle_for > now) {
+        next = std::min(next, worker.last_used + idle_for);
+        ++it;
+        continue;
+      }
+      ending.push_back(std::move(*it));
+      it = workers_.erase(it);
+    }
+    if (ending.empty()) {
+      if (next == Clock::time_point::max()) {
+        idle_changed_.wait(lock);
+      } else {
+        idle_changed_.wait_until(lock, next);
+      }
+      continue;
+    }
+    // Out of the pool, no request can take them: their ends (a process that gives back hundreds
+    // of megabytes takes tens of milliseconds to go) are waited for without the lock.
+    lock.unlock();
+    for (const std::unique_ptr<Worker>& worker : ending) {
+      if (worker->reaped) continue;
+      kill_group(worker->pid);
+      reap(worker->pid);
+      ::close(worker->fd);
+    }
+    lock.lock();
+  }
+}
 
 void PdfWorkerPool::stop() {
   stopped_.store(true);
@@ -180,6 +238,7 @@ void PdfWorkerPool::stop() {
     it = workers_.erase(it);
   }
   idle_.notify_all();
+  idle_changed_.notify_all();
 }
 
 void PdfWorkerPool::end_idle() {
@@ -284,6 +343,7 @@ PdfWorkerPool::Worker* PdfWorkerPool::acquire(const std::string& path, bool prob
       }
       fresh->probes_only = counted >= options_.max_workers;
       workers_.push_back(std::move(fresh));
+      start_idle_thread_locked();
       chosen = workers_.back().get();
     }
     if (chosen == nullptr) chosen = oldest;
@@ -312,6 +372,7 @@ void PdfWorkerPool::release(Worker* worker, bool alive, const std::string& path)
       worker->busy = false;
       worker->path = path;
       worker->last_used = Clock::now();
+      idle_changed_.notify_all();
     }
     break;
   }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "input/pdf/pdf_render_wire.h"
@@ -52,6 +53,10 @@ struct PdfWorkerPoolOptions {
   // (it sleeps or waits on something that never comes). Only such a worker: one that works,
   // however slowly on a busy machine, is left to its processor-time limit.
   double stall_seconds = 30.0;
+  // A worker that has waited idle this long ends, and with it the document it kept open and the
+  // memory it holds (a worker holds its document's bytes whole); the next request starts a
+  // fresh one. 0: idle workers stay until end_idle().
+  double idle_seconds = 30.0;
 };
 
 class PdfWorkerPool {
@@ -74,6 +79,8 @@ class PdfWorkerPool {
   // Ends the workers that wait idle: the next requests start fresh ones, with the limits the
   // process has then. A worker that serves a request is left to it.
   void end_idle();
+  // Workers that have waited idle past options.idle_seconds are ended by the pool's own thread
+  // (started with the first worker), apart from the threads that render.
 
   // Process ids of the workers alive now (tests).
   std::vector<int> worker_pids() const;
@@ -91,6 +98,9 @@ class PdfWorkerPool {
   // end of the socket closed: it is ending), it is given a moment to end by itself first, so
   // that what ended it is known.
   int finish(Worker& worker, bool gone);
+  // The idle workers' thread: ends each once idle_seconds have passed since its last answer.
+  void end_workers_left_idle();
+  void start_idle_thread_locked();
 
   PdfWorkerPoolOptions options_;
   std::atomic<bool> stopped_{false};
@@ -98,6 +108,9 @@ class PdfWorkerPool {
   std::condition_variable idle_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::size_t waiting_ = 0;
+  std::condition_variable idle_changed_;  // a worker became idle, or the pool stops
+  std::unique_ptr<std::thread> idle_thread_;
+  int idle_thread_pid_ = 0;  // the process that started it (a forked child has no such thread)
 };
 
 // The words of a lost request: "PdfRenderer(Poppler): PDF page N is refused: " and the cause.
