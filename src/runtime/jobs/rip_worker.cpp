@@ -210,8 +210,12 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
   auto cleanup = [&] { cleanup_pending_job_files(planned.empty() ? produced : planned); };
   // The PDF workers that wait idle (those of the previews and of the page counts, each with
   // its document open) go before the RIP's own start: the RIP's pages render in workers
-  // started for it, and the previews that come meanwhile start theirs again.
+  // started for it, and the previews that come meanwhile start theirs again. Those go too
+  // once the RIP has ended, cancelled or not: each holds its document whole.
   end_idle_pdf_workers();
+  struct EndIdleWorkersAtTheEnd {
+    ~EndIdleWorkersAtTheEnd() { end_idle_pdf_workers(); }
+  } end_idle_workers_at_the_end;
   try {
     const auto pipeline_start = std::chrono::steady_clock::now();
     const std::string mode = request.single_file ? "single" : "sheet";

@@ -213,33 +213,50 @@ TEST_F(RipWorker, ACancellationAfterThePipelineStillRemovesTheFiles) {
 }
 
 // The PDF workers that wait idle with the documents of the previews are ended before the RIP's
-// own start: they held their memory beside the RIP's workers for the whole RIP.
-TEST_F(RipWorker, IdlePdfWorkersAreEndedBeforeThePipelineStarts) {
+// own start: they held their memory beside the RIP's workers for the whole RIP. The RIP's own
+// go once it has ended, finished or cancelled: each held its document whole.
+TEST_F(RipWorker, IdlePdfWorkersAreEndedBeforeAndAfterThePipeline) {
   const fs::path pdf = work / "page.pdf";
   // A filled square on a 1 x 1 in page.
   std::ofstream(pdf, std::ios::binary)
       << qelvo_test::one_page_pdf("[0 0 72 72]", "<< >>", "0 0 1 rg 18 18 36 36 re f");
   ryn::PdfRenderRequest preview;
   preview.path = pdf.string();
-  preview.dpi = 72.0f;
   preview.use = ryn::PdfRenderUse::preview;
-  ASSERT_EQ(ryn::pdf_render_service().render_page(preview).page.pixel_width, 72u);
-  ASSERT_GE(pdf_workers_alive(), 1u) << "the preview's worker does not wait with its document";
-  RuntimeRipJobRequest request = base_request();
-  request.single_file = true;
-  request.output_path = (work / "after_preview.prt").string();
-  std::size_t alive_at_start = 0;
-  RipWorkerPipeline pipeline;
-  pipeline.single = [&](const RuntimeRipJobRequest&, const ryn::SheetRipCallbacks&) {
-    alive_at_start = pdf_workers_alive();
-    std::ofstream(request.output_path) << "printer file";
-    return request.output_path;
-  };
-  const RuntimeRipJobCompletion done = run(request, pipeline);
-  ASSERT_TRUE(done.ok) << done.error;
-  EXPECT_EQ(alive_at_start, 0u);
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "finished");
+    // A size of its own each time: a page the service has kept answers without a worker.
+    preview.dpi = cancelled ? 144.0f : 72.0f;
+    ASSERT_EQ(ryn::pdf_render_service().render_page(preview).page.pixel_width,
+              static_cast<std::uint32_t>(preview.dpi));
+    ASSERT_GE(pdf_workers_alive(), 1u) << "the preview's worker does not wait with its document";
+    RuntimeRipJobRequest request = base_request();
+    request.single_file = true;
+    request.output_path = (work / "after_preview.prt").string();
+    std::size_t alive_at_start = 0;
+    std::size_t alive_after_render = 0;
+    RipWorkerPipeline pipeline;
+    pipeline.single = [&](const RuntimeRipJobRequest&, const ryn::SheetRipCallbacks&) {
+      alive_at_start = pdf_workers_alive();
+      ryn::PdfRenderRequest page = preview;
+      page.use = ryn::PdfRenderUse::rip;
+      page.dpi = 300.0f;
+      EXPECT_EQ(ryn::pdf_render_service().render_page(page).page.pixel_width, 300u);
+      alive_after_render = pdf_workers_alive();
+      if (cancelled) throw ryn::RipCancelledError();
+      std::ofstream(request.output_path) << "printer file";
+      return request.output_path;
+    };
+    const RuntimeRipJobCompletion done = run(request, pipeline);
+    EXPECT_EQ(done.ok, !cancelled) << done.error;
+    EXPECT_EQ(done.cancelled, cancelled);
+    EXPECT_EQ(alive_at_start, 0u);
+    EXPECT_GE(alive_after_render, 1u) << "the RIP's page did not render in a worker";
+    EXPECT_EQ(pdf_workers_alive(), 0u) << "the RIP's worker stayed with its document";
+  }
   // The next preview starts a worker again.
-  EXPECT_EQ(ryn::pdf_render_service().render_page(preview).page.pixel_width, 72u);
+  preview.dpi = 36.0f;
+  EXPECT_EQ(ryn::pdf_render_service().render_page(preview).page.pixel_width, 36u);
 }
 
 TEST_F(RipWorker, FailuresEndInTheCompletion) {
