@@ -15,7 +15,13 @@
 //   its pages listed as a nest and every page's thumbnail drawn, then the nest laid out by the
 //   program on the 22 in roll (at most 180 in a sheet: two sheets) and ripped to a folder at
 //   360 x 300 dpi (i1600 head), as the operator's "RIP to Folder" does. peak_program_mib is the
-//   window's process; the render workers of its previews and probes count with the RIP's.
+//   window's process; the render workers of its previews and probes count with the RIP's;
+// - tiled_pages_window: the same road for 30 pages of 8 x 10 in, each drawing its own 3000 x
+//   3000 JPEG twenty times, on the default job (the 23 x 120 in roll, 720 x 1800 dpi): two
+//   sheets, of 28 pages and of 2; tiled_pages_window_cancel: the same cancelled (as Cancel RIP
+//   Job does) once the job's row reads 26 %, about halfway through the first sheet;
+// - tiled_pages_twice: 22 of those pages on each of two 23 in sheets (two copies of each page),
+//   through the RIP worker's entries: the second sheet reads again what the first read.
 //
 // The jobs' defaults otherwise (five channels, 2 bits, white generated and choked, ICC off, the
 // application's default performance settings). The inputs are made by the benchmark, in a child
@@ -27,9 +33,12 @@
 // peak_bound_mib, the process's peak plus the peak of every worker it started, each at its
 // highest (an upper bound that no sampling can miss: at most that much was ever resident at
 // once); wall_s, cpu_s (user + system, the workers' included); output_mb; load_at_start and
-// cores. The label is the FNV-1a hash of the printer files, so that a change can show that the
-// same job still rips to the same bytes. Never judged on time: the figures are for the report.
-// QELVO_BENCH_SMOKE=1: small versions of the three inputs. QELVO_BENCH_IN_PROCESS=1 rips in the
+// cores; for the window's cases, what the program and its workers hold idle after the RIP's end
+// or its cancel (idle_5s_mib, idle_40s_mib, with the workers then and, at 40 s, the source-image
+// budget's previews and sources and the large blocks mapped). The label is the FNV-1a hash of
+// the printer files, so that a change can show that the same job still rips to the same bytes.
+// Never judged on time: the figures are for the report. QELVO_BENCH_SMOKE=1: small versions of
+// the inputs. QELVO_BENCH_IN_PROCESS=1 rips in the
 // benchmark's own process instead (for a heap profiler such as heaptrack, which follows no fork);
 // then only the process's own peak is counted.
 
@@ -63,6 +72,9 @@
 #include "bench_memory.h"
 #include "bench_util.h"
 #include "core/hash.h"
+#include "core/heap_policy.h"
+#include "core/large_block_pool.h"
+#include "core/source_image_budget.h"
 #include "input/pdf/pdf_render_service.h"
 #include "input/pdf_fixture.h"
 #include "input/raster_fixture.h"
@@ -127,13 +139,42 @@ void look(pid_t pid, Watch& watch) {
   watch.together_kib = std::max(watch.together_kib, together);
 }
 
+// What the window holds idle after the RIP's end or its cancel: the program and its render
+// workers 5 s after (the RIP's own workers have gone) and 40 s after (past the workers' idle
+// time), with the workers alive then (a smoke run looks after 1 s, twice); at the second look,
+// what the program's source-image budget has charged to the previews and to the sources, and the
+// large blocks mapped.
+int idle_look_after_seconds(int look) {
+  if (qelvo_bench::smoke()) return 1;
+  return look == 0 ? 5 : 40;
+}
+struct Idle {
+  std::uint64_t kib[2] = {};
+  std::uint64_t workers[2] = {};
+  std::uint64_t previews_bytes = 0;
+  std::uint64_t sources_bytes = 0;
+  std::uint64_t large_block_bytes = 0;
+};
+
 // What the RIP's child tells its parent before it ends.
 struct RipReport {
   std::uint64_t program_peak_kib = 0;
   std::uint64_t output_bytes = 0;
   std::uint64_t output_hash = 0;
+  Idle idle;  // the window road's
   char error[512] = {};
 };
+
+// The program's own and its workers' resident memory now, in KiB.
+std::uint64_t resident_with_workers_kib() {
+  std::uint64_t kib = status_kib("/proc/self/status", "VmRSS:");
+  for (const long child : children_of(::getpid()))
+    kib += status_kib("/proc/" + std::to_string(child) + "/status", "VmRSS:");
+  return kib;
+}
+
+// Set by rip_in_window in the RIP's child, which reports it.
+Idle g_idle;
 
 // FNV-1a of the bytes of the files, in the given order; 0 when one cannot be read.
 std::uint64_t hash_files(const std::vector<std::string>& files) {
@@ -278,6 +319,74 @@ std::vector<ryn::Sheet> catalogue_sheets(const std::string& pdf, const Catalogue
   return sheets;
 }
 
+// A nest of pages each drawing one photograph many times: `pages` pages of 8 x 10 in, each with
+// its own 3000 x 3000 JPEG drawn twenty times in a grid of 2 in squares (as a sheet of repeated
+// designs exported to PDF brings it: every drawing decodes the picture again).
+struct TiledPages {
+  int pages = 30;
+  int picture_px = 3000;
+  double page_w_in = 8.0;  // four squares across, five down
+  double page_h_in = 10.0;
+};
+
+std::string tiled_pages_pdf(const TiledPages& t) {
+  std::vector<std::string> bodies(2);
+  std::string kids;
+  std::string content;
+  const double side = t.page_w_in * 72 / 4;
+  for (int k = 0; k < 20; ++k) {
+    content += "q " + number(side) + " 0 0 " + number(side) + " " + number(k % 4 * side) + " " +
+               number(k / 4 * side) + " cm /Im0 Do Q\n";
+  }
+  const std::string box = "[0 0 " + number(t.page_w_in * 72) + " " + number(t.page_h_in * 72) + "]";
+  for (int i = 0; i < t.pages; ++i) {
+    const int page = 3 + 3 * i;
+    kids += std::to_string(page) + " 0 R ";
+    bodies.push_back("<< /Type /Page /Parent 2 0 R /MediaBox " + box + " /Resources << "
+                     "/XObject << /Im0 " + std::to_string(page + 2) + " 0 R >> >> /Contents " +
+                     std::to_string(page + 1) + " 0 R >>");
+    bodies.push_back(qelvo_test::pdf_stream("", content));
+    bodies.push_back(qelvo_test::pdf_stream(
+        "/Type /XObject /Subtype /Image /Width " + std::to_string(t.picture_px) + " /Height " +
+            std::to_string(t.picture_px) +
+            " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+        jpeg_photo(t.picture_px, t.picture_px, i)));
+  }
+  bodies[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+  bodies[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(t.pages) + " >>";
+  return qelvo_test::build_pdf(bodies);
+}
+
+// The same pages on every sheet, as a nest of two copies of each page cut into sheets: each of
+// `sheets` sheets holds `pages` of them upright, two across, 0.5 in apart.
+std::vector<ryn::Sheet> repeated_page_sheets(const std::string& pdf, int pages, int sheets,
+                                             const TiledPages& t) {
+  constexpr double kGap = 0.5;
+  const double kW = t.page_w_in, kH = t.page_h_in;
+  const int page_count = t.pages;
+  std::vector<ryn::Sheet> out(static_cast<std::size_t>(sheets));
+  for (int s = 0; s < sheets; ++s) {
+    ryn::Sheet& sheet = out[static_cast<std::size_t>(s)];
+    for (int i = 0; i < pages; ++i) {
+      ryn::SheetItem item;
+      item.id = item.source_id = "tiled#" + std::to_string(i + 1) + "/" + std::to_string(s);
+      item.image_path = pdf;
+      item.x_in = static_cast<float>((i % 2) * (kW + kGap));
+      item.y_in = static_cast<float>((i / 2) * (kH + kGap));
+      item.width_in = item.content_width_in = static_cast<float>(kW);
+      item.height_in = item.content_height_in = static_cast<float>(kH);
+      item.page_index = i;
+      item.page_count = page_count;
+      item.display_name = "tiled_pages.pdf - page " + std::to_string(i + 1);
+      sheet.items.push_back(item);
+      sheet.length_in = std::max(sheet.length_in, item.y_in + item.height_in);
+    }
+    sheet.index = s;
+    sheet.count = sheets;
+  }
+  return out;
+}
+
 // A CMYK PSB (version 2) of w x h pixels at `dpi`, raw channel data, written plane by plane.
 bool write_cmyk_psb(const std::string& path, std::uint32_t w, std::uint32_t h, std::uint32_t dpi) {
   std::ofstream out(path, std::ios::binary);
@@ -356,6 +465,7 @@ struct Case {
     const std::vector<std::string> outputs = c.rip(input, out_dir);
     for (const std::string& path : outputs) report.output_bytes += fs::file_size(path);
     report.output_hash = hash_files(outputs);
+    report.idle = g_idle;
   } catch (const std::exception& e) {
     std::snprintf(report.error, sizeof report.error, "%s", e.what());
     code = 1;
@@ -446,6 +556,18 @@ void BM_RipSourceMemory(benchmark::State& state, const Case& c) {
     state.counters["peak_worker_mib"] = static_cast<double>(worker_max_kib) / 1024.0;
     state.counters["peak_bound_mib"] =
         static_cast<double>(report.program_peak_kib + workers_kib) / 1024.0;
+    const Idle& idle = report.idle;
+    for (int look = 0; look < 2 && idle.kib[0] > 0; ++look) {
+      const std::string after = std::to_string(idle_look_after_seconds(look)) + "s";
+      state.counters["idle_" + after + "_mib"] = static_cast<double>(idle.kib[look]) / 1024.0;
+      state.counters["idle_" + after + "_workers"] = static_cast<double>(idle.workers[look]);
+    }
+    if (idle.kib[0] > 0) {
+      state.counters["idle_previews_mib"] = static_cast<double>(idle.previews_bytes) / 1048576.0;
+      state.counters["idle_sources_mib"] = static_cast<double>(idle.sources_bytes) / 1048576.0;
+      state.counters["idle_large_blocks_mib"] =
+          static_cast<double>(idle.large_block_bytes) / 1048576.0;
+    }
     state.counters["workers"] = static_cast<double>(watch.worker_peak_kib.size());
     state.counters["output_mb"] = static_cast<double>(report.output_bytes) / 1e6;
     state.counters["load_at_start"] = load;
@@ -470,10 +592,19 @@ std::vector<std::string> rip_one_file(const std::string& input, const fs::path& 
                                  job.icc, 0.0f, 0.0f, ryn::SheetRipCallbacks{}, &job)};
 }
 
-// The catalogue's road in the program's window: dropped, listed, previewed, laid out and ripped
-// to a folder, as the operator does it (see the file's head). Runs in the RIP's child process,
-// where the window's application is made: the benchmark's own process has no window.
-std::vector<std::string> rip_in_window(const std::string& input, const fs::path& out_dir) {
+// What a window road does past the listing: the job it rips with, and where it stops.
+struct WindowRoad {
+  ryn::JobSettings job = default_job();
+  // Cancel (as Cancel in the RIP list does) once the job's row is at this percent; 0: rip to the
+  // end.
+  int cancel_at_percent = 0;
+};
+
+// A PDF's road in the program's window: dropped, listed, previewed, laid out and ripped to a
+// folder, as the operator does it (see the file's head). Runs in the RIP's child process, where
+// the window's application is made: the benchmark's own process has no window.
+std::vector<std::string> rip_in_window(const std::string& input, const fs::path& out_dir,
+                                       const WindowRoad& road) {
   using namespace ryn::gui::runtime;
   const fs::path home = out_dir / "home";
   fs::create_directories(home);
@@ -491,12 +622,8 @@ std::vector<std::string> rip_in_window(const std::string& input, const fs::path&
   auto program = std::make_unique<qelvo_bench::ProgramWindow>();
   const std::shared_ptr<ProductQtRuntimeService>& service = program->service;
   ryn::qtui::QtMainWindowPreview* window = program->window.get();
-  ryn::JobSettings job = default_job();
-  job.device = {ryn::DeviceBoard::Hoson, ryn::PrintHead::i1600};
-  job.print_mode = *ryn::find_print_mode(job.device, "i1600_360x300_1pass");
-  job.max_length_in = 180.0f;
-  service->job_settings = job;
-  service->rip_settings.max_length_in = job.max_length_in;
+  service->job_settings = road.job;
+  service->rip_settings.max_length_in = road.job.max_length_in;
   service->rip_settings.custom_output_folder_enabled = true;
   service->rip_settings.custom_output_folder_path = out_dir.string();
   // The event loop runs (the window's timers and refreshes) until `done` holds; the road's
@@ -542,21 +669,48 @@ std::vector<std::string> rip_in_window(const std::string& input, const fs::path&
     }
     return std::string();
   };
+  bool cancelled = false;
   run_until(
       [&] {
         if (const std::string failed = said("[WARN] RIP failed"); !failed.empty()) {
           throw std::runtime_error(failed);
         }
+        if (road.cancel_at_percent > 0 && !cancelled) {
+          for (const auto& row : service->runtime_state.mirrored_queue_rows) {
+            if (row.percent < road.cancel_at_percent) continue;
+            service->hooks().cancel_all_rip_jobs(*service);
+            cancelled = true;
+            break;
+          }
+        }
+        if (cancelled) {
+          return !said("[INFO] RIP cancelled: ").empty() && !service->background_work_active();
+        }
         return !said("[OK] RIP completed: ").empty() && !service->background_work_active();
       },
       "the RIP's end");
+  // Idle: the window's own timers run for a while, then what it and its workers hold is read.
+  const auto ended = std::chrono::steady_clock::now();
+  for (int look = 0; look < 2; ++look) {
+    const auto until = ended + std::chrono::seconds(idle_look_after_seconds(look));
+    run_until([&] { return std::chrono::steady_clock::now() >= until; }, "idle");
+    g_idle.kib[look] = resident_with_workers_kib();
+    g_idle.workers[look] = children_of(::getpid()).size();
+  }
+  const std::shared_ptr<ryn::SourceImageBudget> budget = ryn::program_source_image_budget();
+  g_idle.previews_bytes = budget->used(ryn::SourceImageHolder::previews);
+  g_idle.sources_bytes = budget->used(ryn::SourceImageHolder::sources);
+  if (const ryn::LargeBlockPool* pool = ryn::process_large_block_pool())
+    g_idle.large_block_bytes = pool->mapped_bytes();
   // The printer files, in the order of their names (the sheets').
   std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(out_dir)) {
     if (entry.is_regular_file()) files.push_back(entry.path().string());
   }
   std::sort(files.begin(), files.end());
-  if (files.empty()) throw std::runtime_error("no printer file: " + said("[OK] RIP completed: "));
+  if (files.empty() && !cancelled) {
+    throw std::runtime_error("no printer file: " + said("[OK] RIP completed: "));
+  }
   program.reset();
   return files;
 }
@@ -588,7 +742,51 @@ std::vector<Case> cases() {
                                       (out_dir / "catalogue").string(), ryn::RipSettings{},
                                       job.icc, ryn::SheetRipCallbacks{}, &job, "");
        }});
-  out.push_back({"catalogue_window", out.back().make_input, rip_in_window});
+  WindowRoad catalogue_road;
+  catalogue_road.job.device = {ryn::DeviceBoard::Hoson, ryn::PrintHead::i1600};
+  catalogue_road.job.print_mode = *ryn::find_print_mode(catalogue_road.job.device, "i1600_360x300_1pass");
+  catalogue_road.job.max_length_in = 180.0f;
+  out.push_back({"catalogue_window", out.back().make_input,
+                 [catalogue_road](const std::string& input, const fs::path& out_dir) {
+                   return rip_in_window(input, out_dir, catalogue_road);
+                 }});
+  TiledPages tiled;
+  if (smoke) {
+    tiled.pages = 2;
+    tiled.picture_px = 64;
+    tiled.page_w_in = 1.0;
+    tiled.page_h_in = 1.25;
+  }
+  const auto tiled_input = [tiled] {
+    const std::string path = (scratch_dir() / "tiled_pages.pdf").string();
+    return make_in_child([&] { return write_file(path, tiled_pages_pdf(tiled)); }) ? path
+                                                                                    : std::string();
+  };
+  // The default job (23 x 120 in roll, 720 x 1800 dpi) ripped to its end, and cancelled halfway
+  // through its first sheet.
+  WindowRoad tiled_road;
+  tiled_road.job.sheet_width_in = smoke ? 3.0f : 23.0f;
+  out.push_back({"tiled_pages_window", tiled_input,
+                 [tiled_road](const std::string& input, const fs::path& out_dir) {
+                   return rip_in_window(input, out_dir, tiled_road);
+                 }});
+  WindowRoad tiled_cancel = tiled_road;
+  tiled_cancel.cancel_at_percent = 26;
+  out.push_back({"tiled_pages_window_cancel", tiled_input,
+                 [tiled_cancel](const std::string& input, const fs::path& out_dir) {
+                   return rip_in_window(input, out_dir, tiled_cancel);
+                 }});
+  // Two sheets that each read the same 22 pages (two copies of each): what the first reads, the
+  // second reads again.
+  const int repeated = smoke ? 2 : 22;
+  out.push_back({"tiled_pages_twice", tiled_input,
+                 [tiled_road, repeated, tiled](const std::string& input, const fs::path& out_dir) {
+                   const ryn::JobSettings job = tiled_road.job;
+                   return ryn::rip_sheet_layout(
+                       repeated_page_sheets(input, repeated, 2, tiled),
+                       (out_dir / "tiled").string(), ryn::RipSettings{}, job.icc,
+                       ryn::SheetRipCallbacks{}, &job, "");
+                 }});
   out.push_back({"cmyk_psb",
                  [psb_w, psb_h] {
                    const std::string path = (scratch_dir() / "poster.psb").string();
