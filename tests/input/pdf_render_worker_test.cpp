@@ -423,28 +423,44 @@ pd::PdfWorkerRequest probe_of(const std::string& path) {
   return probe;
 }
 
+// A pool of the program's own workers beside a plain 72 x 36 pt page, one worker held by the slow
+// page until the pool stops; `rendering` is that worker's id, 0 when it did not start.
+struct OneWorkerHeld {
+  OneWorkerHeld(const char* name, std::size_t max_workers, double idle_seconds = 30.0)
+      : dir(name), plain(dir.file("plain.pdf")), pool(options_of(max_workers, idle_seconds)) {
+    write_text_file(plain, one_page_pdf("[0 0 72 36]", "<< >>", "0 0 72 36 re f"));
+    busy = hold_a_worker(pool, dir.file("slow.pdf"));
+    const std::vector<int> pids = pool.worker_pids();
+    if (pids.size() == 1u) rendering = pids.front();
+  }
+  ~OneWorkerHeld() {
+    pool.stop();
+    busy.join();
+  }
+  static pd::PdfWorkerPoolOptions options_of(std::size_t max_workers, double idle_seconds) {
+    pd::PdfWorkerPoolOptions options;
+    options.command = pd::pdf_render_worker_command();
+    options.max_workers = max_workers;
+    options.idle_seconds = idle_seconds;
+    return options;
+  }
+
+  qelvo_test::TempDir dir;
+  std::string plain;
+  pd::PdfWorkerPool pool;
+  std::thread busy;
+  int rendering = 0;
+};
+
 // Several files render side by side: while one worker is held by a page that never ends,
 // another file's page is answered.
 TEST(PdfRenderWorkers, DocumentsRenderIndependently) {
-  qelvo_test::TempDir dir("qelvo_pdf_side");
-  const std::string plain = dir.file("plain.pdf");
-  write_text_file(plain, one_page_pdf("[0 0 72 36]", "<< >>", "0 0 72 36 re f"));
-  pd::PdfWorkerPoolOptions options;
-  options.command = pd::pdf_render_worker_command();
-  options.max_workers = 2;
-  pd::PdfWorkerPool pool(options);
-  std::thread busy = hold_a_worker(pool, dir.file("slow.pdf"));
-  if (pool.worker_pids().size() != 1u) {
-    ADD_FAILURE() << "the slow page's worker did not start";
-    busy.join();
-    return;
-  }
-  const pd::PdfWorkerAnswer answer = pool.run(probe_of(plain));
+  OneWorkerHeld held("qelvo_pdf_side", 2);
+  ASSERT_NE(held.rendering, 0) << "the slow page's worker did not start";
+  const pd::PdfWorkerAnswer answer = held.pool.run(probe_of(held.plain));
   EXPECT_EQ(answer.outcome, pd::PdfWorkerOutcome::ok) << answer.error;
   EXPECT_EQ(answer.result.page.pixel_width, 72u);
   EXPECT_EQ(answer.result.page.pixel_height, 36u);
-  pool.stop();
-  busy.join();
 }
 
 // A real worker holds none of this program's descriptors (a writable log file and a library's
@@ -484,74 +500,43 @@ TEST(PdfRenderWorkers, AWorkerHoldsNoneOfTheProgramsDescriptors) {
 // earlier pages render) are served by a worker of their own, which stays with the document open:
 // one started for a probe and ended with it opened the whole file again for every page.
 TEST(PdfRenderWorkers, ProbesBesideABusyPoolShareAWorkerThatStays) {
-  qelvo_test::TempDir dir("qelvo_pdf_probes");
-  const std::string plain = dir.file("plain.pdf");
-  write_text_file(plain, one_page_pdf("[0 0 72 36]", "<< >>", "0 0 72 36 re f"));
-  pd::PdfWorkerPoolOptions options;
-  options.command = pd::pdf_render_worker_command();
-  options.max_workers = 1;
-  pd::PdfWorkerPool pool(options);
-  std::thread busy = hold_a_worker(pool, dir.file("slow.pdf"));
-  const std::vector<int> held = pool.worker_pids();
-  if (held.size() != 1u) {
-    ADD_FAILURE() << "the slow page's worker did not start";
-    busy.join();
-    return;
-  }
-  const int rendering = held.front();
-  const pd::PdfWorkerRequest probe = probe_of(plain);
+  OneWorkerHeld held("qelvo_pdf_probes", 1);
+  ASSERT_NE(held.rendering, 0) << "the slow page's worker did not start";
+  const pd::PdfWorkerRequest probe = probe_of(held.plain);
   std::vector<int> probing;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    const pd::PdfWorkerAnswer answer = pool.run(probe);
+    const pd::PdfWorkerAnswer answer = held.pool.run(probe);
     EXPECT_EQ(answer.outcome, pd::PdfWorkerOutcome::ok) << answer.error;
     EXPECT_EQ(answer.result.page.pixel_width, 72u);
-    std::vector<int> pids = pool.worker_pids();
+    std::vector<int> pids = held.pool.worker_pids();
     ASSERT_EQ(pids.size(), 2u);
-    EXPECT_EQ(pids.at(0), rendering);
+    EXPECT_EQ(pids.at(0), held.rendering);
     probing.push_back(pids.at(1));
   }
   EXPECT_EQ(probing, std::vector<int>(3, probing.front()));
-  pool.stop();
-  busy.join();
 }
 
 // A worker left idle ends, and with it the document it holds whole and its memory; one that
 // renders stays however long it takes, and the next request starts a fresh worker.
 TEST(PdfRenderWorkers, AWorkerLeftIdleEndsWhileOneThatRendersStays) {
-  qelvo_test::TempDir dir("qelvo_pdf_idle");
-  const std::string plain = dir.file("plain.pdf");
-  write_text_file(plain, one_page_pdf("[0 0 72 36]", "<< >>", "0 0 72 36 re f"));
-  pd::PdfWorkerPoolOptions options;
-  options.command = pd::pdf_render_worker_command();
-  options.max_workers = 2;
-  options.idle_seconds = 0.2;
-  pd::PdfWorkerPool pool(options);
-  std::thread busy = hold_a_worker(pool, dir.file("slow.pdf"));
-  const std::vector<int> held = pool.worker_pids();
-  if (held.size() != 1u) {
-    ADD_FAILURE() << "the slow page's worker did not start";
-    busy.join();
-    return;
-  }
-  const int rendering = held.front();
+  OneWorkerHeld held("qelvo_pdf_idle", 2, 0.2);
+  ASSERT_NE(held.rendering, 0) << "the slow page's worker did not start";
   std::vector<int> idle;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    const pd::PdfWorkerAnswer answer = pool.run(probe_of(plain));
+    const pd::PdfWorkerAnswer answer = held.pool.run(probe_of(held.plain));
     EXPECT_EQ(answer.outcome, pd::PdfWorkerOutcome::ok) << answer.error;
-    const std::vector<int> pids = pool.worker_pids();
+    const std::vector<int> pids = held.pool.worker_pids();
     ASSERT_EQ(pids.size(), 2u);
-    EXPECT_EQ(pids.at(0), rendering);
+    EXPECT_EQ(pids.at(0), held.rendering);
     idle.push_back(pids.at(1));
     EXPECT_TRUE(qelvo_test::wait_until([&] { return process_gone(idle.back()); }))
         << "the idle worker stayed";
-    EXPECT_EQ(pool.worker_pids(), std::vector<int>{rendering});
-    EXPECT_FALSE(process_gone(rendering));
+    EXPECT_EQ(held.pool.worker_pids(), std::vector<int>{held.rendering});
+    EXPECT_FALSE(process_gone(held.rendering));
   }
   EXPECT_NE(idle.at(0), idle.at(1));
-  pool.stop();
-  busy.join();
 }
 
 // More renders at once than the pool's count, each with its memory allowance: the count is what
