@@ -32,7 +32,8 @@
 // process's own peak (VmHWM, read at its end); peak_worker_mib, the largest peak of one worker;
 // peak_bound_mib, the process's peak plus the peak of every worker it started, each at its
 // highest (an upper bound that no sampling can miss: at most that much was ever resident at
-// once); wall_s, cpu_s (user + system, the workers' included); output_mb; load_at_start and
+// once); peak_bound_at_once_mib, the same with only the workers seen alive together (those of a
+// listing that ended before the RIP began do not count with the RIP's); wall_s, cpu_s (user + system, the workers' included); output_mb; load_at_start and
 // cores; for the window's cases, what the program and its workers hold idle after the RIP's end
 // or its cancel (idle_5s_mib, idle_40s_mib, with the workers then and, at 40 s, the source-image
 // budget's previews and sources and the large blocks mapped). The label is the FNV-1a hash of
@@ -63,6 +64,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,16 +128,31 @@ std::vector<long> children_of(pid_t pid) {
 struct Watch {
   std::uint64_t together_kib = 0;                // the highest sum seen
   std::map<long, std::uint64_t> worker_peak_kib;  // each worker's VmHWM, at its highest seen
+  std::set<std::vector<long>> alive_together;     // the workers seen alive at one look
+
+  // The largest sum of the peaks of workers seen alive together.
+  std::uint64_t workers_at_once_kib() const {
+    std::uint64_t most = 0;
+    for (const std::vector<long>& alive : alive_together) {
+      std::uint64_t sum = 0;
+      for (const long child : alive) sum += worker_peak_kib.at(child);
+      most = std::max(most, sum);
+    }
+    return most;
+  }
 };
 
 void look(pid_t pid, Watch& watch) {
   std::uint64_t together = status_kib("/proc/" + std::to_string(pid) + "/status", "VmRSS:");
-  for (const long child : children_of(pid)) {
+  std::vector<long> alive = children_of(pid);
+  for (const long child : alive) {
     const std::string status = "/proc/" + std::to_string(child) + "/status";
     together += status_kib(status, "VmRSS:");
     std::uint64_t& peak = watch.worker_peak_kib[child];
     peak = std::max(peak, status_kib(status, "VmHWM:"));
   }
+  std::sort(alive.begin(), alive.end());
+  watch.alive_together.insert(std::move(alive));
   watch.together_kib = std::max(watch.together_kib, together);
 }
 
@@ -556,6 +573,8 @@ void BM_RipSourceMemory(benchmark::State& state, const Case& c) {
     state.counters["peak_worker_mib"] = static_cast<double>(worker_max_kib) / 1024.0;
     state.counters["peak_bound_mib"] =
         static_cast<double>(report.program_peak_kib + workers_kib) / 1024.0;
+    state.counters["peak_bound_at_once_mib"] =
+        static_cast<double>(report.program_peak_kib + watch.workers_at_once_kib()) / 1024.0;
     const Idle& idle = report.idle;
     for (int look = 0; look < 2 && idle.kib[0] > 0; ++look) {
       const std::string after = std::to_string(idle_look_after_seconds(look)) + "s";
