@@ -77,10 +77,9 @@ class PdfWorkerPool {
   bool stopped() const { return stopped_.load(); }
 
   // Ends the workers that wait idle: the next requests start fresh ones, with the limits the
-  // process has then. A worker that serves a request is left to it.
+  // process has then. A worker that serves a request is left to it. (Those idle past
+  // options.idle_seconds end anyway, by the pool's own thread, started with the first worker.)
   void end_idle();
-  // Workers that have waited idle past options.idle_seconds are ended by the pool's own thread
-  // (started with the first worker), apart from the threads that render.
 
   // Process ids of the workers alive now (tests).
   std::vector<int> worker_pids() const;
