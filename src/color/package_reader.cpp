@@ -358,7 +358,7 @@ bool read_color_config_package(const std::string& path, const RipSettings& curre
   std::string text;
   std::string message;
   bool not_found = false;
-  if (!try_read_text_file(path, kColorConfigPackageSizeCap, text, &message, &not_found)) {
+  if (!try_read_text_file(path, kColorConfigPackageSizeCap, text, &message, &not_found, FileNames::any)) {
     return fail(error, not_found ? std::string("Color config file does not exist.") : message);
   }
   return read_color_config_package_text(text, current_rip, current_job, profiles_folder, rip_out,
@@ -392,7 +392,7 @@ bool read_linearization_package(const std::string& path, const RipSettings& curr
   json root;
   std::string message;
   bool not_found = false;
-  if (!try_read_json_file(path, kLinearizationPackageSizeCap, root, &message, &not_found)) {
+  if (!try_read_json_file(path, kLinearizationPackageSizeCap, root, &message, &not_found, FileNames::any)) {
     return fail(error, not_found ? std::string("Linearization file does not exist.") : message);
   }
   return read_linearization_package_value(root, current_rip, rip_out, error);

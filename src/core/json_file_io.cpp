@@ -90,7 +90,25 @@ std::string cap_error(std::uint64_t size, std::uint64_t cap, const std::string& 
   return "File exceeds size cap (" + std::to_string(size) + " bytes > " + std::to_string(cap) + " bytes): " + path;
 }
 
-JsonReadResult read_regular_file_capped(const std::string& path, std::uint64_t cap, std::string& text) {
+// The other names of the file `opened` (at `path`) are all the store's own kept copies beside it.
+bool other_names_are_kept_copies(const std::string& path, const struct stat& opened) {
+  const fs::path file = utf8_path(path);
+  const std::string prefix = file.filename().string() + ".unreadable-";
+  nlink_t kept = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(file.parent_path().empty() ? fs::path(".") : file.parent_path(), error);
+       !error && it != fs::directory_iterator(); it.increment(error)) {
+    if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
+    struct stat other {};
+    if (::lstat(it->path().c_str(), &other) == 0 && other.st_dev == opened.st_dev && other.st_ino == opened.st_ino) {
+      ++kept;
+    }
+  }
+  return !error && kept + 1 == opened.st_nlink;
+}
+
+JsonReadResult read_regular_file_capped(const std::string& path, std::uint64_t cap, std::string& text,
+                                        FileNames names) {
   text.clear();
   // O_NONBLOCK: opening a FIFO without a writer must not hang; such files are refused below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -102,6 +120,11 @@ JsonReadResult read_regular_file_capped(const std::string& path, std::uint64_t c
   }
   if (S_ISDIR(st.st_mode)) return result(JsonReadStatus::failed, "Path is not a regular file: " + path);
   if (!S_ISREG(st.st_mode)) return result(JsonReadStatus::failed, "Path is not a regular disk file: " + path);
+  if (names == FileNames::only_this_one) {
+    if (std::string refused = stored_file_refusal(path, st); !refused.empty()) {
+      return result(JsonReadStatus::failed, refused + ": " + path);
+    }
+  }
   if (st.st_size < 0) {
     return result(JsonReadStatus::failed, "Cannot determine opened file size: " + path + ": " + system_error_text(EINVAL));
   }
@@ -148,13 +171,62 @@ JsonReadResult read_regular_file_capped(const std::string& path, std::uint64_t c
 
 }  // namespace
 
+std::string stored_file_refusal(const std::string& path, const struct stat& opened) {
+  if (!S_ISREG(opened.st_mode)) return "Path is not a regular disk file";
+  if (opened.st_nlink > 1 && !other_names_are_kept_copies(path, opened)) {
+    return "Path is one of " + std::to_string(opened.st_nlink) +
+           " names of one file (hard links), so it may be any file and is not the program's own";
+  }
+  return {};
+}
+
+int open_stored_file(const std::string& path, bool write, std::string& refused) {
+  refused.clear();
+  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = write ? ::open(path.c_str(), flags | O_RDWR | O_CREAT, 0600) : ::open(path.c_str(), flags | O_RDONLY);
+    std::string fault;
+    if (fd < 0) {
+      const int error = errno;
+      if (!write && error == ENOENT) return -1;
+      // ELOOP: a symbolic link at the name; ENXIO: a FIFO or socket that no one holds open.
+      if (error != ELOOP && error != ENXIO) {
+        refused = "Cannot open file: " + system_error_text(error);
+        return -1;
+      }
+      fault = error == ELOOP ? "Path is a symbolic link" : "Path is not a regular disk file";
+    } else {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) {
+        fault = "Cannot inspect opened file: " + system_error_text(errno);
+      } else {
+        fault = stored_file_refusal(path, st);
+      }
+      if (fault.empty()) return fd;
+      ::close(fd);
+    }
+    if (!write) {
+      refused = fault;
+      return -1;
+    }
+    const StoredFileKeeping aside = set_aside_stored_file(path);
+    if (!aside.moved) {
+      refused = fault + "; it could not be set aside (" + aside.not_moved + ")";
+      return -1;
+    }
+    refused = fault + "; it was set aside as " + aside.copy;
+  }
+  return -1;
+}
+
 void log_json_file_io_failure(std::string_view operation, std::string_view detail) {
   Logger::instance().log(LogCategory::diagnostics, LogLevel::WARN, "JsonFileIo ", operation, " failed: ", detail);
 }
 
-JsonReadResult read_text_file_capped(const std::string& path, std::uint64_t size_cap, std::string& text) {
+JsonReadResult read_text_file_capped(const std::string& path, std::uint64_t size_cap, std::string& text,
+                                     FileNames names) {
   try {
-    return read_regular_file_capped(path, size_cap, text);
+    return read_regular_file_capped(path, size_cap, text, names);
   } catch (const std::exception& e) {
     text.clear();
     log_json_file_io_failure("bounded file read", "std::exception");
@@ -167,10 +239,10 @@ JsonReadResult read_text_file_capped(const std::string& path, std::uint64_t size
 }
 
 bool try_read_text_file(const std::string& path, std::uint64_t size_cap, std::string& text, std::string* error,
-                        bool* not_found) {
+                        bool* not_found, FileNames names) {
   if (error != nullptr) error->clear();
   if (not_found != nullptr) *not_found = false;
-  const JsonReadResult r = read_text_file_capped(path, size_cap, text);
+  const JsonReadResult r = read_text_file_capped(path, size_cap, text, names);
   if (error != nullptr) *error = r.message;
   if (not_found != nullptr) *not_found = r.status == JsonReadStatus::not_found;
   return r.status == JsonReadStatus::ok;
@@ -179,11 +251,12 @@ bool try_read_text_file(const std::string& path, std::uint64_t size_cap, std::st
 namespace {
 
 JsonReadResult read_json_document(const std::string& path, std::uint64_t size_cap, nlohmann::json& value,
-                                  const JsonTextOptions& options, std::vector<JsonTextRepair>* repairs) {
+                                  const JsonTextOptions& options, std::vector<JsonTextRepair>* repairs,
+                                  FileNames names = FileNames::only_this_one) {
   value = nullptr;
   if (repairs != nullptr) repairs->clear();
   std::string text;
-  JsonReadResult r = read_text_file_capped(path, size_cap, text);
+  JsonReadResult r = read_text_file_capped(path, size_cap, text, names);
   if (r.status != JsonReadStatus::ok) return r;
   try {
     nlohmann::json parsed;
@@ -210,8 +283,9 @@ JsonReadResult read_json_document(const std::string& path, std::uint64_t size_ca
 
 }  // namespace
 
-JsonReadResult read_json_file(const std::string& path, std::uint64_t size_cap, nlohmann::json& value) {
-  return read_json_document(path, size_cap, value, JsonTextOptions{}, nullptr);
+JsonReadResult read_json_file(const std::string& path, std::uint64_t size_cap, nlohmann::json& value,
+                              FileNames names) {
+  return read_json_document(path, size_cap, value, JsonTextOptions{}, nullptr, names);
 }
 
 JsonReadResult read_json_file_repairing(const std::string& path, std::uint64_t size_cap, nlohmann::json& value,
@@ -222,10 +296,10 @@ JsonReadResult read_json_file_repairing(const std::string& path, std::uint64_t s
 }
 
 bool try_read_json_file(const std::string& path, std::uint64_t size_cap, nlohmann::json& value, std::string* error,
-                        bool* not_found) {
+                        bool* not_found, FileNames names) {
   if (error != nullptr) error->clear();
   if (not_found != nullptr) *not_found = false;
-  const JsonReadResult r = read_json_file(path, size_cap, value);
+  const JsonReadResult r = read_json_file(path, size_cap, value, names);
   if (error != nullptr) *error = r.message;
   if (not_found != nullptr) *not_found = r.status == JsonReadStatus::not_found;
   return r.status == JsonReadStatus::ok;

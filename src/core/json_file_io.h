@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,23 +27,50 @@ struct JsonReadResult {
   JsonTextPlace error_place;  // where the text stops being JSON, on parse_error
 };
 
+// Whose file a read opens. The program's own stored files are used only where the name is the
+// file's one name (a second one, a hard link, may make it any file of the user's, which the
+// program would then read or write as its own), the store's own kept copies beside it
+// ("<name>.unreadable-...", keep_unreadable_file) apart. The operator's settings files and the
+// files the operator chose may have other names.
+enum class FileNames { only_this_one, any };
+
 // Reads a regular file of at most size_cap bytes (0 = no cap). Never blocks on FIFOs or
-// devices: anything but a regular file is refused. Paths are UTF-8.
-JsonReadResult read_text_file_capped(const std::string& path, std::uint64_t size_cap, std::string& text);
+// devices: anything but a regular file is refused, and so is a stored file with another name
+// (FileNames). Paths are UTF-8.
+JsonReadResult read_text_file_capped(const std::string& path, std::uint64_t size_cap, std::string& text,
+                                     FileNames names = FileNames::only_this_one);
 bool try_read_text_file(const std::string& path, std::uint64_t size_cap, std::string& text,
-                        std::string* error = nullptr, bool* not_found = nullptr);
+                        std::string* error = nullptr, bool* not_found = nullptr,
+                        FileNames names = FileNames::only_this_one);
+
+// Why the open file at `path` (its fstat) may not be used as a stored file of the program's own:
+// not a regular file, or a file with another name than this one (FileNames::only_this_one); empty
+// when it may.
+std::string stored_file_refusal(const std::string& path, const struct stat& opened);
+
+// Opens one of the program's own stored files that is read or written in place (not replaced
+// whole: a file of fixed-place notes): never through a symbolic link at its name, never waiting
+// (a FIFO), and only a regular file whose one name this is (stored_file_refusal). Reading, a
+// missing file gives -1 with `refused` empty; another -1 says why in `refused`. Writing, the file
+// is created (0600) where there is none, and anything else at the name is set aside first
+// (set_aside_stored_file: the name moved, whatever it was, nothing it leads to touched), which
+// `refused` then says; -1 only when no file could be opened there. The descriptor is the caller's
+// to close.
+int open_stored_file(const std::string& path, bool write, std::string& refused);
 
 // read_text_file_capped, then a strict parse (no comments) that reads the escapes of
 // json_file_text back into bytes (core/json_text.h). value is null unless ok. Text that does not
 // parse gives parse_error, "Cannot parse JSON: <path> at line L, column C, byte offset O".
-JsonReadResult read_json_file(const std::string& path, std::uint64_t size_cap, nlohmann::json& value);
+JsonReadResult read_json_file(const std::string& path, std::uint64_t size_cap, nlohmann::json& value,
+                              FileNames names = FileNames::only_this_one);
 // read_json_file for the program's own stores, which repairs the two damages of a stored file
 // (a byte that is not UTF-8 in a string, a number too large for a double) and lists each one in
 // `repairs` for the store to name its item (core/json_text.h).
 JsonReadResult read_json_file_repairing(const std::string& path, std::uint64_t size_cap, nlohmann::json& value,
                                         std::vector<JsonTextRepair>& repairs);
 bool try_read_json_file(const std::string& path, std::uint64_t size_cap, nlohmann::json& value,
-                        std::string* error = nullptr, bool* not_found = nullptr);
+                        std::string* error = nullptr, bool* not_found = nullptr,
+                        FileNames names = FileNames::only_this_one);
 
 // What a write does with a symbolic link at the file's name (FileWriteOptions::follow_symbolic_link,
 // core/file_ops.h). The program's stores never write through one: the new file takes the link's

@@ -81,7 +81,7 @@ bool save_job_settings_unguarded(const std::string& path, const JobSettings& set
   const std::string quoted = "'" + path + "'";
 
   nlohmann::json root;
-  const JsonReadResult read = read_json_file(path, kJobSettingsFileCap, root);
+  const JsonReadResult read = read_json_file(path, kJobSettingsFileCap, root, FileNames::any);
   if (read.status == JsonReadStatus::ok) {
     if (!root.is_object())
       return refuse("JobSettings: refusing to overwrite non-object settings at " + quoted + ".");

@@ -50,7 +50,7 @@ RipSettingsLoadStatus load_status_of(JsonReadStatus status) {
 // The file's bytes as they are, kept beside it before a rewrite drops anything.
 bool keep_backup(const std::string& path, std::string& error) {
   std::string bytes;
-  const JsonReadResult read = read_text_file_capped(path, kRipSettingsMaxBytes, bytes);
+  const JsonReadResult read = read_text_file_capped(path, kRipSettingsMaxBytes, bytes, FileNames::any);
   if (read.status != JsonReadStatus::ok) {
     error = read.message.empty() ? std::string("cannot read the file") : read.message;
     return false;

@@ -156,7 +156,7 @@ bool migrate_legacy_rip_settings(const std::string& source, const std::string& t
                                  std::string& error) {
   error.clear();
   std::string text;
-  const JsonReadResult read = read_text_file_capped(source, kRipSettingsMaxBytes, text);
+  const JsonReadResult read = read_text_file_capped(source, kRipSettingsMaxBytes, text, FileNames::any);
   if (read.status != JsonReadStatus::ok) {
     error = "Cannot migrate legacy settings from '" + source + "': cannot read a bounded source";
     if (!read.message.empty()) error += ": " + read.message;

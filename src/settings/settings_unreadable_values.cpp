@@ -146,7 +146,7 @@ JsonReadResult read_settings_document(const std::string& path, std::uint64_t cap
                                       std::vector<UnreadableSettingValue>& unreadable) {
   unreadable.clear();
   root = nullptr;
-  JsonReadResult read = read_text_file_capped(path, cap, text);
+  JsonReadResult read = read_text_file_capped(path, cap, text, FileNames::any);
   if (read.status != JsonReadStatus::ok) return read;
   JsonTextOptions options;
   options.repair_damage = true;
@@ -208,7 +208,7 @@ bool drop_mistyped_setting(json& root, std::string_view text, const std::string&
 
 std::string keep_unreadable_settings_copy(const std::string& path) {
   std::string bytes;
-  if (read_text_file_capped(path, 0, bytes).status != JsonReadStatus::ok) return {};
+  if (read_text_file_capped(path, 0, bytes, FileNames::any).status != JsonReadStatus::ok) return {};
   const fs::path file = utf8_path(path);
   const std::string prefix = file.filename().string() + ".unreadable-";
   std::error_code error;
@@ -218,7 +218,7 @@ std::string keep_unreadable_settings_copy(const std::string& path) {
     if (!entry.is_regular_file(size_error) || entry.file_size(size_error) != bytes.size() || size_error) continue;
     std::string other;
     const std::string other_path = path_utf8(entry.path());
-    if (read_text_file_capped(other_path, bytes.size(), other).status == JsonReadStatus::ok && other == bytes) {
+    if (read_text_file_capped(other_path, bytes.size(), other, FileNames::any).status == JsonReadStatus::ok && other == bytes) {
       return other_path;
     }
   }

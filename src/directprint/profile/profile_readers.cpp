@@ -202,7 +202,7 @@ DirectPrintSemanticTuple read_semantic_tuple(const json& value, const std::strin
 }
 
 ProfileFileRead read_profile_file(const std::filesystem::path& file_path, std::string& bytes) {
-  const JsonReadResult r = read_text_file_capped(file_path.string(), 0, bytes);
+  const JsonReadResult r = read_text_file_capped(file_path.string(), 0, bytes, FileNames::any);
   if (r.status == JsonReadStatus::ok) return ProfileFileRead::ok;
   bytes.clear();
   // The reader's status does not tell an open failure from a read failure; its message does. These

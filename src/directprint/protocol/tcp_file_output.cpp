@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "core/fd_closer.h"
@@ -61,6 +62,18 @@ ssize_t read_full(int fd, unsigned char* data, std::size_t size) {
     done += static_cast<std::size_t>(n);
   }
   return static_cast<ssize_t>(done);
+}
+
+// Sequence numbers the peer has not acknowledged (SIOCOUTQ), or that never left the socket
+// (SIOCOUTQNSD); the half close's end counts one. 0 when the socket cannot say.
+std::uint64_t socket_queue(int socket, unsigned long request) {
+  int count = 0;
+  return ::ioctl(socket, request, &count) == 0 && count > 0 ? static_cast<std::uint64_t>(count) : 0;
+}
+
+// Of a queue's count, the file's bytes: the half close's end, once queued, is the last number.
+std::uint64_t file_bytes_of(std::uint64_t queued, bool end_queued) {
+  return end_queued && queued > 0 ? queued - 1 : queued;
 }
 
 struct AlignedFree {
@@ -125,6 +138,29 @@ struct ChunkSender {
   unsigned char held = 0;
   // Off for the last byte: the file is noted as sent by then, and only a failure stops it.
   bool cancellable = true;
+  bool end_queued = false;         // the half close's end is in the socket
+  std::uint64_t acknowledged = 0;  // the file's bytes the printer acknowledged, as last reported
+
+  std::uint64_t unacknowledged() const {
+    return file_bytes_of(socket_queue(socket, SIOCOUTQ), end_queued);
+  }
+
+  // Reports the acknowledged bytes when they grew since the last report (`always`: in any case).
+  void report(bool always = false) {
+    const TcpOutputDiagnostic& counters = recorder.counters;
+    const std::uint64_t pending = unacknowledged();
+    const std::uint64_t now_acknowledged =
+        counters.socket_bytes > pending ? counters.socket_bytes - pending : 0;
+    const bool grew = now_acknowledged > acknowledged;
+    acknowledged = std::max(acknowledged, now_acknowledged);
+    if (!progress || (!always && !grew)) return;
+    const float percent =
+        counters.total == 0
+            ? 100.0f
+            : static_cast<float>(std::min(100.0, static_cast<double>(counters.bytes) * 100.0 /
+                                                     static_cast<double>(counters.total)));
+    progress(TcpOutputProgress{counters.bytes, counters.total, percent, acknowledged});
+  }
 
   void poll_cancel() const {
     if (cancellable) poll_tcp_output_cancel(cancel);
@@ -140,6 +176,7 @@ struct ChunkSender {
       check_deadline("send");
       pollfd p{socket, POLLOUT, 0};
       const int ready = ::poll(&p, 1, slice_ms(now(), deadline, 50));
+      report();
       if (ready > 0) return;
       if (ready < 0 && errno != EINTR) {
         last_error = errno;
@@ -185,14 +222,7 @@ struct ChunkSender {
       held = data[size - 1];
     }
     counters.bytes += size;
-    if (progress) {
-      const float percent =
-          counters.total == 0
-              ? 100.0f
-              : static_cast<float>(std::min(100.0, static_cast<double>(counters.bytes) * 100.0 /
-                                                       static_cast<double>(counters.total)));
-      progress(TcpOutputProgress{counters.bytes, counters.total, percent});
-    }
+    report(true);
     if (safe_transfer_speed) pace();
   }
 
@@ -239,6 +269,76 @@ struct ChunkSender {
       throw;
     }
   }
+  // Waits for the controller to close its side after the half close; bytes it answers are
+  // discarded. Records how the wait ended. However it ends, the controller must have taken every
+  // byte: one that closed the connection with bytes of the file still unacknowledged, or reset it
+  // before they all went out, did not get the file whole; one that keeps it open has until the
+  // send's deadline to take them. A file not taken whole resets the connection (the caller's
+  // close): what the controller lacks never follows a send said to have failed. One that reset
+  // the connection once every byte had gone out, some of them not yet acknowledged, may hold the
+  // whole file: TcpOutputUnconfirmedError.
+  void await_printer_close(bool reset_at_half_close) {
+    const auto response_deadline = std::min(now() + kResponseWait, deadline);
+    const char* outcome = nullptr;
+    int outcome_error = 0;
+    bool kept_open = false;  // the controller neither closed nor reset within the wait
+    char discard[1024];
+    while (outcome == nullptr) {
+      poll_tcp_output_cancel(cancel);
+      const auto checked = now();
+      if (checked >= response_deadline) {
+        outcome = "printer_no_response_timeout";
+        kept_open = true;
+        break;
+      }
+      pollfd p{socket, POLLIN, 0};
+      const int ready = ::poll(&p, 1, slice_ms(checked, response_deadline, 50));
+      report();
+      if (ready < 0) {
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (is_reset(error)) {
+          outcome = "printer_reset";
+          outcome_error = error;
+          break;
+        }
+        throw std::runtime_error(errno_text("TCP output wait for printer failed", error));
+      }
+      if (ready == 0) continue;
+      const ssize_t n = ::recv(socket, discard, sizeof discard, 0);
+      if (n > 0) continue;
+      if (n == 0) {
+        outcome = "printer_eof";
+        break;
+      }
+      const int error = errno;
+      if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT) continue;
+      if (is_reset(error)) {
+        outcome = "printer_reset";
+        outcome_error = error;
+        break;
+      }
+      throw std::runtime_error(errno_text("TCP output printer response failed", error));
+    }
+    recorder.emit(outcome, {}, outcome_error);
+    report();
+    std::uint64_t missing = unacknowledged();
+    if (kept_open) {
+      while (missing > 0 && now() < deadline) {
+        poll_tcp_output_cancel(cancel);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        report();
+        missing = unacknowledged();
+      }
+    }
+    if (missing == 0) return;
+    const bool reset = reset_at_half_close || std::string_view(outcome) == "printer_reset";
+    if (reset && file_bytes_of(socket_queue(socket, SIOCOUTQNSD), end_queued) == 0) {
+      throw TcpOutputUnconfirmedError(acknowledged, recorder.counters.total);
+    }
+    throw std::runtime_error("TCP output: the printer did not take the whole file: " + std::to_string(missing) +
+                             " of its last bytes never reached it (" + outcome + ")");
+  }
 };
 
 // After the send: every byte of the file went to the socket (but the `held_back` last one), and
@@ -276,82 +376,75 @@ void check_file_sent_unchanged(const std::string& path, SendRecorder& recorder, 
   }
 }
 
-// Sequence numbers the peer has not acknowledged (the half close's end counts one); 0 when the
-// socket cannot say.
-std::uint64_t unacknowledged(int socket) {
-  int count = 0;
-  return ::ioctl(socket, SIOCOUTQ, &count) == 0 && count > 0 ? static_cast<std::uint64_t>(count) : 0;
-}
 
-// Waits for the controller to close its side after the half close; bytes it answers are
-// discarded. Records how the wait ended. However it ends, the controller must have taken every
-// byte: one that reset or closed the connection with bytes of the file still unacknowledged did
-// not get the file whole; one that keeps it open has until the send's deadline to take them. A
-// file not taken whole resets the connection (the caller's close): what the controller lacks
-// never follows a send said to have failed.
-void await_printer_close(int socket, const NowFunction& now, Clock::time_point deadline,
-                         const std::function<bool()>& cancel, const SendRecorder& recorder, bool end_queued) {
-  const auto response_deadline = std::min(now() + kResponseWait, deadline);
-  const char* outcome = nullptr;
-  int outcome_error = 0;
-  bool kept_open = false;  // the controller neither closed nor reset within the wait
-  char discard[1024];
-  while (outcome == nullptr) {
-    poll_tcp_output_cancel(cancel);
-    const auto checked = now();
-    if (checked >= response_deadline) {
-      outcome = "printer_no_response_timeout";
-      kept_open = true;
-      break;
+
+// The send once connected: the chunks, the checks, the caller's note and the connection's end.
+void send_file_body(const std::string& path, int file, unsigned char* buffer, SendRecorder& recorder,
+                    ChunkSender& sender, const TcpOutputCompleteCallback& complete) {
+  TcpOutputDiagnostic& counters = recorder.counters;
+  if (sender.safe_transfer_speed) recorder.emit("safe_transfer_speed", "60 MiB/s");
+  if (counters.total > kHeaderBytes) {
+    const ssize_t n = read_full(file, buffer, kHeaderBytes);
+    if (n != static_cast<ssize_t>(kHeaderBytes)) {
+      recorder.emit("read_failed", "initial_header");
+      throw std::runtime_error("TCP output: failed while reading initial header: " + path);
     }
-    pollfd p{socket, POLLIN, 0};
-    const int ready = ::poll(&p, 1, slice_ms(checked, response_deadline, 50));
-    if (ready < 0) {
+    recorder.emit("initial_header_split", "48 bytes");
+    sender.send_chunk(buffer, kHeaderBytes);
+  }
+  for (;;) {
+    poll_tcp_output_cancel(sender.cancel);
+    sender.check_deadline("file read");
+    const ssize_t n = read_full(file, buffer, kChunkBytes);
+    if (n < 0) {
+      recorder.emit("read_failed");
+      throw std::runtime_error("TCP output: failed while reading file: " + path);
+    }
+    if (n == 0) break;
+    sender.send_chunk(buffer, static_cast<std::size_t>(n));
+  }
+
+  check_file_sent_unchanged(path, recorder, sender.holding ? 1 : 0);
+  sender.await_room_for_last_byte();
+  recorder.emit("send_complete");
+  // The file's last byte goes only once the caller has noted the file as sent, and with the
+  // connection's normal end already chosen: the controller can hold the whole file only when the
+  // note says so, and should the program die from here on, the kernel still delivers what the
+  // socket holds and ends the connection normally.
+  if (complete && !complete()) {
+    throw std::runtime_error("TCP output: the file could not be noted as sent: its last byte was kept back");
+  }
+  reset_on_close(sender.socket, false);
+  try {
+    sender.release_last_byte();
+    sender.end_queued = ::shutdown(sender.socket, SHUT_WR) == 0;
+    bool reset_at_half_close = false;
+    if (!sender.end_queued) {
       const int error = errno;
-      if (error == EINTR) continue;
-      if (is_reset(error)) {
-        outcome = "printer_reset";
-        outcome_error = error;
-        break;
-      }
-      throw std::runtime_error(errno_text("TCP output wait for printer failed", error));
+      if (!is_reset(error) && error != ENOTCONN)
+        throw std::runtime_error(errno_text("TCP output shutdown failed", error));
+      recorder.emit("half_close_reset", {}, error);
+      reset_at_half_close = true;
+    } else {
+      recorder.emit("half_close_ok");
     }
-    if (ready == 0) continue;
-    const ssize_t n = ::recv(socket, discard, sizeof discard, 0);
-    if (n > 0) continue;
-    if (n == 0) {
-      outcome = "printer_eof";
-      break;
-    }
-    const int error = errno;
-    if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT) continue;
-    if (is_reset(error)) {
-      outcome = "printer_reset";
-      outcome_error = error;
-      break;
-    }
-    throw std::runtime_error(errno_text("TCP output printer response failed", error));
-  }
-  recorder.emit(outcome, {}, outcome_error);
-  const auto missing_bytes = [&] {
-    const std::uint64_t pending = unacknowledged(socket);
-    return end_queued && pending > 0 ? pending - 1 : pending;
-  };
-  std::uint64_t missing = missing_bytes();
-  if (kept_open) {
-    while (missing > 0 && now() < deadline) {
-      poll_tcp_output_cancel(cancel);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      missing = missing_bytes();
-    }
-  }
-  if (missing > 0) {
-    throw std::runtime_error("TCP output: the printer did not take the whole file: " + std::to_string(missing) +
-                             " of its last bytes never reached it (" + outcome + ")");
+    sender.await_printer_close(reset_at_half_close);
+  } catch (const RipCancelledError&) {
+    throw;  // the whole file and its end are in the socket: the close stays a normal one
+  } catch (...) {
+    reset_on_close(sender.socket, true);
+    throw;
   }
 }
 
 }  // namespace
+
+TcpOutputUnconfirmedError::TcpOutputUnconfirmedError(std::uint64_t acknowledged, std::uint64_t total)
+    : std::runtime_error("TCP output: the printer reset the connection as the last bytes went (it acknowledged " +
+                         std::to_string(acknowledged) + " of " + std::to_string(total) +
+                         " bytes): it may hold the whole file"),
+      acknowledged_(acknowledged),
+      total_(total) {}
 
 void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoint,
                         const TcpOutputProgressCallback& progress,
@@ -375,7 +468,13 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
   recorder.write_before = mtime_ns(before);
   recorder.emit("stat");
 
-  FdCloser file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Neither a link followed nor a wait for a writer (a FIFO): only a regular file is sent.
+  FdCloser file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat opened {};
+  if (file.get() >= 0 && (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode))) {
+    recorder.emit("open_failed", "not a regular file");
+    throw std::runtime_error("TCP output: cannot open file: " + path);
+  }
   if (file.get() < 0) {
     recorder.emit("open_failed");
     throw std::runtime_error("TCP output: cannot open file: " + path);
@@ -399,62 +498,23 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
       static_cast<unsigned char*>(std::aligned_alloc(32, kChunkBytes)));
   if (!buffer) throw std::bad_alloc();
   std::fill_n(buffer.get(), kChunkBytes, static_cast<unsigned char>(0));
-  if (progress) progress(TcpOutputProgress{0, counters.total, 0.0f});
+  if (progress) progress(TcpOutputProgress{0, counters.total, 0.0f, 0});
   const NowFunction pacing_now =
       environment.pacing_now ? environment.pacing_now : [] { return Clock::now(); };
   ChunkSender sender{socket.get(), recorder,   now,          deadline,
                      cancel,       progress,   endpoint.safe_transfer_speed,
                      pacing_now,   pacing_now(), environment.pacing_sleep};
-  if (endpoint.safe_transfer_speed) recorder.emit("safe_transfer_speed", "60 MiB/s");
-
-  if (counters.total > kHeaderBytes) {
-    const ssize_t n = read_full(file.get(), buffer.get(), kHeaderBytes);
-    if (n != static_cast<ssize_t>(kHeaderBytes)) {
-      recorder.emit("read_failed", "initial_header");
-      throw std::runtime_error("TCP output: failed while reading initial header: " + path);
-    }
-    recorder.emit("initial_header_split", "48 bytes");
-    sender.send_chunk(buffer.get(), kHeaderBytes);
-  }
-  for (;;) {
-    poll_tcp_output_cancel(cancel);
-    sender.check_deadline("file read");
-    const ssize_t n = read_full(file.get(), buffer.get(), kChunkBytes);
-    if (n < 0) {
-      recorder.emit("read_failed");
-      throw std::runtime_error("TCP output: failed while reading file: " + path);
-    }
-    if (n == 0) break;
-    sender.send_chunk(buffer.get(), static_cast<std::size_t>(n));
-  }
-
-  check_file_sent_unchanged(path, recorder, sender.holding ? 1 : 0);
-  sender.await_room_for_last_byte();
-  recorder.emit("send_complete");
-  // The file's last byte goes only once the caller has noted the file as sent, and with the
-  // connection's normal end already chosen: the controller can hold the whole file only when the
-  // note says so, and should the program die from here on, the kernel still delivers what the
-  // socket holds and ends the connection normally.
-  if (complete) complete();
-  reset_on_close(socket.get(), false);
   try {
-    sender.release_last_byte();
-    const bool end_queued = ::shutdown(socket.get(), SHUT_WR) == 0;
-    if (!end_queued) {
-      const int error = errno;
-      if (!is_reset(error) && error != ENOTCONN)
-        throw std::runtime_error(errno_text("TCP output shutdown failed", error));
-      recorder.emit("half_close_reset", {}, error);
-    } else {
-      recorder.emit("half_close_ok");
-    }
-    await_printer_close(socket.get(), now, deadline, cancel, recorder, end_queued);
-  } catch (const RipCancelledError&) {
-    throw;  // the whole file and its end are in the socket: the close stays a normal one
+    send_file_body(path, file.get(), buffer.get(), recorder, sender, complete);
   } catch (...) {
-    reset_on_close(socket.get(), true);
+    // What the printer acknowledged before the connection goes: a cut or cancelled file's count.
+    try {
+      sender.report();
+    } catch (...) {
+    }
     throw;
   }
+  sender.report();
   recorder.emit("done");
 }
 

@@ -35,6 +35,29 @@ bool mul_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& out) {
 
 }  // namespace
 
+std::string printer_file_fault(const PrintFileInfo& info) {
+  if (!info.header_read) {
+    if (info.file_size != ~std::uint64_t{0} && info.file_size < kPrintFileByhxHeaderBytes) {
+      return "it is " + std::to_string(info.file_size) +
+             " bytes long, too short to be a printer file";
+    }
+    return "it cannot be read (" + info.error + ")";
+  }
+  const bool mark = info.magic == kPrintFileHosonMagic || info.magic == kPrintFileByhxMagic;
+  if (!mark || info.bits_per_pixel != 2 || info.width == 0 || info.height == 0 || info.slots == 0 ||
+      info.stride < (std::uint64_t{info.width} + 3) / 4) {
+    return "it does not begin with a printer file's header";
+  }
+  if (!info.error.empty() || info.expected_body_bytes > ~std::uint64_t{0} - info.header_bytes) {
+    return "its header gives no size a file can have";
+  }
+  if (!info.sizes_ok) {
+    return "it is " + std::to_string(info.file_size) + " bytes long, where its header gives " +
+           std::to_string(info.expected_body_bytes + info.header_bytes);
+  }
+  return {};
+}
+
 PrintFileInfo verify_printer_file_header(const std::string& path) {
   PrintFileInfo info;
   info.path = path;

@@ -41,6 +41,11 @@ struct PrintFileInfo {
 
 // Reads the header and sizes of a printer file. Never throws for a bad file.
 PrintFileInfo verify_printer_file_header(const std::string& path);
+// Why the header read into `info` is not that of a whole printer file, in words ("it does not
+// begin with a printer file's header"); empty when it is: the header the writer writes (its mark,
+// 2 bits a pixel, a row and a stride that hold it) and the size it gives, as the writer's
+// read-back checks before it publishes the file.
+std::string printer_file_fault(const PrintFileInfo& info);
 
 namespace direct_print {
 

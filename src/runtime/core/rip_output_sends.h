@@ -40,6 +40,13 @@ struct RuntimeTcpOutputSendItemResult {
   std::uint64_t failed_file_index = 0;
   std::vector<bool> sent_files;       // per file: sent completely
   std::vector<bool> cancelled_files;  // per file: skipped or stopped by a cancellation
+  // Per file: every byte went and the printer reset the connection before it acknowledged the
+  // last of them; it may hold the file whole (neither sent nor failed: the operator checks).
+  std::vector<bool> unconfirmed_files;
+  // Per file tried: its size, and the bytes the printer acknowledged where it did not take the
+  // file whole (cancelled, cut, unconfirmed); 0 otherwise.
+  std::vector<std::uint64_t> file_sizes;
+  std::vector<std::uint64_t> acknowledged_bytes;
 };
 
 // The controller's receive check of one sent file.
@@ -53,6 +60,7 @@ struct RuntimeTcpOutputSendVerification {
 struct RuntimeTcpOutputSendCompletion {
   bool ok = true;  // cleared by any cancellation or failure
   bool cancelled = false;
+  bool unconfirmed = false;  // some file's end is unconfirmed (RuntimeTcpOutputSendItemResult)
   std::vector<RuntimeTcpOutputSendItemResult> results;  // one per item the task got to
   std::vector<RuntimeTcpOutputSendVerification> verifications;  // in sending order
 };
@@ -64,7 +72,8 @@ struct RuntimeTcpOutputSendCancelState {
   bool closing = false;                 // the program ends: every file stops, none is tried again
 };
 
-// Where the task is: one report per write.
+// Where the task is: one report per write, and one whenever what the printer acknowledged grows.
+// Its bytes and percents are of what the printer acknowledged.
 struct RuntimeTcpOutputSendProgress {
   std::uint64_t revision = 0;  // 0 until the first report
   std::string item_id;
@@ -82,7 +91,7 @@ struct RuntimeTcpOutputSendProgress {
   std::uint64_t file_bytes_total = 0;
   std::int32_t item_percent = 0;
   std::int32_t file_percent = 0;
-  bool waiting_for_response = false;  // every byte is written; the reply is awaited
+  bool waiting_for_response = false;  // the printer acknowledged every byte; its end is awaited
   // The file's connection was refused or found no printer before any byte went: the task waits
   // for the printer and tries again. `printer_error` says what the last try met.
   bool waiting_for_printer = false;

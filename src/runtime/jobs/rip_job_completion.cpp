@@ -94,7 +94,7 @@ void apply_completed(ProductQtRuntimeService& service, const RuntimeRipJobComple
       // a start would take its row off as ripped with no output to show for it.
       const auto saved = std::make_shared<std::promise<void>>();
       service.hotfolder_session.runtime_state_waits_for(saved->get_future().share());
-      save_rip_output_state(service, [saved] { saved->set_value(); });
+      save_rip_output_state(service, [saved](const std::string&) { saved->set_value(); });
       write_runtime_perf_telemetry(
           "event=rip_completion_stage stage=register_ready_outputs ms=" + ms_since(stage) +
           " outputs=" + std::to_string(outputs) + " preview_sheets=" + std::to_string(sheets));

@@ -1,7 +1,10 @@
 #include "runtime/jobs/rip_output_state.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -12,6 +15,7 @@
 #include "core/json_text.h"
 #include "core/strict_json_fields.h"
 #include "core/utf8_path.h"
+#include "rip/pipeline/printer_file_readback.h"
 #include "runtime/core/preview_sheet_summary.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/rip_output_paths.h"
@@ -29,6 +33,10 @@ namespace {
 constexpr StrictJsonFields kFields{"state", "state entry is not an object"};
 
 std::atomic<std::uint64_t> state_cap_for_testing{0};
+
+// Why the last write of state.json failed (empty: it did not): set by the write, read by the
+// notices it stands for, which the writer runs on its own thread right after it.
+thread_local std::string write_failure;
 
 bool ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -87,9 +95,29 @@ void refuse_state_file(ProductQtRuntimeService& service, const fs::path& path, c
   }
 }
 
-// One entry of "outputs"; false when it is skipped.
+// Why the file at `path` (UTF-8) is not one of the files of the output whose own folder is `own`,
+// in words; empty when it is: a regular file directly in that folder (not a link to one
+// elsewhere, nor a FIFO or device, which are never opened here) and a whole printer file, as the
+// hot folder's record takes a job's files (runtime/jobs/rip_job_output_journal.h). A state.json
+// written elsewhere could otherwise name any file of the user's to be sent, and deleted after.
+std::string foreign_output_file(const std::string& path, const fs::path& own) {
+  const fs::path place = utf8_path(path).lexically_normal();
+  const fs::path name = place.filename();
+  struct stat state {};
+  if (!place.is_absolute() || place.parent_path() != own || name.empty() || name == "." || name == ".." ||
+      ::lstat(own.c_str(), &state) != 0 || !S_ISDIR(state.st_mode)) {
+    return "it is not in the output's own folder, " + path_utf8(own);
+  }
+  if (::lstat(place.c_str(), &state) != 0) return "it cannot be looked at: " + std::system_category().message(errno);
+  if (S_ISLNK(state.st_mode)) return "it is a link to another file";
+  if (!S_ISREG(state.st_mode)) return "it is not a regular file";
+  return printer_file_fault(verify_printer_file_header(path));
+}
+
+// One entry of "outputs"; false when it is skipped. The files it names that are not its own
+// whole printer files are left out, each named in `refused`.
 bool restore_entry(ProductQtRuntimeService& service, const json& entry, const std::string& selected_id,
-                   PreviewStoreReading& previews) {
+                   PreviewStoreReading& previews, const fs::path& ready, StoreFaults& refused) {
   const std::string id = kFields.text(entry, "id");  // a non-object element fails here
   if (id.empty()) return false;
   std::uint64_t number = 0;
@@ -97,12 +125,19 @@ bool restore_entry(ProductQtRuntimeService& service, const json& entry, const st
     service.next_id = std::max(service.next_id, number + 1);
   }
 
+  // A sheet of a nest has no folder of its own: its files are its nest's.
+  const std::string kind = kFields.text(entry, "record_kind", kFields.text(entry, "kind"));
+  const std::string parent = kFields.text(entry, "record_parent_id", kFields.text(entry, "parent_id"));
+  const fs::path own = ready / utf8_path(sanitize_output_name_component(kind == kRipOutputChildKind ? parent : id));
   std::vector<std::string> paths;
   for (std::string& path : kFields.texts(entry, "output_paths")) {
     if (path.empty()) continue;
-    std::error_code ec;
-    const fs::file_status status = fs::status(utf8_path(path), ec);
-    if (ec || status.type() == fs::file_type::not_found) continue;
+    struct stat state {};
+    if (::lstat(utf8_path(path).c_str(), &state) != 0 && (errno == ENOENT || errno == ENOTDIR)) continue;
+    if (const std::string fault = foreign_output_file(path, own); !fault.empty()) {
+      refused.add(path + " (" + id + "): " + fault);
+      continue;
+    }
     paths.push_back(std::move(path));
   }
   if (paths.empty()) return false;
@@ -258,27 +293,35 @@ json rip_output_state_json(const ProductQtRuntimeService& service) {
   return root;
 }
 
-void save_rip_output_state(ProductQtRuntimeService& service, std::function<void()> written) {
+void save_rip_output_state(ProductQtRuntimeService& service, std::function<void(const std::string& failure)> written) {
   try {
     json root = rip_output_state_json(service);
     const std::string target = stored_file_save_path(service, path_utf8(rip_output_state_path()));
     if (target.empty()) {
-      if (written) written();
+      if (written) written("no name beside the unreadable " + path_utf8(rip_output_state_path()) + " is free");
       return;
     }
     // The writer ends before the state (a member declared before it) goes.
     ProductGuiRuntimeState& state = service.runtime_state;
+    std::function<void()> notice;
+    if (written) notice = [written = std::move(written)] { written(write_failure); };
     service.rip_output_writer.submit([target, root = std::move(root), &state] {
+      write_failure.clear();
       try {
         const fs::path path = utf8_path(target);
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
-        if (ec) return;
+        if (ec) {
+          write_failure = "its folder cannot be made: " + ec.message();
+          return;
+        }
         const std::string text = json_file_text(root, 2);
         const std::uint64_t cap = rip_output_state_cap();
         if (text.size() > cap) {
           // The next start would set such a file aside with every output in it: the file written
           // before stays, and the outputs added since come back only once some are deleted.
+          write_failure = "it would take " + std::to_string(text.size()) + " bytes, more than the " +
+                          std::to_string(cap) + " a start reads";
           if (write_failure_is_new("RIP output state", target, "over the cap")) {
             state.append_log_line("[WARN] The RIP outputs would take " + std::to_string(text.size()) +
                                   " bytes in " + target + ", more than the " + std::to_string(cap) +
@@ -287,14 +330,18 @@ void save_rip_output_state(ProductQtRuntimeService& service, std::function<void(
           }
           return;
         }
-        write_file_atomically(target, text);
+        std::string error;
+        if (!write_file_atomically(target, text, &error)) {
+          write_failure = error.empty() ? target + " cannot be written" : error;
+        }
       } catch (const std::exception&) {
         // A text that is not UTF-8: nothing is written.
+        write_failure = "its text cannot be made";
       }
-    }, std::move(written));
+    }, std::move(notice));
   } catch (const std::exception&) {
     // No ready-outputs folder: nothing is written.
-    if (written) written();
+    if (written) written("the ready-outputs folder is not known");
   }
 }
 
@@ -364,13 +411,15 @@ void restore_rip_output_state(ProductQtRuntimeService& service) {
     StoreFaults left_out;
     StoreFaults read_as_bytes;
     PreviewStoreReading previews;
+    StoreFaults refused;
+    const fs::path ready = fs::absolute(path.parent_path()).lexically_normal();
     for (const json& entry : outputs != nullptr ? *outputs : json::array()) {
       ++position;
       const std::string name = stored_item_name(entry, "entry", position);
       try {
         const std::string fault = take_item_repairs(repaired, position, name, read_as_bytes);
         if (!fault.empty()) throw StrictJsonFieldError(fault);
-        restore_entry(service, entry, selected_id, previews);
+        restore_entry(service, entry, selected_id, previews, ready, refused);
       } catch (const std::exception& e) {
         whole = false;
         left_out.add(name + ": " + e.what());
@@ -387,6 +436,15 @@ void restore_rip_output_state(ProductQtRuntimeService& service) {
     say_store_faults(service, "RIP output state", left_out,
                      "[WARN] RIP output state: " + std::to_string(left_out.count()) + " entry(ies) were not restored",
                      read_as_bytes);
+    if (!refused.empty()) {
+      // Said once: the save after this restore names them no more.
+      service.runtime_state.append_log_line(
+          refused.line("[WARN] RIP output state: " + std::to_string(refused.count()) +
+                       " file(s) it names are not printer files of their outputs; they are left as they are, "
+                       "never sent nor deleted"));
+      refused.log_the_rest("RIP output state ");
+      kept_partly = true;
+    }
     if (!whole) {
       service.runtime_state.append_log_line(kRipOutputRestoreWarning);
       const std::string reason = "The RIP output state file was not restored whole";

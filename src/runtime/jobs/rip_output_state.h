@@ -57,8 +57,9 @@ nlohmann::json rip_output_state_json(const ProductQtRuntimeService& service);
 // previous file whole). A workspace save handed over later is written after it, so a kill never
 // leaves a list without a row whose output the outputs' file does not hold yet. `written`, when
 // given, runs once this state (or a newer one) is written or could not be: on the writer's
-// thread, or at once when nothing is handed over.
-void save_rip_output_state(ProductQtRuntimeService& service, std::function<void()> written = {});
+// thread, or at once when nothing is handed over, with why it was not written (empty: it was).
+void save_rip_output_state(ProductQtRuntimeService& service,
+                           std::function<void(const std::string& failure)> written = {});
 // Returns once every save handed over so far is written.
 void wait_for_rip_output_state_save(ProductQtRuntimeService& service);
 // Reads state.json into the store (rows, records, preview sheets, groups, order, selection and

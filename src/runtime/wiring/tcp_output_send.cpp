@@ -105,7 +105,7 @@ bool start_send(ProductQtRuntimeService& service, TcpOutputSendQueueEntry reques
   task.auto_send = request.auto_send;
   task.record = tcp_send_record(service);
   task.pause = current_printer_retry_pause();
-  const auto saved = std::make_shared<std::promise<void>>();
+  const auto saved = std::make_shared<std::promise<std::string>>();
   task.state_saved = saved->get_future().share();
   auto cancel_state = task.cancel_state;
   auto progress_state = task.progress_state;
@@ -117,7 +117,7 @@ bool start_send(ProductQtRuntimeService& service, TcpOutputSendQueueEntry reques
                         std::move(progress_state), std::move(future));
   store.active_send_request = std::move(request);
   ++state.revision;
-  save_rip_output_state(service, [saved] { saved->set_value(); });
+  save_rip_output_state(service, [saved](const std::string& failure) { saved->set_value(failure); });
   set_runtime_status_text(state, "Sending RIP output to printer...");
   request_main_window_refresh();
   return true;
@@ -155,7 +155,18 @@ struct CompletionOutcome {
   std::string failed_title;
   std::string failed_path;
   std::string error;
+  std::vector<std::string> sent;         // what the printer acknowledged whole, named as the log names it
+  std::vector<std::string> unconfirmed;  // the words of each file the printer may hold whole
+  std::set<std::string> kept;            // outputs not deleted after the send: one may lack its end
 };
+
+// The file's name in the words of a send: the sheet's row title of a nest, else the output's title.
+std::string file_title(const ProductQtRuntimeService& service, const RuntimeTcpOutputSendItem& item, std::size_t j) {
+  if (item.files.size() > 1 && j < item.file_row_ids.size() && !item.file_row_ids[j].empty()) {
+    if (const RuntimeQueueRowState* row = service.rip_outputs.row(item.file_row_ids[j].front())) return row->title;
+  }
+  return item.title;
+}
 
 void collect_sent_output(const RuntimeTcpOutputSendItemResult& r, CompletionOutcome& outcome) {
   outcome.deleted_ids.push_back(r.item.id);
@@ -172,14 +183,15 @@ std::string sent_text(ProductQtRuntimeService& service, const std::vector<std::s
   return sent_again ? "Sent again" : "Sent";
 }
 
-// The row of an output (or a nest) after its files went: sent when all went, partly sent when some
-// did, failed when one failed and none went, ready when none was tried or all were cancelled.
+// The row of an output (or a nest) after its files went: sent when all went (unconfirmed when the
+// printer may lack the end of one), partly sent when some did, failed when one failed and none
+// went, ready when none was tried or all were cancelled.
 void show_files_outcome(ProductQtRuntimeService& service, const std::string& id, std::size_t sent,
-                        std::size_t files, bool all_went, bool failed) {
+                        std::size_t files, bool all_went, bool failed, bool unconfirmed) {
   const int percent = clamp_percent(static_cast<float>(sent * 100) / static_cast<float>(std::max<std::size_t>(files, 1)));
   if (all_went) {
-    update_rip_output_rows(service, {id}, sent_text(service, {id}), QueueItemState::sent, percent, true, true, false,
-                           false);
+    update_rip_output_rows(service, {id}, unconfirmed ? kUnconfirmedSendText : sent_text(service, {id}),
+                           QueueItemState::sent, percent, true, true, false, false);
   } else if (sent > 0) {
     update_rip_output_rows(service, {id}, "Partially sent", QueueItemState::partially_sent, percent, true, true,
                            false, false);
@@ -199,15 +211,31 @@ void apply_item_result(ProductQtRuntimeService& service, const RuntimeTcpOutputS
     const std::uint64_t failed_at = std::min<std::uint64_t>(r.failed_file_index, files - 1);
     std::size_t sent = 0;
     bool any_cancelled = false;
+    bool any_unconfirmed = false;
     for (std::size_t j = 0; j < files; ++j) {
       const std::vector<std::string> rows = send_item_file_rows(item, j);
+      const std::uint64_t acknowledged = j < r.acknowledged_bytes.size() ? r.acknowledged_bytes[j] : 0;
+      const std::uint64_t size = j < r.file_sizes.size() ? r.file_sizes[j] : 0;
       if (r.sent_files[j]) {
         update_rip_output_rows(service, rows, sent_text(service, rows), QueueItemState::sent, 100, true, true,
                                false, false);
         ++sent;
+      } else if (j < r.unconfirmed_files.size() && r.unconfirmed_files[j]) {
+        update_rip_output_rows(service, rows, kUnconfirmedSendText, QueueItemState::sent, 100, true, true, false,
+                               false);
+        const std::string words = unconfirmed_send_words(file_title(service, item, j), acknowledged, size, endpoint_text);
+        service.runtime_state.append_log_line(words);
+        outcome.unconfirmed.push_back(words.substr(words.find("] ") + 2));
+        any_unconfirmed = true;
+        ++sent;
       } else if (r.cancelled_files[j]) {
-        update_rip_output_rows(service, rows, "Ready", QueueItemState::ready, 0, true, true,
-                               false, false);
+        update_rip_output_rows(service, rows, cancelled_send_text(acknowledged, size), QueueItemState::ready, 0, true,
+                               true, false, false);
+        if (acknowledged > 0) {
+          service.runtime_state.append_log_line("[INFO] The send of " + file_title(service, item, j) +
+                                                " was cancelled at " + std::to_string(acknowledged) + " of " +
+                                                std::to_string(size) + " bytes: the printer may hold part of it.");
+        }
         any_cancelled = true;
       } else if (!r.ok && j == failed_at) {
         update_rip_output_rows(service, rows, "Send failed", QueueItemState::failed, 0, true,
@@ -226,11 +254,19 @@ void apply_item_result(ProductQtRuntimeService& service, const RuntimeTcpOutputS
       // A part of a nest: its row says what all its sheets are.
       settle_nest_row(service, item.id);
     } else {
-      show_files_outcome(service, item.id, sent, files, r.ok && !any_cancelled, !r.ok);
+      show_files_outcome(service, item.id, sent, files, r.ok && !any_cancelled, !r.ok, any_unconfirmed);
     }
+    std::vector<std::string> went;  // what the printer acknowledged whole
+    for (std::size_t j = 0; j < files; ++j) {
+      if (r.sent_files[j]) went.push_back(file_title(service, item, j));
+    }
+    if (went.size() == files && files > 1) went = {item.title};
+    outcome.sent.insert(outcome.sent.end(), went.begin(), went.end());
+    if (any_unconfirmed) outcome.kept.insert(item.id);
   } else if (r.ok) {
     update_rip_output_rows(service, item.row_ids, sent_text(service, item.row_ids), QueueItemState::sent, 100,
                            true, true, false, false);
+    outcome.sent.push_back(item.title);
   } else {
     update_rip_output_rows(service, item.row_ids, "Send failed", QueueItemState::failed, 0, true,
                            true, false, false);
@@ -242,7 +278,8 @@ void apply_item_result(ProductQtRuntimeService& service, const RuntimeTcpOutputS
     service.rip_outputs.sending_again.erase(item.id);
   }
   if (r.ok) {
-    collect_sent_output(r, outcome);
+    // An output the printer may lack the end of stays, whatever "delete after send" says.
+    if (outcome.kept.count(item.id) == 0) collect_sent_output(r, outcome);
     return;
   }
   outcome.error = r.error.empty() ? "TCP/IP output send failed." : r.error;
@@ -251,7 +288,14 @@ void apply_item_result(ProductQtRuntimeService& service, const RuntimeTcpOutputS
   std::string line = "[ERROR] RIP output send failed for " + item.title;
   const std::string name = file_name_of_path(r.failed_file);
   if (!name.empty()) line += " (" + name + ")";
-  service.runtime_state.append_log_line(line + " to " + endpoint_text + ": " + outcome.error);
+  line += " to " + endpoint_text + ": " + outcome.error;
+  const std::uint64_t failed_at = std::min<std::uint64_t>(r.failed_file_index, files == 0 ? 0 : files - 1);
+  if (failed_at < r.acknowledged_bytes.size() && r.acknowledged_bytes[failed_at] > 0) {
+    line += (line.back() == '.' ? " It was cut at " : ". It was cut at ") +
+            std::to_string(r.acknowledged_bytes[failed_at]) + " of " + std::to_string(r.file_sizes[failed_at]) +
+            " bytes: the printer may hold part of it.";
+  }
+  service.runtime_state.append_log_line(line);
 }
 
 void apply_verification(ProductQtRuntimeService& service,
@@ -317,8 +361,15 @@ void apply_finished_send(ProductQtRuntimeService& service, FinishedTcpOutputSend
       delete_rip_outputs(service, outcome.deleted_ids);
       state.append_log_line("[INFO] Deleted RIP output after successful TCP/IP send.");
     }
-    set_runtime_status_text(state, "RIP output sent to printer.");
-    state.append_log_line("[OK] RIP output sent to printer: " + finished.endpoint_text);
+    if (!outcome.unconfirmed.empty()) {
+      set_runtime_status_text(state, outcome.unconfirmed.back());
+    } else {
+      set_runtime_status_text(state, "RIP output sent to printer.");
+    }
+    if (!outcome.sent.empty()) {
+      state.append_log_line("[OK] RIP output sent to printer " + finished.endpoint_text + ": " +
+                            listed_titles(outcome.sent) + ".");
+    }
   } else if (completion.cancelled) {
     set_runtime_status_text(state, "RIP output send cancellation applied.");
   } else {
@@ -396,11 +447,12 @@ void settle_nest_row(ProductQtRuntimeService& service, const std::string& id) {
       record->second.child_ids.empty()) {
     return;
   }
-  std::size_t sent = 0, failed = 0, queued = 0;
+  std::size_t sent = 0, failed = 0, queued = 0, unconfirmed = 0;
   for (const std::string& child : record->second.child_ids) {
     const RuntimeQueueRowState* sheet = store.row(child);
     if (sheet == nullptr) continue;
     sent += sheet->state == QueueItemState::sent ? 1 : 0;
+    unconfirmed += sheet->state_text == kUnconfirmedSendText ? 1 : 0;
     failed += sheet->state == QueueItemState::failed ? 1 : 0;
     queued += sheet->state == QueueItemState::queued ? 1 : 0;
   }
@@ -408,8 +460,21 @@ void settle_nest_row(ProductQtRuntimeService& service, const std::string& id) {
   if (queued > 0) {
     update_rip_output_rows(service, {id}, "Queued", QueueItemState::queued, 0, false, true, true, false);
   } else {
-    show_files_outcome(service, id, sent, sheets, sent == sheets, failed > 0);
+    show_files_outcome(service, id, sent, sheets, sent == sheets, failed > 0, unconfirmed > 0);
   }
+}
+
+std::string cancelled_send_text(std::uint64_t acknowledged, std::uint64_t size) {
+  if (acknowledged == 0 || size == 0) return "Ready";
+  return "Cancelled at " + std::to_string(std::min<std::uint64_t>(acknowledged * 100 / size, 99)) + " %";
+}
+
+std::string unconfirmed_send_words(const std::string& what, std::uint64_t acknowledged, std::uint64_t size,
+                                   const std::string& endpoint_text) {
+  return "[WARN] The printer" + (endpoint_text.empty() ? std::string() : " at " + endpoint_text) +
+         " reset the connection as the last bytes of " + what + " went" +
+         (endpoint_text.empty() ? ", before QELVO closed" : "") + " (it acknowledged " + std::to_string(acknowledged) +
+         " of " + std::to_string(size) + " bytes): it may hold the whole sheet; check it before sending it again.";
 }
 
 void enqueue_rip_output_for_print(ProductQtRuntimeService& service, std::vector<std::string> ids) {

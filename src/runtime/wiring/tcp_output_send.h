@@ -58,9 +58,10 @@ struct TcpOutputSendTask {
   std::shared_ptr<TcpSendRecord> record;
   PrinterRetryPause pause;             // empty: the real clock, cancellation looked at every 50 ms
   TcpOutputEnvironment environment;    // the transport's clocks and name lookup
-  // Ready once the outputs' state that holds this send is written: no byte goes before, so a
-  // start after a kill knows of every send the printer may have taken. Not valid: no wait.
-  std::shared_future<void> state_saved;
+  // Ready once the outputs' state that holds this send is written, with why it could not be
+  // (empty: written): no byte goes before, and none when it could not be, so a start after a kill
+  // knows of every send the printer may have taken. Not valid: no wait.
+  std::shared_future<std::string> state_saved;
 };
 
 // How long the send waits for the printer before try `attempt` + 1 (from 0): 1, 2, 4 and 8 s,
@@ -131,6 +132,19 @@ std::deque<TcpOutputSendQueueEntry> take_back_queued_sends(ProductQtRuntimeServi
 // A nest's row from its sheets' rows: queued while a sheet waits to go, else sent, partly sent,
 // failed or ready as they are (after a send of some of its sheets, and at the start).
 void settle_nest_row(ProductQtRuntimeService& service, const std::string& id);
+// The row of a file the printer may hold whole: every byte went and the printer reset the
+// connection before it acknowledged the last of them. It counts as at the printer (a resend of its
+// nest leaves it out) and is never sent again by itself; the operator checks the printer.
+inline constexpr const char* kUnconfirmedSendText = "Sent (unconfirmed)";
+// The row of a file whose send was cancelled: "Cancelled at 44 %" of what the printer acknowledged,
+// "Ready" when it acknowledged nothing.
+std::string cancelled_send_text(std::uint64_t acknowledged, std::uint64_t size);
+// The log's words of a file the printer may hold whole: "[WARN] The printer at <endpoint> reset
+// the connection as the last bytes of <what> went (it acknowledged N of M bytes): it may hold the
+// whole sheet; check it before sending it again." Without an endpoint, as a start says it of a
+// send before the program closed.
+std::string unconfirmed_send_words(const std::string& what, std::uint64_t acknowledged, std::uint64_t size,
+                                   const std::string& endpoint_text);
 // The first row of each id and its record (sendable only); unknown ids are skipped.
 void update_rip_output_rows(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
                             const std::string& status_text, qtui::QueueItemState state,

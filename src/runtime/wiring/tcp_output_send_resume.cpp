@@ -99,6 +99,11 @@ void resume_tcp_output_sends(ProductQtRuntimeService& service) {
       const auto fact = facts.find(path);
       if (fact != facts.end() && fact->second.state == TcpSendFileState::sent) {
         set_rows(service, {child}, "Sent", QueueItemState::sent, true);
+      } else if (fact != facts.end() && fact->second.state == TcpSendFileState::unconfirmed) {
+        set_rows(service, {child}, kUnconfirmedSendText, QueueItemState::sent, true);
+      } else if (fact != facts.end() && fact->second.why == "cancelled") {
+        set_rows(service, {child}, cancelled_send_text(fact->second.bytes, fact->second.size), QueueItemState::ready,
+                 true);
       } else if (fact != facts.end() && fact->second.why == "failed") {
         set_rows(service, {child}, "Send failed", QueueItemState::failed, true);
       } else {
@@ -144,6 +149,12 @@ void resume_tcp_output_sends(ProductQtRuntimeService& service) {
             said.push_back("[INFO] " + title + " reached the printer whole before QELVO closed: it is not sent again.");
           }
           set_rows(service, rows, "Sent", QueueItemState::sent, true);
+        } else if (fact != nullptr && fact_state == TcpSendFileState::unconfirmed) {
+          // The printer may hold it whole: never sent again by itself.
+          if (first != nullptr && in_send(first->state)) {
+            said.push_back(unconfirmed_send_words(title, fact->bytes, fact->size, {}));
+          }
+          set_rows(service, rows, kUnconfirmedSendText, QueueItemState::sent, true);
         } else if (fact != nullptr && fact->bytes > 0 &&
                    (fact_state == TcpSendFileState::sending ||
                     (fact_state == TcpSendFileState::cut && fact->why == "closed"))) {
@@ -160,7 +171,7 @@ void resume_tcp_output_sends(ProductQtRuntimeService& service) {
           }
           said.push_back(std::move(words));
         } else if (fact != nullptr && fact->why == "cancelled") {
-          set_rows(service, rows, "Ready", QueueItemState::ready, true);
+          set_rows(service, rows, cancelled_send_text(fact->bytes, fact->size), QueueItemState::ready, true);
         } else if (fact != nullptr && fact->why == "failed") {
           set_rows(service, rows, "Send failed", QueueItemState::failed, true);
           failed = true;

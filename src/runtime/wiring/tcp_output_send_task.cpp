@@ -59,11 +59,14 @@ struct FileSend {
   int last_logged_decile = -1;
   PrinterCaptureSnapshot before;
   std::vector<std::string> changed_roots;
-  // Of the try under way: whether it connected, the last stage and the bytes the socket took.
+  // Of the try under way: whether it connected, the last stage, the bytes the socket took and
+  // those of them the printer acknowledged.
   bool connected = false;
   std::string stage;
   std::uint64_t socket_bytes = 0;
   std::uint64_t bytes = 0;
+  std::uint64_t acknowledged = 0;
+  std::string note_failure;  // why the file could not be noted as sent
 
   void begin_try() {
     early_snapshot_taken = false;
@@ -75,6 +78,8 @@ struct FileSend {
     stage.clear();
     socket_bytes = 0;
     bytes = 0;
+    acknowledged = 0;
+    note_failure.clear();
   }
   // The try failed before the printer took a byte: its connection was refused, found nothing, or
   // was reset before the socket took any of the file.
@@ -99,8 +104,16 @@ class SendRun {
     write_runtime_perf_telemetry("event=tcp_output_send_start items=" +
                                  number(task_.items.size()) + " files=" + number(files) +
                                  " bytes=" + number(bytes) + " endpoint=" + task_.endpoint_text);
-    wait_for_state_saved();
-    for (std::size_t i = 0; i < task_.items.size(); ++i) {
+    const std::string unsaved = wait_for_state_saved();
+    if (!unsaved.empty() && !task_.items.empty()) {
+      // Nothing goes that a start after a kill would not know of.
+      RuntimeTcpOutputSendItemResult result = new_result(task_.items.front());
+      fail(result, 0, task_.items.front().files.empty() ? std::string() : task_.items.front().files.front(),
+           "the send does not start, as the RIP outputs' state that holds it cannot be saved (" + unsaved +
+               "); make room on that disk and send it again");
+      completion_.results.push_back(std::move(result));
+    }
+    for (std::size_t i = 0; unsaved.empty() && i < task_.items.size(); ++i) {
       if (!send_item(i)) break;
     }
     write_runtime_perf_telemetry(std::string("event=tcp_output_send_done ok=") +
@@ -112,13 +125,21 @@ class SendRun {
   }
 
  private:
-  // False when the item failed and the send stops.
-  bool send_item(std::size_t i) {
-    const RuntimeTcpOutputSendItem& item = task_.items[i];
+  static RuntimeTcpOutputSendItemResult new_result(const RuntimeTcpOutputSendItem& item) {
     RuntimeTcpOutputSendItemResult result;
     result.item = item;
     result.sent_files.assign(item.files.size(), false);
     result.cancelled_files.assign(item.files.size(), false);
+    result.unconfirmed_files.assign(item.files.size(), false);
+    result.file_sizes.assign(item.files.size(), 0);
+    result.acknowledged_bytes.assign(item.files.size(), 0);
+    return result;
+  }
+
+  // False when the item failed and the send stops.
+  bool send_item(std::size_t i) {
+    const RuntimeTcpOutputSendItem& item = task_.items[i];
+    RuntimeTcpOutputSendItemResult result = new_result(item);
     item_bytes_done_ = 0;
     bool failed = false;
     for (std::size_t j = 0; j < item.files.size() && !failed; ++j) {
@@ -149,6 +170,7 @@ class SendRun {
     file.path = item.files[j];
     file.name = file_name_utf8(file.path);
     file.size = file_size_or_zero(file.path);
+    result.file_sizes[j] = file.size;
     if (task_.record) {
       TcpSendFileFact fact;
       fact.request = task_.request;
@@ -156,7 +178,15 @@ class SendRun {
       fact.path = file.path;
       fact.size = file.size;
       fact.auto_send = task_.auto_send;
-      file.number = task_.record->begin(std::move(fact));
+      std::string unnoted;
+      file.number = task_.record->begin(std::move(fact), unnoted);
+      if (!unnoted.empty()) {
+        // A send the record cannot hold: after a kill the start would take the sheet for one
+        // never begun, and send it again.
+        return fail(result, j, file.path,
+                    "its send does not start, as it cannot be noted in the send record (" + unnoted +
+                        "); make room on that disk and send it again");
+      }
     }
     const auto stopped = [&] { return is_tcp_send_file_cancelled(task_.cancel_state, item, j); };
     for (std::uint32_t attempt = 0;; ++attempt) {
@@ -174,7 +204,7 @@ class SendRun {
             [&](const TcpOutputProgress& progress) { report_progress(i, j, file, progress); },
             stopped,
             [&](const TcpOutputDiagnostic& diagnostic) { log_socket(i, j, file, diagnostic); },
-            task_.environment, [&] { note_sent(file); });
+            task_.environment, [&] { return note_sent(file); });
       } catch (const RipCancelledError& cancelled) {
         completion_.ok = false;
         completion_.cancelled = true;
@@ -187,8 +217,19 @@ class SendRun {
         } else {
           note_stopped(file);
           result.cancelled_files[j] = true;
+          result.acknowledged_bytes[j] = file.acknowledged;
           result.error = cancelled.what();
         }
+        return true;
+      } catch (const TcpOutputUnconfirmedError& unconfirmed) {
+        // Neither sent nor failed: the printer may hold it whole. Never sent again by itself.
+        if (task_.record) {
+          (void)task_.record->end(file.number, TcpSendFileState::unconfirmed, unconfirmed.acknowledged(), {});
+        }
+        result.unconfirmed_files[j] = true;
+        result.acknowledged_bytes[j] = unconfirmed.acknowledged();
+        completion_.unconfirmed = true;
+        item_bytes_done_ += file.size;
         return true;
       } catch (const std::exception& error) {
         if (file.printer_took_nothing()) {
@@ -202,6 +243,13 @@ class SendRun {
           return true;
         }
         note_end(file, "failed");
+        result.acknowledged_bytes[j] = file.acknowledged;
+        if (!file.note_failure.empty()) {
+          return fail(result, j, file.path,
+                      "it could not be noted as sent in the send record (" + file.note_failure +
+                          "), so its last byte was kept back and the printer has it cut; make room on that disk "
+                          "and send it again");
+        }
         return fail(result, j, file.path, error.what());
       } catch (...) {
         note_end(file, "failed");
@@ -227,30 +275,36 @@ class SendRun {
   }
 
   // No byte goes before the outputs' state that holds this send is on disk (a write of some
-  // milliseconds), unless the program ends or every item is cancelled meanwhile.
-  void wait_for_state_saved() const {
-    if (!task_.state_saved.valid()) return;
+  // milliseconds), unless the program ends or every item is cancelled meanwhile. Why that state
+  // could not be saved; empty when it was (or nothing is waited for).
+  std::string wait_for_state_saved() const {
+    if (!task_.state_saved.valid()) return {};
     while (task_.state_saved.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
       if (!task_.cancel_state) continue;
       std::lock_guard<std::mutex> lock(task_.cancel_state->mutex);
-      if (task_.cancel_state->closing) return;
+      if (task_.cancel_state->closing) return {};
       const auto cancelled = [&](const RuntimeTcpOutputSendItem& item) {
         return task_.cancel_state->cancelled_ids.count(item.id) != 0;
       };
-      if (std::all_of(task_.items.begin(), task_.items.end(), cancelled)) return;
+      if (std::all_of(task_.items.begin(), task_.items.end(), cancelled)) return {};
     }
+    return task_.state_saved.get();
   }
 
-  // Called by the transport before the connection's normal end.
-  void note_sent(FileSend& file) {
+  // Called by the transport before the connection's normal end; false when the note failed.
+  bool note_sent(FileSend& file) {
+    if (task_.record && !task_.record->end(file.number, TcpSendFileState::sent, file.size, {})) {
+      file.note_failure = "it cannot be written";
+      return false;
+    }
     file.complete = true;
-    if (task_.record) task_.record->end(file.number, TcpSendFileState::sent, file.size, {});
+    return true;
   }
-  // The file ended without its normal end: cut with what the socket took, or unsent.
+  // The file ended without its normal end: cut with what the printer acknowledged, or unsent.
   void note_end(const FileSend& file, const std::string& why) {
     if (!task_.record) return;
-    const std::uint64_t bytes = file.bytes_in_socket();
-    task_.record->end(file.number, bytes > 0 ? TcpSendFileState::cut : TcpSendFileState::unsent, bytes, why);
+    const TcpSendFileState state = file.bytes_in_socket() > 0 ? TcpSendFileState::cut : TcpSendFileState::unsent;
+    (void)task_.record->end(file.number, state, file.acknowledged, why);
   }
   // A cancel, or the program's end.
   void note_stopped(const FileSend& file) {
@@ -268,9 +322,6 @@ class SendRun {
                         std::uint32_t attempt, const std::function<bool()>& stopped) {
     const RuntimeTcpOutputSendItem& item = task_.items[i];
     const std::chrono::milliseconds wait = printer_retry_wait(attempt);
-    if (attempt == 0) {
-      Logger::warn("TCP/IP send of ", file.name, " waits for the printer at ", task_.endpoint_text, ": ", error);
-    }
     write_runtime_perf_telemetry("event=tcp_output_send_waiting_for_printer item=" + number(i + 1) +
                                  " file=" + number(j + 1) + " attempt=" + number(attempt + 1) +
                                  " wait_ms=" + number(static_cast<std::uint64_t>(wait.count())) +
@@ -319,12 +370,13 @@ class SendRun {
   void report_progress(std::size_t i, std::size_t j, FileSend& file,
                        const TcpOutputProgress& progress) {
     const RuntimeTcpOutputSendItem& item = task_.items[i];
-    const std::uint64_t sent = progress.bytes;
+    // The counts shown are of what the printer acknowledged; the socket runs megabytes ahead.
+    const std::uint64_t sent = progress.acknowledged;
     const std::uint64_t total = progress.total;
     if (capture_.enabled && !file.early_snapshot_taken) {
       const std::uint64_t base = file.size != 0 ? file.size : kEarlySnapshotBytes;
       const std::uint64_t threshold = std::max<std::uint64_t>(1, std::min(base, kEarlySnapshotBytes));
-      if (sent >= threshold) {
+      if (progress.bytes >= threshold) {
         file.early_snapshot_taken = true;
         const PrinterCaptureSnapshot early = snapshot_printer_capture_folder(capture_);
         file.changed_roots = file.before.ok && early.ok
@@ -333,12 +385,13 @@ class SendRun {
         write_runtime_perf_telemetry(
             std::string("event=printexp_capture_snapshot stage=early_send ok=") +
             flag(early.ok) + " entries=" + number(early.entries.size()) +
-            " changed_roots=" + number(file.changed_roots.size()) + " bytes=" + number(sent) +
+            " changed_roots=" + number(file.changed_roots.size()) + " bytes=" + number(progress.bytes) +
             " reason=" + early.reason + " name=" + file.name);
       }
     }
     if (total != 0) file.size = total;
-    file.bytes = sent;
+    file.bytes = progress.bytes;
+    file.acknowledged = sent;
     if (task_.record) task_.record->progress(file.number, sent);
     const std::uint64_t item_sent = item_bytes_done_ + sent;
     const std::uint64_t item_total = item.total_bytes != 0 ? item.total_bytes : item_sent;

@@ -1,6 +1,7 @@
 #include "runtime/wiring/tcp_send_record.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "core/file_ops.h"
+#include "core/file_time.h"
 #include "core/json_file_io.h"
 #include "core/json_text.h"
 #include "core/logger.h"
@@ -28,6 +30,7 @@ constexpr std::size_t kProgressLength = 42;
 
 TcpSendFileState state_of(const std::string& name) {
   if (name == "sent") return TcpSendFileState::sent;
+  if (name == "unconfirmed") return TcpSendFileState::unconfirmed;
   if (name == "cut") return TcpSendFileState::cut;
   if (name == "unsent") return TcpSendFileState::unsent;
   return TcpSendFileState::sending;
@@ -35,15 +38,30 @@ TcpSendFileState state_of(const std::string& name) {
 
 std::string progress_path(const std::string& path) { return path + ".progress"; }
 
-// The number and bytes of the last note; false when there is none.
+// The number and bytes of the last note; false when there is none (or the file at its name is
+// not one the record may read).
 bool read_progress(const std::string& path, std::uint64_t& number, std::uint64_t& bytes) {
-  const int fd = ::open(progress_path(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  std::string refused;
+  const int fd = open_stored_file(progress_path(path), false, refused);
+  if (fd < 0) {
+    if (!refused.empty()) {
+      Logger::warn("The TCP/IP send record's progress file ", progress_path(path), " is not read: ", refused, ".");
+    }
+    return false;
+  }
   char text[kProgressLength + 1] = {};
   const ssize_t n = ::pread(fd, text, kProgressLength, 0);
   ::close(fd);
   return n == static_cast<ssize_t>(kProgressLength) &&
          std::sscanf(text, "%20" SCNu64 " %20" SCNu64, &number, &bytes) == 2;
+}
+
+// The file as lstat sees it now is the one the fact was written for.
+bool is_file_of(const TcpSendFileFact& fact) {
+  struct stat st {};
+  return ::lstat(fact.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<std::uint64_t>(st.st_dev) == fact.device && static_cast<std::uint64_t>(st.st_ino) == fact.inode &&
+         static_cast<std::uint64_t>(st.st_size) == fact.size && unix_ns(st.st_mtim) == fact.modified_ns;
 }
 
 }  // namespace
@@ -52,6 +70,8 @@ const char* tcp_send_file_state_name(TcpSendFileState state) {
   switch (state) {
     case TcpSendFileState::sent:
       return "sent";
+    case TcpSendFileState::unconfirmed:
+      return "unconfirmed";
     case TcpSendFileState::cut:
       return "cut";
     case TcpSendFileState::unsent:
@@ -80,8 +100,7 @@ void TcpSendRecord::warn_locked(const std::string& reason) {
   if (warned_) return;
   warned_ = true;
   Logger::warn("The TCP/IP sends cannot be recorded in ", path_, " (", reason,
-               "): a sheet whose send was under way when the program ended counts as never sent at the "
-               "next start.");
+               "): a sheet whose send cannot be noted is not sent.");
 }
 
 void TcpSendRecord::load_locked() {
@@ -92,7 +111,9 @@ void TcpSendRecord::load_locked() {
   if (read.status == JsonReadStatus::not_found) return;
   if (read.status != JsonReadStatus::ok || !root.is_object() || !root.contains("files") ||
       !root["files"].is_array()) {
-    warn_locked(read.message.empty() ? "it is not a record of sends" : read.message);
+    Logger::warn("The TCP/IP send record ", path_, " is not read (",
+                 read.message.empty() ? std::string("it is not a record of sends") : read.message,
+                 "): what it noted of earlier sends is not used, and the next note replaces it.");
     return;
   }
   for (const json& entry : root["files"]) {
@@ -103,6 +124,9 @@ void TcpSendRecord::load_locked() {
       fact.output_id = entry.at("output").get<std::string>();
       fact.path = entry.at("path").get<std::string>();
       fact.size = entry.at("size").get<std::uint64_t>();
+      fact.device = entry.at("device").get<std::uint64_t>();
+      fact.inode = entry.at("inode").get<std::uint64_t>();
+      fact.modified_ns = entry.at("modified_ns").get<std::int64_t>();
       fact.auto_send = entry.at("auto_send").get<bool>();
       fact.state = state_of(entry.at("state").get<std::string>());
       fact.bytes = entry.at("bytes").get<std::uint64_t>();
@@ -111,12 +135,13 @@ void TcpSendRecord::load_locked() {
       last_number_ = std::max(last_number_, fact.number);
       facts_[fact.path] = std::move(fact);
     } catch (const std::exception&) {
-      // An entry of another form says nothing of its file: it counts as never begun.
+      // An entry of another form (one that names no file identity among them) says nothing of
+      // its file: it counts as never begun.
     }
   }
 }
 
-void TcpSendRecord::write_locked(bool force_folder) {
+std::string TcpSendRecord::write_locked(bool force_folder) {
   json files = json::array();
   for (const auto& [path, fact] : facts_) {
     files.push_back({{"number", fact.number},
@@ -124,6 +149,9 @@ void TcpSendRecord::write_locked(bool force_folder) {
                      {"output", fact.output_id},
                      {"path", fact.path},
                      {"size", fact.size},
+                     {"device", fact.device},
+                     {"inode", fact.inode},
+                     {"modified_ns", fact.modified_ns},
                      {"auto_send", fact.auto_send},
                      {"state", tcp_send_file_state_name(fact.state)},
                      {"bytes", fact.bytes},
@@ -133,12 +161,13 @@ void TcpSendRecord::write_locked(bool force_folder) {
   options.create_parent_directories = true;
   options.flush_parent_directory = force_folder;
   const FileOpResult written =
-      atomic_write_file(path_, json_file_text(json{{"version", 1}, {"files", std::move(files)}}, 1), options);
+      atomic_write_file(path_, json_file_text(json{{"version", 2}, {"files", std::move(files)}}, 1), options);
   if (!written.ok) {
     warn_locked(written.message);
-    return;
+    return written.message.empty() ? std::string("it cannot be written") : written.message;
   }
   folder_unsettled_ = !force_folder;
+  return {};
 }
 
 void TcpSendRecord::settle() {
@@ -163,7 +192,16 @@ std::map<std::string, TcpSendFileFact> TcpSendRecord::read() {
         if (fact.number == number && fact.state == TcpSendFileState::sending) fact.bytes = bytes;
       }
     }
-    return facts_;
+    std::map<std::string, TcpSendFileFact> believed;
+    for (const auto& [path, fact] : facts_) {
+      if (is_file_of(fact)) {
+        believed.emplace(path, fact);
+      } else {
+        Logger::info("The TCP/IP send record's note of ", path,
+                     " was written for another file than the one there now (or none): it is not believed.");
+      }
+    }
+    return believed;
   } catch (const std::exception&) {
     return {};
   }
@@ -175,31 +213,51 @@ void TcpSendRecord::keep_only(const std::set<std::string>& paths) {
   try {
     load_locked();
     const std::size_t before = facts_.size();
-    std::erase_if(facts_, [&](const auto& entry) { return paths.count(entry.first) == 0; });
-    if (facts_.size() != before) write_locked();
+    std::erase_if(facts_, [&](const auto& entry) { return paths.count(entry.first) == 0 || !is_file_of(entry.second); });
+    if (facts_.size() != before) (void)write_locked();
   } catch (const std::exception&) {
     // Kept as it is: the next start prunes it.
   }
 }
 
-std::uint64_t TcpSendRecord::begin(TcpSendFileFact fact) {
+std::uint64_t TcpSendRecord::begin(TcpSendFileFact fact, std::string& failure) {
+  failure.clear();
   std::lock_guard<std::mutex> lock(mutex_);
   if (path_.empty() || fact.path.empty()) return 0;
   try {
     load_locked();
+    struct stat st {};
+    if (::lstat(fact.path.c_str(), &st) != 0) {
+      // Nothing to tie a note to: the send itself fails on the missing file.
+      return 0;
+    }
+    fact.device = static_cast<std::uint64_t>(st.st_dev);
+    fact.inode = static_cast<std::uint64_t>(st.st_ino);
+    fact.size = static_cast<std::uint64_t>(st.st_size);
+    fact.modified_ns = unix_ns(st.st_mtim);
     fact.number = ++last_number_;
     fact.state = TcpSendFileState::sending;
     fact.bytes = 0;
     fact.why.clear();
     const std::uint64_t number = fact.number;
-    facts_[fact.path] = std::move(fact);
-    write_locked();
+    const std::string path = fact.path;
+    facts_[path] = std::move(fact);
+    failure = write_locked();
+    if (!failure.empty()) {
+      facts_.erase(path);
+      return 0;
+    }
     if (progress_fd_ < 0) {
-      progress_fd_ = ::open(progress_path(path_).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      std::string refused;
+      progress_fd_ = open_stored_file(progress_path(path_), true, refused);
+      if (!refused.empty()) {
+        Logger::warn("The TCP/IP send record's progress file ", progress_path(path_), ": ", refused, ".");
+      }
     }
     return number;
   } catch (const std::exception& error) {
     warn_locked(error.what());
+    failure = error.what();
     return 0;
   }
 }
@@ -212,10 +270,9 @@ void TcpSendRecord::progress(std::uint64_t number, std::uint64_t bytes) {
   (void)!::pwrite(progress_fd_, text, kProgressLength, 0);
 }
 
-void TcpSendRecord::end(std::uint64_t number, TcpSendFileState state, std::uint64_t bytes,
-                        const std::string& why) {
+bool TcpSendRecord::end(std::uint64_t number, TcpSendFileState state, std::uint64_t bytes, const std::string& why) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (number == 0) return;
+  if (number == 0) return true;
   try {
     for (auto& [path, fact] : facts_) {
       if (fact.number != number) continue;
@@ -224,11 +281,12 @@ void TcpSendRecord::end(std::uint64_t number, TcpSendFileState state, std::uint6
       fact.why = state == TcpSendFileState::cut || state == TcpSendFileState::unsent ? why : std::string();
       // A sent note is followed at once by the connection's normal end: its folder is forced
       // after it (settle), so that nothing slow stands between the two.
-      write_locked(state != TcpSendFileState::sent);
-      return;
+      return write_locked(state != TcpSendFileState::sent).empty();
     }
+    return true;
   } catch (const std::exception& error) {
     warn_locked(error.what());
+    return false;
   }
 }
 

@@ -7,18 +7,26 @@
 // for sheets the printer had whole, and with no word of a stream it had cut. So the send task
 // itself writes here, in the ready-outputs folder: when it begins a file, and when the file ends -
 // sent (every byte in the socket and the file checked, written before the connection's normal
-// end, so a printer never has as a finished job a file that is not noted sent), cut (the connection
-// reset with part of the file in it) or unsent (it ended before any byte). Both are forced to the
-// disk before the send goes on; a file's sent note, which the connection's normal end follows at
-// once, is forced but for its folder, which is forced right after that end (a kill then leaves
-// the new note, and only a machine that stops in that moment could lose it). While a file goes, the bytes in the socket are noted in a small
-// file of their own after every chunk (one write at a fixed place, no flush: it outlives the
-// process, whatever kills it), so the start can say how much of a cut file left.
+// end, so a printer never has as a finished job a file that is not noted sent), unconfirmed
+// (every byte went and the printer reset the connection before acknowledging the last: it may
+// hold the file whole), cut (the connection reset with part of the file at the printer) or unsent
+// (it ended before any byte). Both are forced to the disk before the send goes on; a file's sent
+// note, which the connection's normal end follows at once, is forced but for its folder, which is
+// forced right after that end (a kill then leaves the new note, and only a machine that stops in
+// that moment could lose it). While a file goes, the bytes the printer acknowledged are noted in a
+// small file of their own after every chunk and as they grow (one write at a fixed place, no
+// flush: it outlives the process, whatever kills it), so the start can say how much of a cut file
+// the printer may hold.
 //
-// One fact per printer file, the latest; a start keeps the facts of the outputs it restored. The
-// record never fails a send: a record that cannot be written warns once, and such a file counts as
-// never begun at the next start. One mutex orders every change; only the send task writes while
-// the program runs, the start reads and prunes before any send.
+// One fact per printer file, the latest, tied to the very file it speaks of (its device, inode,
+// size and modification time when it began, as the hot folder's record ties a job's files): a
+// fact whose path now names another file, or none, is not believed. A start keeps the facts of
+// the outputs it restored. A file whose begin cannot be noted is not sent (the send says why), and
+// one whose sent note cannot be made keeps its last byte back; other notes that fail warn once.
+// The record's files are opened as every stored file is (core/json_file_io.h): never through a
+// link, never waiting on a FIFO, only a regular file whose one name this is; anything else at the
+// progress file's name is set aside. One mutex orders every change; only the send task writes
+// while the program runs, the start reads and prunes before any send.
 
 #include <cstdint>
 #include <map>
@@ -30,10 +38,11 @@
 namespace ryn::gui::runtime {
 
 enum class TcpSendFileState {
-  sending,  // begun, and no end noted: the process ended while the file went
-  sent,     // every byte went, and the connection's normal end began
-  cut,      // the connection was reset with `bytes` of the file in it
-  unsent,   // it ended before any byte was in the socket
+  sending,      // begun, and no end noted: the process ended while the file went
+  sent,         // every byte went, and the connection's normal end began
+  unconfirmed,  // every byte went, and the printer reset the connection before acknowledging the last
+  cut,          // the connection was reset with `bytes` of the file acknowledged by the printer
+  unsent,       // it ended before any byte was in the socket
 };
 
 struct TcpSendFileFact {
@@ -42,9 +51,13 @@ struct TcpSendFileFact {
   std::string output_id;      // the send's item: the top-level output
   std::string path;           // the printer file
   std::uint64_t size = 0;     // its bytes
+  // The file it was written for, as lstat saw it at the begin.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t modified_ns = 0;
   bool auto_send = false;     // the send was the automatic one after a RIP
   TcpSendFileState state = TcpSendFileState::sending;
-  std::uint64_t bytes = 0;  // in the socket at its end; while sending, at its last chunk
+  std::uint64_t bytes = 0;  // acknowledged by the printer at its end; while sending, at its last note
   std::string why;          // of a cut or unsent file: "cancelled", "closed" (the program's end), "failed"
 };
 
@@ -60,24 +73,27 @@ class TcpSendRecord {
   // ready_rip_outputs_dir() / "tcp_sends.json"; empty when the folder is not known.
   static std::string default_path();
 
-  // The facts on disk by printer file; a file left sending has the bytes its progress noted last.
-  // A missing record has none; an unreadable one none either (with a warning). Never throws.
+  // The facts on disk by printer file, each only while its path still names the file it was
+  // written for; a file left sending has the bytes its progress noted last. A missing record has
+  // none; an unreadable one none either (with a warning). Never throws.
   std::map<std::string, TcpSendFileFact> read();
   // Keeps the facts of these printer files only (the start, before any send). Never throws.
   void keep_only(const std::set<std::string>& paths);
 
-  // Send task. A file begins; returns its number (0 when the record is off).
-  std::uint64_t begin(TcpSendFileFact fact);
-  // The bytes of file `number` in the socket so far. Cheap: one write at a fixed place.
+  // Send task. A file begins; returns its number, 0 when the record is off or the begin could not
+  // be noted (then `failure` says why, in words; the file must not be sent).
+  std::uint64_t begin(TcpSendFileFact fact, std::string& failure);
+  // The bytes of file `number` the printer acknowledged so far. Cheap: one write at a fixed place.
   void progress(std::uint64_t number, std::uint64_t bytes);
-  // File `number` ended.
-  void end(std::uint64_t number, TcpSendFileState state, std::uint64_t bytes, const std::string& why);
+  // File `number` ended; false when the note could not be written (the record warns once).
+  bool end(std::uint64_t number, TcpSendFileState state, std::uint64_t bytes, const std::string& why);
   // After the connection's normal end of a file noted sent: its note's folder forced to the disk.
   void settle();
 
  private:
   void load_locked();
-  void write_locked(bool force_folder = true);
+  // The reason of a failure; empty when written.
+  std::string write_locked(bool force_folder = true);
   void warn_locked(const std::string& reason);
 
   const std::string path_;

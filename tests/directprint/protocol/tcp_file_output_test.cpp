@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -393,7 +394,10 @@ TEST(TcpFileOutput, OnlyAFileSentWholeEndsItsConnectionNormally) {
     std::vector<std::string> events;
     send_file_over_tcp(
         path, loopback(port.port()), {}, {}, [&](const TcpOutputDiagnostic& d) { events.push_back(d.stage); }, {},
-        [&] { events.push_back("complete"); });
+        [&] {
+          events.push_back("complete");
+          return true;
+        });
     ASSERT_TRUE(ended(port));
     EXPECT_EQ(port.streams()[0].end, PortStream::End::normal);
     EXPECT_EQ(port.whole_copies_of(whole), 1u);
@@ -408,7 +412,7 @@ TEST(TcpFileOutput, OnlyAFileSentWholeEndsItsConnectionNormally) {
     EXPECT_EQ(qelvo_test::error_of([&] {
                 send_file_over_tcp(
                     path, loopback(port.port()), [&](const TcpOutputProgress& p) { stop = p.bytes > 48; },
-                    [&] { return stop; }, {}, {}, [&] { completed = true; });
+                    [&] { return stop; }, {}, {}, [&] { return completed = true; });
               }),
               "TCP output cancelled");
     ASSERT_TRUE(ended(port));
@@ -457,7 +461,10 @@ TEST(TcpFileOutput, OnlyAFileSentWholeEndsItsConnectionNormally) {
     if (program == 0) {
       try {
         send_file_over_tcp(path, loopback(port.port()), {}, {}, {}, {},
-                           [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+                           [] {
+                             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                             return true;
+                           });
       } catch (...) {
       }
       ::_exit(0);
@@ -569,6 +576,108 @@ TEST(TcpFileOutput, APrinterStillTakingTheFileAfterTheWaitGetsItWhole) {
   EXPECT_EQ(port.whole_copies_of(std::string(bytes.begin(), bytes.end())), 1u);
 }
 
+// A print server that reads a job's size from its header and resets the connection once it has
+// read that much: every byte went out, and the reset may come before the printer acknowledged the
+// last of them. Such an end is neither a failure nor a send said whole but where every byte was
+// acknowledged: the printer may hold the whole file. The reset's moment against the last
+// acknowledgement is the kernel's, so the port is tried until it has reset a stream whose last
+// bytes were unacknowledged.
+TEST(TcpFileOutput, APrinterThatResetsOnceItHasTheWholeFileMayHoldIt) {
+  qelvo_test::TempDir dir("tcp_out");
+  const auto bytes = pattern_bytes(2 * 1024 * 1024);
+  const std::string path = write_file(dir, "job.prn", bytes);
+  qelvo_test::PrinterPort port;
+  port.end_each_after(bytes.size(), true);
+  std::size_t unconfirmed = 0;
+  std::size_t acknowledged_whole = 0;
+  for (int attempt = 0; attempt < 40 && unconfirmed == 0; ++attempt) {
+    SCOPED_TRACE(attempt);
+    bool completed = false;
+    std::uint64_t last_acknowledged = 0;
+    try {
+      send_file_over_tcp(
+          path, loopback(port.port()), [&](const TcpOutputProgress& p) { last_acknowledged = p.acknowledged; }, {}, {},
+          {}, [&] { return completed = true; });
+      ++acknowledged_whole;
+      EXPECT_EQ(last_acknowledged, bytes.size());
+    } catch (const TcpOutputUnconfirmedError& error) {
+      ++unconfirmed;
+      EXPECT_EQ(error.total(), bytes.size());
+      EXPECT_LT(error.acknowledged(), bytes.size());
+      EXPECT_EQ(error.acknowledged(), last_acknowledged);
+      EXPECT_EQ(std::string(error.what()),
+                "TCP output: the printer reset the connection as the last bytes went (it acknowledged " +
+                    std::to_string(error.acknowledged()) + " of 2097152 bytes): it may hold the whole file");
+    }
+    EXPECT_TRUE(completed) << "noted as sent before the last byte went";
+    ASSERT_TRUE(qelvo_test::wait_until([&] {
+      const auto streams = port.streams();
+      return streams.size() == static_cast<std::size_t>(attempt) + 1 &&
+             streams.back().end == qelvo_test::PortStream::End::cut;
+    }));
+    EXPECT_EQ(port.streams().back().count, bytes.size());
+  }
+  EXPECT_EQ(unconfirmed, 1u) << acknowledged_whole << " streams were acknowledged whole before their reset";
+}
+
+// The counts of a send are of what the printer acknowledged, not of what the socket took: with
+// the printer holding at 1 MB of an 8 MB file, the sender's socket takes megabytes more. Checked
+// while it waits, and as a cancel or the printer's reset leaves it.
+TEST(TcpFileOutput, CountsAreOfWhatThePrinterAcknowledged) {
+  qelvo_test::TempDir dir("tcp_out");
+  const auto bytes = pattern_bytes(8 * 1024 * 1024);
+  const std::string path = write_file(dir, "job.prn", bytes);
+  constexpr std::uint64_t kHeld = 1000000;
+  // What the port's kernel acknowledges beyond what the port read: its receive buffer.
+  constexpr std::uint64_t kPortBuffer = 256 * 1024;
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "cut by the printer");
+    qelvo_test::PrinterPort port;
+    port.hold_at(kHeld);
+    std::mutex mutex;
+    TcpOutputProgress last;
+    std::atomic<bool> stop{false};
+    std::string error;
+    std::thread send([&] {
+      error = qelvo_test::error_of([&] {
+        send_file_over_tcp(
+            path, loopback(port.port()),
+            [&](const TcpOutputProgress& p) {
+              std::lock_guard<std::mutex> lock(mutex);
+              last = p;
+            },
+            [&] { return stop.load(); }, {});
+      });
+    });
+    const auto latest = [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return last;
+    };
+    ASSERT_TRUE(qelvo_test::wait_until([&] { return latest().acknowledged >= kHeld; }));
+    const TcpOutputProgress waiting = latest();
+    EXPECT_LE(waiting.acknowledged, kHeld + kPortBuffer);
+    EXPECT_GE(waiting.bytes, waiting.acknowledged);
+    if (cancel) {
+      stop = true;
+    } else {
+      port.end_next_after(kHeld, true);
+    }
+    send.join();
+    EXPECT_FALSE(error.empty());
+    if (cancel) {
+      EXPECT_EQ(error, "TCP output cancelled");
+    }
+    const TcpOutputProgress ended = latest();
+    EXPECT_GE(ended.acknowledged, kHeld);
+    EXPECT_LE(ended.acknowledged, kHeld + kPortBuffer) << "the socket took " << ended.bytes;
+    port.hold_at(0);
+    ASSERT_TRUE(qelvo_test::wait_until([&] {
+      const auto streams = port.streams();
+      return streams.size() == 1 && streams[0].end != qelvo_test::PortStream::End::open;
+    }));
+  }
+}
+
 TEST(TcpFileOutput, DeadlineDerivation) {
   EXPECT_EQ(tcp_output_deadline_ms(0, 0), 300000u);
   EXPECT_EQ(tcp_output_deadline_ms(0, 1), 301000u);
@@ -588,6 +697,7 @@ TEST(TcpFileOutput, PacingWaitsForTheSafeRateAfterEveryChunk) {
   Clock::time_point now = start;
   std::vector<std::int64_t>
       reached;  // pacing clock when each chunk's progress arrives (ns from start)
+  std::vector<std::uint64_t> reached_bytes;
   TcpOutputEnvironment environment;
   environment.pacing_now = [&] { return now; };
   environment.pacing_sleep = [&](std::chrono::milliseconds ms) { now += ms; };
@@ -595,7 +705,11 @@ TEST(TcpFileOutput, PacingWaitsForTheSafeRateAfterEveryChunk) {
   send_file_over_tcp(
       path, TcpOutputEndpoint{"127.0.0.1", sink.port(), true, 0},
       [&](const TcpOutputProgress& p) {
-        if (p.bytes > 0) reached.push_back((now - start).count());
+        // Once per chunk: the reports of what the printer acknowledged since carry no new bytes.
+        if (p.bytes > 0 && (reached_bytes.empty() || reached_bytes.back() != p.bytes)) {
+          reached.push_back((now - start).count());
+          reached_bytes.push_back(p.bytes);
+        }
       },
       {}, [&](const TcpOutputDiagnostic& d) { stages.push_back(d.stage); }, environment);
   EXPECT_NE(std::find(stages.begin(), stages.end(), "safe_transfer_speed"), stages.end());

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -104,6 +105,15 @@ void PrinterPort::end_next_after(std::uint64_t bytes, bool reset) {
   wake();
 }
 
+void PrinterPort::end_each_after(std::uint64_t bytes, bool reset) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    end_each_after_ = bytes;
+    end_each_reset_ = reset;
+  }
+  wake();
+}
+
 void PrinterPort::set_refusing(bool refusing) {
   refusing_ = refusing;
   wake();
@@ -143,6 +153,20 @@ bool PrinterPort::wait_wake(int fd, int timeout_ms) {
     }
   }
   return !stop_.load();
+}
+
+// Waits until the sender's half close has arrived on `fd`, for at most a second.
+void PrinterPort::wait_for_half_close(int fd) {
+  const Clock::time_point until = Clock::now() + std::chrono::seconds(1);
+  while (!stop_ && Clock::now() < until) {
+    pollfd p[2] = {{wake_fd_, POLLIN, 0}, {fd, POLLRDHUP, 0}};
+    if (::poll(p, 2, 50) > 0 && (p[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return;
+    if ((p[0].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      while (::read(wake_fd_, &count, sizeof count) > 0) {
+      }
+    }
+  }
 }
 
 void PrinterPort::serve() {
@@ -185,6 +209,7 @@ void PrinterPort::serve_stream(int fd, std::size_t index) {
   std::string buffer(kReadBytes, '\0');
   const Clock::time_point began = Clock::now();
   std::uint64_t count = 0;
+  bool delay_acknowledgements = false;
   const auto finish = [&](PortStream::End end) {
     std::lock_guard<std::mutex> lock(mutex_);
     streams_[index].end = end;
@@ -194,9 +219,15 @@ void PrinterPort::serve_stream(int fd, std::size_t index) {
     std::size_t allowed = kReadBytes;
     {
       std::unique_lock<std::mutex> lock(mutex_);
+      if (end_after_ == 0 && end_each_after_ != 0) {
+        end_after_ = end_each_after_;
+        end_reset_ = end_each_reset_;
+        end_armed_by_each_ = true;
+      }
       if (end_after_ != 0 && count >= end_after_) {
         const bool reset = end_reset_;
         end_after_ = 0;
+        end_armed_by_each_ = false;
         streams_[index].end = PortStream::End::cut;
         streams_[index].ended = Clock::now();
         lock.unlock();
@@ -208,7 +239,16 @@ void PrinterPort::serve_stream(int fd, std::size_t index) {
         }
         return;
       }
-      if (end_after_ != 0) allowed = std::min<std::uint64_t>(allowed, end_after_ - count);
+      if (end_after_ != 0) {
+        // A job's last byte is read on its own, once the stream has ended (end_each_after).
+        const std::uint64_t left = end_after_ - count;
+        allowed = std::min<std::uint64_t>(allowed, end_armed_by_each_ && left > 1 ? left - 1 : left);
+        delay_acknowledgements = end_armed_by_each_;
+        if (end_armed_by_each_ && left == 1) {
+          lock.unlock();
+          wait_for_half_close(fd);
+        }
+      }
     }
     const std::size_t held_stream = hold_stream_;
     const std::uint64_t hold = held_stream == kEveryStream || held_stream == index ? hold_at_.load() : 0;
@@ -228,6 +268,11 @@ void PrinterPort::serve_stream(int fd, std::size_t index) {
       allowed = std::min<std::uint64_t>(allowed, static_cast<std::uint64_t>(due));
     }
     if (!wait_wake(fd, -1)) break;
+    if (delay_acknowledgements) {
+      // The kernel's delayed acknowledgement, which it leaves again by itself.
+      const int off = 0;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &off, sizeof off);
+    }
     const ssize_t n = ::recv(fd, buffer.data(), allowed, 0);
     if (n > 0) {
       count += static_cast<std::uint64_t>(n);

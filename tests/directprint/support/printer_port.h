@@ -61,6 +61,13 @@ class PrinterPort {
   // The next stream that reaches `bytes` (or the stream being read, when it has not yet) is
   // ended by the port: a normal close, or a reset.
   void end_next_after(std::uint64_t bytes, bool reset);
+  // Every stream from now on is ended so by the port once it has `bytes` (0: no longer), as a
+  // print server that reads a job's size from its header and ends the connection once it has
+  // read the job. It reads the job's last byte only once the sender's half close has come (or
+  // after a second), as such a server takes a job whose stream has ended: the kernel then holds
+  // back its acknowledgement of the last bytes (a peer that has closed its side is answered with
+  // a delay), so that a reset leaves them unacknowledged at the sender.
+  void end_each_after(std::uint64_t bytes, bool reset);
   // While refusing, connection attempts are refused (nothing listens); a stream being read goes
   // on. Listening again returns once the port listens.
   void set_refusing(bool refusing);
@@ -77,6 +84,7 @@ class PrinterPort {
   void serve();
   void serve_stream(int fd, std::size_t index);
   bool wait_wake(int fd, int timeout_ms);
+  void wait_for_half_close(int fd);
   void wake();
 
   bool keep_bytes_;
@@ -94,6 +102,9 @@ class PrinterPort {
   std::vector<PortStream> streams_;
   std::uint64_t end_after_ = 0;  // 0: none armed
   bool end_reset_ = false;
+  std::uint64_t end_each_after_ = 0;  // 0: none
+  bool end_each_reset_ = false;
+  bool end_armed_by_each_ = false;  // end_after_ was armed by end_each_after
   std::function<void(std::size_t, std::uint64_t)> on_read_;
   std::thread thread_;
 };

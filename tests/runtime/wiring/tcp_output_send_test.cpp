@@ -202,7 +202,7 @@ TEST_F(TcpSend, OneFileArrivesWholeAndItsRowEndsSent) {
   EXPECT_FALSE(row(id).busy);
   EXPECT_FALSE(row(id).verified);
   EXPECT_EQ(service->runtime_state.status_text(), "RIP output sent to printer.");
-  EXPECT_TRUE(has_log("[OK] RIP output sent to printer: " + endpoint()));
+  EXPECT_TRUE(has_log("[OK] RIP output sent to printer " + endpoint() + ": poster."));
   EXPECT_EQ(state_entry(id).value("state", ""), "Sent");
   EXPECT_TRUE(telemetry("printexp_capture_snapshot").empty());
   EXPECT_TRUE(telemetry("printexp_capture_verify").empty());

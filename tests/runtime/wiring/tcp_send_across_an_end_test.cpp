@@ -27,6 +27,7 @@
 #include "runtime/wiring/tcp_output_send.h"
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
+#include "support/small_printer_file.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -39,13 +40,25 @@ using qelvo_test::PrinterPort;
 using ryn::qtui::QueueItemState;
 using Strings = std::vector<std::string>;
 
-// Larger than what a sender has in flight while the port does not read (its socket buffer).
-constexpr std::size_t kSheetBytes = 8 * 1024 * 1024;
+// What a port's kernel acknowledges beyond what the port read: its receive buffer.
+constexpr std::uint64_t kPortBuffer = 256 * 1024;
 
+// A sheet's printer file, larger than what a sender has in flight while the port does not read
+// (its socket buffer): 8 MB, its body `seed`'s own.
 std::string sheet_bytes(unsigned seed) {
-  std::string bytes(kSheetBytes, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7919 + i / 4099) >> 2);
-  return bytes;
+  const fs::path scratch = fs::temp_directory_path() / ("sheet_" + std::to_string(seed) + ".prt");
+  return qelvo_test::patterned_printer_file(scratch.string(), 4096, 1639, seed);
+}
+std::size_t sheet_size() {
+  static const std::size_t size = sheet_bytes(0).size();
+  return size;
+}
+
+// The bytes the send record's progress file notes the printer acknowledged of the file going.
+std::uint64_t progress_noted(const fs::path& config) {
+  const std::string note = qelvo_test::read_all(config / "QELVO" / "ready_rip_outputs" / "tcp_sends.json.progress");
+  const std::size_t blank = note.find(' ');
+  return blank == std::string::npos ? 0 : std::stoull(note.substr(blank + 1));
 }
 
 // A service of the program's hooks over the configuration folder QELVO_CONFIG_HOME names now,
@@ -120,22 +133,36 @@ std::string register_output(Program& program, const fs::path& folder, const std:
 class TcpSendAcrossAnEnd : public ::testing::Test {
  protected:
   qelvo_test::TempDir home{"qelvo_tcpsend_end"};
-  fs::path first_config = home.path() / "first";
-  fs::path later_config = home.path() / "later";
+  fs::path config = home.path() / "config";
+  fs::path killed = home.path() / "killed";
   fs::path files = (fs::create_directories(home.path() / "files"), home.path() / "files");
-  std::optional<qelvo_test::ScopedEnv> config_env{std::in_place, "QELVO_CONFIG_HOME", first_config.string()};
+  qelvo_test::ScopedEnv config_env{"QELVO_CONFIG_HOME", config.string()};
   qelvo_test::ScopedEnv tmp{"TMPDIR", home.path().string()};
 
   // What a kill at this moment leaves: the configuration folder as it lies now, the state file's
-  // last save written (a kill just before it is the same as a kill one step earlier).
+  // last save written (a kill just before it is the same as a kill one step earlier). The printer
+  // files are the same files (second names, which go with the first program's folder): a kill
+  // leaves them as they are, and the send record speaks of these very files.
   void copy_what_a_kill_leaves(Program& program) {
     wait_for_rip_output_state_save(*program.service);
-    fs::copy(first_config, later_config, fs::copy_options::recursive);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(config)) {
+      const fs::path copy = killed / entry.path().lexically_relative(config);
+      if (entry.is_directory()) {
+        fs::create_directories(copy);
+      } else if (entry.path().extension() == ".prn") {
+        fs::create_hard_link(entry.path(), copy);
+      } else {
+        fs::copy_file(entry.path(), copy);
+      }
+    }
   }
-  // The program started again over what the kill left, sending to `port`.
+  // The program started again, sending to `port`, over what the kill left once the program that
+  // was killed has gone (or over what it left as it ended, without a kill).
   std::unique_ptr<Program> start_again(std::uint16_t port, bool auto_send) {
-    config_env.reset();
-    config_env.emplace("QELVO_CONFIG_HOME", later_config.string());
+    if (fs::exists(killed)) {
+      fs::remove_all(config);
+      fs::rename(killed, config);
+    }
     return std::make_unique<Program>(port, auto_send);
   }
 };
@@ -165,7 +192,7 @@ TEST_P(TcpSendKilledInANest, TheStartTellsEachSheetAndSendsWhatThePrinterLacksOn
   {
     PrinterPort first_port;
     const bool in_sheet_2 = c.hold != 0;
-    first_port.hold_at(in_sheet_2 ? c.hold : kSheetBytes, in_sheet_2 ? 1 : 0);
+    first_port.hold_at(in_sheet_2 ? c.hold : sheet_size(), in_sheet_2 ? 1 : 0);
     Program first(first_port.port(), c.auto_send);
     nest = register_output(first, files, "banner", nest_bytes);
     single = register_output(first, files, "badge", {single_bytes});
@@ -187,7 +214,7 @@ TEST_P(TcpSendKilledInANest, TheStartTellsEachSheetAndSendsWhatThePrinterLacksOn
       // Sheet 1 is whole in the port, its connection's normal end begun (after its note).
       ASSERT_TRUE(first.poll_until([&] {
         return first.row(first.sheets(nest)[0]).state_text.rfind("Waiting printer", 0) == 0 &&
-               qelvo_test::read_all(first_config / "QELVO" / "runtime_perf_telemetry.log")
+               qelvo_test::read_all(config / "QELVO" / "runtime_perf_telemetry.log")
                        .find("file=1 files=3 stage=half_close_ok") != std::string::npos;
       }));
     }
@@ -196,6 +223,10 @@ TEST_P(TcpSendKilledInANest, TheStartTellsEachSheetAndSendsWhatThePrinterLacksOn
       ASSERT_TRUE(cancel_selected_output_sends(*first.service, {first.sheets(nest)[2]}, count));
     }
     held_at = first_port.streams().back().count;
+    if (in_sheet_2) {
+      // The note of what the printer acknowledged follows it within a wait slice of the send.
+      ASSERT_TRUE(qelvo_test::wait_until([&] { return progress_noted(config) >= held_at; }));
+    }
     copy_what_a_kill_leaves(first);
   }
 
@@ -223,14 +254,15 @@ TEST_P(TcpSendKilledInANest, TheStartTellsEachSheetAndSendsWhatThePrinterLacksOn
   const Strings cut_words = p.log_with("[WARN] The send of banner sheet 2 was cut at ");
   if (cut) {
     ASSERT_EQ(cut_words.size(), 1u);
-    // The bytes the first run had put in its socket: at least what the port read, not the whole.
-    const std::regex words("\\[WARN\\] The send of banner sheet 2 was cut at ([0-9]+) of " + std::to_string(kSheetBytes) +
+    // What the printer had acknowledged: at least what the port read, at most that and what its
+    // receive buffer holds (not the megabytes the first run's socket had taken).
+    const std::regex words("\\[WARN\\] The send of banner sheet 2 was cut at ([0-9]+) of " + std::to_string(sheet_size()) +
                            " bytes when QELVO closed: the printer may hold part of it\\." +
                            (c.auto_send ? " It is sent again whole\\." : ""));
     std::smatch cut_at;
     ASSERT_TRUE(std::regex_match(cut_words[0], cut_at, words)) << cut_words[0];
     EXPECT_GE(std::stoull(cut_at[1]), held_at);
-    EXPECT_LT(std::stoull(cut_at[1]), kSheetBytes);
+    EXPECT_LE(std::stoull(cut_at[1]), held_at + kPortBuffer);
     EXPECT_EQ(p.row(sheets[1]).state_text, c.auto_send ? "Sent again" : "Send failed");
   } else {
     EXPECT_TRUE(cut_words.empty());
@@ -371,7 +403,7 @@ TEST_F(TcpSendAcrossAnEnd, APartlySentNestSendsOnlyWhatThePrinterLacks) {
   EXPECT_EQ(p.row(sheets[2]).state_text, "Ready");
 
   // Behind a send that waits for its printer's reply.
-  port.hold_at(kSheetBytes);
+  port.hold_at(sheet_size());
   const std::string other = register_output(p, files, "other", {sheet_bytes(14)});
   p.callbacks.print_rip_outputs({other}, 0);
   ASSERT_TRUE(p.poll_until([&] { return p.row(other).state_text.rfind("Waiting printer", 0) == 0; }));
