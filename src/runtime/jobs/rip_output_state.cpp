@@ -130,17 +130,24 @@ bool restore_entry(ProductQtRuntimeService& service, const json& entry, const st
   const std::string parent = kFields.text(entry, "record_parent_id", kFields.text(entry, "parent_id"));
   const fs::path own = ready / utf8_path(sanitize_output_name_component(kind == kRipOutputChildKind ? parent : id));
   std::vector<std::string> paths;
+  std::vector<std::string> not_its_own;  // named once the entry is read whole
   for (std::string& path : kFields.texts(entry, "output_paths")) {
     if (path.empty()) continue;
     struct stat state {};
     if (::lstat(utf8_path(path).c_str(), &state) != 0 && (errno == ENOENT || errno == ENOTDIR)) continue;
     if (const std::string fault = foreign_output_file(path, own); !fault.empty()) {
-      refused.add(path + " (" + id + "): " + fault);
+      not_its_own.push_back(path + " (" + id + "): " + fault);
       continue;
     }
     paths.push_back(std::move(path));
   }
-  if (paths.empty()) return false;
+  const auto say_refused = [&] {
+    for (std::string& fault : not_its_own) refused.add(std::move(fault));
+  };
+  if (paths.empty()) {
+    say_refused();
+    return false;
+  }
 
   RuntimeQueueRowState row;
   row.id = id;
@@ -198,6 +205,7 @@ bool restore_entry(ProductQtRuntimeService& service, const json& entry, const st
     row.detail.clear();
   }
   service.rip_outputs.append_rip_output_row(std::move(row), std::move(record));
+  say_refused();
   return true;
 }
 

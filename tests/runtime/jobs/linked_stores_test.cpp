@@ -22,6 +22,7 @@
 #include "runtime/jobs/workspace_session.h"
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
+#include "support/small_printer_file.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -53,11 +54,12 @@ TEST(LinkedStores, ALinkIsKeptAsTheLinkAndTheFileItLeadsToIsNeverWritten) {
   fs::create_directories(outside);
   const std::string picture = home.file("a.png");
   std::ofstream(picture) << "x";
-  const std::string printer_file = home.file("a.prt");
-  std::ofstream(printer_file) << "prt";
+  // Outputs' own printer files, where a restore takes them from (made again for each case).
+  const fs::path printer_file = config / "ready_rip_outputs" / "ripout_3" / "a.prt";
+  const fs::path other_printer_file = config / "ready_rip_outputs" / "ripout_4" / "a.prt";
 
   json bad_row = {{"id", "file:2"}, {"kind", "file"}, {"thumbnail_path", picture}, {"quantity", "2"}};
-  json bad_output = {{"id", "ripout:4"}, {"output_paths", {printer_file}}, {"child_count", "3"}};
+  json bad_output = {{"id", "ripout:4"}, {"output_paths", {other_printer_file.string()}}, {"child_count", "3"}};
   json bad_item = feed_item("direct:2", 2);
   bad_item["title"] = 5;
   struct Case {
@@ -71,7 +73,7 @@ TEST(LinkedStores, ALinkIsKeptAsTheLinkAndTheFileItLeadsToIsNeverWritten) {
        {{"next_id", 3}, {"rows", {{{"id", "file:1"}, {"kind", "file"}, {"thumbnail_path", picture}}, bad_row}}},
        [](const ProductQtRuntimeService& s) { return s.preparation_rows.size(); }},
       {"ready_rip_outputs/state.json", "outputs",
-       {{"next_id", 5}, {"outputs", {{{"id", "ripout:3"}, {"output_paths", {printer_file}}}, bad_output}}},
+       {{"next_id", 5}, {"outputs", {{{"id", "ripout:3"}, {"output_paths", {printer_file.string()}}}, bad_output}}},
        [](const ProductQtRuntimeService& s) { return s.rip_outputs.rows.size(); }},
       {"ready_rip_outputs/direct_print_queue.json", "items",
        {{"version", 2}, {"items", {feed_item("direct:1", 1), bad_item}}},
@@ -80,6 +82,10 @@ TEST(LinkedStores, ALinkIsKeptAsTheLinkAndTheFileItLeadsToIsNeverWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.store);
     fs::remove_all(config);
+    for (const fs::path& file : {printer_file, other_printer_file}) {
+      fs::create_directories(file.parent_path());
+      qelvo_test::write_small_printer_file(file.string());
+    }
     const fs::path store = config / c.store;
     fs::create_directories(store.parent_path());
     const fs::path target = outside / store.filename();

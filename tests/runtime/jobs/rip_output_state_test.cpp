@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "rip_output_support.h"
+#include "runtime/core/rip_output_paths.h"
 #include "runtime/jobs/rip_output_actions.h"
 #include "runtime/jobs/rip_output_preview_store.h"
 #include "runtime/jobs/rip_output_registration.h"
 #include "runtime/jobs/workspace_session.h"
+#include "support/small_printer_file.h"
 
 namespace {
 
@@ -40,6 +42,21 @@ class RipOutputState : public ::testing::Test, public qelvo_test::RipOutputHome 
   std::string file_a = write(home.path() / "out" / "a.prt");
   std::string file_b = write(home.path() / "out" / "b.prt");
   std::string file_c = write(home.path() / "out" / "c.prt");
+
+  // A whole printer file in the own folder of output `id`, where a restore takes its files from.
+  std::string own(const std::string& id, const std::string& name = "a.prt") const {
+    const fs::path path = ready / sanitize_output_name_component(id) / name;
+    if (!fs::exists(path)) {
+      fs::create_directories(path.parent_path());
+      qelvo_test::write_small_printer_file(path.string());
+    }
+    return path.string();
+  }
+  static std::string printer(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    qelvo_test::write_small_printer_file(path.string());
+    return path.string();
+  }
 
   void write_state(const std::string& text) { write(state_file, text); }
   void write_state(const json& root) { write_state(root.dump(2)); }
@@ -201,10 +218,10 @@ TEST_F(RipOutputState, ANewServiceRestoresTheStore) {
     service->next_id = 20;
     Strings files;
     for (const char* name : {"j_S1.prt", "j_S2.prt", "j_S3.prt"}) {
-      files.push_back(write(ready / "pending_job_1_1" / name));
+      files.push_back(printer(ready / "pending_job_1_1" / name));
     }
     single =
-        register_rip_job_outputs(*service, "Late", {write(ready / "pending_job_2_1" / "one.prt")},
+        register_rip_job_outputs(*service, "Late", {printer(ready / "pending_job_2_1" / "one.prt")},
                                  {}, QueueItemState::ready, true, false, 9);
     group = register_rip_job_outputs(*service, "Job", files, sheets, QueueItemState::ready, true,
                                      false, 4);
@@ -241,22 +258,23 @@ TEST_F(RipOutputState, RestoreEdgeCases) {
     json root;
     std::function<void(const ProductQtRuntimeService&)> check;
   };
-  const std::string a = file_a;
   const std::vector<Case> cases = {
       {"next_id raised by the ids",
        json{
            {"next_id", 5},
-           {"outputs", {entry("ripout:12", {a}), entry("ripout:abc", {a}), entry("ripout:", {a})}}},
+           {"outputs",
+            {entry("ripout:12", {own("ripout:12")}), entry("ripout:abc", {own("ripout:abc")}),
+             entry("ripout:", {own("ripout:")})}}},
        [](const ProductQtRuntimeService& s) {
          EXPECT_EQ(s.next_id, 13u);
          EXPECT_EQ(row_ids(s), (Strings{"ripout:12", "ripout:abc", "ripout:"}));
        }},
       {"order from the id or the parent id",
        json{{"outputs",
-             {entry("ripout:7", {a}),
-              json{{"id", "x"}, {"parent_id", "ripout:3"}, {"output_paths", {a}}},
-              entry("plain", {a}),
-              json{{"id", "ripout:9"}, {"order_index", 4}, {"output_paths", {a}}}}}},
+             {entry("ripout:7", {own("ripout:7")}),
+              json{{"id", "x"}, {"parent_id", "ripout:3"}, {"output_paths", {own("x")}}},
+              entry("plain", {own("plain")}),
+              json{{"id", "ripout:9"}, {"order_index", 4}, {"output_paths", {own("ripout:9")}}}}}},
        [](const ProductQtRuntimeService& s) {
          EXPECT_EQ(row_ids(s), (Strings{"x", "ripout:9", "ripout:7", "plain"}));
          EXPECT_EQ(find(s, "plain")->order_index, 0u);
@@ -264,19 +282,19 @@ TEST_F(RipOutputState, RestoreEdgeCases) {
       {"older state texts",
        json{
            {"outputs",
-            {json{{"id", "ripout:1"}, {"state", "Sent \xE2\x9C\x93"}, {"output_paths", {a}}},
+            {json{{"id", "ripout:1"}, {"state", "Sent \xE2\x9C\x93"}, {"output_paths", {own("ripout:1")}}},
              json{{"id", "ripout:2"},
                   {"state", "Send failed"},
                   {"verified", true},
-                  {"output_paths", {a}}},
-             json{{"id", "ripout:3"}, {"state", "Sending"}, {"output_paths", {a}}},
-             json{{"id", "ripout:4"}, {"state_code", "sent"}, {"output_paths", {a}}},
+                  {"output_paths", {own("ripout:2")}}},
+             json{{"id", "ripout:3"}, {"state", "Sending"}, {"output_paths", {own("ripout:3")}}},
+             json{{"id", "ripout:4"}, {"state_code", "sent"}, {"output_paths", {own("ripout:4")}}},
              json{
-                 {"id", "ripout:5"}, {"state_code", "bogus"}, {"state", ""}, {"output_paths", {a}}},
+                 {"id", "ripout:5"}, {"state_code", "bogus"}, {"state", ""}, {"output_paths", {own("ripout:5")}}},
              json{{"id", "ripout:6"},
                   {"state_code", 6},
                   {"state", "Sent"},
-                  {"output_paths", {a}}}}}},
+                  {"output_paths", {own("ripout:6")}}}}}},
        [](const ProductQtRuntimeService& s) {
          EXPECT_EQ(find(s, "ripout:1")->state, QueueItemState::sent);
          EXPECT_TRUE(find(s, "ripout:1")->verified);
@@ -297,21 +315,22 @@ TEST_F(RipOutputState, RestoreEdgeCases) {
                    {"sendable", false},
                    {"save_to_folder", true},
                    {"title", "T"},
-                   {"output_paths", {a}}},
+                   {"output_paths", {own("ripout:1")}}},
               json{{"id", "ripout:2"}, {"output_paths", {"", (home.path() / "gone.prt").string()}}},
               json{{"id", "ripout:3"},
-                   {"output_paths", {(home.path() / "gone.prt").string(), a, file_b}},
+                   {"output_paths", {(home.path() / "gone.prt").string(), own("ripout:3"), own("ripout:3", "b.prt")}},
                    {"detail", (home.path() / "gone.prt").string()}},
-              json{{"id", "ripout:4"}, {"output_paths", {a}}, {"detail", a}},
-              json{{"output_paths", {a}}}, json{{"id", ""}, {"output_paths", {a}}}}},
+              json{{"id", "ripout:4"}, {"output_paths", {own("ripout:4")}}, {"detail", own("ripout:4")}},
+              json{{"output_paths", {own("ripout:5")}}}, json{{"id", ""}, {"output_paths", {own("ripout:5")}}}}},
             {"selected_id", "ripout:2"}},
-       [a, this](const ProductQtRuntimeService& s) {
+       [this](const ProductQtRuntimeService& s) {
          EXPECT_EQ(row_ids(s), (Strings{"ripout:1", "ripout:3", "ripout:4"}));
          const RipOutputRecord& one = s.rip_outputs.records.at("ripout:1");
          EXPECT_TRUE(one.prepared_for_tcp);
          EXPECT_EQ(one.preview_title, "T");
          EXPECT_EQ(find(s, "ripout:3")->title, "RIP output");
-         EXPECT_EQ(s.rip_outputs.records.at("ripout:3").output_paths, (Strings{a, file_b}));
+         EXPECT_EQ(s.rip_outputs.records.at("ripout:3").output_paths,
+                   (Strings{own("ripout:3"), own("ripout:3", "b.prt")}));
          EXPECT_NE(find(s, "ripout:3")->detail, "");  // not the first kept path: stays
          EXPECT_EQ(find(s, "ripout:4")->detail, "");
          EXPECT_EQ(s.runtime_state.current_rip_output_id, "");
@@ -348,7 +367,7 @@ TEST_F(RipOutputState, DetailComesFromThePreviewStore) {
   second.height_in = 60;
   write_preview_sheet_store("ripout:3", {first, second});
   write_state(
-      json{{"outputs", {json{{"id", "ripout:3"}, {"detail", "old"}, {"output_paths", {file_a}}}}}});
+      json{{"outputs", {json{{"id", "ripout:3"}, {"detail", "old"}, {"output_paths", {own("ripout:3")}}}}}});
   auto service = make_service();
   EXPECT_EQ(find(*service, "ripout:3")->detail, "2 sheets | 22.000 x 100.000 in");
   EXPECT_EQ(service->rip_outputs.records.at("ripout:3").preview_sheets.size(), 2u);
@@ -434,18 +453,19 @@ TEST_F(RipOutputState, AStartReadsThePreviewStoresWithinOneBudgetAndSaysWhatItLe
 }
 
 TEST_F(RipOutputState, AnUnreadableFileIsKeptBesideBeforeAnythingIsLost) {
-  const json good = entry("ripout:1", {file_a});
-  json bad = entry("ripout:2", {file_b});
+  const json good = entry("ripout:1", {own("ripout:1")});
+  json bad = entry("ripout:2", {own("ripout:2")});
   bad["child_count"] = "3";
-  const std::string partly = json{{"outputs", {good, bad, entry("ripout:3", {file_c}), 5}}}.dump(2);
+  const std::string partly = json{{"outputs", {good, bad, entry("ripout:3", {own("ripout:3")}), 5}}}.dump(2);
   const std::string full =
-      json{{"next_id", 4}, {"outputs", {good, entry("ripout:3", {file_c})}}}.dump(2);
+      json{{"next_id", 4}, {"outputs", {good, entry("ripout:3", {own("ripout:3")})}}}.dump(2);
   const std::string cut = full.substr(0, full.size() / 2);
   const Strings files = {partly, cut, "[1, 2]", R"({"outputs": {}})"};
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& text = files[i];
     SCOPED_TRACE(i);
-    fs::remove_all(ready);
+    fs::remove(state_file);
+    for (const fs::path& copy : kept_copies()) fs::remove(copy);
     write(ready / "state.json.unreadable-20260101-000000", "older copy");
     write_state(text);
     auto service = make_service();
@@ -488,7 +508,7 @@ TEST_F(RipOutputState, AFileOverTheCapIsSetAsideOnceAndNoSaveWritesOne) {
   };
   {
     auto service = make_service();
-    append_output(*service, "ripout:1", {file_a});
+    append_output(*service, "ripout:1", {own("ripout:1")});
     save_rip_output_state(*service);
   }
   const std::string within = qelvo_test::read_all(state_file);
@@ -545,9 +565,10 @@ TEST_F(RipOutputState, AFileOverTheCapIsSetAsideOnceAndNoSaveWritesOne) {
 // A raw byte that is not UTF-8 in a printer file's name is read by the escape rule; a number too
 // large for a double loses only its entry, named with its place.
 TEST_F(RipOutputState, ABadByteOrNumberLosesOnlyItsEntry) {
-  const std::string odd = write(home.path() / "out" / "caf\xE9.prt");
-  std::string text = json{{"outputs", {entry("ripout:1", {"PLACEHOLDER"}), entry("ripout:2", {file_b}),
-                                       entry("ripout:3", {file_c})}}}
+  const std::string odd = (ready / "ripout_1" / "caf\xE9.prt").string();
+  fs::rename(own("ripout:1"), odd);
+  std::string text = json{{"outputs", {entry("ripout:1", {"PLACEHOLDER"}), entry("ripout:2", {own("ripout:2")}),
+                                       entry("ripout:3", {own("ripout:3")})}}}
                          .dump(2);
   text.replace(text.find("PLACEHOLDER"), 11, odd);
   const std::string second = "\"id\": \"ripout:2\"";
@@ -670,7 +691,7 @@ TEST_F(RipOutputState, ASaveKilledAtAnyMomentLeavesAFileThatRestores) {
     row.id = "ripout:" + std::to_string(i + 1);
     row.title = std::string(200, 't');
     RipOutputRecord record;
-    record.output_paths = {file_a, file_b, file_c};
+    record.output_paths = {own(row.id, "a.prt"), own(row.id, "b.prt"), own(row.id, "c.prt")};
     service->rip_outputs.append_rip_output_row(row, record);
   }
   save_rip_output_state(*service);
