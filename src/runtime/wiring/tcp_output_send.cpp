@@ -187,7 +187,8 @@ std::string sent_text(ProductQtRuntimeService& service, const std::vector<std::s
 // printer may lack the end of one), partly sent when some did, failed when one failed and none
 // went, ready when none was tried or all were cancelled.
 void show_files_outcome(ProductQtRuntimeService& service, const std::string& id, std::size_t sent,
-                        std::size_t files, bool all_went, bool failed, bool unconfirmed) {
+                        std::size_t files, bool all_went, bool failed, bool unconfirmed,
+                        const std::string& ready_text = "Ready") {
   const int percent = clamp_percent(static_cast<float>(sent * 100) / static_cast<float>(std::max<std::size_t>(files, 1)));
   if (all_went) {
     update_rip_output_rows(service, {id}, unconfirmed ? kUnconfirmedSendText : sent_text(service, {id}),
@@ -196,7 +197,7 @@ void show_files_outcome(ProductQtRuntimeService& service, const std::string& id,
     update_rip_output_rows(service, {id}, "Partially sent", QueueItemState::partially_sent, percent, true, true,
                            false, false);
   } else {
-    update_rip_output_rows(service, {id}, failed ? "Send failed" : "Ready",
+    update_rip_output_rows(service, {id}, failed ? "Send failed" : ready_text,
                            failed ? QueueItemState::failed : QueueItemState::ready, 0, true, true, false, false);
   }
 }
@@ -254,7 +255,12 @@ void apply_item_result(ProductQtRuntimeService& service, const RuntimeTcpOutputS
       // A part of a nest: its row says what all its sheets are.
       settle_nest_row(service, item.id);
     } else {
-      show_files_outcome(service, item.id, sent, files, r.ok && !any_cancelled, !r.ok, any_unconfirmed);
+      // One file: the output's row is the file's, a cancelled one with what the printer may hold.
+      const std::string ready_text =
+          files == 1 && r.cancelled_files[0] && !r.acknowledged_bytes.empty() && !r.file_sizes.empty()
+              ? cancelled_send_text(r.acknowledged_bytes[0], r.file_sizes[0])
+              : std::string("Ready");
+      show_files_outcome(service, item.id, sent, files, r.ok && !any_cancelled, !r.ok, any_unconfirmed, ready_text);
     }
     std::vector<std::string> went;  // what the printer acknowledged whole
     for (std::size_t j = 0; j < files; ++j) {
