@@ -33,6 +33,13 @@ int percent_of(std::uint64_t part, std::uint64_t whole) {
                                           static_cast<double>(whole)));
 }
 
+// What the operator does about a file of the send's that could not be written.
+std::string unwritten_advice(const std::string& reason) {
+  const bool full = reason.find("No space left on device") != std::string::npos ||
+                    reason.find("Disk quota exceeded") != std::string::npos;
+  return full ? "make room on that disk and send it again" : "see that it can be written there and send it again";
+}
+
 std::mutex retry_pause_mutex;
 PrinterRetryPause retry_pause;  // guarded by retry_pause_mutex
 
@@ -109,8 +116,9 @@ class SendRun {
       // Nothing goes that a start after a kill would not know of.
       RuntimeTcpOutputSendItemResult result = new_result(task_.items.front());
       fail(result, 0, task_.items.front().files.empty() ? std::string() : task_.items.front().files.front(),
-           "the send does not start, as the RIP outputs' state that holds it cannot be saved (" + unsaved +
-               "); make room on that disk and send it again");
+           "the send does not start, as the RIP outputs' state that holds it cannot be saved (" + unsaved + "); " +
+               unwritten_advice(unsaved));
+      result.ok = false;
       completion_.results.push_back(std::move(result));
     }
     for (std::size_t i = 0; unsaved.empty() && i < task_.items.size(); ++i) {
@@ -184,8 +192,8 @@ class SendRun {
         // A send the record cannot hold: after a kill the start would take the sheet for one
         // never begun, and send it again.
         return fail(result, j, file.path,
-                    "its send does not start, as it cannot be noted in the send record (" + unnoted +
-                        "); make room on that disk and send it again");
+                    "its send does not start, as it cannot be noted in the send record (" + unnoted + "); " +
+                        unwritten_advice(unnoted));
       }
     }
     const auto stopped = [&] { return is_tcp_send_file_cancelled(task_.cancel_state, item, j); };
@@ -247,8 +255,8 @@ class SendRun {
         if (!file.note_failure.empty()) {
           return fail(result, j, file.path,
                       "it could not be noted as sent in the send record (" + file.note_failure +
-                          "), so its last byte was kept back and the printer has it cut; make room on that disk "
-                          "and send it again");
+                          "), so its last byte was kept back and the printer has it cut; " +
+                          unwritten_advice(file.note_failure));
         }
         return fail(result, j, file.path, error.what());
       } catch (...) {
@@ -293,8 +301,7 @@ class SendRun {
 
   // Called by the transport before the connection's normal end; false when the note failed.
   bool note_sent(FileSend& file) {
-    if (task_.record && !task_.record->end(file.number, TcpSendFileState::sent, file.size, {})) {
-      file.note_failure = "it cannot be written";
+    if (task_.record && !task_.record->end(file.number, TcpSendFileState::sent, file.size, {}, &file.note_failure)) {
       return false;
     }
     file.complete = true;

@@ -270,7 +270,8 @@ void TcpSendRecord::progress(std::uint64_t number, std::uint64_t bytes) {
   (void)!::pwrite(progress_fd_, text, kProgressLength, 0);
 }
 
-bool TcpSendRecord::end(std::uint64_t number, TcpSendFileState state, std::uint64_t bytes, const std::string& why) {
+bool TcpSendRecord::end(std::uint64_t number, TcpSendFileState state, std::uint64_t bytes, const std::string& why,
+                        std::string* failure) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (number == 0) return true;
   try {
@@ -281,11 +282,14 @@ bool TcpSendRecord::end(std::uint64_t number, TcpSendFileState state, std::uint6
       fact.why = state == TcpSendFileState::cut || state == TcpSendFileState::unsent ? why : std::string();
       // A sent note is followed at once by the connection's normal end: its folder is forced
       // after it (settle), so that nothing slow stands between the two.
-      return write_locked(state != TcpSendFileState::sent).empty();
+      const std::string unwritten = write_locked(state != TcpSendFileState::sent);
+      if (failure != nullptr) *failure = unwritten;
+      return unwritten.empty();
     }
     return true;
   } catch (const std::exception& error) {
     warn_locked(error.what());
+    if (failure != nullptr) *failure = error.what();
     return false;
   }
 }

@@ -85,8 +85,10 @@ class TcpSendRecord {
   std::uint64_t begin(TcpSendFileFact fact, std::string& failure);
   // The bytes of file `number` the printer acknowledged so far. Cheap: one write at a fixed place.
   void progress(std::uint64_t number, std::uint64_t bytes);
-  // File `number` ended; false when the note could not be written (the record warns once).
-  bool end(std::uint64_t number, TcpSendFileState state, std::uint64_t bytes, const std::string& why);
+  // File `number` ended; false when the note could not be written (the record warns once, and
+  // `failure`, when given, says why).
+  bool end(std::uint64_t number, TcpSendFileState state, std::uint64_t bytes, const std::string& why,
+           std::string* failure = nullptr);
   // After the connection's normal end of a file noted sent: its note's folder forced to the disk.
   void settle();
 

@@ -1,6 +1,8 @@
 #include "runtime/wiring/tcp_output_send.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +33,32 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
+
+namespace {
+
+// What this test program's fsync was asked to force, in order: the path of each descriptor and
+// the thread that asked.
+struct Forced {
+  std::string path;
+  std::thread::id thread;
+};
+std::mutex g_forced_mutex;
+std::vector<Forced> g_forced;
+
+}  // namespace
+
+// This test program's own fsync: it notes what the code under test forces to the disk and passes
+// the call on to the kernel.
+extern "C" int fsync(int fd) {
+  char target[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  {
+    const std::lock_guard<std::mutex> lock(g_forced_mutex);
+    g_forced.push_back({std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0), std::this_thread::get_id()});
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -245,6 +274,36 @@ TEST_F(TcpSend, OneFileArrivesWholeAndItsRowEndsSent) {
             "event=tcp_output_send_item_done item=1 items=1 ok=1 cancelled=0 title=poster");
   EXPECT_EQ(lines.back(), "event=tcp_output_send_done ok=1 cancelled=0 results=1 endpoint=" +
                               endpoint());
+}
+
+// A file's sent note is written just before its connection's normal end, its folder forced to the
+// disk once that end is under way: after a power cut the note is there, and an automatic send
+// does not print the sheet again. Seen by this program's own fsync: on the send's thread, the
+// folder after the last note.
+TEST_F(TcpSend, TheSentNoteIsForcedToTheDiskWithItsFolder) {
+  start();
+  const std::string bytes = pattern_bytes(300000, 7);
+  const std::string id = output("poster", {bytes});
+  wait_for_rip_output_state_save(*service);
+  {
+    const std::lock_guard<std::mutex> lock(g_forced_mutex);
+    g_forced.clear();
+  }
+  print({id});
+  ASSERT_TRUE(send_done());
+  ASSERT_EQ(row(id).state_text, "Sent");
+  const std::string folder = (config / "ready_rip_outputs").string();
+  const std::lock_guard<std::mutex> lock(g_forced_mutex);
+  std::size_t note = g_forced.size();
+  for (std::size_t i = 0; i < g_forced.size(); ++i) {
+    if (g_forced[i].path.rfind(folder + "/tcp_sends.json.tmp.", 0) == 0) note = i;
+  }
+  ASSERT_LT(note, g_forced.size()) << "no note of the send was forced";
+  bool folder_after = false;
+  for (std::size_t i = note + 1; i < g_forced.size(); ++i) {
+    folder_after |= g_forced[i].path == folder && g_forced[i].thread == g_forced[note].thread;
+  }
+  EXPECT_TRUE(folder_after) << "the sent note's folder was not forced after it";
 }
 
 // No byte of a send goes before the outputs' state that holds the send is on disk: a start after

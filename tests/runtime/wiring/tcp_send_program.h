@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,7 +67,7 @@ struct Program {
   std::shared_ptr<ProductQtRuntimeService> service;
   ryn::qtui::MainWindowCallbacks callbacks;
 
-  Program(std::uint16_t port, bool auto_send) {
+  Program(std::uint16_t port, bool auto_send, const std::function<void(ryn::RipSettings&)>& adjust = {}) {
     ryn::RipSettings settings;
     settings.output_target = "tcp";
     settings.output_tcp_host = "127.0.0.1";
@@ -74,6 +75,7 @@ struct Program {
     settings.output_tcp_auto_send = auto_send;
     settings.output_tcp_safe_transfer_speed = false;
     settings.image_processing.auto_crop_enabled = false;
+    if (adjust) adjust(settings);
     ProductQtRuntimeServiceOptions options;
     options.hooks = make_program_runtime_hooks();
     options.hardware_concurrency = [] { return 2u; };
@@ -157,12 +159,13 @@ class TcpSendAcrossAnEnd : public ::testing::Test {
   }
   // The program started again, sending to `port`, over what the kill left once the program that
   // was killed has gone (or over what it left as it ended, without a kill).
-  std::unique_ptr<Program> start_again(std::uint16_t port, bool auto_send) {
+  std::unique_ptr<Program> start_again(std::uint16_t port, bool auto_send,
+                                       const std::function<void(ryn::RipSettings&)>& adjust = {}) {
     if (fs::exists(killed)) {
       fs::remove_all(config);
       fs::rename(killed, config);
     }
-    return std::make_unique<Program>(port, auto_send);
+    return std::make_unique<Program>(port, auto_send, adjust);
   }
 };
 
