@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/log_lines.h"
 #include "tcp_send_program.h"
 
 namespace {
@@ -185,6 +186,7 @@ TEST_F(TcpSendAcrossAnEnd, APrinterAwayIsWaitedForAndAFileBegunIsNeverTriedAgain
   struct Reset {
     ~Reset() { set_printer_retry_pause({}); }
   } reset_pause;
+  qelvo_test::LogLines logged;
   Program p(port.port(), false);
   const Strings bytes = {sheet_bytes(5), sheet_bytes(15)};
   const std::string banner = register_output(p, files, "banner", bytes);
@@ -216,6 +218,8 @@ TEST_F(TcpSendAcrossAnEnd, APrinterAwayIsWaitedForAndAFileBegunIsNeverTriedAgain
   for (const std::string& sheet : bytes) EXPECT_EQ(port.whole_copies_of(sheet), 1u);
   EXPECT_EQ(port.streams().size(), 2u);
   EXPECT_EQ(p.log_with("[WARN] The printer at ").size(), 1u) << "said once, not at every try";
+  EXPECT_EQ(logged.with(port.endpoint() + " does not answer"), 1u) << "the log file says it once too";
+  EXPECT_EQ(logged.with("waits for the printer at " + port.endpoint()), 0u) << "nor in other words";
   EXPECT_EQ(p.log_with("[INFO] The printer at " + port.endpoint() + " answers: the send of banner (banner_1.prn) goes on.")
                 .size(),
             1u);
