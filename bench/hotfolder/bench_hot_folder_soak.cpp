@@ -21,8 +21,10 @@
 // or the program was killed before it was taken) until it is first seen on disk, listed or ripped.
 //
 // Then the TCP/IP leg (class TcpLeg below): the same program sending what it rips to a printer
-// port of the soak's own, its kills aimed at the sends; every picture must reach the port whole
-// exactly once, and every stream a kill cut must be said by a start.
+// port of the soak's own, its kills aimed at the sends, and a spell in which the port resets each
+// connection once it has read the whole file; every picture must reach the port whole exactly
+// once, every stream a kill cut must be said by a start, and no sheet the port read whole before
+// its reset is said to have failed.
 //
 // BM_HotFolderSoak/<seconds> is the half-hour run (Release program: --program=<path of
 // qelvo_gui>; the figures are its counters). `--short` runs the seeded short form, about two
@@ -998,11 +1000,15 @@ std::string Soak::report() const {
 // at the last byte of a sheet (the port's read that completes it), in the middle of a sheet (the
 // port holding there), and while sheets wait queued behind one being sent (held at its first
 // 64 KiB until the saved RIP outputs show one queued); after each the program is down for a moment
-// and started again. At the end it is let finish and what reached the port is counted: every
-// picture ripped once (made twice: a second printer file), at the port whole exactly once (lost:
-// never; doubled: twice or more; whole means every byte and the sender's normal end), every
-// stream the port got cut (a reset, or still open when its sender died) said by a start, and the
-// lateness from a picture's drop to its whole copy at the port.
+// and started again. Then, for a spell of the drops, the port is a print server that resets each
+// connection (SO_LINGER 0) once it has read the whole file: the program may or may not have its
+// last bytes acknowledged by then, and must never take such a sheet for failed nor send it again.
+// At the end it is let finish and what reached the port is counted: every picture ripped once
+// (made twice: a second printer file), at the port whole exactly once (lost: never; doubled: twice
+// or more; whole means every byte, and the sender's normal end or, in the spell, the port's reset
+// after the last), every stream the port got cut short (a reset, or still open when its sender
+// died) said by a start, no sheet of the spell said failed, and the lateness from a picture's drop
+// to its whole copy at the port.
 class TcpLeg {
  public:
   TcpLeg(const SoakOptions& options, fs::path root)
@@ -1011,7 +1017,7 @@ class TcpLeg {
   void run();
   bool passed() const {
     return lost_ == 0 && doubled_ == 0 && made_twice_ == 0 && settled_ && cut_said_ >= cut_ &&
-           aimed_.size() >= o_.tcp_aimed_kills;
+           aimed_.size() >= o_.tcp_aimed_kills && reset_whole_ > 0 && reset_said_failed_ == 0;
   }
   std::string report() const;
   std::size_t pictures() const { return pictures_.size(); }
@@ -1040,6 +1046,9 @@ class TcpLeg {
   bool wait_for(Ready&& ready, Seconds limit);
   void aimed_kill(Aim aim);
   void drain();
+  // The streams that hold every byte of `bytes`: ended normally, or by the port once it read the
+  // last (the reset spell).
+  std::size_t whole_copies_of(const std::string& bytes) const;
   // The printer files of the RIP output store by picture, and their bytes.
   std::map<std::string, std::vector<std::string>> printer_files() const;
   std::uint64_t printer_file_size() const;
@@ -1064,6 +1073,9 @@ class TcpLeg {
   std::vector<Aimed> aimed_;
   int kills_ = 0;
   std::size_t streams_ = 0, cut_ = 0, cut_said_ = 0, lost_ = 0, doubled_ = 0, made_twice_ = 0;
+  // Of the reset spell: streams the port read whole and then reset, and the sheets said to have
+  // failed or said to hold unconfirmed ends.
+  std::size_t reset_whole_ = 0, reset_said_failed_ = 0, reset_said_unconfirmed_ = 0;
   bool settled_ = false;
   Seconds worst_{0}, mean_{0};
   std::vector<std::string> problems_;
@@ -1222,11 +1234,21 @@ void TcpLeg::aimed_kill(Aim aim) {
   drain();
 }
 
+std::size_t TcpLeg::whole_copies_of(const std::string& bytes) const {
+  const std::uint64_t hash = qelvo_test::PrinterPort::hash_of(bytes);
+  std::size_t copies = 0;
+  for (const qelvo_test::PortStream& stream : port_.streams()) {
+    const bool ended = stream.end == qelvo_test::PortStream::End::normal || stream.end == qelvo_test::PortStream::End::cut;
+    copies += ended && stream.count == bytes.size() && stream.hash == hash ? 1 : 0;
+  }
+  return copies;
+}
+
 bool TcpLeg::settled() {
   const std::map<std::string, std::vector<std::string>> files = printer_files();
   for (const Picture& picture : pictures_) {
     const auto found = files.find(picture.stem);
-    if (found == files.end() || port_.whole_copies_of(found->second.front()) == 0) return false;
+    if (found == files.end() || whole_copies_of(found->second.front()) == 0) return false;
   }
   const ryn::HotFolderRuntimeState hot = ryn::load_hotfolder_runtime_state((config() / "hotfolder_runtime_state.json").string());
   return hot.pending_intents.empty() && !state_shows("queued") && !state_shows("sending");
@@ -1236,11 +1258,19 @@ void TcpLeg::count() {
   const std::map<std::string, std::vector<std::string>> files = printer_files();
   const std::vector<qelvo_test::PortStream> streams = port_.streams();
   streams_ = streams.size();
+  const std::uint64_t size = printer_file_size();
   for (const qelvo_test::PortStream& stream : streams) {
-    cut_ += stream.end != qelvo_test::PortStream::End::normal && stream.count > 0 ? 1 : 0;
+    // The port's own reset after the last byte is the spell's print server, not a cut stream.
+    const bool reset_whole = stream.end == qelvo_test::PortStream::End::cut && stream.count == size;
+    reset_whole_ += reset_whole ? 1 : 0;
+    cut_ += stream.end != qelvo_test::PortStream::End::normal && stream.count > 0 && !reset_whole ? 1 : 0;
   }
   const std::string out = output();
   for (std::size_t at = out.find(" was cut at "); at != std::string::npos; at = out.find(" was cut at ", at + 1)) ++cut_said_;
+  for (std::size_t at = out.find(" reset the connection as the last bytes of "); at != std::string::npos;
+       at = out.find(" reset the connection as the last bytes of ", at + 1)) {
+    ++reset_said_unconfirmed_;
+  }
   Seconds total{0};
   std::size_t timed = 0;
   for (const Picture& picture : pictures_) {
@@ -1255,7 +1285,7 @@ void TcpLeg::count() {
       problems_.push_back(picture.stem + ": " + std::to_string(found->second.size()) + " printer files");
     }
     const std::string& bytes = found->second.front();
-    const std::size_t whole = port_.whole_copies_of(bytes);
+    const std::size_t whole = whole_copies_of(bytes);
     if (whole == 0) {
       ++lost_;
       problems_.push_back(picture.stem + ": never at the port whole");
@@ -1265,7 +1295,13 @@ void TcpLeg::count() {
     }
     const std::uint64_t hash = qelvo_test::PrinterPort::hash_of(bytes);
     for (const qelvo_test::PortStream& stream : streams) {
-      if (stream.end != qelvo_test::PortStream::End::normal || stream.hash != hash || stream.count != bytes.size()) continue;
+      if (stream.hash != hash || stream.count != bytes.size()) continue;
+      if (stream.end == qelvo_test::PortStream::End::cut &&
+          out.find("RIP output send failed for " + picture.stem) != std::string::npos) {
+        ++reset_said_failed_;
+        problems_.push_back(picture.stem + ": read whole by the port before its reset, and said to have failed");
+      }
+      if (stream.end != qelvo_test::PortStream::End::normal && stream.end != qelvo_test::PortStream::End::cut) continue;
       const Seconds late = std::chrono::duration_cast<Seconds>(stream.ended - picture.dropped);
       worst_ = std::max(worst_, late);
       total += late;
@@ -1292,6 +1328,25 @@ void TcpLeg::run() {
     start();
     wait_dropping(Seconds(2));
   }
+  // The print server that resets each connection once it has read the whole file: for half of
+  // the drops left, at least 10 s.
+  const Seconds left = std::chrono::duration_cast<Seconds>(drops_end - Clock::now());
+  const std::uint64_t size = printer_file_size();
+  port_.end_each_after(size, true);
+  drop();
+  wait_dropping(std::max(Seconds(10), left / 2));
+  // Until a sheet has met the spell, however slow the RIP.
+  if (!wait_for(
+          [&] {
+            const std::vector<qelvo_test::PortStream> streams = port_.streams();
+            return std::any_of(streams.begin(), streams.end(), [&](const qelvo_test::PortStream& stream) {
+              return stream.end == qelvo_test::PortStream::End::cut && stream.count == size;
+            });
+          },
+          o_.aim_limit)) {
+    problems_.push_back("no sheet was sent while the port reset each connection once it had read the file");
+  }
+  port_.end_each_after(0, true);
   wait_dropping(std::chrono::duration_cast<Seconds>(drops_end - Clock::now()));
   const auto settle_end = Clock::now() + std::chrono::duration_cast<Clock::duration>(o_.settle_limit);
   int quiet = 0;
@@ -1310,13 +1365,15 @@ void TcpLeg::run() {
 std::string TcpLeg::report() const {
   std::size_t by_aim[3] = {0, 0, 0};
   for (const Aimed& a : aimed_) ++by_aim[static_cast<int>(a.aim)];
-  char text[512];
+  char text[768];
   std::snprintf(text, sizeof(text),
                 "\ntcp/ip leg: %zu pictures, %d kills (%zu aimed: %zu at the last byte, %zu mid-send, %zu with sheets "
-                "queued), %zu streams (%zu cut, %zu said cut), lost %zu, doubled %zu, printer files made twice %zu, "
-                "lateness to the port worst %.1f s mean %.1f s",
+                "queued), %zu streams (%zu cut, %zu said cut; %zu read whole and reset by the port, %zu said "
+                "unconfirmed, %zu said failed), lost %zu, doubled %zu, printer files made twice %zu, lateness to the "
+                "port worst %.1f s mean %.1f s",
                 pictures_.size(), kills_, aimed_.size(), by_aim[0], by_aim[1], by_aim[2], streams_, cut_, cut_said_,
-                lost_, doubled_, made_twice_, worst_.count(), mean_.count());
+                reset_whole_, reset_said_unconfirmed_, reset_said_failed_, lost_, doubled_, made_twice_,
+                worst_.count(), mean_.count());
   std::string out = text;
   for (const std::string& problem : problems_) out += "\n  " + problem;
   return out;

@@ -9,7 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -39,6 +43,10 @@ TEST(JsonFileIo, ReadStatusTable) {
   ASSERT_EQ(::mkfifo(f("fifo").c_str(), 0600), 0);
   fs::create_symlink(f("loop_b"), f("loop_a"));
   fs::create_symlink(f("loop_a"), f("loop_b"));
+  qelvo_test::write_all(f("elsewhere.txt"), "[3]");
+  fs::create_hard_link(f("elsewhere.txt"), f("linked.json"));
+  qelvo_test::write_all(f("kept.json"), "[4]");
+  fs::create_hard_link(f("kept.json"), f("kept.json.unreadable-20260101-000000"));
 
   const ReadCase cases[] = {
       {"exactly the cap", f("exact.json"), 5, JsonReadStatus::ok, ""},
@@ -58,6 +66,10 @@ TEST(JsonFileIo, ReadStatusTable) {
        "Cannot open file: " + f("loop_a") + ": Too many levels of symbolic links"},
       {"through a file", f("plain.txt/inner.json"), 0, JsonReadStatus::failed,
        "Path component is not a directory: " + f("plain.txt")},
+      {"a second name of another file", f("linked.json"), 0, JsonReadStatus::failed,
+       "Path is one of 2 names of one file (hard links), so it may be any file and is not the program's own: " +
+           f("linked.json")},
+      {"its other name its own kept copy", f("kept.json"), 0, JsonReadStatus::ok, ""},
   };
   for (const auto& c : cases) {
     std::string text = "stale";
@@ -68,6 +80,72 @@ TEST(JsonFileIo, ReadStatusTable) {
       EXPECT_EQ(text, "") << c.name;
     }
   }
+}
+
+// The operator's own files (settings, packages) may have other names; a store may not.
+TEST(JsonFileIo, OnlyTheOperatorsFilesAreReadThroughASecondName) {
+  TempDir dir;
+  qelvo_test::write_all(dir.file("settings.json"), "{}");
+  fs::create_hard_link(dir.file("settings.json"), dir.file("synced.json"));
+  std::string text;
+  EXPECT_EQ(ryn::read_text_file_capped(dir.file("synced.json"), 0, text, ryn::FileNames::any).status,
+            JsonReadStatus::ok);
+  EXPECT_EQ(text, "{}");
+  nlohmann::json value;
+  EXPECT_EQ(ryn::read_json_file(dir.file("synced.json"), 0, value).status, JsonReadStatus::failed);
+}
+
+// A stored file written in place (notes at a fixed place) is opened without waiting and only as
+// a regular file whose one name this is. Reading, anything else is refused and left as it is;
+// writing, it is set aside (its name moved, what it leads to untouched) and the file made anew.
+TEST(JsonFileIo, AFileWrittenInPlaceIsOnlyTheStoresOwn) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& at, const std::string& elsewhere)> make;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const std::string& at, const std::string&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "Path is not a regular disk file"},
+      {"a second name of a file elsewhere",
+       [](const std::string& at, const std::string& elsewhere) { fs::create_hard_link(elsewhere, at); },
+       "Path is one of 2 names of one file (hard links), so it may be any file and is not the program's own"},
+      {"a link to a file elsewhere",
+       [](const std::string& at, const std::string& elsewhere) { fs::create_symlink(elsewhere, at); },
+       "Path is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string at = dir.file("notes.progress");
+    const std::string elsewhere = dir.file("elsewhere.txt");
+    qelvo_test::write_all(elsewhere, "the user's own words");
+    c.make(at, elsewhere);
+    std::string refused;
+    EXPECT_EQ(ryn::open_stored_file(at, false, refused), -1);
+    EXPECT_EQ(refused, c.refusal);
+
+    const int fd = ryn::open_stored_file(at, true, refused);
+    ASSERT_GE(fd, 0) << refused;
+    EXPECT_EQ(refused.rfind(c.refusal + "; it was set aside as " + at + ".unreadable-", 0), 0u) << refused;
+    ASSERT_EQ(::pwrite(fd, "note", 4, 0), 4);
+    ::close(fd);
+    struct stat st {};
+    ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(qelvo_test::read_all(at), "note");
+    EXPECT_EQ(qelvo_test::read_all(elsewhere), "the user's own words");
+    // Its own now: opened as it is, for reading and writing.
+    const int again = ryn::open_stored_file(at, false, refused);
+    EXPECT_GE(again, 0);
+    EXPECT_EQ(refused, "");
+    ::close(again);
+  }
+  TempDir dir;
+  std::string refused;
+  EXPECT_EQ(ryn::open_stored_file(dir.file("missing"), false, refused), -1);
+  EXPECT_EQ(refused, "");
 }
 
 // Files under /proc report size 0 and then deliver their text: the growth path of the read.
