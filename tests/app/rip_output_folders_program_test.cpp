@@ -20,6 +20,7 @@
 #include "rip/pipeline/print_file_temp_journal.h"
 #include "runtime/core/rip_output_paths.h"
 #include "ui/mainwindow/preparation_widgets.h"
+#include "support/small_printer_file.h"
 #include "support/without_dac_override.h"
 
 namespace {
@@ -61,7 +62,7 @@ TEST(RipWorkAtStart, WhatAKilledRipLeftIsRemovedAtTheNextStart) {
   fs::resize_file(half, 3 * 1024 * 1024);
   const fs::path kept = ready / "pending_job_12_5" / "Kept_12_5.prt";
   fs::create_directories(kept.parent_path());
-  std::ofstream(kept) << "printer file";
+  qelvo_test::write_small_printer_file(kept.string());
   std::ofstream(ready / "state.json")
       << R"({"next_id": 20, "selected_id": "", "outputs": [{"id": "ripout:12", "title": "Kept", )"
       << R"("output_paths": [")" << kept.string() << R"("]}]})";

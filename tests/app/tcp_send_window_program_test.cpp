@@ -139,7 +139,12 @@ TEST_F(TcpSendWindow, CancelEndsTheConnectionWithAReset) {
   ASSERT_TRUE(qelvo_test::wait_until([&] { return port.streams()[0].end != PortStream::End::open; }));
   EXPECT_EQ(port.streams()[0].end, PortStream::End::reset);
   EXPECT_LT(port.streams()[0].count, kSheetBytes);
-  EXPECT_TRUE(wait([&] { return shown(poster) == "Ready"; }));
+  // The row says how much of the sheet the printer may hold: what it had acknowledged, at least
+  // what the port read and at most that and the port's receive buffer.
+  ASSERT_TRUE(wait([&] { return shown(poster).rfind("Cancelled at ", 0) == 0; })) << shown(poster);
+  const int percent = std::stoi(shown(poster).substr(13));
+  EXPECT_GE(percent, static_cast<int>(200000 * 100 / kSheetBytes));
+  EXPECT_LE(percent, static_cast<int>((200000 + 256 * 1024) * 100 / kSheetBytes));
   EXPECT_EQ(port.streams().size(), 1u) << "a cancelled file is not tried again";
 }
 

@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 namespace ryn::gui::runtime {
 namespace {
 
-constexpr std::string_view kPendingPrefix = "pending_job_";
-
 void create_folders_quietly(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -63,7 +61,7 @@ fs::path ready_rip_outputs_dir() {
 fs::path make_pending_job_path(std::uint64_t job_id, std::int64_t clock) {
   fs::path folder =
       ready_rip_outputs_dir() /
-      (std::string(kPendingPrefix) + std::to_string(job_id) + "_" + std::to_string(clock));
+      (std::string(kPendingJobFolderPrefix) + std::to_string(job_id) + "_" + std::to_string(clock));
   create_folders_quietly(folder);
   return folder;
 }
@@ -127,7 +125,7 @@ void cleanup_pending_job_files(const std::vector<std::string>& paths) {
       const fs::path folder = file.parent_path();
       if (folder.empty()) continue;
       const std::string name = path_utf8(folder.filename());
-      if (name.compare(0, kPendingPrefix.size(), kPendingPrefix) != 0) continue;
+      if (name.compare(0, kPendingJobFolderPrefix.size(), kPendingJobFolderPrefix) != 0) continue;
       if (!ready_known) {
         ready = ready_rip_outputs_dir().lexically_normal();
         ready_known = true;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "directprint/protocol/tcp_output_endpoint.h"
@@ -19,6 +20,9 @@ struct RipSettings;
 }  // namespace ryn
 
 namespace ryn::gui::runtime {
+
+// The start of the name of a RIP job's pending folder in the ready-outputs folder.
+inline constexpr std::string_view kPendingJobFolderPrefix = "pending_job_";
 
 // The steady clock in nanoseconds since its epoch.
 std::int64_t rip_output_clock_reading();

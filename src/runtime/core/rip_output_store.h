@@ -34,6 +34,9 @@ inline constexpr const char* kRipOutputChildKind = "rip_output_child";
 struct RipOutputStore {
   std::vector<RuntimeQueueRowState> rows;          // display order
   std::map<std::string, RipOutputRecord> records;  // by output id
+  // The files the restored state named that are not its outputs' own printer files: taken by no
+  // output, neither sent nor deleted, and left by the start's sweep of the ready-outputs folder.
+  std::set<std::string> refused_files;
 
   // The TCP/IP sends: requests waiting behind the active one, and the active send. state.json
   // keeps both (the active one first) with their numbers; the send record (made by the program's

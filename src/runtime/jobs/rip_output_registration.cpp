@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 namespace ryn::gui::runtime {
 namespace {
 
-constexpr std::string_view kPendingPrefix = "pending_job_";
-
 // Renames the folder without ever replacing what is at `to`. Where the file system cannot do
 // that in one call, an empty folder is created exclusively at `to` and then replaced: only a
 // folder this call made can be overwritten. Returns 0 or the errno value.
@@ -55,7 +53,7 @@ bool single_pending_folder(const std::vector<std::string>& paths, const fs::path
   }
   if (folder.parent_path().lexically_normal() != ready) return false;
   const std::string name = path_utf8(folder.filename());
-  return name.size() >= 12 && name.compare(0, kPendingPrefix.size(), kPendingPrefix) == 0;
+  return name.size() >= 12 && name.compare(0, kPendingJobFolderPrefix.size(), kPendingJobFolderPrefix) == 0;
 }
 
 std::string telemetry_line(const char* mode, std::chrono::steady_clock::time_point start,

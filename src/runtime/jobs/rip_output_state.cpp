@@ -96,16 +96,21 @@ void refuse_state_file(ProductQtRuntimeService& service, const fs::path& path, c
 }
 
 // Why the file at `path` (UTF-8) is not one of the files of the output whose own folder is `own`,
-// in words; empty when it is: a regular file directly in that folder (not a link to one
-// elsewhere, nor a FIFO or device, which are never opened here) and a whole printer file, as the
-// hot folder's record takes a job's files (runtime/jobs/rip_job_output_journal.h). A state.json
-// written elsewhere could otherwise name any file of the user's to be sent, and deleted after.
+// in words; empty when it is: a regular file (not a link to one elsewhere, nor a FIFO or device,
+// which are never opened here) directly in that folder - or in the pending folder its RIP wrote it
+// into, which an output keeps where it could not be renamed to its own (rip_output_registration.h) -
+// and a whole printer file, as the hot folder's record takes a job's files
+// (runtime/jobs/rip_job_output_journal.h). A state.json written elsewhere could otherwise name any
+// file of the user's to be sent, and deleted after.
 std::string foreign_output_file(const std::string& path, const fs::path& own) {
   const fs::path place = utf8_path(path).lexically_normal();
   const fs::path name = place.filename();
+  const fs::path folder = place.parent_path();
+  const bool pending = folder.parent_path() == own.parent_path() &&
+                       path_utf8(folder.filename()).rfind(kPendingJobFolderPrefix, 0) == 0;
   struct stat state {};
-  if (!place.is_absolute() || place.parent_path() != own || name.empty() || name == "." || name == ".." ||
-      ::lstat(own.c_str(), &state) != 0 || !S_ISDIR(state.st_mode)) {
+  if (!place.is_absolute() || (folder != own && !pending) || name.empty() || name == "." || name == ".." ||
+      ::lstat(folder.c_str(), &state) != 0 || !S_ISDIR(state.st_mode)) {
     return "it is not in the output's own folder, " + path_utf8(own);
   }
   if (::lstat(place.c_str(), &state) != 0) return "it cannot be looked at: " + std::system_category().message(errno);
@@ -131,18 +136,22 @@ bool restore_entry(ProductQtRuntimeService& service, const json& entry, const st
   const fs::path own = ready / utf8_path(sanitize_output_name_component(kind == kRipOutputChildKind ? parent : id));
   std::vector<std::string> paths;
   std::vector<std::string> not_its_own;  // named once the entry is read whole
+  std::vector<std::string> refused_paths;
   for (std::string& path : kFields.texts(entry, "output_paths")) {
     if (path.empty()) continue;
     struct stat state {};
     if (::lstat(utf8_path(path).c_str(), &state) != 0 && (errno == ENOENT || errno == ENOTDIR)) continue;
     if (const std::string fault = foreign_output_file(path, own); !fault.empty()) {
       not_its_own.push_back(path + " (" + id + "): " + fault);
+      refused_paths.push_back(path);
       continue;
     }
     paths.push_back(std::move(path));
   }
   const auto say_refused = [&] {
     for (std::string& fault : not_its_own) refused.add(std::move(fault));
+    // The start's sweep of the ready-outputs folder leaves them too.
+    service.rip_outputs.refused_files.insert(refused_paths.begin(), refused_paths.end());
   };
   if (paths.empty()) {
     say_refused();

@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 namespace ryn::gui::runtime {
 namespace {
 
-constexpr std::string_view kPendingPrefix = "pending_job_";
 constexpr std::string_view kJournalName = "unfinished_print_files.txt";
 
 fs::path normal_absolute(const fs::path& path) {
@@ -32,7 +31,7 @@ fs::path normal_absolute(const fs::path& path) {
 }
 
 bool is_pending_job_folder(const fs::path& folder) {
-  return path_utf8(folder.filename()).rfind(kPendingPrefix, 0) == 0;
+  return path_utf8(folder.filename()).rfind(kPendingJobFolderPrefix, 0) == 0;
 }
 
 // What a file, or a folder that is itself no link, holds: the bytes of its regular files and how
@@ -110,6 +109,7 @@ RipWorkSweep plan_rip_work_sweep(const ProductQtRuntimeService& service) {
     sweep.owned_folders.insert(sweep.ready / utf8_path(sanitize_output_name_component(id)));
   }
   for (const DirectPrintQueueItem& item : service.direct_print_queue) own(item.output_path);
+  for (const std::string& path : service.rip_outputs.refused_files) own(path);
   const std::string stores[] = {path_utf8(rip_output_state_path()),
                                 path_utf8(direct_print_queue_path())};
   sweep.pending_folders_known = true;

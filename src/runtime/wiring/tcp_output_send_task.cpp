@@ -28,9 +28,11 @@ const char* flag(bool value) { return value ? "1" : "0"; }
 
 std::string number(std::uint64_t value) { return std::to_string(value); }
 
+// 100 only for the whole: a sheet the printer lacks a byte of never reads as sent whole.
 int percent_of(std::uint64_t part, std::uint64_t whole) {
-  return clamp_percent(static_cast<float>(static_cast<double>(part) * 100.0 /
-                                          static_cast<double>(whole)));
+  if (part >= whole) return 100;
+  return static_cast<int>(std::min<std::uint64_t>(99, static_cast<std::uint64_t>(
+                                                          static_cast<double>(part) * 100.0 / static_cast<double>(whole))));
 }
 
 // What the operator does about a file of the send's that could not be written.
