@@ -458,7 +458,7 @@ void restore_rip_output_state(ProductQtRuntimeService& service) {
       service.runtime_state.append_log_line(
           refused.line("[WARN] RIP output state: " + std::to_string(refused.count()) +
                        " file(s) it names are not printer files of their outputs; they are left as they are, "
-                       "never sent nor deleted"));
+                       "never sent nor deleted (RIP again a sheet still needed)"));
       refused.log_the_rest("RIP output state ");
       kept_partly = true;
     }

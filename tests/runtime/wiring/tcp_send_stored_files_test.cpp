@@ -91,7 +91,8 @@ TEST_F(TcpSendStoredFiles, AStateNamingFilesThatAreNotItsOutputsSendsAndDeletesN
   auto later = start_again(port.port(), false, [](ryn::RipSettings& s) { s.output_tcp_delete_after_send = true; });
   ASSERT_TRUE(later->idle());
   const Strings said = later->log_with("[WARN] RIP output state: 5 file(s) it names are not printer files of their "
-                                       "outputs; they are left as they are, never sent nor deleted: ");
+                                       "outputs; they are left as they are, never sent nor deleted (RIP again a "
+                                       "sheet still needed): ");
   ASSERT_EQ(said.size(), 1u);
   EXPECT_NE(said[0].find(secret.string() + " (ripout:10): it is not in the output's own folder, " +
                          (ready / "ripout_10").string()),
