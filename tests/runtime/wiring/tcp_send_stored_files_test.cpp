@@ -108,6 +108,11 @@ TEST_F(TcpSendStoredFiles, AStateNamingFilesThatAreNotItsOutputsSendsAndDeletesN
   EXPECT_EQ(qelvo_test::read_all(climbed), "another file of the user's\n");
   EXPECT_EQ(qelvo_test::read_all(elsewhere), sheet_bytes(32));
   EXPECT_TRUE(S_ISFIFO(status_of(fifo).st_mode));
+  // The start's sweep of the ready-outputs folder leaves it too.
+  for (auto& task : later->service->rip_output_preview_store_tasks) {
+    if (task.valid()) task.wait();
+  }
+  EXPECT_TRUE(fs::is_symlink(ready / "ripout_12" / "link.prt"));
   later.reset();  // File > Exit
 
   std::unique_ptr<Program> again = start_again(port.port(), false);
