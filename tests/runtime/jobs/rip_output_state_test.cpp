@@ -400,7 +400,7 @@ TEST_F(RipOutputState, AStartReadsThePreviewStoresWithinOneBudgetAndSaysWhatItLe
     sheet.items.push_back(item);
     write_preview_sheet_store(id, {sheet});
     indexes.push_back(ready / ("ripout_" + std::to_string(n)) / kPreviewSheetStoreFileName);
-    outputs.push_back(entry(id, {write(home.path() / "out" / ("p" + std::to_string(n) + ".prt"))}));
+    outputs.push_back(entry(id, {own(id, "p" + std::to_string(n) + ".prt")}));
   }
   std::uint64_t taken = 0;
   std::size_t fit = 0;
