@@ -278,6 +278,45 @@ TEST_F(DirectPrintQueueProgram, AKillAtAPassComesBackWithThePassesTheWireHad) {
                             "it again.");
 }
 
+// A kill -9 soon after a job starts, the printer holding a raster of it: at the job's first raster
+// (only its JobStart accepted) and at its ninth (8 passes accepted within moments of the start,
+// fewer than the queue file's interval between pass writes). From the JobStart's acceptance on, the
+// job comes back as one that may be partly printed, never as one to start: the record of the start
+// reaches the queue file before any pass goes out, whatever the window's thread does.
+TEST_F(DirectPrintQueueProgram, AKillSoonAfterAJobStartsComesBackAsPossiblyPartlyPrinted) {
+  for (const std::size_t accepted : {std::size_t{0}, std::size_t{8}}) {
+    SCOPED_TRACE(accepted);
+    controller = dw::ControllerDouble::standard();
+    fs::remove(direct_print_queue_path());
+    open_program();
+    connect_in_window();
+    const std::uint32_t passes = add_sheet("direct:1", 1, 400);
+    ASSERT_GT(passes, accepted + 1);
+    if (accepted != 0) {
+      controller->add_rule({{.outer_type = std::uint8_t{2}}, {dw::Step::standard()}, static_cast<int>(accepted)});
+    }
+    controller->add_rule({{.outer_type = std::uint8_t{2}}, {}});  // the next raster is held
+    turn();
+    ASSERT_EQ(main_text(), "Print");
+    main_button()->click();
+    // From here the window's thread does nothing at all until the kill, which comes the moment
+    // the printer has the raster it holds.
+    ASSERT_TRUE(qelvo_test::wait_until([&] { return rasters() == accepted + 1; }, qelvo_test::kWaitLimit,
+                                       std::chrono::milliseconds(1)));
+    start_after_kill(kill_program());
+
+    const QueueRow row = shown_row("direct:1");
+    EXPECT_EQ(row.state, QueueItemState::queued);
+    const std::string restored = "Restored after QELVO closed; press Print to start this job. When QELVO closed, ";
+    EXPECT_EQ(row.detail.rfind(restored, 0), 0u) << row.detail;
+    const std::string partly = ": the sheet may be partly printed, so check it before printing it again.";
+    ASSERT_GE(row.detail.size(), partly.size()) << row.detail;
+    EXPECT_EQ(row.detail.substr(row.detail.size() - partly.size()), partly) << row.detail;
+    EXPECT_EQ(frames_of("pass_info"), accepted);
+    close_program();
+  }
+}
+
 // A kill -9 right after the printer confirmed the job's end, while the program still waits for
 // the printer to come to rest: the job comes back printed, never as partly printed or waiting.
 TEST_F(DirectPrintQueueProgram, AKillAfterTheJobsEndComesBackPrinted) {

@@ -40,6 +40,7 @@ void DirectPrintClient::Impl::begin_run(std::shared_ptr<DirectPrintRunControl> c
   progress_callback = std::move(callback);
   passes_total = 0;
   run_job_generation = 0;
+  run_job_started = false;
   published_passes_accepted = 0;
   published_job_end = false;
   job_frame_reconnects = 0;
@@ -95,7 +96,10 @@ void DirectPrintClient::Impl::publish_progress() {
   if (progress_callback) progress_callback(progress);
 }
 
-void DirectPrintClient::Impl::note_job_begun() { run_job_generation = session->snapshot().job_generation; }
+void DirectPrintClient::Impl::note_job_begun() {
+  run_job_generation = session->snapshot().job_generation;
+  run_job_started = false;
+}
 
 void DirectPrintClient::Impl::publish_if_job_progressed() {
   if (run_job_generation == 0) return;
@@ -113,6 +117,7 @@ DirectPrintRunProgress DirectPrintClient::Impl::make_run_progress(const DirectPr
   // before its JobStart) they are the last job's, which this run never sent.
   const bool own_job = run_job_generation != 0 && s.job_generation == run_job_generation;
   p.passes_accepted = passes_total != 0 && own_job ? s.accepted_pass_count : 0;
+  p.job_started = own_job && run_job_started;
   p.job_end_confirmed =
       own_job && !s.cancel_requested && (s.terminal_reply_seen || (phase == "drained" && s.state == DirectPrintSessionState::READY));
   p.total_length_mm = total_length_mm;

@@ -151,6 +151,8 @@ struct DirectPrintClient::Impl {
   // The session's job generation of the job this run began (0: none yet): the session's pass
   // count and terminal reply belong to this run only while its job is the session's.
   std::uint64_t run_job_generation = 0;
+  // The printer accepted this run's JobStart: from here on passes of the job may reach it.
+  bool run_job_started = false;
   // What the last published progress said of the job's accepted passes and end: a frame that
   // changes either is published at once, however it came (a late acceptance, the terminal reply).
   std::uint32_t published_passes_accepted = 0;

@@ -676,6 +676,9 @@ DirectPrintRunResult& DirectPrintClient::Impl::print_ready_file(DirectPrintRunRe
   note_control_frame("job_start", "job_start", job_id);
   if (!send_outer_frame(std::move(job_start), 1, Kind::job_start, generation, true, 0, deadline))
     return finish_run(result, false, false);
+  // Published before any pass goes out: the progress callback may keep the run here until the
+  // job's start is on record (a program killed after it then knows the sheet may be partly printed).
+  run_job_started = true;
   report_progress_with_passes("waiting_board_start", "JobStart accepted; waiting for the configured print-start boundary.");
   const std::uint32_t start_ms = flow.start_status_timeout_ms ? flow.start_status_timeout_ms : watchdog_ms("status_transition");
   deadline = after_ms(start_ms);

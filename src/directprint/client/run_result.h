@@ -30,6 +30,9 @@ struct DirectPrintRunProgress {
   // Passes of this run's own job that the printer accepted (never an earlier job's).
   std::uint32_t passes_accepted = 0;
   std::uint32_t passes_total = 0;
+  // The printer accepted this run's JobStart: it holds the job, and passes of it may reach it
+  // from here on. The first progress that says so comes before any pass is sent.
+  bool job_started = false;
   // The printer has confirmed the end of this run's job (its terminal reply, or the drained end
   // of a flow without one): the sheet is printed, whatever becomes of the wait for idle after it.
   bool job_end_confirmed = false;

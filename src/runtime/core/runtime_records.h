@@ -100,6 +100,9 @@ struct DirectPrintQueueItem {
   ryn::qtui::QueueItemState state_code = ryn::qtui::QueueItemState::queued;
   std::string state_text = "Waiting";  // the row's own state label ("state" in the file)
   std::string detail;
+  // The printer accepted the job's JobStart: from then on its sheet may be partly printed, also
+  // while none of its passes is known to have been accepted.
+  bool job_started = false;
   std::uint32_t passes_accepted = 0;
   std::uint32_t passes_total = 0;
   double completed_length_mm = 0.0;

@@ -59,9 +59,14 @@ bool restored_before(const std::string& detail) { return detail.rfind(kRestoredD
 
 // The restore detail of an item the program closed on. A print item some of whose passes had
 // reached the printer says how many (the count saved last, so at least that many): its sheet may
-// be partly printed.
-std::string restored_detail(std::uint32_t passes_accepted, std::uint32_t passes_total) {
-  const std::string reached = direct_print_passes_reached_text(passes_accepted, passes_total, true);
+// be partly printed. So may the sheet of a job the printer had taken (its JobStart accepted) while
+// no accepted pass was on record yet.
+std::string restored_detail(bool job_started, std::uint32_t passes_accepted, std::uint32_t passes_total) {
+  std::string reached = direct_print_passes_reached_text(passes_accepted, passes_total, true);
+  if (reached.empty() && job_started) {
+    reached = "When QELVO closed, the printer had begun this job: the sheet may be partly printed, so check it "
+              "before printing it again.";
+  }
   return reached.empty() ? std::string(kRestoredDetail) : std::string(kRestoredDetail) + " " + reached;
 }
 
@@ -78,8 +83,9 @@ json item_object(const DirectPrintQueueItem& item) {
   const bool feed = item.kind == DirectPrintQueueItemKind::media_feed;
   o["detail"] = !requeued ? item.detail
                 : feed    ? std::string(kRestoredDetail)
-                          : restored_detail(item.passes_accepted, item.passes_total);
+                          : restored_detail(item.job_started, item.passes_accepted, item.passes_total);
   o["order_index"] = item.order_index;
+  o["job_started"] = item.job_started;
   o["passes_accepted"] = item.passes_accepted;
   o["passes_total"] = item.passes_total;
   // JSON has no NaN or infinity (the serialiser writes null, which the reader refuses): such a
@@ -181,6 +187,7 @@ std::string read_item(const ProductQtRuntimeService& service, const json& elemen
   item.detail = kItem.text(element, "detail");
   const bool said_restored = restored_before(item.detail);
   interrupted = interrupted || said_restored;
+  item.job_started = kItem.boolean(element, "job_started", false);
   item.passes_accepted = kItem.number<std::uint32_t>(element, "passes_accepted", 0);
   item.passes_total = kItem.number<std::uint32_t>(element, "passes_total", 0);
   item.completed_length_mm = kItem.number(element, "completed_length_mm", 0.0);
@@ -213,11 +220,12 @@ std::string read_item(const ProductQtRuntimeService& service, const json& elemen
       // before stays in the detail, also through later restarts.
       if (!interrupted) {
         item.detail = kWaitingDetail;
-      } else if (!feed && item.passes_accepted != 0) {
-        item.detail = restored_detail(item.passes_accepted, item.passes_total);
+      } else if (!feed && (item.passes_accepted != 0 || item.job_started)) {
+        item.detail = restored_detail(item.job_started, item.passes_accepted, item.passes_total);
       } else if (!said_restored) {
         item.detail = kRestoredDetail;
       }
+      item.job_started = false;
       item.passes_accepted = 0;
       item.passes_total = 0;
       item.completed_length_mm = 0.0;
@@ -304,6 +312,7 @@ void restore_selection(ProductQtRuntimeService& service, const json& root) {
 // The running job as the printer has taken it: the passes it accepted, and, once it confirmed the
 // job's end, the job printed (so a program killed before the end is applied never prints it again).
 void apply_run_mark(DirectPrintQueueItem& item, const DirectPrintRunMark& mark) {
+  item.job_started = item.job_started || mark.job_started;
   item.passes_accepted = std::max(item.passes_accepted, mark.passes_accepted);
   if (mark.passes_total != 0) item.passes_total = mark.passes_total;
   if (!mark.job_end_confirmed) return;

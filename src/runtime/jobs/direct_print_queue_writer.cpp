@@ -23,23 +23,30 @@ void DirectPrintQueueWriter::begin_run(const std::string& item_id) {
   mark_.item_id = item_id;
 }
 
-void DirectPrintQueueWriter::take_progress(std::uint32_t passes_accepted, std::uint32_t passes_total,
-                                           bool job_end_confirmed) {
-  bool end_now = false;
+void DirectPrintQueueWriter::take_progress(bool job_started, std::uint32_t passes_accepted,
+                                           std::uint32_t passes_total, bool job_end_confirmed) {
+  std::uint64_t version = 0;
+  bool started_now = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (mark_.item_id.empty()) return;
-    end_now = job_end_confirmed && !mark_.job_end_confirmed;
+    started_now = job_started && !mark_.job_started;
+    const bool end_now = job_end_confirmed && !mark_.job_end_confirmed;
     const bool more = passes_accepted > mark_.passes_accepted ||
-                      (passes_total != 0 && passes_total != mark_.passes_total) || end_now;
+                      (passes_total != 0 && passes_total != mark_.passes_total) || end_now || started_now;
     if (!more) return;
+    mark_.job_started = mark_.job_started || job_started;
     mark_.passes_accepted = std::max(mark_.passes_accepted, passes_accepted);
     if (passes_total != 0) mark_.passes_total = passes_total;
     mark_.job_end_confirmed = mark_.job_end_confirmed || job_end_confirmed;
-    urgent_ = urgent_ || end_now;
-    ++version_;
+    urgent_ = urgent_ || end_now || started_now;
+    version = ++version_;
+    started_now = started_now && queue_ != nullptr;  // else no write holds the mark yet
   }
   submit();
+  if (!started_now) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  written_.wait_for(lock, kJobStartRecordWait, [&] { return written_version_ >= version; });
 }
 
 DirectPrintRunMark DirectPrintQueueWriter::mark() const {
@@ -103,6 +110,7 @@ void DirectPrintQueueWriter::write_due() {
     line = "[WARN] Direct Print queue could not be persisted: " + error;
   }
   lock.unlock();
+  written_.notify_all();
   if (!line.empty() && log_) log_(line);
 }
 

@@ -22,6 +22,7 @@ namespace ryn::gui::runtime {
 // What the running print job has reached at the printer, as its worker learns it.
 struct DirectPrintRunMark {
   std::string item_id;  // empty: no print job runs
+  bool job_started = false;  // the printer accepted its JobStart: its sheet may be partly printed
   std::uint32_t passes_accepted = 0;
   std::uint32_t passes_total = 0;
   bool job_end_confirmed = false;
@@ -37,6 +38,9 @@ bool write_saved_direct_print_queue(const DirectPrintSavedQueue& queue, const Di
 
 // At most one write of accepted passes in this interval; the first after a quiet spell goes at once.
 inline constexpr std::chrono::milliseconds kPassWriteInterval{100};
+// The longest the job's worker waits for its start to be on record before it sends the first
+// pass: a disk that takes longer does not stop the job (the record follows as it can).
+inline constexpr std::chrono::milliseconds kJobStartRecordWait{5000};
 
 class DirectPrintQueueWriter {
  public:
@@ -50,8 +54,12 @@ class DirectPrintQueueWriter {
   // GUI thread, when the run takes a print item: its mark starts from nothing.
   void begin_run(const std::string& item_id);
   // Any thread (the worker's progress callback): what the running job has reached; a write
-  // follows when that is more than the file holds.
-  void take_progress(std::uint32_t passes_accepted, std::uint32_t passes_total, bool job_end_confirmed);
+  // follows when that is more than the file holds. The job's start (the printer accepted its
+  // JobStart) and its end are written at once; for the start the call returns only once the
+  // file holds it (or its write failed, or kJobStartRecordWait passed), so that no pass reaches
+  // the printer before the record says the sheet may be partly printed.
+  void take_progress(bool job_started, std::uint32_t passes_accepted, std::uint32_t passes_total,
+                     bool job_end_confirmed);
   DirectPrintRunMark mark() const;
   // Returns once everything handed over or marked so far is written (or its write failed).
   void wait();
@@ -65,6 +73,7 @@ class DirectPrintQueueWriter {
   void write_due();
 
   mutable std::mutex mutex_;
+  std::condition_variable written_;  // written_version_ moved
   Log log_;
   std::shared_ptr<const DirectPrintSavedQueue> queue_;
   DirectPrintRunMark mark_;

@@ -146,6 +146,7 @@ void apply_progress(ProductQtRuntimeService& service) {
       item->printing_started_at = now;
       item->physical_progress_valid = true;
     }
+    item->job_started = item->job_started || progress.job_started;
     item->passes_accepted = progress.passes_accepted;
     item->passes_total = progress.passes_total;
     if (progress.physical_progress_known) {
@@ -395,6 +396,7 @@ void start_next_direct_print_task(ProductQtRuntimeService& service) {
   item->state_text = "Starting";
   item->detail = feed ? "Starting the exact live-configured Feed Job on the retained Ready connection."
                       : "Starting the job on the retained fingerprint-bound Ready connection.";
+  item->job_started = false;
   item->passes_accepted = 0;
   item->passes_total = 0;
   item->completed_length_mm = 0.0;
@@ -434,18 +436,23 @@ void start_next_direct_print_task(ProductQtRuntimeService& service) {
   }
   DirectPrintTaskCall call = queue_task_call(*item, dps);
   if (file_writer) {
+    // On the job's thread: the printer's acceptance of the JobStart is on record before the first
+    // pass is sent (take_progress waits for it), each later count follows within its interval.
     call.progress = [window = std::move(call.progress), file_writer](const dp::DirectPrintRunProgress& progress) {
-      file_writer->take_progress(progress.passes_accepted, progress.passes_total, progress.job_end_confirmed);
+      file_writer->take_progress(progress.job_started, progress.passes_accepted, progress.passes_total,
+                                 progress.job_end_confirmed);
       window(progress);
     };
   }
+  service.runtime_state.append_log_line("[INFO] Direct Print started: " + item->title);
+  ++service.runtime_state.revision;
+  // Handed to the writer before the job's thread runs: the marks of the job apply to the queue
+  // that holds it running.
+  save_direct_print_queue(service);
   dps.signal_hold = std::make_unique<SecondSignalHold>();
   dps.task = std::async(std::launch::async, [runner = dps.task_runner, call = std::move(call)] {
     return run_direct_print_queue_task(runner, call);
   });
-  service.runtime_state.append_log_line("[INFO] Direct Print started: " + item->title);
-  ++service.runtime_state.revision;
-  save_direct_print_queue(service);
 }
 
 void apply_direct_print_run_status(ProductQtRuntimeService& service) {

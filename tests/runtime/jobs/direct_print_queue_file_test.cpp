@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -717,28 +719,33 @@ TEST_F(QueueFile, TheFileAtTheCapIsWrittenAndReadAndOneByteMoreIsNot) {
 // defaults read back), and a queue the start would refuse for its size is not written at all.
 // A job the program closed on (killed, or ended) in the middle of printing comes back waiting,
 // and says how much of it had reached the printer by the last save: its sheet may be partly
-// printed. The text stays through later restarts, until the job is printed again.
+// printed; so may the sheet of a job the printer had taken (its JobStart accepted) before any of
+// its passes was on record. The text stays through later restarts, until the job is printed again.
 TEST_F(QueueFile, AJobTheProgramClosedOnSaysHowManyOfItsPassesHadReachedThePrinter) {
   const std::string file = printer_file("a.prt");
   const std::string check = ", so check it before printing it again.";
   struct Case {
     const char* what;
     DirectPrintQueueItemKind kind;
+    bool started;
     std::uint32_t accepted, total;
     std::string detail;
   };
   const Case cases[] = {
-      {"some passes", DirectPrintQueueItemKind::print, 15, 62,
+      {"some passes", DirectPrintQueueItemKind::print, true, 15, 62,
        std::string(kRestoredDetail) + " When QELVO closed, at least 15 of its 62 passes (24%) had reached the "
                                       "printer: the sheet may be partly printed" + check},
-      {"one of many", DirectPrintQueueItemKind::print, 1, 400,
+      {"one of many", DirectPrintQueueItemKind::print, true, 1, 400,
        std::string(kRestoredDetail) + " When QELVO closed, at least 1 of its 400 passes (1%) had reached the "
                                       "printer: the sheet may be partly printed" + check},
-      {"every pass", DirectPrintQueueItemKind::print, 62, 62,
+      {"every pass", DirectPrintQueueItemKind::print, true, 62, 62,
        std::string(kRestoredDetail) + " When QELVO closed, all 62 of its passes had reached the printer: the sheet "
                                       "may be printed in full" + check},
-      {"none yet", DirectPrintQueueItemKind::print, 0, 62, kRestoredDetail},
-      {"a Feed Job", DirectPrintQueueItemKind::media_feed, 0, 0, kRestoredDetail},
+      {"taken, no pass on record", DirectPrintQueueItemKind::print, true, 0, 62,
+       std::string(kRestoredDetail) + " When QELVO closed, the printer had begun this job: the sheet may be partly "
+                                      "printed" + check},
+      {"not taken yet", DirectPrintQueueItemKind::print, false, 0, 62, kRestoredDetail},
+      {"a Feed Job", DirectPrintQueueItemKind::media_feed, false, 0, 0, kRestoredDetail},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -757,6 +764,7 @@ TEST_F(QueueFile, AJobTheProgramClosedOnSaysHowManyOfItsPassesHadReachedThePrint
       job.state_code = QueueItemState::running;
       job.state_text = "Printing";
       job.detail = "Printing.";
+      job.job_started = c.started;
       job.passes_accepted = c.accepted;
       job.passes_total = c.total;
       service->direct_print_queue = {job};
@@ -774,6 +782,7 @@ TEST_F(QueueFile, AJobTheProgramClosedOnSaysHowManyOfItsPassesHadReachedThePrint
       EXPECT_EQ(back.state_text, "Waiting");
       EXPECT_EQ(back.detail, c.detail);
       // Print starts the job from its first pass: the counts do not come back.
+      EXPECT_FALSE(back.job_started);
       EXPECT_EQ(back.passes_accepted, 0u);
       EXPECT_EQ(back.passes_total, 0u);
       // The log says it too, where the row's detail is cut short.
@@ -833,7 +842,8 @@ namespace {
 
 // The running print job's passes reach the file from the worker's reports: reports that come
 // faster than the writer writes share one write, and the last of them is written, not only the
-// first, also one that comes while a write is under way; the job's end is written too.
+// first, also one that comes while a write is under way; the job's start (held until written) and
+// its end are written too.
 TEST_F(QueueFile, TheRunningJobsLastReportedPassesReachTheFile) {
   const std::string file = printer_file("a.prt");
   auto service = start();
@@ -855,20 +865,27 @@ TEST_F(QueueFile, TheRunningJobsLastReportedPassesReachTheFile) {
     return json::parse(qelvo_test::read_all(queue_file)).at("items").at(0);
   };
   ASSERT_EQ(saved().value("passes_accepted", 99u), 0u);
+  ASSERT_FALSE(saved().value("job_started", true));
+  // The printer took the job: the report returns once the file says so (the worker sends no pass
+  // before), also when the write takes its time.
+  writer.set_write_hook_for_testing([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+  writer.take_progress(true, 0, 8, false);
+  EXPECT_TRUE(json::parse(qelvo_test::read_all(queue_file)).at("items").at(0).value("job_started", false));
+  writer.set_write_hook_for_testing({});
   // Reports at once after the save's write, as a job of short passes makes them.
-  for (std::uint32_t accepted = 1; accepted <= 6; ++accepted) writer.take_progress(accepted, 8, false);
+  for (std::uint32_t accepted = 1; accepted <= 6; ++accepted) writer.take_progress(true, accepted, 8, false);
   EXPECT_EQ(saved().value("passes_accepted", 0u), 6u);
   // A report that comes while a write is under way is written after it.
   bool reported = false;
   writer.set_write_hook_for_testing([&] {
-    if (!std::exchange(reported, true)) writer.take_progress(8, 8, false);
+    if (!std::exchange(reported, true)) writer.take_progress(true, 8, 8, false);
   });
-  writer.take_progress(7, 8, false);
+  writer.take_progress(true, 7, 8, false);
   wait_for_direct_print_queue_save(*service);  // the write of 7, while which 8 came
   ASSERT_TRUE(reported);
   EXPECT_EQ(saved().value("passes_accepted", 0u), 8u);
   writer.set_write_hook_for_testing({});
-  writer.take_progress(8, 8, true);
+  writer.take_progress(true, 8, 8, true);
   const json end = saved();
   EXPECT_EQ(end.value("passes_accepted", 0u), 8u);
   EXPECT_EQ(end.value("state_code", ""), "completed");
