@@ -11,6 +11,7 @@
 
 #include "core/diagnostics_common.h"
 #include "core/diagnostics_crash.h"
+#include "core/termination_cleanup.h"
 #include "core/utf8_path.h"
 
 namespace ryn {
@@ -37,6 +38,10 @@ struct DiagnosticsSession {
   std::uint64_t checkpoint_sequence = 0;
   std::deque<DiagnosticsBreadcrumb> breadcrumbs;
   std::uint64_t breadcrumb_sequence = 0;
+  // The session file and its checkpoints' temporary go with a SIGTERM, SIGINT or SIGHUP that ends
+  // the process at once: such an end was asked for, and the next start is to report no crash.
+  TerminationCleanupGuard file_at_signal;
+  TerminationCleanupGuard temporary_at_signal;
 };
 
 std::mutex g_session_mutex;
@@ -116,6 +121,8 @@ void open_diagnostics_session() {
     g_session.heartbeat_at_checkpoint = 0;
     g_session.started_monotonic_ms = now;
     g_session.checkpoint_sequence = 0;
+    g_session.file_at_signal = TerminationCleanupGuard(file);
+    g_session.temporary_at_signal = TerminationCleanupGuard(file + ".tmp." + pid);
   }
   update_crash_capture_session(file);
   record_diagnostics_breadcrumb("application_started");
@@ -233,6 +240,8 @@ void finish_diagnostics_session(const std::optional<std::string>& termination_st
       g_session.dirty = false;
       g_session.file_path.clear();
       g_session.breadcrumbs.clear();
+      g_session.file_at_signal.release();
+      g_session.temporary_at_signal.release();
     }
     update_crash_capture_session("");
   } catch (...) {

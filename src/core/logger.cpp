@@ -3,6 +3,7 @@
 
 #include "core/ascii.h"
 #include "core/build_identity.h"
+#include "core/termination_cleanup.h"
 #include "core/utf8.h"
 
 #include <cstdio>
@@ -185,6 +186,11 @@ bool Logger::open_log_file(const std::string& log_folder, const std::string& bas
                            const std::string& date) {
   if (log_folder.empty()) return false;
   const auto set_path = [this](std::string path) {
+    // The program's own log is where a signal that ends it at once says so.
+    if (this == &instance()) {
+      const std::int64_t now = time_source_ ? time_source_() : system_seconds();
+      set_termination_log_file(path, path.empty() ? 0L : static_cast<long>(local_tm(now).tm_gmtoff));
+    }
     std::lock_guard<std::mutex> lock(file_mutex_);
     current_path_ = std::move(path);
   };

@@ -1,5 +1,6 @@
 #include "core/termination_cleanup.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <pthread.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <ctime>
 #include <thread>
 
 #include "core/signal_default.h"
@@ -63,6 +65,68 @@ std::once_flag g_hold_once;
 std::mutex& g_hold_mutex = *new std::mutex;
 std::condition_variable& g_holds_gone = *new std::condition_variable;
 
+// The log a signal's end writes its line to: two path buffers, the one in force named by the
+// index (-1: no log), written by the setter into the other one first; and local time's offset
+// from UTC, as the log's own lines take their time in local time and localtime is no call for
+// a handler.
+char g_log_paths[2][kPathBytes] = {};
+std::atomic<int> g_log_index{-1};
+std::atomic<long> g_log_utc_offset{0};
+std::mutex& g_log_mutex = *new std::mutex;  // setters only; the handler never takes it
+static_assert(std::atomic<long>::is_always_lock_free);
+
+const char* termination_signal_name(int sig) {
+  switch (sig) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
+  }
+}
+
+void append_text(char* line, std::size_t& used, std::size_t size, const char* text) {
+  while (*text != '\0' && used + 1 < size) line[used++] = *text++;
+}
+
+void append_two_digits(char* line, std::size_t& used, std::size_t size, long value) {
+  const char digits[3] = {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10), '\0'};
+  append_text(line, used, size, digits);
+}
+
+// "HH:MM:SS [WARN ] QELVO received SIGTERM again while it was ending: it ends now." at the end of
+// the log, as the logger writes its lines. Only open, write and close: no lock, no allocation.
+void log_end_by_signal(int sig) {
+  const int index = g_log_index.load(std::memory_order_acquire);
+  if (index < 0) return;
+  const int fd = ::open(g_log_paths[index], O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  constexpr long kDay = 86400;
+  const long local = static_cast<long>((now.tv_sec + g_log_utc_offset.load(std::memory_order_relaxed)) % kDay);
+  const long second = local < 0 ? local + kDay : local;
+  char line[192];
+  std::size_t used = 0;
+  append_two_digits(line, used, sizeof line, second / 3600);
+  append_text(line, used, sizeof line, ":");
+  append_two_digits(line, used, sizeof line, second / 60 % 60);
+  append_text(line, used, sizeof line, ":");
+  append_two_digits(line, used, sizeof line, second % 60);
+  append_text(line, used, sizeof line, " [WARN ] QELVO received ");
+  append_text(line, used, sizeof line, termination_signal_name(sig));
+  // The orderly end took a signal before this one: the program was ending as Exit does.
+  const bool again = g_orderly.load(std::memory_order_acquire) && g_orderly_signal.load(std::memory_order_acquire) != 0;
+  append_text(line, used, sizeof line, again ? " again while it was ending: it ends now." : ": it ends now.");
+  line[used++] = '\n';
+  const ssize_t written = ::write(fd, line, used);
+  (void)written;
+  ::close(fd);
+}
+
 void remove_registered_files() {
   char copy[kPathBytes];
   for (Slot& slot : g_slots) {
@@ -81,6 +145,16 @@ void remove_registered_files() {
     }
     ::unlink(copy);
   }
+}
+
+// The end a signal makes: said in the log, the registered files removed (a diagnostics session's
+// file among them: the end was asked for, it is no crash), then the signal's default action, as
+// if no handler had been there: it ends the process when the handler returns (or at once on the
+// thread that waited for the holds, where the signals are not blocked).
+void end_by_signal(int sig) {
+  log_end_by_signal(sig);
+  remove_registered_files();
+  raise_with_default_action(sig);
 }
 
 // True when the signal is handed to the program: the orderly end is on and no signal asked for it
@@ -117,10 +191,7 @@ void on_termination_signal(int sig) {
     errno = saved_errno;
     return;
   }
-  remove_registered_files();
-  // The default action, as if no handler had been there: it ends the process when the handler
-  // returns.
-  raise_with_default_action(sig);
+  end_by_signal(sig);
   errno = saved_errno;
 }
 
@@ -159,8 +230,7 @@ void end_for_held_signals(int fd) {
       g_holds_gone.wait_for(lock, kSecondSignalHoldLimit,
                             [] { return g_holds.load(std::memory_order_acquire) <= 0; });
     }
-    remove_registered_files();
-    raise_with_default_action(sig);
+    end_by_signal(sig);
   }
 }
 
@@ -237,7 +307,23 @@ int enable_orderly_termination() {
   return fd;
 }
 
-void disable_orderly_termination() { g_orderly.store(false, std::memory_order_release); }
+void disable_orderly_termination() {
+  g_orderly.store(false, std::memory_order_release);
+  g_orderly_signal.store(0, std::memory_order_release);
+}
+
+void set_termination_log_file(const std::string& path, long utc_offset_seconds) {
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  if (path.empty() || path.size() >= kPathBytes || path.find('\0') != std::string::npos) {
+    g_log_index.store(-1, std::memory_order_release);
+    return;
+  }
+  const int next = g_log_index.load(std::memory_order_acquire) == 0 ? 1 : 0;
+  std::memcpy(g_log_paths[next], path.data(), path.size());
+  g_log_paths[next][path.size()] = '\0';
+  g_log_utc_offset.store(utc_offset_seconds, std::memory_order_relaxed);
+  g_log_index.store(next, std::memory_order_release);
+}
 
 int orderly_termination_signal() { return g_orderly_signal.load(std::memory_order_acquire); }
 

@@ -7,7 +7,8 @@
 // processes instead.
 //
 // The handler takes no lock and allocates nothing: the paths wait in fixed slots, each guarded
-// by a generation count, and the handler calls only unlink, sigaction, raise and write. A signal
+// by a generation count, and the handler calls only unlink, sigaction, raise, and open, write and
+// close for its line in the program's log (set_termination_log_file). A signal
 // that was ignored or handled by someone else when the handlers were installed is left alone.
 //
 // The desktop program ends on these signals as its own Exit does (a logout, a shutdown and `kill`
@@ -39,10 +40,18 @@ int termination_cleanup_count();
 // none could be made: the signals then end the process as before. A new call forgets a signal
 // noted before it.
 int enable_orderly_termination();
-// The signals end the process at once again (a caller that ends without needing the orderly end).
+// The signals end the process at once again (a caller that ends without needing the orderly end);
+// a signal noted before is forgotten.
 void disable_orderly_termination();
 // The signal the orderly end was asked with; 0 while none was.
 int orderly_termination_signal();
+
+// The program's log file: a signal that ends the process at once (one after the signal the
+// orderly end took, or any one without the orderly end) appends a line to it first, in the log's
+// own form ("HH:MM:SS [WARN ] QELVO received SIGTERM again while it was ending: it ends now."), its
+// time local time by `utc_offset_seconds`. The logger sets it whenever it opens its file; an
+// empty path: no line.
+void set_termination_log_file(const std::string& path, long utc_offset_seconds);
 
 // The longest a later signal waits for the holds below: what they wait for (a peer that answers
 // nothing) cannot keep the process up beyond it.

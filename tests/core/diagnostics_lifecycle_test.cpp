@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "core/diagnostics_common.h"
@@ -21,7 +25,9 @@
 #include "core/diagnostics_watchdog.h"
 #include "core/json_file_io.h"
 #include "core/logger.h"
+#include "core/termination_cleanup.h"
 #include "support/file_bytes.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -183,6 +189,89 @@ TEST_F(ProgramRuns, KilledProcessBecomesAnUnexpectedExitReport) {
   EXPECT_EQ(report["upload_contract"]["what_uploaded"].back(), "last_session_forensics");
   EXPECT_EQ(files_with_prefix(crash_dir(), "qelvo_unexpected_exit_").size(), 1u);
   EXPECT_TRUE(files_with_prefix(pending(), "qelvo_crash_").empty());
+}
+
+// A run that SIGTERM ends at once, without the orderly end or by a second signal after the one the
+// orderly end took (the process ends by the signal), was asked to end: its log says so, at the
+// local time (5 h 30 min east of UTC here), and the next start finds no unfinished session and
+// files no report.
+TEST_F(ProgramRuns, ASignalledEndIsLoggedAndIsNoCrash) {
+  struct ZoneRead {
+    ~ZoneRead() { ::tzset(); }  // after the zone below is set back
+  } zone_read;
+  const qelvo_test::ScopedEnv zone("TZ", std::string("QLV-5:30"));
+  ::tzset();
+  const auto local_seconds_of_day = [] {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    return tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+  };
+  struct Case {
+    const char* what;
+    bool orderly;
+    const char* line;
+  };
+  for (const Case c : {Case{"no orderly end", false, "[WARN ] QELVO received SIGTERM: it ends now."},
+                       Case{"a second signal", true,
+                            "[WARN ] QELVO received SIGTERM again while it was ending: it ends now."}}) {
+    SCOPED_TRACE(c.what);
+    int to_parent[2];
+    ASSERT_EQ(::pipe(to_parent), 0);
+    const bool orderly = c.orderly;
+    const int report = to_parent[1];
+    const pid_t child = spawn([orderly, report] {
+      const int fd = orderly ? enable_orderly_termination() : -1;
+      (void)!::write(report, "r", 1);
+      if (orderly) {
+        pollfd watch{fd, POLLIN, 0};
+        while (::poll(&watch, 1, 60000) < 0 && errno == EINTR) {
+        }
+        (void)!::write(report, "1", 1);  // the first signal was taken; the run goes on
+      }
+      for (;;) ::pause();
+    });
+    ::close(to_parent[1]);
+    char c_read = 0;
+    ASSERT_EQ(::read(to_parent[0], &c_read, 1), 1);
+    const fs::path sessions = crash_dir() / "session_state";
+    const std::string prefix = "active_" + std::to_string(child) + "_";
+    ASSERT_TRUE(qelvo_test::wait_until([&] {
+      const auto files = files_with_prefix(sessions, prefix);
+      return std::any_of(files.begin(), files.end(), [](const fs::path& p) { return p.extension() == ".json"; });
+    }));
+    ::kill(child, SIGTERM);
+    if (c.orderly) {
+      ASSERT_EQ(::read(to_parent[0], &c_read, 1), 1);
+      ::kill(child, SIGTERM);
+    }
+    ::close(to_parent[0]);
+    const int status = wait_for(child);
+    const int ended_at = local_seconds_of_day();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(files_with_prefix(sessions, prefix).empty());
+
+    std::size_t said = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+      if (entry.path().extension() != ".log") continue;
+      std::istringstream lines(qelvo_test::read_all(entry.path()));
+      for (std::string line; std::getline(lines, line);) {
+        // "HH:MM:SS " before the level, as the logger's own lines.
+        if (line.size() != 9 + std::strlen(c.line) || line.compare(9, std::string::npos, c.line) != 0) continue;
+        ++said;
+        ASSERT_TRUE(line[2] == ':' && line[5] == ':' && line[8] == ' ') << line;
+        const int at = std::stoi(line.substr(0, 2)) * 3600 + std::stoi(line.substr(3, 2)) * 60 + std::stoi(line.substr(6, 2));
+        const int behind = (ended_at - at + 86400) % 86400;  // the line comes before the end is seen
+        EXPECT_LE(behind, 30) << line;
+      }
+    }
+    EXPECT_EQ(said, 1u);
+    next_start();
+    EXPECT_TRUE(files_with_prefix(pending(), "qelvo_unexpected_exit_").empty());
+    EXPECT_TRUE(files_with_prefix(pending(), "qelvo_crash_").empty());
+    fs::remove_all(dir_.path() / "appdata");
+    fs::remove_all(dir_.path() / "bin");
+  }
 }
 
 TEST_F(ProgramRuns, WritableProgramFolderTakesTheLogs) {
