@@ -5,6 +5,7 @@
 
 #include <ostream>
 
+#include "app/orderly_end.h"
 #include "core/logger.h"
 #include "runtime/core/not_built.h"
 #include "runtime/core/platform_services.h"
@@ -139,6 +140,9 @@ int run_product_gui_session(const ProductControllerOptions& options, std::ostrea
                             const GuiSessionHooks& given_hooks) {
   const GuiSessionHooks hooks = with_defaults(given_hooks);
   gui::runtime::ProductGuiStartupSettings settings = hooks.resolve_startup_settings();
+  // A signal while the start told or asked something in a box: the box was ended, and so is the
+  // start, before any work of the session begins.
+  if (signal_ended_the_start()) return 0;
   if (!settings.ok) return 2;
   if (!options.output_dir.empty()) {
     settings.rip_settings.output_target = "file";

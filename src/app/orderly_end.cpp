@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -22,9 +23,13 @@ namespace {
 // How often a signal that came before the main window looks for it again.
 constexpr int kWindowLookMs = 100;
 
+// The end was said in the log (once for each orderly end made).
+std::atomic<bool> g_end_said{false};
+
 }  // namespace
 
 OrderlyEnd::OrderlyEnd(EndMainWindow end_window) : end_window_(std::move(end_window)) {
+  g_end_said = false;
   if (QCoreApplication::instance() == nullptr) return;
   const int fd = enable_orderly_termination();
   if (fd < 0) {
@@ -65,22 +70,37 @@ void OrderlyEnd::on_signal() {
   }
   // Only the first signal gets here: a later one ends the process in its handler.
   notifier_->setEnabled(false);
-  const int signal = orderly_termination_signal();
-  const std::string text = end_text(signal);
-  Logger::warn(text);
-  line_ = "[WARN] " + text;
-  record_diagnostics_breadcrumb("orderly_end_requested", {{"signal", signal_name(signal)}});
+  line_ = "[WARN] " + say_end(orderly_termination_signal());
   end_when_window_runs();
 }
 
 void OrderlyEnd::end_when_window_runs() {
-  if (end_window_) {
-    if (end_window_(line_)) return;
-  } else if (QThread::currentThread()->loopLevel() > 0) {
+  if (end_window_ && end_window_(line_)) return;
+  // No main window runs: a loop that runs is that of a box or dialog of the start (a notice, the
+  // settings' recovery choices). Every loop of the thread ends, and so do the boxes the start
+  // would open after it (Qt ends a loop at its start then); the start itself ends at its next step
+  // (signal_ended_the_start), or its window, once it runs, ends as Exit.
+  if (QThread::currentThread()->loopLevel() > 0) {
     QCoreApplication::exit(0);
-    return;
+    if (!end_window_) return;
   }
   QTimer::singleShot(kWindowLookMs, this, [this] { end_when_window_runs(); });
+}
+
+std::string OrderlyEnd::say_end(int signal) {
+  const std::string text = end_text(signal);
+  if (!g_end_said.exchange(true)) {
+    Logger::warn(text);
+    record_diagnostics_breadcrumb("orderly_end_requested", {{"signal", signal_name(signal)}});
+  }
+  return text;
+}
+
+bool signal_ended_the_start() {
+  const int signal = orderly_termination_signal();
+  if (signal == 0) return false;
+  (void)OrderlyEnd::say_end(signal);
+  return true;
 }
 
 }  // namespace ryn::app

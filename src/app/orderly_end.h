@@ -9,7 +9,9 @@
 //
 // The signal handler only notes the signal and wakes an eventfd; this object watches it on the
 // window thread (a QSocketNotifier) and there hands the end to `end_window`. While no main window
-// runs yet (the start still restores its stores or asks in a dialog), the end waits for it.
+// runs yet, a box or dialog the start shows is ended (the start then ends at its next check,
+// signal_ended_the_start), else the end waits for the window (the start still restores its
+// stores).
 
 #include <QObject>
 
@@ -40,6 +42,9 @@ class OrderlyEnd : public QObject {
   // What the log says of the end: "QELVO received SIGTERM (a logout, a shutdown or kill): it ends
   // as File > Exit does."
   static std::string end_text(int signal);
+  // Logs end_text (and the diagnostics breadcrumb) the first time it is called in the process;
+  // returns the text.
+  static std::string say_end(int signal);
 
  private:
   void on_signal();
@@ -49,5 +54,10 @@ class OrderlyEnd : public QObject {
   std::unique_ptr<QSocketNotifier> notifier_;
   std::string line_;  // the log panel's line
 };
+
+// The start's check after a step that may have shown a box (the settings' notices and recovery
+// choices): true once SIGTERM, SIGINT or SIGHUP came (said in the log once). The start then ends
+// with status 0, as Exit would end the window: no work of the session exists yet.
+bool signal_ended_the_start();
 
 }  // namespace ryn::app

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,7 @@
 
 #include "app/gui_session.h"
 #include "app/product_controller.h"
+#include "core/logger.h"
 #include "directprint/config/job_test_support.h"
 #include "directprint/support/controller_double.h"
 #include "directprint/support/controller_profile.h"
@@ -69,6 +72,9 @@ constexpr const char* kRipEnv = "QELVO_SIGNAL_END_RIP";
 constexpr const char* kSheetEnv = "QELVO_SIGNAL_END_SHEET";
 // The PDF the child lists and presses RIP for while its pages are read.
 constexpr const char* kListingEnv = "QELVO_SIGNAL_END_LISTING";
+// The child starts on a settings file with a value it cannot read: the start's notice shows.
+constexpr const char* kNoticeEnv = "QELVO_SIGNAL_END_NOTICE";
+constexpr const char* kNoticeTitle = "QELVO settings: values reset to defaults";
 // A start and a RIP's start under the sanitizers on a loaded machine; the end after the signal.
 constexpr std::chrono::seconds kLimit{120};
 // Hang guards only, far above what the window may take: a press of RIP, and the end after the
@@ -232,9 +238,23 @@ TEST(SignalEndedProgram, RunsOnlyAsTheChildOfTheSignalTest) {
   const bool rip = !env_or_empty(kRipEnv).empty();
   const std::string sheet = env_or_empty(kSheetEnv);
   const fs::path listing = env_or_empty(kListingEnv);
+  const bool notice = !env_or_empty(kNoticeEnv).empty();
   std::unique_ptr<ListingOperator> listing_operator;
+  // "notice" once the start's notice is up, over nothing else.
+  QTimer notice_watch;
+  if (notice) {
+    QObject::connect(&notice_watch, &QTimer::timeout, [&notice_watch, marker = dir / "notice"] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible() || box->windowTitle() != kNoticeTitle) return;
+      notice_watch.stop();
+      write_marker(marker);
+    });
+    notice_watch.start(20);
+  }
   ryn::app::ProductControllerHooks controller = program_road::child_program_controller();
   controller.run_gui_session = [&](const ryn::app::ProductControllerOptions& options, std::ostream& err) {
+    // The start's diagnostics are up: the other side reads the log file the program writes.
+    write_marker(dir / "log_path", ryn::Logger::instance().current_log_path());
     ryn::app::GuiSessionHooks session = ryn::app::gui_session_hooks();
     session.runtime_hooks = &make_program_runtime_hooks;
     session.should_offer_bundled_color_config = [](const ryn::RipSettings&) { return false; };
@@ -261,7 +281,7 @@ TEST(SignalEndedProgram, RunsOnlyAsTheChildOfTheSignalTest) {
     return ryn::app::run_product_gui_session(options, err, session);
   };
   std::vector<std::string> args = {"qelvo_gui"};
-  if (sheet.empty() && listing.empty()) {
+  if (sheet.empty() && listing.empty() && !notice) {
     args.insert(args.end(), {"--seed-raster", (dir / "badge.png").string()});
   }
   if (rip) args.push_back("--run-seed-rip-on-start");
@@ -321,6 +341,26 @@ class SignalEndedProgramTest : public ::testing::Test {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
     return names;
+  }
+  // The program's log file, where the child said it is once its start had it, from the size it
+  // had then (the file beside the test program is shared by every child of this day).
+  fs::path log_file;
+  std::uintmax_t log_start = 0;
+  bool log_known() {
+    const fs::path marker = home.path() / "log_path";
+    if (!log_file.empty() || !fs::exists(marker)) return !log_file.empty();
+    log_file = qelvo_test::read_all(marker);
+    std::error_code ec;
+    log_start = fs::file_size(log_file, ec);
+    return true;
+  }
+  // The lines of the program's log since its start that hold `text`.
+  std::size_t log_lines_with(const std::string& text) const {
+    const std::string all = qelvo_test::read_all(log_file);
+    std::istringstream lines(all.substr(std::min<std::size_t>(all.size(), log_start)));
+    std::size_t n = 0;
+    for (std::string line; std::getline(lines, line);) n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
   }
 };
 
@@ -480,6 +520,7 @@ TEST_F(SignalEndedProgramTest, ASecondSignalLetsTheCancelOfAPrintingJobReachTheP
   start_program(false, {std::string(kSheetEnv) + "=" + sheet});
   ASSERT_TRUE(qelvo_test::wait_until([&] { return count(info) == kHeld || !running(); }, kLimit)) << program_output();
   ASSERT_TRUE(running()) << program_output();
+  ASSERT_TRUE(log_known());
   ASSERT_TRUE(child.signal(SIGTERM));
   // A signal sent while the same one still waits to be taken is no second signal: the second goes
   // once the first was taken (its handler only notes it; the window has not seen it yet).
@@ -502,6 +543,42 @@ TEST_F(SignalEndedProgramTest, ASecondSignalLetsTheCancelOfAPrintingJobReachTheP
   EXPECT_NE(item["detail"].get<std::string>().find((waiting ? " at least " : " ") + std::to_string(kHeld - 1) + " of its "),
             std::string::npos)
       << item.dump();
+  // The end the second signal made was asked for: the log says it came, and the next start finds
+  // no unfinished session (it would say "Diagnostics recovered 1 unfinished session(s)" and file
+  // a report of an end without clean shutdown).
+  EXPECT_EQ(log_lines_with("[WARN ] QELVO received SIGTERM (a logout, a shutdown or kill): it ends as File > Exit does."),
+            1u);
+  EXPECT_EQ(log_lines_with("[WARN ] QELVO received SIGTERM again while it was ending: it ends now."), 1u)
+      << qelvo_test::read_all(log_file).substr(log_start);
+  EXPECT_EQ(files_in(folder / "crashes" / "session_state"), std::vector<std::string>{});
+  EXPECT_EQ(files_in(folder / "crashes" / "pending_reports"), std::vector<std::string>{});
+}
+
+// SIGTERM while the start shows its notice of settings it could not read (a TCP/IP port "abc"):
+// the notice goes and the program ends in seconds, as Exit ends the window (status 0, no session
+// left for the next start to report), before anything of the session began.
+TEST_F(SignalEndedProgramTest, ASignalEndsTheProgramWhileTheStartsNoticeIsUp) {
+  fs::create_directories(home.path() / "home");
+  fs::create_directories(folder);
+  std::ofstream(folder / "settings.json") << R"({"output_tcp_port": "abc"})";
+  start_program(false, {std::string(kNoticeEnv) + "=1"});
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return fs::exists(home.path() / "notice") || !running(); }, kLimit))
+      << program_output();
+  ASSERT_TRUE(running()) << "the program ended before the signal\n" << program_output();
+  ASSERT_TRUE(child.signal(SIGTERM));
+  const int status = ended_status(kEndLimit);
+  ASSERT_NE(status, -1) << "the program did not end while its notice was up\n" << program_output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                              : "status " + std::to_string(WEXITSTATUS(status)))
+      << "\n"
+      << program_output();
+  EXPECT_NE(program_output().find("QELVO received SIGTERM (a logout, a shutdown or kill): it ends as File > Exit does."),
+            std::string::npos)
+      << program_output();
+  EXPECT_FALSE(fs::exists(folder / "workspace_session.json"));  // no session had begun
+  EXPECT_EQ(files_in(folder / "crashes" / "session_state"), std::vector<std::string>{});
+  EXPECT_EQ(files_in(folder / "crashes" / "pending_reports"), std::vector<std::string>{});
 }
 
 }  // namespace
