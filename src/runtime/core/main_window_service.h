@@ -29,7 +29,14 @@ class MainWindowCommandDispatcher {
 
 class MainWindowRuntimeService : public MainWindowCommandDispatcher {
  public:
+  // Fetches the window's whole state; the service takes what its background work finished first
+  // (as poll_background_work does).
   virtual MainWindowSnapshot snapshot() = 0;
+  // Takes what the background work finished and starts what follows it (RIP completions, the next
+  // send, the hot folder's intake), without building a snapshot: the window calls it while a
+  // modal dialog holds its view. True while background work goes on. A service with no work of
+  // its own behind the window has nothing to take.
+  virtual bool poll_background_work() { return false; }
   virtual UiLanguage language() = 0;
   // Runs the command for the window with that id and drops the result.
   virtual void dispatch(const MainWindowCommandRequest& request, NativeWindowId window) = 0;

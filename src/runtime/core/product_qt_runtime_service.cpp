@@ -165,6 +165,12 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::snapshot() {
   return dispatcher.snapshot();
 }
 
+bool ProductQtRuntimeService::poll_background_work() {
+  const WindowActivity activity("poll");
+  poll_background_steps();
+  return background_work_active();
+}
+
 UiLanguage ProductQtRuntimeService::language() { return dispatcher.language(); }
 
 void ProductQtRuntimeService::dispatch(const qtui::MainWindowCommandRequest& request,

@@ -125,12 +125,15 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   qtui::CommandResult execute(const qtui::MainWindowCommandRequest& request,
                               const qtui::UiWindowContext& window) override;
   qtui::MainWindowSnapshot snapshot() override;
+  bool poll_background_work() override;
   UiLanguage language() override;
   void dispatch(const qtui::MainWindowCommandRequest& request,
                 qtui::NativeWindowId window) override;
 
   // Snapshot and poll.
   qtui::MainWindowSnapshot build_main_window_snapshot();
+  // The background poll's steps in their fixed order (the first part of every snapshot).
+  void poll_background_steps();
   bool background_work_active();
   void report_processed_source_failures();
   std::string preview_loading_text_for_row(const std::string& row_id);

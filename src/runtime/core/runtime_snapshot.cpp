@@ -1,5 +1,6 @@
-// The main window's snapshot: the background poll in its fixed order, the busy test and the
-// filling of every group of the snapshot.
+// The main window's snapshot: the background poll in its fixed order (also on its own, while a
+// modal dialog holds the window's view), the busy test and the filling of every group of the
+// snapshot.
 
 #include <algorithm>
 #include <cmath>
@@ -141,7 +142,7 @@ bool ProductQtRuntimeService::row_preview_pending(const std::string& row_id) {
   return false;
 }
 
-qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
+void ProductQtRuntimeService::poll_background_steps() {
   ProductQtRuntimeHooks& h = *hooks_;
   // Each poll step is a window activity of its own: a stall of the window names the step.
   using H = ProductQtRuntimeHooks;
@@ -186,6 +187,11 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   // Held while work whose result on disk must come first is still running (see
   // workspace_save_holds); the poll that ends the hold saves.
   if (workspace_save_holds == 0) step("save_workspace_when_changed", &H::save_workspace_when_changed);
+}
+
+qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
+  ProductQtRuntimeHooks& h = *hooks_;
+  poll_background_steps();
   const WindowActivity filling("step", "snapshot_fill");
   const bool busy = background_work_active();
 

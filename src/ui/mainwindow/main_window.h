@@ -531,6 +531,8 @@ class QtMainWindowPreview : public QMainWindow {
   QMenu* add_menu(UiTextId text_id);
   void install_drop_filters(QWidget* root);
   void send_activity_seconds(std::int64_t seconds);
+  // The refresh timer's pace: 750 ms while background work goes on, else 30 s.
+  void follow_background_work(bool busy);
   void append_log_text_id(UiTextId id);
   // Sets the item's data from the row; its card is built again now when it has one, built now
   // when the item is among the list's first rows and the refresh may build more, otherwise later

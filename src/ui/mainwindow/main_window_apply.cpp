@@ -99,12 +99,24 @@ void QtMainWindowPreview::refresh_main_window_slot() {
 }
 
 void QtMainWindowPreview::on_refresh_timer() {
-  if (QApplication::activeModalWidget() != nullptr) return;
+  // While a modal dialog or box is open the view's refresh waits for it; the work behind the
+  // window does not: RIP completions, the next send, Direct Print and the hot folder's intake are
+  // taken at each tick whatever box is up.
+  if (QApplication::activeModalWidget() != nullptr) {
+    if (callbacks_.runtime_service != nullptr) follow_background_work(callbacks_.runtime_service->poll_background_work());
+    return;
+  }
   if (pending_active_seconds_ > 0) {
     send_activity_seconds(pending_active_seconds_);
     pending_active_seconds_ = 0;
   }
   refresh_main_window(1);
+}
+
+void QtMainWindowPreview::follow_background_work(bool busy) {
+  if (refresh_timer_ == nullptr) return;
+  const int interval = busy ? 750 : 30000;
+  if (refresh_timer_->interval() != interval) refresh_timer_->setInterval(interval);
 }
 
 void QtMainWindowPreview::send_activity_seconds(std::int64_t seconds) {
@@ -119,6 +131,8 @@ void QtMainWindowPreview::send_activity_seconds(std::int64_t seconds) {
 }
 
 void QtMainWindowPreview::on_activity_tick() {
+  // Only counted under a modal dialog: no work waits for the report of active use, which goes
+  // with the first tick after the dialog (its minutes counted).
   if (QApplication::activeModalWidget() != nullptr) {
     pending_active_seconds_ += 60;
     return;
@@ -142,6 +156,7 @@ void QtMainWindowPreview::run_startup_requests(const std::vector<MainWindowComma
 
 void QtMainWindowPreview::poll_direct_print_interlock() {
   if (interlock_poll_timer_ == nullptr || !callbacks_.direct_print_interlock_active) return;
+  // A view refresh only (the refresh timer's poll takes the work): it waits for a modal dialog.
   if (QApplication::activeModalWidget() != nullptr) return;
   if (callbacks_.direct_print_interlock_active()) return;
   interlock_poll_timer_->stop();
@@ -216,10 +231,7 @@ void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s
   // Direct Print section, toolbar and flags.
   update_direct_print_controls(s);
 
-  if (refresh_timer_ != nullptr) {
-    const int interval = s.background_work_active ? 750 : 30000;
-    if (refresh_timer_->interval() != interval) refresh_timer_->setInterval(interval);
-  }
+  follow_background_work(s.background_work_active);
 
   apply_preview_snapshot(s);
   log_preview_render_diagnostics(s);

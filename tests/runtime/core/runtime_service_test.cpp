@@ -749,6 +749,21 @@ TEST(RuntimeServiceSnapshot, PollRunsOnceInOrderBeforeBusyAndFill) {
   EXPECT_EQ(f.ui("ui.preparation.total"), "1");
 }
 
+// The poll alone (what the window runs while a modal dialog holds its view) runs the same steps in
+// the same order and answers whether work goes on, without filling a snapshot.
+TEST(RuntimeServiceSnapshot, ThePollAloneRunsTheStepsAndAnswersBusy) {
+  Fixture f;
+  f.service->processed_source_failures["k"] = {false, "file:1", "x"};
+  f.service->preparation_rows = {prep("file:1", "file")};
+  EXPECT_FALSE(f.service->poll_background_work());
+  Strings expected;
+  for (int i = 1; i <= 18; ++i) expected.push_back((i < 10 ? "p0" : "p") + std::to_string(i));
+  EXPECT_EQ(f.calls_with_prefix("p"), expected);
+  EXPECT_EQ(f.ui("ui.preparation.total"), "<missing>");  // no snapshot was filled
+  f.hooks->busy_source = "b_tcp_queued";
+  EXPECT_TRUE(f.service->poll_background_work());
+}
+
 // A reported failure, and a notice a poll step raises, reach the log text of the next snapshot,
 // once.
 TEST(RuntimeServiceSnapshot, APendingNoticeReachesTheLogTextOnce) {

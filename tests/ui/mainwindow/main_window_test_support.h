@@ -43,6 +43,10 @@ class FakeRuntime : public ryn::qtui::MainWindowRuntimeService {
     ++snapshot_count;
     return next;
   }
+  bool poll_background_work() override {
+    ++poll_count;
+    return next.background_work_active;
+  }
   ryn::UiLanguage language() override { return language_value; }
   void dispatch(const ryn::qtui::MainWindowCommandRequest& request, ryn::qtui::NativeWindowId window) override {
     dispatched.emplace_back(request, window);
@@ -51,6 +55,7 @@ class FakeRuntime : public ryn::qtui::MainWindowRuntimeService {
   ryn::qtui::MainWindowSnapshot next;
   ryn::UiLanguage language_value = ryn::UiLanguage::English;
   std::atomic<int> snapshot_count{0};
+  int poll_count = 0;  // polls of the background work alone
   std::vector<std::pair<ryn::qtui::MainWindowCommandRequest, ryn::qtui::NativeWindowId>> dispatched;
   std::vector<ryn::qtui::MainWindowCommandRequest> executed;
 };

@@ -109,6 +109,35 @@ TEST_F(RefreshTest, IntervalFollowsBackgroundWork) {
   EXPECT_NE(manual.findChild<QTimer*>("activityTimer"), nullptr);
 }
 
+// A tick of the refresh timer while a modal dialog is open takes the work behind the window on (the
+// service's poll, whose answer sets the timer's pace) and leaves the view as it is: no snapshot is
+// fetched until the dialog has closed.
+TEST_F(RefreshTest, ATickUnderAModalDialogPollsTheWorkAndLeavesTheView) {
+  QtMainWindowPreview window({}, callbacks_with_runtime());
+  auto* timer = window.findChild<QTimer*>("refreshTimer");
+  ASSERT_NE(timer, nullptr);
+  runtime->snapshot_count = 0;
+  runtime->next.background_work_active = true;
+  {
+    QDialog modal;
+    modal.setModal(true);
+    modal.show();
+    ASSERT_NE(QApplication::activeModalWidget(), nullptr);
+    window.on_refresh_timer();
+    EXPECT_EQ(runtime->poll_count, 1);
+    EXPECT_EQ(runtime->snapshot_count, 0);
+    EXPECT_EQ(timer->interval(), 750);
+    runtime->next.background_work_active = false;
+    window.on_refresh_timer();
+    EXPECT_EQ(runtime->poll_count, 2);
+    EXPECT_EQ(timer->interval(), 30000);
+  }
+  QApplication::processEvents();
+  window.on_refresh_timer();
+  EXPECT_EQ(runtime->poll_count, 2);  // the snapshot takes the work itself
+  EXPECT_EQ(runtime->snapshot_count, 1);
+}
+
 TEST_F(RefreshTest, ActivityTicksReportSecondsAndWaitOutModalDialogs) {
   QtMainWindowPreview window({}, callbacks_with_runtime());
   window.on_activity_tick();
