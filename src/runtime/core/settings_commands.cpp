@@ -621,6 +621,14 @@ qtui::CommandResult ProductQtRuntimeService::show_job_settings_for_row(
   if (!accepted) {
     return cancelled("product_gui_runtime.job_settings_cancelled", "Job settings dialog cancelled.");
   }
+  // The work behind the window went on while the dialog was open (a hot-folder row ripped and
+  // removed): an override is kept only for a row that is still there.
+  if (find_row(row_id) == nullptr) {
+    return report_command_failure(runtime_state,
+                                  "Job settings of " + row_display_name_of(request.target_title, row_id) +
+                                      " were not changed: the row left the list while its dialog was open.",
+                                  "product_gui_runtime.job_settings_target_missing");
+  }
   if (result.override_enabled && result.has_override) {
     job_settings_overrides[row_id] = result.override_value;
   } else {

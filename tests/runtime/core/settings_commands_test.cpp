@@ -260,6 +260,19 @@ TEST_F(SettingsCommandTest, RowOverridesStayInMemory) {
                 "product_gui_runtime.job_settings_cancelled", "Job settings dialog cancelled.");
   EXPECT_EQ(s.job_settings_overrides["file:1"].sheet_width_in, 9.0f);
 
+  // The row leaves the list while its dialog is open (the work behind the window goes on): the
+  // dialog's answer is not kept for it, and that is said.
+  accept = true;
+  s.job_settings_overrides.clear();
+  edit_job = [this](JobSettingsDialogResult& r) {
+    r.override_enabled = true;
+    r.has_override = true;
+    std::erase_if(s.preparation_rows, [](const ryn::qtui::PreparationRow& row) { return row.id == "file:1"; });
+  };
+  expect_result(s.show_job_settings_for_row("file:1", {}), 3, "product_gui_runtime.job_settings_target_missing",
+                "Job settings of T-file:1 were not changed: the row left the list while its dialog was open.");
+  EXPECT_TRUE(s.job_settings_overrides.empty());
+
   const int shown = dialogs;
   expect_result(s.show_job_settings_for_row("nestfile:2:3", {}), 3,
                 "product_gui_runtime.job_settings_nested_file_unsupported",
