@@ -223,11 +223,9 @@ TEST_F(OperatorWindow, BadgesFollowTheEffectsAndTheScale) {
     toggle->click();
     ASSERT_TRUE(wait([&] {
       const PreparationRow* r = row(id);
-      return r != nullptr && r->size_text == size_before && !(window->fetch_main_window_snapshot().*(c.on));
-    })) << row(id)->size_text;
-    turn();
-    EXPECT_FALSE(row(id)->crop_active);
-    EXPECT_EQ(card_label(id, "cropBadge"), "<none>");
+      return r != nullptr && r->size_text == size_before && !(window->fetch_main_window_snapshot().*(c.on)) &&
+             !r->crop_active && card_label(id, "cropBadge") == "<none>";
+    })) << row(id)->size_text << " crop " << row(id)->crop_active << " " << card_label(id, "cropBadge").toStdString();
     EXPECT_EQ(card_label(id, "dpiBadge"), dpi_text);
   }
 }
@@ -262,20 +260,21 @@ TEST_F(OperatorWindow, PreviewCaptionShowsTheSheetSizeOnce) {
     SCOPED_TRACE(c.what);
     service->rip_settings.display_units = "in";
     select(c.id);
-    ASSERT_TRUE(wait([&] { return details->text().startsWith(c.caption); })) << details->text().toStdString();
+    // The caption of the preview once it is made (no work of it still under way).
+    const auto settled = [&](const QString& begins) {
+      return details->text().startsWith(begins) && !service->background_work_active();
+    };
+    ASSERT_TRUE(wait([&] { return settled(c.caption); })) << details->text().toStdString();
     const QString shown = details->text();
     // As every settings save does (Output Settings, Language / Units, ...).
     ryn::gui::runtime::refresh_display_texts(*service);
-    turn();
-    turn();
+    ASSERT_TRUE(wait([&] { return settled(c.caption); })) << details->text().toStdString();
     EXPECT_EQ(details->text(), shown);
     EXPECT_EQ(details->text().count(" in"), 1) << details->text().toStdString();
 
     service->rip_settings.display_units = "mm";
     ryn::gui::runtime::refresh_display_texts(*service);
-    turn();
-    turn();
-    EXPECT_TRUE(details->text().startsWith(c.in_mm)) << details->text().toStdString();
+    ASSERT_TRUE(wait([&] { return settled(c.in_mm); })) << details->text().toStdString();
     EXPECT_EQ(details->text().count(" mm"), 1) << details->text().toStdString();
     EXPECT_EQ(details->text().count(" in"), 0) << details->text().toStdString();
   }
@@ -432,9 +431,8 @@ TEST_F(OperatorWindow, EmptyWindowSaysHowToAddArtworkAndTakesADrop) {
   EXPECT_TRUE(enter.isAccepted());
   QDropEvent drop(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(canvas, &drop);
-  ASSERT_TRUE(wait([&] { return rows_of_kind("file").size() == 1; }));
-  turn();
-  EXPECT_NE(canvas->message_text().rfind("No jobs yet", 0), 0u);
+  ASSERT_TRUE(wait([&] { return rows_of_kind("file").size() == 1 && canvas->message_text().rfind("No jobs yet", 0) != 0; }))
+      << canvas->message_text();
 }
 
 }  // namespace
