@@ -21,10 +21,12 @@
 // or the program was killed before it was taken) until it is first seen on disk, listed or ripped.
 //
 // Then the TCP/IP leg (class TcpLeg below): the same program sending what it rips to a printer
-// port of the soak's own, its kills aimed at the sends, and a spell in which the port resets each
-// connection once it has read the whole file; every picture must reach the port whole exactly
-// once, every stream a kill cut must be said by a start, and no sheet the port read whole before
-// its reset is said to have failed.
+// port of the soak's own, its kills aimed at the sends, a spell in which the port resets each
+// connection once it has read the whole file, and a minute with its Job Settings dialog left open
+// (its window on an X server of the soak's own, the dialog opened and closed with the keyboard);
+// every picture must reach the port whole exactly once, every stream a kill cut must be said by a
+// start, no sheet the port read whole before its reset is said to have failed, and the pictures
+// dropped while the dialog is open reach the port before it closes.
 //
 // BM_HotFolderSoak/<seconds> is the half-hour run (Release program: --program=<path of
 // qelvo_gui>; the figures are its counters). `--short` runs the seeded short form, about two
@@ -52,6 +54,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -66,6 +69,7 @@
 
 #include "bench_util.h"
 #include "directprint/support/printer_port.h"
+#include "virtual_screen.h"
 #include "hotfolder/hot_folder_runtime_state.h"
 #include "hotfolder/hot_folder_settings.h"
 #include "input/codecs/png_codec.h"
@@ -100,6 +104,7 @@ struct SoakOptions {
   Seconds tcp_drops{600};
   Seconds tcp_mean_gap{4};
   std::size_t tcp_aimed_kills = 12;
+  Seconds tcp_dialog_open{60};  // the Job Settings dialog left open this long
   bool keep = false;           // leave the soak's folder for a look
   bool verbose = false;
 };
@@ -523,8 +528,10 @@ void Soak::write_hot_folder_settings(Setting setting) {
 }
 
 // Starts the program of `program_dir` over the configuration, cache, log and home folders of
-// `root`, its output and errors appended to `output`.
-pid_t start_program(const fs::path& program, const fs::path& root, const fs::path& output) {
+// `root`, its output and errors appended to `output`; on the X server of `display` when one is
+// given (else offscreen).
+pid_t start_program(const fs::path& program, const fs::path& root, const fs::path& output,
+                    const std::string& display = {}) {
   std::vector<std::string> env = {
       "PATH=" + std::string(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin"),
       "HOME=" + (root / "home").string(),
@@ -532,9 +539,10 @@ pid_t start_program(const fs::path& program, const fs::path& root, const fs::pat
       "QELVO_CACHE_HOME=" + (root / "cache").string(),
       "QELVO_LOG_HOME=" + (root / "logs").string(),
       "TMPDIR=" + (root / "home").string(),
-      "QT_QPA_PLATFORM=offscreen",
+      display.empty() ? std::string("QT_QPA_PLATFORM=offscreen") : std::string("QT_QPA_PLATFORM=xcb"),
       "LC_ALL=C.UTF-8",
   };
+  if (!display.empty()) env.push_back("DISPLAY=" + display);
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
@@ -1003,12 +1011,15 @@ std::string Soak::report() const {
 // and started again. Then, for a spell of the drops, the port is a print server that resets each
 // connection (SO_LINGER 0) once it has read the whole file: the program may or may not have its
 // last bytes acknowledged by then, and must never take such a sheet for failed nor send it again.
-// At the end it is let finish and what reached the port is counted: every picture ripped once
-// (made twice: a second printer file), at the port whole exactly once (lost: never; doubled: twice
-// or more; whole means every byte, and the sender's normal end or, in the spell, the port's reset
-// after the last), every stream the port got cut short (a reset, or still open when its sender
-// died) said by a start, no sheet of the spell said failed, and the lateness from a picture's drop
-// to its whole copy at the port.
+// Then its Job Settings dialog is left open for a while (leave_a_dialog_open), the drops going on
+// in its first third: every picture dropped meanwhile is to be ripped and sent before the dialog
+// closes (the program's window is on an X server of the leg's own for this; the dialog is opened
+// with Alt+P, J and closed with Escape, as an operator does). At the end it is let finish and what
+// reached the port is counted: every picture ripped once (made twice: a second printer file), at
+// the port whole exactly once (lost: never; doubled: twice or more; whole means every byte, and
+// the sender's normal end or, in the spell, the port's reset after the last), every stream the
+// port got cut short (a reset, or still open when its sender died) said by a start, no sheet of
+// the spell said failed, and the lateness from a picture's drop to its whole copy at the port.
 class TcpLeg {
  public:
   TcpLeg(const SoakOptions& options, fs::path root)
@@ -1017,7 +1028,8 @@ class TcpLeg {
   void run();
   bool passed() const {
     return lost_ == 0 && doubled_ == 0 && made_twice_ == 0 && settled_ && cut_said_ >= cut_ &&
-           aimed_.size() >= o_.tcp_aimed_kills && reset_whole_ > 0 && reset_said_failed_ == 0;
+           aimed_.size() >= o_.tcp_aimed_kills && reset_whole_ > 0 && reset_said_failed_ == 0 &&
+           dialog_opened_ && sent_while_open_ == dropped_while_open_;
   }
   std::string report() const;
   std::size_t pictures() const { return pictures_.size(); }
@@ -1026,6 +1038,7 @@ class TcpLeg {
   std::size_t doubled() const { return doubled_; }
   std::size_t made_twice() const { return made_twice_; }
   std::size_t cut() const { return cut_; }
+  std::size_t sent_while_the_dialog_was_open() const { return sent_while_open_; }
   double worst_lateness_s() const { return worst_.count(); }
 
  private:
@@ -1045,6 +1058,7 @@ class TcpLeg {
   template <class Ready>
   bool wait_for(Ready&& ready, Seconds limit);
   void aimed_kill(Aim aim);
+  void leave_a_dialog_open();
   void drain();
   // The streams that hold every byte of `bytes`: ended normally, or by the port once it read the
   // last (the reset spell).
@@ -1078,6 +1092,12 @@ class TcpLeg {
   std::size_t reset_whole_ = 0, reset_said_failed_ = 0, reset_said_unconfirmed_ = 0;
   bool settled_ = false;
   Seconds worst_{0}, mean_{0};
+  // The program's window is on this screen; the dialog was open from `dialog_opened_` to
+  // `dialog_closed_` (none when it never opened). Of the pictures dropped meanwhile, how many
+  // reached the port whole before it closed.
+  std::unique_ptr<qelvo_bench::VirtualScreen> screen_;
+  std::optional<Clock::time_point> dialog_opened_, dialog_closed_;
+  std::size_t dropped_while_open_ = 0, sent_while_open_ = 0;
   std::vector<std::string> problems_;
 };
 
@@ -1105,9 +1125,52 @@ void TcpLeg::prepare() {
     throw std::runtime_error("cannot write the TCP/IP leg's hotfolder_settings.json");
   }
   gap_ = std::exponential_distribution<double>(1.0 / o_.tcp_mean_gap.count());
+  screen_ = std::make_unique<qelvo_bench::VirtualScreen>(root_ / "screen");
+  if (!screen_->ok()) problems_.push_back("no X server for the program's window: " + screen_->why());
 }
 
-void TcpLeg::start() { pid_ = start_program(program_, root_, root_ / "output.txt"); }
+void TcpLeg::start() {
+  pid_ = start_program(program_, root_, root_ / "output.txt", screen_->ok() ? screen_->display() : std::string());
+}
+
+// The operator opens Printer > Job Settings... and leaves it open for a while, pictures still
+// coming; then Cancel (Escape). The sends and the RIPs go on behind it.
+void TcpLeg::leave_a_dialog_open() {
+  if (!screen_->ok() || pid_ <= 0) return;
+  const std::string window = screen_->window_of(pid_, "^QELVO v", std::chrono::seconds(120));
+  if (window.empty()) {
+    problems_.push_back("the program's window did not show");
+    return;
+  }
+  // Alt+P opens the Printer menu, J its Job Settings... entry.
+  (void)screen_->xdotool({"windowfocus", "--sync", window});
+  (void)screen_->xdotool({"key", "alt+p"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  (void)screen_->xdotool({"key", "j"});
+  const std::string dialog = screen_->window_of(pid_, "^Default Job Settings$", std::chrono::seconds(30));
+  if (dialog.empty()) {
+    problems_.push_back("Printer > Job Settings... did not open its dialog");
+    return;
+  }
+  // Pictures come in the dialog's first third (one at once); the rest of the time is for what they
+  // make: nothing else then asks the window for a refresh, and every one of them is to reach the
+  // port before the dialog closes.
+  dialog_opened_ = Clock::now();
+  drop();
+  wait_dropping(o_.tcp_dialog_open / 3);
+  std::this_thread::sleep_until(*dialog_opened_ + std::chrono::duration_cast<Clock::duration>(o_.tcp_dialog_open));
+  dialog_closed_ = Clock::now();
+  (void)screen_->xdotool({"windowfocus", "--sync", dialog});
+  (void)screen_->xdotool({"key", "Escape"});
+  const auto gone_by = Clock::now() + std::chrono::seconds(30);
+  while (screen_->window_of(pid_, "^Default Job Settings$", std::chrono::milliseconds(0)) != "") {
+    if (Clock::now() >= gone_by) {
+      problems_.push_back("the Job Settings dialog did not close on Escape");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
 
 void TcpLeg::kill_program() {
   if (pid_ <= 0) return;
@@ -1294,6 +1357,9 @@ void TcpLeg::count() {
       problems_.push_back(picture.stem + ": at the port whole " + std::to_string(whole) + " times");
     }
     const std::uint64_t hash = qelvo_test::PrinterPort::hash_of(bytes);
+    const bool while_open =
+        dialog_opened_ && picture.dropped >= *dialog_opened_ && picture.dropped < *dialog_closed_;
+    dropped_while_open_ += while_open ? 1 : 0;
     for (const qelvo_test::PortStream& stream : streams) {
       if (stream.hash != hash || stream.count != bytes.size()) continue;
       if (stream.end == qelvo_test::PortStream::End::cut &&
@@ -1302,6 +1368,7 @@ void TcpLeg::count() {
         problems_.push_back(picture.stem + ": read whole by the port before its reset, and said to have failed");
       }
       if (stream.end != qelvo_test::PortStream::End::normal && stream.end != qelvo_test::PortStream::End::cut) continue;
+      sent_while_open_ += while_open && stream.ended < *dialog_closed_ ? 1 : 0;
       const Seconds late = std::chrono::duration_cast<Seconds>(stream.ended - picture.dropped);
       worst_ = std::max(worst_, late);
       total += late;
@@ -1311,6 +1378,12 @@ void TcpLeg::count() {
   }
   if (timed > 0) mean_ = total / static_cast<double>(timed);
   if (cut_said_ < cut_) problems_.push_back("cut streams not said by a start");
+  if (dialog_opened_ && sent_while_open_ < dropped_while_open_) {
+    problems_.push_back("of the " + std::to_string(dropped_while_open_) +
+                        " pictures dropped while the Job Settings dialog was open only " +
+                        std::to_string(sent_while_open_) + " reached the port before it closed: the work waited for the "
+                        "dialog");
+  }
 }
 
 void TcpLeg::run() {
@@ -1347,6 +1420,7 @@ void TcpLeg::run() {
     problems_.push_back("no sheet was sent while the port reset each connection once it had read the file");
   }
   port_.end_each_after(0, true);
+  leave_a_dialog_open();
   wait_dropping(std::chrono::duration_cast<Seconds>(drops_end - Clock::now()));
   const auto settle_end = Clock::now() + std::chrono::duration_cast<Clock::duration>(o_.settle_limit);
   int quiet = 0;
@@ -1359,6 +1433,7 @@ void TcpLeg::run() {
   kill_program();
   drain();
   count();
+  screen_.reset();
   if (!o_.keep) fs::remove_all(root_);
 }
 
@@ -1375,6 +1450,14 @@ std::string TcpLeg::report() const {
                 reset_whole_, reset_said_unconfirmed_, reset_said_failed_, lost_, doubled_, made_twice_,
                 worst_.count(), mean_.count());
   std::string out = text;
+  if (dialog_opened_) {
+    std::snprintf(text, sizeof(text),
+                  "\n  Job Settings dialog open %.0f s: %zu pictures dropped meanwhile, %zu of them at the port before "
+                  "it closed",
+                  std::chrono::duration_cast<Seconds>(*dialog_closed_ - *dialog_opened_).count(), dropped_while_open_,
+                  sent_while_open_);
+    out += text;
+  }
   for (const std::string& problem : problems_) out += "\n  " + problem;
   return out;
 }
@@ -1418,11 +1501,13 @@ void BM_HotFolderSoak(benchmark::State& state) {
   state.counters["tcp_doubled"] = static_cast<double>(tcp.doubled());
   state.counters["tcp_made_twice"] = static_cast<double>(tcp.made_twice());
   state.counters["tcp_worst_lateness_s"] = tcp.worst_lateness_s();
+  state.counters["tcp_sent_while_a_dialog_was_open"] = static_cast<double>(tcp.sent_while_the_dialog_was_open());
   std::fprintf(stderr, "%s%s\n", g_tcp_only ? "" : soak.report().c_str(), tcp.report().c_str());
   if (!g_tcp_only && !soak.passed()) {
     state.SkipWithError("files were lost, doubled, made twice, left unfinished, ripped unasked or not said once");
   } else if (!tcp.passed()) {
-    state.SkipWithError("TCP/IP leg: pictures were lost, sent twice, made twice or cut without a word");
+    state.SkipWithError(
+        "TCP/IP leg: pictures were lost, sent twice, made twice or cut without a word, or waited for a dialog");
   }
 }
 
