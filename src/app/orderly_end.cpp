@@ -45,16 +45,8 @@ OrderlyEnd::~OrderlyEnd() {
 }
 
 std::string OrderlyEnd::signal_name(int signal) {
-  switch (signal) {
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGINT:
-      return "SIGINT";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "signal " + std::to_string(signal);
-  }
+  const char* name = termination_signal_name(signal);
+  return name != nullptr ? std::string(name) : "signal " + std::to_string(signal);
 }
 
 std::string OrderlyEnd::end_text(int signal) {

@@ -75,19 +75,6 @@ std::atomic<long> g_log_utc_offset{0};
 std::mutex& g_log_mutex = *new std::mutex;  // setters only; the handler never takes it
 static_assert(std::atomic<long>::is_always_lock_free);
 
-const char* termination_signal_name(int sig) {
-  switch (sig) {
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGINT:
-      return "SIGINT";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "a signal";
-  }
-}
-
 void append_text(char* line, std::size_t& used, std::size_t size, const char* text) {
   while (*text != '\0' && used + 1 < size) line[used++] = *text++;
 }
@@ -117,7 +104,8 @@ void log_end_by_signal(int sig) {
   append_text(line, used, sizeof line, ":");
   append_two_digits(line, used, sizeof line, second % 60);
   append_text(line, used, sizeof line, " [WARN ] QELVO received ");
-  append_text(line, used, sizeof line, termination_signal_name(sig));
+  const char* name = termination_signal_name(sig);
+  append_text(line, used, sizeof line, name != nullptr ? name : "a signal");
   // The orderly end took a signal before this one: the program was ending as Exit does.
   const bool again = g_orderly.load(std::memory_order_acquire) && g_orderly_signal.load(std::memory_order_acquire) != 0;
   append_text(line, used, sizeof line, again ? " again while it was ending: it ends now." : ": it ends now.");
@@ -310,6 +298,19 @@ int enable_orderly_termination() {
 void disable_orderly_termination() {
   g_orderly.store(false, std::memory_order_release);
   g_orderly_signal.store(0, std::memory_order_release);
+}
+
+const char* termination_signal_name(int sig) {
+  switch (sig) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return nullptr;
+  }
 }
 
 void set_termination_log_file(const std::string& path, long utc_offset_seconds) {

@@ -46,6 +46,9 @@ void disable_orderly_termination();
 // The signal the orderly end was asked with; 0 while none was.
 int orderly_termination_signal();
 
+// "SIGTERM", "SIGINT" or "SIGHUP"; null for any other signal. Async-signal-safe.
+const char* termination_signal_name(int sig);
+
 // The program's log file: a signal that ends the process at once (one after the signal the
 // orderly end took, or any one without the orderly end) appends a line to it first, in the log's
 // own form ("HH:MM:SS [WARN ] QELVO received SIGTERM again while it was ending: it ends now."), its
