@@ -237,6 +237,18 @@ inline ryn::JobSettings small_job() {
   return job;
 }
 
+// The service's output goes to a printer's raw port on this machine (a test's own), at full speed,
+// after each RIP when `auto_send`.
+inline void send_to_local_port(ProductQtRuntimeService& service, std::uint16_t port, bool auto_send) {
+  ryn::RipSettings& settings = service.rip_settings;
+  settings.output_target = "tcp";
+  settings.output_tcp_host = "127.0.0.1";
+  settings.output_tcp_port = port;
+  settings.output_tcp_auto_send = auto_send;
+  settings.output_tcp_safe_transfer_speed = false;
+  service.runtime_state.output_target = "tcp";
+}
+
 // A hot folder on `folder` that takes a file at its first look: scanned every second, no time to
 // settle. Its other settings as they come.
 inline ryn::HotFolderSettings quick_hot_folder(const fs::path& folder) {

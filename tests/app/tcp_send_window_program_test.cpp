@@ -44,13 +44,7 @@ class TcpSendWindow : public ProgramRoad {
 
   void SetUp() override {
     ProgramRoad::SetUp();
-    ryn::RipSettings& settings = service->rip_settings;
-    settings.output_target = "tcp";
-    settings.output_tcp_host = "127.0.0.1";
-    settings.output_tcp_port = port.port();
-    settings.output_tcp_auto_send = false;
-    settings.output_tcp_safe_transfer_speed = false;
-    service->runtime_state.output_target = "tcp";
+    send_to_local_port(*service, port.port(), false);
     turn();
   }
   void TearDown() override {

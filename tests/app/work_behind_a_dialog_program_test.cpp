@@ -61,13 +61,7 @@ class WorkBehindADialog : public ProgramRoad, public ::testing::WithParamInterfa
   void SetUp() override {
     ProgramRoad::SetUp();
     install_product_gui_runtime_desktop(ryn::app::make_program_runtime_desktop());
-    ryn::RipSettings& settings = service->rip_settings;
-    settings.output_target = "tcp";
-    settings.output_tcp_host = "127.0.0.1";
-    settings.output_tcp_port = port.port();
-    settings.output_tcp_auto_send = true;
-    settings.output_tcp_safe_transfer_speed = false;
-    service->runtime_state.output_target = "tcp";
+    send_to_local_port(*service, port.port(), true);
     fs::create_directories(hot);
     ryn::HotFolderSettings hot_folder = quick_hot_folder(hot);
     hot_folder.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
