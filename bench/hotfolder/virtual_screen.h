@@ -8,12 +8,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/process_spawn.h"
 #include "support/run_quiet.h"
 
 namespace qelvo_bench {
@@ -43,31 +44,24 @@ class VirtualScreen {
       why_ = "no pipe for Xvfb's display number";
       return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const std::string log = (scratch_ / "xvfb.log").string();
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);  // the dup keeps it open in the server
-    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1366x768x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = qelvo_test::tool_environment();
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const int spawned = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const int log = ::open((scratch_ / "xvfb.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::vector<std::string> env = qelvo_test::tool_environment();
+    ryn::SpawnPlan plan;
+    plan.executable = executable_on_path("Xvfb");
+    // The server writes its display number to its descriptor 3 once it takes connections.
+    plan.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1366x768x24", "-nolisten", "tcp"};
+    plan.environment = &env;
+    plan.stdio = {ryn::SpawnPlan::kDevNull, log, log};
+    plan.passed = {fds[1]};
+    const int failed = ryn::spawn_process(plan, pid_);
     ::close(fds[1]);
-    if (spawned != 0) {
+    if (log >= 0) ::close(log);
+    if (failed != 0) {
       ::close(fds[0]);
       pid_ = -1;
       why_ = "Xvfb could not be started";
       return;
     }
-    // The server writes its display number once it takes connections.
     std::string number;
     pollfd ready{fds[0], POLLIN, 0};
     while (::poll(&ready, 1, 30000) == 1) {
@@ -120,6 +114,16 @@ class VirtualScreen {
   }
 
  private:
+  // The tool's path in the first folder of PATH that holds it (tool_on_path found it).
+  static std::string executable_on_path(const std::string& tool) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+      const std::string candidate = folder + "/" + tool;
+      if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return tool;
+  }
   static std::string read(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
