@@ -17,7 +17,6 @@ namespace {
 
 using gui::runtime::ProductGuiNestingPreviewCompletion;
 
-constexpr std::int32_t kMaxSheets = 40;
 constexpr float kMinSheetSize = 0.01f;
 constexpr double kFallbackPreviewWidth = 23.0;
 constexpr double kFallbackPreviewHeight = 1.0;
@@ -339,7 +338,7 @@ ProductGuiNestingPreviewCompletion run_box_nest(const NestLayoutRequest& request
       return completion;
     }
   }
-  completion.layout = rectangle_nest_layout(request, job, usable, kMaxSheets, rng);
+  completion.layout = rectangle_nest_layout(request, job, usable, kNestMaxSheets, rng);
 
   const std::vector<Sheet>& sheets = completion.layout.sheets;
 

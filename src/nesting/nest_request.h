@@ -39,13 +39,18 @@ struct NestSource {
   std::uint64_t rgba_signature = 0;
 };
 
+// The most sheets a nest is laid out on, whatever number of preview sheets its request asks for
+// (a RIP asks for 40, the preview for 8): the preview and the RIP of a nest lay it out alike, so
+// that one layout serves both and the layout shown is the layout ripped.
+inline constexpr std::int32_t kNestMaxSheets = 40;
+
 struct NestLayoutRequest {
   std::string nest_id;  // part of every preview sheet id
   std::string title;    // first part of every sheet title
   JobSettings job_settings;
   std::int32_t display_units = 0;  // DisplayUnits code of the sizes in sheet titles
   std::vector<NestSource> sources;
-  std::uint64_t max_preview_sheets = 1;  // below 1 counts as 1; a RIP asks for 40
+  std::uint64_t max_preview_sheets = 1;  // below 1 counts as 1; a RIP asks for 40 (kNestMaxSheets)
   bool grouped = false;                  // vector nests only
   SheetAnnotationSettings sheet_annotations;
   std::function<bool()> cancel;  // vector nests only; called from nesting threads

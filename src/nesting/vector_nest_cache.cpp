@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 
 #include "core/hash.h"
 #include "nesting/box_nest.h"
@@ -33,6 +35,27 @@ BoundedKeyCache<ProductGuiNestingPreviewCompletion>& layout_cache() {
   static BoundedKeyCache<ProductGuiNestingPreviewCompletion> cache(kLayoutCacheBound);
   return cache;
 }
+
+// The placement searches under way, by key, each with the latest progress it published.
+struct PlacementSearches {
+  struct Search {
+    NestProgress progress;
+    std::uint64_t published = 0;  // how many times progress was published
+  };
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::unordered_map<std::string, Search> under_way;
+};
+
+PlacementSearches& placement_searches() {
+  static PlacementSearches searches;
+  return searches;
+}
+
+// How often a caller waiting for another's search asks whether to give up and passes on its
+// progress: often enough for the operator's stop and the progress bar, rarely enough to cost
+// nothing beside a search.
+constexpr std::chrono::milliseconds kPlacementSearchPoll{25};
 
 std::string fixed6(double value) {
   char buffer[400];
@@ -163,6 +186,56 @@ void store_cached_placement(const std::string& key, const NestLayoutResult& layo
 
 std::size_t placement_cache_size() { return placement_cache().size(); }
 
+PlacementSearchTurn::PlacementSearchTurn(PlacementSearchTurn&& other) noexcept
+    : key_(std::move(other.key_)) {
+  other.key_.clear();
+}
+
+PlacementSearchTurn::~PlacementSearchTurn() {
+  if (key_.empty()) return;
+  PlacementSearches& searches = placement_searches();
+  {
+    std::lock_guard<std::mutex> lock(searches.mutex);
+    searches.under_way.erase(key_);
+  }
+  searches.ended.notify_all();
+}
+
+void PlacementSearchTurn::publish(const NestProgress& progress) const {
+  if (key_.empty()) return;
+  PlacementSearches& searches = placement_searches();
+  std::lock_guard<std::mutex> lock(searches.mutex);
+  const auto it = searches.under_way.find(key_);
+  if (it == searches.under_way.end()) return;
+  it->second.progress = progress;
+  ++it->second.published;
+}
+
+PlacementSearchTurn take_placement_search_turn(
+    const std::string& key, const std::function<bool()>& give_up,
+    const std::function<void(const NestProgress&)>& progress) {
+  PlacementSearches& searches = placement_searches();
+  std::uint64_t passed_on = 0;
+  std::unique_lock<std::mutex> lock(searches.mutex);
+  for (auto it = searches.under_way.find(key); it != searches.under_way.end();
+       it = searches.under_way.find(key)) {
+    const PlacementSearches::Search search = it->second;
+    // The callbacks run without the lock: they may take locks of their own.
+    lock.unlock();
+    if (progress && search.published != passed_on) {
+      passed_on = search.published;
+      progress(search.progress);
+    }
+    if (give_up && give_up()) return {};
+    lock.lock();
+    if (searches.under_way.count(key) != 0) searches.ended.wait_for(lock, kPlacementSearchPoll);
+  }
+  searches.under_way.emplace(key, PlacementSearches::Search{});
+  PlacementSearchTurn turn;
+  turn.key_ = key;
+  return turn;
+}
+
 bool find_cached_layout(const std::string& key, ProductGuiNestingPreviewCompletion& out) {
   return layout_cache().find(key, out);
 }
@@ -258,9 +331,10 @@ std::string contour_cache_key(const NestSource& source) {
 
 std::string placement_cache_key(const NestLayoutRequest& request, const JobSettings& job,
                                 float sheet_width, float usable_width) {
-  std::string key = "qt_vector_placement_v6";
+  // Not the number of preview sheets: the preview and the RIP of a nest share its placement.
+  std::string key = "qt_vector_placement_v7";
   key += std::string("|mode=") + mode_text(request);
-  key += "|max_preview=" + std::to_string(request.max_preview_sheets);
+  key += "|max_sheets=" + std::to_string(kNestMaxSheets);
   write_sheet_fields(key, job, sheet_width, usable_width);
   named_real(key, "placement_step", std::max(double(job.nesting_gap_in) * 0.5, 0.05));
   key += "|placement=" + std::to_string(static_cast<std::int32_t>(job.sheet_placement_mode));

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 
 #include "nesting/contour_records.h"
 #include "nesting/coverage_contour.h"
+#include "nesting/nest_progress.h"
 #include "nesting/nest_request.h"
 #include "settings/job_settings.h"
 
@@ -98,6 +100,35 @@ bool find_cached_placement(const std::string& key, CachedPlacement& out);
 void store_cached_placement(const std::string& key, const NestLayoutResult& layout,
                             const NestingReport& report);
 std::size_t placement_cache_size();
+
+// One search of a placement at a time: a caller that misses the placement cache while another
+// searches the same placement (the RIP of a nest the preview is laying out, as when a hot folder
+// rips a nest it has just listed, or the other way round) waits for that search and then finds
+// its placement in the cache, so that a nest is laid out once and the layout shown is the layout
+// ripped. The turn is held from take_placement_search_turn until it is destroyed (a search that
+// fails, is cancelled or is stopped leaves no placement: the next caller searches itself).
+class PlacementSearchTurn {
+ public:
+  PlacementSearchTurn() = default;
+  PlacementSearchTurn(PlacementSearchTurn&& other) noexcept;
+  PlacementSearchTurn& operator=(PlacementSearchTurn&&) = delete;
+  ~PlacementSearchTurn();
+  bool held() const { return !key_.empty(); }
+  // The search's progress, which the callers waiting for it pass on to their own.
+  void publish(const NestProgress& progress) const;
+
+ private:
+  friend PlacementSearchTurn take_placement_search_turn(
+      const std::string&, const std::function<bool()>&, const std::function<void(const NestProgress&)>&);
+  std::string key_;
+};
+
+// Takes the turn to search the placement of `key`, waiting while another caller holds it. While
+// it waits it asks `give_up` every 25 ms (true: it stops waiting and returns a turn not held) and
+// hands `progress` the progress the holder published last, each time it changed.
+PlacementSearchTurn take_placement_search_turn(const std::string& key,
+                                               const std::function<bool()>& give_up,
+                                               const std::function<void(const NestProgress&)>& progress);
 
 bool find_cached_layout(const std::string& key,
                         gui::runtime::ProductGuiNestingPreviewCompletion& out);

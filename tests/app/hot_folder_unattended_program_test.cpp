@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QListWidget>
+#include <QListWidgetItem>
+#include <QTest>
 #include <QPlainTextEdit>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "hotfolder/hot_folder_settings.h"
 #include "input/codecs/png_codec.h"
 #include "input/pdf_fixture.h"
+#include "nesting/preview_sheet.h"
 #include "program_road_support.h"
 #include "runtime/core/preparation_row_source.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -40,6 +45,7 @@
 #include "support/wait_until.h"
 #include "support/window_lateness.h"
 #include "ui/mainwindow/main_window.h"
+#include "ui/mainwindow/preparation_widgets.h"
 #include "updater/updater_test_support.h"
 
 namespace {
@@ -76,6 +82,7 @@ class UnattendedHotFolder : public ::testing::Test {
   std::shared_ptr<ProductQtRuntimeService> service;
   ryn::qtui::MainWindowCallbacks callbacks;
   std::unique_ptr<ryn::qtui::QtMainWindowPreview> window;
+  std::string nesting_mode;  // the new nests' mode when set
 
   void SetUp() override { start(); }
   void TearDown() override { stop(); }
@@ -90,6 +97,7 @@ class UnattendedHotFolder : public ::testing::Test {
     settings.image_processing.auto_crop_enabled = false;
     settings.custom_output_folder_enabled = true;
     settings.custom_output_folder_path = out.string();
+    if (!nesting_mode.empty()) settings.default_nesting_mode = nesting_mode;
     callbacks = make_product_qt_callbacks(settings, program_road::small_job(), false, &service, options);
     window = std::make_unique<ryn::qtui::QtMainWindowPreview>(callbacks.snapshot(), callbacks);
     window->resize(1366, 768);
@@ -165,12 +173,21 @@ class UnattendedHotFolder : public ::testing::Test {
     fs::rename(made, hot / name);
     return hot / name;
   }
-  fs::path drop_zip(const std::string& name, int count) {
+  // An archive of `count` squares of 8 pixels, or with `discs` of discs of their own sizes (a
+  // contour nest's artwork).
+  fs::path drop_zip(const std::string& name, int count, bool discs = false) {
     std::vector<updater_test::ZipItem> items;
     for (int i = 0; i < count; ++i) {
       const fs::path picture = home.path() / "zipped.png";
-      std::vector<std::uint8_t> px(8 * 8 * 4, static_cast<std::uint8_t>(50 + 13 * i));
-      EXPECT_TRUE(ryn::write_png_rgba(picture.string(), 8, 8, 300, px));
+      const std::uint32_t side = discs ? 24 + 3 * static_cast<std::uint32_t>(i) : 8;
+      std::vector<std::uint8_t> px(std::size_t{side} * side * 4, static_cast<std::uint8_t>(50 + 13 * i));
+      for (std::uint32_t y = 0; discs && y < side; ++y) {
+        for (std::uint32_t x = 0; x < side; ++x) {
+          const double dx = x + 0.5 - side / 2.0, dy = y + 0.5 - side / 2.0;
+          px[(std::size_t{y} * side + x) * 4 + 3] = dx * dx + dy * dy <= side * side / 4.0 ? 255 : 0;
+        }
+      }
+      EXPECT_TRUE(ryn::write_png_rgba(picture.string(), side, side, discs ? 40 : 300, px));
       items.push_back({"art" + std::to_string(i) + ".png", qelvo_test::read_all(picture)});
     }
     const fs::path made = home.path() / name;
@@ -330,6 +347,49 @@ TEST_F(UnattendedHotFolder, AListChangedBetweenTwoDrainsIsMatchedAsItIsNow) {
       << log_text();
   EXPECT_EQ(rows_of(hot / "c.png"), 1u) << log_text();
   EXPECT_EQ(service->preparation_rows.size(), 4u) << log_text();
+}
+
+// A contour nest of 30 pictures from an archive, listed and ripped by the hot folder: its
+// preview and its RIP both ask for its layout, and it is made once (the preview asked for 8
+// sheets and the RIP for 40, and each searched: two layouts, and the film took the one the RIP
+// made). The RIP's layout waits here until the preview's search is under way, as on a busy
+// machine. The printer file is as long as the layout the log shows.
+TEST_F(UnattendedHotFolder, AContourNestFromAnArchiveIsLaidOutOnceAndRippedAsShown) {
+  std::mutex mutex;
+  std::vector<std::string> layouts;
+  ryn::ScopedLogSink sink(ryn::Logger::instance(), [&](ryn::LogLevel, const std::string& line) {
+    if (line.find("Vector nest \"shirts\": contour layout ") == std::string::npos) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    layouts.push_back(line);
+  });
+  stop();
+  nesting_mode = "vector";
+  start();
+  auto preview_searching = std::make_shared<std::atomic<bool>>(false);
+  rip_job_state(*service).before_rip_nest_layout = [preview_searching](const ryn::NestLayoutRequest&) {
+    qelvo_test::wait_until([&] { return preview_searching->load(); });
+  };
+  use_hot_folder(ryn::HotFolderIncomingFileMode::auto_rip, true);
+  drop_zip("shirts.zip", 30, true);
+  ASSERT_TRUE(run_until([&] {
+    if (preview_state(*service).nesting_preview.running()) preview_searching->store(true);
+    return printer_files().count("shirts") == 1 && rips_idle() && all_read();
+  })) << log_text();
+  std::string line;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(layouts.size(), 1u) << ::testing::PrintToString(layouts);
+    line = layouts[0];
+  }
+  EXPECT_TRUE(preview_searching->load());
+  const ryn::PrintFileInfo printed = ryn::verify_printer_file_header((out / "shirts.prt").string());
+  ASSERT_TRUE(printed.sizes_ok) << printed.error;
+  ASSERT_GT(printed.y_dpi, 0u);
+  const double length = static_cast<double>(printed.height) / printed.y_dpi;
+  // "... contour layout 1 sheet 23.000 x 20.673 in, rectangle layout ...".
+  const std::size_t by = line.find(" x ", line.find("contour layout "));
+  ASSERT_NE(by, std::string::npos) << line;
+  EXPECT_NEAR(std::stod(line.substr(by + 3)), length, 0.0005 + 1.0 / printed.y_dpi) << line;
 }
 
 // "Auto RIP imported nests" does what it says with "Add and auto RIP": a folder's and a ZIP

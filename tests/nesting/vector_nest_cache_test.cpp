@@ -60,7 +60,7 @@ TEST(VectorNestKeys, GoldenKeyTexts) {
   const std::string source_part =
       "|w=10.5|h=2.25|qty=1|page=0/1|px=1200x800|crop=0,0,1200,800|contour_key=" + kContourKey;
   EXPECT_EQ(placement_cache_key(r, r.job_settings, 23.0f, 22.5f),
-            "qt_vector_placement_v6|mode=mixed|max_preview=1" + kSheetFields +
+            "qt_vector_placement_v7|mode=mixed|max_sheets=40" + kSheetFields +
                 "|placement_step=0.25|placement=1|sources=1|src=s1" + source_part);
   EXPECT_EQ(layout_cache_key(r, r.job_settings, 23.0f, 22.5f),
             "qt_vector_layout_v7|mode=mixed|nest=n7|title=Shirts|units=1|max_preview=1" +
@@ -101,7 +101,7 @@ TEST(VectorNestKeys, PresentationChangesOnlyTheLayoutKey) {
   const auto layout = [](const NestLayoutRequest& r) {
     return layout_cache_key(r, r.job_settings, 23.0f, 22.5f);
   };
-  std::vector<NestLayoutRequest> variants(5, base);
+  std::vector<NestLayoutRequest> variants(6, base);
   variants[0].sources[0].title = "Other";
   variants[1].title = "Other";
   variants[2].display_units = 2;
@@ -110,6 +110,8 @@ TEST(VectorNestKeys, PresentationChangesOnlyTheLayoutKey) {
   variants[3].sources[0].thumbnail.stride = 4;
   variants[3].sources[0].thumbnail.pixels = {0xff000000u};
   variants[4].sheet_annotations.sheet_label_enabled = true;
+  // The preview asks for 8 sheets, the RIP for 40: one placement serves both.
+  variants[5].max_preview_sheets = 40;
   for (const NestLayoutRequest& v : variants) {
     EXPECT_EQ(placement(v), placement(base));
     EXPECT_NE(layout(v), layout(base));

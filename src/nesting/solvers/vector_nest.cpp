@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <random>
 #include <span>
 
@@ -437,9 +438,7 @@ void set_backend_settings(ExperimentalContourBackendRequest& backend,
   s.max_length = std::max(job.max_length_in, 0.01f);
   s.gap = non_negative(job.nesting_gap_in);
   s.placement_step = std::max(double(job.nesting_gap_in) * 0.5, 0.05);
-  s.max_sheets = static_cast<std::int32_t>(
-      std::min<std::uint64_t>(std::max<std::uint64_t>(1, request.max_preview_sheets),
-                              std::numeric_limits<std::int32_t>::max()));
+  s.max_sheets = kNestMaxSheets;
   s.default_rotations = request.grouped
                             ? std::vector<double>{0, 90, 180, 270}
                             : std::vector<double>{0, 45, 90, 135, 180, 225, 270, 315};
@@ -624,12 +623,26 @@ ProductGuiNestingPreviewCompletion nest_vector_sheets(const NestLayoutRequest& r
   const std::string placement_key = placement_cache_key(request, job, W, usable);
   stamp = Clock::now();
   CachedPlacement placement;
-  const bool placement_found = find_cached_placement(placement_key, placement);
+  bool placement_found = find_cached_placement(placement_key, placement);
   n[kPlacementLookupMs] = elapsed_ms_since(stamp);
   if (cancelled()) return cancel();
+  // A search of this placement by another caller is waited for and its placement taken; one
+  // given up on (this nest stopped) leaves this caller to search without the turn.
+  std::optional<PlacementSearchTurn> turn;
+  if (!placement_found || placement.layout.sheets.empty()) {
+    turn.emplace(take_placement_search_turn(
+        placement_key, [&] { return cancelled() || (request.stop && request.stop()); },
+        request.progress));
+    if (turn->held()) {
+      placement_found = find_cached_placement(placement_key, placement);
+    } else if (cancelled()) {
+      return cancel();
+    }
+  }
 
   bool stopped = false;  // the operator ended the search: its layout is not cached
   if (placement_found && !placement.layout.sheets.empty()) {
+    turn.reset();
     adopt_cached_placement(completion, std::move(placement), request.sources);
     build_vector_preview_sheets(completion, request, W);
   } else {
@@ -650,14 +663,16 @@ ProductGuiNestingPreviewCompletion nest_vector_sheets(const NestLayoutRequest& r
     if (!request.grouped) {
       rectangles = aligned_rectangle_layout(request, job, W, usable, backend.settings.max_sheets);
       callbacks.stop = request.stop;
-      if (request.progress) {
-        NestProgress start;
-        start.copies = n[kCopies];
-        request.progress(with_rectangles(start, film_use(rectangles)));
-        callbacks.placement_progress = [&request, use = film_use(rectangles)](const NestProgress& p) {
-          request.progress(with_rectangles(p, use));
-        };
-      }
+      // Heard by this nest's caller and by those waiting for its search.
+      const auto tell = [&request, &turn, use = film_use(rectangles)](const NestProgress& p) {
+        const NestProgress progress = with_rectangles(p, use);
+        if (request.progress) request.progress(progress);
+        if (turn) turn->publish(progress);
+      };
+      NestProgress start;
+      start.copies = n[kCopies];
+      tell(start);
+      callbacks.placement_progress = tell;
     }
 
     stamp = Clock::now();

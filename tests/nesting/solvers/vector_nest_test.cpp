@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -22,6 +23,7 @@
 #include "nesting/solvers/contour_backend.h"
 #include "nesting/solvers/grouped_vector_backend.h"
 #include "nesting/vector_nest_cache.h"
+#include "support/wait_until.h"
 
 namespace ryn {
 namespace {
@@ -163,7 +165,7 @@ TEST(VectorNest, RepeatIsALayoutHitAndATitleChangeAPlacementHit) {
   EXPECT_EQ(seen.settings.max_candidates, 10000u);
   EXPECT_DOUBLE_EQ(seen.settings.sheet_w, 12.0);
   EXPECT_DOUBLE_EQ(seen.settings.placement_step, 0.125);
-  EXPECT_EQ(seen.settings.max_sheets, 2);
+  EXPECT_EQ(seen.settings.max_sheets, kNestMaxSheets);  // not the preview sheets asked for
 
   const ProductGuiNestingPreviewCompletion again = nest_vector_sheets(request, options);
   ASSERT_TRUE(again.ok);
@@ -197,6 +199,57 @@ TEST(VectorNest, RepeatIsALayoutHitAndATitleChangeAPlacementHit) {
   ASSERT_TRUE(contours.ok);
   EXPECT_EQ(contours.report.counters[19], 2u);
   EXPECT_EQ(contours.report.counters[20], 0u);
+}
+
+// The preview of a nest (8 preview sheets) and its RIP (40) lay it out once between them: the one
+// that comes while the other searches waits for that search, hearing its progress, and takes its
+// placement, whichever number of preview sheets each asks for. A nest of more sheets than the
+// preview shows is laid out whole for the preview too: its layout is the one the RIP rips.
+TEST(VectorNest, APreviewAndARipOfOneNestMakeOneLayoutBetweenThem) {
+  NestLayoutRequest preview = request_of({disc_source("p", 24, 1.0f, 3)}, "one-layout");
+  preview.job_settings.sheet_width_in = 1.5f;  // one disc a sheet: three sheets
+  preview.job_settings.max_length_in = 1.5f;
+  preview.max_preview_sheets = 2;
+  NestLayoutRequest rip = preview;
+  rip.max_preview_sheets = 40;
+  std::atomic<int> searches{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  VectorNestOptions options = fast();
+  options.backend = [&](const ExperimentalContourBackendRequest& r, const ExperimentalContourBackendCallbacks& c) {
+    if (++searches == 1) released.wait();
+    return run_experimental_contour_backend(r, c);
+  };
+  std::atomic<int> heard{0};
+  rip.progress = [&](const NestProgress& p) {
+    if (p.copies == 3) ++heard;
+  };
+  auto shown = std::async(std::launch::async, [&] { return nest_vector_sheets(preview, options); });
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return searches.load() == 1; }));
+  auto ripped = std::async(std::launch::async, [&] { return nest_vector_sheets(rip, options); });
+  // The RIP's nest waits, hearing the preview's search (a fault would have it search at once).
+  EXPECT_TRUE(qelvo_test::wait_until([&] { return heard.load() > 0 || searches.load() > 1; }));
+  release.set_value();
+  const ProductGuiNestingPreviewCompletion a = shown.get();
+  const ProductGuiNestingPreviewCompletion b = ripped.get();
+  ASSERT_TRUE(a.ok) << a.error;
+  ASSERT_TRUE(b.ok) << b.error;
+  EXPECT_EQ(searches.load(), 1);
+  EXPECT_GT(heard.load(), 0);
+  EXPECT_TRUE(b.report.placement_cache_hit);
+  EXPECT_TRUE(a.layout.unplaced.empty());
+  ASSERT_EQ(a.layout.sheets.size(), 3u);
+  ASSERT_EQ(b.layout.sheets.size(), 3u);
+  EXPECT_EQ(a.preview_sheets.size(), 2u);
+  EXPECT_EQ(b.preview_sheets.size(), 3u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(a.layout.sheets[i].length_in, b.layout.sheets[i].length_in);
+    ASSERT_EQ(a.layout.sheets[i].items.size(), b.layout.sheets[i].items.size());
+    for (std::size_t k = 0; k < a.layout.sheets[i].items.size(); ++k) {
+      EXPECT_EQ(a.layout.sheets[i].items[k].x_in, b.layout.sheets[i].items[k].x_in);
+      EXPECT_EQ(a.layout.sheets[i].items[k].y_in, b.layout.sheets[i].items[k].y_in);
+    }
+  }
 }
 
 // Collects the process log lines written while it lives.
