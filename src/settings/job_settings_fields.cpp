@@ -260,8 +260,20 @@ std::vector<std::string> job_settings_values_out_of_range(const json& root, cons
                           : "less than " + format_setting_number(low);
     said.push_back(text + "; " + format_setting_number(used) + " is used");
   };
-  check("white_choke_amount_px_at_300dpi", "expansion_amount_px_at_300dpi", 0.0, 2.5,
-        read.white_choke_amount_px_at_300dpi, " px at 300 dpi");
+  // The choke's width is set in Job Settings as a level of twice its pixels
+  // (white_choke_step_from_amount): the words give that level, as the dialog shows it, so that
+  // the operator does not set the level to the file's number of pixels.
+  {
+    std::string_view name;
+    const json* value = find_either(root, "white_choke_amount_px_at_300dpi", "expansion_amount_px_at_300dpi", &name);
+    double stated = 0;
+    if (read_number(value, stated) && std::isfinite(stated) && (stated < 0.0 || stated > 2.5)) {
+      const auto level = [](double px) { return "Choke level " + format_setting_number(2.0 * px); };
+      said.push_back(std::string(name) + " is " + value->dump() + ": " + level(stated) + " in Job Settings, " +
+                     (stated > 2.5 ? "more than the Choke level (0-5) takes" : "less than 0") + "; " +
+                     level(read.white_choke_amount_px_at_300dpi) + " is used");
+    }
+  }
   check("white_choke_adaptive_min_width_dots", "adaptive_white_choke_min_width_dots", 1.0, 16.0,
         read.white_choke_adaptive_min_width_dots, " dots");
   check("white_choke_adaptive_lightness_threshold", "adaptive_white_choke_lightness_threshold", 0.0, 100.0,

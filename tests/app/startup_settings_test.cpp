@@ -106,8 +106,8 @@ TEST_F(StartupSettings, AChokeBeyondItsRangeIsSaidInTheWindowsLog) {
   EXPECT_TRUE(services.messages.empty());
   EXPECT_EQ(s.job_settings.white_choke_amount_px_at_300dpi, 2.5f);
   EXPECT_EQ(s.log_lines, Lines{"[WARN] Job settings file '" + job_json() +
-                               "': white_choke_amount_px_at_300dpi is 5, more than the 2.5 px at 300 dpi the white "
-                               "choke takes; 2.5 is used."});
+                               "': white_choke_amount_px_at_300dpi is 5: Choke level 10 in Job Settings, more "
+                               "than the Choke level (0-5) takes; Choke level 5 is used."});
 }
 
 TEST_F(StartupSettings, UnrepairableRipSettingsAndExit) {

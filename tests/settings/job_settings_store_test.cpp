@@ -379,7 +379,9 @@ TEST_F(JobSettingsStoreTest, ReadingRules) {
 }
 
 // A white choke value beyond its range is used within it, and the load says so, with the value
-// the file states and the one used; the older key names itself. Values within range say nothing.
+// the file states and the one used; the older key names itself. The choke's width is said as the
+// level Job Settings shows ("Choke level (0-5)", twice the pixels): "2.5 is used" had the operator
+// set the level to 2.5, half the width used. Values within range say nothing.
 TEST_F(JobSettingsStoreTest, AChokeBeyondItsRangeIsSaidWithTheValueUsed) {
   LogCapture quiet;
   const JobSettingsLoadResult wide = parse(R"({"white_choke_amount_px_at_300dpi": 5, "white_choke_adaptive_min_width_dots": 40,
@@ -388,11 +390,18 @@ TEST_F(JobSettingsStoreTest, AChokeBeyondItsRangeIsSaidWithTheValueUsed) {
   EXPECT_EQ(wide.settings.white_choke_amount_px_at_300dpi, 2.5f);
   EXPECT_EQ(wide.values_out_of_range,
             (std::vector<std::string>{
-                "white_choke_amount_px_at_300dpi is 5, more than the 2.5 px at 300 dpi the white choke takes; 2.5 is used",
+                "white_choke_amount_px_at_300dpi is 5: Choke level 10 in Job Settings, more than the Choke level "
+                "(0-5) takes; Choke level 5 is used",
                 "white_choke_adaptive_min_width_dots is 40, more than the 16 dots the white choke takes; 16 is used",
                 "white_choke_adaptive_lightness_threshold is -3.5, less than 0; 0 is used"}));
   EXPECT_EQ(parse(R"({"expansion_amount_px_at_300dpi": -1})").values_out_of_range,
-            std::vector<std::string>{"expansion_amount_px_at_300dpi is -1, less than 0; 0 is used"});
+            std::vector<std::string>{
+                "expansion_amount_px_at_300dpi is -1: Choke level -2 in Job Settings, less than 0; Choke level 0 is "
+                "used"});
+  EXPECT_EQ(parse(R"({"white_choke_amount_px_at_300dpi": 2.75})").values_out_of_range,
+            std::vector<std::string>{
+                "white_choke_amount_px_at_300dpi is 2.75: Choke level 5.5 in Job Settings, more than the Choke "
+                "level (0-5) takes; Choke level 5 is used"});
   EXPECT_TRUE(parse(R"({"white_choke_amount_px_at_300dpi": 2.5, "white_choke_adaptive_min_width_dots": 1})")
                   .values_out_of_range.empty());
 }
