@@ -16,7 +16,6 @@
 #include "core/utf8_path.h"
 #include "hotfolder/hot_folder_folder_listing.h"
 #include "hotfolder/hot_folder_lock.h"
-#include "input/base/file_content.h"
 #include "input/base/source_identity.h"
 #include "input/base/source_paths.h"
 #include "input/zip/zip_entry_names.h"
@@ -204,8 +203,8 @@ ScanWindow plan_scan_window(const HotFolderSettings& settings, std::uint64_t cou
 }
 
 // Why an archive that has stayed unchanged still does not open, in the operator's words, with
-// what to do. A file that does not begin as a ZIP archive is none, whatever its name says (a
-// text, a picture): copying it again would not mend it.
+// what to do. A file that does not begin as a ZIP archive (empty, a text, a picture) is none,
+// whatever its name says (not_an_archive_words).
 std::string unopened_archive_words(const std::string& path, const std::string& reason) {
   if (reason == "ZIP source changed during extraction") {
     return "it kept changing while it was read; copy the whole archive into the hot folder again "
@@ -215,11 +214,7 @@ std::string unopened_archive_words(const std::string& path, const std::string& r
   if (reason.rfind(kCannotOpen, 0) == 0) {
     return "it cannot be opened (" + reason.substr(kCannotOpen.size()) + ")";
   }
-  if (std::string none = not_an_archive_words(path); !none.empty()) {
-    const std::string_view extension = file_content_kind(path).extension;
-    if (extension.empty()) return none;
-    return none + "; give it the ." + std::string(extension) + " extension to have it taken";
-  }
+  if (std::string none = not_an_archive_words(path, ArchiveMetIn::hot_folder); !none.empty()) return none;
   return "it is not a complete ZIP archive (a copy or download that did not finish?); copy the "
          "whole archive into the hot folder again";
 }

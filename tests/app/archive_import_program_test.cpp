@@ -105,7 +105,8 @@ TEST_F(ArchiveImportProgram, AnArchiveIsExtractedWhileTheWindowAnswers) {
       << log_text();
   ASSERT_TRUE(wait([&] {
     return log_text().find("ZIP import failed: " + broken.string() +
-                           " (it is not a ZIP archive, whatever its name says: it holds text)") != std::string::npos;
+                           ": it is not a ZIP archive, whatever its name says: it holds text; copy or download the "
+                           "archive again, whole, and add it again.") != std::string::npos;
   })) << log_text();
   EXPECT_NE(log_text().find("ZIP imported to nest: " + added.string() + " (3 file(s))."),
             std::string::npos)

@@ -704,13 +704,15 @@ TEST_F(HotFolderFolderDrop, AnEmptyFolderAndAnEmptyPictureAreSaidOnceAndLeftAlon
   std::ofstream(mixed / "hollow.png").close();
   const std::vector<std::string> lines = {
       "[WARN] Hot Folder import refused: " + (mixed / "hollow.png").string() +
-          " is empty (0 bytes): there is no picture to import.",
+          " is empty (0 bytes): there is no picture to import; copy or save the artwork into the hot folder "
+          "again, whole.",
       "[INFO] Hot Folder imported folder: " + mixed.string() + " (1 file(s) as a new nest).",
       "[WARN] Hot Folder cannot take folder: " + (hot / "nothing").string() + " (it is empty)",
       "[WARN] Hot Folder cannot take folder: " + (hot / "notes").string() +
           " (no supported image or PDF files in it, 1 other file(s))",
       "[WARN] Hot Folder import refused: " + (hot / "blank.png").string() +
-          " is empty (0 bytes): there is no picture to import."};
+          " is empty (0 bytes): there is no picture to import; copy or save the artwork into the hot folder "
+          "again, whole."};
   ASSERT_TRUE(refresh_until([&] {
     return std::all_of(lines.begin(), lines.end(),
                        [&](const std::string& l) { return log_text().find(l) != std::string::npos; });

@@ -782,7 +782,8 @@ TEST_F(UnattendedHotFolder, AnInvalidArchiveIsSaidOnceAcrossAStart) {
   std::ofstream(home.path() / "junk.zip", std::ios::binary) << std::string(4096, 'j');
   fs::rename(home.path() / "junk.zip", hot / "junk.zip");
   const std::string said = "Hot Folder cannot take " + (hot / "junk.zip").string() +
-                           ": it is not a ZIP archive, whatever its name says: it holds text";
+                           ": it is not a ZIP archive, whatever its name says: it holds text; copy or download the "
+                           "whole archive into the hot folder again";
   ASSERT_TRUE(run_until([&] { return log_text().find(said) != std::string::npos; })) << log_text();
   stop();  // File > Exit
   start();

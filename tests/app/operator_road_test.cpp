@@ -243,7 +243,8 @@ TEST_F(ProgramRoad, UnreadableSourcesShowTheirFailureAndCannotBeSent) {
 
   const ryn::qtui::MainWindowSnapshot s = window->fetch_main_window_snapshot();
   EXPECT_NE(s.log_text.find("Import refused: " + (folder / "empty.png").string() +
-                            " is empty (0 bytes): there is no picture to import."),
+                            " is empty (0 bytes): there is no picture to import; copy or save the artwork "
+                            "again, whole, and add it again."),
             std::string::npos)
       << s.log_text;
   for (const PreparationRow& row : rows_of_kind("file")) {

@@ -277,7 +277,7 @@ TEST_F(ProgramCommands, AMenuImportNamesEachFileItPassesOverOnce) {
     }
     return lines;
   };
-  const std::string empty = " is empty (0 bytes): there is no picture to import.";
+  const std::string empty = " is empty (0 bytes): there is no picture to import; copy or save the artwork again, whole, and add it again.";
   const std::string link = " is a link: links inside a folder are not followed.";
 
   const auto file_titles = [&] {

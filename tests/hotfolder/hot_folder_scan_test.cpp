@@ -446,11 +446,12 @@ TEST_F(Scan, ArchivesWithTheRealProbe) {
   }
   EXPECT_TRUE(found);
 
-  // A file under an archive's name that holds no archive at all is said to be none (copying it
-  // again would not mend it), with what it holds.
+  // A file under an archive's name that holds no archive at all (nothing, a text, a picture) is
+  // said to be none, with what it holds and what to do.
   write_file(file("notes.zip"), "Two shirts, front and back.\n");
   write_file(file("pic.zip"), std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, '\0'));
   write_file(file("noise.zip"), std::string(64, '\x01'));
+  write_file(file("empty.zip"), "");
   std::vector<std::string> said;
   for (int i = 0; i < 7; ++i) {
     for (const std::string& m : messages(pass())) {
@@ -458,10 +459,14 @@ TEST_F(Scan, ArchivesWithTheRealProbe) {
     }
   }
   EXPECT_EQ(said, (std::vector<std::string>{
+                      "Hot Folder cannot take " + file("empty.zip") +
+                          ": it is empty (0 bytes); copy or download the whole archive into the hot folder again",
                       "Hot Folder cannot take " + file("noise.zip") +
-                          ": it is not a ZIP archive, whatever its name says (it does not begin as one)",
+                          ": it is not a ZIP archive, whatever its name says (it does not begin as one); copy or "
+                          "download the whole archive into the hot folder again",
                       "Hot Folder cannot take " + file("notes.zip") +
-                          ": it is not a ZIP archive, whatever its name says: it holds text",
+                          ": it is not a ZIP archive, whatever its name says: it holds text; copy or download the "
+                          "whole archive into the hot folder again",
                       "Hot Folder cannot take " + file("pic.zip") +
                           ": it is not a ZIP archive, whatever its name says: it holds a PNG picture; give "
                           "it the .png extension to have it taken"}));

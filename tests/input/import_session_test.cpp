@@ -392,21 +392,23 @@ TEST(ImportSession, ArchiveOutcomes) {
     session.import_zip_archive("/in/a.zip");
     EXPECT_EQ(runtime.events, c.events);
   }
-  // A file under an archive's name that holds none is said to be none, with what it holds; one
-  // that begins as an archive (cut short) keeps the reader's reason.
+  // A file under an archive's name that holds none is said to be none, with what it holds and what
+  // to do; one that begins as an archive (cut short) keeps the reader's reason.
   qelvo_test::TempDir dir;
   const std::string notes = dir.file("notes.zip");
   const std::string cut = dir.file("cut.zip");
   qelvo_test::write_text_file(notes, "Two shirts, front and back.\n");
   qelvo_test::write_text_file(cut, std::string("PK\x03\x04", 4) + std::string(30, '\0'));
-  for (const auto& [path, said] : {std::pair<std::string, std::string>{notes, "it is not a ZIP archive, whatever its name says: it holds text"},
-                                   {cut, "ZIP end record not found"}}) {
+  for (const auto& [path, said] :
+       {std::pair<std::string, std::string>{notes, ": it is not a ZIP archive, whatever its name says: it holds text; "
+                                                   "copy or download the archive again, whole, and add it again."},
+        {cut, " (ZIP end record not found)"}}) {
     FakeRuntime runtime;
     runtime.extract = [&](const std::string&) { return failed; };
     FakeClock clock;
     ProductGuiImportSession session = make_session(runtime, clock);
     session.import_zip_archive(path);
-    EXPECT_EQ(runtime.events, std::vector<std::string>{"status ZIP import failed: <" + path + "> (" + said + ")"});
+    EXPECT_EQ(runtime.events, std::vector<std::string>{"status ZIP import failed: <" + path + ">" + said});
   }
   // Twenty-five images trace the extraction and the nest even when fast.
   FakeRuntime runtime;
@@ -767,7 +769,7 @@ TEST(ImportSession, ZipArchivesExtractedApartMakeTheRequestOnceExtracted) {
   ProductGuiImportSession in_place = make_session(here, clock);
   in_place.import_zip_archive(bad);
   ASSERT_EQ(here.events.size(), 1u);
-  EXPECT_EQ(here.events[0].rfind("status ZIP import failed: <" + bad + "> (", 0), 0u);
+  EXPECT_EQ(here.events[0].rfind("status ZIP import failed: <" + bad + ">: it is not a ZIP archive", 0), 0u);
   EXPECT_EQ(seen(here.events[0]), 2);
 
   // Each import took its extraction: the next extracts again.
@@ -1232,7 +1234,7 @@ TEST(ImportSession, FolderScanNamesWhatItPassesOver) {
   for (const auto& r : refused) said.push_back(r.path + r.reason);
   std::sort(said.begin(), said.end());
   const std::string link = " is a link: links inside a folder are not followed.";
-  const std::string empty = " is empty (0 bytes): there is no picture to import.";
+  const std::string empty = " is empty (0 bytes): there is no picture to import; copy or save the artwork again, whole, and add it again.";
   EXPECT_EQ(said,
             (std::vector<std::string>{root + "/dangling.png" + link, root + "/empty.png" + empty,
                                       root + "/link.png" + link, root + "/loop.png" + link,
@@ -1253,7 +1255,7 @@ TEST(ImportSession, EmptyPicturesAreRefusedAtIntake) {
   }
   qelvo_test::write_file_bytes(dir.file("a.png"), {'x'});
   qelvo_test::write_file_bytes(dir.file("folder/b.png"), {'x'});
-  const std::string empty = " is empty (0 bytes): there is no picture to import.";
+  const std::string empty = " is empty (0 bytes): there is no picture to import; copy or save the artwork again, whole, and add it again.";
   FakeRuntime runtime;
   FakeClock clock;
   ProductGuiImportSession session = make_session(runtime, clock);

@@ -12,6 +12,7 @@
 #include "core/logger.h"
 #include "hostile_files.h"
 #include "input/decode/image_loader.h"
+#include "input/import/import_cache.h"
 #include "input/import/import_session.h"
 #include "input/decode/image_metadata_probe.h"
 #include "input/sources/raster_source.h"
@@ -166,8 +167,8 @@ TEST(ReadFailureWordsOfRealFiles, AHeaderClaimingTooMuchIsSaidInWords) {
        "the file is damaged: its JPEGTables tag claims 62914560 bytes, far more than JPEG tables "
        "take (at most 65536 bytes are read)"},
       {webp,
-       "the file cannot be opened: WebP file holds no image data (no VP8 or VP8L chunk), only a "
-       "header that claims a canvas of 16777216 x 16777216 pixels"},
+       "the file is damaged: it holds no picture, only a header that claims a canvas of 16777216 x "
+       "16777216 pixels; save the artwork again and add it again"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -256,7 +257,9 @@ TEST(ReadFailureWordsOfRealFiles, EveryFormatCutShortIsSaidWithoutItsReader) {
 // A broken file of each kind, as the operator adds it: it is said once, in the operator's words
 // (what is wrong with the file and what to do), and the libraries it passed through say nothing
 // where the operator reads (their lines are DEBUG, for the log file): the import (its PDF page
-// count, its refusal of an empty file), then the file's first read (the probe, then its rows).
+// count, its refusal of an empty file, an archive's extraction), then the file's first read (the
+// probe, then its rows). Each format cut in half, empty and holding text; an archive empty and
+// holding text.
 TEST(ReadFailureWordsOfRealFiles, EachKindOfBrokenFileIsOneLineInTheOperatorsWords) {
   qelvo_test::TempDir dir("read_failure_words_table");
   std::map<std::string, std::string> good;  // by extension
@@ -292,8 +295,22 @@ TEST(ReadFailureWordsOfRealFiles, EachKindOfBrokenFileIsOneLineInTheOperatorsWor
                      extension == "pdf" ? kIncompletePdf : kIncomplete});
     cases.push_back({"empty." + extension, "",
                      "Import refused: " + dir.file("empty." + extension) +
-                         " is empty (0 bytes): there is no picture to import."});
+                         " is empty (0 bytes): there is no picture to import; copy or save the artwork "
+                         "again, whole, and add it again."});
   }
+  // An extended WebP whose colour profile comes before its picture, cut in half: the picture's
+  // chunk is in the half that is missing (it read as a file of no picture, with nothing to do).
+  {
+    const std::string extended = dir.file("extended.webp.whole");
+    qelvo_test::write_webp_with_metadata(extended, 64, 48, std::vector<std::uint8_t>(64 * 48 * 4, 128), 4096, 0,
+                                         false);
+    const std::string whole = bytes_of(extended);
+    cases.push_back({"cut-extended.webp", whole.substr(0, whole.size() / 2), kIncomplete});
+  }
+  // Under an archive's name: nothing, and a text.
+  cases.push_back({"empty.zip", "",
+                   "ZIP import failed: " + dir.file("empty.zip") +
+                       ": it is empty (0 bytes); copy or download the archive again, whole, and add it again."});
   const std::vector<std::pair<std::string, std::string>> named = {
       {"png", "a PNG picture"}, {"jpg", "a JPEG picture"}, {"bmp", "a BMP picture"}, {"webp", "a WebP picture"},
       {"tif", "a TIFF picture"}, {"psd", "a Photoshop file"}, {"pdf", "a PDF"}};
@@ -303,6 +320,10 @@ TEST(ReadFailureWordsOfRealFiles, EachKindOfBrokenFileIsOneLineInTheOperatorsWor
     cases.push_back({"text." + named[i].first, text,
                      not_a(named[i].second, "text", "save the artwork as " + formats[i].second + " and add it again")});
   }
+  cases.push_back({"text.zip", text,
+                   "ZIP import failed: " + dir.file("text.zip") +
+                       ": it is not a ZIP archive, whatever its name says: it holds text; copy or download the "
+                       "archive again, whole, and add it again."});
   // A picture under another kind's name.
   cases.push_back({"png-named.pdf", bytes_of(good["png"]),
                    not_a("a PDF", "a PNG picture", "give it the .png extension and add it again")});
@@ -359,9 +380,14 @@ TEST(ReadFailureWordsOfRealFiles, EachKindOfBrokenFileIsOneLineInTheOperatorsWor
         rows.push_back(spec);
         return "row";
       };
+      std::string reported;  // an archive's refusal, said on the status line
+      callbacks.report_status = [&](const std::string& text) { reported = text; };
+      callbacks.extract_zip = [&](const std::string& archive) {
+        return ryn::extract_zip_to_managed_cache_in(dir.file("imports"), archive, "key");
+      };
       import.set_callbacks(callbacks);
       const ryn::qtui::CommandResult result = import.add_paths({path}, {});
-      said = rows.empty() ? result.message : operator_words_for(path);
+      said = !rows.empty() ? operator_words_for(path) : reported.empty() ? result.message : reported;
     }
     EXPECT_EQ(said, c.said);
     EXPECT_FALSE(names_a_reader(said)) << said;

@@ -137,6 +137,12 @@ std::string no_image_data_text(ByteSource& source, const WebpLayout& layout) {
   return text;
 }
 
+// A file that ends before the end its RIFF header declares.
+std::string cut_short_text(const WebpLayout& layout) {
+  return "WebP data is cut short (the header declares " + std::to_string(layout.declared) +
+         " bytes, the file has " + std::to_string(layout.have) + ")";
+}
+
 class WebpFrame final : public RasterFrame {
  public:
   WebpFrame(std::vector<std::uint8_t> data, const WebpLayout& layout)
@@ -241,8 +247,7 @@ class WebpFrame final : public RasterFrame {
   // the file, and the image data must be long enough for the pixels it claims.
   bool has_data_for_image() {
     if (layout_.declared > layout_.have) {
-      failure_ = "WebP data is cut short (the header declares " + std::to_string(layout_.declared) +
-                 " bytes, the file has " + std::to_string(layout_.have) + ")";
+      failure_ = cut_short_text(layout_);
       return false;
     }
     if (layout_.overrun.present() && !layout_.overrun_after_image) return refuse_overrun();
@@ -312,9 +317,15 @@ std::unique_ptr<RasterFrame> open_webp_frame(ByteSource& source, std::string* re
     return nullptr;
   }
   // A file without an image chunk has nothing to decode, whatever its header claims: said in
-  // words here, before libwebp (which only fails to read its features) is asked.
+  // words here, before libwebp (which only fails to read its features) is asked. One that ends
+  // before the end its header declares is cut short: its image chunk may lie in what is missing
+  // (an extended file's metadata, such as its colour profile, comes first).
   if (!layout.image.present()) {
-    if (refusal != nullptr) *refusal = no_image_data_text(source, layout);
+    if (refusal != nullptr) {
+      *refusal = layout.declared > layout.have
+                     ? cut_short_text(layout)
+                     : no_image_data_text(source, layout);
+    }
     return nullptr;
   }
   // libwebp decodes from memory: the chunks it needs are read whole (a small fraction of the

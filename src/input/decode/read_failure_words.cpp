@@ -206,6 +206,13 @@ std::string operator_read_failure_reason(std::string_view detail, std::string_vi
       return not_of_its_kind(detail.substr(kind, end - kind), path);
     }
   }
+  // A WebP file whole as its header declares, with no picture in it: "..., only a header that
+  // claims a canvas of 345 x 345 pixels" says what it held instead.
+  constexpr std::string_view kNoWebpImage = "WebP file holds no image data (no VP8 or VP8L chunk)";
+  if (const std::size_t at = detail.find(kNoWebpImage); at != std::string_view::npos) {
+    return "the file is damaged: it holds no picture" + std::string(detail.substr(at + kNoWebpImage.size())) +
+           "; save the artwork again and add it again";
+  }
   // "<reader> cannot open[ source]: <path>: <reason>": the system's reason, or a refusal in the
   // operator's words (a PDF page's), which is kept whole.
   if (const std::size_t open = find_word(detail, "cannot open"); open != std::string_view::npos) {

@@ -273,16 +273,23 @@ ZipExtractResult extract_zip_to_managed_cache_in(const std::string& root,
   return reuse_or_extract(root, archive_path, key);
 }
 
-std::string not_an_archive_words(const std::string& archive_path) {
+std::string not_an_archive_words(const std::string& archive_path, ArchiveMetIn met_in) {
+  const std::unique_ptr<FileByteSource> file = FileByteSource::open(archive_path);
+  if (!file) return {};
+  const bool hot_folder = met_in == ArchiveMetIn::hot_folder;
+  // What a copy that did not finish, or a page a download saved in the archive's place, needs.
+  const std::string again = hot_folder ? "; copy or download the whole archive into the hot folder again"
+                                       : "; copy or download the archive again, whole, and add it again";
+  if (file->size() == 0) return "it is empty (0 bytes)" + again;
   const FileContentKind held = file_content_kind(archive_path);
   if (held.extension == "zip") return {};
-  std::string words = "it is not a ZIP archive, whatever its name says";
-  if (held.words.empty()) {
-    // Nothing read, or bytes of no kind known here.
-    if (!FileByteSource::open(archive_path)) return {};
-    return words + " (it does not begin as one)";
-  }
-  return words + ": it holds " + std::string(held.words);
+  const std::string words = "it is not a ZIP archive, whatever its name says";
+  // Nothing read, or bytes of no kind known here.
+  if (held.words.empty()) return words + " (it does not begin as one)" + again;
+  const std::string holds = words + ": it holds " + std::string(held.words);
+  if (held.extension.empty()) return holds + again;
+  return holds + "; give it the ." + std::string(held.extension) + " extension" +
+         (hot_folder ? " to have it taken" : " and add it again");
 }
 
 ZipProbeResult probe_zip_archive(const std::string& archive_path) {

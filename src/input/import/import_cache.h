@@ -70,11 +70,15 @@ std::optional<std::string> managed_import_origin_in(const std::string& root,
 bool read_origin_record(const std::filesystem::path& folder, std::string& archive_path);
 
 ZipProbeResult probe_zip_archive(const std::string& archive_path);
-// Why a file under an archive's name that does not open as one is none at all, whatever its name
-// says (copying it again would not mend it): "it is not a ZIP archive, whatever its name says:
-// it holds text", with what it holds when its first bytes tell (file_content.h). Empty when it
-// begins as a ZIP archive (one cut short or damaged) or cannot be read.
-std::string not_an_archive_words(const std::string& archive_path);
+// Why a file under an archive's name that does not open as one is none at all, and what to do,
+// for where it was met: empty ("it is empty (0 bytes)"), or of another kind whatever its name says
+// ("it is not a ZIP archive, whatever its name says: it holds text"), with what it holds when its
+// first bytes tell (file_content.h); then "give it the .png extension" for a kind the program
+// reads, else "copy or download the archive again, whole" (a copy that did not finish, or a page
+// a download saved in the archive's place), each ending as the import or the hot folder needs.
+// Empty when it begins as a ZIP archive (one cut short or damaged) or cannot be read.
+enum class ArchiveMetIn { import, hot_folder };
+std::string not_an_archive_words(const std::string& archive_path, ArchiveMetIn met_in);
 ZipProbeResult probe_zip_archive_in(const std::string& root, const std::string& archive_path);
 
 // Regular files below `directory` with an importable extension, archive metadata skipped, in

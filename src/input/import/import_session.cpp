@@ -760,8 +760,13 @@ void ProductGuiImportSession::import_zip_archive(const std::string& zip_path,
   }
   if (!extracted.ok) {
     std::string text = "ZIP import failed: " + status_path(zip_path);
-    const std::string none = extracted.source_not_ready ? not_an_archive_words(zip_path) : std::string();
-    if (!none.empty() || !extracted.error.empty()) text += " (" + (none.empty() ? extracted.error : none) + ")";
+    const std::string none =
+        extracted.source_not_ready ? not_an_archive_words(zip_path, ArchiveMetIn::import) : std::string();
+    if (!none.empty()) {
+      text += ": " + none + ".";
+    } else if (!extracted.error.empty()) {
+      text += " (" + extracted.error + ")";
+    }
     report(text);
     return;
   }

@@ -152,7 +152,8 @@ struct ProductGuiImportSessionCallbacks {
 // a link inside a folder (whose links are not followed).
 inline constexpr const char* kImportRefusedNotRegular = " is not a regular file.";
 inline constexpr const char* kImportRefusedEmpty =
-    " is empty (0 bytes): there is no picture to import.";
+    " is empty (0 bytes): there is no picture to import; copy or save the artwork again, whole, and "
+    "add it again.";
 inline constexpr const char* kImportRefusedLink =
     " is a link: links inside a folder are not followed.";
 

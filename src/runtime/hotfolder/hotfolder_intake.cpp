@@ -509,7 +509,8 @@ bool refused_or_loaded(ProductQtRuntimeService& service, const HotFolderReadyFil
   if (ready.kind != 1 && ready.size_bytes == 0) {
     refuse_ready_file(service, import_path,
                       normalize_path_utf8(import_path) +
-                          " is empty (0 bytes): there is no picture to import.",
+                          " is empty (0 bytes): there is no picture to import; copy or save the artwork "
+                          "into the hot folder again, whole.",
                       batch, {ready});
     return true;
   }
