@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QPlainTextEdit>
 #include <QStatusBar>
 
 #include <algorithm>
@@ -156,6 +157,53 @@ TEST_F(StartOverStores, TwoStartsOverStoresPastTheirCapsSetEachAsideOnceAndTheDi
       EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), stores[i].cap + (32ull << 20));
     }
   }
+}
+
+// A start over the RIP outputs' state.json cut to 300 bytes (a write the disk never finished),
+// with six outputs in the ready-outputs folder as the program left them: the window's log says it
+// once, in one line, why and where the file went, and names the outputs that left the list (the
+// one the cut text still holds by its title, the others by their printer files) and where their
+// printer files are; those stay on the disk, untouched by the start's sweep.
+TEST_F(StartOverStores, ACutRipOutputStateIsOneLineNamingTheOutputsThatLeftTheList) {
+  const fs::path ready = ready_rip_outputs_dir();
+  nlohmann::json outputs = nlohmann::json::array();
+  std::vector<fs::path> files;
+  const std::vector<std::string> titles = {"shirts", "Nest 1", "logo", "Nest 2", "caps", "hoodie"};
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    const std::string number = std::to_string(i + 1);
+    const fs::path file = ready / ("ripout_" + number) / (titles[i] + "_" + number + "_S1.prt");
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << "printer file";
+    files.push_back(file);
+    outputs.push_back({{"id", "ripout:" + number}, {"title", titles[i]}, {"output_paths", {file.string()}}});
+  }
+  const std::string whole = nlohmann::json{{"next_id", 7}, {"outputs", outputs}}.dump(2);
+  ASSERT_GT(whole.size(), 300u);
+  ASSERT_LT(whole.find("\"shirts\""), 300u);
+  ASSERT_GT(whole.find("\"Nest 1\""), 300u);
+  std::ofstream(ready / "state.json", std::ios::binary) << whole.substr(0, 300);
+  start();
+  ASSERT_TRUE(settle());
+  const std::string log = window->log_view()->toPlainText().toStdString();
+  std::vector<std::string> said;
+  for (std::size_t at = 0, end = 0; at < log.size(); at = end + 1) {
+    end = std::min(log.find('\n', at), log.size());
+    const std::string line = log.substr(at, end - at);
+    if (line.find("RIP output") != std::string::npos || line.find("state.json") != std::string::npos) {
+      said.push_back(line);
+    }
+  }
+  const std::vector<fs::path> aside = set_aside(ready / "state.json");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(said, std::vector<std::string>{
+                      "[WARN] The RIP output state file could not be restored (it is cut short); it was set aside as " +
+                      aside[0].string() +
+                      ", and the RIP output state starts empty; 6 RIP output(s) left the list; their printer files "
+                      "are still in " + ready.string() +
+                      ": \"shirts\" (ripout_1/shirts_1_S1.prt); ripout_2/Nest 1_2_S1.prt; ripout_3/logo_3_S1.prt; "
+                      "3 more are named in the log file."});
+  EXPECT_TRUE(service->rip_outputs.rows.empty());
+  for (const fs::path& file : files) EXPECT_TRUE(fs::exists(file)) << file;
 }
 
 // Stores filled just under their caps with what their restores leave out (the two largest with

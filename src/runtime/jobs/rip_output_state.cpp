@@ -8,11 +8,13 @@
 #include <exception>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "core/json_file_io.h"
 #include "core/json_text.h"
+#include "core/logger.h"
 #include "core/strict_json_fields.h"
 #include "core/utf8_path.h"
 #include "rip/pipeline/printer_file_readback.h"
@@ -21,6 +23,7 @@
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/jobs/rip_output_preview_store.h"
 #include "runtime/jobs/rip_output_registration.h"
+#include "runtime/jobs/rip_outputs_left.h"
 #include "runtime/jobs/stored_files.h"
 
 namespace fs = std::filesystem;
@@ -82,17 +85,26 @@ void state_from_text(RuntimeQueueRowState& row) {
   }
 }
 
-// Keeps the file the restore could not read, or sets aside one whose text it could take nothing
-// of (runtime/jobs/stored_files.h).
-void refuse_state_file(ProductQtRuntimeService& service, const fs::path& path, const std::string& reason,
-                       bool set_aside) {
+// Keeps the file the restore could not read (runtime/jobs/stored_files.h).
+void refuse_state_file(ProductQtRuntimeService& service, const fs::path& path, const std::string& reason) {
   service.runtime_state.append_log_line(kRipOutputRestoreWarning);
   service.runtime_state.append_log_line("[WARN] " + reason + ".");
-  if (set_aside) {
-    set_aside_unrestored_file(service, path_utf8(path), "RIP output state", reason);
-  } else {
-    keep_stored_file(service, path_utf8(path), "RIP output state", reason);
-  }
+  keep_stored_file(service, path_utf8(path), "RIP output state", reason);
+}
+
+// Sets aside a file whose text the restore could take nothing of, in one line: why (`why`, the
+// operator's words), where it went, and which outputs left the list with it, whose printer files
+// stay in the ready-outputs folder (rip_outputs_left.h). `reason` is the log file's.
+void set_aside_state_file(ProductQtRuntimeService& service, const fs::path& path, std::string_view text,
+                          const std::string& why, const std::string& reason) {
+  Logger::warn("RIP output state: ", reason);
+  SetAsideWords words;
+  words.why = why;
+  const RipOutputsLeft left = rip_outputs_left(text, path.parent_path());
+  words.left = left.outputs;
+  words.left_lead = std::to_string(left.outputs.count()) + " RIP output(s) left the list; their printer files are " +
+                    (left.outside_ready ? std::string("still on the disk") : "still in " + path_utf8(path.parent_path()));
+  set_aside_unrestored_file(service, path_utf8(path), "RIP output state", reason, words);
 }
 
 // Why the file at `path` (UTF-8) is not one of the files of the output whose own folder is `own`,
@@ -396,8 +408,15 @@ void restore_rip_output_state(ProductQtRuntimeService& service) {
   std::string text;
   const JsonReadResult read = read_text_file_capped(path_utf8(path), rip_output_state_cap(), text);
   if (read.status == JsonReadStatus::not_found) return;
+  if (read.status == JsonReadStatus::too_large) {
+    // Nothing of it is read: its outputs are named by their folders.
+    set_aside_state_file(service, path, {},
+                         "it is larger than the " + std::to_string(rip_output_state_cap()) + " bytes a start reads",
+                         read.message);
+    return;
+  }
   if (read.status != JsonReadStatus::ok) {
-    refuse_state_file(service, path, read.message, read.status == JsonReadStatus::too_large);
+    refuse_state_file(service, path, read.message);
     return;
   }
 
@@ -411,7 +430,15 @@ void restore_rip_output_state(ProductQtRuntimeService& service) {
     options.repair_damage = true;
     JsonTextParse parse = parse_json_file_text(text, root, options);
     if (!parse.ok) {
-      throw StrictJsonFieldError("state is not JSON at " + json_text_place_text(parse.error_place));
+      // Where the text ends inside a value, the file is cut short (a write the disk did not finish).
+      const bool cut = parse.error_place.offset >= text.size();
+      const JsonTextPlace& at = parse.error_place;
+      set_aside_state_file(service, path, text,
+                           cut ? "it is cut short"
+                               : "it is damaged at line " + std::to_string(at.line) + ", column " +
+                                     std::to_string(at.column),
+                           path_utf8(path) + ": state is not JSON at " + json_text_place_text(at));
+      return;
     }
     if (!root.is_object()) throw StrictJsonFieldError("state is not an object");
     const StoredRepairs repaired = group_stored_repairs(std::move(parse.repairs), "outputs");
@@ -474,7 +501,8 @@ void restore_rip_output_state(ProductQtRuntimeService& service) {
       }
     }
   } catch (const std::exception& e) {
-    refuse_state_file(service, path, path_utf8(path) + ": " + e.what(), true);
+    set_aside_state_file(service, path, text, "it does not hold RIP outputs as the program saves them",
+                         path_utf8(path) + ": " + e.what());
     return;
   }
 

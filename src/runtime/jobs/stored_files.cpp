@@ -20,11 +20,18 @@ std::string value_name(const JsonTextRepair& repair, std::size_t depth) {
 
 // Says what became of the file; one left as it is is held, so that the saves go beside it.
 void say_kept(ProductQtRuntimeService& service, const std::string& path, const std::string& what,
-              const std::string& reason, const StoredFileKeeping& kept) {
+              const std::string& reason, const StoredFileKeeping& kept, const SetAsideWords& words = {}) {
   ProductGuiRuntimeState& state = service.runtime_state;
   if (kept.moved) {
-    state.append_log_line("[WARN] The " + what + " file could not be restored; it was set aside as " + kept.copy +
-                          ", and the " + what + " starts empty.");
+    const std::string said = "[WARN] The " + what + " file could not be restored" +
+                             (words.why.empty() ? std::string() : " (" + words.why + ")") + "; it was set aside as " +
+                             kept.copy + ", and the " + what + " starts empty";
+    if (words.left.empty()) {
+      state.append_log_line(said + ".");
+    } else {
+      state.append_log_line(words.left.line(said + "; " + words.left_lead));
+      words.left.log_the_rest(what + ": left the list: ");
+    }
     return;
   }
   if (!kept.copy.empty()) {
@@ -60,10 +67,10 @@ void keep_stored_file(ProductQtRuntimeService& service, const std::string& path,
 }
 
 void set_aside_unrestored_file(ProductQtRuntimeService& service, const std::string& path, const std::string& what,
-                               const std::string& reason) {
+                               const std::string& reason, const SetAsideWords& words) {
   service.stored_files_not_whole.insert(path);
   if (service.held_store_files.count(path) != 0) return;
-  say_kept(service, path, what, reason, set_aside_stored_file(path));
+  say_kept(service, path, what, reason, set_aside_stored_file(path), words);
 }
 
 void mention_saves_beside(ProductQtRuntimeService& service, const std::string& path, const std::string& what) {

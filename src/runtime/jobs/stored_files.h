@@ -39,11 +39,20 @@ class ProductQtRuntimeService;
 // for the status line of a file that is left in place.
 void keep_stored_file(ProductQtRuntimeService& service, const std::string& path, const std::string& what,
                       const std::string& reason);
+// What the one line of a file set aside says beyond its name and its copy's: why, in the
+// operator's words ("it is cut short"), and what left the store with it (`left`, one item each,
+// said after `left_lead` as store_faults.h says them: "3 RIP output(s) left the list, ...").
+struct SetAsideWords {
+  std::string why;
+  std::string left_lead;
+  StoreFaults left;
+};
 // A file of which the restore took nothing (over its size cap, not JSON, not the store's format)
 // is set aside instead (core's set_aside_stored_file: moved once, never copied, and no later start
-// reads it), noted and said as above; one that cannot be moved is left as it is.
+// reads it), noted and said as above, in one line with `words`; one that cannot be moved is left
+// as it is.
 void set_aside_unrestored_file(ProductQtRuntimeService& service, const std::string& path, const std::string& what,
-                               const std::string& reason);
+                               const std::string& reason, const SetAsideWords& words = {});
 // The line of a file left as it is: what failed (it could not be read nor copied; or, read, it
 // could not be set aside: `kept.not_moved`), and where this session saves the store instead
 // (saves_text).

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/logger.h"
 #include "rip_output_support.h"
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/jobs/rip_output_actions.h"
@@ -470,7 +471,7 @@ TEST_F(RipOutputState, AnUnreadableFileIsKeptBesideBeforeAnythingIsLost) {
     write_state(text);
     auto service = make_service();
     wait_for_rip_output_state_save(*service);
-    EXPECT_EQ(warnings(*service), 1);
+    EXPECT_EQ(warnings(*service), i == 0 ? 1 : 0);
     const std::vector<fs::path> copies = kept_copies();
     ASSERT_EQ(copies.size(), 2u);
     EXPECT_EQ(qelvo_test::read_all(copies[0]), "older copy");  // an earlier copy is never replaced
@@ -488,12 +489,65 @@ TEST_F(RipOutputState, AnUnreadableFileIsKeptBesideBeforeAnythingIsLost) {
                 1);
       EXPECT_EQ(json::parse(qelvo_test::read_all(state_file))["outputs"].size(), 2u);
     } else {
-      // Nothing of it could be taken: it is set aside, out of the next start's way.
-      EXPECT_EQ(lines.back(), "[WARN] The RIP output state file could not be restored; it was set aside as " +
-                                  copies[1].string() + ", and the RIP output state starts empty.");
+      // Nothing of it could be taken: it is set aside, out of the next start's way, in one line
+      // that says why and which outputs left the list, by their printer files in their folders.
+      EXPECT_EQ(lines, Strings{"[WARN] The RIP output state file could not be restored (" +
+                               std::string(i == 1 ? "it is cut short" : "it does not hold RIP outputs as the program saves them") +
+                               "); it was set aside as " + copies[1].string() +
+                               ", and the RIP output state starts empty; 3 RIP output(s) left the list; their printer "
+                               "files are still in " + ready.string() + ": ripout_1/a.prt; ripout_2/a.prt; ripout_3/a.prt."});
       EXPECT_FALSE(fs::exists(state_file));
     }
   }
+}
+
+// A state.json cut short, over the outputs of the ready-outputs folder as the program leaves them
+// (each output's folder with its printer files and its preview store): one line says the file
+// was set aside and names every output that left the list, by the title the text still holds
+// before the cut and else by its printer files, where they stay. A RIP's pending-job folder and
+// an output folder without a printer file are no output; the line's first three are named, the
+// rest in the log file. Nothing of the folder is removed.
+TEST_F(RipOutputState, ACutFileNamesTheOutputsThatLeftTheListAndWhereTheirFilesAre) {
+  json outputs = json::array();
+  Strings files;
+  const Strings titles = {"shirts", "Nest 1", "logo", "Nest 2", "caps"};
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    const std::string number = std::to_string(i + 1);
+    const fs::path folder = ready / ("ripout_" + number);
+    Strings paths = {write(folder / (titles[i] + "_" + number + "_S1.prt"))};
+    if (i == 1) paths.push_back(write(folder / (titles[i] + "_" + number + "_S2.prt")));
+    write(folder / "preview_sheets.json", "{}");
+    write(folder / "sheet_1_preview.png", "png");
+    files.insert(files.end(), paths.begin(), paths.end());
+    outputs.push_back(json{{"id", "ripout:" + number}, {"title", titles[i]}, {"output_paths", paths}});
+  }
+  write(ready / "pending_job_9_77" / "half.prt", "half");
+  write(ready / "ripout_8" / "preview_sheets.json", "{}");
+  const std::string whole = json{{"next_id", 9}, {"outputs", outputs}}.dump(2);
+  // The cut falls after the second entry's title.
+  const std::size_t cut = whole.find("\"ripout:3\"");
+  ASSERT_NE(cut, std::string::npos);
+  write_state(whole.substr(0, cut));
+  std::vector<std::string> logged;
+  ryn::ScopedLogSink sink(ryn::Logger::instance(), [&](ryn::LogLevel level, const std::string& line) {
+    if (level >= ryn::LogLevel::WARN && line.find("RIP output state: left the list: ") != std::string::npos) {
+      logged.push_back(line);
+    }
+  });
+  auto service = make_service();
+  const std::vector<fs::path> copies = kept_copies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(service->runtime_state.log_lines(),
+            Strings{"[WARN] The RIP output state file could not be restored (it is cut short); it was set aside as " +
+                    copies[0].string() + ", and the RIP output state starts empty; 5 RIP output(s) left the list; "
+                    "their printer files are still in " + ready.string() +
+                    ": \"shirts\" (ripout_1/shirts_1_S1.prt); \"Nest 1\" (ripout_2/Nest 1_2_S1.prt and 1 other "
+                    "printer file(s)); ripout_3/logo_3_S1.prt; 2 more are named in the log file."});
+  ASSERT_EQ(logged.size(), 2u) << ::testing::PrintToString(logged);
+  EXPECT_NE(logged[0].find("ripout_4/Nest 2_4_S1.prt."), std::string::npos) << logged[0];
+  EXPECT_NE(logged[1].find("ripout_5/caps_5_S1.prt."), std::string::npos) << logged[1];
+  EXPECT_TRUE(service->rip_outputs.rows.empty());
+  for (const std::string& file : files) EXPECT_TRUE(fs::exists(file)) << file;
 }
 
 // The restore and the save hold state.json to one size. At a small cap set for the test: a file
@@ -524,11 +578,10 @@ TEST_F(RipOutputState, AFileOverTheCapIsSetAsideOnceAndNoSaveWritesOne) {
     EXPECT_EQ(qelvo_test::read_all(copies[0]), within + "\n");
     const std::string at = state_file.string();
     EXPECT_EQ(service->runtime_state.log_lines(),
-              (Strings{kRipOutputRestoreWarning,
-                       "[WARN] File exceeds size cap (" + std::to_string(within.size() + 1) + " bytes > " +
-                           std::to_string(within.size()) + " bytes): " + at + ".",
-                       "[WARN] The RIP output state file could not be restored; it was set aside as " +
-                           copies[0].string() + ", and the RIP output state starts empty."}));
+              Strings{"[WARN] The RIP output state file could not be restored (it is larger than the " +
+                      std::to_string(within.size()) + " bytes a start reads); it was set aside as " +
+                      copies[0].string() + ", and the RIP output state starts empty; 1 RIP output(s) left the "
+                      "list; their printer files are still in " + ready.string() + ": ripout_1/a.prt."});
   }
   {
     auto again = make_service();
@@ -557,7 +610,7 @@ TEST_F(RipOutputState, AFileOverTheCapIsSetAsideOnceAndNoSaveWritesOne) {
     fs::resize_file(state_file, kRipOutputStateReadCap + 1);
   }
   auto service = make_service();
-  EXPECT_EQ(warnings(*service), 1);
+  EXPECT_EQ(service->runtime_state.log_lines().size(), 1u);
   EXPECT_FALSE(fs::exists(state_file));
   EXPECT_EQ(kept_copies().size(), 2u);
 }
