@@ -285,7 +285,8 @@ TEST_F(UnattendedHotFolder, ADropAfterACrashAndAnAddedFolderIsTakenWhileTheReque
   })) << log_text();
   kill_and_start(copy_at_kill(), true);
   const std::string requeued =
-      "[INFO] Hot Folder: 3 auto-RIP job(s) that had not finished before QELVO closed are queued again.";
+      "[INFO] Hot Folder: 3 auto-RIP job(s) that had not finished before QELVO closed are queued again: "
+      "pic0.png, pic1.png and pic2.png.";
   // The start's scans take the three as the list's (they offer them no more).
   ASSERT_TRUE(run_until([&] {
     const ryn::HotFolderService* hot_folder = service->hotfolder_session.service.get();

@@ -19,6 +19,7 @@
 #include "hotfolder/hot_folder_settings.h"
 #include "hotfolder/hot_folder_state.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/rip_exit_words.h"
 #include "runtime/core/runtime_state.h"
 #include "runtime/hotfolder/hotfolder_intake.h"
 #include "runtime/hotfolder/hotfolder_source_deletions.h"
@@ -739,10 +740,14 @@ void apply_hotfolder_startup_reconcile(ProductQtRuntimeService& service, const H
   runtime.pending_intent_keys.clear();
   runtime.unresolved_intents.clear();
   std::int32_t requeued = 0;
+  std::vector<std::string> requeued_titles;  // the rows of the jobs queued again, as the line names them
   for (HotFolderAutoRipIntent intent : plan.kept_intents) {
     intent.kind = ProductGuiHotFolderSession::is_nest_intent_kind(intent.kind) ? 1 : 0;
     if (service.hotfolder_row_matches(intent)) {
-      if (enqueue_hotfolder_auto_rip_intent(service, intent, "startup reconcile", false)) ++requeued;
+      if (enqueue_hotfolder_auto_rip_intent(service, intent, "startup reconcile", false)) {
+        ++requeued;
+        if (const qtui::PreparationRow* row = service.find_row(intent.id)) requeued_titles.push_back(row->title);
+      }
     } else if (intent.source_snapshot.source_backed) {
       runtime.unresolved_intents.push_back(std::move(intent));
     }
@@ -802,7 +807,7 @@ void apply_hotfolder_startup_reconcile(ProductQtRuntimeService& service, const H
     // failed or cancelled) when the program ended.
     const std::string message = "Hot Folder: " + std::to_string(requeued) +
                                 " auto-RIP job(s) that had not finished before QELVO closed are "
-                                "queued again.";
+                                "queued again: " + listed_titles(requeued_titles) + ".";
     record_event(service, HotFolderEventKind::queued, HotFolderEventLevel::info, message);
     service.runtime_state.append_log_line("[INFO] " + message);
     set_runtime_status_text(service.runtime_state, message);

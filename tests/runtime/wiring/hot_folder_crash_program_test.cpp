@@ -199,11 +199,19 @@ TEST_F(HotFolderCrash, AutoRipJobsCutOffByAKillAreRippedOnceAtTheRestart) {
   ASSERT_EQ(ryn::load_hotfolder_runtime_state().pending_intents.size(), 3u);
 
   start();
-  // Said once the start's check of the restored sources (made apart from the window) is applied.
+  // Said once the start's check of the restored sources (made apart from the window) is applied,
+  // naming the three jobs (the one the kill let finish is not among them).
   const std::string requeued =
-      "[INFO] Hot Folder: 3 auto-RIP job(s) that had not finished before QELVO closed are queued again.";
-  ASSERT_TRUE(poll_until([&] { return log_count(requeued) > 0; })) << log_text();
-  EXPECT_EQ(log_count(requeued), 1u) << log_text();
+      "[INFO] Hot Folder: 3 auto-RIP job(s) that had not finished before QELVO closed are queued again: ";
+  ASSERT_TRUE(poll_until([&] { return log_count_starting(requeued) > 0; })) << log_text();
+  EXPECT_EQ(log_count_starting(requeued), 1u) << log_text();
+  for (const std::string& line : service->runtime_state.log_lines()) {
+    if (line.rfind(requeued, 0) != 0) continue;
+    for (int i = 0; i < 4; ++i) {
+      const std::string name = "pic" + std::to_string(i);
+      EXPECT_EQ(line.find(name + ".png") != std::string::npos, before.count(name) == 0) << line;
+    }
+  }
   ASSERT_TRUE(poll_until([&] {
     return log_count_starting("[OK] RIP completed: ") == 3 && service->preparation_rows.empty() &&
            !service->background_work_active();
@@ -296,7 +304,8 @@ TEST_P(HotFolderCrashJournal, TheStartGoesByThePrinterFilesOnDisk) {
       "[INFO] Hot Folder: 1 auto-RIP job(s) had written their printer files just before QELVO closed; "
       "their items leave the list as after their RIP.";
   const std::string requeued =
-      "[INFO] Hot Folder: 1 auto-RIP job(s) that had not finished before QELVO closed are queued again.";
+      "[INFO] Hot Folder: 1 auto-RIP job(s) that had not finished before QELVO closed are queued again: "
+      "pic0.png.";
   const std::string cut_off = "[WARN] Hot Folder: the RIP of pic0.png had written 1 of its 2 printer files in " +
                               out.string() + " when QELVO closed.";
   const std::string refused = "[WARN] Hot Folder: " + planned[0] +
