@@ -776,6 +776,24 @@ TEST_F(UnattendedHotFolder, ARemovalInANineteenThousandRowListOutlivesAKill) {
   EXPECT_EQ(service->preparation_rows.size(), kMembers + 2);
 }
 
+// An auto-RIP batch the RIP refuses as a whole (here every row: the File Output extension set
+// cannot be used) is said once in the log panel, as the hot folder's line naming the rows and
+// why; the refusal's own notice does not say it a second time.
+TEST_F(UnattendedHotFolder, AnAutoRipBatchTheRipRefusesIsSaidOnce) {
+  service->rip_settings.output_file_extension_mode = "Custom";
+  service->rip_settings.output_file_custom_extension = "";
+  use_hot_folder(ryn::HotFolderIncomingFileMode::auto_rip);
+  drop_pictures("pic", 2);
+  const std::string refusal =
+      "2 of 2 rows cannot be sent to RIP: pic0.png: Custom output file extension must not be empty; pic1.png: "
+      "Custom output file extension must not be empty.";
+  ASSERT_TRUE(run_until([&] { return log_text().find(refusal) != std::string::npos && all_read(); })) << log_text();
+  // A few more turns of the window, which would show a notice still pending.
+  for (int i = 0; i < 5; ++i) run_until([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(count_of(log_text(), refusal), 1u) << log_text();
+  EXPECT_EQ(count_of(log_text(), "[WARN] Hot Folder auto RIP was not queued: " + refusal), 1u) << log_text();
+}
+
 // A file that is no ZIP archive under a ".zip" name is said once, and not again at the next start
 // while it stays unchanged (the scan's refusal is kept with the file's identity).
 TEST_F(UnattendedHotFolder, AnInvalidArchiveIsSaidOnceAcrossAStart) {

@@ -1027,6 +1027,9 @@ void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
     }
     if (left.size() < taken.size()) {
       log_line(service, "[WARN] Hot Folder auto RIP was not queued: " + result.message);
+      // The refusal's notice says the same: the line above is its one line in the panel.
+      ProductGuiRuntimeState& state = service.runtime_state;
+      if (state.notice_pending && state.notice.message == result.message) state.notice_pending = false;
     }
   } else {
     // They stay in the saved state until their RIP has ended (settle_ripping_hotfolder_intents).
