@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QListWidgetItem>
 #include <QTest>
@@ -792,6 +793,39 @@ TEST_F(UnattendedHotFolder, AnAutoRipBatchTheRipRefusesIsSaidOnce) {
   for (int i = 0; i < 5; ++i) run_until([] { return false; }, std::chrono::milliseconds(100));
   EXPECT_EQ(count_of(log_text(), refusal), 1u) << log_text();
   EXPECT_EQ(count_of(log_text(), "[WARN] Hot Folder auto RIP was not queued: " + refusal), 1u) << log_text();
+}
+
+// A picture in the hot folder ripped for the printer, then written again and ripped again: the
+// RIP Output list holds both outputs, and the newer's title says it is the second ("pic0.png (2)"),
+// in the window too (both titled "pic0.png", nothing told which was the new artwork's).
+TEST_F(UnattendedHotFolder, AFileWrittenAgainAndRippedAgainIsTheSecondOutputByItsTitle) {
+  service->rip_settings.output_target = "tcp";
+  service->runtime_state.output_target = "tcp";
+  service->rip_settings.output_tcp_auto_send = false;
+  use_hot_folder(ryn::HotFolderIncomingFileMode::auto_rip);
+  const auto titles = [&] {
+    std::vector<std::string> out;
+    for (const RuntimeQueueRowState& row : service->rip_outputs.rows) out.push_back(row.title);
+    return out;
+  };
+  write_picture(hot / "pic0.png", 40);
+  ASSERT_TRUE(run_until([&] { return titles().size() == 1 && rips_idle() && all_read(); })) << log_text();
+  write_picture(hot / "pic0.png", 90);
+  ASSERT_TRUE(run_until([&] { return titles().size() == 2 && rips_idle() && all_read(); })) << log_text();
+  EXPECT_EQ(titles(), (std::vector<std::string>{"pic0.png", "pic0.png (2)"}));
+  // The window's RIP Output list shows them so.
+  std::vector<std::string> shown;
+  ASSERT_TRUE(run_until([&] {
+    shown.clear();
+    QListWidget* list = window->rip_output_list();
+    for (int i = 0; i < list->count(); ++i) {
+      QWidget* row = list->itemWidget(list->item(i));
+      const QLabel* title = row == nullptr ? nullptr : row->findChild<QLabel*>("ripOutputTitleText");
+      if (title != nullptr) shown.push_back(title->text().toStdString());
+    }
+    return shown.size() == 2;
+  })) << log_text();
+  EXPECT_EQ(shown, (std::vector<std::string>{"pic0.png", "pic0.png (2)"}));
 }
 
 // A file that is no ZIP archive under a ".zip" name is said once, and not again at the next start

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "core/platform_paths.h"
@@ -15,6 +16,7 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/core/rip_output_preview_images.h"
+#include "runtime/core/rip_output_store.h"
 #include "runtime/core/runtime_perf_telemetry.h"
 #include "runtime/jobs/rip_output_preview_store.h"
 #include "runtime/jobs/rip_output_state.h"
@@ -233,7 +235,20 @@ std::string add_rip_output(ProductQtRuntimeService& service, const std::string& 
   return id;
 }
 
-std::string register_rip_job_outputs(ProductQtRuntimeService& service, const std::string& title,
+std::string distinct_rip_output_title(const RipOutputStore& store, const std::string& title) {
+  const std::string base = title.empty() ? std::string("RIP output") : title;
+  std::set<std::string> taken;
+  for (const RuntimeQueueRowState& row : store.rows) {
+    if (row.kind != kRipOutputChildKind) taken.insert(row.title);
+  }
+  if (taken.count(base) == 0) return base;
+  for (std::size_t k = 2;; ++k) {
+    std::string numbered = base + " (" + std::to_string(k) + ")";
+    if (taken.count(numbered) == 0) return numbered;
+  }
+}
+
+std::string register_rip_job_outputs(ProductQtRuntimeService& service, const std::string& job_title,
                                      const std::vector<std::string>& output_paths,
                                      const std::vector<qtui::PreviewSheet>& preview_sheets,
                                      qtui::QueueItemState state, bool sendable, bool save_to_folder,
@@ -241,6 +256,7 @@ std::string register_rip_job_outputs(ProductQtRuntimeService& service, const std
                                      bool save_state) {
   const std::size_t n = output_paths.size();
   if (n == 0) return {};
+  const std::string title = distinct_rip_output_title(service.rip_outputs, job_title);
   std::string id;
   if (n == 1) {
     id = add_rip_output(service, title, output_paths, preview_sheets, state, sendable,

@@ -16,6 +16,7 @@
 namespace ryn::gui::runtime {
 
 class ProductQtRuntimeService;
+struct RipOutputStore;
 
 struct RipOutputSendFlags {
   bool sendable = false;
@@ -54,10 +55,16 @@ std::string add_rip_output(ProductQtRuntimeService& service, const std::string& 
                            const std::string& kind, const std::string& parent_id,
                            std::int32_t child_count, std::uint64_t order_index, bool save_state,
                            bool materialize);
+// The title a new output of a job titled `title` takes: the title itself ("RIP output" when it is
+// empty), or, where an output of the list bears it already (a hot-folder file written again and
+// ripped again, the same artwork ripped twice), the first of "<title> (2)", "<title> (3)", ...
+// free: the rows tell apart, the newer by its number.
+std::string distinct_rip_output_title(const RipOutputStore& store, const std::string& title);
 // A job's printer files: one output, or a group titled like the job followed by one child per
 // file titled "<title> sheet <n>" (each with its own preview sheet when the job delivered one
 // per file), with `made_for` on the output (or group), saved once (without `save_state`, the
-// caller's next save holds it). Returns the id of the output or of the group; empty for no files.
+// caller's next save holds it); the title as distinct_rip_output_title gives it. Returns the id
+// of the output or of the group; empty for no files.
 std::string register_rip_job_outputs(ProductQtRuntimeService& service, const std::string& title,
                                      const std::vector<std::string>& output_paths,
                                      const std::vector<qtui::PreviewSheet>& preview_sheets,
