@@ -495,6 +495,11 @@ TEST_F(UnattendedHotFolder, EveryNestItMakesFollowsAutoRipOfImportedNestsInBothM
     }
     EXPECT_EQ(printer_files(), printed) << log_text();
     for (const std::string& nest : listed_nests) EXPECT_NE(row_titled(nest), nullptr) << nest;
+    // A PDF's nest counts its pages.
+    if (!c.nests_auto_rip) {
+      ASSERT_NE(row_titled("book_" + c.tag), nullptr);
+      EXPECT_EQ(row_titled("book_" + c.tag)->copies_text.rfind("6 pages", 0), 0u) << row_titled("book_" + c.tag)->copies_text;
+    }
   }
   EXPECT_EQ(count_of(log_text(), "[OK] RIP completed: "), printed.size()) << log_text();
 }

@@ -347,7 +347,7 @@ TEST_F(WorkspaceRestart, APdfOfManyPagesFillsItsNestInSlicesAndIsSavedWhole) {
   std::vector<std::string> listed;
   for (const ryn::qtui::PreparationRow& row : service->preparation_rows) listed.push_back(row.id);
   EXPECT_EQ(listed, expected);
-  EXPECT_EQ(service->find_row(nest)->copies_text.rfind(std::to_string(kPages) + " files", 0), 0u)
+  EXPECT_EQ(service->find_row(nest)->copies_text.rfind(std::to_string(kPages) + " pages", 0), 0u)
       << service->find_row(nest)->copies_text;
   ASSERT_TRUE(poll_until([&] { return saved_ids() == expected; })) << "the whole nest was not saved";
 }

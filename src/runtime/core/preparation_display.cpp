@@ -76,8 +76,25 @@ std::string resolution_label_text(double dpi) {
   return std::to_string(rounded) + " dpi";
 }
 
-std::string nest_file_count_text(std::size_t count) {
-  return std::to_string(count) + (count == 1 ? " file" : " files");
+void NestMemberCount::add(const qtui::PreparationRow& member) {
+  ++(member.page_count > 1 ? pages : files);
+}
+
+std::string nest_file_count_text(const NestMemberCount& count) {
+  const auto counted = [](std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + (n == 1 ? one : many);
+  };
+  if (count.pages == 0) return counted(count.files, " file", " files");
+  const std::string pages = counted(count.pages, " page", " pages");
+  return count.files == 0 ? pages : counted(count.files, " file", " files") + ", " + pages;
+}
+
+NestMemberCount nest_member_count(const ProductQtRuntimeService& service, const std::string& nest_id) {
+  NestMemberCount count;
+  for (const qtui::PreparationRow& row : service.preparation_rows) {
+    if (row.kind == "nest_file" && row.parent_id == nest_id) count.add(row);
+  }
+  return count;
 }
 
 std::string preview_sheet_title(const std::string& title, std::size_t index,
@@ -271,7 +288,7 @@ std::string nest_layout_key(ProductQtRuntimeService& service, const std::string&
 }
 
 void set_nest_sheet_summary(ProductQtRuntimeService& service, qtui::PreparationRow& nest,
-                            std::size_t members, const std::string& summary) {
+                            const NestMemberCount& members, const std::string& summary) {
   nest.sheet_summary_text = summary;
   nest.sheet_summary_key = summary.empty() ? std::string() : nest_layout_key(service, nest.id);
   nest.copies_text = nest_file_count_text(members);
@@ -365,15 +382,15 @@ std::size_t snapshot_rows_worked_out(const ProductQtRuntimeService& service) {
 }
 
 void update_nest_file_count_labels(ProductQtRuntimeService& service) {
-  std::map<std::string, std::size_t> counts;
+  std::map<std::string, NestMemberCount> counts;
   for (const qtui::PreparationRow& row : service.preparation_rows) {
-    if (row.kind == "nest_file") ++counts[row.parent_id];
+    if (row.kind == "nest_file") counts[row.parent_id].add(row);
   }
   const std::string& fallback = service.runtime_state.default_nest_mode;
   for (qtui::PreparationRow& row : service.preparation_rows) {
     if (row.kind != "nest") continue;
     const auto count = counts.find(row.id);
-    row.copies_text = nest_file_count_text(count == counts.end() ? 0 : count->second);
+    row.copies_text = nest_file_count_text(count == counts.end() ? NestMemberCount{} : count->second);
     if (row.nest_mode.empty()) row.nest_mode = fallback.empty() ? "box" : fallback;
     row.subtitle = row.nest_mode;
     row.quantity = 0;
@@ -440,11 +457,8 @@ void refresh_display_texts(ProductQtRuntimeService& service) {
   if (titled_by_first_sheet) service.preview_title = service.preview_sheets.front().title;
   qtui::PreparationRow* nest = service.find_row(service.preview_row_id);
   if (nest != nullptr && nest->kind == "nest" && !service.preview_sheets.empty()) {
-    std::size_t members = 0;
-    for (const qtui::PreparationRow& row : service.preparation_rows) {
-      if (row.kind == "nest_file" && row.parent_id == nest->id) ++members;
-    }
-    set_nest_sheet_summary(service, *nest, members, preview_sheets_summary_text(service.preview_sheets, units));
+    set_nest_sheet_summary(service, *nest, nest_member_count(service, nest->id),
+                           preview_sheets_summary_text(service.preview_sheets, units));
   }
   service.runtime_state.preview_title_text = service.preview_title;
   schedule_main_window_refresh(1);

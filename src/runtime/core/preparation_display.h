@@ -26,8 +26,17 @@ class ProductQtRuntimeService;
 std::string dpi_band_key(double dpi);
 // "300+" from 300 dpi, else the rounded resolution (at least 1) + " dpi"; empty when unknown.
 std::string resolution_label_text(double dpi);
-// "1 file", else N + " files".
-std::string nest_file_count_text(std::size_t count);
+// A nest's members as its card counts them: a page of a PDF of several pages is a page, any
+// other member a file.
+struct NestMemberCount {
+  std::size_t files = 0;
+  std::size_t pages = 0;
+  void add(const qtui::PreparationRow& member);
+};
+// "1 file", N + " files", "1 page", N + " pages", or both ("2 files, 60 pages"); "0 files" for none.
+std::string nest_file_count_text(const NestMemberCount& count);
+// The count of the "nest_file" rows of nest `nest_id`.
+NestMemberCount nest_member_count(const ProductQtRuntimeService& service, const std::string& nest_id);
 // What the layout of nest `nest_id` is made of, as 32 hex digits: 16 of a hash of its mode, its
 // sheet width, the display units and each member's id, quantity and page, in list order, then 16
 // of the members' print sizes. Two equal keys lay out alike. The workspace file keeps it with the
@@ -36,7 +45,7 @@ std::string nest_layout_key(ProductQtRuntimeService& service, const std::string&
 // Records `summary` as the sheet size of the nest row's current layout and writes its count
 // label: the member count, then " | " and the summary when it is not empty.
 void set_nest_sheet_summary(ProductQtRuntimeService& service, qtui::PreparationRow& nest,
-                            std::size_t members, const std::string& summary);
+                            const NestMemberCount& members, const std::string& summary);
 // Title of preview sheet `index`: the title (or "Nest") + " #" + index + 1, then two blanks and
 // the sheet size when it is positive and finite.
 std::string preview_sheet_title(const std::string& title, std::size_t index,

@@ -361,10 +361,10 @@ void apply_nest_result_to_row(ProductQtRuntimeService& service, const std::strin
       break;
     }
   }
-  std::size_t files = 0;
+  NestMemberCount files;
   for (qtui::PreparationRow& row : service.preparation_rows) {
     if (row.kind != "nest_file" || row.parent_id != nest_row_id) continue;
-    ++files;
+    files.add(row);
     // The layout names a source by the row it was made from (the nest file's own id); the
     // source row's id is accepted too.
     std::string source = row.id;

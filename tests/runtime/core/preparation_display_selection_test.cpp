@@ -80,6 +80,26 @@ TEST_F(ServiceFixture, SheetWidthTestAllowsRotation) {
   EXPECT_FALSE(row_exceeds_sheet_width(*service, file, std::nan(""), 30));
 }
 
+// A nest of a PDF's pages counts its pages, not files (it read "60 files" for 60 pages); a
+// single-page PDF or a picture is a file.
+TEST_F(ServiceFixture, ANestCountsItsPdfPagesAsPages) {
+  const auto member = [&](const std::string& id, const std::string& nest, std::int32_t pages) {
+    PreparationRow r = row(id, "nest_file", nest);
+    r.page_count = pages;
+    return r;
+  };
+  service->preparation_rows = {row("nest:1", "nest"), member("m:1", "nest:1", 60), member("m:2", "nest:1", 60),
+                               row("nest:2", "nest"), member("m:3", "nest:2", 1), member("m:4", "nest:2", 0),
+                               member("m:5", "nest:2", 3), row("nest:3", "nest"), member("m:6", "nest:3", 2)};
+  update_nest_file_count_labels(*service);
+  EXPECT_EQ(service->preparation_rows[0].copies_text, "2 pages");
+  EXPECT_EQ(service->preparation_rows[3].copies_text, "2 files, 1 page");
+  EXPECT_EQ(service->preparation_rows[7].copies_text, "1 page");
+  set_nest_sheet_summary(*service, service->preparation_rows[0], nest_member_count(*service, "nest:1"),
+                         "23.000 x 4.500 in");
+  EXPECT_EQ(service->preparation_rows[0].copies_text, "2 pages | 23.000 x 4.500 in");
+}
+
 TEST_F(ServiceFixture, NestCountLabelsAndModes) {
   service->runtime_state.default_nest_mode = "";
   service->preparation_rows = {row("nest:1", "nest"), row("nestfile:1:file:2", "nest_file", "nest:1"),
@@ -113,7 +133,7 @@ TEST_F(ServiceFixture, NestCardsKeepTheirSheetSizeWhileTheNestIsUnchanged) {
       r.size_text = r.kind == "nest" ? "" : "2.000 x 1.000 in";
     }
     update_nest_file_count_labels(*service);
-    set_nest_sheet_summary(*service, service->preparation_rows[0], 2, "23.000 x 4.500 in");
+    set_nest_sheet_summary(*service, service->preparation_rows[0], NestMemberCount{2, 0}, "23.000 x 4.500 in");
   };
   const struct {
     const char* change;

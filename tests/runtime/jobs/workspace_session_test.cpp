@@ -993,7 +993,7 @@ TEST_F(WorkspaceTest, ANestComesBackWithTheSheetSizeOfItsLastLayout) {
                                  sized(make_row("nestfile:1:file:2", "nest_file", "nest:1", a, "a"), "1.000 x 2.000 in"),
                                  sized(make_row("nestfile:1:file:3", "nest_file", "nest:1", b, "b"), "3.000 x 1.000 in")};
     service->preparation_rows[0].nest_mode = "box";
-    set_nest_sheet_summary(*service, service->preparation_rows[0], 2, "22.000 x 4.334 in");
+    set_nest_sheet_summary(*service, service->preparation_rows[0], NestMemberCount{2, 0}, "22.000 x 4.334 in");
     EXPECT_EQ(service->preparation_rows[0].copies_text, "2 files | 22.000 x 4.334 in");
   };
   const std::vector<std::tuple<std::string, std::function<void(ProductQtRuntimeService&)>, std::string>> cases = {
