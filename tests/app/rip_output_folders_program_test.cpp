@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -83,8 +84,8 @@ TEST(RipWorkAtStart, WhatAKilledRipLeftIsRemovedAtTheNextStart) {
   ryn::qtui::MainWindowCallbacks callbacks;
   std::unique_ptr<QtMainWindowPreview> window = show_program_window(service, callbacks);
   const std::string line = "[INFO] Removed what unfinished RIPs left in " + ready.string() +
-                           " and in 1 other folder(s): 2 temporary printer file(s) and 1 "
-                           "unfinished job folder(s), 5.0 MB.";
+                           " and in 1 other folder(s) when QELVO was killed or crashed during them: 2 "
+                           "temporary printer file(s) and 1 unfinished job folder(s), 5.0 MB.";
   ASSERT_TRUE(qelvo_test::wait_until([&] {
     QCoreApplication::processEvents();
     window->refresh_main_window_slot();
@@ -103,6 +104,62 @@ TEST(RipWorkAtStart, WhatAKilledRipLeftIsRemovedAtTheNextStart) {
   callbacks = {};
   service.reset();
   ryn::set_print_file_temp_journal("");
+}
+
+// A session that ends cleanly leaves no job folder for the next start to remove (its start said
+// "Removed what unfinished RIPs left ...: 2 unfinished job folder(s)" after a clean end): a batch
+// for the printer refused when it was to start (a source gone since it was listed) takes the
+// folders made for its jobs with it, and the end takes those of jobs that never wrote a file (one
+// made here as a job the end discards leaves it). The next start says nothing of RIP leftovers.
+TEST_F(ProgramRoad, ACleanEndLeavesNoJobFolderForTheNextStart) {
+  service->rip_settings.output_target = "tcp";
+  service->runtime_state.output_target = "tcp";
+  service->rip_settings.output_tcp_auto_send = false;
+  const fs::path ready = ready_rip_outputs_dir();
+  const auto job_folders = [&] {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(ready, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("pending_job_", 0) == 0) found.push_back(name);
+    }
+    return found;
+  };
+  const fs::path art = home.path() / "art";
+  fs::create_directories(art);
+  write_art(art / "badge.png", {"badge.png", 100, 100, 100.0f});
+  write_art(art / "label.png", {"label.png", 200, 100, 100.0f});
+  window->import_dropped_paths({(art / "badge.png").string(), (art / "label.png").string()});
+  ASSERT_TRUE(wait([&] {
+    std::size_t loaded = 0;
+    for (const auto& [id, meta] : service->file_preview_meta) loaded += meta.loaded ? 1 : 0;
+    return service->preparation_rows.size() == 2 && loaded == 2 && !service->background_work_active();
+  })) << log_text();
+  fs::remove(art / "label.png");
+  window->preparation_list()->selectAll();
+  turn();
+  ASSERT_NE(send_button(), nullptr);
+  send_button()->click();
+  ASSERT_TRUE(wait([&] { return log_lines_with("RIP source disappeared: label.png") == 1 && !service->background_work_active(); }))
+      << log_text();
+  EXPECT_TRUE(printer_files(ready).empty());
+  EXPECT_EQ(job_folders(), std::vector<std::string>{}) << "the refused batch left its jobs' folders";
+  const fs::path discarded = make_pending_job_path(77, 1);
+  ASSERT_TRUE(fs::is_directory(discarded));
+  window.reset();
+  service.reset();  // File > Exit
+  EXPECT_EQ(job_folders(), std::vector<std::string>{}) << "the end left a job's empty folder";
+
+  ryn::qtui::MainWindowCallbacks callbacks;
+  window = show_program_window(service, callbacks);
+  ASSERT_TRUE(wait([&] { return !service->background_work_active(); }));
+  for (std::future<void>& task : service->rip_output_preview_store_tasks) {
+    if (task.valid()) task.wait();
+  }
+  turn();
+  EXPECT_EQ(log_lines_with("Removed what unfinished RIPs left"), 0u) << log_text();
+  window.reset();
+  service.reset();
 }
 
 // A RIP to Folder (no custom output folder) of artwork whose folder cannot be written, by a user

@@ -21,6 +21,7 @@
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/rip_output_registration.h"
 #include "runtime/jobs/rip_output_state.h"
+#include "runtime/jobs/rip_work_sweep.h"
 #include "runtime/jobs/rip_worker.h"
 #include "runtime/jobs/workspace_session.h"
 #include "settings/device_catalog.h"
@@ -254,6 +255,7 @@ bool finish_prepared_rip_requests(ProductQtRuntimeService& service,
   if (refusals.empty()) return true;
   // The batch goes as a whole, and every row that stops it is named at once.
   state.preparations.clear();
+  remove_unused_rip_job_folders(requests);
   const qtui::CommandResult refused =
       refuse_rip_batch(service, refusals, requests.size(), state.preparations_from_selection);
   code = refused.code;

@@ -6,6 +6,7 @@
 
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/jobs/rip_layout_rows.h"
+#include "runtime/jobs/rip_work_sweep.h"
 
 namespace ryn::gui::runtime {
 namespace {
@@ -134,6 +135,8 @@ void wait_running_rip_jobs(ProductQtRuntimeService& service) {
   // Destroying a worker's future waits for it; its completion is not applied.
   state->coordinator.running_sessions.clear();
   state->startup_update_check.shutdown();
+  // No job runs now: the folders made for jobs that never wrote go with this session.
+  (void)remove_unused_rip_job_folders();
 }
 
 }  // namespace ryn::gui::runtime

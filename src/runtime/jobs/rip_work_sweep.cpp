@@ -11,6 +11,7 @@
 #include "rip/pipeline/print_file_temp_name.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/rip_output_paths.h"
+#include "runtime/core/runtime_records.h"
 #include "runtime/core/runtime_text_rules.h"
 #include "runtime/jobs/direct_print_queue.h"
 #include "runtime/jobs/rip_job_output_journal.h"
@@ -169,10 +170,55 @@ std::string rip_work_sweep_line(const RipWorkSweepResult& result, const fs::path
       result.other_folders == 0
           ? std::string()
           : " and in " + std::to_string(result.other_folders) + " other folder(s)";
-  return "[INFO] Removed what unfinished RIPs left in " + path_utf8(ready) + others + ": " +
+  // A clean end leaves none of it (remove_unused_rip_job_folders): what is here, an end that
+  // never came left.
+  return "[INFO] Removed what unfinished RIPs left in " + path_utf8(ready) + others +
+         " when QELVO was killed or crashed during them: " +
          std::to_string(result.temporaries) + " temporary printer file(s) and " +
          std::to_string(result.job_folders) + " unfinished job folder(s), " +
          format_megabytes_text(result.bytes) + ".";
+}
+
+std::size_t remove_unused_rip_job_folders() {
+  fs::path ready;
+  try {
+    ready = ready_rip_outputs_dir();
+  } catch (const std::exception&) {
+    return 0;
+  }
+  std::size_t removed = 0;
+  std::error_code ec;
+  std::vector<fs::path> empty;
+  for (fs::directory_iterator it(ready, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_symlink(type_ec) || !it->is_directory(type_ec) || !is_pending_job_folder(it->path())) continue;
+    if (fs::is_empty(it->path(), type_ec) && !type_ec) empty.push_back(it->path());
+  }
+  for (const fs::path& folder : empty) {
+    std::error_code remove_ec;
+    if (fs::remove(folder, remove_ec)) ++removed;  // only an empty folder
+  }
+  return removed;
+}
+
+void remove_unused_rip_job_folders(const std::vector<RuntimeRipJobRequest>& refused) {
+  fs::path ready;
+  try {
+    ready = normal_absolute(ready_rip_outputs_dir());
+  } catch (const std::exception&) {
+    return;
+  }
+  for (const RuntimeRipJobRequest& request : refused) {
+    // Only a job's own folder, and only while empty: a RIP to Folder names the operator's folder,
+    // whose files (an earlier RIP's printer file of the same name) are never touched.
+    for (const std::string* path : {&request.output_path, &request.output_base_path}) {
+      if (path->empty()) continue;
+      const fs::path folder = normal_absolute(utf8_path(*path)).parent_path();
+      if (folder.parent_path() != ready || !is_pending_job_folder(folder)) continue;
+      std::error_code ec;
+      fs::remove(folder, ec);  // removes only an empty folder
+    }
+  }
 }
 
 void start_rip_work_sweep(ProductQtRuntimeService& service) {

@@ -31,6 +31,7 @@
 namespace ryn::gui::runtime {
 
 class ProductQtRuntimeService;
+struct RuntimeRipJobRequest;
 
 struct RipWorkSweep {
   std::filesystem::path ready;                   // the ready-outputs folder
@@ -52,9 +53,18 @@ struct RipWorkSweepResult {
 RipWorkSweep plan_rip_work_sweep(const ProductQtRuntimeService& service);
 // Any thread; never throws (what cannot be removed stays).
 RipWorkSweepResult run_rip_work_sweep(const RipWorkSweep& sweep);
-// "[INFO] Removed what unfinished RIPs left in <folder>[ and in N other folder(s)]: ..." for a
-// sweep that removed something; empty otherwise.
+// "[INFO] Removed what unfinished RIPs left in <folder>[ and in N other folder(s)] when QELVO
+// was killed or crashed during them: ..." for a sweep that removed something; empty
+// otherwise.
 std::string rip_work_sweep_line(const RipWorkSweepResult& result, const std::filesystem::path& ready);
+// The program's clean end, once no RIP runs: the empty "pending_job_" folders directly in the
+// ready-outputs folder, made for jobs that never wrote a file (a batch refused after its first
+// rows were made ready, jobs the end discarded), so that the next start finds nothing of this
+// session's to remove. Returns how many were removed; never throws.
+std::size_t remove_unused_rip_job_folders();
+// The same for the jobs of a batch that was refused: the pending-job folders made ready for them
+// are removed while empty (nothing else: a RIP to Folder's paths lie in the operator's folder).
+void remove_unused_rip_job_folders(const std::vector<RuntimeRipJobRequest>& refused);
 // Turns the journal of unfinished temporaries on (and that of the hot folder's printer files,
 // runtime/jobs/rip_job_output_journal.h), plans the sweep and runs it on a thread of its
 // own, held with the service's preview-store writes (awaited when the service goes); its line

@@ -24,6 +24,7 @@
 #include "runtime/jobs/preparation_rows.h"
 #include "runtime/jobs/nest_layout_watch.h"
 #include "runtime/jobs/rip_batch_refusal.h"
+#include "runtime/jobs/rip_work_sweep.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/rip_layout_rows.h"
 #include "runtime/jobs/rip_request_preparation.h"
@@ -898,7 +899,10 @@ qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
     preparations[request.job_id] = std::move(preparation);
     batch.push_back(std::move(request));
   }
-  if (!refusals.empty()) return refuse_rip_batch(service, refusals, collected.size(), from_selection);
+  if (!refusals.empty()) {
+    remove_unused_rip_job_folders(batch);
+    return refuse_rip_batch(service, refusals, collected.size(), from_selection);
+  }
   if (unread.reading > 0) {
     return wait_for_rows_read(service, collected, unread, window, std::move(update_stage));
   }

@@ -87,7 +87,8 @@ TEST_F(RipWorkSweepTest, WhatNoRestoredOutputOwnsGoesAndWhatOneOwnsStays) {
   EXPECT_EQ(result.bytes, 100u + 5000 + 20 + 30 + 400);
   EXPECT_EQ(rip_work_sweep_line(result, sweep.ready),
             "[INFO] Removed what unfinished RIPs left in " + sweep.ready.string() +
-                ": 3 temporary printer file(s) and 2 unfinished job folder(s), 0.0 MB.");
+                " when QELVO was killed or crashed during them: 3 temporary printer file(s) and 2 "
+                "unfinished job folder(s), 0.0 MB.");
   // Nothing left: nothing to say.
   EXPECT_EQ(rip_work_sweep_line(run_rip_work_sweep(plan_rip_work_sweep(*service)), sweep.ready), "");
   (void)killed_sheet;
@@ -155,8 +156,8 @@ TEST_F(RipWorkSweepTest, AJournalledTemporaryBesideTheArtworkGoesAndNothingElse)
   EXPECT_EQ(result.other_folders, 1u);
   EXPECT_EQ(rip_work_sweep_line(result, sweep.ready),
             "[INFO] Removed what unfinished RIPs left in " + sweep.ready.string() +
-                " and in 1 other folder(s): 2 temporary printer file(s) and 1 unfinished job "
-                "folder(s), 0.0 MB.");
+                " and in 1 other folder(s) when QELVO was killed or crashed during them: 2 temporary "
+                "printer file(s) and 1 unfinished job folder(s), 0.0 MB.");
 }
 
 TEST(PrintFileTempNames, OnlyTheWritersOwnNamesCount) {

@@ -229,7 +229,8 @@ TEST_F(Wired, TheStartRemovesWhatAKilledRipLeft) {
   }
   EXPECT_FALSE(fs::exists(killed)) << "the start left a killed RIP's folder";
   EXPECT_TRUE(has_log("[INFO] Removed what unfinished RIPs left in " + ready.string() +
-                      ": 1 temporary printer file(s) and 1 unfinished job folder(s), 0.0 MB."))
+                      " when QELVO was killed or crashed during them: 1 temporary printer file(s) and 1 "
+                      "unfinished job folder(s), 0.0 MB."))
       << ::testing::PrintToString(service->runtime_state.log_lines());
 }
 
