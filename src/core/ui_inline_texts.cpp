@@ -21,6 +21,9 @@ constexpr InlineUiTextEntry kInlineUiTexts[] = {
      "named and selected.",
      "Выделение отправляется в RIP целиком или не отправляется: нажмите, чтобы увидеть и выделить "
      "строки, которые нельзя отправить."},
+    // Preparation list cards
+    {"Open the nest: show its files", "Открыть нест: показать его файлы"},
+    {"Close the nest: hide its files", "Закрыть нест: скрыть его файлы"},
     // Preview panel
     {"Halftone", "Халфтон"},
     {"Knockout", "Нокаут"},

@@ -621,9 +621,14 @@ void QtMainWindowPreview::add_nest_card_content(QHBoxLayout* layout, const Prepa
     connect(button, &QToolButton::clicked, this, send(mode.action));
     buttons->addWidget(button);
   }
-  QToolButton* expand =
-      make_card_tool_button(QString(), window_ui_text(id::TooltipExpandCollapse), 22, 20,
-                            tool_icon(row.expanded ? 1 : 0, kCardIconColor));
+  // Says what a click does, open or close: a nest is opened here (a double click on its title
+  // renames it).
+  QToolButton* expand = make_card_tool_button(
+      QString(),
+      localized_text(row.expanded ? QStringLiteral("Close the nest: hide its files")
+                                  : QStringLiteral("Open the nest: show its files")),
+      22, 20, tool_icon(row.expanded ? 1 : 0, kCardIconColor));
+  expand->setObjectName("prepNestOpenButton");
   connect(expand, &QToolButton::clicked, this, send("toggle"));
   buttons->addWidget(expand);
   QToolButton* ungroup = make_card_tool_button(QString(), window_ui_text(id::TooltipUngroupNest),

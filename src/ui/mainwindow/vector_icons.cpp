@@ -42,7 +42,7 @@ void draw_kind(QPainter& p, int kind, const QColor& c) {
   switch (kind) {
     case 0:
     case 1:
-      draw_order_glyph(p, kind == 1);
+      draw_folder_glyph(p, kind == 1);
       break;
     case 2:
       p.drawRect(QRectF(2.5, 7.5, 13, 13));
@@ -367,24 +367,18 @@ void draw_arrow_glyph(QPainter& painter, double angle_degrees) {
   painter.restore();
 }
 
-void draw_order_glyph(QPainter& painter, bool up) {
+void draw_folder_glyph(QPainter& painter, bool open) {
   set_pen(painter, painter.pen().color(), 1.8);
-  const double ends[] = {22, 19.5, 17, 14.5};
-  const double down_y[] = {2, 7, 12, 17};
-  const double up_y[] = {8, 13, 18, 22};
-  for (int i = 0; i < 4; ++i) {
-    const double y = up ? up_y[i] : down_y[i];
-    line(painter, 10, y, ends[i], y);
+  if (!open) {
+    // A closed folder with a chevron down: the files come out below it.
+    painter.drawPolygon(QPolygonF({{2, 5.5}, {9, 5.5}, {11, 8}, {22, 8}, {22, 20.5}, {2, 20.5}}));
+    painter.drawPolyline(QPolygonF({{8.5, 12}, {12, 15.5}, {15.5, 12}}));
+    return;
   }
-  if (up) {
-    line(painter, 5, 22, 5, 3);
-    line(painter, 5, 3, 1.8, 6.3);
-    line(painter, 5, 3, 8.2, 6.3);
-  } else {
-    line(painter, 5, 2, 5, 21);
-    line(painter, 5, 21, 1.8, 17.7);
-    line(painter, 5, 21, 8.2, 17.7);
-  }
+  // An open folder, its front flap down, with a chevron up: the files go back in.
+  painter.drawPolyline(QPolygonF({{2, 20.5}, {2, 5.5}, {9, 5.5}, {11, 8}, {19.5, 8}, {19.5, 11}}));
+  painter.drawPolygon(QPolygonF({{2, 20.5}, {5.5, 11}, {23, 11}, {19.5, 20.5}}));
+  painter.drawPolyline(QPolygonF({{9, 17.5}, {12.5, 14}, {16, 17.5}}));
 }
 
 QPixmap paint_vector_icon(int kind, const QColor& color, const QSize& size) {

@@ -22,7 +22,9 @@ inline QPixmap paint_vector_icon(int kind, const QColor& color, int pixel_size) 
 void add_four_point_star_path(QPainter& painter, double cx, double cy, double r, double s);
 void draw_clean_glyph(QPainter& painter, const QString& letter);
 void draw_arrow_glyph(QPainter& painter, double angle_degrees);
-void draw_order_glyph(QPainter& painter, bool up);
+// A nest's open (1) and closed (0) state, as the button that opens or closes it shows it: a
+// folder, closed with a chevron down, open with a chevron up.
+void draw_folder_glyph(QPainter& painter, bool open);
 
 // Makes the compiled-in halftone images reachable (once per process; the window does it).
 void register_mainwindow_icon_resources();

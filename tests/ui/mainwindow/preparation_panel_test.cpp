@@ -627,6 +627,33 @@ TEST_F(PreparationPanelTest, RenameToggleEditSizeAndModeButtons) {
                                                     "nest:2 set_nest_mode:vector_grouped"}));
 }
 
+// The button that opens a nest and closes it says which it does, in the window's language (its
+// "Expand / collapse" over a sort-order arrow read as "sort"); a click sends the toggle.
+TEST_F(PreparationPanelTest, TheButtonThatOpensANestSaysOpenOrClose) {
+  struct Case {
+    ryn::UiLanguage language;
+    bool expanded;
+    const char* said;
+  };
+  for (const Case& c : {Case{ryn::UiLanguage::English, false, "Open the nest: show its files"},
+                        Case{ryn::UiLanguage::English, true, "Close the nest: hide its files"},
+                        Case{ryn::UiLanguage::Russian, false, "Открыть нест: показать его файлы"},
+                        Case{ryn::UiLanguage::Russian, true, "Закрыть нест: скрыть его файлы"}}) {
+    SCOPED_TRACE(c.said);
+    runtime->language_value = c.language;
+    std::vector<PreparationRow> rows = four_rows();
+    rows[1].expanded = c.expanded;
+    window = make_window(rows);
+    auto* open = card("nest:2")->findChild<QToolButton*>("prepNestOpenButton");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->toolTip(), QString::fromUtf8(c.said));
+    EXPECT_EQ(open->accessibleName(), QString::fromUtf8(c.said));
+    texts.clear();
+    open->click();
+    EXPECT_EQ(sent_texts(), std::vector<std::string>{"nest:2 toggle"});
+  }
+}
+
 TEST_F(PreparationPanelTest, KeysDeleteSelectedRowsAndReturnEditsSize) {
   window = make_window(four_rows());
   window->select_preparation_row("file:1", Qt::NoModifier);
