@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -163,7 +164,7 @@ TEST_F(StartOverStores, TwoStartsOverStoresPastTheirCapsSetEachAsideOnceAndTheDi
 // with six outputs in the ready-outputs folder as the program left them: the window's log says it
 // once, in one line, why and where the file went, and names the outputs that left the list (the
 // one the cut text still holds by its title, the others by their printer files) and where their
-// printer files are; those stay on the disk, untouched by the start's sweep.
+// printer files are; those stay on the disk, untouched by this start's sweep and the next's.
 TEST_F(StartOverStores, ACutRipOutputStateIsOneLineNamingTheOutputsThatLeftTheList) {
   const fs::path ready = ready_rip_outputs_dir();
   nlohmann::json outputs = nlohmann::json::array();
@@ -204,6 +205,17 @@ TEST_F(StartOverStores, ACutRipOutputStateIsOneLineNamingTheOutputsThatLeftTheLi
                       "3 more are named in the log file."});
   EXPECT_TRUE(service->rip_outputs.rows.empty());
   for (const fs::path& file : files) EXPECT_TRUE(fs::exists(file)) << file;
+  // File > Exit, and a start again: the files stay where the line said, at this start too (its
+  // sweep took their folders for what unfinished RIPs left, and removed them).
+  end();
+  start();
+  ASSERT_TRUE(settle());
+  for (std::future<void>& task : service->rip_output_preview_store_tasks) {
+    if (task.valid()) task.wait();
+  }
+  for (const fs::path& file : files) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_TRUE(lines_starting("[INFO] Removed what unfinished RIPs left").empty())
+      << window->log_view()->toPlainText().toStdString();
 }
 
 // Stores filled just under their caps with what their restores leave out (the two largest with

@@ -117,11 +117,13 @@ RipWorkSweep plan_rip_work_sweep(const ProductQtRuntimeService& service) {
   for (const std::string& store : stores) {
     if (service.stored_files_not_whole.count(store) != 0) sweep.pending_folders_known = false;
   }
+  const std::string set_aside = std::string(kRipOutputStateFileName) + ".unreadable-";
   std::error_code ec;
   for (fs::directory_iterator it(sweep.ready, ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
     std::error_code type_ec;
     if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) sweep.folders.push_back(it->path());
+    if (path_utf8(it->path().filename()).rfind(set_aside, 0) == 0) sweep.left_outputs_kept = true;
   }
   return sweep;
 }
@@ -144,7 +146,8 @@ RipWorkSweepResult run_rip_work_sweep(const RipWorkSweep& sweep) {
     try {
       const fs::path folder = normal_absolute(listed);
       const bool pending = is_pending_job_folder(folder);
-      if (sweep.pending_folders_known && sweep.owned_folders.count(folder) == 0) {
+      if (sweep.pending_folders_known && sweep.owned_folders.count(folder) == 0 &&
+          (pending || !sweep.left_outputs_kept)) {
         const Contents contents = contents_of(folder);
         std::error_code ec;
         if (fs::remove_all(folder, ec) != static_cast<std::uintmax_t>(-1) && !ec) {

@@ -13,7 +13,10 @@
 //   folder and holds no file a restored RIP output or Direct Print queue item names (an output
 //   made later never takes the name of a folder that is there: rip_output_registration.h). When
 //   a store could not be restored whole (or a newer save of it lies beside it) what it names is
-//   not all known: the folders are then left alone, but for their temporaries.
+//   not all known: the folders are then left alone, but for their temporaries. While a
+//   state.json set aside so lies in the folder, the output folders stay at later starts too:
+//   the outputs that left the list with it, whose printer files the start said are kept; only
+//   pending-job folders go.
 // - every temporary printer file that the journal of unfinished temporaries names
 //   (rip/pipeline/print_file_temp_journal.h) whose process has ended: the RIPs to Folder write
 //   beside the artwork or in the operator's output folder, which no listing here covers.
@@ -39,6 +42,9 @@ struct RipWorkSweep {
   std::set<std::filesystem::path> owned_files;   // what the restored stores name (normal form)
   std::set<std::filesystem::path> owned_folders; // the folders holding them, the outputs' own
   bool pending_folders_known = false;            // every store was restored whole
+  // A state.json a start could not restore whole lies set aside in the folder: the outputs that
+  // left the list with it keep their folders (their printer files are the operator's).
+  bool left_outputs_kept = false;
   std::filesystem::path journal;                 // the journal of unfinished temporaries
 };
 
