@@ -593,6 +593,8 @@ TEST_F(QueueTest, SpotChannelsTheJobDoesNotPrintAreSaidOnTheRowAndOnceInTheLog) 
   for (const std::string& line : (*s)->runtime_state.log_lines()) {
     if (line.find("not printed") != std::string::npos) said.push_back(line);
   }
+  // The two files are read side by side: their notes come in either order.
+  std::sort(said.begin(), said.end());
   EXPECT_EQ(said, (std::vector<std::string>{"[WARN] logo.psd: " + psd_note,
                                             "[WARN] logo.tif: " + tif_note}));
   const auto card_note = [&](const PreparationRow& r) {
