@@ -82,6 +82,14 @@ struct AlignedFree {
 
 }  // namespace
 
+TcpSendEnd tcp_send_end(bool reset, std::uint64_t unacknowledged, std::uint64_t never_sent) {
+  if (unacknowledged == 0) return TcpSendEnd::whole;
+  // Every byte went out and the reset came before the last acknowledgement: whether the last
+  // bytes arrived is the printer's to say.
+  if (reset && never_sent == 0) return TcpSendEnd::may_hold_whole;
+  return TcpSendEnd::cut;
+}
+
 std::uint64_t tcp_output_deadline_ms(std::uint64_t timeout_ms, std::uint64_t file_size) {
   std::uint64_t t = timeout_ms;
   if (t == 0) {
@@ -331,9 +339,12 @@ struct ChunkSender {
         missing = unacknowledged();
       }
     }
-    if (missing == 0) return;
     const bool reset = reset_at_half_close || std::string_view(outcome) == "printer_reset";
-    if (reset && file_bytes_of(socket_queue(socket, SIOCOUTQNSD), end_queued) == 0) {
+    const std::uint64_t never_sent =
+        missing == 0 ? 0 : file_bytes_of(socket_queue(socket, SIOCOUTQNSD), end_queued);
+    const TcpSendEnd end = tcp_send_end(reset, missing, never_sent);
+    if (end == TcpSendEnd::whole) return;
+    if (end == TcpSendEnd::may_hold_whole) {
       throw TcpOutputUnconfirmedError(acknowledged, recorder.counters.total);
     }
     throw std::runtime_error("TCP output: the printer did not take the whole file: " + std::to_string(missing) +

@@ -84,6 +84,12 @@ struct TcpOutputEnvironment {
   TcpNameLookupFactory lookup;
 };
 
+// How a send ended once the printer closed, reset or kept the connection open past its wait:
+// `reset` when it reset the connection, then the file's bytes the socket still held
+// unacknowledged and those of them that never left it.
+enum class TcpSendEnd { whole, may_hold_whole, cut };
+TcpSendEnd tcp_send_end(bool reset, std::uint64_t unacknowledged, std::uint64_t never_sent);
+
 // The overall deadline of a send in milliseconds (timeout_ms, or derived from the file size when
 // it is 0), at most 24 hours.
 std::uint64_t tcp_output_deadline_ms(std::uint64_t timeout_ms, std::uint64_t file_size);

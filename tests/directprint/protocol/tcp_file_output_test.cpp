@@ -578,19 +578,17 @@ TEST(TcpFileOutput, APrinterStillTakingTheFileAfterTheWaitGetsItWhole) {
 
 // A print server that reads a job's size from its header and resets the connection once it has
 // read that much: every byte went out, and the reset may come before the printer acknowledged the
-// last of them. Such an end is neither a failure nor a send said whole but where every byte was
-// acknowledged: the printer may hold the whole file. The reset's moment against the last
-// acknowledgement is the kernel's, so the port is tried until it has reset a stream whose last
-// bytes were unacknowledged.
+// last of them. Such an end is never a failure: a send said whole where every byte was
+// acknowledged, else one the printer may hold whole. Which of the two a stream meets is the
+// kernel's timing (the last acknowledgement against the reset), so each is checked when it comes
+// and the rule between them below.
 TEST(TcpFileOutput, APrinterThatResetsOnceItHasTheWholeFileMayHoldIt) {
   qelvo_test::TempDir dir("tcp_out");
   const auto bytes = pattern_bytes(2 * 1024 * 1024);
   const std::string path = write_file(dir, "job.prn", bytes);
   qelvo_test::PrinterPort port;
   port.end_each_after(bytes.size(), true);
-  std::size_t unconfirmed = 0;
-  std::size_t acknowledged_whole = 0;
-  for (int attempt = 0; attempt < 40 && unconfirmed == 0; ++attempt) {
+  for (int attempt = 0; attempt < 12; ++attempt) {
     SCOPED_TRACE(attempt);
     bool completed = false;
     std::uint64_t last_acknowledged = 0;
@@ -598,16 +596,16 @@ TEST(TcpFileOutput, APrinterThatResetsOnceItHasTheWholeFileMayHoldIt) {
       send_file_over_tcp(
           path, loopback(port.port()), [&](const TcpOutputProgress& p) { last_acknowledged = p.acknowledged; }, {}, {},
           {}, [&] { return completed = true; });
-      ++acknowledged_whole;
       EXPECT_EQ(last_acknowledged, bytes.size());
     } catch (const TcpOutputUnconfirmedError& error) {
-      ++unconfirmed;
       EXPECT_EQ(error.total(), bytes.size());
       EXPECT_LT(error.acknowledged(), bytes.size());
       EXPECT_EQ(error.acknowledged(), last_acknowledged);
       EXPECT_EQ(std::string(error.what()),
                 "TCP output: the printer reset the connection as the last bytes went (it acknowledged " +
                     std::to_string(error.acknowledged()) + " of 2097152 bytes): it may hold the whole file");
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "a printer holding the whole file is said to have failed: " << error.what();
     }
     EXPECT_TRUE(completed) << "noted as sent before the last byte went";
     ASSERT_TRUE(qelvo_test::wait_until([&] {
@@ -617,7 +615,30 @@ TEST(TcpFileOutput, APrinterThatResetsOnceItHasTheWholeFileMayHoldIt) {
     }));
     EXPECT_EQ(port.streams().back().count, bytes.size());
   }
-  EXPECT_EQ(unconfirmed, 1u) << acknowledged_whole << " streams were acknowledged whole before their reset";
+}
+
+// How a send's end is judged from what the socket still holds once the printer closed, reset or
+// kept the connection past its wait.
+TEST(TcpFileOutput, TheEndOfASendIsJudgedByWhatThePrinterAcknowledged) {
+  struct Case {
+    bool reset;
+    std::uint64_t unacknowledged;
+    std::uint64_t never_sent;
+    TcpSendEnd end;
+  };
+  const Case cases[] = {
+      {false, 0, 0, TcpSendEnd::whole},          // closed once every byte was acknowledged
+      {true, 0, 0, TcpSendEnd::whole},           // reset after the last acknowledgement
+      {true, 1, 0, TcpSendEnd::may_hold_whole},  // reset as the last byte went
+      {true, 70000, 0, TcpSendEnd::may_hold_whole},
+      {true, 70000, 1, TcpSendEnd::cut},         // reset with bytes that never left the socket
+      {false, 1, 0, TcpSendEnd::cut},            // closed (or kept open) short of the last byte
+      {false, 70000, 70000, TcpSendEnd::cut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.reset << " " << c.unacknowledged << " " << c.never_sent);
+    EXPECT_EQ(tcp_send_end(c.reset, c.unacknowledged, c.never_sent), c.end);
+  }
 }
 
 // The counts of a send are of what the printer acknowledged, not of what the socket took: with
