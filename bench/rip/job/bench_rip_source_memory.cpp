@@ -703,7 +703,9 @@ std::vector<std::string> rip_in_window(const std::string& input, const fs::path&
           }
         }
         if (cancelled) {
-          return !said("[INFO] RIP cancelled: ").empty() && !service->background_work_active();
+          // A small sheet can end before the cancel reaches its RIP: either end ends the wait.
+          return (!said("[INFO] RIP cancelled: ").empty() || !said("[OK] RIP completed: ").empty()) &&
+                 !service->background_work_active();
         }
         return !said("[OK] RIP completed: ").empty() && !service->background_work_active();
       },
