@@ -426,9 +426,6 @@ inline void hold_rips_until_cancelled(ProductQtRuntimeService& service, std::fun
   };
 }
 
-// The program ripping for the printer in the lowest-resolution mode the product offers (the
-// i1600 head's 360 x 300 dpi in one pass, which keeps the RIPs within minutes under the
-// sanitizers; a PDF page is read at 300 dpi whatever the mode), its printer files not sent: the
 // A printer file's rows, decoded: the drop (0 to 3) of each device pixel of each slot (the
 // colours, then white last). The file holds the sheet's rows bottom first.
 class Film {
@@ -486,6 +483,9 @@ class Film {
   std::vector<std::uint8_t> row_;
 };
 
+// The program ripping for the printer in the lowest-resolution mode the product offers (the
+// i1600 head's 360 x 300 dpi in one pass, which keeps the RIPs within minutes under the
+// sanitizers; a PDF page is read at 300 dpi whatever the mode), its printer files not sent: the
 // RIP output keeps its sheets as the RIP laid them out, so that a page's place in the printer
 // file is known.
 class PrinterFileRoad : public ProgramRoad {
