@@ -134,7 +134,9 @@ LockFile LockFile::claim(const std::string& path) {
       ::close(fd);
       continue;
     }
-    if (writable) write_holder(fd);
+    // A file of more than one name is also another file of the user's (a hard link to it put at
+    // the lock's name): it still takes the lock, but its bytes are left as they are.
+    if (writable && ::fstat(fd, &info) == 0 && info.st_nlink == 1) write_holder(fd);
     lock.fd_ = fd;
     lock.status_ = Status::held;
     return lock;

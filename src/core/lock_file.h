@@ -40,8 +40,9 @@ class LockFile {
   };
 
   // Takes the lock of `path` (UTF-8) without waiting; the file is created (0644) when missing. A
-  // file this user may only read still takes the lock (flock needs no write access) and names no
-  // holder.
+  // file this user may only read, or a file of more than one name (a hard link to a file
+  // elsewhere), still takes the lock (flock needs no write access) and names no holder: nothing
+  // is written into it.
   static LockFile claim(const std::string& path);
 
   LockFile() = default;

@@ -577,6 +577,35 @@ TEST_F(ServiceTest, ALockFileRemovedWhileTwoCopiesWatchLeavesOneTakingTheFiles) 
   second.stop();
 }
 
+// A hard link at the lock's name to another file of the user's (the file's bytes were
+// overwritten with the holder's words): the copy still holds the folder and takes its files, a
+// second copy leaves them to it, and the other file keeps its bytes, also once the copy has let go.
+TEST_F(ServiceTest, ALockFileOfTwoNamesIsLockedButNotWrittenInto) {
+  settings.scan_interval_seconds = 3600;
+  const fs::path elsewhere = dir.path() / "notes.txt";
+  write_file(elsewhere.string(), "the customer's order\n");
+  fs::create_hard_link(elsewhere, lock_in(folder));
+  write_file(file("a.png"), "a");
+  Recorder first_seen;
+  HotFolderService first(settings, {}, first_seen.callbacks(), nullptr, log.environment(1));
+  first.start();
+  ASSERT_TRUE(wait_until([&] {
+    first.request_scan_now();
+    return first_seen.has("ready:" + file("a.png"));
+  }));
+  Recorder second_seen;
+  PassLog second_log;
+  HotFolderService second(settings, {}, second_seen.callbacks(), nullptr, second_log.environment(1));
+  second.start();
+  run_passes(second, 3);
+  EXPECT_FALSE(second_seen.has("ready:" + file("a.png")));
+  EXPECT_EQ(second.status().files_enumerated_last_scan, 0u);
+  EXPECT_EQ(qelvo_test::read_all(elsewhere), "the customer's order\n");
+  second.stop();
+  first.stop();
+  EXPECT_EQ(qelvo_test::read_all(elsewhere), "the customer's order\n");
+}
+
 TEST_F(ServiceTest, JournalOperations) {
   HotFolderReadyFile ready;
   ready.normalized_path = file("a.png");

@@ -696,8 +696,9 @@ std::string with_icc_colour_box(const std::string& jp2, const std::string& icc) 
 // gives an ICC profile of RGB colours (not sRGB by its number) and names no colour space in the
 // PDF is RGB and alpha, with /SMaskInData 1 and without it (it was read as CMYK: its colours
 // inverted, black following its alpha). Data of another size than the picture says is refused
-// in words. The pictures (60 x 40 pixels, drawn 4 times enlarged, where neither renderer blends
-// samples) are written by ImageMagick (OpenJPEG), lossless.
+// in words, whichever of the two says the picture has alpha. The pictures (60 x 40 pixels,
+// drawn 4 times enlarged, where neither renderer blends samples) are written by ImageMagick
+// (OpenJPEG), lossless.
 TEST(PdfImageParts, AJpeg2000PictureWithItsOwnAlphaPrintsIt) {
   if (!qelvo_test::have_tool("convert") || !qelvo_test::have_tool("gs")) {
     GTEST_SKIP() << "ImageMagick or Ghostscript missing";
@@ -840,6 +841,10 @@ TEST(PdfImageParts, AJpeg2000PictureWithItsOwnAlphaPrintsIt) {
             "PdfRenderer(Poppler): PDF page 1 is refused: its JPEG 2000 picture of 30 x 40 pixels "
             "says it carries its own transparency (SMaskInData), but its data gives neither 3 nor "
             "4 samples a pixel");
+  EXPECT_EQ(error_of([&] { render(page(rgba_icc.jp2, "", "/Width 30 /Height 40"), 300); }),
+            "PdfRenderer(Poppler): PDF page 1 is refused: its JPEG 2000 picture of 30 x 40 pixels "
+            "says by its colour box that it holds an alpha channel, but its data gives neither 3 "
+            "nor 4 samples a pixel");
 }
 
 // A square picture of side x side pixels whose samples are not values, with the colour it shows
