@@ -559,6 +559,8 @@ TEST_F(TcpSend, ASuccessfulSendDeletesItsOutputsWhenAsked) {
   EXPECT_EQ(service->rip_outputs.records.count(kept), 1u);
   EXPECT_TRUE(has_log("[INFO] Deleted RIP output after successful TCP/IP send."));
   EXPECT_EQ(service->runtime_state.status_text(), "RIP output sent to printer.");
+  // A nest whose sheets all went is named by its title, not sheet by sheet.
+  EXPECT_TRUE(has_log("[OK] RIP output sent to printer " + endpoint() + ": done."));
 }
 
 TEST_F(TcpSend, InDirectPrintModeTheOutputsGoToTheDirectPrintQueue) {
