@@ -542,7 +542,13 @@ pid_t start_program(const fs::path& program, const fs::path& root, const fs::pat
       display.empty() ? std::string("QT_QPA_PLATFORM=offscreen") : std::string("QT_QPA_PLATFORM=xcb"),
       "LC_ALL=C.UTF-8",
   };
-  if (!display.empty()) env.push_back("DISPLAY=" + display);
+  // On an X server and with no session bus, the D-Bus library Qt's menus call on starts
+  // dbus-launch by fork() while the program's other threads run. Under the sanitizers'
+  // allocator, which fork() leaves locked when another thread holds it, that child can wait for
+  // ever before its exec, holding every descriptor of the program (its configuration folder's
+  // lock among them) and the window thread waiting on it: every later start is refused. An
+  // address that names no bus fails at once, with no child.
+  if (!display.empty()) env.insert(env.end(), {"DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=disabled:"});
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
