@@ -3,8 +3,10 @@
 // three sheets queued to a printer port of the test's own, a picture dropped in the hot folder
 // (Add and auto RIP, auto-send after RIP). Once the dialog is up nothing drives the program but
 // what drives it in main (its timers, the hot folder's scans, the refresh requests of the runtime):
-// the sends finish one after the other and the dropped picture is taken, ripped (a RIP's end is
-// taken by the window's refresh timer alone) and sent, all before the dialog is closed.
+// the sends finish one after the other and the dropped picture is taken, ripped and sent, all
+// before the dialog is closed; then a second picture, dropped once everything else is at the
+// port, is taken, ripped and sent too: with no send under way whose progress asks the window for
+// a refresh, its RIP's end is taken by the window's refresh timer alone.
 
 #include <QAction>
 #include <QApplication>
@@ -100,20 +102,26 @@ class WorkBehindADialog : public ProgramRoad, public ::testing::WithParamInterfa
     ASSERT_TRUE(wait([&] { return service->runtime_state.selected_rip_output_ids.count(id) != 0; }));
     send_button()->click();
   }
-  // The printer file of the RIP of the dropped picture, whole at the port once.
-  bool dropped_picture_sent(const std::vector<std::string>& sheets) const {
+  // How many printer files of the RIPs of dropped pictures are whole at the port once.
+  std::size_t dropped_pictures_sent(const std::vector<std::string>& sheets) const {
+    std::size_t sent = 0;
     for (const auto& [id, record] : service->rip_outputs.records) {
       if (std::find(sheets.begin(), sheets.end(), id) != sheets.end() || record.output_paths.empty()) continue;
       const std::string bytes = qelvo_test::read_all(record.output_paths.front());
-      if (!bytes.empty() && port.whole_copies_of(bytes) == 1) return true;
+      if (!bytes.empty() && port.whole_copies_of(bytes) == 1) ++sent;
     }
-    return false;
+    return sent;
   }
   bool dropped_picture_listed() const {
     for (const PreparationRow& row : service->preparation_rows) {
       if (row.title == "dropped.png") return true;
     }
     return false;
+  }
+  // Pictures of other sizes make other printer files.
+  void drop(const std::string& name, std::uint32_t side) {
+    write_art(home.path() / "made.png", {"", side, side, 30.0f});
+    fs::rename(home.path() / "made.png", hot / name);
   }
 };
 
@@ -132,8 +140,8 @@ TEST_P(WorkBehindADialog, SendsAndTheHotFoldersRipGoOnWhileItIsOpen) {
 
   // Once the dialog is up: the first sheet is let go (the third one will be held again), the
   // picture dropped; the third is let go once the hot folder has taken the picture, so that the
-  // sends and the RIP overlap.
-  enum class Step { letting_go, third_held, rest_going, done } step = Step::letting_go;
+  // sends and the RIP overlap. Once all of it is at the port, the second picture is dropped.
+  enum class Step { letting_go, third_held, rest_going, second_going, done } step = Step::letting_go;
   bool open_while_done = false;
   const auto deadline = std::chrono::steady_clock::now() + qelvo_test::kWaitLimit;
   QTimer driver;
@@ -142,8 +150,7 @@ TEST_P(WorkBehindADialog, SendsAndTheHotFoldersRipGoOnWhileItIsOpen) {
     const bool due = std::chrono::steady_clock::now() >= deadline;
     if (step == Step::letting_go) {
       port.hold_at(kHeldAt, 2);
-      write_art(home.path() / "made.png", {"", 60, 60, 30.0f});
-      fs::rename(home.path() / "made.png", hot / "dropped.png");
+      drop("dropped.png", 60);
       step = Step::third_held;
     } else if (step == Step::third_held && dropped_picture_listed()) {
       port.hold_at(0);
@@ -151,10 +158,13 @@ TEST_P(WorkBehindADialog, SendsAndTheHotFoldersRipGoOnWhileItIsOpen) {
     } else if (step == Step::rest_going) {
       bool whole = true;
       for (const std::string& b : bytes) whole = whole && port.whole_copies_of(b) == 1;
-      if (whole && dropped_picture_sent(sheets)) {
-        open_while_done = dialog != nullptr && dialog->isVisible() && QApplication::activeModalWidget() == dialog;
-        step = Step::done;
+      if (whole && dropped_pictures_sent(sheets) == 1) {
+        drop("alone.png", 75);
+        step = Step::second_going;
       }
+    } else if (step == Step::second_going && dropped_pictures_sent(sheets) == 2) {
+      open_while_done = dialog != nullptr && dialog->isVisible() && QApplication::activeModalWidget() == dialog;
+      step = Step::done;
     }
     if (step != Step::done && !due) return;
     driver.stop();
