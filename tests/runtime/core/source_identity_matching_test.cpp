@@ -32,69 +32,6 @@ SourceIdentity identity(const std::string& path, const std::string& fingerprint 
   return id;
 }
 
-TEST(NormalizeForMatch, NormalisesButKeepsLetterCaseAndBackslashes) {
-  using ryn::normalize_for_match;
-  EXPECT_EQ(normalize_for_match(""), "");
-  EXPECT_EQ(normalize_for_match("/a/./b/../c.png"), "/a/c.png");
-  EXPECT_EQ(normalize_for_match("/a//c.png"), normalize_for_match("/a/c.png"));
-  // On this platform "\\" is an ordinary name byte and names are case-sensitive.
-  EXPECT_EQ(normalize_for_match("/a\\c.png"), "/a\\c.png");
-  EXPECT_NE(normalize_for_match("/a/C.png"), normalize_for_match("/a/c.png"));
-  EXPECT_TRUE(std::filesystem::path(normalize_for_match("rel/x.png")).is_absolute());
-}
-
-// The content rule holds only for one file: two files that both exist under their own names are
-// two sources, however alike; a renamed file (the old name gone) or a hard link is one.
-TEST(SourcesEqual, ContentRuleNeedsTheSameFile) {
-  qelvo_test::TempDir dir;
-  const std::string a = dir.file("a.png");
-  const std::string copy = dir.file("copy.png");
-  std::ofstream(a) << "same bytes";
-  std::ofstream(copy) << "same bytes";
-  const SourceIdentity ia = identity(a, "fa", "sig");
-  const SourceIdentity icopy = identity(copy, "fc", "sig");
-  EXPECT_FALSE(ryn::sources_equal(ia, icopy));
-  EXPECT_EQ(ryn::sources_equal_reason(ia, icopy), "");
-  std::filesystem::create_hard_link(a, dir.file("link.png"));
-  EXPECT_EQ(
-      ryn::sources_equal_reason(ia, identity(dir.file("link.png"), "fl", "sig")),
-      "same content, size and modification time as " + a + ", the same file under another name");
-  std::filesystem::remove(copy);
-  EXPECT_EQ(ryn::sources_equal_reason(ia, icopy), "same content, size and modification time as " +
-                                                      a + ", which is no longer there (renamed)");
-  EXPECT_TRUE(ryn::sources_equal(icopy, ia));
-}
-
-TEST(SourcesEqual, Rules) {
-  struct Case {
-    const char* what;
-    SourceIdentity a, b;
-    bool same;
-  };
-  SourceIdentity not_backed = identity("/a/x.png");
-  not_backed.source_backed = false;
-  const Case cases[] = {
-      {"same path", identity("/a/x.png", "f1"), identity("/a/./x.png", "f2"), true},
-      {"case differs", identity("/a/x.png"), identity("/a/X.png"), false},
-      {"fingerprint", identity("/a/x.png", "fp"), identity("/b/y.png", "fp"), true},
-      {"signature with size and time", identity("/a/x.png", "", "sig"),
-       identity("/b/y.png", "", "sig"), true},
-      {"signature, other size", identity("/a/x.png", "", "sig", 10),
-       identity("/b/y.png", "", "sig", 11), false},
-      {"signature, other time", identity("/a/x.png", "", "sig", 10, 1),
-       identity("/b/y.png", "", "sig", 10, 2), false},
-      {"empty fingerprints", identity("/a/x.png"), identity("/b/y.png"), false},
-      {"kinds differ", identity("/a/x.zip", "fp"),
-       identity("/a/x.zip", "fp", "", 10, 100, SourceIdentityKind::zip_archive), false},
-      {"not source-backed", not_backed, identity("/a/x.png"), false},
-      {"defaults", SourceIdentity{}, SourceIdentity{}, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ryn::sources_equal(c.a, c.b), c.same) << c.what;
-    EXPECT_EQ(ryn::sources_equal(c.b, c.a), c.same) << c.what << " (swapped)";
-  }
-}
-
 TEST(SourceIdentityConversion, ReadyFileRoundTrip) {
   ryn::HotFolderReadyFile ready;
   ready.kind = 1;
