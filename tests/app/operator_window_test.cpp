@@ -260,21 +260,23 @@ TEST_F(OperatorWindow, PreviewCaptionShowsTheSheetSizeOnce) {
     SCOPED_TRACE(c.what);
     service->rip_settings.display_units = "in";
     select(c.id);
-    // The caption of the preview once it is made (no work of it still under way).
-    const auto settled = [&](const QString& begins) {
-      return details->text().startsWith(begins) && !service->background_work_active();
+    // The caption of the preview once it is made (no work of it still under way), in `unit`.
+    const auto settled = [&](const QString& begins, const QString& unit) {
+      return details->text().startsWith(begins) && details->text().contains(unit) &&
+             !service->background_work_active();
     };
-    ASSERT_TRUE(wait([&] { return settled(c.caption); })) << details->text().toStdString();
+    ASSERT_TRUE(wait([&] { return settled(c.caption, " in"); })) << details->text().toStdString();
     const QString shown = details->text();
     // As every settings save does (Output Settings, Language / Units, ...).
     ryn::gui::runtime::refresh_display_texts(*service);
-    ASSERT_TRUE(wait([&] { return settled(c.caption); })) << details->text().toStdString();
+    ASSERT_TRUE(wait([&] { return settled(c.caption, " in"); })) << details->text().toStdString();
     EXPECT_EQ(details->text(), shown);
     EXPECT_EQ(details->text().count(" in"), 1) << details->text().toStdString();
 
     service->rip_settings.display_units = "mm";
     ryn::gui::runtime::refresh_display_texts(*service);
-    ASSERT_TRUE(wait([&] { return settled(c.in_mm); })) << details->text().toStdString();
+    // A nest's caption begins alike in both units: the unit tells the switch.
+    ASSERT_TRUE(wait([&] { return settled(c.in_mm, " mm"); })) << details->text().toStdString();
     EXPECT_EQ(details->text().count(" mm"), 1) << details->text().toStdString();
     EXPECT_EQ(details->text().count(" in"), 0) << details->text().toStdString();
   }
