@@ -1,6 +1,8 @@
 // When two hot-folder sources are one: a path as matched, and the rules of sources_equal (the
 // same path, fingerprint, or content with size and time of one file).
 
+#include "hotfolder/source_match.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +11,7 @@
 #include <string>
 
 #include "hotfolder/hot_folder_intent.h"
-#include "hotfolder/source_match.h"
+#include "support/source_identities.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -19,20 +21,7 @@ using ryn::SourceIdentityKind;
 using ryn::SourceIdentitySnapshot;
 using ryn::sources_equal;
 
-SourceIdentitySnapshot identity(const std::string& path, const std::string& fingerprint = "",
-                                const std::string& signature = "", std::int64_t size = 10,
-                                std::int64_t seconds = 100,
-                                SourceIdentityKind kind = SourceIdentityKind::image_file) {
-  SourceIdentitySnapshot id;
-  id.source_backed = true;
-  id.kind = kind;
-  id.normalized_path = path;
-  id.fingerprint = fingerprint;
-  id.content_signature = signature;
-  id.size_bytes = size;
-  id.last_write_unix_seconds = seconds;
-  return id;
-}
+using qelvo_test::source_identity;
 
 TEST(NormalizeForMatch, NormalisesButKeepsLetterCaseAndBackslashes) {
   EXPECT_EQ(normalize_for_match(""), "");
@@ -52,17 +41,17 @@ TEST(SourcesEqual, ContentRuleNeedsTheSameFile) {
   const std::string copy = dir.file("copy.png");
   std::ofstream(a) << "same bytes";
   std::ofstream(copy) << "same bytes";
-  const SourceIdentitySnapshot ia = identity(a, "fa", "sig");
-  const SourceIdentitySnapshot icopy = identity(copy, "fc", "sig");
+  const SourceIdentitySnapshot ia = source_identity(a, "fa", "sig");
+  const SourceIdentitySnapshot icopy = source_identity(copy, "fc", "sig");
   EXPECT_FALSE(sources_equal(ia, icopy));
   EXPECT_EQ(sources_equal_reason(ia, icopy), "");
   std::filesystem::create_hard_link(a, dir.file("link.png"));
   EXPECT_EQ(
-      sources_equal_reason(ia, identity(dir.file("link.png"), "fl", "sig")),
+      sources_equal_reason(ia, source_identity(dir.file("link.png"), "fl", "sig")),
       "same content, size and modification time as " + a + ", the same file under another name");
   std::filesystem::remove(copy);
-  EXPECT_EQ(sources_equal_reason(ia, icopy), "same content, size and modification time as " +
-                                                      a + ", which is no longer there (renamed)");
+  EXPECT_EQ(sources_equal_reason(ia, icopy), "same content, size and modification time as " + a +
+                                                 ", which is no longer there (renamed)");
   EXPECT_TRUE(sources_equal(icopy, ia));
 }
 
@@ -72,22 +61,22 @@ TEST(SourcesEqual, Rules) {
     SourceIdentitySnapshot a, b;
     bool same;
   };
-  SourceIdentitySnapshot not_backed = identity("/a/x.png");
+  SourceIdentitySnapshot not_backed = source_identity("/a/x.png");
   not_backed.source_backed = false;
   const Case cases[] = {
-      {"same path", identity("/a/x.png", "f1"), identity("/a/./x.png", "f2"), true},
-      {"case differs", identity("/a/x.png"), identity("/a/X.png"), false},
-      {"fingerprint", identity("/a/x.png", "fp"), identity("/b/y.png", "fp"), true},
-      {"signature with size and time", identity("/a/x.png", "", "sig"),
-       identity("/b/y.png", "", "sig"), true},
-      {"signature, other size", identity("/a/x.png", "", "sig", 10),
-       identity("/b/y.png", "", "sig", 11), false},
-      {"signature, other time", identity("/a/x.png", "", "sig", 10, 1),
-       identity("/b/y.png", "", "sig", 10, 2), false},
-      {"empty fingerprints", identity("/a/x.png"), identity("/b/y.png"), false},
-      {"kinds differ", identity("/a/x.zip", "fp"),
-       identity("/a/x.zip", "fp", "", 10, 100, SourceIdentityKind::zip_archive), false},
-      {"not source-backed", not_backed, identity("/a/x.png"), false},
+      {"same path", source_identity("/a/x.png", "f1"), source_identity("/a/./x.png", "f2"), true},
+      {"case differs", source_identity("/a/x.png"), source_identity("/a/X.png"), false},
+      {"fingerprint", source_identity("/a/x.png", "fp"), source_identity("/b/y.png", "fp"), true},
+      {"signature with size and time", source_identity("/a/x.png", "", "sig"),
+       source_identity("/b/y.png", "", "sig"), true},
+      {"signature, other size", source_identity("/a/x.png", "", "sig", 10),
+       source_identity("/b/y.png", "", "sig", 11), false},
+      {"signature, other time", source_identity("/a/x.png", "", "sig", 10, 1),
+       source_identity("/b/y.png", "", "sig", 10, 2), false},
+      {"empty fingerprints", source_identity("/a/x.png"), source_identity("/b/y.png"), false},
+      {"kinds differ", source_identity("/a/x.zip", "fp"),
+       source_identity("/a/x.zip", "fp", "", 10, 100, SourceIdentityKind::zip_archive), false},
+      {"not source-backed", not_backed, source_identity("/a/x.png"), false},
       {"defaults", SourceIdentitySnapshot{}, SourceIdentitySnapshot{}, false},
   };
   for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 
 #include "hotfolder/source_match.h"
 
+#include "support/source_identities.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -17,20 +18,7 @@ namespace {
 using namespace ryn::gui::runtime;
 using ryn::SourceIdentityKind;
 
-SourceIdentity identity(const std::string& path, const std::string& fingerprint = "",
-                        const std::string& signature = "", std::int64_t size = 10,
-                        std::int64_t seconds = 100,
-                        SourceIdentityKind kind = SourceIdentityKind::image_file) {
-  SourceIdentity id;
-  id.source_backed = true;
-  id.kind = kind;
-  id.normalized_path = path;
-  id.fingerprint = fingerprint;
-  id.content_signature = signature;
-  id.size_bytes = size;
-  id.last_write_unix_seconds = seconds;
-  return id;
-}
+using qelvo_test::source_identity;
 
 TEST(SourceIdentityConversion, ReadyFileRoundTrip) {
   ryn::HotFolderReadyFile ready;
@@ -66,14 +54,14 @@ TEST(HotFolderRowSearch, FourOutcomes) {
   };
   const std::vector<RuntimeRowSourceEntry> rows = {
       row("file:1", "file", "/elsewhere/copy.png", true,
-          identity("/elsewhere/copy.png", "fp-logo")),
+          source_identity("/elsewhere/copy.png", "fp-logo")),
       row("file:2", "file", "/hot/logo.png", false),
-      row("file:3", "file", "/hot/logo.png", true, identity("/old/logo.png", "fp-other")),
+      row("file:3", "file", "/hot/logo.png", true, source_identity("/old/logo.png", "fp-other")),
       row("nest:4", "nest", "/hot/logo.png", false),
       row("nestfile:4:5", "nest_file", "/hot/./logo.png", false),
       row("file:6", "file", "/hot/LOGO.png", false),
       // Added by hand: an identity of its own, but not managed, so adopted.
-      row("file:7", "file", "/hot/logo.png", false, identity("/hot/logo.png", "fp-hand")),
+      row("file:7", "file", "/hot/logo.png", false, source_identity("/hot/logo.png", "fp-hand")),
   };
   const RuntimeRowSourceMatch match = match_rows_to_hot_folder_source(rows, ready);
   EXPECT_TRUE(match.any_match);
@@ -108,7 +96,7 @@ TEST(HotFolderRowSearch, AnIndexKeptOverABatchAnswersAsAFreshSearch) {
   ready.last_write_unix_seconds = 100;
 
   RuntimeRowSourceIndex index;
-  index.set({"file:1", "file", a, identity(a, "fa", "sig"), true});
+  index.set({"file:1", "file", a, source_identity(a, "fa", "sig"), true});
   index.set({"file:2", "file", b, {}, false});
   EXPECT_EQ(index.size(), 2u);
   EXPECT_TRUE(index.contains("file:2"));
@@ -120,7 +108,7 @@ TEST(HotFolderRowSearch, AnIndexKeptOverABatchAnswersAsAFreshSearch) {
   EXPECT_EQ(match.reason, "already in the list as " + b);
 
   // Adopted: set again in place, it now matches by identity and is not listed.
-  index.set({"file:2", "file", b, identity(b, "fb", "sig"), true});
+  index.set({"file:2", "file", b, source_identity(b, "fb", "sig"), true});
   EXPECT_EQ(index.size(), 2u);
   match = index.match(ready);
   EXPECT_TRUE(match.any_match);
@@ -138,8 +126,8 @@ TEST(HotFolderRowSearch, AnIndexKeptOverABatchAnswersAsAFreshSearch) {
   EXPECT_EQ(match.reason,
             "same content, size and modification time as " + a + ", the same file under another name");
   const std::vector<RuntimeRowSourceEntry> same_rows = {
-      {"file:1", "file", a, identity(a, "fa", "sig"), true},
-      {"file:2", "file", b, identity(b, "fb", "sig"), true}};
+      {"file:1", "file", a, source_identity(a, "fa", "sig"), true},
+      {"file:2", "file", b, source_identity(b, "fb", "sig"), true}};
   EXPECT_EQ(match_rows_to_hot_folder_source(same_rows, linked).reason, match.reason);
 }
 
@@ -176,7 +164,7 @@ std::vector<RuntimeRowSourceEntry> copy_rows(const qelvo_test::TempDir& dir,
     copies.push_back(dir.file("copy" + std::to_string(i) + ".png"));
     std::ofstream(copies.back()) << "same bytes";
     rows.push_back({"file:" + std::to_string(i), "file", copies.back(),
-                    identity(copies.back(), "f" + std::to_string(i), "sig"), true});
+                    source_identity(copies.back(), "f" + std::to_string(i), "sig"), true});
   }
   return rows;
 }
@@ -203,17 +191,17 @@ TEST(HotFolderRowSearch, TheIndexAnswersAsASearchOfEveryRow) {
   std::ofstream(hand) << "hand";
   rows.push_back({"file:hand", "file", hand, {}, false});  // found by path only
   rows.push_back({"file:zip", "file", dir.file("a.zip"),
-                  identity(dir.file("a.zip"), "fz", "sig", 10, 100, SourceIdentityKind::zip_archive), true});
+                  source_identity(dir.file("a.zip"), "fz", "sig", 10, 100, SourceIdentityKind::zip_archive), true});
   rows.push_back({"nest:1", "nest", hand, {}, false});
   // A path held by a managed row of another kind before a hand-added row of it; a fingerprint
   // whose first row is of another kind.
   const std::string hand2 = dir.file("hand2.png");
   rows.push_back({"file:h2zip", "file", hand2,
-                  identity(hand2, "h2z", "", 10, 100, SourceIdentityKind::zip_archive), true});
+                  source_identity(hand2, "h2z", "", 10, 100, SourceIdentityKind::zip_archive), true});
   rows.push_back({"file:h2", "file", hand2, {}, false});
   rows.push_back({"file:yzip", "file", dir.file("y.zip"),
-                  identity(dir.file("y.zip"), "fy", "", 10, 100, SourceIdentityKind::zip_archive), true});
-  rows.push_back({"file:y", "file", dir.file("y.png"), identity(dir.file("y.png"), "fy"), true});
+                  source_identity(dir.file("y.zip"), "fy", "", 10, 100, SourceIdentityKind::zip_archive), true});
+  rows.push_back({"file:y", "file", dir.file("y.png"), source_identity(dir.file("y.png"), "fy"), true});
   const std::string link = dir.file("link.png");
   std::filesystem::create_hard_link(copies[7], link);
   const std::string fresh = dir.file("fresh.png");
@@ -253,11 +241,11 @@ TEST(HotFolderRowSearch, TheIndexAnswersAsASearchOfEveryRow) {
             std::string::npos);
 
   // Copy 2 is replaced in place by a row of another picture; a row added later joins in.
-  rows[2] = {"file:2", "file", copies[2], identity(copies[2], "f2", "another"), true};
+  rows[2] = {"file:2", "file", copies[2], source_identity(copies[2], "f2", "another"), true};
   index.set(rows[2]);
   const std::string late = dir.file("late.png");
   std::ofstream(late) << "same bytes";
-  rows.push_back({"file:late", "file", late, identity(late, "fl", "sig"), true});
+  rows.push_back({"file:late", "file", late, source_identity(late, "fl", "sig"), true});
   index.set(rows.back());
   expect_same_answers("after set");
   std::filesystem::remove(copies[1]);
