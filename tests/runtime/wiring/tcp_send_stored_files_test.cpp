@@ -355,6 +355,36 @@ TEST_F(TcpSendStoredFiles, ASendWhoseStateCannotBeSavedDoesNotStart) {
     EXPECT_NE(message.find("); see that it can be written there and send it again"), std::string::npos) << message;
     EXPECT_TRUE(port.streams().empty());
   }
+  {
+    // The record could be written: the state's failed save alone keeps the send from starting.
+    SCOPED_TRACE("only the RIP outputs' state not writable");
+    fs::remove_all(config);
+    PrinterPort port;
+    Program p(port.port(), false);
+    const std::string id = register_output(p, files, "card", {sheet});
+    for (auto& task : p.service->rip_output_preview_store_tasks) {
+      if (task.valid()) task.wait();
+    }
+    wait_for_rip_output_state_save(*p.service);
+    fs::remove(ready / "state.json");
+    fs::create_directories(ready / "state.json");
+    p.callbacks.print_rip_outputs({id}, 0);
+    ASSERT_TRUE(p.idle());
+    EXPECT_EQ(p.row(id).state_text, "Send failed");
+    const std::string message = p.service->runtime_state.notice.message;
+    EXPECT_EQ(message.rfind("TCP/IP output send failed for card (card_1.prn): the send does not start, as the RIP "
+                            "outputs' state that holds it cannot be saved (",
+                            0),
+              0u)
+        << message;
+    EXPECT_NE(message.find("); see that it can be written there and send it again"), std::string::npos) << message;
+    EXPECT_TRUE(port.streams().empty());
+    fs::remove(ready / "state.json");
+    p.callbacks.print_rip_outputs({id}, 0);
+    ASSERT_TRUE(p.idle());
+    EXPECT_EQ(p.row(id).state_text, "Sent");
+    EXPECT_EQ(port.whole_copies_of(sheet), 1u);
+  }
 }
 
 }  // namespace
