@@ -2,6 +2,7 @@
 // progress phases, the refusals before any job frame, and the operator's controls during a job.
 
 #include <mutex>
+#include <optional>
 #include <regex>
 
 #include "directprint/client/client_fixture.h"
@@ -37,12 +38,20 @@ class PrintRun : public ClientFixture {
   DirectPrintRunResult print(const std::string& path, std::shared_ptr<DirectPrintRunControl> control = nullptr,
                              std::optional<DirectPrintRegion> region = {}) {
     phases_.clear();
+    rasters_when_started_.reset();
     return client_->print(path, std::move(control), [this](const DirectPrintRunProgress& p) {
       if (phases_.empty() || phases_.back() != p.phase) phases_.push_back(p.phase);
       actions_.push_back(p.action);
+      if (p.job_started && !rasters_when_started_) {
+        std::size_t rasters = 0;
+        for (const dw::ReceivedFrame& f : controller_->frames()) rasters += f.outer_type == 2 ? 1 : 0;
+        rasters_when_started_ = rasters;
+      }
     }, region);
   }
   std::vector<std::string> actions_;
+  // Raster frames at the controller when the first progress said the printer holds the job.
+  std::optional<std::size_t> rasters_when_started_;
 };
 
 TEST_F(PrintRun, AJobSendsItsFramesInOrderAndDrainsToReady) {
@@ -57,6 +66,10 @@ TEST_F(PrintRun, AJobSendsItsFramesInOrderAndDrainsToReady) {
   finish_job_after(n);
   DirectPrintRunResult r = task.get();
   ASSERT_TRUE(r.success) << r.message;
+  // The job's start is published before its first pass goes out, so that a kill after it is known
+  // to have left a sheet that may be partly printed.
+  ASSERT_TRUE(rasters_when_started_.has_value()) << "no progress said the printer holds the job";
+  EXPECT_EQ(*rasters_when_started_, 0u);
 
   // After the two preamble commands: JobStart, raster and PassInfo per pass, PassEnd.
   const std::vector<dw::ReceivedFrame> all = controller_->frames();
