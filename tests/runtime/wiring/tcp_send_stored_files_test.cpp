@@ -331,8 +331,20 @@ TEST_F(TcpSendStoredFiles, ASendWhoseStateCannotBeSavedDoesNotStart) {
       EXPECT_EQ(port.whole_copies_of(sheet), 1u);
     }
   }
-  {
-    SCOPED_TRACE("the send record not writable");
+  // A folder at the name of one of the two files a send saves before it starts: it does not start,
+  // says why, and goes once the name is free (the state's failed save alone keeps it from starting,
+  // the record being writable).
+  struct Unsaved {
+    const char* what;
+    const char* file;
+    const char* words;  // how the notice begins, after the output's name
+  };
+  for (const Unsaved& u : {Unsaved{"the send record not writable", "tcp_sends.json",
+                                   "its send does not start, as it cannot be noted in the send record ("},
+                           Unsaved{"only the RIP outputs' state not writable", "state.json",
+                                   "the send does not start, as the RIP outputs' state that holds it cannot be "
+                                   "saved ("}}) {
+    SCOPED_TRACE(u.what);
     fs::remove_all(config);
     PrinterPort port;
     Program p(port.port(), false);
@@ -341,45 +353,18 @@ TEST_F(TcpSendStoredFiles, ASendWhoseStateCannotBeSavedDoesNotStart) {
     for (auto& task : p.service->rip_output_preview_store_tasks) {
       if (task.valid()) task.wait();
     }
-    fs::remove(ready / "tcp_sends.json");
-    fs::create_directories(ready / "tcp_sends.json");
-    p.callbacks.print_rip_outputs({id}, 0);
-    ASSERT_TRUE(p.idle());
-    EXPECT_EQ(p.row(id).state_text, "Send failed");
-    const std::string message = p.service->runtime_state.notice.message;
-    EXPECT_EQ(message.rfind("TCP/IP output send failed for card (card_1.prn): its send does not start, as it cannot "
-                            "be noted in the send record (",
-                            0),
-              0u)
-        << message;
-    EXPECT_NE(message.find("); see that it can be written there and send it again"), std::string::npos) << message;
-    EXPECT_TRUE(port.streams().empty());
-  }
-  {
-    // The record could be written: the state's failed save alone keeps the send from starting.
-    SCOPED_TRACE("only the RIP outputs' state not writable");
-    fs::remove_all(config);
-    PrinterPort port;
-    Program p(port.port(), false);
-    const std::string id = register_output(p, files, "card", {sheet});
-    for (auto& task : p.service->rip_output_preview_store_tasks) {
-      if (task.valid()) task.wait();
-    }
     wait_for_rip_output_state_save(*p.service);
-    fs::remove(ready / "state.json");
-    fs::create_directories(ready / "state.json");
+    fs::remove(ready / u.file);
+    fs::create_directories(ready / u.file);
     p.callbacks.print_rip_outputs({id}, 0);
     ASSERT_TRUE(p.idle());
     EXPECT_EQ(p.row(id).state_text, "Send failed");
     const std::string message = p.service->runtime_state.notice.message;
-    EXPECT_EQ(message.rfind("TCP/IP output send failed for card (card_1.prn): the send does not start, as the RIP "
-                            "outputs' state that holds it cannot be saved (",
-                            0),
-              0u)
+    EXPECT_EQ(message.rfind(std::string("TCP/IP output send failed for card (card_1.prn): ") + u.words, 0), 0u)
         << message;
     EXPECT_NE(message.find("); see that it can be written there and send it again"), std::string::npos) << message;
     EXPECT_TRUE(port.streams().empty());
-    fs::remove(ready / "state.json");
+    fs::remove(ready / u.file);
     p.callbacks.print_rip_outputs({id}, 0);
     ASSERT_TRUE(p.idle());
     EXPECT_EQ(p.row(id).state_text, "Sent");
