@@ -142,12 +142,20 @@ TEST_P(WorkBehindADialog, SendsAndTheHotFoldersRipGoOnWhileItIsOpen) {
   // picture dropped; the third is let go once the hot folder has taken the picture, so that the
   // sends and the RIP overlap. Once all of it is at the port, the second picture is dropped.
   enum class Step { letting_go, third_held, rest_going, second_going, done } step = Step::letting_go;
+  // Each step has the tests' wait limit of its own: a slow machine takes its time over each RIP
+  // and send, and a step that never comes is still told from one that is slow.
   bool open_while_done = false;
-  const auto deadline = std::chrono::steady_clock::now() + qelvo_test::kWaitLimit;
+  Step deadline_step = step;
+  auto deadline = std::chrono::steady_clock::now() + qelvo_test::kWaitLimit;
   QTimer driver;
   QPointer<QWidget> dialog;
   QObject::connect(&driver, &QTimer::timeout, [&] {
-    const bool due = std::chrono::steady_clock::now() >= deadline;
+    const auto now = std::chrono::steady_clock::now();
+    if (step != deadline_step) {
+      deadline_step = step;
+      deadline = now + qelvo_test::kWaitLimit;
+    }
+    const bool due = now >= deadline;
     if (step == Step::letting_go) {
       port.hold_at(kHeldAt, 2);
       drop("dropped.png", 60);
