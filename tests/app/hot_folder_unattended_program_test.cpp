@@ -285,14 +285,24 @@ TEST_F(UnattendedHotFolder, ADropAfterACrashAndAnAddedFolderIsTakenWhileTheReque
     return rows_of_kind("file") == 3 && !rip_job_coordinator(*service).running_sessions.empty() && intents_open() == 3;
   })) << log_text();
   kill_and_start(copy_at_kill(), true);
+  // The three named in the order their RIPs had (a picture whose reading ended first was ripped
+  // first), whatever it was.
   const std::string requeued =
-      "[INFO] Hot Folder: 3 auto-RIP job(s) that had not finished before QELVO closed are queued again: "
-      "pic0.png, pic1.png and pic2.png.";
+      "[INFO] Hot Folder: 3 auto-RIP job(s) that had not finished before QELVO closed are queued again: ";
+  const auto said_requeued = [&] {
+    for (const std::string& line : service->runtime_state.log_lines()) {
+      if (line.rfind(requeued, 0) != 0) continue;
+      std::vector<std::string> names = {"pic0.png", "pic1.png", "pic2.png"};
+      do {
+        if (line == requeued + names[0] + ", " + names[1] + " and " + names[2] + ".") return true;
+      } while (std::next_permutation(names.begin(), names.end()));
+    }
+    return false;
+  };
   // The start's scans take the three as the list's (they offer them no more).
   ASSERT_TRUE(run_until([&] {
     const ryn::HotFolderService* hot_folder = service->hotfolder_session.service.get();
-    return log_text().find(requeued) != std::string::npos && hot_folder != nullptr &&
-           hot_folder->status().scan_pass_count >= 3;
+    return said_requeued() && hot_folder != nullptr && hot_folder->status().scan_pass_count >= 3;
   })) << log_text();
   EXPECT_EQ(log_text().find("already loaded source"), std::string::npos) << log_text();
 
