@@ -131,7 +131,8 @@ void report_spot_white_outcome(LoadedImage& image, const PdfRenderResult& render
     return;
   }
   if (!render.page.spot_white_candidate ||
-      status.find("no spot-white candidate") != std::string::npos) {
+      status.find("no spot-white candidate") != std::string::npos ||
+      status == kPdfWhitePlateEmptyStatus) {
     return;
   }
   image.warnings.push_back(pdf_spot_white_degraded_warning(status));

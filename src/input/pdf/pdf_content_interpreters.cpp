@@ -649,7 +649,6 @@ void SpotImageInterpreter::paint_image_xobject(const std::string& name) {
     paint_image_samples(plane(white_), width_, height_, page_, state_.ctm, image->white->samples,
                         image->white->width, image->white->height);
     if (!image->white->white_ink_spot.empty()) white_ink_spot_ = image->white->white_ink_spot;
-    white_images_.insert(it->second);
   }
   if (const auto& mask = image->mask) {
     paint_image_samples(plane(alpha_), width_, height_, page_, state_.ctm, mask->samples,
@@ -669,7 +668,6 @@ PdfSpotWhiteExtraction SpotImageInterpreter::take_image_planes() {
   if (any(white_)) {
     out.spot_white_coverage = std::move(white_);
     out.white_ink_spot = white_ink_spot_;
-    out.white_ink_images.assign(white_images_.begin(), white_images_.end());
   }
   if (any(footprint_)) {
     out.process_alpha = std::move(alpha_);

@@ -117,8 +117,7 @@ class SpotImageInterpreter {
   bool aborted() const { return aborted_; }
   // The planes (none when aborted); a white plane only with a non-zero byte, alpha and
   // footprint only where an image had a soft mask. With the white plane, the separation not
-  // named white that painted it, if one did (white_ink_spot), and the image objects that
-  // painted it (white_ink_images).
+  // named white that painted it, if one did (white_ink_spot).
   PdfSpotWhiteExtraction take_image_planes();
 
  private:
@@ -145,7 +144,6 @@ class SpotImageInterpreter {
   std::vector<std::uint8_t> alpha_;
   std::vector<std::uint8_t> footprint_;
   std::string white_ink_spot_;
-  std::set<int> white_images_;  // objects whose samples painted the white plane
   SpotGraphicsState state_;
   std::vector<SpotGraphicsState> stack_;
   bool aborted_ = false;

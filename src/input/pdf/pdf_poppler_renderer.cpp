@@ -9,7 +9,9 @@
 #include <SplashOutputDev.h>
 #include <Stream.h>
 #include <fcntl.h>
+#include <splash/Splash.h>
 #include <splash/SplashBitmap.h>
+#include <splash/SplashPattern.h>
 #include <splash/SplashTypes.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,7 +26,9 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -59,8 +63,11 @@ namespace {
 
 constexpr std::uint64_t kMaxPixelCount = 4611686018427387903ULL;  // 2^62 - 1
 constexpr std::uint64_t kMaxRgbaBytes = 1073741824ULL;            // 1 GiB
-// Splash's RGB8 raster with its separate alpha plane.
+// Splash's RGB8 raster with its separate alpha plane; on plates (DeviceN8), eight plates and
+// the alpha plane.
 constexpr std::uint64_t kSplashBytesPerPixel = 4;
+constexpr std::uint64_t kPlateBytesPerPixel = kPlateBytes + 1;
+static_assert(splashMaxColorComps == kPlateBytes, "Splash's DeviceN raster holds the plates");
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
@@ -339,8 +346,14 @@ class RenderGuard {
     return std::isfinite(pixels) && pixels < 1.8e19 ? static_cast<std::uint64_t>(pixels)
                                                     : UINT64_MAX;
   }
-  // Splash's raster of the page (or band): RGB8 with its separate alpha plane.
-  std::uint64_t page_raster_bytes() const { return raster_pixels() * kSplashBytesPerPixel; }
+  // Splash's raster of the page (or band): RGB8 with its separate alpha plane, or plates.
+  std::uint64_t page_raster_bytes() const { return raster_pixels() * bytes_per_pixel_; }
+  std::uint64_t bytes_per_pixel() const { return bytes_per_pixel_; }
+  // The page is drawn on plates: its rasters, and what they may take, are the plates'.
+  void use_plates() {
+    bytes_per_pixel_ = kPlateBytesPerPixel;
+    limits_.raster_bytes = pdf_render_limits(budget_, raster_pixels(), bytes_per_pixel_).raster_bytes;
+  }
 
   const PdfRenderBudget& budget() const { return budget_; }
   const PdfRenderLimits& limits() const { return limits_; }
@@ -611,6 +624,7 @@ class RenderGuard {
   std::uint64_t group_pixels_ = 0;
   std::uint64_t peak_raster_bytes_ = 0;
   std::uint64_t memory_start_;
+  std::uint64_t bytes_per_pixel_ = kSplashBytesPerPixel;
   std::chrono::steady_clock::time_point last_look_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_memory_look_ = std::chrono::steady_clock::now();
   bool out_of_memory_ = false;
@@ -631,13 +645,18 @@ class BudgetedOutputDev final : public SplashOutputDev {
  public:
   // doc: where the image stream a band stopped in is kept for the next band (null: none kept).
   // band_first_row: the page's row the raster's first row is.
+  // white: the page's white ink, drawn on plates (null or empty: in colour alone, RGB8). On
+  // plates overprint is kept: a colour overprinted keeps the plates it does not paint.
   BudgetedOutputDev(RenderGuard& guard, bool measuring, PopplerDocument::Impl* doc = nullptr,
-                    int band_first_row = 0)
-      : SplashOutputDev(splashModeRGB8, 4, false, nullptr, true),
+                    int band_first_row = 0, const WhiteInk* white = nullptr)
+      : SplashOutputDev(white != nullptr && !white->empty() ? splashModeDeviceN8 : splashModeRGB8,
+                        4, false, nullptr, true, splashThinLineDefault,
+                        white != nullptr && !white->empty()),
         guard_(guard),
         measuring_(measuring),
         doc_(doc),
-        band_first_row_(band_first_row) {}
+        band_first_row_(band_first_row),
+        white_(white != nullptr && !white->empty() ? white : nullptr) {}
 
   // The measuring pass runs over the whole page, so that Poppler's clip is the page's (it
   // fills patterns with the tiles the clip shows), but Splash gets a raster of one pixel.
@@ -659,47 +678,61 @@ class BudgetedOutputDev final : public SplashOutputDev {
 
   void stroke(GfxState* state) override {
     if (!guard_.tick() && path_fits(*state, kStrokeBytesPerPoint) && !measuring_) {
-      paint_in_colour(state, false, [&] { SplashOutputDev::stroke(state); });
+      SplashOutputDev::stroke(state);
     }
   }
   void fill(GfxState* state) override {
     if (!guard_.tick() && path_fits(*state, kFillBytesPerPoint) && !measuring_) {
-      paint_in_colour(state, true, [&] { SplashOutputDev::fill(state); });
+      SplashOutputDev::fill(state);
     }
   }
   void eoFill(GfxState* state) override {
     if (!guard_.tick() && path_fits(*state, kFillBytesPerPoint) && !measuring_) {
-      paint_in_colour(state, true, [&] { SplashOutputDev::eoFill(state); });
+      SplashOutputDev::eoFill(state);
     }
   }
 
-  // The colour spaces the page paints in: one that may name the white ink is seen.
+  // The colour spaces the page paints in are seen (their colorants). On plates, a colour is
+  // painted as its PlateColorSpace gives it, and overprinted on the plates that one paints
+  // (Splash's own mapping of spot colorants is not made).
   void updateFillColorSpace(GfxState* state) override {
     see_colour_space(state->getFillColorSpace());
-    SplashOutputDev::updateFillColorSpace(state);
+    if (white_ == nullptr) {
+      SplashOutputDev::updateFillColorSpace(state);
+    } else {
+      set_plate_overprint(state->getFillColorSpace(), *white_);
+    }
   }
   void updateStrokeColorSpace(GfxState* state) override {
     see_colour_space(state->getStrokeColorSpace());
-    SplashOutputDev::updateStrokeColorSpace(state);
+    if (white_ == nullptr) {
+      SplashOutputDev::updateStrokeColorSpace(state);
+    } else {
+      set_plate_overprint(state->getStrokeColorSpace(), *white_);
+    }
+  }
+  void updateFillColor(GfxState* state) override {
+    GfxColorSpace* space = state->getFillColorSpace();
+    if (white_ == nullptr || space == nullptr || space->getMode() == csPattern) {
+      SplashOutputDev::updateFillColor(state);
+      return;
+    }
+    getSplash()->setFillPattern(plate_colour(space, state->getFillColor()));
+  }
+  void updateStrokeColor(GfxState* state) override {
+    GfxColorSpace* space = state->getStrokeColorSpace();
+    if (white_ == nullptr || space == nullptr || space->getMode() == csPattern) {
+      SplashOutputDev::updateStrokeColor(state);
+      return;
+    }
+    getSplash()->setStrokePattern(plate_colour(space, state->getStrokeColor()));
   }
 
-  // Forms drawn from the page's content, and the annotations drawn after it, are not the page's
-  // own content, whose white the spot-white look reads.
-  void beginForm(Ref id) override {
-    ++form_depth_;
-    SplashOutputDev::beginForm(id);
-  }
-  void endForm(Ref id) override {
-    if (form_depth_ > 0) --form_depth_;
-    SplashOutputDev::endForm(id);
-  }
   void begin_annotations() { annotations_ = true; }
 
-  // What of the page's own content its white ink takes (the spot-white look's white colorants
-  // and pictures), which the colour render then leaves out.
-  void leave_to_white_ink(WhiteInkColours white_ink) { white_ink_ = std::move(white_ink); }
-  // Whether the page paints in a colour space that may name the white ink.
-  bool saw_white_ink_name() const { return saw_white_ink_name_; }
+  // The colorants the page paints in (of its own content, its forms, groups, patterns, glyphs
+  // and annotations, also where optional content hides them).
+  const std::set<std::string>& colorants() const { return colorants_; }
   void clip(GfxState* state) override {
     if (!guard_.tick() && path_fits(*state, kFillBytesPerPoint) && !measuring_) {
       SplashOutputDev::clip(state);
@@ -769,7 +802,19 @@ class BudgetedOutputDev final : public SplashOutputDev {
                      : saturating_multiply(tiles, guard_.budget().pattern_tile_drawn_alone))) {
       return true;
     }
-    if (measuring_) return true;
+    if (measuring_) {
+      // One tile's content is read, for the colour spaces it paints in (a pattern whose tile
+      // draws itself is read once).
+      if (std::find(measured_tiles_.begin(), measured_tiles_.end(), facts.content) ==
+          measured_tiles_.end()) {
+        measured_tiles_.push_back(facts.content);
+        ++own_raster_depth_;
+        gfx->drawForm(facts.content, facts.resources, matrix, facts.bbox);
+        --own_raster_depth_;
+        measured_tiles_.pop_back();
+      }
+      return true;
+    }
     const std::uint64_t tile_bytes = tile_raster_bytes(*state, facts);
     if (!guard_.rasters_fit(held_bytes() + tile_bytes)) return true;
     tile_bytes_ += tile_bytes;
@@ -796,17 +841,19 @@ class BudgetedOutputDev final : public SplashOutputDev {
   }
   bool functionShadedFill(GfxState* state, GfxFunctionShading* shading) override {
     return shading_marks_nothing(shading) || guard_.tick() || measuring_ ||
-           SplashOutputDev::functionShadedFill(state, shading);
+           shade(shading, [&] { return SplashOutputDev::functionShadedFill(state, shading); });
   }
   bool axialShadedFill(GfxState* state, GfxAxialShading* shading, double t_min,
                        double t_max) override {
-    return shading_marks_nothing(shading) || guard_.tick() || measuring_ ||
-           SplashOutputDev::axialShadedFill(state, shading, t_min, t_max);
+    return shading_marks_nothing(shading) || guard_.tick() || measuring_ || shade(shading, [&] {
+             return SplashOutputDev::axialShadedFill(state, shading, t_min, t_max);
+           });
   }
   bool radialShadedFill(GfxState* state, GfxRadialShading* shading, double t_min,
                         double t_max) override {
-    return shading_marks_nothing(shading) || guard_.tick() || measuring_ ||
-           SplashOutputDev::radialShadedFill(state, shading, t_min, t_max);
+    return shading_marks_nothing(shading) || guard_.tick() || measuring_ || shade(shading, [&] {
+             return SplashOutputDev::radialShadedFill(state, shading, t_min, t_max);
+           });
   }
   // Splash draws a smooth (anti-aliased) triangle shading into a raster of the page's size
   // first.
@@ -817,11 +864,12 @@ class BudgetedOutputDev final : public SplashOutputDev {
     }
     if (measuring_) return true;
     guard_.note_alive(2 * guard_.page_raster_bytes() + held_bytes());
-    return SplashOutputDev::gouraudTriangleShadedFill(state, shading);
+    return shade(shading,
+                 [&] { return SplashOutputDev::gouraudTriangleShadedFill(state, shading); });
   }
   bool patchMeshShadedFill(GfxState* state, GfxPatchMeshShading* shading) override {
     return shading_marks_nothing(shading) || guard_.tick() || measuring_ ||
-           SplashOutputDev::patchMeshShadedFill(state, shading);
+           shade(shading, [&] { return SplashOutputDev::patchMeshShadedFill(state, shading); });
   }
 
   void saveState(GfxState* state) override {
@@ -885,8 +933,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
   void drawImage(GfxState* state, Object* ref, Stream* str, int width, int height,
                  GfxImageColorMap* color_map, bool interpolate, const int* mask_colors,
                  bool inline_image) override {
-    std::unique_ptr<GfxImageColorMap> own_map;
-    if (!colour_of_picture(ref, inline_image, color_map, own_map)) return;
+    if (!colour_of_picture(color_map)) return;
     std::unique_ptr<GfxImageColorMap> rgb_map;
     const bool rgb_and_alpha = jpx_colours_from_box(str, color_map, rgb_map);
     if (const int in_data = jpx_alpha_in_data(str);
@@ -905,15 +952,15 @@ class BudgetedOutputDev final : public SplashOutputDev {
                            bits_per_pixel_of(*color_map), own_raster_depth_ == 0);
     if (part.hidden) return;
     if (!part.readable) {
-      if (!scaled_image_fits(*state, kSplashBytesPerPixel) || measuring_) return;
-      SplashOutputDev::drawImage(state, ref, str, width, height, color_map, interpolate,
+      if (!scaled_image_fits(*state, guard_.bytes_per_pixel()) || measuring_) return;
+      splash_draw_image(state, ref, str, width, height, color_map, interpolate,
                                  mask_colors, inline_image);
       return;
     }
     PartPlan plan = plan_part(*state, part, color_map, mask_colors, interpolate);
     // No pixel of the raster shows it.
     if (plan.on_pixels && (plan.down.empty() || plan.across.empty())) return;
-    if (!scaled_image_fits(plan.part_ctm, kSplashBytesPerPixel, read_bytes(part, plan)) ||
+    if (!scaled_image_fits(plan.part_ctm, guard_.bytes_per_pixel(), read_bytes(part, plan)) ||
         measuring_) {
       return;
     }
@@ -928,8 +975,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
                        GfxImageColorMap* color_map, bool interpolate, Stream* mask_str,
                        int mask_width, int mask_height, bool mask_invert,
                        bool mask_interpolate) override {
-    std::unique_ptr<GfxImageColorMap> own_map;
-    if (!colour_of_picture(ref, false, color_map, own_map)) return;
+    if (!colour_of_picture(color_map)) return;
     JpxAlphaPicture jpx_picture;
     std::optional<MemStream> jpx_colours;
     std::unique_ptr<GfxImageColorMap> rgb_map;
@@ -939,10 +985,10 @@ class BudgetedOutputDev final : public SplashOutputDev {
     }
     if (!guard_.image_fits(width, height, state->getCTM()) ||
         !guard_.image_fits(mask_width, mask_height, nullptr) ||
-        !scaled_image_fits(*state, kSplashBytesPerPixel) || measuring_) {
+        !scaled_image_fits(*state, guard_.bytes_per_pixel()) || measuring_) {
       return;
     }
-    SplashOutputDev::drawMaskedImage(state, ref, str, width, height, color_map, interpolate,
+    splash_draw_masked_image(state, ref, str, width, height, color_map, interpolate,
                                      mask_str, mask_width, mask_height, mask_invert,
                                      mask_interpolate);
   }
@@ -953,8 +999,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
                            GfxImageColorMap* color_map, bool interpolate, Stream* mask_str,
                            int mask_width, int mask_height, GfxImageColorMap* mask_color_map,
                            bool mask_interpolate) override {
-    std::unique_ptr<GfxImageColorMap> own_map;
-    if (!colour_of_picture(ref, false, color_map, own_map)) return;
+    if (!colour_of_picture(color_map)) return;
     JpxAlphaPicture jpx_picture;
     std::optional<MemStream> jpx_colours;
     std::unique_ptr<GfxImageColorMap> rgb_map;
@@ -964,7 +1009,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
     }
     if (!guard_.image_fits(width, height, state->getCTM()) ||
         !guard_.image_fits(mask_width, mask_height, nullptr) ||
-        !scaled_image_fits(*state, kSplashBytesPerPixel, guard_.raster_pixels()) || measuring_) {
+        !scaled_image_fits(*state, guard_.bytes_per_pixel(), guard_.raster_pixels()) || measuring_) {
       return;
     }
     const int picture = own_raster_depth_ == 0 ? ++pictures_ : 0;
@@ -982,14 +1027,14 @@ class BudgetedOutputDev final : public SplashOutputDev {
       mask_plan = plan_part(*state, mask_part, mask_color_map, nullptr, mask_interpolate, false);
     }
     if (!plan.on_pixels || !mask_plan.on_pixels) {
-      SplashOutputDev::drawSoftMaskedImage(state, ref, str, width, height, color_map, interpolate,
+      splash_draw_soft_masked_image(state, ref, str, width, height, color_map, interpolate,
                                            mask_str, mask_width, mask_height, mask_color_map,
                                            mask_interpolate);
       return;
     }
     if (plan.down.empty() || plan.across.empty()) return;
     const std::uint64_t held = read_bytes(part, plan) + read_bytes(mask_part, mask_plan);
-    if (!scaled_image_fits(plan.part_ctm, kSplashBytesPerPixel, held + guard_.raster_pixels())) {
+    if (!scaled_image_fits(plan.part_ctm, guard_.bytes_per_pixel(), held + guard_.raster_pixels())) {
       return;
     }
     ReadPart read;
@@ -1030,7 +1075,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
     MemStream colour_stream(const_cast<char*>(colours.data), 0, colours.bytes(), Object(objNull));
     MemStream coverage_stream(const_cast<char*>(coverage.data), 0, coverage.bytes(),
                               Object(objNull));
-    SplashOutputDev::drawSoftMaskedImage(
+    splash_draw_soft_masked_image(
         state, nullptr, &colour_stream, colours.columns, colours.rows, colours.map, interpolate,
         &coverage_stream, coverage.columns, coverage.rows, coverage.map, mask_interpolate);
     state->setCTM(whole_ctm[0], whole_ctm[1], whole_ctm[2], whole_ctm[3], whole_ctm[4],
@@ -1144,18 +1189,24 @@ class BudgetedOutputDev final : public SplashOutputDev {
                               bool isolated, bool knockout, bool for_soft_mask) override {
     const std::uint64_t bytes = group_raster_bytes(*state, bbox);
     const bool fits =
-        guard_.group_fits(bytes / kSplashBytesPerPixel) && guard_.rasters_fit(held_bytes() + bytes);
+        guard_.group_fits(bytes / guard_.bytes_per_pixel()) && guard_.rasters_fit(held_bytes() + bytes);
     groups_.push_back(fits ? bytes : kGroupSkipped);
     group_for_soft_mask_.push_back(for_soft_mask);
+    note_soft_mask_groups();
     if (!fits) return;
     group_bytes_ += bytes;
     if (measuring_) return;
     guard_.note_alive(guard_.page_raster_bytes() + held_bytes());
+    if (GfxColorSpace* plate = plate_space(color_space)) {
+      group_spaces_.emplace_back(plate);
+      color_space = plate;
+    }
     SplashOutputDev::beginTransparencyGroup(state, bbox, color_space, isolated, knockout,
                                             for_soft_mask);
   }
   void endTransparencyGroup(GfxState* state) override {
     if (!group_for_soft_mask_.empty()) group_for_soft_mask_.pop_back();
+    note_soft_mask_groups();
     if (!measuring_ && (groups_.empty() || groups_.back() != kGroupSkipped)) {
       SplashOutputDev::endTransparencyGroup(state);
     }
@@ -1189,16 +1240,78 @@ class BudgetedOutputDev final : public SplashOutputDev {
  private:
   static constexpr std::uint64_t kGroupSkipped = UINT64_MAX;
 
-  // Drawing from the page's own content: not in a form, an annotation, a soft mask's group, a
-  // pattern's tile or a glyph.
-  bool page_content() const {
-    return form_depth_ == 0 && !annotations_ && own_raster_depth_ == 0 &&
-           std::find(group_for_soft_mask_.begin(), group_for_soft_mask_.end(), true) ==
-               group_for_soft_mask_.end();
+  // Splash's drawing of pictures, on plates in the picture's PlateColorSpace.
+  void splash_draw_image(GfxState* state, Object* ref, Stream* str, int width, int height,
+                         GfxImageColorMap* color_map, bool interpolate, const int* mask_colors,
+                         bool inline_image) {
+    std::unique_ptr<GfxImageColorMap> own;
+    SplashOutputDev::drawImage(state, ref, str, width, height, plate_map(color_map, own),
+                               interpolate, mask_colors, inline_image);
+  }
+  void splash_draw_masked_image(GfxState* state, Object* ref, Stream* str, int width, int height,
+                                GfxImageColorMap* color_map, bool interpolate, Stream* mask_str,
+                                int mask_width, int mask_height, bool mask_invert,
+                                bool mask_interpolate) {
+    std::unique_ptr<GfxImageColorMap> own;
+    SplashOutputDev::drawMaskedImage(state, ref, str, width, height, plate_map(color_map, own),
+                                     interpolate, mask_str, mask_width, mask_height, mask_invert,
+                                     mask_interpolate);
+  }
+  void splash_draw_soft_masked_image(GfxState* state, Object* ref, Stream* str, int width,
+                                     int height, GfxImageColorMap* color_map, bool interpolate,
+                                     Stream* mask_str, int mask_width, int mask_height,
+                                     GfxImageColorMap* mask_color_map, bool mask_interpolate) {
+    std::unique_ptr<GfxImageColorMap> own;
+    SplashOutputDev::drawSoftMaskedImage(state, ref, str, width, height, plate_map(color_map, own),
+                                         interpolate, mask_str, mask_width, mask_height,
+                                         mask_color_map, mask_interpolate);
   }
 
-  void see_colour_space(GfxColorSpace* space) {
-    if (!saw_white_ink_name_ && may_name_white_ink(space)) saw_white_ink_name_ = true;
+  void see_colour_space(GfxColorSpace* space) { add_colorant_names(space, colorants_); }
+
+  // On plates: a PlateColorSpace over a copy of the space (a pattern's space and one already
+  // on plates are painted as they are); else null.
+  GfxColorSpace* plate_space(GfxColorSpace* space) const {
+    if (white_ == nullptr || space == nullptr || space->getMode() == csPattern ||
+        dynamic_cast<PlateColorSpace*>(space) != nullptr) {
+      return nullptr;
+    }
+    return new PlateColorSpace(std::unique_ptr<GfxColorSpace>(space->copy()), *white_,
+                               &in_soft_mask_group_);
+  }
+  // A solid colour on plates.
+  SplashPattern* plate_colour(GfxColorSpace* space, const GfxColor* colour) const {
+    SplashColor plates;
+    PlateColorSpace(space, *white_, &in_soft_mask_group_).plates(colour, plates);
+    return new SplashSolidColor(plates);
+  }
+  // On plates, the colour map a picture is painted with (made in own); else the picture's.
+  GfxImageColorMap* plate_map(GfxImageColorMap* map, std::unique_ptr<GfxImageColorMap>& own) const {
+    if (white_ == nullptr || map == nullptr) return map;
+    own = plate_color_map(map, *white_, &in_soft_mask_group_);
+    return own ? own.get() : map;
+  }
+  // On plates, a shading is painted in a PlateColorSpace over its own while draw runs.
+  template <typename Draw>
+  bool shade(GfxShading* shading, const Draw& draw) {
+    if (white_ == nullptr) return draw();
+    struct Access : GfxShading {
+      static GfxColorSpace* GfxShading::*space() { return &Access::colorSpace; }
+    };
+    GfxColorSpace*& space = shading->*Access::space();
+    GfxColorSpace* own = space;
+    PlateColorSpace plate(std::unique_ptr<GfxColorSpace>(own->copy()), *white_,
+                          &in_soft_mask_group_);
+    space = &plate;
+    const bool drawn = draw();
+    space = own;
+    return drawn;
+  }
+  // Whether a soft mask's group is being drawn (its colour is the mask: spot colours in their
+  // alternates, no white ink).
+  void note_soft_mask_groups() {
+    in_soft_mask_group_ = std::find(group_for_soft_mask_.begin(), group_for_soft_mask_.end(),
+                                    true) != group_for_soft_mask_.end();
   }
 
   bool shading_marks_nothing(GfxShading* shading) {
@@ -1206,62 +1319,10 @@ class BudgetedOutputDev final : public SplashOutputDev {
     return marks_nothing(shading->getColorSpace());
   }
 
-  // Paints the current path (draw) in its fill or stroke colour, less what the white ink takes:
-  // nothing of a white-ink separation, a DeviceN colour with its white-ink tint at 0 (nothing
-  // where that leaves no tint).
-  template <typename Draw>
-  void paint_in_colour(GfxState* state, bool fill, const Draw& draw) {
-    GfxColorSpace* space = fill ? state->getFillColorSpace() : state->getStrokeColorSpace();
-    if (white_ink_.empty() || !page_content()) {
-      draw();
-      return;
-    }
-    if (white_ink_.only_white_ink(space)) return;
-    const int white = white_ink_.white_component(space);
-    if (white < 0) {
-      draw();
-      return;
-    }
-    const GfxColor colour = fill ? *state->getFillColor() : *state->getStrokeColor();
-    GfxColor without = colour;
-    without.c[white] = 0;
-    if (std::all_of(without.c, without.c + space->getNComps(), [](int c) { return c == 0; })) {
-      return;
-    }
-    const auto set = [&](const GfxColor& c) {
-      if (fill) {
-        state->setFillColor(&c);
-        updateFillColor(state);
-      } else {
-        state->setStrokeColor(&c);
-        updateStrokeColor(state);
-      }
-    };
-    set(without);
-    draw();
-    set(colour);
-  }
-
-  // The colours a picture is drawn in (color_map, made anew in own_map where it changes): false
-  // where it is not drawn at all, since it marks nothing (a None colorant) or its tints are all
-  // the white ink's. An inline picture's white is not read, so it is drawn as it is.
-  bool colour_of_picture(Object* ref, bool inline_image, GfxImageColorMap*& color_map,
-                         std::unique_ptr<GfxImageColorMap>& own_map) {
+  // Whether a picture is drawn at all: not where it marks nothing (a None colorant).
+  bool colour_of_picture(GfxImageColorMap* color_map) {
     see_colour_space(color_map->getColorSpace());
-    if (marks_nothing(color_map->getColorSpace())) return false;
-    if (white_ink_.empty() || inline_image || !page_content()) return true;
-    int white = -1;
-    switch (white_ink_.picture(ref, color_map, white)) {
-      case WhiteInkColours::Picture::as_it_is:
-        return true;
-      case WhiteInkColours::Picture::not_at_all:
-        return false;
-      case WhiteInkColours::Picture::without_white:
-        own_map = without_component(color_map, white);
-        if (own_map) color_map = own_map.get();
-        return true;
-    }
-    return true;
+    return !marks_nothing(color_map->getColorSpace());
   }
   // Splash draws a pattern's tile into a raster of at most this many pixels, else leaves the
   // pattern to Poppler.
@@ -1560,7 +1621,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
     state->setCTM(ctm[0], ctm[1], ctm[2], ctm[3], ctm[4], ctm[5]);
     if (!part.coverage) {
       MemStream stream(const_cast<char*>(part.data), 0, part.bytes(), Object(objNull));
-      SplashOutputDev::drawImage(state, nullptr, &stream, part.columns, part.rows, part.map,
+      splash_draw_image(state, nullptr, &stream, part.columns, part.rows, part.map,
                                  interpolate, part.mask_colors, false);
     } else if (guard_.rasters_fit(held_bytes() + guard_.raster_pixels())) {
       // The coverage is drawn as a soft mask, which Splash makes the size of the raster.
@@ -1582,7 +1643,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
       MemStream coverage_stream(coverage.data(), 0, static_cast<Goffset>(coverage.size()),
                                 Object(objNull));
       const std::unique_ptr<GfxImageColorMap> coverage_map = coverage_color_map();
-      SplashOutputDev::drawSoftMaskedImage(state, nullptr, &colour_stream, part.columns, part.rows,
+      splash_draw_soft_masked_image(state, nullptr, &colour_stream, part.columns, part.rows,
                                            part.map, interpolate, &coverage_stream, part.columns,
                                            part.rows, coverage_map.get(), interpolate);
     }
@@ -1730,12 +1791,12 @@ class BudgetedOutputDev final : public SplashOutputDev {
       return hi > lo ? static_cast<std::uint64_t>(hi - lo) : 0;
     };
     return span(x0, x1, guard_.raster_width()) * span(y0, y1, guard_.raster_height()) *
-           kSplashBytesPerPixel;
+           guard_.bytes_per_pixel();
   }
 
   // The raster Splash makes for one tile of a pattern: the tile at the render resolution, at
   // most kMaxTilePixels.
-  static std::uint64_t tile_raster_bytes(const GfxState& state, const TilingFacts& pattern) {
+  std::uint64_t tile_raster_bytes(const GfxState& state, const TilingFacts& pattern) const {
     const double* bbox = pattern.bbox;
     const double* m = pattern.matrix;
     const double w = std::ceil(std::max(std::fabs(m[0]), std::fabs(m[2])) * state.getHDPI() / 72.0 *
@@ -1744,7 +1805,7 @@ class BudgetedOutputDev final : public SplashOutputDev {
                                std::fabs(bbox[3] - bbox[1]));
     const double pixels =
         std::isfinite(w * h) ? std::clamp(w * h, 4.0, kMaxTilePixels) : kMaxTilePixels;
-    return static_cast<std::uint64_t>(pixels) * kSplashBytesPerPixel;
+    return static_cast<std::uint64_t>(pixels) * guard_.bytes_per_pixel();
   }
 
 
@@ -1764,10 +1825,13 @@ class BudgetedOutputDev final : public SplashOutputDev {
   std::uint64_t tile_bytes_ = 0;  // tiles being drawn (a tile may draw another pattern)
   std::uint64_t image_mask_bytes_ = 0;  // soft masks set from image masks
   std::vector<bool> group_for_soft_mask_;  // each open group: whether a soft mask's
-  int form_depth_ = 0;
   bool annotations_ = false;
-  WhiteInkColours white_ink_;
-  bool saw_white_ink_name_ = false;
+  const WhiteInk* const white_;  // on plates: the page's white ink; else null
+  bool in_soft_mask_group_ = false;
+  std::vector<const Object*> measured_tiles_;  // tiles being read by the measuring pass
+  std::set<std::string> colorants_;
+  // The blending colour spaces of the groups drawn on plates, kept while Splash may read them.
+  std::vector<std::unique_ptr<GfxColorSpace>> group_spaces_;
 };
 
 bool stop_rendering(void* guard) { return static_cast<RenderGuard*>(guard)->should_stop(); }
@@ -1831,7 +1895,8 @@ std::string pdf_seconds_text(double seconds) {
   return number_text(std::round(seconds * 10) / 10);
 }
 
-PdfRenderLimits pdf_render_limits(const PdfRenderBudget& budget, std::uint64_t page_pixels) {
+PdfRenderLimits pdf_render_limits(const PdfRenderBudget& budget, std::uint64_t page_pixels,
+                                  std::uint64_t bytes_per_pixel) {
   PdfRenderLimits limits;
   limits.cpu_seconds = budget.cpu_seconds +
                        budget.cpu_seconds_per_megapixel * static_cast<double>(page_pixels) / 1e6;
@@ -1839,7 +1904,7 @@ PdfRenderLimits pdf_render_limits(const PdfRenderBudget& budget, std::uint64_t p
   // worker's address-space limit, and its own look at what it holds) is the guard for memory,
   // and the count of rasters must never refuse what the allowance holds.
   limits.raster_bytes =
-      std::max({saturating_multiply(saturating_multiply(page_pixels, kSplashBytesPerPixel),
+      std::max({saturating_multiply(saturating_multiply(page_pixels, bytes_per_pixel),
                                     budget.rasters_per_page),
                 budget.raster_bytes_floor, budget.memory_bytes});
   limits.pattern_tiles = std::max(page_pixels, budget.pattern_tiles_floor);
@@ -1911,25 +1976,6 @@ PdfRenderResult poppler_render_page(const std::string& path, std::string_view by
 
 namespace {
 
-// The page's white ink where its colour render left it out: what the ink covers is covered, in
-// no colour of its own (paper white put behind what is drawn there), so that the page's coverage
-// is what it was with the white drawn in its alternate, and only its colour is gone. coverage:
-// a byte for each pixel of pixels (straight RGBA).
-void cover_white_ink(std::vector<std::uint8_t>& pixels, const std::uint8_t* coverage) {
-  for (std::size_t i = 0; i < pixels.size(); i += 4, ++coverage) {
-    const unsigned below = *coverage;
-    const unsigned alpha = pixels[i + 3];
-    if (below <= alpha) continue;
-    // Behind a pixel of alpha a, white of coverage c shows through (1 - a): a + c (1 - a).
-    const unsigned covered = alpha + (below * (255 - alpha) + 127) / 255;
-    const unsigned white = covered - alpha;  // paper white's share, of 255
-    for (int k = 0; k < 3; ++k) {
-      pixels[i + k] =
-          static_cast<std::uint8_t>((pixels[i + k] * alpha + 255 * white + covered / 2) / covered);
-    }
-    pixels[i + 3] = static_cast<std::uint8_t>(covered);
-  }
-}
 
 // Rows first_row .. first_row + rows - 1 of a plane of width bytes a row (empty stays empty).
 std::vector<std::uint8_t> plane_rows(const std::vector<std::uint8_t>& plane, std::uint32_t width,
@@ -2000,7 +2046,7 @@ constexpr bool kDrawnAsPrinted = true;
 // What the measuring pass found.
 struct PageMeasure {
   std::uint64_t largest_mesh_bytes = 0;  // the largest mesh shading, once read
-  bool white_ink_named = false;          // it paints in a colour space that may name white ink
+  std::set<std::string> colorants;       // the spot colorants it paints in
 };
 
 // What a render does before it draws, and all that a check of the page does: the page's objects
@@ -2043,7 +2089,7 @@ PageMeasure measure_page_rows(PopplerDocument::Impl& d, const PageRows& page, Re
   if (guard.should_stop_now()) guard.fail_refused();
   guard.grant_drawing_time();
   guard.start_pass();
-  return {tally.largest_mesh_bytes, measure.saw_white_ink_name()};
+  return {tally.largest_mesh_bytes, measure.colorants()};
 }
 
 }  // namespace
@@ -2081,11 +2127,16 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
   } report{guard, cost};
   const PageMeasure measured = measure_page_rows(d, page, guard, budget);
   const auto [hdpi, vdpi] = page_resolution(open);
-  // The spot-white look covers the whole page, before the page is drawn: what it takes for the
-  // white ink the colour render leaves out. A band's further bands use the planes kept of it.
+  // The white ink is what the page paints in a colorant taken as it; such a page is drawn on
+  // plates, its white ink on a plate of its own.
+  const WhiteInk white = choose_white_ink(measured.colorants);
+  if (!white.empty()) guard.use_plates();
+  // The soft-mask alpha of placed pictures, over the whole page; a band's further bands use the
+  // planes kept of it.
   std::optional<PdfSpotWhiteExtraction> own_extraction;
   if (whole) {
-    own_extraction = extract_pdf_spot_white_page(d.bytes, spot_white_file_of(d), page_index, w, h);
+    own_extraction =
+        extract_pdf_spot_white_page(d.bytes, spot_white_file_of(d), page_index, w, h, false);
   } else if (!d.extraction || d.extraction->page_index != page_index || d.extraction->width != w ||
              d.extraction->height != h) {
     d.extraction.reset();
@@ -2093,7 +2144,8 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
     fresh.page_index = page_index;
     fresh.width = w;
     fresh.height = h;
-    fresh.planes = extract_pdf_spot_white_page(d.bytes, spot_white_file_of(d), page_index, w, h);
+    fresh.planes =
+        extract_pdf_spot_white_page(d.bytes, spot_white_file_of(d), page_index, w, h, false);
     d.extraction = std::move(fresh);
   }
   const PdfSpotWhiteExtraction& extraction = whole ? *own_extraction : d.extraction->planes;
@@ -2101,17 +2153,18 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
   result.page = open.info;
   // A file that names a white spot somewhere may carry none on this page: its page is no
   // candidate unless it paints in a colour space that may name the white ink.
-  result.page.spot_white_candidate = spot_white_candidate_of(d) && measured.white_ink_named;
+  result.page.spot_white_candidate =
+      spot_white_candidate_of(d) && may_name_white_ink(measured.colorants);
+  std::vector<std::uint8_t> coverage;
+  bool white_ink = false;
   {
-    // Splash keeps colour and coverage apart: colour in RGB8 rows, alpha in its own plane,
-    // cleared to 0 before drawing, so untouched pixels stay transparent; its colours are not
-    // premultiplied. The resolution is chosen per axis so that the page fills exactly w x h.
-    // Without a paper colour Splash keeps its alpha channel instead of filling the page.
+    // Splash keeps colour and coverage apart: colour in RGB8 rows (or on plates), alpha in its
+    // own plane, cleared to 0 before drawing, so untouched pixels stay transparent; its colours
+    // are not premultiplied. The resolution is chosen per axis so that the page fills exactly
+    // w x h. Without a paper colour Splash keeps its alpha channel instead of filling the page.
     guard.note_alive(guard.page_raster_bytes() + measured.largest_mesh_bytes);
     // Only a band keeps an image's place for the next band.
-    BudgetedOutputDev out(guard, false, whole ? nullptr : &d, static_cast<int>(y0));
-    out.leave_to_white_ink(
-        WhiteInkColours(extraction.white_ink_colorants, extraction.white_ink_images));
+    BudgetedOutputDev out(guard, false, whole ? nullptr : &d, static_cast<int>(y0), &white);
     out.setFontAntialias(true);
     out.setVectorAntialias(true);
     out.startDoc(d.doc.get());
@@ -2130,9 +2183,10 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
       }
       fail_renderer("failed to create BGRA bitmap", 1);
     }
-    // Made once the page is drawn, so that a refused page never holds it.
+    // Made once the page is drawn, so that a refused page never holds them.
     try {
       result.pixels.assign(static_cast<std::size_t>(w) * rows * 4, 0);
+      if (!white.empty()) coverage.assign(static_cast<std::size_t>(w) * rows, 0);
     } catch (const std::bad_alloc&) {
       if (budget.memory_bytes == 0) throw;
       guard.refuse_for_memory();
@@ -2156,46 +2210,52 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
       const unsigned char* a = alpha + y * alpha_row;
       std::uint8_t* dst = result.pixels.data() + static_cast<std::size_t>(y) * w * 4;
       unsigned row_coverage = 255u;
+      if (!white.empty()) {
+        white_ink = plates_to_rgba(src, a, bw, dst, coverage.data() + std::size_t{y} * w) ||
+                    white_ink;
+        for (std::uint32_t x = 0; x < bw; ++x) row_coverage &= a[x];
+        opaque &= row_coverage;
+        continue;
+      }
       for (std::uint32_t x = 0; x < bw; ++x, dst += 4) {
-        const unsigned coverage = a[x];
-        const auto painted = static_cast<std::uint8_t>(0u - ((coverage + 255u) >> 8));
+        const unsigned coverage_of = a[x];
+        const auto painted = static_cast<std::uint8_t>(0u - ((coverage_of + 255u) >> 8));
         dst[0] = src[3 * x] & painted;
         dst[1] = src[3 * x + 1] & painted;
         dst[2] = src[3 * x + 2] & painted;
-        dst[3] = static_cast<std::uint8_t>(coverage);
-        row_coverage &= coverage;
+        dst[3] = static_cast<std::uint8_t>(coverage_of);
+        row_coverage &= coverage_of;
       }
       opaque &= row_coverage;
     }
     result.has_transparency = opaque != 255u;
-    if (!extraction.white_ink_colorants.empty() || !extraction.white_ink_images.empty()) {
-      cover_white_ink(result.pixels,
-                      extraction.spot_white_coverage.data() + static_cast<std::size_t>(y0) * w);
-      bool transparent = false;
-      for (std::size_t i = 3; i < result.pixels.size(); i += 4) {
-        transparent = transparent || result.pixels[i] != 255;
-      }
-      result.has_transparency = transparent;
-    }
     result.short_pictures = out.take_short_pictures();
   }
   if (whole) {
     PdfSpotWhiteExtraction& own = *own_extraction;
-    result.spot_white_coverage = std::move(own.spot_white_coverage);
     result.process_alpha = std::move(own.process_alpha);
     result.process_alpha_mask = std::move(own.process_alpha_mask);
     result.extraction_attempted = own.extraction_attempted;
     result.partial_parser = own.partial_parser;
     result.extraction_status = std::move(own.status);
-    result.white_ink_spot = std::move(own.white_ink_spot);
   } else {
-    result.spot_white_coverage = plane_rows(extraction.spot_white_coverage, w, y0, rows);
     result.process_alpha = plane_rows(extraction.process_alpha, w, y0, rows);
     result.process_alpha_mask = plane_rows(extraction.process_alpha_mask, w, y0, rows);
     result.extraction_attempted = extraction.extraction_attempted;
     result.partial_parser = extraction.partial_parser;
     result.extraction_status = extraction.status;
-    result.white_ink_spot = extraction.white_ink_spot;
+  }
+  if (!white.empty()) {
+    // The white ink is the renderer's plate. A band whose rows hold none still carries its
+    // plane, as every band of a page with white ink does.
+    result.partial_parser = false;
+    if (white_ink || !whole) {
+      result.spot_white_coverage = std::move(coverage);
+      result.white_ink_spot = white.lone_spot;
+      result.extraction_status = kPdfWhitePlateStatus;
+    } else {
+      result.extraction_status = kPdfWhitePlateEmptyStatus;
+    }
   }
   result.spot_white_present = !result.spot_white_coverage.empty();
   // The time is counted last here: a page whose drawing and extraction passed the budget is

@@ -153,7 +153,9 @@ struct PdfRenderLimits {
   std::uint64_t image_pixels_drawn = 0;
   std::uint64_t group_pixels = 0;  // of the rasters of groups and soft masks made
 };
-PdfRenderLimits pdf_render_limits(const PdfRenderBudget& budget, std::uint64_t page_pixels);
+// bytes_per_pixel: of the page's raster (4: colour; 9: a page drawn on plates).
+PdfRenderLimits pdf_render_limits(const PdfRenderBudget& budget, std::uint64_t page_pixels,
+                                  std::uint64_t bytes_per_pixel = 4);
 
 // Seconds to a tenth, as the refusals say them: "4.8", "0.2", "12".
 std::string pdf_seconds_text(double seconds);

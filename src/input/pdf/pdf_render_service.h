@@ -221,6 +221,13 @@ std::uint32_t pdf_pixels_for_points(double points, float dpi, const char* side);
 
 inline constexpr const char* kPdfSpotWhiteDegradedToken = "PDF_SPOT_WHITE_DEGRADED_TO_RASTER_ALPHA";
 
+// The extraction status of a page drawn with its white ink on a plate of its own (it paints in a
+// colorant taken as the white ink), and of one whose drawing holds none of it (the white is
+// hidden, or painted at tint 0): nothing was left out or guessed.
+inline constexpr const char* kPdfWhitePlateStatus = "drew the spot-white plate with the page";
+inline constexpr const char* kPdfWhitePlateEmptyStatus =
+    "drew the spot-white plate with the page; it holds no white ink";
+
 // What a refusal the program found when it ran before (set_pdf_refusal_file) carries after the
 // path in "previous Poppler render failed for '<path>'".
 inline constexpr const char* kPdfRefusedAtAnEarlierStart = " at an earlier start";

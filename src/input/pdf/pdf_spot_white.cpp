@@ -419,7 +419,7 @@ PdfSpotWhiteFile read_pdf_spot_white_file(std::string_view bytes, bool every_pag
 
 PdfSpotWhiteExtraction extract_pdf_spot_white_page(std::string_view bytes, const PdfSpotWhiteFile& file,
                                                    std::uint32_t page_index, std::uint32_t width,
-                                                   std::uint32_t height) {
+                                                   std::uint32_t height, bool white_planes) {
   PdfSpotWhiteExtraction result;
   result.extraction_attempted = true;
   result.partial_parser = true;
@@ -500,8 +500,7 @@ PdfSpotWhiteExtraction extract_pdf_spot_white_page(std::string_view bytes, const
   bool vector_found = false;
   bool image_found = false;
   bool aborted = false;
-  std::vector<std::string> white_colorants;
-  for (const auto& [name, info] : spot_map) white_colorants.push_back(info.colorant);
+  if (!white_planes) spot_map.clear();
   if (!spot_map.empty()) {
     // A spot not named white survives in the map only as its one entry (the lone-separation
     // rule): the vector coverage is then all its own.
@@ -534,7 +533,7 @@ PdfSpotWhiteExtraction extract_pdf_spot_white_page(std::string_view bytes, const
     }
     aborted = aborted || images.aborted();
     PdfSpotWhiteExtraction planes = images.take_image_planes();
-    if (!planes.spot_white_coverage.empty()) {
+    if (!planes.spot_white_coverage.empty() && white_planes) {
       if (result.spot_white_coverage.empty()) {
         result.spot_white_coverage = std::move(planes.spot_white_coverage);
       } else {
@@ -545,7 +544,6 @@ PdfSpotWhiteExtraction extract_pdf_spot_white_page(std::string_view bytes, const
       }
       image_found = true;
       if (result.white_ink_spot.empty()) result.white_ink_spot = std::move(planes.white_ink_spot);
-      result.white_ink_images = std::move(planes.white_ink_images);
     }
     result.process_alpha = std::move(planes.process_alpha);
     result.process_alpha_mask = std::move(planes.process_alpha_mask);
@@ -564,11 +562,6 @@ PdfSpotWhiteExtraction extract_pdf_spot_white_page(std::string_view bytes, const
     result.status =
         aborted ? kStatusAborted : (candidate ? kStatusNothingFound : kStatusNoCandidate);
     return result;
-  }
-  if (aborted) {
-    result.white_ink_images.clear();  // the page is drawn as it stands, alternates and all
-  } else {
-    result.white_ink_colorants = std::move(white_colorants);
   }
   if (vector_found && image_found) {
     result.status = "extracted vector and image spot-white masks";

@@ -29,13 +29,6 @@ struct PdfSpotWhiteExtraction {
   // lone separation, named as a white spot often is: Spot_1, White 2), decoded, when the coverage
   // came from it; else empty.
   std::string white_ink_spot;
-  // What the coverage was read from, where it holds every white the page's own content paints
-  // (nothing gave up): the colorants of the page's white colour spaces, in which its paths are
-  // filled and stroked, and the image objects its content draws whose samples gave white. Their
-  // tints go to the white ink, so the page's colour render draws neither in its alternate colour
-  // (a DeviceN colour's other colorants still print). Empty otherwise.
-  std::vector<std::string> white_ink_colorants;
-  std::vector<int> white_ink_images;
 };
 
 inline constexpr std::uint64_t kPdfSpotWhiteFileCap = 134217728;  // 128 MiB
@@ -67,10 +60,11 @@ struct PdfSpotWhiteFile {
 };
 // Its object table views the bytes: they must outlive it.
 PdfSpotWhiteFile read_pdf_spot_white_file(std::string_view bytes, bool every_page = false);
-// Extraction of one page from the bytes and what was read of them whole.
+// Extraction of one page from the bytes and what was read of them whole. white_planes false:
+// the soft-mask alpha alone (the renderer draws the white ink itself), no white coverage.
 PdfSpotWhiteExtraction extract_pdf_spot_white_page(std::string_view bytes, const PdfSpotWhiteFile& file,
                                                    std::uint32_t page_index, std::uint32_t width,
-                                                   std::uint32_t height);
+                                                   std::uint32_t height, bool white_planes = true);
 
 // Whether the file may carry a white spot colour; streamed in 1 MiB chunks.
 bool pdf_has_spot_white_candidate(const std::string& path);
