@@ -225,7 +225,8 @@ TEST(ImageLoader, PhotoshopBranch) {
 // A PDF of several pages, the first painting a White spot: the page whose white is read from
 // the spot, and a page that paints no spot colour at all, read without a word of a white that
 // fell back to the page's coverage (the file's White spot made every page of it warn); a page
-// that paints the White in a form, which the spot-white look does not read, still warns.
+// that paints the White in a form has its white as well; a page of two spots either of which
+// may be the white (Spot_1, Spot_2) takes neither and warns.
 TEST(ImageLoader, APdfPageWarnsOfItsWhiteOnlyWhereItPaintsOne) {
   TempDir dir;
   const std::string white = "/ColorSpace << /CS0 [/Separation /White /DeviceCMYK 8 0 R] >>";
@@ -234,7 +235,7 @@ TEST(ImageLoader, APdfPageWarnsOfItsWhiteOnlyWhereItPaintsOne) {
       path,
       qelvo_test::build_pdf(
           {"<< /Type /Catalog /Pages 2 0 R >>",
-           "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 20 10] >>",
+           "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 11 0 R] /Count 4 /MediaBox [0 0 20 10] >>",
            "<< /Type /Page /Parent 2 0 R /Resources << " + white + " >> /Contents 6 0 R >>",
            "<< /Type /Page /Parent 2 0 R /Resources << >> /Contents 7 0 R >>",
            "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Fm 9 0 R >> >> "
@@ -245,13 +246,17 @@ TEST(ImageLoader, APdfPageWarnsOfItsWhiteOnlyWhereItPaintsOne) {
            qelvo_test::pdf_stream(
                "/Type /XObject /Subtype /Form /BBox [0 0 20 10] /Resources << " + white + " >>",
                "/CS0 cs 1 scn 2 2 6 6 re f"),
-           qelvo_test::pdf_stream("", "/Fm Do")}));
+           qelvo_test::pdf_stream("", "/Fm Do"),
+           "<< /Type /Page /Parent 2 0 R /Resources << /ColorSpace << /S1 [/Separation /Spot_1 "
+           "/DeviceCMYK 8 0 R] /S2 [/Separation /Spot_2 /DeviceCMYK 8 0 R] >> >> /Contents 12 0 R "
+           ">>",
+           qelvo_test::pdf_stream("", "/S1 cs 1 scn 2 2 6 6 re f /S2 cs 1 scn 12 2 6 6 re f")}));
   const std::string degraded = "PDF_SPOT_WHITE_DEGRADED_TO_RASTER_ALPHA in '" + path + "'";
   struct Page {
     std::uint32_t index;
     bool spot_white;
     bool warns;
-  } pages[] = {{0, true, false}, {1, false, false}, {2, false, true}};
+  } pages[] = {{0, true, false}, {1, false, false}, {2, true, false}, {3, false, true}};
   for (const Page& page : pages) {
     SCOPED_TRACE("page " + std::to_string(page.index + 1));
     LogCapture log;

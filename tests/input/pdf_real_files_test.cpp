@@ -91,7 +91,7 @@ TEST_F(PdfRealFiles, GhostscriptWhiteSeparationAndDeviceN) {
     EXPECT_EQ(r.page.pixel_height, 100u);
     EXPECT_TRUE(r.page.spot_white_candidate);
     EXPECT_TRUE(r.spot_white_present);
-    EXPECT_EQ(r.extraction_status, "extracted vector spot-white mask");
+    EXPECT_EQ(r.extraction_status, ryn::kPdfWhitePlateStatus);
     expect_rectangle(r, 20, 50, 70, 90);
   }
 }
@@ -113,22 +113,19 @@ TEST_F(PdfRealFiles, QpdfVariants) {
   if (!have_tool("qpdf")) GTEST_SKIP() << "qpdf is not available";
   const ryn::PdfRenderResult base = service().render(pdf, 0, 72);
 
-  // Uncompressed, classic cross-reference table: extracted exactly as before.
+  // The white ink is the renderer's, however the file is written: uncompressed with a classic
+  // cross-reference table, in object streams with a cross-reference stream, and (below)
+  // encrypted with an owner password.
   const std::string qdf = qpdf(pdf, "qdf", {"--qdf", "--object-streams=disable"});
   ASSERT_FALSE(qdf.empty());
   const ryn::PdfRenderResult plain = service().render(qdf, 0, 72);
   EXPECT_EQ(plain.pixels, base.pixels);
   expect_rectangle(plain, 20, 50, 70, 90);
-
-  // Object streams with a cross-reference stream: rendered the same, not extracted.
   const std::string packed = qpdf(pdf, "objstm", {"--object-streams=generate"});
   ASSERT_FALSE(packed.empty());
   const ryn::PdfRenderResult streams = service().render(packed, 0, 72);
   EXPECT_EQ(streams.pixels, base.pixels);
-  EXPECT_FALSE(streams.spot_white_present);
-  EXPECT_EQ(streams.extraction_status,
-            "parse found no page object supported by the partial parser; PDF object streams/xref "
-            "streams are unsupported");
+  expect_rectangle(streams, 20, 50, 70, 90);
 
   // A user password: the renderer refuses with the password text.
   const std::string locked = qpdf(pdf, "locked", {"--encrypt", "user", "owner", "256", "--"});
@@ -140,16 +137,12 @@ TEST_F(PdfRealFiles, QpdfVariants) {
             "PdfRenderer(Poppler): previous Poppler probe failed for '" + locked +
                 "'; no other PDF renderer is used: " + password_text);
 
-  // Only an owner password: renders; the encrypted content streams cannot be read by the
-  // partial parser.
+  // Only an owner password: renders, its white too.
   const std::string owner = qpdf(pdf, "owner", {"--encrypt", "", "owner", "256", "--"});
   ASSERT_FALSE(owner.empty());
   const ryn::PdfRenderResult open = service().render(owner, 0, 72);
   EXPECT_EQ(open.pixels, base.pixels);
-  EXPECT_FALSE(open.spot_white_present);
-  EXPECT_EQ(open.extraction_status,
-            "parse found page/resources but no supported content streams (unsupported filters or "
-            "stream caps may apply)");
+  expect_rectangle(open, 20, 50, 70, 90);
 }
 
 TEST_F(PdfRealFiles, TruncatedAndDamagedFilesNeverCrash) {

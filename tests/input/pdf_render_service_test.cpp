@@ -316,7 +316,7 @@ TEST_F(PdfRenderServiceTest, SpotWhiteAlignsWithTheRenderThroughCropAndRotation)
     const ryn::PdfRenderResult r = service().render(path, 0, 72);
     EXPECT_TRUE(r.page.spot_white_candidate);
     EXPECT_TRUE(r.spot_white_present);
-    EXPECT_EQ(r.extraction_status, "extracted vector spot-white mask");
+    EXPECT_EQ(r.extraction_status, ryn::kPdfWhitePlateStatus);
     expect_white_matches_render(r, c.x0, c.y0, c.x1, c.y1);
   }
 }
@@ -419,7 +419,7 @@ TEST_F(PdfRenderServiceTest, SpotWhiteFollowsThePageTreeNotTheParentEntry) {
     SCOPED_TRACE(c.name);
     const std::string path = write("tree" + std::to_string(index++) + ".pdf", c.bytes);
     const ryn::PdfRenderResult r = service().render(path, 0, 72);
-    EXPECT_EQ(r.extraction_status, "extracted vector spot-white mask");
+    EXPECT_EQ(r.extraction_status, ryn::kPdfWhitePlateStatus);
     expect_white_matches_render(r, c.x0, c.y0, c.x1, c.y1);
   }
 }
