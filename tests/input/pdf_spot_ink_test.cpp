@@ -100,7 +100,17 @@ std::vector<SpotPage> spot_pages() {
               picture_samples([](int column, int) { return std::string(1, char(column * 5)); }));
   const std::string none_resources =
       "<< /ColorSpace << /CS0 [/Separation /None /DeviceCMYK 6 0 R] >> /XObject << /Im 5 0 R >> >>";
+  // A fill and a stroke in a DeviceN of cyan and white: the cyan prints, the white goes to the
+  // white ink (its alternate, the black above, prints nowhere).
+  const std::string device_n_paths =
+      "/CS1 cs 0.6 1 scn 3.6 3.6 19.2 28.8 re f /CS1 CS 0.4 1 SCN 2.4 w 30 6 24 24 re S ";
+  const std::string cyan_paths = "0.6 0 0 0 k 3.6 3.6 19.2 28.8 re f 0.4 0 0 0 K 2.4 w 30 6 24 24 re S ";
   return {
+      {"a fill and a stroke in a DeviceN of cyan and white",
+       one_page_pdf(kMediaBox,
+                    "<< /ColorSpace << /CS1 [/DeviceN [/Cyan /White] /DeviceCMYK 5 0 R] >> >>",
+                    device_n_paths + magenta, {c_w_to_cmyk}),
+       one_page_pdf(kMediaBox, "<< >>", cyan_paths + magenta), "White"},
       {"a white spot with a coloured alternate, and a DeviceN picture of cyan and white",
        one_page_pdf(kMediaBox, white_resources, white_rect + kPicturePlace + magenta,
                     {device_n, tint_to("0.2 0 0 0"), c_w_to_cmyk}),
