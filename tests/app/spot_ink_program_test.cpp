@@ -116,6 +116,62 @@ TEST_F(SpotInkProgram, ALoneSpotTakenAsTheWhitePrintsTheWhiteInkAlone) {
   EXPECT_GT(flat_colour, 50.0);  // the flat page's badge is orange
 }
 
+// A page of two pictures in a White separation, of full and of half tint: the half prints half
+// the white ink of the full (it printed the square of its tint, a quarter, where the white's
+// coverage stood for its alpha as well), and no colour ink under either.
+TEST_F(SpotInkProgram, AWhitePictureOfHalfTintPrintsHalfTheWhiteInkOfAFullOne) {
+  const auto picture = [](int tint) {
+    return qelvo_test::pdf_stream(
+        "/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace 5 0 R /BitsPerComponent 8",
+        std::string(16, static_cast<char>(tint)));
+  };
+  const std::string name = "pictures.pdf";
+  const fs::path path = import(name, [&](const fs::path& p) {
+    qelvo_test::write_text_file(
+        p.string(),
+        qelvo_test::one_page_pdf(
+            "[0 0 72 36]", "<< /XObject << /Full 6 0 R /Half 7 0 R >> >>",
+            "q 21.6 0 0 21.6 7.2 7.2 cm /Full Do Q q 21.6 0 0 21.6 43.2 7.2 cm /Half Do Q",
+            {"[/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] "
+             "/C1 [0 0.5 1 0] /N 1 >>]",
+             picture(255), picture(128)}));
+  });
+  const PreparationRow* row = row_titled(name);
+  ASSERT_NE(row, nullptr);
+  ASSERT_EQ(row->source_error, "");
+  RippedRow ripped;
+  rip_row(*row, path.string(), ripped, kReadWaitLimit, kLongWaitPoll);
+  if (HasFatalFailure()) return;
+  Film film(ripped.info);
+  const auto x = [&](double in) {
+    return static_cast<std::uint32_t>((ripped.item.x_in + in) * ripped.info.x_dpi);
+  };
+  const auto y = [&](double in) {
+    return static_cast<std::uint32_t>((ripped.item.y_in + in) * ripped.info.y_dpi);
+  };
+  // The middles of the two pictures (x 0.1 .. 0.4 and 0.6 .. 0.9 inch, y 0.1 .. 0.4 inch).
+  const std::vector<double> full = film.coverage(x(0.15), x(0.35), y(0.15), y(0.35));
+  const std::vector<double> half = film.coverage(x(0.65), x(0.85), y(0.15), y(0.35));
+  const ryn::JobSettings& job = service->job_settings;
+  const ryn::OutputChannelMap slots =
+      ryn::effective_output_channel_map(job.device, job.output_channel_map);
+  ASSERT_EQ(full.size(), half.size());
+  ASSERT_LE(full.size(), slots.size());
+  bool white_slot = false;
+  for (std::size_t s = 0; s < full.size(); ++s) {
+    SCOPED_TRACE("slot " + std::string(ryn::output_channel_name(slots[s])));
+    if (slots[s] == ryn::OutputChannel::W) {
+      white_slot = true;
+      ASSERT_GT(full[s], 10.0);
+      EXPECT_NEAR(half[s] / full[s], 0.5, 0.08) << half[s] << " % of white beside " << full[s];
+    } else {
+      EXPECT_EQ(full[s], 0.0);
+      EXPECT_EQ(half[s], 0.0);
+    }
+  }
+  EXPECT_TRUE(white_slot);
+}
+
 // A Photoshop document whose fifth channel is a disc in PANTONE 185 C (its name in resource
 // 1045) and a separated TIFF whose fifth and sixth inks are Orange and Gold (InkNames): the
 // printer has no spot ink, and each card names its channels and what the film gets instead, and
