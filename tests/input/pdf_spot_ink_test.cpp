@@ -127,12 +127,6 @@ std::vector<SpotPage> spot_pages() {
   };
 }
 
-// The bytes of a grey TIFF (one byte a pixel), read by ImageMagick; empty when it cannot.
-std::vector<std::uint8_t> grey_samples(const std::string& tiff, const std::string& raw) {
-  if (!run_tool({"convert", tiff, "-depth", "8", "gray:" + raw})) return {};
-  return qelvo_test::read_file_bytes(raw);
-}
-
 TEST(PdfSpotInk, TheWhiteInkPrintsNoColourOfItsOwnAndNoneMarksNothing) {
   for (const char* tool : {"gs", "pdftocairo", "convert"}) {
     if (!qelvo_test::have_tool(tool)) GTEST_SKIP() << tool << " is missing";
@@ -156,7 +150,7 @@ TEST(PdfSpotInk, TheWhiteInkPrintsNoColourOfItsOwnAndNoneMarksNothing) {
     if (page.white_plate != nullptr) {
       ASSERT_TRUE(run_tool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=tiffsep",
                             "-r300", "-sOutputFile=" + dir.file("sep.tif"), pdf}));
-      white_plate = grey_samples(dir.file("sep(" + std::string(page.white_plate) + ").tif"),
+      white_plate = qelvo_test::grey_tiff_samples(dir.file("sep(" + std::string(page.white_plate) + ").tif"),
                                  dir.file("white.gray"));
       ASSERT_EQ(white_plate.size(), std::size_t{kWidth} * kHeight);
     }

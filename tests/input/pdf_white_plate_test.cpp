@@ -40,10 +40,12 @@ constexpr Alternate kCyan{"light cyan", "0.2 0 0 0"};
 constexpr Alternate kOrange{"orange", "0 0.5 1 0"};
 
 // What a page is made of: object 1 the catalog (with catalog_extra), 2 the pages, 3 the page,
-// 4 its content, 5 the white's tint transform, 6 the white's colour space, then `extra` from 7.
+// 4 its content, 5 the white's tint transform, 6 the white's colour space, 7 the tint transform of
+// a DeviceN of cyan and the white (/DN), then `extra` from 8. WHITE stands for the white's
+// colorant name.
 struct Construct {
   const char* name;
-  std::string resources;  // inside << >>, beside /ColorSpace << /W 6 0 R >>
+  std::string resources;  // inside << >>, beside /ColorSpace << /W 6 0 R /DN ... >>
   std::string content;
   std::vector<std::string> extra;
   std::string catalog_extra;
@@ -57,8 +59,8 @@ std::string form(const std::string& dict, const std::string& content) {
 
 // An optional-content group (object 7) on or off in the document's default view.
 std::string layer(bool on) {
-  return std::string("/OCProperties << /OCGs [7 0 R] /D << ") + (on ? "/ON" : "/OFF") +
-         " [7 0 R] >> >>";
+  return std::string("/OCProperties << /OCGs [8 0 R] /D << ") + (on ? "/ON" : "/OFF") +
+         " [8 0 R] >> >>";
 }
 
 // Samples of a w x h picture whose tint rises along its rows from `low` to `high`.
@@ -98,6 +100,20 @@ std::string mesh_shading() {
       data);
 }
 
+const std::string kCyanWhiteToCmyk = pdf_stream(
+    "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]", "{exch 0 0 4 -1 roll 0.5 mul}");
+// Samples of a 40 x 20 DeviceN picture of cyan and white: cyan rising to the right, white down.
+std::string cyan_and_white_samples() {
+  std::string samples;
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      samples += static_cast<char>(x * 255 / 39);
+      samples += static_cast<char>(64 + y * 191 / 19);
+    }
+  }
+  return samples;
+}
+
 const char* kFont = "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >> >>";
 const char* kText = "BT /F1 34 Tf 10 22 Td (HELLO) Tj ET ";
 const char* kPanel = "0 1 0 0 k 6 6 132 60 re f ";  // a magenta panel under the white
@@ -120,12 +136,12 @@ std::vector<Construct> constructs() {
       {"filled text", kFont, std::string("/W cs 1 scn ") + kText, {}, ""},
       {"stroked text", kFont, std::string("/W CS 1 SCN 1.5 w 1 Tr ") + kText, {}, ""},
       {"a rectangle stroked with re S", "", "/W CS 1 SCN 8 w 18 18 90 36 re S", {}, ""},
-      {"a form", "/XObject << /Fm 7 0 R >>", "/Fm Do", {form("", kRect)}, ""},
-      {"a transparency group", "/XObject << /Fm 7 0 R >>", "/Fm Do",
+      {"a form", "/XObject << /Fm 8 0 R >>", "/Fm Do", {form("", kRect)}, ""},
+      {"a transparency group", "/XObject << /Fm 8 0 R >>", "/Fm Do",
        {form("/Group << /S /Transparency >>", kRect)}, ""},
-      {"a soft mask", "/ExtGState << /G1 << /SMask << /S /Luminosity /G 7 0 R >> >> >>",
+      {"a soft mask", "/ExtGState << /G1 << /SMask << /S /Luminosity /G 8 0 R >> >> >>",
        std::string("/G1 gs ") + kRect, {grey_mask}, ""},
-      {"a tiling pattern", "/Pattern << /P1 7 0 R >>", "/Pattern cs /P1 scn 20 20 104 32 re f",
+      {"a tiling pattern", "/Pattern << /P1 8 0 R >>", "/Pattern cs /P1 scn 20 20 104 32 re f",
        {pdf_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 12 12] /XStep 12 "
                    "/YStep 12 /Resources << /ColorSpace << /W 6 0 R >> >>",
                    "/W cs 1 scn 0 0 6 6 re f")},
@@ -134,26 +150,34 @@ std::vector<Construct> constructs() {
        "q 108 0 0 36 18 18 cm BI /W 40 /H 20 /CS /W /BPC 8 /F /AHx ID " +
            hex(ramp_samples(40, 20, 64, 255)) + " EI Q",
        {}, ""},
-      {"an axial shading", "/Shading << /Sh 7 0 R >>", "q 18 18 108 36 re W n /Sh sh Q",
+      {"an axial shading", "/Shading << /Sh 8 0 R >>", "q 18 18 108 36 re W n /Sh sh Q",
        {"<< /ShadingType 2 /ColorSpace 6 0 R /Coords [18 0 126 0] /Function << /FunctionType 2 "
         "/Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >>"},
        ""},
-      {"a mesh shading", "/Shading << /Sh 7 0 R >>", "/Sh sh", {mesh_shading()}, ""},
-      {"a form in a layer that is on", "/XObject << /Fm 8 0 R >>", "/Fm Do",
-       {"<< /Type /OCG /Name (White) >>", form("/OC 7 0 R", kRect)}, layer(true)},
-      {"marked content of a layer that is off", "/Properties << /L1 7 0 R >>",
+      {"a mesh shading", "/Shading << /Sh 8 0 R >>", "/Sh sh", {mesh_shading()}, ""},
+      {"a form in a layer that is on", "/XObject << /Fm 9 0 R >>", "/Fm Do",
+       {"<< /Type /OCG /Name (White) >>", form("/OC 8 0 R", kRect)}, layer(true)},
+      {"marked content of a layer that is off", "/Properties << /L1 8 0 R >>",
        std::string("0 0 1 0 k 90 18 36 36 re f /OC /L1 BDC ") + kRect + "EMC",
        {"<< /Type /OCG /Name (White) >>"}, layer(false)},
-      {"a picture of half tint", "/XObject << /Im 7 0 R >>", "q 54 0 0 36 18 18 cm /Im Do Q",
+      {"a picture of half tint", "/XObject << /Im 8 0 R >>", "q 54 0 0 36 18 18 cm /Im Do Q",
        {half_picture}, ""},
       {"a fill, a stroke, text and a picture",
-       std::string(kFont) + " /XObject << /Im 7 0 R >>",
+       std::string(kFont) + " /XObject << /Im 8 0 R >>",
        std::string("0 0.6 0 0 k 100 40 30 20 re f ") + "/W cs 1 scn 6 6 30 20 re f " +
            "/W CS 0.5 SCN 3 w 44 10 40 12 re S " + "/W cs 0.4 scn BT /F1 20 Tf 8 46 Td (AB) Tj ET " +
            "q 40 0 0 20 96 6 cm /Im Do Q",
        {picture}, ""},
       {"white lettering knocking out a panel", kFont, std::string(kPanel) + "/W cs 1 scn " + kText,
        {}, ""},
+      // A DeviceN of cyan and the white, whose alternate shows the white as black.
+      {"a DeviceN fill of cyan and the white", "", "/DN cs 0.6 1 scn 18 18 54 36 re f", {}, ""},
+      {"a DeviceN picture of cyan and the white", "/XObject << /Im 8 0 R >>",
+       "q 108 0 0 36 18 18 cm /Im Do Q",
+       {pdf_stream("/Type /XObject /Subtype /Image /Width 40 /Height 20 /ColorSpace [/DeviceN "
+                   "[/Cyan WHITE] /DeviceCMYK 7 0 R] /BitsPerComponent 8 /Filter /FlateDecode",
+                   flate(cyan_and_white_samples()))},
+       ""},
       {"white lettering overprinting a panel",
        std::string(kFont) + " /ExtGState << /Op << /OP true /op true /OPM 1 >> >>",
        std::string(kPanel) + "/Op gs /W cs 1 scn " + kText, {}, ""},
@@ -175,7 +199,8 @@ std::vector<Case> cases() {
   // A lone spot named as white spots are, as the white ink.
   for (const Construct& c : constructs()) {
     const std::string name = c.name;
-    if (name == "a plain fill" || name == "filled text" || name == "a fill, a stroke, text and a picture") {
+    if (name == "a plain fill" || name == "filled text" ||
+        name == "a fill, a stroke, text and a picture" || name.rfind("a DeviceN", 0) == 0) {
       all.push_back({c, kOrange, "/Spot_1", "Spot_1"});
       all.push_back({c, kCyan, "/White#202", "White 2"});
     }
@@ -184,29 +209,25 @@ std::vector<Case> cases() {
 }
 
 std::string case_pdf(const Case& c) {
-  const std::string white_space =
-      "[/Separation " + c.white + " /DeviceCMYK 5 0 R]";
   std::vector<std::string> bodies = {
       "<< /Type /Catalog /Pages 2 0 R " + c.construct.catalog_extra + " >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 144 72] /Resources << /ColorSpace << /W 6 0 R "
-      ">> " + c.construct.resources + " >> /Contents 4 0 R >>",
+      "/DN [/DeviceN [/Cyan WHITE] /DeviceCMYK 7 0 R] >> " +
+          c.construct.resources + " >> /Contents 4 0 R >>",
       pdf_stream("", c.construct.content),
       "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [" + std::string(c.alternate.cmyk) +
           "] /N 1 >>",
-      white_space};
+      "[/Separation WHITE /DeviceCMYK 5 0 R]",
+      pdf_stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]",
+                 "{exch 0 0 4 -1 roll 0.5 mul}")};
   bodies.insert(bodies.end(), c.construct.extra.begin(), c.construct.extra.end());
+  for (std::string& body : bodies) {
+    for (std::size_t at = body.find("WHITE"); at != std::string::npos; at = body.find("WHITE")) {
+      body.replace(at, 5, c.white);
+    }
+  }
   return build_pdf(bodies);
-}
-
-// A grey TIFF's samples (one byte a pixel), read by ImageMagick; empty when it cannot.
-std::vector<std::uint8_t> grey_samples(const std::string& tiff, const std::string& raw) {
-  if (!run_tool({"convert", tiff, "-depth", "8", "gray:" + raw})) return {};
-  return qelvo_test::read_file_bytes(raw);
-}
-
-void PrintTo(const Case& c, std::ostream* out) {
-  *out << c.construct.name << ", " << c.plate << " with a " << c.alternate.name << " alternate";
 }
 
 class PdfWhitePlate : public ::testing::TestWithParam<Case> {};
@@ -227,12 +248,12 @@ TEST_P(PdfWhitePlate, TheWhiteInkIsThePlatesAndNoColourPrintsUnderIt) {
   // Each plate holds 255 where it has no ink, 0 for full ink.
   std::vector<std::vector<std::uint8_t>> process;
   for (const char* ink : {"Cyan", "Magenta", "Yellow", "Black"}) {
-    process.push_back(grey_samples(dir.file("sep(" + std::string(ink) + ").tif"),
+    process.push_back(qelvo_test::grey_tiff_samples(dir.file("sep(" + std::string(ink) + ").tif"),
                                    dir.file(std::string(ink) + ".gray")));
     ASSERT_EQ(process.back().size(), n) << ink;
   }
   std::vector<std::uint8_t> white_plate =
-      grey_samples(dir.file("sep(" + c.plate + ").tif"), dir.file("white.gray"));
+      qelvo_test::grey_tiff_samples(dir.file("sep(" + c.plate + ").tif"), dir.file("white.gray"));
   // A page whose white prints nowhere has no plate of it.
   if (white_plate.empty()) white_plate.assign(n, 255);
   ASSERT_EQ(white_plate.size(), n);
@@ -246,12 +267,16 @@ TEST_P(PdfWhitePlate, TheWhiteInkIsThePlatesAndNoColourPrintsUnderIt) {
   ASSERT_TRUE(source->read_rows(0, kHeight, rows, &error)) << error;
   const std::size_t stride = meta.channel_count;
 
+  // The white ink the film gets: the white channel under the pixel's coverage (its alpha).
+  const auto white_of = [&](const std::uint8_t* p) {
+    return stride == 5 ? (255 - p[4]) * p[3] / 255 : 0;
+  };
   // The white ink's area (its tints summed) within 5 % of the plate's; on a page whose plate
   // has none, less than 5 % of a small fill's.
   double ours_total = 0;
   double plate_total = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    ours_total += stride == 5 ? 255 - rows[i * stride + 4] : 0;
+    ours_total += white_of(rows.data() + i * stride);
     plate_total += 255 - white_plate[i];
   }
   EXPECT_LE(std::abs(ours_total - plate_total), 0.05 * std::max(plate_total, 255.0 * 1000))
@@ -281,7 +306,7 @@ TEST_P(PdfWhitePlate, TheWhiteInkIsThePlatesAndNoColourPrintsUnderIt) {
         }
       }
       const std::uint8_t* p = rows.data() + (std::size_t{y} * kWidth + x) * stride;
-      const int white = stride == 5 ? 255 - p[4] : 0;
+      const int white = white_of(p);
       const bool coloured = p[3] != 0 && std::min({p[0], p[1], p[2]}) < 245;
       const bool paper = p[3] == 0 || std::min({p[0], p[1], p[2]}) >= 250;
       const char* wrong = ink_most == 0 && !paper        ? "colour where the plates have no ink"
@@ -311,5 +336,30 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, PdfWhitePlate, ::testing::ValuesIn(cases()), case_name);
+
+// A form whose optional-content group is off in the default view is hidden, its white too (as
+// Poppler's own drawing hides it; Ghostscript's separations print it, so it is not in the table).
+TEST(PdfWhitePlateHidden, AFormInALayerThatIsOffPrintsNoWhite) {
+  qelvo_test::TempDir dir("qelvo_white_plate");
+  const std::string pdf = dir.file("page.pdf");
+  qelvo_test::write_text_file(
+      pdf, case_pdf({{"a form in a layer that is off", "/XObject << /Fm 9 0 R >>",
+                      "0 0 1 0 k 90 18 36 36 re f /Fm Do",
+                      {"<< /Type /OCG /Name (White) >>", form("/OC 8 0 R", kRect)}, layer(false)},
+                     kCyan, "/White", "White"}));
+  const auto source = ryn::open_raster_source({pdf, 0});
+  const ryn::RasterSourceMetadata& meta = source->metadata();
+  std::vector<std::uint8_t> rows;
+  std::string error;
+  ASSERT_TRUE(source->read_rows(0, kHeight, rows, &error)) << error;
+  std::size_t marked = 0;
+  for (std::size_t i = 0; i < std::size_t{kWidth} * kHeight; ++i) {
+    const std::uint8_t* p = rows.data() + i * meta.channel_count;
+    // Only the yellow square is drawn: nothing left of it (x below 90 points), no white.
+    const bool left = i % kWidth < 90 * 300 / 72 - 2;
+    marked += (left && p[3] != 0) || (meta.channel_count == 5 && p[4] != 255);
+  }
+  EXPECT_EQ(marked, 0u);
+}
 
 }  // namespace

@@ -39,4 +39,9 @@ bool have_tool(const std::string& tool) { return tool_on_path(tool); }
 
 bool run_tool(const std::vector<std::string>& argv) { return run_quiet(argv) == 0; }
 
+std::vector<std::uint8_t> grey_tiff_samples(const std::string& tiff, const std::string& raw) {
+  if (!run_tool({"convert", tiff, "-depth", "8", "gray:" + raw})) return {};
+  return read_file_bytes(raw);
+}
+
 }  // namespace qelvo_test

@@ -28,5 +28,8 @@ bool have_tool(const std::string& tool);
 // Runs argv (no shell) in the fixed tool environment of support/run_quiet.h, output discarded;
 // true on exit status 0.
 bool run_tool(const std::vector<std::string>& argv);
+// The samples of a grey TIFF (one byte a pixel, such as a plate of Ghostscript's tiffsep), read
+// by ImageMagick through the file raw; empty when it cannot.
+std::vector<std::uint8_t> grey_tiff_samples(const std::string& tiff, const std::string& raw);
 
 }  // namespace qelvo_test
