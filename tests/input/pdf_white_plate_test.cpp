@@ -230,6 +230,10 @@ std::string case_pdf(const Case& c) {
   return build_pdf(bodies);
 }
 
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.construct.name << ", " << c.plate << " with a " << c.alternate.name << " alternate";
+}
+
 class PdfWhitePlate : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PdfWhitePlate, TheWhiteInkIsThePlatesAndNoColourPrintsUnderIt) {

@@ -263,7 +263,7 @@ bool plates_to_rgba(const unsigned char* plates, const unsigned char* alpha, std
       rgba[c] = static_cast<std::uint8_t>(255u - std::min(255u, plates[c] + k)) & painted;
     }
     rgba[3] = static_cast<std::uint8_t>(a);
-    const unsigned w = (plates[kPlateWhite] * a + 127u) / 255u;
+    const unsigned w = plates[kPlateWhite] & painted;
     coverage[x] = static_cast<std::uint8_t>(w);
     any_white |= w;
   }
