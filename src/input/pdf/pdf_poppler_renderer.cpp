@@ -728,8 +728,6 @@ class BudgetedOutputDev final : public SplashOutputDev {
     getSplash()->setStrokePattern(plate_colour(space, state->getStrokeColor()));
   }
 
-  void begin_annotations() { annotations_ = true; }
-
   // The colorants the page paints in (of its own content, its forms, groups, patterns, glyphs
   // and annotations, also where optional content hides them).
   const std::set<std::string>& colorants() const { return colorants_; }
@@ -1825,7 +1823,6 @@ class BudgetedOutputDev final : public SplashOutputDev {
   std::uint64_t tile_bytes_ = 0;  // tiles being drawn (a tile may draw another pattern)
   std::uint64_t image_mask_bytes_ = 0;  // soft masks set from image masks
   std::vector<bool> group_for_soft_mask_;  // each open group: whether a soft mask's
-  bool annotations_ = false;
   const WhiteInk* const white_;  // on plates: the page's white ink; else null
   bool in_soft_mask_group_ = false;
   std::vector<const Object*> measured_tiles_;  // tiles being read by the measuring pass
@@ -1839,12 +1836,10 @@ bool stop_rendering(void* guard) { return static_cast<RenderGuard*>(guard)->shou
 // Told before each annotation is drawn, after the page's content.
 struct AnnotationLook {
   RenderGuard& guard;
-  BudgetedOutputDev& device;
 };
 
 bool draw_annotation(Annot*, void* data) {
   auto* look = static_cast<AnnotationLook*>(data);
-  look->device.begin_annotations();
   return !look->guard.should_stop();
 }
 
@@ -2081,7 +2076,7 @@ PageMeasure measure_page_rows(PopplerDocument::Impl& d, const PageRows& page, Re
   const auto [hdpi, vdpi] = page_resolution(page.open);
   BudgetedOutputDev measure(guard, true);
   measure.startDoc(d.doc.get());
-  AnnotationLook annotations{guard, measure};
+  AnnotationLook annotations{guard};
   page.open.page->displaySlice(
       &measure, hdpi, vdpi, 0, false, true, 0, static_cast<int>(page.first_row),
       static_cast<int>(page.open.info.pixel_width), static_cast<int>(page.rows), kDrawnAsPrinted,
@@ -2168,7 +2163,7 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
     out.setFontAntialias(true);
     out.setVectorAntialias(true);
     out.startDoc(d.doc.get());
-    AnnotationLook annotations{guard, out};
+    AnnotationLook annotations{guard};
     open.page->displaySlice(&out, hdpi, vdpi, 0, false, true, 0, static_cast<int>(y0),
                             static_cast<int>(w), static_cast<int>(rows), kDrawnAsPrinted,
                             stop_rendering, &guard, draw_annotation, &annotations);

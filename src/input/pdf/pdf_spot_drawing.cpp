@@ -92,10 +92,6 @@ bool may_name_white_ink(const std::set<std::string>& painted) {
   });
 }
 
-bool paints_white_ink(GfxColorSpace* space, const WhiteInk& white) {
-  return !white_components_of(space, white).empty();
-}
-
 namespace {
 
 // Overprinted, the white ink's colour space keeps what is under it on the plates it does not

@@ -83,8 +83,6 @@ class PlateColorSpace final : public GfxColorSpace {
   }
   bool isNonMarking() const override { return inner_->isNonMarking(); }
 
-  GfxColorSpace* inner() const { return inner_; }
-
  private:
   PlateColorSpace(std::unique_ptr<GfxColorSpace> owned, GfxColorSpace* inner,
                   std::vector<int> white_components, bool only_white, const bool* alternate_only);
@@ -101,9 +99,6 @@ class PlateColorSpace final : public GfxColorSpace {
   bool only_white_ = false;  // every colorant is the white ink: no colour at all
   const bool* alternate_only_;
 };
-
-// Whether the colour space paints any of the white ink's colorants.
-bool paints_white_ink(GfxColorSpace* space, const WhiteInk& white);
 
 // Gives a colour space Poppler paints on plates the overprint mask of its PlateColorSpace (the
 // plates it paints when overprinted), in place of a spot mapping of Poppler's own.
