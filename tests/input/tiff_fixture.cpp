@@ -7,6 +7,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "core/utf8.h"
+
 namespace qelvo_test {
 namespace {
 
@@ -133,8 +135,9 @@ void write_tiff(const std::string& path, const TiffSpec& spec,
 std::vector<std::uint8_t> unicode_alpha_names_resource(const std::vector<std::string>& names) {
   std::vector<std::uint8_t> data;
   for (const auto& name : names) {
-    put_be32(data, static_cast<std::uint32_t>(name.size() + 1));
-    for (char c : name) put_be16(data, static_cast<std::uint8_t>(c));
+    const std::u16string units = ryn::utf8_to_wide(name);
+    put_be32(data, static_cast<std::uint32_t>(units.size() + 1));
+    for (const char16_t unit : units) put_be16(data, unit);
     put_be16(data, 0);
   }
   return resource_block(1045, data);
