@@ -33,6 +33,7 @@ using qelvo_test::error_of;
 using qelvo_test::gradient;
 using qelvo_test::JpegSpec;
 using qelvo_test::lossless_webp;
+using qelvo_test::lossless_webp_without_data;
 using qelvo_test::probe_bytes;
 using qelvo_test::put_le32;
 using qelvo_test::TempDir;
@@ -176,46 +177,6 @@ TEST(WicCodec, RleCodesPaintTheirRowsOnly) {
     const RgbaImage image = decode_bytes(c.bytes);
     EXPECT_EQ(image.pixels, c.expected);
   }
-}
-
-// A lossless WebP of w x h whose five prefix codes each hold the one symbol 0: every pixel is
-// transparent black and costs no bits.
-// With `chunk_size`, the VP8L chunk is padded with zero bytes to that size (the codes read none
-// of them).
-std::vector<std::uint8_t> lossless_webp_without_data(std::uint32_t w, std::uint32_t h,
-                                                     std::size_t chunk_size = 0) {
-  std::vector<std::uint8_t> bits;
-  std::uint64_t acc = 0;
-  int used = 0;
-  auto put = [&](std::uint32_t value, int count) {
-    acc |= static_cast<std::uint64_t>(value) << used;
-    used += count;
-    while (used >= 8) {
-      bits.push_back(static_cast<std::uint8_t>(acc));
-      acc >>= 8;
-      used -= 8;
-    }
-  };
-  put(0x2f, 8);
-  put(w - 1, 14);
-  put(h - 1, 14);
-  put(1, 1);                                            // alpha used
-  put(0, 3);                                            // version
-  put(0, 1);                                            // no transform
-  put(0, 1);                                            // no colour cache
-  put(0, 1);                                            // no meta prefix codes
-  for (int code = 0; code < 5; ++code) put(0b0001, 4);  // simple code, one 1-bit symbol: 0
-  if (used > 0) bits.push_back(static_cast<std::uint8_t>(acc));
-  if (chunk_size > bits.size()) bits.resize(chunk_size, 0);
-  const std::size_t declared = bits.size();
-  if (bits.size() % 2 != 0) bits.push_back(0);  // the RIFF pad byte of an odd chunk
-  std::vector<std::uint8_t> b(20, 0);
-  std::memcpy(b.data(), "RIFF", 4);
-  std::memcpy(b.data() + 8, "WEBPVP8L", 8);
-  put_le32(b, 4, static_cast<std::uint32_t>(12 + bits.size()));
-  put_le32(b, 16, static_cast<std::uint32_t>(declared));
-  b.insert(b.end(), bits.begin(), bits.end());
-  return b;
 }
 
 // An arithmetic-coded JPEG whose frame header says w x h and whose scan has no data: the end
