@@ -528,8 +528,11 @@ bool enqueue_request(ProductQtRuntimeService& service, const qtui::PreparationRo
   request.enqueued_at = preview_now_ns(service);
   request.reprobe = reprobe;
   request.nest_id = row.kind == "nest_file" ? row.parent_id : std::string();
+  // Few pictures have spot channels: only their thumbnails ask for the row's job settings.
   const std::size_t printed_spots =
-      printed_spot_channels(job_settings_for_row(service, row), row.spot_channels.size());
+      thumbnail && !row.spot_channels.empty()
+          ? printed_spot_channels(job_settings_for_row(service, row), row.spot_channels.size())
+          : 0;
   request.printed_spots = printed_spots;
   FilePreviewQueue& queue = preview_state(service).file_previews;
   if (!queue.push(std::move(request))) return false;
