@@ -334,16 +334,8 @@ TEST_F(PdfPreviewPrintProgram, APictureWithASpotChannelPrintsWhatItsPreviewShows
   fs::create_directories(tiff.parent_path());
   qelvo_test::write_raw_cmyk_psd(psd.string(), kW, kH, 5,
                                  qelvo_test::unicode_alpha_names_resource({"Orange"}), ink);
-  qelvo_test::TiffSpec spec;
-  spec.width = kW;
-  spec.height = kH;
-  spec.photometric = 5;
-  spec.samples = 5;
-  static constexpr char kInks[] = "Cyan\0Magenta\0Yellow\0Black\0Orange";
-  spec.ink_names = std::string(kInks, sizeof(kInks));
-  spec.number_of_inks = 5;
-  spec.x_resolution = spec.y_resolution = 300.0f;
-  spec.resolution_unit = 2;
+  const qelvo_test::TiffSpec spec =
+      qelvo_test::separated_tiff_spec(kW, kH, {"Cyan", "Magenta", "Yellow", "Black", "Orange"});
   std::vector<std::uint8_t> samples;
   for (std::uint32_t y = 0; y < kH; ++y) {
     for (std::uint32_t x = 0; x < kW; ++x) {

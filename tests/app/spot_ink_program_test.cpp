@@ -139,17 +139,9 @@ TEST_F(SpotInkProgram, SpotChannelsOfPicturesAreNamedOnTheirRowsAndOnceInTheLog)
         p.string(), 300, 150, 5, qelvo_test::unicode_alpha_names_resource({"PANTONE 185 C"}), disc);
   };
   const auto write_tiff = [](const fs::path& p) {
-    qelvo_test::TiffSpec spec;
-    spec.width = 300;
-    spec.height = 150;
-    spec.photometric = 5;
-    spec.samples = 6;
-    static constexpr char kInks[] = "Cyan\0Magenta\0Yellow\0Black\0Orange\0Gold";
-    spec.ink_names = std::string(kInks, sizeof(kInks));
-    spec.number_of_inks = 6;
-    spec.x_resolution = spec.y_resolution = 300;
-    spec.resolution_unit = 2;
-    qelvo_test::write_tiff(p.string(), spec);
+    qelvo_test::write_tiff(p.string(), qelvo_test::separated_tiff_spec(
+                                           300, 150, {"Cyan", "Magenta", "Yellow", "Black",
+                                                      "Orange", "Gold"}));
   };
   const std::string psd_note =
       "spot channel \"PANTONE 185 C\" is not printed (the printer has no ink for it): where it is, "

@@ -132,6 +132,21 @@ void write_tiff(const std::string& path, const TiffSpec& spec,
   TIFFClose(tif);
 }
 
+TiffSpec separated_tiff_spec(std::uint32_t w, std::uint32_t h, const std::vector<std::string>& inks,
+                             float dpi) {
+  TiffSpec spec;
+  spec.width = w;
+  spec.height = h;
+  spec.photometric = 5;
+  spec.samples = static_cast<std::uint16_t>(inks.size());
+  spec.ink_names.clear();
+  for (const std::string& ink : inks) spec.ink_names += ink + std::string(1, '\0');
+  spec.number_of_inks = static_cast<std::uint16_t>(inks.size());
+  spec.x_resolution = spec.y_resolution = dpi;
+  spec.resolution_unit = 2;
+  return spec;
+}
+
 std::vector<std::uint8_t> unicode_alpha_names_resource(const std::vector<std::string>& names) {
   std::vector<std::uint8_t> data;
   for (const auto& name : names) {
