@@ -16,6 +16,7 @@
 
 #include "input/decode/image_loader.h"
 #include "input/sources/raster_source.h"
+#include "lossless_webp.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ bool read_bands(ryn::RasterSource& src, std::uint32_t band, bool backwards,
   return true;
 }
 
-void exercise(const std::string& path) {
+void exercise(const std::string& path, bool lossless_webp) {
   std::shared_ptr<ryn::RasterSource> src;
   try {
     src = ryn::open_raster_source({path, 0});
@@ -63,7 +64,11 @@ void exercise(const std::string& path) {
   const auto& m = src->metadata();
   const std::uint64_t bytes = static_cast<std::uint64_t>(m.width) * m.height * m.channel_count;
   std::vector<std::uint8_t> out;
-  // Bound the work per input; the decoders' caps are tested elsewhere.
+  // Bound the work per input; the decoders' caps are tested elsewhere. A row of a lossless WebP
+  // costs the decode of every pixel it claims (lossless_webp.h).
+  if (lossless_webp && std::uint64_t{m.width} * m.height > qelvo_fuzz::kLosslessWebpFuzzPixels) {
+    return;
+  }
   if (bytes == 0 || bytes > 8000000) {
     src->read_rows(m.height / 2, m.height > 0 ? 1 : 0, out, nullptr);
     src->read_region({m.width / 2, m.height / 2, 1, 1}, out, nullptr);
@@ -104,7 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   const char* extension = kExtensions[data[0] % (sizeof kExtensions / sizeof kExtensions[0])];
   const std::string path = scratch_path(extension);
-  if (write_file(path, data + 1, size - 1)) exercise(path);
+  if (write_file(path, data + 1, size - 1)) {
+    exercise(path, qelvo_fuzz::is_lossless_webp(data + 1, size - 1));
+  }
   std::remove(path.c_str());
   return 0;
 }

@@ -12,6 +12,9 @@ namespace ryn {
 std::u16string utf8_to_wide(std::string_view text);
 std::string wide_to_utf8(std::u16string_view text);
 
+// Appends the UTF-8 form of a code point (at most U+10FFFF, not a surrogate: the caller's check).
+void append_utf8_code_point(std::string& out, char32_t code_point);
+
 // Strict decoding of the code point at `position` (no overlong forms, no surrogates, at most
 // U+10FFFF); advances `position` past it. False for an invalid or cut sequence, `position` then
 // unchanged.

@@ -6,7 +6,8 @@
 // damaged pictures whose data ends before their last row (generated here: Flate data for 4/9 of
 // the rows, a Flate stream cut at 45 %, a JPEG whose frame says height 0), a long poster read in
 // two bands, and two ordinary pages (shapes on a transparent page, a picture with a soft mask).
-// The pictures: PNG and TIFF with a transparent surround, cut to their content box, and a JPEG.
+// The pictures: PNG and TIFF with a transparent surround, cut to their content box, a JPEG, and a
+// Photoshop document and a separated TIFF with a spot channel the printer has no ink for.
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,7 @@
 
 #include "input/codecs/png_codec.h"
 #include "input/pdf_fixture.h"
+#include "input/psd_fixture.h"
 #include "input/raster_fixture.h"
 #include "input/tiff_fixture.h"
 #include "program_road_support.h"
@@ -310,6 +312,41 @@ TEST_F(PdfPreviewPrintProgram, AutoCroppedPicturesPrintWhatTheirPreviewShows) {
     if (HasFatalFailure()) return;
     EXPECT_GT(last_drawn, 0u) << picture.name;
     if (picture.name != "jpeg") { EXPECT_GT(last_blank, 0u) << picture.name; }
+  }
+}
+
+// A CMYK Photoshop document and a separated TIFF of 600 x 400 pixels at 300 dpi, each with a
+// spot channel "Orange" that the printer has no ink for: a disc in the spot alone, a block of cyan
+// beside it. Where the disc is, the film gets the white ink alone, and the row's picture shows it
+// white (it showed the orange); the cyan is coloured in both.
+TEST_F(PdfPreviewPrintProgram, APictureWithASpotChannelPrintsWhatItsPreviewShows) {
+  constexpr std::uint32_t kW = 600;
+  constexpr std::uint32_t kH = 400;
+  const auto ink = [](std::uint32_t c, std::uint32_t x, std::uint32_t y) -> std::uint8_t {
+    const int dx = static_cast<int>(x) - 200;
+    const int dy = static_cast<int>(y) - 200;
+    if (c == 4) return dx * dx + dy * dy < 120 * 120 ? 255 : 0;
+    return c == 0 && x >= 400 && x < 560 && y >= 100 && y < 300 ? 255 : 0;
+  };
+  const fs::path psd = home.path() / "psd" / "psd.psd";
+  const fs::path tiff = home.path() / "tiff" / "tiff.tif";
+  fs::create_directories(psd.parent_path());
+  fs::create_directories(tiff.parent_path());
+  qelvo_test::write_raw_cmyk_psd(psd.string(), kW, kH, 5,
+                                 qelvo_test::unicode_alpha_names_resource({"Orange"}), ink);
+  const qelvo_test::TiffSpec spec =
+      qelvo_test::separated_tiff_spec(kW, kH, {"Cyan", "Magenta", "Yellow", "Black", "Orange"});
+  std::vector<std::uint8_t> samples;
+  for (std::uint32_t y = 0; y < kH; ++y) {
+    for (std::uint32_t x = 0; x < kW; ++x) {
+      for (std::uint32_t c = 0; c < 5; ++c) samples.push_back(ink(c, x, y));
+    }
+  }
+  qelvo_test::write_tiff(tiff.string(), spec, samples);
+  for (const Page& picture : {Page{"psd", "", ".psd"}, Page{"tiff", "", ".tif"}}) {
+    expect_print_as_previewed(picture);
+    if (HasFatalFailure()) return;
+    EXPECT_GT(last_drawn, 0u) << picture.name;
   }
 }
 

@@ -30,6 +30,14 @@ using ryn::qtui::PreparationRow;
 constexpr std::chrono::minutes kReadWaitLimit{10};
 constexpr std::chrono::milliseconds kLongWaitPoll{100};
 
+// The straight colour of a picture's pixel at (x, y).
+ryn::qtui::StraightRgba pixel_at(const ryn::qtui::PreviewImage& image, std::int32_t x,
+                                 std::int32_t y) {
+  return ryn::qtui::straight_rgba_from_word(
+      (*image.shared_pixels)[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
+                             static_cast<std::size_t>(x)]);
+}
+
 class SpotInkProgram : public program_road::PrinterFileRoad {
  protected:
   // Writes the file into a folder of its own and imports it; the path, once its row's picture
@@ -187,17 +195,9 @@ TEST_F(SpotInkProgram, SpotChannelsOfPicturesAreNamedOnTheirRowsAndOnceInTheLog)
         p.string(), 300, 150, 5, qelvo_test::unicode_alpha_names_resource({"PANTONE 185 C"}), disc);
   };
   const auto write_tiff = [](const fs::path& p) {
-    qelvo_test::TiffSpec spec;
-    spec.width = 300;
-    spec.height = 150;
-    spec.photometric = 5;
-    spec.samples = 6;
-    static constexpr char kInks[] = "Cyan\0Magenta\0Yellow\0Black\0Orange\0Gold";
-    spec.ink_names = std::string(kInks, sizeof(kInks));
-    spec.number_of_inks = 6;
-    spec.x_resolution = spec.y_resolution = 300;
-    spec.resolution_unit = 2;
-    qelvo_test::write_tiff(p.string(), spec);
+    qelvo_test::write_tiff(p.string(), qelvo_test::separated_tiff_spec(
+                                           300, 150, {"Cyan", "Magenta", "Yellow", "Black",
+                                                      "Orange", "Gold"}));
   };
   const std::string psd_note =
       "spot channel \"PANTONE 185 C\" is not printed (the printer has no ink for it): where it is, "
@@ -221,6 +221,11 @@ TEST_F(SpotInkProgram, SpotChannelsOfPicturesAreNamedOnTheirRowsAndOnceInTheLog)
   EXPECT_EQ(said, (std::set<std::string>{psd_note, tif_note}));
   EXPECT_EQ(log_lines_with("[WARN] logo.psd: " + psd_note), 1u) << log_text();
   EXPECT_EQ(log_lines_with("[WARN] inks.tif: " + tif_note), 1u) << log_text();
+  // The row's picture shows what prints: white ink alone where the disc is, not its colour.
+  const ryn::qtui::PreviewImage& thumbnail = row_titled("logo.psd")->thumbnail;
+  ASSERT_TRUE(thumbnail.is_valid());
+  EXPECT_EQ(pixel_at(thumbnail, thumbnail.width / 2, thumbnail.height / 2),
+            (ryn::qtui::StraightRgba{255, 255, 255, 255}));
   // Added again: its new row says it, the log not again.
   window->import_dropped_paths({(home.path() / "logo" / "logo.psd").string()});
   ASSERT_TRUE(wait([&] {
@@ -231,6 +236,48 @@ TEST_F(SpotInkProgram, SpotChannelsOfPicturesAreNamedOnTheirRowsAndOnceInTheLog)
     return rows == 2;
   })) << log_text();
   EXPECT_EQ(log_lines_with(psd_note), 1u) << log_text();
+}
+
+// A CMYK Photoshop document with its merged transparency (a layer count of -1, as ImageMagick
+// writes a picture with alpha), its left half hidden: no spot channel is said, and its picture is
+// transparent where it is hidden. A spot channel named in letters beyond ASCII ("Grün ☆") is
+// named with them on its card and in the log.
+TEST_F(SpotInkProgram, APhotoshopAlphaIsNoSpotAndSpotNamesKeepTheirLetters) {
+  import("alpha.psd", [](const fs::path& p) {
+    qelvo_test::write_raw_cmyk_psd(
+        p.string(), 300, 150, 5, {},
+        [](std::uint32_t c, std::uint32_t x, std::uint32_t) -> std::uint8_t {
+          if (c == 4) return x < 150 ? 255 : 0;  // stored 255 - ink: 0 is hidden
+          return c == 0 ? 200 : 0;
+        },
+        true);
+  });
+  import("gruen.psd", [](const fs::path& p) {
+    qelvo_test::write_raw_cmyk_psd(p.string(), 300, 150, 5,
+                                   qelvo_test::unicode_alpha_names_resource({"Grün ☆"}),
+                                   [](std::uint32_t c, std::uint32_t, std::uint32_t) {
+                                     return c == 4 ? 255 : 0;
+                                   });
+  });
+  if (HasFailure()) return;
+  const std::string note =
+      "spot channel \"Grün ☆\" is not printed (the printer has no ink for it): where it is, the "
+      "film gets only the picture's C, M, Y and K, and white ink alone where those are empty";
+  ASSERT_TRUE(wait([&] {
+    const PreparationRow* gruen = row_titled("gruen.psd");
+    return gruen != nullptr && !gruen->spot_note.empty();
+  })) << log_text();
+  EXPECT_EQ(row_titled("gruen.psd")->spot_note, note);
+  EXPECT_EQ(log_lines_with("[WARN] gruen.psd: " + note), 1u) << log_text();
+  const PreparationRow* alpha = row_titled("alpha.psd");
+  ASSERT_NE(alpha, nullptr);
+  EXPECT_EQ(alpha->source_error, "");
+  EXPECT_EQ(alpha->spot_note, "");
+  EXPECT_EQ(log_lines_with("alpha.psd: spot"), 0u) << log_text();
+  ASSERT_TRUE(alpha->thumbnail.is_valid());
+  const ryn::qtui::PreviewImage& picture = alpha->thumbnail;
+  EXPECT_EQ(pixel_at(picture, picture.width / 4, picture.height / 2).a, 0);
+  EXPECT_EQ(pixel_at(picture, picture.width * 3 / 4, picture.height / 2).a, 255);
 }
 
 }  // namespace

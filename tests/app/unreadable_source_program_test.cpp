@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListWidgetItem>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,10 @@
 #include "app/product_controller.h"
 #include "core/logger.h"
 #include "input/codecs/png_codec.h"
+#include "input/pdf_fixture.h"
+#include "input/psd_fixture.h"
+#include "input/raster_fixture.h"
+#include "input/tiff_fixture.h"
 #include "program_road_support.h"
 #include "runtime/core/platform_services.h"
 #include "runtime/core/runtime_desktop.h"
@@ -32,6 +37,7 @@
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preparation_widgets.h"
 #include "ui/mainwindow/preview_canvas.h"
+#include "updater/updater_test_support.h"
 
 namespace {
 
@@ -269,6 +275,99 @@ TEST_F(UnreadableSourceProgram, AnUnreadableFileClaimsNoSize) {
   EXPECT_NE(member_card.find("Cannot read file"), std::string::npos) << member_card;
   EXPECT_EQ(member_card.find(" in"), std::string::npos) << member_card;
   EXPECT_EQ(member_card.find("dpi"), std::string::npos) << member_card;
+}
+
+// Each refusal of a picture or an archive that adds nothing, added through File > Add, says what
+// is wrong and what to do, once, with no reader's or library's name: a BMP and a Photoshop
+// document whose headers say 0 x 0 pixels, a Photoshop document with a spot channel cut in its
+// image data (said incomplete, its spot channel not said besides), a lossless WebP whose decode
+// would take more memory than a picture may, an archive of no entry and one holding a text alone.
+// A lossless WebP of simple art in a few hundred bytes is read.
+TEST_F(UnreadableSourceProgram, EachRefusalSaysWhatIsWrongAndWhatToDoOnce) {
+  const auto write_bytes = [](const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    qelvo_test::write_text_file(path.string(), std::string(bytes.begin(), bytes.end()));
+  };
+  write_bytes(art / "zero.bmp", qelvo_test::bmp_header(0, 0, 24, 2835));
+  const fs::path spot = art / "spot.psd";
+  qelvo_test::write_raw_cmyk_psd(spot.string(), 300, 150, 5,
+                                 qelvo_test::unicode_alpha_names_resource({"Orange"}),
+                                 [](std::uint32_t c, std::uint32_t, std::uint32_t) {
+                                   return c == 4 ? 255 : 0;
+                                 });
+  qelvo_test::write_raw_cmyk_psd((art / "zero.psd").string(), 0, 0, 4, {},
+                                 [](std::uint32_t, std::uint32_t, std::uint32_t) { return 0; });
+  const std::string whole = qelvo_test::read_all(spot);
+  qelvo_test::write_text_file((art / "cut.psd").string(), whole.substr(0, whole.size() / 2));
+  write_bytes(art / "large.webp", qelvo_test::lossless_webp_without_data(16000, 15985));
+  std::vector<std::uint8_t> checker(std::size_t{3000} * 1500 * 4, 255);
+  for (std::size_t i = 0; i < checker.size() / 4; ++i) {
+    if ((i % 3000 / 100 + i / 3000 / 100) % 2 != 0) checker[i * 4] = checker[i * 4 + 1] = 0;
+  }
+  const std::vector<std::uint8_t> checker_webp = qelvo_test::lossless_webp(3000, 1500, checker);
+  ASSERT_LT(checker_webp.size(), 1000u);
+  write_bytes(art / "checker.webp", checker_webp);
+  qelvo_test::write_text_file((art / "nothing.zip").string(), updater_test::zip_bytes({}));
+  qelvo_test::write_text_file((art / "notes.zip").string(),
+                              updater_test::zip_bytes({{"notes.txt", "Two shirts, front and back.\n"}}));
+
+  add_files({art / "zero.bmp", art / "zero.psd", art / "cut.psd", art / "large.webp",
+             art / "checker.webp", art / "nothing.zip", art / "notes.zip"});
+  ASSERT_TRUE(settle(5)) << log_text();
+  const std::string no_picture =
+      "the file holds no picture: its header says it is 0 pixels wide or high; save the artwork "
+      "again and add it again";
+  const struct {
+    const char* name;
+    std::string said;  // the panel's line
+  } refusals[] = {
+      {"zero.bmp", unreadable_source_line("zero.bmp", no_picture)},
+      {"zero.psd", unreadable_source_line("zero.psd", no_picture)},
+      {"cut.psd", unreadable_source_line("cut.psd", kIncomplete)},
+      {"large.webp",
+       unreadable_source_line(
+           "large.webp",
+           "the picture is too large to decode: its 16000 x 15985 pixels take 2048128000 bytes of "
+           "memory to decode, more than the 2048000000 one picture may take; save it with fewer "
+           "pixels, or as PNG or TIFF, and add it again")},
+      {"nothing.zip",
+       "ZIP import has no supported images: " + (art / "nothing.zip").string() +
+           ": it holds no picture or PDF that can be imported (TIFF, PNG, JPEG, BMP, WebP, PDF, "
+           "PSD or PSB); put the artwork into the archive and add it again."},
+      {"notes.zip",
+       "ZIP import has no supported images: " + (art / "notes.zip").string() +
+           ": it holds no picture or PDF that can be imported (TIFF, PNG, JPEG, BMP, WebP, PDF, "
+           "PSD or PSB); put the artwork into the archive and add it again."},
+  };
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    QApplication::processEvents();
+    window->refresh_main_window(0);
+    return log_text().find("notes.zip: it holds") != std::string::npos &&
+           log_text().find("nothing.zip: it holds") != std::string::npos;
+  })) << log_text();
+  const std::string text = log_text();
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end = 0; at < text.size(); at = end + 1) {
+    end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+  }
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> about;
+    for (const std::string& line : lines) {
+      if (line.find(r.name) != std::string::npos) about.push_back(line);
+    }
+    EXPECT_EQ(about, std::vector<std::string>{r.said}) << log_text();
+  }
+  for (const std::string& line : lines) {
+    for (const char* library : {"WIC", "CopyPixels", "PsdReader", "libwebp", "geometry", "Empty image"}) {
+      EXPECT_EQ(line.find(library), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(log_text().find("not printed"), std::string::npos) << log_text();
+  const PreparationRow* read = row_titled("checker.webp");
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->source_error, "");
+  EXPECT_TRUE(read->thumbnail.is_valid());
 }
 
 // A file that cannot be read has no size: its menu offers neither a nest nor Edit Size (greyed,

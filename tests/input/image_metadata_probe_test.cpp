@@ -13,6 +13,7 @@
 #include "input/pdf/pdf_render_service.h"
 #include "input/png_fixture.h"
 #include "input/psd_fixture.h"
+#include "input/test_util.h"
 #include "input/tiff_fixture.h"
 
 namespace ryn {
@@ -147,6 +148,44 @@ TEST(ImageMetaProbe, SpotChannelsAreNamedAsTheFileNamesThem) {
             (std::vector<std::string>{"Orange", "Underbase"}));
   qelvo_test::write_raw_cmyk_psd(dir.file("plain.psd"), 4, 3, 4, {}, no_ink);
   EXPECT_TRUE(probe_image_metadata_for_path(dir.file("plain.psd")).spot_channels.empty());
+  // Names keep their letters: Unicode names of a Photoshop document and of a TIFF's Photoshop
+  // resources, and a Pascal name in Latin-1.
+  qelvo_test::write_raw_cmyk_psd(dir.file("letters.psd"), 4, 3, 6,
+                                 qelvo_test::unicode_alpha_names_resource({"Grün ☆", "Orange"}),
+                                 no_ink);
+  EXPECT_EQ(probe_image_metadata_for_path(dir.file("letters.psd")).spot_channels,
+            (std::vector<std::string>{"Grün ☆", "Orange"}));
+  qelvo_test::write_raw_cmyk_psd(dir.file("latin1.psd"), 4, 3, 5,
+                                 qelvo_test::pascal_alpha_names_resource({"Gr\xFCn"}), no_ink);
+  EXPECT_EQ(probe_image_metadata_for_path(dir.file("latin1.psd")).spot_channels,
+            (std::vector<std::string>{"Grün"}));
+  qelvo_test::TiffSpec separated;
+  separated.photometric = 5;
+  separated.samples = 6;
+  separated.extra_samples = {0, 0};
+  separated.photoshop_resources = qelvo_test::unicode_alpha_names_resource({"Grün ☆", "Gold"});
+  qelvo_test::write_tiff(dir.file("letters.tif"), separated);
+  EXPECT_EQ(probe_image_metadata_for_path(dir.file("letters.tif")).spot_channels,
+            (std::vector<std::string>{"Grün ☆", "Gold"}));
+  // The merged transparency of a CMYK document (a layer count of -1) is its alpha, no spot.
+  qelvo_test::write_raw_cmyk_psd(dir.file("alpha.psd"), 4, 3, 5, {}, no_ink, true);
+  const ImageMetadata alpha = probe_image_metadata_for_path(dir.file("alpha.psd"));
+  EXPECT_TRUE(alpha.spot_channels.empty());
+  EXPECT_TRUE(alpha.has_alpha);
+  // As ImageMagick writes a CMYK picture with alpha, opaque or not.
+  if (qelvo_test::have_tool("convert")) {
+    for (const char* opacity : {"1.0", "0.5"}) {
+      SCOPED_TRACE(opacity);
+      const std::string path = dir.file(std::string("magick-") + opacity + ".psd");
+      ASSERT_TRUE(qelvo_test::run_tool({"convert", "-size", "4x3",
+                                        std::string("xc:cmyka(10%,20%,30%,0%,") + opacity + ")",
+                                        "-colorspace", "cmyk", "-depth", "8", path}));
+      const ImageMetadata magick = probe_image_metadata_for_path(path);
+      EXPECT_EQ(magick.channel_count, 5);
+      EXPECT_TRUE(magick.spot_channels.empty());
+      EXPECT_TRUE(magick.has_alpha);
+    }
+  }
 }
 
 TEST(ImageMetaProbe, KeysNormaliseTheSpellingOfAPath) {

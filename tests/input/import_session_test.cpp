@@ -377,7 +377,12 @@ TEST(ImportSession, ArchiveOutcomes) {
        false,
        {},
        {"status ZIP import failed: </in/a.zip> (ZIP extraction callback is unavailable.)"}},
-      {"no images", true, empty, {"status ZIP import has no supported images: </in/a.zip>"}},
+      {"no images",
+       true,
+       empty,
+       {"status ZIP import has no supported images: </in/a.zip>: it holds no picture or PDF that "
+        "can be imported (TIFF, PNG, JPEG, BMP, WebP, PDF, PSD or PSB); put the artwork into the "
+        "archive and add it again."}},
       {"no row added", true, refused, {"settings"}},
   };
   for (const Case& c : cases) {

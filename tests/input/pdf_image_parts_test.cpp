@@ -651,8 +651,9 @@ TEST(PdfImageParts, APictureLandsTheWayItsMatrixTurnsIt) {
 }
 
 // A JPEG 2000 file (its boxes: a length of 4 bytes, a type of 4, the contents) with the colour
-// box of its header replaced by one that gives the ICC profile `icc` (method 2).
-std::string with_icc_colour_box(const std::string& jp2, const std::string& icc) {
+// box of its header replaced by one of the contents `colr`; without its channel definitions
+// (which say which component is the alpha) when `drop_cdef`.
+std::string with_colour_box(const std::string& jp2, const std::string& colr, bool drop_cdef) {
   const auto box = [](const std::string& type, const std::string& contents) {
     const std::uint32_t length = static_cast<std::uint32_t>(contents.size() + 8);
     std::string out = {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
@@ -677,14 +678,19 @@ std::string with_icc_colour_box(const std::string& jp2, const std::string& icc) 
     if (type == "jp2h") {
       std::string header;
       for (const auto& [inner, inner_contents] : boxes(contents)) {
-        header +=
-            box(inner, inner == "colr" ? std::string("\x02\x00\x00", 3) + icc : inner_contents);
+        if (drop_cdef && inner == "cdef") continue;
+        header += box(inner, inner == "colr" ? colr : inner_contents);
       }
       contents = header;
     }
     out += box(type, contents);
   }
   return out;
+}
+
+// The same with a colour box that gives the ICC profile `icc` (method 2).
+std::string with_icc_colour_box(const std::string& jp2, const std::string& icc) {
+  return with_colour_box(jp2, std::string("\x02\x00\x00", 3) + icc, false);
 }
 
 // A JPEG 2000 picture with its own transparency (/SMaskInData 1: an alpha channel in its data,
@@ -845,6 +851,58 @@ TEST(PdfImageParts, AJpeg2000PictureWithItsOwnAlphaPrintsIt) {
             "PdfRenderer(Poppler): PDF page 1 is refused: its JPEG 2000 picture of 30 x 40 pixels "
             "says by its colour box that it holds an alpha channel, but its data gives neither 3 "
             "nor 4 samples a pixel");
+}
+
+// A JPEG 2000 picture of four components whose colour box says CMYK (by its number), in a PDF
+// that names no colour space, prints as CMYK: exactly as the same picture with /ColorSpace
+// /DeviceCMYK, opaque. Only an RGB colour box makes four components RGB and alpha; taken so, its
+// black would be read as its transparency. The picture is ImageMagick's four components of an
+// RGBA picture (OpenJPEG, lossless), its header's colour box and channel definitions replaced.
+TEST(PdfImageParts, AFourComponentJpeg2000WhoseColourBoxSaysCmykPrintsAsCmyk) {
+  if (!qelvo_test::have_tool("convert")) GTEST_SKIP() << "ImageMagick missing";
+  qelvo_test::TempDir dir("qelvo_jpx_cmyk");
+  const std::string jp2_path = dir.file("four.jp2");
+  // The fourth component (black, once CMYK) rises from 11 % at the left to 87 %.
+  ASSERT_TRUE(qelvo_test::run_tool({"convert", "-size", "60x40", "xc:rgb(0,160,220)", "-channel",
+                                    "R", "-fx", "i/w", "+channel", "-alpha", "set", "-channel",
+                                    "A", "-fx", "0.11+0.76*i/(w-1)", "+channel", "-depth", "8",
+                                    "-quality", "100", jp2_path}));
+  const std::vector<std::uint8_t> bytes = qelvo_test::read_file_bytes(jp2_path);
+  ASSERT_FALSE(bytes.empty());
+  // Method 1 (an enumerated colour space), precedence and approximation 0, space 12: CMYK.
+  const std::string cmyk = with_colour_box(std::string(bytes.begin(), bytes.end()),
+                                           std::string("\x01\x00\x00\x00\x00\x00\x0c", 7), true);
+  const auto page = [](const std::string& data, const std::string& entries) {
+    const std::string im = pdf_stream(
+        "/Type /XObject /Subtype /Image /Width 60 /Height 40 /Filter /JPXDecode " + entries, data);
+    return qelvo_test::one_page_pdf("[0 0 57.6 38.4]", "<< /XObject << /Im 5 0 R >> >>",
+                                    "q 57.6 0 0 38.4 0 0 cm /Im Do Q", {im});
+  };
+  const Render named = render(page(cmyk, "/ColorSpace /DeviceCMYK /BitsPerComponent 8"), 300);
+  ASSERT_EQ(named.width, 240u);
+  ASSERT_EQ(named.height, 160u);
+  for (const char* entries : {"", "/SMaskInData 0"}) {
+    SCOPED_TRACE(std::string("entries: ") + entries);
+    const Render unnamed = render(page(cmyk, entries), 300);
+    ASSERT_EQ(unnamed.pixels.size(), named.pixels.size());
+    std::size_t see_through = 0, other = 0;
+    for (std::size_t i = 0; i < unnamed.pixels.size(); i += 4) {
+      see_through += unnamed.pixels[i + 3] != 255 ? 1 : 0;
+      other += std::equal(unnamed.pixels.begin() + static_cast<std::ptrdiff_t>(i),
+                          unnamed.pixels.begin() + static_cast<std::ptrdiff_t>(i + 4),
+                          named.pixels.begin() + static_cast<std::ptrdiff_t>(i))
+                   ? 0
+                   : 1;
+    }
+    EXPECT_EQ(see_through, 0u);
+    EXPECT_EQ(other, 0u);
+  }
+  // The black is in the picture: its left edge is lighter than its right.
+  const std::uint8_t* left = named.pixels.data() + (80 * 240 + 2) * 4;
+  const std::uint8_t* right = named.pixels.data() + (80 * 240 + 237) * 4;
+  EXPECT_GT(left[0] + left[1] + left[2], right[0] + right[1] + right[2] + 150)
+      << int(left[0]) << " " << int(left[1]) << " " << int(left[2]) << "; " << int(right[0]) << " "
+      << int(right[1]) << " " << int(right[2]);
 }
 
 // A square picture of side x side pixels whose samples are not values, with the colour it shows

@@ -17,11 +17,13 @@ inline std::uint8_t psb_ink(std::uint32_t c, std::uint32_t x, std::uint32_t y) {
 
 // A raw document in CMYK mode of `channels` 8-bit channels (the four process inks, then spot
 // channels), PSD or (big) PSB, with the image resources given (the names of its spot channels:
-// resources 1045, 1006): the ink of channel c at (x, y) is ink(c, x, y) (0 = none).
+// resources 1045, 1006): the ink of channel c at (x, y) is ink(c, x, y) (0 = none). With
+// `merged_alpha`, its layer count is -1, as ImageMagick writes a picture with alpha: channel 4 is
+// the merged image's transparency (stored as 255 - ink(4, x, y), so 0 is opaque).
 template <typename Ink>
 void write_raw_cmyk_document(const std::string& path, bool big, std::uint32_t w, std::uint32_t h,
                              std::uint16_t channels, const std::vector<std::uint8_t>& resources,
-                             const Ink& ink) {
+                             const Ink& ink, bool merged_alpha = false) {
   std::ofstream out(path, std::ios::binary);
   const auto be = [&out](std::uint64_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out.put(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -38,7 +40,13 @@ void write_raw_cmyk_document(const std::string& path, bool big, std::uint32_t w,
   be(resources.size(), 4);
   out.write(reinterpret_cast<const char*>(resources.data()),
             static_cast<std::streamsize>(resources.size()));
-  be(0, big ? 8 : 4);  // layer and mask information
+  if (merged_alpha) {  // layer and mask information: a layer info of no layers, count -1
+    be(big ? 8 + 2 : 4 + 2, big ? 8 : 4);
+    be(2, big ? 8 : 4);
+    be(0xFFFF, 2);
+  } else {
+    be(0, big ? 8 : 4);  // layer and mask information
+  }
   be(0, 2);            // raw
   std::vector<char> row(w);
   for (std::uint32_t c = 0; c < channels; ++c) {
@@ -57,8 +65,8 @@ inline void write_raw_cmyk_psb(const std::string& path, std::uint32_t w, std::ui
 template <typename Ink>
 void write_raw_cmyk_psd(const std::string& path, std::uint32_t w, std::uint32_t h,
                         std::uint16_t channels, const std::vector<std::uint8_t>& resources,
-                        const Ink& ink) {
-  write_raw_cmyk_document(path, false, w, h, channels, resources, ink);
+                        const Ink& ink, bool merged_alpha = false) {
+  write_raw_cmyk_document(path, false, w, h, channels, resources, ink, merged_alpha);
 }
 
 }  // namespace qelvo_test

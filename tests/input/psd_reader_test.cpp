@@ -33,6 +33,8 @@ struct PsdSpec {
   std::uint16_t mode = 4;
   std::vector<std::uint8_t> resources;
   std::uint16_t compression = 1;
+  // A layer count of -1: the first channel after the process inks is the merged transparency.
+  bool merged_alpha = false;
 };
 
 // File value of channel c at pixel i.
@@ -73,8 +75,15 @@ std::vector<std::uint8_t> build_psd(const PsdSpec& s) {
   put(out, 0, 4);  // colour mode data
   put(out, s.resources.size(), 4);
   out.insert(out.end(), s.resources.begin(), s.resources.end());
-  put(out, 4, s.version == 2 ? 8 : 4);  // layer and mask section
-  put(out, 0, 4);
+  const int length_bytes = s.version == 2 ? 8 : 4;
+  if (s.merged_alpha) {  // layer and mask section: a layer info of no layers, count -1
+    put(out, length_bytes + 2, length_bytes);
+    put(out, 2, length_bytes);
+    put(out, 0xFFFF, 2);
+  } else {
+    put(out, 4, length_bytes);  // layer and mask section
+    put(out, 0, 4);
+  }
   put(out, s.compression, 2);
   const std::size_t pixels = static_cast<std::size_t>(s.width) * s.height;
   if (s.compression == 0) {
@@ -205,12 +214,18 @@ TEST(PsdReader, GhostscriptSpotDocumentAndItsPsbCopy) {
   EXPECT_EQ(load_psd_metadata(dir.file("spot.psb")).channels.size(), 5u);
 }
 
+// Channels are named by the document's alpha channel names, in their letters whatever they are
+// (the Unicode names as they are, a Pascal name as UTF-8 or, failing that, as Windows-1252 text,
+// which holds Latin-1); the merged image's transparency (a layer count of -1, as ImageMagick
+// writes a picture with alpha) is its alpha, no spot, and the names are those of the channels
+// after it.
 TEST(PsdReader, ChannelNamesAndRoles) {
   struct Case {
     std::string name;
     std::uint16_t channels;
     std::vector<std::uint8_t> resources;
     std::string expected;
+    bool merged_alpha = false;
   };
   const auto unicode = qelvo_test::unicode_alpha_names_resource;
   const auto pascal = qelvo_test::pascal_alpha_names_resource;
@@ -235,15 +250,39 @@ TEST(PsdReader, ChannelNamesAndRoles) {
       {"unicode second", 5, both(false), "0:Cyan 1:Magenta 2:Yellow 3:Black 5:Orange "},
       {"one name per channel", 6, pascal({"a", "b", "c", "d", "Gold", "Silver"}),
        "0:Cyan 1:Magenta 2:Yellow 3:Black 5:Gold 5:Silver "},
+      {"unicode letters and a symbol", 6, unicode({"Grün ☆", "Peinture 🎨"}),
+       "0:Cyan 1:Magenta 2:Yellow 3:Black 5:Grün ☆ 5:Peinture 🎨 "},
+      {"Latin-1 Pascal name", 5, pascal({"Gr\xFCn"}), "0:Cyan 1:Magenta 2:Yellow 3:Black 5:Grün "},
+      {"Windows-1252 Pascal name", 5, pascal({"\x93Gold\x94 \x80"}),
+       "0:Cyan 1:Magenta 2:Yellow 3:Black 5:“Gold” € "},
+      {"UTF-8 Pascal name", 5, pascal({"Grün"}), "0:Cyan 1:Magenta 2:Yellow 3:Black 5:Grün "},
+      {"control characters", 5, pascal({"Ink\x01\x7F"}), "0:Cyan 1:Magenta 2:Yellow 3:Black 5:Ink?? "},
+      {"merged alpha", 5, {}, "0:Cyan 1:Magenta 2:Yellow 3:Black 6:Alpha ", true},
+      {"merged alpha and a spot", 6, pascal({"Gold"}),
+       "0:Cyan 1:Magenta 2:Yellow 3:Black 6:Alpha 5:Gold ", true},
+      {"merged alpha, no spot name", 6, {}, "0:Cyan 1:Magenta 2:Yellow 3:Black 6:Alpha 5:Spot 1 ",
+       true},
+      {"a merged alpha needs a fifth channel", 4, {}, "0:Cyan 1:Magenta 2:Yellow 3:Black ", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PsdSpec spec;
     spec.channels = c.channels;
     spec.resources = c.resources;
+    spec.merged_alpha = c.merged_alpha;
     const PsdImage image = decode(build_psd(spec));
     EXPECT_EQ(names_of(image.meta), c.expected);
+    const std::vector<std::uint8_t> bytes = build_psd(spec);
+    MemoryByteSource meta_src(bytes.data(), bytes.size());
+    EXPECT_EQ(names_of(load_psd_metadata(meta_src, "t.psd")), c.expected);
   }
+  // The transparency is stored as it is (255 opaque), the inks inverted.
+  PsdSpec alpha;
+  alpha.compression = 0;
+  alpha.merged_alpha = true;
+  const PsdImage with_alpha = decode(build_psd(alpha));
+  EXPECT_EQ(with_alpha.pixels[4], file_value(4, 0));
+  EXPECT_EQ(with_alpha.pixels[3], 255 - file_value(3, 0));
   PsdSpec nine;
   nine.channels = 9;
   nine.compression = 0;
@@ -348,19 +387,30 @@ TEST(PsdReader, RefusesUnsupportedAndHostileDocuments) {
             "row byte count");
 }
 
+// A document cut in its image data fails to decode; its metadata still reads, but the probe of
+// the document, which also looks whether its image data is all there, fails as the decode does
+// (so that a cut document is refused at once, before its channels are told).
 TEST(PsdReader, TruncatedImageDataFailsButMetadataReads) {
+  qelvo_test::TempDir dir;
   for (std::uint16_t compression : {0, 1}) {
     PsdSpec spec;
     spec.compression = compression;
     auto bytes = build_psd(spec);
+    const std::string whole = dir.file("whole.psd");
+    qelvo_test::write_file_bytes(whole, bytes);
+    EXPECT_EQ(probe_psd_document(whole).channels.size(), 5u);
     bytes.erase(bytes.end() - 3, bytes.end());
     MemoryByteSource src(bytes.data(), bytes.size());
-    EXPECT_EQ(
-        error_of([&] { load_psd_image(src, "cut.psd"); }),
-        std::string(
-            "PsdReader: failed to read Photoshop file 'cut.psd': truncated PSD while reading ") +
-            (compression == 0 ? "raw channel data" : "RLE row data"));
+    const std::string truncated =
+        std::string("truncated PSD while reading ") +
+        (compression == 0 ? "raw channel data" : "RLE row data");
+    EXPECT_EQ(error_of([&] { load_psd_image(src, "cut.psd"); }),
+              "PsdReader: failed to read Photoshop file 'cut.psd': " + truncated);
     EXPECT_EQ(load_psd_metadata(src, "cut.psd").channels.size(), 5u);
+    const std::string cut = dir.file("cut.psd");
+    qelvo_test::write_file_bytes(cut, bytes);
+    EXPECT_EQ(error_of([&] { probe_psd_document(cut); }),
+              "PsdReader: failed to read Photoshop metadata '" + cut + "': " + truncated);
   }
   // Every cut of a document fails with a reason, never a crash.
   PsdSpec spec;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "input/base/byte_source.h"
@@ -177,6 +178,42 @@ std::vector<std::uint8_t> lossless_webp(std::uint32_t w, std::uint32_t h,
   std::vector<std::uint8_t> bytes(out, out + size);
   WebPFree(out);
   return bytes;
+}
+
+std::vector<std::uint8_t> lossless_webp_without_data(std::uint32_t w, std::uint32_t h,
+                                                     std::size_t chunk_size) {
+  std::vector<std::uint8_t> bits;
+  std::uint64_t acc = 0;
+  int used = 0;
+  auto put = [&](std::uint32_t value, int count) {
+    acc |= static_cast<std::uint64_t>(value) << used;
+    used += count;
+    while (used >= 8) {
+      bits.push_back(static_cast<std::uint8_t>(acc));
+      acc >>= 8;
+      used -= 8;
+    }
+  };
+  put(0x2f, 8);
+  put(w - 1, 14);
+  put(h - 1, 14);
+  put(1, 1);                                            // alpha used
+  put(0, 3);                                            // version
+  put(0, 1);                                            // no transform
+  put(0, 1);                                            // no colour cache
+  put(0, 1);                                            // no meta prefix codes
+  for (int code = 0; code < 5; ++code) put(0b0001, 4);  // simple code, one 1-bit symbol: 0
+  if (used > 0) bits.push_back(static_cast<std::uint8_t>(acc));
+  if (chunk_size > bits.size()) bits.resize(chunk_size, 0);
+  const std::size_t declared = bits.size();
+  if (bits.size() % 2 != 0) bits.push_back(0);  // the RIFF pad byte of an odd chunk
+  std::vector<std::uint8_t> b(20, 0);
+  std::memcpy(b.data(), "RIFF", 4);
+  std::memcpy(b.data() + 8, "WEBPVP8L", 8);
+  put_le32(b, 4, static_cast<std::uint32_t>(12 + bits.size()));
+  put_le32(b, 16, static_cast<std::uint32_t>(declared));
+  b.insert(b.end(), bits.begin(), bits.end());
+  return b;
 }
 
 RgbaImage decode_bytes(const std::vector<std::uint8_t>& bytes) {

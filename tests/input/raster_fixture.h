@@ -54,6 +54,11 @@ std::vector<std::uint8_t> gradient(std::uint32_t w, std::uint32_t h, bool alpha)
 // libwebp's lossless encoding of w x h RGBA pixels (a simple-format file: RIFF and VP8L).
 std::vector<std::uint8_t> lossless_webp(std::uint32_t w, std::uint32_t h,
                                         const std::vector<std::uint8_t>& rgba);
+// A lossless WebP of w x h whose five prefix codes each hold the one symbol 0: every pixel is
+// transparent black and costs no bits. With `chunk_size`, the VP8L chunk is padded with zero
+// bytes to that size (the codes read none of them).
+std::vector<std::uint8_t> lossless_webp_without_data(std::uint32_t w, std::uint32_t h,
+                                                     std::size_t chunk_size = 0);
 // A bottom-up BMP header (BITMAPINFOHEADER) for hand-made files.
 std::vector<std::uint8_t> bmp_header(std::int32_t w, std::int32_t h, std::uint16_t bits,
                                      std::uint32_t ppm);

@@ -19,7 +19,9 @@
 #include "loader_test_files.h"
 #include "pdf_fixture.h"
 #include "support/temp_dir.h"
+#include "raster_fixture.h"
 #include "tiff_fixture.h"
+#include "zip_test_support.h"
 
 namespace {
 
@@ -123,6 +125,20 @@ INSTANTIATE_TEST_SUITE_P(
              "/a/notes.pdf",
              "the file is not a PDF, whatever its name says; save the artwork as PDF and add it "
              "again"},
+        // A header that gives the picture no size; a decode over the memory a picture may take.
+        Case{"Empty image: /art/zero.bmp",
+             "the file holds no picture: its header says it is 0 pixels wide or high; save the "
+             "artwork again and add it again"},
+        Case{"PsdReader: failed to read Photoshop metadata '/art/zero.psd': empty Photoshop image "
+             "geometry",
+             "the file holds no picture: its header says it is 0 pixels wide or high; save the "
+             "artwork again and add it again"},
+        Case{"WIC CopyPixels (scaled) failed: WebP picture is too large to decode: its 16384 x "
+             "16384 pixels take 2149580800 bytes of memory to decode, more than the 2048000000 "
+             "one picture may take",
+             "the picture is too large to decode: its 16384 x 16384 pixels take 2149580800 bytes "
+             "of memory to decode, more than the 2048000000 one picture may take; save it with "
+             "fewer pixels, or as PNG or TIFF, and add it again"},
         // Already the operator's words (a refusal made for the operator): kept as they are.
         Case{"the page is 300 inches wide, more than the 200 inches a sheet can hold.",
              "the page is 300 inches wide, more than the 200 inches a sheet can hold"}));
@@ -259,7 +275,8 @@ TEST(ReadFailureWordsOfRealFiles, EveryFormatCutShortIsSaidWithoutItsReader) {
 // where the operator reads (their lines are DEBUG, for the log file): the import (its PDF page
 // count, its refusal of an empty file, an archive's extraction), then the file's first read (the
 // probe, then its rows). Each format cut in half, empty and holding text; an archive empty and
-// holding text.
+// holding text; headers of a picture of no size; archives of no entry or of no picture; a WebP
+// whose decode would take more memory than a picture may.
 TEST(ReadFailureWordsOfRealFiles, EachKindOfBrokenFileIsOneLineInTheOperatorsWords) {
   qelvo_test::TempDir dir("read_failure_words_table");
   std::map<std::string, std::string> good;  // by extension
@@ -356,6 +373,37 @@ TEST(ReadFailureWordsOfRealFiles, EachKindOfBrokenFileIsOneLineInTheOperatorsWor
     tiff.resize(134 + 64 * 48, '\xFF');
     return tiff;
   };
+  // Headers that give the picture no size: a BMP and a Photoshop document of 0 x 0 pixels.
+  const std::string empty_picture =
+      "the file holds no picture: its header says it is 0 pixels wide or high; save the artwork "
+      "again and add it again";
+  {
+    const std::vector<std::uint8_t> bmp = qelvo_test::bmp_header(0, 0, 24, 2835);
+    cases.push_back({"zero.bmp", std::string(bmp.begin(), bmp.end()), empty_picture});
+    const std::string psd = bytes_of(good["psd"]);
+    std::string zero = psd;
+    for (std::size_t at = 14; at < 22; ++at) zero[at] = '\0';  // height and width
+    cases.push_back({"zero.psd", zero, empty_picture});
+  }
+  // Archives that add nothing: one of no entries, one holding a text alone.
+  const auto nothing_to_import = [&](const std::string& name) {
+    return "ZIP import has no supported images: " + dir.file(name) +
+           ": it holds no picture or PDF that can be imported (TIFF, PNG, JPEG, BMP, WebP, PDF, "
+           "PSD or PSB); put the artwork into the archive and add it again.";
+  };
+  cases.push_back({"no-entries.zip", qelvo_test::build_zip({}), nothing_to_import("no-entries.zip")});
+  cases.push_back({"notes-only.zip",
+                   qelvo_test::build_zip(qelvo_test::archive_of({qelvo_test::file("notes.txt", text)})),
+                   nothing_to_import("notes-only.zip")});
+  // A lossless WebP of 16000 x 15985 pixels in a few bytes: its decode would take more memory
+  // than one picture may.
+  {
+    const std::vector<std::uint8_t> webp = qelvo_test::lossless_webp_without_data(16000, 15985);
+    cases.push_back({"too-large.webp", std::string(webp.begin(), webp.end()),
+                     "the picture is too large to decode: its 16000 x 15985 pixels take 2048128000 "
+                     "bytes of memory to decode, more than the 2048000000 one picture may take; "
+                     "save it with fewer pixels, or as PNG or TIFF, and add it again"});
+  }
   cases.push_back({"cut-directory-first.tif", directory_first_tiff(1).substr(0, 134 + 64 * 20), kIncomplete});
   cases.push_back({"damaged-lzw.tif", directory_first_tiff(5),
                    "the file is damaged: its picture data cannot be decoded; save it again and add it again"});

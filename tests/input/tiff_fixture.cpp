@@ -7,6 +7,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "core/utf8.h"
+
 namespace qelvo_test {
 namespace {
 
@@ -130,11 +132,27 @@ void write_tiff(const std::string& path, const TiffSpec& spec,
   TIFFClose(tif);
 }
 
+TiffSpec separated_tiff_spec(std::uint32_t w, std::uint32_t h, const std::vector<std::string>& inks,
+                             float dpi) {
+  TiffSpec spec;
+  spec.width = w;
+  spec.height = h;
+  spec.photometric = 5;
+  spec.samples = static_cast<std::uint16_t>(inks.size());
+  spec.ink_names.clear();
+  for (const std::string& ink : inks) spec.ink_names += ink + std::string(1, '\0');
+  spec.number_of_inks = static_cast<std::uint16_t>(inks.size());
+  spec.x_resolution = spec.y_resolution = dpi;
+  spec.resolution_unit = 2;
+  return spec;
+}
+
 std::vector<std::uint8_t> unicode_alpha_names_resource(const std::vector<std::string>& names) {
   std::vector<std::uint8_t> data;
   for (const auto& name : names) {
-    put_be32(data, static_cast<std::uint32_t>(name.size() + 1));
-    for (char c : name) put_be16(data, static_cast<std::uint8_t>(c));
+    const std::u16string units = ryn::utf8_to_wide(name);
+    put_be32(data, static_cast<std::uint32_t>(units.size() + 1));
+    for (const char16_t unit : units) put_be16(data, unit);
     put_be16(data, 0);
   }
   return resource_block(1045, data);

@@ -48,9 +48,15 @@ inline void write_tiff(const std::string& path, const TiffSpec& spec) {
 void write_tiff_with_resolution_rationals(const std::string& path, TiffSpec spec,
                                           std::uint32_t numerator, std::uint32_t denominator);
 
-// Image resources (tag 34377 / PSD section) holding Unicode alpha names (resource 1045).
+// A separated (CMYK) TIFF of w x h pixels at `dpi`, one sample for each ink named in `inks` (the
+// four process inks first), named by InkNames.
+TiffSpec separated_tiff_spec(std::uint32_t w, std::uint32_t h, const std::vector<std::string>& inks,
+                             float dpi = 300.0f);
+
+// Image resources (tag 34377 / PSD section) holding Unicode alpha names (resource 1045), each
+// name given in UTF-8.
 std::vector<std::uint8_t> unicode_alpha_names_resource(const std::vector<std::string>& names);
-// Resource 1006: Pascal alpha names.
+// Resource 1006: Pascal alpha names, each name's bytes as they are given.
 std::vector<std::uint8_t> pascal_alpha_names_resource(const std::vector<std::string>& names);
 
 }  // namespace qelvo_test

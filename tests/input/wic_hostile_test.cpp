@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -32,9 +33,11 @@ using qelvo_test::error_of;
 using qelvo_test::gradient;
 using qelvo_test::JpegSpec;
 using qelvo_test::lossless_webp;
+using qelvo_test::lossless_webp_without_data;
 using qelvo_test::probe_bytes;
 using qelvo_test::put_le32;
 using qelvo_test::TempDir;
+using qelvo_test::uniform;
 
 // Headers that claim huge images over a few bytes of data are refused from the header and the
 // file size, before the image buffer exists; data that stops early stops the decode at once,
@@ -176,46 +179,6 @@ TEST(WicCodec, RleCodesPaintTheirRowsOnly) {
   }
 }
 
-// A lossless WebP of w x h whose five prefix codes each hold the one symbol 0: every pixel is
-// transparent black and costs no bits.
-// With `chunk_size`, the VP8L chunk is padded with zero bytes to that size (the codes read none
-// of them).
-std::vector<std::uint8_t> lossless_webp_without_data(std::uint32_t w, std::uint32_t h,
-                                                     std::size_t chunk_size = 0) {
-  std::vector<std::uint8_t> bits;
-  std::uint64_t acc = 0;
-  int used = 0;
-  auto put = [&](std::uint32_t value, int count) {
-    acc |= static_cast<std::uint64_t>(value) << used;
-    used += count;
-    while (used >= 8) {
-      bits.push_back(static_cast<std::uint8_t>(acc));
-      acc >>= 8;
-      used -= 8;
-    }
-  };
-  put(0x2f, 8);
-  put(w - 1, 14);
-  put(h - 1, 14);
-  put(1, 1);                                            // alpha used
-  put(0, 3);                                            // version
-  put(0, 1);                                            // no transform
-  put(0, 1);                                            // no colour cache
-  put(0, 1);                                            // no meta prefix codes
-  for (int code = 0; code < 5; ++code) put(0b0001, 4);  // simple code, one 1-bit symbol: 0
-  if (used > 0) bits.push_back(static_cast<std::uint8_t>(acc));
-  if (chunk_size > bits.size()) bits.resize(chunk_size, 0);
-  const std::size_t declared = bits.size();
-  if (bits.size() % 2 != 0) bits.push_back(0);  // the RIFF pad byte of an odd chunk
-  std::vector<std::uint8_t> b(20, 0);
-  std::memcpy(b.data(), "RIFF", 4);
-  std::memcpy(b.data() + 8, "WEBPVP8L", 8);
-  put_le32(b, 4, static_cast<std::uint32_t>(12 + bits.size()));
-  put_le32(b, 16, static_cast<std::uint32_t>(declared));
-  b.insert(b.end(), bits.begin(), bits.end());
-  return b;
-}
-
 // An arithmetic-coded JPEG whose frame header says w x h and whose scan has no data: the end
 // marker follows the scan header.
 std::vector<std::uint8_t> arithmetic_jpeg_without_data(std::uint16_t w, std::uint16_t h) {
@@ -239,8 +202,10 @@ std::vector<std::uint8_t> arithmetic_jpeg_without_data(std::uint16_t w, std::uin
 }
 
 // Files of a few hundred bytes that claim images of gigabytes: each is refused, in the full and
-// the scaled decode, with the size it claims, before its image buffer is filled. The same codings
-// over small images, and over data that is really there, still decode.
+// the scaled decode, with the size it claims, before its image buffer is filled (an RLE bitmap
+// and an arithmetic JPEG by the least data their codings spend on that many pixels, a lossless
+// WebP by what its decode would cost). The same codings over small images, and over data that is
+// really there, still decode.
 TEST(WicCodec, TinyFilesClaimingHugeImagesAreRefused) {
   struct Case {
     const char* name;
@@ -259,10 +224,11 @@ TEST(WicCodec, TinyFilesClaimingHugeImagesAreRefused) {
        "WIC full decode: image exceeds pixel cap (60000 x 60000 pixels: 3600000000 > 512000000)",
        "BMP RLE data is too small for its image size: 60000 x 60000 pixels need at least "
        "28235294 bytes of image data, the file has 2"},
+      // Its decode would take the picture twice over (libwebp keeps its own copy), 8 bytes a
+      // pixel: more than one picture may take, however few bytes its data has.
       {"lossless webp", webp, "",
-       "WebP lossless data is too small for its image size: 16384 x 16384 pixels need at least "
-       "81920 bytes of image data, the file has " +
-           std::to_string(webp.size() - 20)},
+       "WebP picture is too large to decode: its 16384 x 16384 pixels take 2149580800 bytes of "
+       "memory to decode, more than the 2048000000 one picture may take"},
       {"arithmetic jpeg", jpeg, "",
        "JPEG file is too small for its image size: 16000 x 16000 pixels need at least 125000 "
        "bytes of image data, the file has " +
@@ -299,9 +265,8 @@ TEST(WicCodec, TinyFilesClaimingHugeImagesAreRefused) {
 
 // Each floor of data a coding must hold above kFreeCodingPixels, at its edge: an image just over
 // that many pixels (2049 x 2048) is refused with one byte of data less than its floor and decoded
-// with exactly the floor. The floors: an RLE bitmap 2 bytes per 255 pixels (its densest runs),
-// lossless WebP 10 bits per 4096 pixels (its cheapest repeat), an arithmetic JPEG one bit per
-// block of its smallest component (129 x 128 blocks here).
+// with exactly the floor. The floors: an RLE bitmap 2 bytes per 255 pixels (its densest runs), an
+// arithmetic JPEG one bit per block of its smallest component (129 x 128 blocks here).
 TEST(WicCodec, DataFloorsHoldAtTheirEdges) {
   ASSERT_GT(2049u * 2048u, kFreeCodingPixels);
   const auto bmp = [](std::size_t data) {
@@ -309,7 +274,6 @@ TEST(WicCodec, DataFloorsHoldAtTheirEdges) {
     b.resize(1078 + data, 0);
     return b;
   };
-  const auto webp = [](std::size_t data) { return lossless_webp_without_data(2049, 2048, data); };
   const auto jpeg = [](std::size_t file) {
     auto b = arithmetic_jpeg_without_data(2049, 2048);
     b.resize(file, 0);  // after the end marker: never read, but part of the file
@@ -324,9 +288,6 @@ TEST(WicCodec, DataFloorsHoldAtTheirEdges) {
       {"rle8 bmp", bmp, 32912,
        "BMP RLE data is too small for its image size: 2049 x 2048 pixels need at least 32912 "
        "bytes of image data, the file has 32911"},
-      {"lossless webp", webp, 1280,
-       "WebP lossless data is too small for its image size: 2049 x 2048 pixels need at least 1280 "
-       "bytes of image data, the file has 1279"},
       {"arithmetic jpeg", jpeg, 2064,
        "JPEG file is too small for its image size: 2049 x 2048 pixels need at least 2064 bytes of "
        "image data, the file has 2063"},
@@ -340,6 +301,80 @@ TEST(WicCodec, DataFloorsHoldAtTheirEdges) {
     EXPECT_EQ(image.width, 2049u);
     EXPECT_EQ(image.pixels.size(), 2049u * 2048 * 4);
   }
+}
+
+// Lossless WebP spends next to no bits on art of few colours and repeats (a region of one
+// colour, a checker, lines), as PIL and cwebp write it: such a picture is read however few bytes
+// it has, on every road (full and scaled decode, raster source, loader). What bounds its decode
+// is what the decode costs, the picture's pixels: up to the memory one picture may take (its RGBA
+// and libwebp's own copy of 4 bytes a pixel with 32 rows besides), here at its edge, where a
+// decode of no data is refused one row over (and read, transparent black, well within it).
+TEST(WicCodec, LosslessWebpIsReadHoweverFewBytesItHas) {
+  const auto checker = [](std::uint32_t w, std::uint32_t h, std::uint32_t square) {
+    std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4, 255);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        if (((x / square) + (y / square)) % 2 == 0) continue;
+        std::uint8_t* p = rgba.data() + (std::size_t{y} * w + x) * 4;
+        p[0] = p[1] = p[2] = 0;
+      }
+    }
+    return rgba;
+  };
+  // Line art: white, a black frame 3 pixels wide and a red cross through the middle.
+  const auto line_art = [](std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4, 255);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        std::uint8_t* p = rgba.data() + (std::size_t{y} * w + x) * 4;
+        if (x < 3 || y < 3 || x + 3 >= w || y + 3 >= h) {
+          p[0] = p[1] = p[2] = 0;
+        } else if (x / 2 == w / 4 || y / 2 == h / 4) {
+          p[1] = p[2] = 0;
+        }
+      }
+    }
+    return rgba;
+  };
+  const struct {
+    const char* name;
+    std::uint32_t width, height;
+    std::vector<std::uint8_t> rgba;
+  } cases[] = {
+      {"checker of 100-pixel squares", 3000, 1500, checker(3000, 1500, 100)},
+      {"checker of single pixels", 3000, 1500, checker(3000, 1500, 1)},
+      {"line art", 3000, 2000, line_art(3000, 2000)},
+      {"one colour", 3000, 2000, uniform(3000, 2000, {30, 140, 200, 255})},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> bytes = lossless_webp(c.width, c.height, c.rgba);
+    ASSERT_LT(bytes.size(), 2000u);  // far less than a byte for 10,000 of its pixels
+    ASSERT_GT(std::uint64_t{c.width} * c.height, kFreeCodingPixels);
+    EXPECT_EQ(decode_bytes(bytes).pixels, c.rgba);
+    MemoryByteSource src(bytes.data(), bytes.size());
+    const RgbaImage scaled = wic_decode_scaled(src, "mem", 256, nullptr, 0);
+    EXPECT_GT(scaled.width, 0u);
+    const std::string path = dir.file("art.webp");
+    qelvo_test::write_file_bytes(path, bytes);
+    const LoadedImage loaded = load_image({path, 0});
+    EXPECT_EQ(loaded.width, c.width);
+    EXPECT_EQ(loaded.pixels.size(), c.rgba.size());
+    std::string error;
+    std::vector<std::uint8_t> rows;
+    const auto source = open_raster_source({path, 0});
+    EXPECT_TRUE(source->read_rows(c.height - 1, 1, rows, &error)) << error;
+    EXPECT_TRUE(std::equal(rows.begin(), rows.end(), c.rgba.end() - c.width * 4));
+  }
+  // The edge: 16000 x 15984 pixels take exactly 2048000000 bytes (8 a pixel and 128 a column).
+  const std::vector<std::uint8_t> over = lossless_webp_without_data(16000, 15985);
+  EXPECT_EQ(error_of([&] { decode_bytes(over); }),
+            "WIC CopyPixels failed: WebP picture is too large to decode: its 16000 x 15985 pixels "
+            "take 2048128000 bytes of memory to decode, more than the 2048000000 one picture may "
+            "take");
+  const RgbaImage nothing = decode_bytes(lossless_webp_without_data(4096, 4096));
+  EXPECT_EQ(nothing.pixels, std::vector<std::uint8_t>(4096u * 4096 * 4, 0));
 }
 
 // An animated WebP is refused in words on every road a file takes (metadata probe, full and

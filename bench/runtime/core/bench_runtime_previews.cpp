@@ -87,7 +87,9 @@ void run_conversion(benchmark::State& state, const ryn::RasterSourceMetadata& me
   const std::int64_t before = qelvo_bench::heap_counters().allocations.load();
   for (auto _ : state) {
     for (std::size_t p = 0; p < count; ++p) {
-      convert_source_pixel_to_preview(metadata, source.data() + p * n, out.data() + p * 4);
+      // Every spot channel drawn in its colour: the most work a pixel takes.
+      convert_source_pixel_to_preview(metadata, source.data() + p * n, out.data() + p * 4,
+                                      metadata.channels.size());
     }
     benchmark::DoNotOptimize(out.data());
     done += count;

@@ -50,10 +50,11 @@ class RasterFrame {
 std::string too_small_for_image_text(std::uint32_t width, std::uint32_t height,
                                      std::uint64_t need, std::uint64_t have);
 
-// Codings that can spend next to nothing on a pixel (RLE bitmaps that skip what they do not
-// paint, lossless WebP with single-symbol codes) are read whatever their size up to this many
-// pixels; above it their data must hold a floor of bytes for the pixels claimed, so that a
-// header of a few bytes cannot make the reader produce gigabytes.
+// Codings whose least data for a pixel is known (RLE bitmaps that skip what they do not paint,
+// arithmetic JPEG, the TIFF codings) are read whatever their size up to this many pixels; above
+// it their data must hold that floor of bytes for the pixels claimed, so that a header of a few
+// bytes cannot make the reader produce gigabytes. (Lossless WebP has no such floor: its decode is
+// bounded by what it costs, webp_frame.cpp.)
 inline constexpr std::uint64_t kFreeCodingPixels = 4194304;
 
 // Header parse of each format over a source positioned anywhere (they seek to 0). Null when the

@@ -7,11 +7,77 @@
 #include <stdexcept>
 
 #include "core/byte_order.h"
+#include "core/utf8.h"
 #include "input/base/byte_source.h"
 #include "input/base/resolution_units.h"
 #include "input/base/source_paths.h"
 
 namespace ryn {
+
+namespace {
+
+// A character a channel name shows as it is: not a control character (C0, DEL, C1).
+bool shown_in_a_name(char32_t cp) { return cp >= 0x20 && !(cp >= 0x7F && cp <= 0x9F); }
+
+// Windows-1252's characters for the bytes 0x80 to 0x9F (0: none there); from 0xA0 on its
+// characters are Latin-1's, the byte's own value.
+constexpr char32_t kWindows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+}  // namespace
+
+std::string psd_unicode_name(const std::uint8_t* units, std::size_t count) {
+  std::string name;
+  for (std::size_t i = 0; i < count; ++i) {
+    char32_t cp = read_be16(units + 2 * i);
+    if (cp == 0) continue;
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < count) {
+      const char32_t low = read_be16(units + 2 * (i + 1));
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    const bool lone_surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+    if (lone_surrogate || !shown_in_a_name(cp)) {
+      name.push_back('?');
+    } else {
+      append_utf8_code_point(name, cp);
+    }
+  }
+  return name;
+}
+
+std::string psd_pascal_name(const std::uint8_t* bytes, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes), size);
+  std::string name;
+  if (is_complete_utf8(text)) {
+    for (std::size_t i = 0; i < text.size();) {
+      char32_t cp = 0;
+      decode_utf8_code_point(text, i, cp);
+      if (cp == 0) continue;
+      if (shown_in_a_name(cp)) {
+        append_utf8_code_point(name, cp);
+      } else {
+        name.push_back('?');
+      }
+    }
+    return name;
+  }
+  for (const std::uint8_t byte : text) {
+    const char32_t cp = byte >= 0x80 && byte <= 0x9F ? kWindows1252High[byte - 0x80] : byte;
+    if (byte == 0) continue;
+    if (cp == 0 || !shown_in_a_name(cp)) {
+      name.push_back('?');
+    } else {
+      append_utf8_code_point(name, cp);
+    }
+  }
+  return name;
+}
+
 namespace {
 
 [[noreturn]] void psd_fail(const std::string& reason) { throw std::runtime_error(reason); }
@@ -101,13 +167,9 @@ std::vector<std::string> parse_psd_unicode_alpha_names(const std::uint8_t* data,
   while (p <= size && unicode_entry_fits(data, size, p)) {
     const std::uint32_t count = read_be32(data + p);
     p += 4;
-    std::string name;
-    for (std::uint32_t i = 0; i < count; ++i, p += 2) {
-      const std::uint16_t unit = read_be16(data + p);
-      if (unit == 0) continue;
-      name.push_back(unit >= 0x20 && unit <= 0x7E ? static_cast<char>(unit) : '?');
-    }
-    if (!name.empty()) names.push_back(name);
+    std::string name = psd_unicode_name(data + p, count);
+    p += std::size_t{count} * 2;
+    if (!name.empty()) names.push_back(std::move(name));
     // Some writers put two zero bytes between entries.
     if (size - p >= 2 && data[p] == 0 && data[p + 1] == 0 &&
         (size - p == 2 || unicode_entry_fits(data, size, p + 2))) {
@@ -124,7 +186,7 @@ std::vector<std::string> parse_psd_alpha_names(const std::uint8_t* data, std::si
     const std::size_t length = data[p];
     if (length == 0 && p + 1 == size) break;
     if (length > size - p - 1) break;
-    if (length > 0) names.emplace_back(reinterpret_cast<const char*>(data + p + 1), length);
+    if (length > 0) names.push_back(psd_pascal_name(data + p + 1, length));
     p += 1 + length;
   }
   return names;
@@ -173,11 +235,18 @@ Resources parse_psd_image_resources(const std::vector<std::uint8_t>& section) {
   return out;
 }
 
+// The channels in file order. With `merged_alpha` (the document's merged image has its
+// transparency) the first channel after the process inks is that transparency, in the Alpha
+// role; it is no channel the document names, so the alpha names are those of the channels after
+// it.
 std::vector<ChannelInfo> make_psd_channels(std::uint16_t count,
-                                           const std::vector<std::string>& names) {
+                                           const std::vector<std::string>& names,
+                                           bool merged_alpha) {
+  const std::size_t named_from = merged_alpha ? 5 : 4;
+  const std::size_t named = count - (merged_alpha ? 1 : 0);
   auto psd_channel_name = [&](std::size_t i) -> std::string {
-    if (names.size() == count) return i < names.size() ? names[i] : std::string();
-    return i - 4 < names.size() ? names[i - 4] : std::string();
+    const std::size_t at = names.size() == named ? i - (named_from - 4) : i - named_from;
+    return at < names.size() ? names[at] : std::string();
   };
   static const char* const process[] = {"Cyan", "Magenta", "Yellow", "Black"};
   std::vector<ChannelInfo> channels;
@@ -186,12 +255,16 @@ std::vector<ChannelInfo> make_psd_channels(std::uint16_t count,
       channels.push_back({static_cast<std::uint8_t>(i), process[i], static_cast<std::uint8_t>(i)});
       continue;
     }
+    if (merged_alpha && i == 4) {
+      channels.push_back({channel_role::kAlpha, "Alpha", 4});
+      continue;
+    }
     const std::string alpha = psd_channel_name(i);
     if (count == 9 && i == 8) {
       channels.push_back({channel_role::kWhite, alpha.empty() ? "White" : alpha, 8});
     } else {
       channels.push_back({channel_role::kSpot,
-                          alpha.empty() ? "Spot " + std::to_string(i - 3) : alpha,
+                          alpha.empty() ? "Spot " + std::to_string(i - named_from + 1) : alpha,
                           static_cast<std::uint8_t>(i)});
     }
   }
@@ -252,6 +325,25 @@ std::string psd_color_mode_name(std::uint16_t mode) {
 
 namespace {
 
+// The layer and mask section, the cursor left after it: whether its layer count is negative,
+// which says that the first channel after the colour channels of the merged image is its
+// transparency (as Photoshop, and ImageMagick for a picture with alpha, write it).
+bool read_psd_merged_alpha(PsdCursor& in, bool psb) {
+  const int length_bytes = psb ? 8 : 4;
+  const std::uint64_t section = in.be(length_bytes, "layer and mask section size");
+  in.require(section, "layer and mask section");
+  const std::uint64_t end = in.pos() + section;
+  bool merged_alpha = false;
+  if (section >= static_cast<std::uint64_t>(length_bytes) + 2) {
+    const std::uint64_t layers = in.be(length_bytes, "layer info size");
+    if (layers >= 2 && layers <= section - length_bytes) {
+      merged_alpha = static_cast<std::int16_t>(in.be(2, "layer count")) < 0;
+    }
+  }
+  in.seek(end);
+  return merged_alpha;
+}
+
 // The document up to the end of the layer and mask section: its metadata and channel list, with
 // the cursor at the image data.
 RasterMeta parse_psd_sections(PsdCursor& in) {
@@ -285,7 +377,7 @@ RasterMeta parse_psd_sections(PsdCursor& in) {
   const std::vector<std::uint8_t> resources_section =
       in.bytes(in.be(4, "image resource section size"), "image resource section");
   const Resources resources = parse_psd_image_resources(resources_section);
-  in.skip(in.be(psb ? 8 : 4, "layer and mask section size"), "layer and mask section");
+  const bool merged_alpha = read_psd_merged_alpha(in, psb);
 
   RasterMeta meta;
   meta.width = width;
@@ -303,7 +395,7 @@ RasterMeta parse_psd_sections(PsdCursor& in) {
   meta.y_resolution = meta.y_dpi;
   meta.resolution_unit = 2;
   meta.big_container = psb ? 1 : 0;
-  meta.channels = make_psd_channels(channels, resources.alpha_names);
+  meta.channels = make_psd_channels(channels, resources.alpha_names, merged_alpha && channels > 4);
   return meta;
 }
 
@@ -369,8 +461,10 @@ void interleave_psd_row(const std::uint8_t* row, std::uint32_t width, std::size_
   }
 }
 
+// Ink channels are stored with 0 as full ink; a White channel and the transparency as they are.
 bool psd_channel_inverted(const RasterMeta& meta, std::size_t channel) {
-  return meta.channels[channel].role != channel_role::kWhite;
+  const std::uint8_t role = meta.channels[channel].role;
+  return role != channel_role::kWhite && role != channel_role::kAlpha;
 }
 
 }  // namespace
@@ -529,6 +623,22 @@ PsdRowFile open_psd_rows(const std::string& path) {
     rows.file = open_psd_file(path);
     rows.layout = parse_psd_row_layout(*rows.file);
     return rows;
+  });
+}
+
+RasterMeta probe_psd_document(const std::string& path) {
+  return with_psd_context<RasterMeta>("PsdReader: failed to read Photoshop metadata '", path, [&] {
+    auto file = open_psd_file(path);
+    PsdCursor in(*file);
+    RasterMeta meta = parse_psd_sections(in);
+    const std::uint16_t compression = parse_psd_compression(in, meta);
+    if (compression == 0) {
+      in.require(std::uint64_t{meta.width} * meta.height * meta.samples_per_pixel,
+                 "raw channel data");
+    } else {
+      (void)read_psd_rle_counts(in, meta);  // every row's bytes in the file
+    }
+    return meta;
   });
 }
 

@@ -32,6 +32,21 @@ PsdImage load_psd_image(const std::string& path);
 // metadata '<path>': <reason>".
 RasterMeta load_psd_metadata(const std::string& path);
 
+// load_psd_metadata once the image data is known to be whole in the file, without decoding it:
+// its compression is one that is read, and the file holds every raw plane or every PackBits row
+// its row table counts (a copy cut short fails here, as the decode would, and not after its
+// channels were told). Failures as load_psd_metadata's.
+RasterMeta probe_psd_document(const std::string& path);
+
+// The name of a channel in image resource 1045: `count` big-endian UTF-16 units, as UTF-8; zero
+// units are dropped, a control character or a lone surrogate becomes '?'.
+std::string psd_unicode_name(const std::uint8_t* units, std::size_t count);
+// The name of a channel in image resource 1006 (the bytes of a Pascal string), as UTF-8: the
+// bytes as they are where they are UTF-8, else Windows-1252 (Latin-1, with the printable
+// characters it puts at 0x80 to 0x9F); NUL bytes are dropped, other control characters become
+// '?'.
+std::string psd_pascal_name(const std::uint8_t* bytes, std::size_t size);
+
 PsdImage load_psd_image(ByteSource& source, const std::string& name);
 RasterMeta load_psd_metadata(ByteSource& source, const std::string& name);
 

@@ -18,6 +18,7 @@
 #include "input/base/icc_profile_name.h"
 #include "input/base/raster_frame.h"
 #include "input/base/resolution_units.h"
+#include "input/codecs/psd_reader.h"
 
 namespace ryn {
 namespace {
@@ -174,10 +175,9 @@ struct TiffDataFloor {
   // compression_expansion_bound, 0 when the coding has none.
   std::uint64_t expansion = 0;
   // Lossless WebP and LERC spend no bits at all on a region without content (single-symbol
-  // codes; a constant block). As the WebP reader asks, up to kFreeCodingPixels anything is read
-  // and above it the data must hold 10 bits per 4096 pixels (the cheapest repeat of lossless
-  // WebP), divided by the largest expansion of the Deflate or Zstandard coding LERC data may be
-  // wrapped in.
+  // codes; a constant block). Up to kFreeCodingPixels anything is read and above it the data
+  // must hold 10 bits per 4096 pixels (the cheapest repeat of lossless WebP), divided by the
+  // largest expansion of the Deflate or Zstandard coding LERC data may be wrapped in.
   std::uint64_t content_divisor = 0;
   // Whether each strip or tile holds its own data: old-style JPEG may keep its whole stream
   // apart from them, so only the whole file is floored.
@@ -694,13 +694,9 @@ std::vector<std::string> photoshop_alpha_channel_names(const std::uint8_t* data,
         const std::uint32_t units = read_be32(res + p);
         if (units > 4096 || static_cast<std::uint64_t>(units) * 2 > data_size - p - 4) break;
         p += 4;
-        std::string name;
-        for (std::uint32_t u = 0; u < units; ++u, p += 2) {
-          const std::uint16_t unit = read_be16(res + p);
-          name.push_back(unit < 128 ? static_cast<char>(unit) : '?');
-        }
-        while (!name.empty() && name.back() == '\0') name.pop_back();
-        if (!name.empty()) names.push_back(name);
+        std::string name = psd_unicode_name(res + p, units);
+        p += std::size_t{units} * 2;
+        if (!name.empty()) names.push_back(std::move(name));
       }
       unicode_names = std::move(names);
     } else if (id == 1006 && pascal_names.empty()) {
@@ -709,7 +705,7 @@ std::vector<std::string> photoshop_alpha_channel_names(const std::uint8_t* data,
         const std::size_t length = res[p];
         if (length == 0 && p + 1 == data_size) break;
         if (length > data_size - p - 1) break;
-        pascal_names.emplace_back(reinterpret_cast<const char*>(res + p + 1), length);
+        pascal_names.push_back(psd_pascal_name(res + p + 1, length));
         p += 1 + length;
       }
     }

@@ -137,6 +137,14 @@ std::string no_image_data_text(ByteSource& source, const WebpLayout& layout) {
   return text;
 }
 
+// A picture whose decode would take more memory than one picture may.
+std::string webp_too_large_text(std::uint32_t width, std::uint32_t height, std::uint64_t bytes) {
+  return "WebP picture is too large to decode: its " + std::to_string(width) + " x " +
+         std::to_string(height) + " pixels take " + std::to_string(bytes) +
+         " bytes of memory to decode, more than the " + std::to_string(kRgbaByteCap) +
+         " one picture may take";
+}
+
 // A file that ends before the end its RIFF header declares.
 std::string cut_short_text(const WebpLayout& layout) {
   return "WebP data is cut short (the header declares " + std::to_string(layout.declared) +
@@ -244,7 +252,8 @@ class WebpFrame final : public RasterFrame {
   }
 
   // Before anything is allocated for the image: every chunk the container declares must be in
-  // the file, and the image data must be long enough for the pixels it claims.
+  // the file, a lossy bitstream must be long enough for the macroblocks it claims, and the
+  // decode must fit in the memory one picture may take.
   bool has_data_for_image() {
     if (layout_.declared > layout_.have) {
       failure_ = cut_short_text(layout_);
@@ -252,9 +261,9 @@ class WebpFrame final : public RasterFrame {
     }
     if (layout_.overrun.present() && !layout_.overrun_after_image) return refuse_overrun();
     // (A file without an image chunk never gets here: open_webp_frame refuses it.)
-    if (!has_image_floor(layout_.image.size)) return false;
+    if (!layout_.lossless && !has_lossy_floor(layout_.image.size)) return false;
     if (layout_.overrun.present()) return refuse_overrun();
-    return true;
+    return fits_decode_memory();
   }
 
   bool refuse_overrun() {
@@ -267,27 +276,32 @@ class WebpFrame final : public RasterFrame {
 
   // A lossy bitstream codes each 16 x 16 macroblock's prediction modes with fixed probabilities
   // in the first partition, at least 1.6 bits, so a lossy image needs at least one bit per
-  // macroblock. Lossless data can code a pixel in no bits at all (every prefix code of a region
-  // holding a single symbol), which only an image without content does: any pixel that differs
-  // from its prediction costs bits, and the cheapest repeat, a backward reference of 4096
-  // pixels, spends its 10 extra bits. Above kFreeCodingPixels lossless data must hold that
-  // much: 10 bits per 4096 pixels.
-  bool has_image_floor(std::uint64_t size) {
-    const std::uint64_t pixels = static_cast<std::uint64_t>(info_.width) * info_.height;
-    if (layout_.lossless) {
-      if (pixels <= kFreeCodingPixels) return true;
-      const std::uint64_t need = pixels * 10 / (4096 * 8);
-      if (size >= need) return true;
-      failure_ = "WebP lossless data is too small for its image size: " +
-                 too_small_for_image_text(info_.width, info_.height, need, size);
-      return false;
-    }
+  // macroblock. (Lossless data has no such floor: a region of one colour, a pattern that
+  // repeats, costs next to no bits, as simple art does; its decode is bounded by what it costs,
+  // fits_decode_memory.)
+  bool has_lossy_floor(std::uint64_t size) {
     const std::uint64_t macroblocks = ((static_cast<std::uint64_t>(info_.width) + 15) / 16) *
                                       ((static_cast<std::uint64_t>(info_.height) + 15) / 16);
     const std::uint64_t need = macroblocks / 8;
     if (size >= need) return true;
     failure_ = "WebP file is too small for its image size: " +
                too_small_for_image_text(info_.width, info_.height, need, size);
+    return false;
+  }
+
+  // What decoding costs follows the pixels the picture claims, whatever the size of its data:
+  // libwebp's work is a fixed amount a pixel, and its memory the decoded RGBA picture plus, for
+  // lossless data, its own copy of the picture as 32-bit pixels with two bands of 16 rows (its
+  // row cache); a lossy picture with alpha adds its alpha plane. A picture whose decode takes
+  // more than one picture may (kRgbaByteCap) is refused before any of it is allocated.
+  bool fits_decode_memory() {
+    const std::uint64_t w = info_.width, h = info_.height;
+    const std::uint64_t pixels = w * h;
+    std::uint64_t bytes = pixels * 4;
+    if (layout_.lossless) bytes += (pixels + 2 * 16 * w) * 4;
+    if (!layout_.lossless && layout_.alpha.present()) bytes += pixels;
+    if (bytes <= kRgbaByteCap) return true;
+    failure_ = webp_too_large_text(info_.width, info_.height, bytes);
     return false;
   }
 

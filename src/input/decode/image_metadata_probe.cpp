@@ -156,7 +156,7 @@ ImageMetadata probe_metadata_by_extension(const ImageMetaProbeRequest& request,
     m.channel_count = 4;
     m.has_alpha = true;
   } else if (is_photoshop_path(path)) {
-    const RasterMeta meta = load_psd_metadata(path);
+    const RasterMeta meta = probe_psd_document(path);
     m.kind = ImageSourceKind::Photoshop;
     apply_raster_meta(m, meta);
   } else {

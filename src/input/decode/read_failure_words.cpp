@@ -52,6 +52,11 @@ constexpr std::string_view kDamagedPicture =
     "the file is damaged: its picture data cannot be decoded; save it again and add it again";
 constexpr std::string_view kDamagedPdf =
     "the file is damaged: it cannot be opened as a PDF; save it again and add it again";
+constexpr std::string_view kEmptyPicture =
+    "the file holds no picture: its header says it is 0 pixels wide or high; save the artwork "
+    "again and add it again";
+constexpr std::string_view kTooLargeAdvice =
+    "; save it with fewer pixels, or as PNG or TIFF, and add it again";
 constexpr std::string_view kNotOpenedAsPicture =
     "the file cannot be opened as a picture: it is damaged, incomplete or of another kind; save "
     "it again and add it again";
@@ -174,9 +179,35 @@ std::string reason_found_at_an_earlier_start(std::string_view reason) {
   return std::string(reason) + std::string(kNote);
 }
 
+namespace {
+
+// The readers' refusals of a header that gives its picture no width or no height (the raster
+// codecs', the Photoshop reader's and the metadata probe's).
+constexpr std::array<std::string_view, 4> kEmptyGeometry = {
+    "empty image: ", "empty photoshop image geometry", "empty image metadata for ",
+    "empty image dimensions"};
+
+// A picture whose decode would take more memory than one picture may: what it takes (the reader's
+// own words from "picture is too large to decode"), then what to do; empty for any other text.
+std::string too_large_to_decode(std::string_view detail) {
+  constexpr std::string_view kTooLarge = "picture is too large to decode: ";
+  const std::size_t at = detail.find(kTooLarge);
+  if (at == std::string_view::npos) return {};
+  if (at >= 4 && detail.substr(at - 4, 4) == "the " &&
+      detail.size() >= kTooLargeAdvice.size() &&
+      detail.substr(detail.size() - kTooLargeAdvice.size()) == kTooLargeAdvice) {
+    return std::string(detail);  // said so already
+  }
+  return "the " + std::string(detail.substr(at)) + std::string(kTooLargeAdvice);
+}
+
+}  // namespace
+
 std::string operator_read_failure_reason(std::string_view detail, std::string_view path) {
   detail = without_full_stop(detail);
   if (is_pdf_renderer_text(detail)) return pdf_failure_reason(detail, path);
+  if (contains_any(detail, kEmptyGeometry)) return std::string(kEmptyPicture);
+  if (std::string too_large = too_large_to_decode(detail); !too_large.empty()) return too_large;
   if (!contains_any(detail, kReaderNames)) return std::string(detail);
   // A PDF's other failures (its source's own) are worded by the PDF reader.
   if (detail.find("(PDF)") != std::string_view::npos || detail.find("rasterize PDF") != std::string_view::npos) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -30,6 +31,11 @@ constexpr std::int64_t kSlowSpecsMs = 40;
 constexpr std::size_t kManyPaths = 5;
 constexpr std::size_t kManySpecs = 50;
 constexpr std::size_t kManyImages = 25;
+
+// What an archive that adds nothing holds, and what to do.
+constexpr std::string_view kNoImportableFileInArchive =
+    "it holds no picture or PDF that can be imported (TIFF, PNG, JPEG, BMP, WebP, PDF, PSD or "
+    "PSB); put the artwork into the archive and add it again.";
 
 // "event=<name>" followed by " field=value" pairs.
 class TraceLine {
@@ -771,7 +777,8 @@ void ProductGuiImportSession::import_zip_archive(const std::string& zip_path,
     return;
   }
   if (extracted.files.empty()) {
-    report("ZIP import has no supported images: " + status_path(zip_path));
+    report("ZIP import has no supported images: " + status_path(zip_path) + ": " +
+           std::string(kNoImportableFileInArchive));
     return;
   }
   const ProductGuiImportSessionSettings current = settings();

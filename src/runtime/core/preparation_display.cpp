@@ -183,14 +183,19 @@ std::string embedded_profile_note(const EmbeddedProfile& profile, bool cmyk, con
   return note + "colour converts from the input RGB profile \"" + file_name(icc.input_rgb_profile) + "\".";
 }
 
-std::string spot_channels_note(const std::vector<std::string>& spot_channels,
-                               const JobSettings& job) {
+std::size_t printed_spot_channels(const JobSettings& job, std::size_t spot_channels) {
   // Extra-ink slots of the printer file, in the order the RIP fills them with spot channels.
   std::size_t printed = 0;
   for (const OutputChannel channel : normalize_output_channel_map(
            effective_output_channel_map(job.device, job.output_channel_map))) {
     if (is_extra_output_channel(static_cast<int>(channel))) ++printed;
   }
+  return std::min(printed, spot_channels);
+}
+
+std::string spot_channels_note(const std::vector<std::string>& spot_channels,
+                               const JobSettings& job) {
+  const std::size_t printed = printed_spot_channels(job, spot_channels.size());
   if (printed >= spot_channels.size()) return {};
   // Names from the file: valid UTF-8, and not without end.
   constexpr std::size_t kMostNameBytes = 100;
@@ -372,6 +377,12 @@ std::string SnapshotRowTexts::refresh(qtui::PreparationRow& row) {
       row.colour_note = embedded_profile_note(row.embedded_profile, row.cmyk_source, settings.icc);
     }
     row.spot_note = spot_channels_note(row.spot_channels, settings);
+    // Pictures drawn for another printer than the job's now are drawn again, the spot inks it
+    // prints in their colours (the one drawn stays until the new one is read).
+    const std::size_t printed = printed_spot_channels(settings, row.spot_channels.size());
+    if (printed != row.spot_inks_drawn && row.thumbnail.is_valid() && row.source_error.empty()) {
+      hooks.enqueue_file_preview_task(service_, row.id, true);
+    }
   }
   if (!entry.too_wide) return {};
   return does_not_fit_text(row, entry.size_text);

@@ -88,6 +88,9 @@ std::string embedded_profile_note(const EmbeddedProfile& profile, bool cmyk, con
 // and K, and white ink alone where those are empty".
 std::string spot_channels_note(const std::vector<std::string>& spot_channels,
                                const JobSettings& job);
+// How many of a picture's `spot_channels` channels in spot inks `job` prints: the first ones, as
+// many as its output channels of extra inks.
+std::size_t printed_spot_channels(const JobSettings& job, std::size_t spot_channels);
 
 void update_row_dpi_labels(ProductQtRuntimeService& service, qtui::PreparationRow& row);
 void refresh_row_does_not_fit_width(ProductQtRuntimeService& service, qtui::PreparationRow& row);

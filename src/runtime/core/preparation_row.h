@@ -73,6 +73,10 @@ struct PreparationRow {
   // otherwise.
   std::vector<std::string> spot_channels;
   std::string spot_note;
+  // Not stored: how many of those the row's pictures (its thumbnail, preview raster and detail
+  // preview) were last asked for in their colours, the ones its job prints
+  // (`printed_spot_channels`); the others are drawn as the film has them, not at all.
+  std::size_t spot_inks_drawn = 0;
 };
 
 }  // namespace ryn::qtui

@@ -197,7 +197,8 @@ InkPreviewColor ink_channel_preview_color(const ImageChannel& channel, std::int3
 }
 
 void convert_source_pixel_to_preview(const RasterSourceMetadata& metadata,
-                                     const std::uint8_t* pixel, std::uint8_t* out) {
+                                     const std::uint8_t* pixel, std::uint8_t* out,
+                                     std::size_t printed_spots) {
   const std::size_t n = metadata.channel_count;
   if (n == 0 || pixel == nullptr || out == nullptr) return;
 
@@ -230,6 +231,8 @@ void convert_source_pixel_to_preview(const RasterSourceMetadata& metadata,
     const std::uint8_t v = pixel[ch.index];
     largest = std::max(largest, v);
     if (v == 0) continue;  // no ink: nothing to subtract
+    // A spot the printer has no ink for leaves nothing on the film but the white under it.
+    if (spot_index >= 0 && static_cast<std::size_t>(spot_index) >= printed_spots) continue;
     InkPreviewColor c;
     switch (ch.role) {
       case channel_role::kCyan:
@@ -258,6 +261,8 @@ void convert_source_pixel_to_preview(const RasterSourceMetadata& metadata,
   out[2] = round_channel(blue);
   const std::uint8_t white = first_with_role(channel_role::kWhite, 255);
   out[3] = (largest > 0 || white > 0) ? 255 : 0;
+  // The picture's own transparency (a CMYK document's merged alpha): nothing prints where it is 0.
+  if (metadata.has_alpha != 0) out[3] = std::min(out[3], first_with_role(channel_role::kAlpha, 255));
 }
 
 }  // namespace ryn::gui::runtime

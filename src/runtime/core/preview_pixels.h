@@ -70,9 +70,13 @@ InkPreviewColor ink_channel_preview_color(const ImageChannel& channel, std::int3
 
 // One source pixel (one byte per channel in index order) into straight red, green, blue and
 // alpha. Colour sources copy their first three channels and take alpha from the alpha (or
-// white) channel; ink-separated sources subtract each ink's colour from white. Writes nothing
-// when the metadata has no channels or either pointer is null.
+// white) channel; ink-separated sources subtract each ink's colour from white, of their spot
+// channels only the first `printed_spots` (those the printer prints; the film has nothing of
+// the others, white ink alone where no other ink is), and take alpha from their alpha channel
+// when they have one. Writes nothing when the metadata has no channels or either pointer is
+// null.
 void convert_source_pixel_to_preview(const RasterSourceMetadata& metadata,
-                                     const std::uint8_t* pixel, std::uint8_t* out);
+                                     const std::uint8_t* pixel, std::uint8_t* out,
+                                     std::size_t printed_spots);
 
 }  // namespace ryn::gui::runtime

@@ -489,15 +489,17 @@ std::size_t file_preview_task_limit(unsigned hardware_threads) {
 RuntimeFilePreviewCompletion run_file_preview_task(const std::string& source_path,
                                                    std::uint32_t page_index, bool thumbnail,
                                                    const ImageProcessingSettings& settings,
-                                                   const PreviewTelemetryWriter& telemetry) {
+                                                   const PreviewTelemetryWriter& telemetry,
+                                                   std::size_t printed_spots) {
   RuntimeFilePreviewCompletion completion;
   completion.thumbnail_task = thumbnail;
   if (thumbnail) {
     // Read at the preview raster's size, kept at the thumbnail's: the reduction averages what a
     // sample of the source at the thumbnail's size would alias.
-    completion.thumbnail = render_raster_preview(source_path, static_cast<std::int32_t>(page_index),
-                                                 kPreviewRasterShortSide, kPreviewRasterMaxPixels,
-                                                 kPreviewRasterLongSide, "thumbnail", telemetry);
+    completion.thumbnail = render_raster_preview(
+        source_path, static_cast<std::int32_t>(page_index), kPreviewRasterShortSide,
+        kPreviewRasterMaxPixels, kPreviewRasterLongSide, "thumbnail", telemetry, nullptr,
+        PdfPreviewSize::shown, printed_spots);
     RuntimeFileThumbnail& thumb = completion.thumbnail;
     if (thumb.ok) {
       thumb.image = reduce_preview_image(thumb.image, kRowThumbnailSide);
@@ -526,11 +528,17 @@ bool enqueue_request(ProductQtRuntimeService& service, const qtui::PreparationRo
   request.enqueued_at = preview_now_ns(service);
   request.reprobe = reprobe;
   request.nest_id = row.kind == "nest_file" ? row.parent_id : std::string();
+  // Few pictures have spot channels: only their thumbnails ask for the row's job settings.
+  const std::size_t printed_spots =
+      thumbnail && !row.spot_channels.empty()
+          ? printed_spot_channels(job_settings_for_row(service, row), row.spot_channels.size())
+          : 0;
+  request.printed_spots = printed_spots;
   FilePreviewQueue& queue = preview_state(service).file_previews;
   if (!queue.push(std::move(request))) return false;
-  if (!row.thumbnail.is_valid()) {
-    if (qtui::PreparationRow* own = service.find_row(row.id)) own->picture_reading = true;
-  }
+  qtui::PreparationRow* own = service.find_row(row.id);
+  if (own != nullptr && !row.thumbnail.is_valid()) own->picture_reading = true;
+  if (own != nullptr && thumbnail) own->spot_inks_drawn = printed_spots;
   if (said_in_batch(queue.pending_count())) {
     telemetry(service,
               "event=preview_queue_depth pending=" + std::to_string(queue.pending_count()) +
@@ -615,6 +623,7 @@ void drain_runtime_file_preview_queue(ProductQtRuntimeService& service) {
         batch ? kFilePreviewBatchRefreshMs * static_cast<int>(steps) : kFilePreviewRefreshMs;
     auto task = [body = std::move(body), writer = std::move(writer), refresh_ms, path = request.source_path,
                  page = request.page_index, thumbnail = request.thumbnail,
+                 printed_spots = request.printed_spots,
                  settings = service.image_processing,
                  remembered = remembered_read(service, request)]() -> RuntimeFilePreviewCompletion {
       RuntimeFilePreviewCompletion completion;
@@ -640,7 +649,8 @@ void drain_runtime_file_preview_queue(ProductQtRuntimeService& service) {
             completion.refusal_remembered = true;
           } else {
             completion = body ? body(path, page, thumbnail, settings)
-                              : run_file_preview_task(path, page, thumbnail, settings, writer);
+                              : run_file_preview_task(path, page, thumbnail, settings, writer,
+                                                      printed_spots);
             completion.thumbnail_task = thumbnail;
           }
         } catch (const std::exception& ex) {

@@ -54,6 +54,8 @@ struct FilePreviewRequest {
   // The nest whose member the row was when it was queued (empty for a row of no nest); none when
   // not known, as when the row's id changed since (rekey_file_preview_queue).
   std::optional<std::string> nest_id;
+  // A thumbnail's spot channels drawn in their colours (printed_spot_channels of the row's job).
+  std::size_t printed_spots = 0;
 };
 
 struct RunningFilePreviewTask {
@@ -183,11 +185,13 @@ std::size_t file_preview_task_limit(unsigned hardware_threads);
 std::size_t file_preview_task_limit(ProductQtRuntimeService& service);
 
 // The body of one task (task thread): the source metadata, or the row's thumbnail (read at the
-// preview raster's limits and reduced to kRowThumbnailSide on its longer side).
+// preview raster's limits and reduced to kRowThumbnailSide on its longer side, its first
+// `printed_spots` spot channels drawn in their colours).
 RuntimeFilePreviewCompletion run_file_preview_task(const std::string& source_path,
                                                    std::uint32_t page_index, bool thumbnail,
                                                    const ImageProcessingSettings& settings,
-                                                   const PreviewTelemetryWriter& telemetry = {});
+                                                   const PreviewTelemetryWriter& telemetry = {},
+                                                   std::size_t printed_spots = 0);
 
 // Queues a request for a "file" or "nest_file" row with a source path and drains the queue;
 // false when nothing was queued (wrong kind, no path, or the row already has a request).

@@ -199,8 +199,11 @@ void remember_processed_preview_failure(ProductQtRuntimeService& service, const 
 std::string detail_preview_key(const qtui::PreparationRow& row,
                                const RuntimeFilePreviewMeta& meta) {
   const std::string path = meta.source_path.empty() ? row.subtitle : meta.source_path;
+  // Spot channels drawn in their colours, when the printer prints any.
+  const std::string spots =
+      row.spot_inks_drawn == 0 ? std::string() : "\nspots " + std::to_string(row.spot_inks_drawn);
   return row.id + "\n" + path + "\n" + std::to_string(meta.page_index) + "\n" +
-         file_identity_signature(path) + "\n4096\n64000000\n16384";
+         file_identity_signature(path) + "\n4096\n64000000\n16384" + spots;
 }
 
 qtui::PreviewImage detail_preview_for_row(ProductQtRuntimeService& service,
@@ -217,20 +220,26 @@ qtui::PreviewImage detail_preview_for_row(ProductQtRuntimeService& service,
     request.row_id = row.id;
     request.path = meta.source_path.empty() ? row.subtitle : meta.source_path;
     request.page = static_cast<std::uint32_t>(std::max(0, meta.page_index));
-    DetailPreviewTaskFunction task = state.detail_preview_task
-                                         ? state.detail_preview_task
-                                         : DetailPreviewTaskFunction(render_detail_preview);
+    DetailPreviewTaskFunction task =
+        state.detail_preview_task
+            ? state.detail_preview_task
+            : DetailPreviewTaskFunction([spots = row.spot_inks_drawn](const std::string& path,
+                                                                       std::uint32_t page) {
+                return render_detail_preview(path, page, spots);
+              });
     state.detail_previews.start(std::move(request), std::move(task));
   }
   return {};
 }
 
 ProductGuiDetailPreviewTaskResult render_detail_preview(const std::string& path,
-                                                        std::uint32_t page) {
+                                                        std::uint32_t page,
+                                                        std::size_t printed_spots) {
   const ScopedWorkerThreadPriority lowered;
   const RuntimeFileThumbnail out =
       render_raster_preview(path, static_cast<std::int32_t>(page), kDetailShortSide,
-                            kDetailMaxPixels, kDetailLongSide, "detail preview");
+                            kDetailMaxPixels, kDetailLongSide, "detail preview", {}, nullptr,
+                            PdfPreviewSize::shown, printed_spots);
   return {out.image, out.ok};
 }
 

@@ -63,14 +63,16 @@ void store_single_file_preview_sheet(ProductQtRuntimeService& service, const std
 void remember_processed_preview_failure(ProductQtRuntimeService& service, const std::string& key,
                                         const std::string& row_id, const std::string& message);
 
-// Detail previews.
+// Detail previews. The key holds the spot channels the row's pictures draw in their colours
+// (PreparationRow::spot_inks_drawn): a preview drawn for another printer is drawn again.
 std::string detail_preview_key(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta);
 // The cached image, else an empty one while a task (started here once) renders it.
 qtui::PreviewImage detail_preview_for_row(ProductQtRuntimeService& service,
                                           const qtui::PreparationRow& row,
                                           const RuntimeFilePreviewMeta& meta);
 ProductGuiDetailPreviewTaskResult render_detail_preview(const std::string& path,
-                                                        std::uint32_t page);
+                                                        std::uint32_t page,
+                                                        std::size_t printed_spots = 0);
 void apply_detail_preview_results(ProductQtRuntimeService& service);
 
 // Nesting previews.

@@ -45,13 +45,15 @@ bool draws_thumbnail(ProductQtRuntimeService& service, const qtui::PreparationRo
 PreviewRasterReads::~PreviewRasterReads() { clear(); }
 
 void PreviewRasterReads::start(const std::string& key, const std::string& path,
-                               std::uint32_t page, PreviewRasterBody body) {
+                               std::uint32_t page, PreviewRasterBody body,
+                               std::size_t printed_spots) {
   if (reads_.count(key) != 0) return;
   if (!workers_) workers_ = std::make_unique<ThreadPool>(kRasterWorkers, 1);
-  reads_[key] = workers_->submit([path, page, body = std::move(body), key, ended = ended_] {
+  reads_[key] = workers_->submit([path, page, body = std::move(body), key, ended = ended_,
+                                  printed_spots] {
     RuntimeFileThumbnail raster;
     try {
-      raster = body ? body(path, page) : render_preview_raster(path, page);
+      raster = body ? body(path, page) : render_preview_raster(path, page, printed_spots);
     } catch (const std::exception& ex) {
       raster = {};
       raster.error = ex.what();
@@ -99,7 +101,9 @@ void PreviewRasterReads::clear() {
 }
 
 std::string preview_raster_key(const qtui::PreparationRow& row) {
-  return row.id + "\n" + row.subtitle + "\n" + std::to_string(row.page_index);
+  std::string key = row.id + "\n" + row.subtitle + "\n" + std::to_string(row.page_index);
+  if (row.spot_inks_drawn != 0) key += "\nspots " + std::to_string(row.spot_inks_drawn);
+  return key;
 }
 
 std::uint64_t preview_raster_bytes(std::uint32_t width, std::uint32_t height) {
@@ -118,10 +122,12 @@ std::uint64_t preview_raster_bytes(std::uint32_t width, std::uint32_t height) {
   return static_cast<std::uint64_t>(tw * th) * 4;
 }
 
-RuntimeFileThumbnail render_preview_raster(const std::string& path, std::uint32_t page) {
+RuntimeFileThumbnail render_preview_raster(const std::string& path, std::uint32_t page,
+                                           std::size_t printed_spots) {
   const ScopedWorkerThreadPriority lowered;
   return render_raster_preview(path, static_cast<std::int32_t>(page), kPreviewRasterShortSide,
-                               kPreviewRasterMaxPixels, kPreviewRasterLongSide, "preview raster");
+                               kPreviewRasterMaxPixels, kPreviewRasterLongSide, "preview raster",
+                               {}, nullptr, PdfPreviewSize::shown, printed_spots);
 }
 
 qtui::PreviewImage sheet_picture_for_row(ProductQtRuntimeService& service,
@@ -184,7 +190,7 @@ std::size_t walk_preview_rasters(ProductQtRuntimeService& service, PreviewRaster
             meta != nullptr && !meta->source_path.empty() ? meta->source_path : row->subtitle;
         state.preview_raster_reads.start(key, path,
                                          static_cast<std::uint32_t>(std::max(0, row->page_index)),
-                                         state.preview_raster_task);
+                                         state.preview_raster_task, row->spot_inks_drawn);
         ++asked;
       }
       walk.counted.insert(std::move(key));

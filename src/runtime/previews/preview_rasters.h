@@ -47,9 +47,10 @@ class PreviewRasterReads {
 
   bool reading(const std::string& key) const { return reads_.count(key) != 0; }
   std::size_t size() const { return reads_.size(); }
-  // Starts the read unless one of the key is in hand.
+  // Starts the read unless one of the key is in hand (its first `printed_spots` spot channels
+  // drawn in their colours; a body of its own reads as it reads).
   void start(const std::string& key, const std::string& path, std::uint32_t page,
-             PreviewRasterBody body);
+             PreviewRasterBody body, std::size_t printed_spots = 0);
   // The reads that ended, each once (a read that threw comes back not ok with its message).
   std::vector<FinishedPreviewRaster> take_finished();
   // Drops the reads: those not begun never run, the running ones are waited for.
@@ -66,12 +67,15 @@ class PreviewRasterReads {
   std::shared_ptr<Ended> ended_ = std::make_shared<Ended>();
 };
 
-// "<row id>\n<source path>\n<page>": the row's raster in the pool.
+// "<row id>\n<source path>\n<page>", and "\nspots <n>" when its picture draws n spot channels
+// in their colours (PreparationRow::spot_inks_drawn): the row's raster in the pool, drawn again
+// for another printer's spot inks.
 std::string preview_raster_key(const qtui::PreparationRow& row);
 // The raster's size in bytes for a source of width x height pixels (0 x 0: the largest).
 std::uint64_t preview_raster_bytes(std::uint32_t width, std::uint32_t height);
 // The body of a read: the page within the preview raster's limits.
-RuntimeFileThumbnail render_preview_raster(const std::string& path, std::uint32_t page);
+RuntimeFileThumbnail render_preview_raster(const std::string& path, std::uint32_t page,
+                                           std::size_t printed_spots = 0);
 
 // The picture a preview sheet item of the row draws: the row's processed picture when it has
 // effects, else its raster when the pool holds one (marked used), else its thumbnail.

@@ -39,7 +39,8 @@ std::optional<std::string> sample_source_rows(RasterSource& source,
                                               std::uint32_t tw, std::uint32_t th,
                                               std::uint64_t row_bytes, std::uint32_t band_rows,
                                               std::vector<std::uint8_t>& rgba,
-                                              RasterPreviewReadStats& read_stats) {
+                                              RasterPreviewReadStats& read_stats,
+                                              std::size_t printed_spots) {
   const std::uint64_t channels = meta.channel_count;
   std::vector<std::uint32_t> columns(tw);
   for (std::uint32_t j = 0; j < tw; ++j) columns[j] = sample_index(j, meta.width, tw);
@@ -70,7 +71,8 @@ std::optional<std::string> sample_source_rows(RasterSource& source,
       const std::uint8_t* src_row = band.data() + static_cast<std::size_t>(sy - y0) * row_bytes;
       std::uint8_t* dst = rgba.data() + static_cast<std::size_t>(t) * tw * 4;
       for (std::uint32_t j = 0; j < tw; ++j) {
-        convert_source_pixel_to_preview(meta, src_row + columns[j] * channels, dst + j * 4);
+        convert_source_pixel_to_preview(meta, src_row + columns[j] * channels, dst + j * 4,
+                                        printed_spots);
       }
     }
     i = last + 1;
@@ -120,7 +122,7 @@ RuntimeFileThumbnail render_raster_preview(const std::string& path, std::int32_t
                                            std::int32_t max_long_side, std::string label,
                                            const PreviewTelemetryWriter& telemetry,
                                            RasterPreviewReadStats* stats,
-                                           PdfPreviewSize pdf_size) {
+                                           PdfPreviewSize pdf_size, std::size_t printed_spots) {
   std::shared_ptr<RasterSource> source;
   std::string open_error;
   bool withheld = false;
@@ -145,7 +147,8 @@ RuntimeFileThumbnail render_raster_preview(const std::string& path, std::int32_t
     open_error = ex.what();
   }
   RuntimeFileThumbnail out = render_raster_preview_from_source(
-      source, path, max_short_side, max_pixels, max_long_side, std::move(label), telemetry, stats);
+      source, path, max_short_side, max_pixels, max_long_side, std::move(label), telemetry, stats,
+      printed_spots);
   // The reader's own words (a refused PDF page names the page and the limit) reach the row
   // and the log line.
   if (!source && !open_error.empty()) out.error += ": " + open_error;
@@ -156,7 +159,8 @@ RuntimeFileThumbnail render_raster_preview(const std::string& path, std::int32_t
 RuntimeFileThumbnail render_raster_preview_from_source(
     const std::shared_ptr<RasterSource>& source, const std::string& path,
     std::int32_t max_short_side, std::uint64_t max_pixels, std::int32_t max_long_side,
-    std::string label, const PreviewTelemetryWriter& telemetry, RasterPreviewReadStats* stats) {
+    std::string label, const PreviewTelemetryWriter& telemetry, RasterPreviewReadStats* stats,
+    std::size_t printed_spots) {
   RuntimeFileThumbnail out;
   if (label.empty()) label = "preview";
   const Clock::time_point start = Clock::now();
@@ -203,7 +207,8 @@ RuntimeFileThumbnail render_raster_preview_from_source(
 
   RasterPreviewReadStats read_stats;
   if (std::optional<std::string> error =
-          sample_source_rows(*source, meta, tw, th, row_bytes, band_rows, rgba, read_stats)) {
+          sample_source_rows(*source, meta, tw, th, row_bytes, band_rows, rgba, read_stats,
+                             printed_spots)) {
     out.error = std::move(*error);
     if (stats != nullptr) *stats = read_stats;
     return out;

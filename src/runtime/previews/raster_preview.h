@@ -5,6 +5,7 @@
 // and turned into premultiplied BGRA words. Thumbnails, detail previews and the export preview
 // all come from here. Any thread; one call owns its source.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,13 +78,16 @@ enum class PdfPreviewSize { shown, print };
 // "invalid <label> target dimensions", "<label> target is too large", "raster row payload is
 // empty", the source's read error (else "raster row read failed"), "raster row payload is
 // truncated", "cannot create BGRA <label> surface" and "<label> image surface is invalid".
-// An empty label reads as "preview".
+// An empty label reads as "preview". Of a picture's spot channels only the first
+// `printed_spots` are drawn in their colours, the ones the printer prints; the others are drawn
+// as the film has them, not at all (convert_source_pixel_to_preview).
 RuntimeFileThumbnail render_raster_preview(const std::string& path, std::int32_t page,
                                            std::int32_t max_short_side, std::uint64_t max_pixels,
                                            std::int32_t max_long_side, std::string label = {},
                                            const PreviewTelemetryWriter& telemetry = {},
                                            RasterPreviewReadStats* stats = nullptr,
-                                           PdfPreviewSize pdf_size = PdfPreviewSize::shown);
+                                           PdfPreviewSize pdf_size = PdfPreviewSize::shown,
+                                           std::size_t printed_spots = 0);
 
 // The picture reduced to at most `max_side` pixels on its longer side (the aspect kept, each side
 // at least 1), every target pixel the mean of the premultiplied source pixels it covers; a
@@ -96,6 +100,6 @@ RuntimeFileThumbnail render_raster_preview_from_source(
     const std::shared_ptr<RasterSource>& source, const std::string& path,
     std::int32_t max_short_side, std::uint64_t max_pixels, std::int32_t max_long_side,
     std::string label = {}, const PreviewTelemetryWriter& telemetry = {},
-    RasterPreviewReadStats* stats = nullptr);
+    RasterPreviewReadStats* stats = nullptr, std::size_t printed_spots = 0);
 
 }  // namespace ryn::gui::runtime

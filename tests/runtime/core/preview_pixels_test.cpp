@@ -135,22 +135,58 @@ ryn::RasterSourceMetadata cmyk_metadata(bool white) {
 TEST(PreviewPixel, CmykInks) {
   std::uint8_t out[4] = {1, 2, 3, 4};
   const std::uint8_t cyan[] = {255, 0, 0, 0};
-  convert_source_pixel_to_preview(cmyk_metadata(false), cyan, out);
+  convert_source_pixel_to_preview(cmyk_metadata(false), cyan, out, 0);
   EXPECT_EQ(std::vector<int>(out, out + 4), (std::vector<int>{0, 255, 255, 255}));
 
   const std::uint8_t none[] = {0, 0, 0, 0, 0};
-  convert_source_pixel_to_preview(cmyk_metadata(false), none, out);
+  convert_source_pixel_to_preview(cmyk_metadata(false), none, out, 0);
   EXPECT_EQ(std::vector<int>(out, out + 4), (std::vector<int>{255, 255, 255, 255}));
-  convert_source_pixel_to_preview(cmyk_metadata(true), none, out);
+  convert_source_pixel_to_preview(cmyk_metadata(true), none, out, 0);
   EXPECT_EQ(out[3], 0) << "no ink and a white channel of 0 is transparent";
+}
 
-  // A spot channel in orange at half strength.
+// A spot channel is drawn in its colour where the printer prints it (one of the first
+// `printed_spots`); one it has no ink for is drawn as the film has it: white ink alone where no
+// other ink is, the other inks' colour where they are.
+TEST(PreviewPixel, SpotChannelsAreDrawnAsTheyPrint) {
   ryn::RasterSourceMetadata spot = cmyk_metadata(false);
   spot.channels.push_back({role::kSpot, "Orange", 4});
-  spot.channel_count = 5;
-  const std::uint8_t half_orange[] = {0, 0, 0, 0, 128};
-  convert_source_pixel_to_preview(spot, half_orange, out);
-  EXPECT_EQ(std::vector<int>(out, out + 4), (std::vector<int>{255, 191, 127, 255}));
+  spot.channels.push_back({role::kSpot, "Green", 5});
+  spot.channel_count = 6;
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> pixel;
+    std::size_t printed_spots;
+    std::vector<int> shown;
+  } cases[] = {
+      {"orange at half strength, printed", {0, 0, 0, 0, 128, 0}, 1, {255, 191, 127, 255}},
+      {"orange, not printed: white ink alone", {0, 0, 0, 0, 128, 0}, 0, {255, 255, 255, 255}},
+      {"orange over cyan, not printed: the cyan", {255, 0, 0, 0, 255, 0}, 0, {0, 255, 255, 255}},
+      {"green, the second spot, with one printed", {0, 0, 0, 0, 0, 255}, 1, {255, 255, 255, 255}},
+      {"green with both printed", {0, 0, 0, 0, 0, 255}, 2, {0, 225, 35, 255}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint8_t out[4] = {};
+    convert_source_pixel_to_preview(spot, c.pixel.data(), out, c.printed_spots);
+    EXPECT_EQ(std::vector<int>(out, out + 4), c.shown);
+  }
+}
+
+// The transparency of a CMYK picture (a Photoshop document's merged alpha) is the preview's: what
+// it hides prints nothing.
+TEST(PreviewPixel, ACmykPicturesAlphaIsItsPreviewsAlpha) {
+  ryn::RasterSourceMetadata m = cmyk_metadata(false);
+  m.channels.push_back({role::kAlpha, "Alpha", 4});
+  m.channel_count = 5;
+  m.has_alpha = 1;
+  std::uint8_t out[4] = {};
+  const std::uint8_t hidden[] = {255, 0, 0, 0, 0};
+  convert_source_pixel_to_preview(m, hidden, out, 0);
+  EXPECT_EQ(out[3], 0);
+  const std::uint8_t half[] = {255, 0, 0, 0, 128};
+  convert_source_pixel_to_preview(m, half, out, 0);
+  EXPECT_EQ(std::vector<int>(out, out + 4), (std::vector<int>{0, 255, 255, 128}));
 }
 
 TEST(PreviewPixel, UnnamedSpotsTakeTheirFallbackByPosition) {
@@ -162,7 +198,7 @@ TEST(PreviewPixel, UnnamedSpotsTakeTheirFallbackByPosition) {
     m.channels.push_back({role::kSpot, "Ink A", 4});
     m.channel_count = 6;
     const std::uint8_t pixel[] = {0, 0, 0, 0, 255, 0};
-    convert_source_pixel_to_preview(m, pixel, out);
+    convert_source_pixel_to_preview(m, pixel, out, 2);
     const std::vector<int> expected =
         second ? std::vector<int>{0, 225, 35, 255} : std::vector<int>{255, 128, 0, 255};
     EXPECT_EQ(std::vector<int>(out, out + 4), expected) << "second spot: " << second;
@@ -175,7 +211,7 @@ TEST(PreviewPixel, ColourSources) {
   two.channels = {{role::kNone, "", 0}, {role::kNone, "", 1}};
   const std::uint8_t pixel[] = {40, 90};
   std::uint8_t out[4] = {};
-  convert_source_pixel_to_preview(two, pixel, out);
+  convert_source_pixel_to_preview(two, pixel, out, 0);
   EXPECT_EQ(std::vector<int>(out, out + 4), (std::vector<int>{40, 90, 40, 255}));
 
   ryn::RasterSourceMetadata rgba;
@@ -184,11 +220,11 @@ TEST(PreviewPixel, ColourSources) {
   rgba.channels = {
       {role::kNone, "", 0}, {role::kNone, "", 1}, {role::kNone, "", 2}, {role::kAlpha, "", 3}};
   const std::uint8_t px[] = {1, 2, 3, 77};
-  convert_source_pixel_to_preview(rgba, px, out);
+  convert_source_pixel_to_preview(rgba, px, out, 0);
   EXPECT_EQ(std::vector<int>(out, out + 4), (std::vector<int>{1, 2, 3, 77}));
 
   std::uint8_t untouched[4] = {9, 9, 9, 9};
-  convert_source_pixel_to_preview(ryn::RasterSourceMetadata{}, px, untouched);
+  convert_source_pixel_to_preview(ryn::RasterSourceMetadata{}, px, untouched, 0);
   EXPECT_EQ(untouched[0], 9);
 }
 

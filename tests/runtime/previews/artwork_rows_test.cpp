@@ -1,6 +1,6 @@
 // Real sources through the whole file-preview road: a soft-edged PNG from Debian's
-// openclipart-png, the second page of a two-page PDF written by Ghostscript and a CMYK TIFF with
-// a spot channel written here.
+// openclipart-png, the second page of a two-page PDF written by Ghostscript, a CMYK TIFF with a
+// spot channel and a Photoshop document with an orange spot channel written here.
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "core/display_units.h"
+#include "input/psd_fixture.h"   // tests/input
 #include "input/tiff_fixture.h"  // tests/input
 #include "preview_test_support.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/preview_panel.h"
+#include "runtime/previews/preview_rasters.h"
 #include "input/import/import_session.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/preview_state.h"
@@ -116,6 +118,79 @@ TEST(ArtworkRows, MetadataThenThumbnails) {
   EXPECT_EQ(spot.dpi_band_key, "dpi:300.000000");
   EXPECT_EQ(spot.thumbnail.width, 108);  // 600 x 300 reduced to the list's size
   EXPECT_EQ(spot.thumbnail.height, 54);
+}
+
+// The straight colour of a picture's pixel at (x, y).
+ryn::qtui::StraightRgba pixel_at(const ryn::qtui::PreviewImage& image, std::int32_t x,
+                                 std::int32_t y) {
+  return ryn::qtui::straight_rgba_from_word(
+      (*image.shared_pixels)[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
+                             static_cast<std::size_t>(x)]);
+}
+
+// A CMYK document whose left half holds only its spot channel "Orange" and whose right half only
+// cyan. Where only the spot is, the film of a printer without an ink for it gets white ink alone:
+// the row's thumbnail, its preview raster and its detail preview show white there, not orange.
+// With a printer that prints the spot in its first spot ink slot they show the orange, drawn
+// again as soon as the row's job has that printer.
+TEST(ArtworkRows, ASpotChannelIsPreviewedAsItPrints) {
+  qelvo_test::TempDir dir("qelvo_spot_preview");
+  const std::string psd = dir.file("orange.psd");
+  qelvo_test::write_raw_cmyk_psd(psd, 120, 60, 5, qelvo_test::unicode_alpha_names_resource({"Orange"}),
+                                 [](std::uint32_t c, std::uint32_t x, std::uint32_t) {
+                                   const bool spot_half = x < 60;
+                                   return (spot_half && c == 4) || (!spot_half && c == 0) ? 255 : 0;
+                                 });
+  qelvo_test::PreviewService<> s(8);
+  PreparationRow added = make_file_preparation_row(*s, {psd, 0, 1, ""});
+  const std::string id = added.id;
+  s->preparation_rows.push_back(added);
+  ensure_row_metadata_requested(*s, added);
+  ASSERT_TRUE(s.poll_until([&] { return s->find_row(id)->thumbnail.is_valid(); }));
+  const RuntimeFilePreviewMeta meta = *file_preview_meta_for_row(*s, *s->find_row(id));
+  EXPECT_EQ(meta.spot_channels, std::vector<std::string>{"Orange"});
+  const ryn::qtui::StraightRgba white{255, 255, 255, 255}, orange{255, 128, 0, 255},
+      cyan{0, 255, 255, 255};
+  // The row's pictures: its thumbnail, its preview raster and its detail preview.
+  const auto pictures = [&] {
+    const PreparationRow row = *s->find_row(id);
+    std::vector<ryn::qtui::PreviewImage> out = {row.thumbnail};
+    out.push_back(render_preview_raster(psd, 0, row.spot_inks_drawn).image);
+    (void)detail_preview_for_row(*s, row, meta);
+    EXPECT_TRUE(s.poll_until([&] {
+      apply_detail_preview_results(*s);
+      return detail_preview_for_row(*s, row, meta).is_valid();
+    }));
+    out.push_back(detail_preview_for_row(*s, row, meta));
+    return out;
+  };
+  for (const ryn::qtui::PreviewImage& picture : pictures()) {
+    SCOPED_TRACE(picture.width);
+    ASSERT_TRUE(picture.is_valid());
+    EXPECT_EQ(pixel_at(picture, picture.width / 4, picture.height / 2), white);
+    EXPECT_EQ(pixel_at(picture, picture.width * 3 / 4, picture.height / 2), cyan);
+  }
+  // The printer of the job prints the spot in its first slot of spot inks: the window's next look
+  // at the row draws its pictures again.
+  ryn::JobSettings& job = s->job_settings;
+  job.device = {ryn::DeviceBoard::BYHX, ryn::PrintHead::i3200};
+  job.output_channel_map = ryn::full_output_channel_map(job.device);
+  {
+    SnapshotRowTexts texts(*s);
+    PreparationRow shown = *s->find_row(id);
+    texts.refresh(shown);
+    EXPECT_EQ(shown.spot_note, "");
+  }
+  ASSERT_TRUE(s.poll_until([&] {
+    const PreparationRow& row = *s->find_row(id);
+    return pixel_at(row.thumbnail, row.thumbnail.width / 4, row.thumbnail.height / 2) == orange;
+  }));
+  EXPECT_EQ(s->find_row(id)->spot_inks_drawn, 1u);
+  for (const ryn::qtui::PreviewImage& picture : pictures()) {
+    SCOPED_TRACE(picture.width);
+    EXPECT_EQ(pixel_at(picture, picture.width / 4, picture.height / 2), orange);
+    EXPECT_EQ(pixel_at(picture, picture.width * 3 / 4, picture.height / 2), cyan);
+  }
 }
 
 }  // namespace
