@@ -55,7 +55,7 @@ constexpr const char* kDirEnv = "QELVO_KEPT_FILES_DIR";
 constexpr const char* kExitEnv = "QELVO_KEPT_FILES_EXIT";
 // A start and its RIP under the sanitizers on a loaded machine; the end after File > Exit or the
 // signal, whose wait is a hang guard only.
-constexpr std::chrono::seconds kLimit{300};
+constexpr std::chrono::seconds kLimit{120};
 constexpr std::chrono::seconds kEndLimit{60};
 
 // The program side: runs only in the child the tests start (their folder in the environment) and
@@ -156,6 +156,8 @@ struct Case {
   Kind kind;
   End end;
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class KeptFiles : public ::testing::TestWithParam<Case> {
  protected:
