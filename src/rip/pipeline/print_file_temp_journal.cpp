@@ -76,7 +76,12 @@ std::vector<std::string> read_journal_lines(const std::string& journal) {
   if (read.status == JsonReadStatus::not_found) return lines;
   if (read.status != JsonReadStatus::ok) {
     const StoredFileKeeping aside = set_aside_stored_file(journal);
-    warn_journal_once(journal, read.message + (aside.moved ? "; it was set aside as " + aside.copy : ""));
+    if (aside.moved) {
+      Logger::instance().log(LogLevel::WARN, "The journal of unfinished temporary printer files could not be read (",
+                             read.message, "); it was set aside as ", aside.copy, " and the journal starts anew.");
+    } else {
+      warn_journal_once(journal, read.message);
+    }
     return lines;
   }
   std::size_t start = 0;
