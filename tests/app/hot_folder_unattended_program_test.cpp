@@ -878,13 +878,7 @@ TEST_F(UnattendedHotFolder, AHardLinkBackupOfTheConfigurationFolderKeepsEveryRow
                         3 * qelvo_test::kWaitLimit))
       << log_text();
   const std::string sheet = service->rip_outputs.records.begin()->second.output_paths.at(0);
-  DirectPrintQueueItem item;
-  item.id = "direct:1";
-  item.title = "sheet";
-  item.output_path = sheet;
-  item.order_index = 1;
-  service->direct_print_queue.push_back(item);
-  service->next_direct_print_order = 2;
+  program_road::queue_direct_print_sheet(*service, sheet);
   save_direct_print_queue(*service);
   const std::size_t rows = service->preparation_rows.size();
   stop();  // File > Exit

@@ -20,8 +20,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QAction>
-#include <QApplication>
 #include <QTimer>
 
 #include <chrono>
@@ -89,15 +87,7 @@ TEST(KeptFilesProgram, RunsOnlyAsTheChildOfTheKeptFilesTests) {
         if (!s || up || s->rip_outputs.rows.empty()) return;
         up = true;
         qelvo_test::write_marker(dir / "up", std::to_string(s->rip_outputs.rows.size()));
-        if (!exit_by_menu) return;
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-          for (QAction* action : widget->findChildren<QAction*>()) {
-            if (action->text() == "E&xit") {
-              action->trigger();
-              return;
-            }
-          }
-        }
+        if (exit_by_menu) program_road::trigger_file_exit();
       });
       watch.start(20);
       return ryn::qtui::run_main_window_shell(std::move(snapshot), std::move(callbacks));
