@@ -61,10 +61,15 @@ ConfigFolderLock ConfigFolderLock::claim(const std::filesystem::path& folder, co
       break;
     case LockFile::Status::unlocked:
       lock.error_ = file.error();
+      lock.fault_ = file.fault();
       break;
   }
   lock.file_ = std::move(file);
   return lock;
+}
+
+bool ConfigFolderLock::fails_closed() const {
+  return status_ == Status::unlocked && fault_ != LockFile::Fault::none && fault_ != LockFile::Fault::cannot_create;
 }
 
 ConfigFolderLock claim_program_config_folder() {
@@ -102,9 +107,46 @@ std::string config_folder_in_use_line(const ConfigFolderLock& lock) {
 }
 
 std::string config_folder_unlocked_line(const ConfigFolderLock& lock) {
-  return "qelvo_gui: the configuration folder " + lock.folder() +
-         " could not be locked (" + (lock.error().empty() ? std::string("no folder") : lock.error()) +
+  return "The configuration folder " + lock.folder() + " could not be locked (" +
+         (lock.error().empty() ? std::string("no folder") : lock.error()) +
          "); a second copy started on it will not be refused";
+}
+
+std::string config_folder_unlocked_title() { return "QELVO cannot lock its configuration folder"; }
+
+namespace {
+
+// What the operator does about each cause, after the cause.
+std::string lock_remedy(LockFile::Fault fault) {
+  switch (fault) {
+    case LockFile::Fault::not_a_file:
+      return std::string("Remove what stands at that name (") + kConfigFolderLockName +
+             "), so that QELVO can make its lock file there, then start QELVO again.";
+    case LockFile::Fault::cannot_open:
+      return "Let this user read that file, or remove it, then start QELVO again.";
+    case LockFile::Fault::cannot_lock:
+      return "Keep the configuration folder on a file system that keeps file locks, then start QELVO again.";
+    case LockFile::Fault::none:
+    case LockFile::Fault::cannot_create:
+    case LockFile::Fault::other:
+      break;
+  }
+  return "Start QELVO again once that is mended.";
+}
+
+}  // namespace
+
+std::string config_folder_unlocked_text(const ConfigFolderLock& lock) {
+  return "QELVO keeps a lock in its configuration folder\n\n" + lock.folder() +
+         "\n\nso that a second copy started on it cannot save over this copy's work, but it cannot keep "
+         "the lock there: " +
+         lock.error() + ". So this copy closes without changing anything.\n\n" + lock_remedy(lock.fault());
+}
+
+std::string config_folder_refused_line(const ConfigFolderLock& lock) {
+  return "qelvo_gui: the configuration folder " + lock.folder() + " cannot be locked (" + lock.error() +
+         "), so a second copy would not be kept out; this copy ends without changing anything in it. " +
+         lock_remedy(lock.fault());
 }
 
 }  // namespace ryn::app

@@ -12,8 +12,13 @@
 // holder of this host that runs no more is waited for, never refused. The modes that never write
 // the configuration (the nesting benchmark, help, version and the self-test probes) take no lock.
 //
-// A folder where no lock can be taken at all (read-only, no such folder) does not stop the
-// program: it runs unlocked and says why, as its saves will.
+// A folder in which the lock cannot be kept fails closed, as the hot folder's lock does: with
+// something else than a file at the lock's name (a symbolic link, a FIFO, a folder), a lock file
+// this user may not open, or a file system that keeps no locks, a second copy would not be kept
+// out, so this copy says why and what to do in a box and on standard error and ends with
+// kExitConfigFolderUnlocked before it touches anything in the folder. Only a folder where this
+// copy can save nothing either (a read-only folder, no folder at all) does not stop the program:
+// it runs unlocked and says so in the window's log and on standard error, as its saves will.
 
 #include <filesystem>
 #include <functional>
@@ -25,6 +30,8 @@ namespace ryn::app {
 
 // The exit code of a copy refused because another copy owns the configuration folder.
 inline constexpr int kExitConfigFolderInUse = 21;
+// The exit code of a copy that cannot keep the configuration folder's lock.
+inline constexpr int kExitConfigFolderUnlocked = 22;
 
 class ConfigFolderLock {
  public:
@@ -45,12 +52,18 @@ class ConfigFolderLock {
   const LockHolder& owner() const { return owner_; }
   long owner_pid() const { return owner_.pid; }
   const std::string& error() const { return error_; }
+  // unlocked: why no lock could be taken (none: no folder, or one that could not be made).
+  LockFile::Fault fault() const { return fault_; }
+  // unlocked, and this copy could save its work there: a second copy would save over it, so the
+  // start is refused (a folder where this user may create no file is the one exception).
+  bool fails_closed() const;
 
  private:
   Status status_ = Status::unlocked;
   std::string folder_;
   LockHolder owner_;
   std::string error_;
+  LockFile::Fault fault_ = LockFile::Fault::none;
   LockFile file_;  // the lock goes with the object
 };
 
@@ -63,7 +76,13 @@ ConfigFolderLock claim_program_config_folder();
 std::string config_folder_in_use_title();
 std::string config_folder_in_use_text(const ConfigFolderLock& lock);
 std::string config_folder_in_use_line(const ConfigFolderLock& lock);
-// The warning of a folder that could not be locked.
+// The warning of a folder that could not be locked, where the program runs on (for standard
+// error after "qelvo_gui: ", for the window's log after "[WARN] ").
 std::string config_folder_unlocked_line(const ConfigFolderLock& lock);
+// The refusal of a folder whose lock cannot be kept (fails_closed): its title and words, with
+// what to do, and the line for standard error and the log.
+std::string config_folder_unlocked_title();
+std::string config_folder_unlocked_text(const ConfigFolderLock& lock);
+std::string config_folder_refused_line(const ConfigFolderLock& lock);
 
 }  // namespace ryn::app

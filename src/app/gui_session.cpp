@@ -162,6 +162,7 @@ int run_product_gui_session(const ProductControllerOptions& options, std::ostrea
   launch.callbacks = gui::runtime::make_product_qt_callbacks(
       settings.rip_settings, settings.job_settings, offer, &service, std::move(service_options));
   if (service) {
+    for (const std::string& line : options.start_log_lines) service->runtime_state.append_log_line(line);
     for (std::string& line : settings.log_lines) service->runtime_state.append_log_line(std::move(line));
   }
   if (!options.seed_raster.empty()) {

@@ -309,7 +309,7 @@ int run_product_controller(ProductControllerLaunch launch, std::ostream& out, st
                            const ProductControllerHooks& hooks) {
   // Released on every way out, before the return value leaves.
   const ProductControllerLaunch held = std::move(launch);
-  const ProductControllerOptions options = parse_product_controller_options(held.args);
+  ProductControllerOptions options = parse_product_controller_options(held.args);
   // The nesting benchmark is decided before everything else and needs no window.
   if (options.nest_bench) return run_nest_bench(options.nest_bench_args, out, err);
   if (options.help) {
@@ -373,9 +373,19 @@ int run_product_controller(ProductControllerLaunch launch, std::ostream& out, st
       }
       return kExitConfigFolderInUse;
     }
-    if (folder_lock->status() == ConfigFolderLock::Status::unlocked) {
-      err << config_folder_unlocked_line(*folder_lock) << '\n';
+    if (folder_lock->fails_closed()) {
+      err << config_folder_refused_line(*folder_lock) << '\n';
       err.flush();
+      if (hooks.show_config_folder_in_use) {
+        hooks.show_config_folder_in_use(config_folder_unlocked_title(), config_folder_unlocked_text(*folder_lock));
+      }
+      return kExitConfigFolderUnlocked;
+    }
+    if (folder_lock->status() == ConfigFolderLock::Status::unlocked) {
+      const std::string line = config_folder_unlocked_line(*folder_lock);
+      err << "qelvo_gui: " << line << '\n';
+      err.flush();
+      options.start_log_lines.push_back("[WARN] " + line);
     }
   }
   // The GUI session's end on a signal; declared before the services, so that a signal while they

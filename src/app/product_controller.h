@@ -59,6 +59,9 @@ struct ProductControllerOptions {
   std::string write_qt_dialog_geometry_probe;
   std::string write_qt_application_lifecycle_probe;
   std::string write_linearization_wizard_rebuild_probe;
+  // Not from the command line: what the start found before the session (a configuration folder
+  // that runs unlocked), for the window's log.
+  std::vector<std::string> start_log_lines;
 };
 
 // What the entry hands to run_product_controller.
@@ -90,7 +93,9 @@ struct ProductControllerHooks {
   StartupServiceSteps startup_steps;  // default: the real services
   // Every mode that starts the services owns the configuration folder first (default: its lock,
   // app/config_folder_lock.h; empty: no lock is taken). A copy that finds it in use shows
-  // `show_config_folder_in_use` (default: a warning box) and ends with kExitConfigFolderInUse.
+  // `show_config_folder_in_use` (default: a warning box) and ends with kExitConfigFolderInUse; one
+  // that cannot keep the lock there shows its refusal in the same way and ends with
+  // kExitConfigFolderUnlocked.
   std::function<ConfigFolderLock()> claim_config_folder;
   std::function<void(const std::string& title, const std::string& text)> show_config_folder_in_use;
   std::function<int(const ProductControllerOptions&, std::ostream& err)> run_gui_session;

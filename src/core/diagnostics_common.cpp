@@ -30,48 +30,9 @@ std::atomic<std::uint64_t> g_id_counter{0};
 std::atomic<DiagnosticsClockFunction> g_steady_clock{nullptr};
 std::atomic<DiagnosticsClockFunction> g_unix_clock{nullptr};
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // The files whose last write failed and was said (see log_diagnostics_write_failure).
 std::mutex g_failing_writes_mutex;
 std::set<std::string> g_failing_writes;
-
-// The plain truncating write; `sync` flushes the data to disc before the caller renames.
-bool write_document(const std::string& path, const nlohmann::json& document, bool sync) {
-  try {
-    const std::string text = diagnostics_json_text(document, 2);
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-      log_diagnostics_write_failure(path, "upload evidence rewrite open", "stream open failed");
-      return false;
-    }
-    bool ok = write_all(fd, text);
-    if (ok && sync) ok = ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (!ok) {
-      log_diagnostics_write_failure(path, "upload evidence rewrite write", "stream write failed");
-      return false;
-    }
-    note_diagnostics_write_succeeded(path);
-    return true;
-  } catch (const std::exception& e) {
-    log_diagnostics_write_failure(path, "upload evidence rewrite", e.what());
-  } catch (...) {
-    log_diagnostics_write_failure(path, "upload evidence rewrite", "non-standard exception");
-  }
-  return false;
-}
 
 bool read_proc_stat(std::uint64_t pid, char& state, std::string& start_ticks) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat", std::ios::binary);
@@ -230,28 +191,25 @@ std::string diagnostics_json_text(const nlohmann::json& document, int indent) {
   return document.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-bool write_json_file_text(const std::string& path, const nlohmann::json& document) {
-  return write_document(path, document, false);
-}
-
 bool write_json_file_replacing(const std::string& path, const nlohmann::json& document) {
   if (path.empty()) return false;
-  const fs::path target = utf8_path(path);
-  std::error_code ec;
-  const fs::path parent = target.parent_path();
-  if (!parent.empty()) {
-    fs::create_directories(parent, ec);
-    if (ec) return false;
+  try {
+    FileWriteOptions options;
+    options.create_parent_directories = true;
+    options.flush_parent_directory = true;
+    const FileOpResult written = atomic_write_file(path, diagnostics_json_text(document, 2), options);
+    if (!written.ok) {
+      log_diagnostics_write_failure(path, "upload evidence rewrite", written.message);
+      return false;
+    }
+    note_diagnostics_write_succeeded(path);
+    return true;
+  } catch (const std::exception& e) {
+    log_diagnostics_write_failure(path, "upload evidence rewrite", e.what());
+  } catch (...) {
+    log_diagnostics_write_failure(path, "upload evidence rewrite", "non-standard exception");
   }
-  const std::string temp = path + ".tmp." + std::to_string(::getpid());
-  if (!write_document(temp, document, true)) return false;
-  FileWriteOptions options;
-  options.flush_parent_directory = true;
-  if (!replace_file_atomically(temp, path, options).ok) {
-    fs::remove(utf8_path(temp), ec);
-    return false;
-  }
-  return true;
+  return false;
 }
 
 std::uint64_t steady_clock_ms() {

@@ -52,10 +52,10 @@ void note_diagnostics_write_succeeded(const std::string& path);
 // Serialised with two-space indentation; invalid UTF-8 becomes U+FFFD rather than failing.
 std::string diagnostics_json_text(const nlohmann::json& document, int indent);
 
-// Truncating plain write of the document (two-space indentation). False on failure (logged once
-// until a write of that path works again).
-bool write_json_file_text(const std::string& path, const nlohmann::json& document);
-// Write to path + ".tmp." + pid, sync, then rename over path. Creates the parent folders.
+// The document (two-space indentation) written whole beside `path` and renamed over it
+// (atomic_write_file, core/file_ops.h: nothing reaches a link or another name at `path`), its
+// folder synced. Creates the parent folders. False on failure (logged once until a write of that
+// path works again).
 bool write_json_file_replacing(const std::string& path, const nlohmann::json& document);
 
 // Monotonic milliseconds and wall-clock milliseconds since 1970. Both can be replaced for tests.

@@ -3,6 +3,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -176,8 +177,11 @@ void put_registers(int fd, void* context) {
 }
 
 void write_crash_record(int sig, const siginfo_t* info, void* context) {
-  const int fd = ::open(g_crash.record_path[g_crash.record_index.load()],
-                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // A file of its own: whatever stands at the name (a stale record the start did not take, a
+  // second name of another file, a FIFO) goes first, and the record never waits to be written.
+  const char* path = g_crash.record_path[g_crash.record_index.load()];
+  (void)::unlink(path);
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -460,9 +464,9 @@ std::string choose_writable_folder(const std::string& preferred, const std::stri
                                    bool& preferred_taken) {
   preferred_taken = false;
   if (!preferred.empty() && ensure_directory(preferred)) {
-    const std::string probe = path_utf8(utf8_path(preferred) / ".write_probe");
-    const int fd =
-        ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // A file of its own (mkstemp: created new, never a FIFO, a link or another file's name).
+    std::string probe = path_utf8(utf8_path(preferred) / ".write_probe.XXXXXX");
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
     if (fd >= 0) {
       const bool written = ::write(fd, "ok", 2) == 2;
       ::close(fd);

@@ -16,6 +16,7 @@
 #include "core/diagnostics_session.h"
 #include "core/diagnostics_watchdog.h"
 #include "core/file_ops.h"
+#include "core/json_file_io.h"
 #include "core/logger.h"
 #include "core/utf8_path.h"
 
@@ -35,13 +36,8 @@ bool rename_path(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 bool read_session_file(const std::string& path, nlohmann::json& out) {
-  std::ifstream in(utf8_path(path), std::ios::binary);
-  if (!in) return false;
-  std::string text(kSessionReadCap + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  const auto n = static_cast<std::size_t>(in.gcount());
-  if (n == 0 || n > kSessionReadCap) return false;
-  text.resize(n);
+  std::string text;
+  if (read_text_file_capped(path, kSessionReadCap, text).status != JsonReadStatus::ok || text.empty()) return false;
   nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return false;
   out = std::move(value);

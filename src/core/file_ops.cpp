@@ -423,6 +423,32 @@ FileOpResult publish_temp_file_no_replace(const std::string& temp_path, const st
                              temp_path, static_cast<std::uint32_t>(code));
 }
 
+FileOpResult replace_with_copy(const std::string& target, int source) {
+  try {
+    struct stat st {};
+    if (::fstat(source, &st) != 0) {
+      return fail_errno(errno, FileOpError::invalid_path, "Cannot inspect the file to copy: ", target, "");
+    }
+    FileOpResult failure;
+    UniqueTempFile temp = create_unique_temp_file(target, &failure);
+    if (temp.fd < 0) return failure;
+    TempFileGuard guard(temp.path);
+    (void)::fchmod(temp.fd, st.st_mode & 07777);
+    int code = ::lseek(source, 0, SEEK_SET) == 0 ? copy_descriptor_bytes(source, temp.fd) : errno;
+    if (code == 0 && ::fsync(temp.fd) != 0) code = errno;
+    if (::close(temp.fd) != 0 && code == 0) code = errno;
+    if (code != 0) return fail_errno(code, FileOpError::write_failed, "Cannot copy the file: ", target, temp.path);
+    FileWriteOptions options;
+    options.flush_parent_directory = true;
+    FileOpResult replaced = replace_file_atomically_impl(temp.path, target, options);
+    if (!replaced.ok) return replaced;
+    guard.disarm();
+    return replaced;
+  } catch (...) {
+    return make_file_op_result(false, FileOpError::exception, "Cannot copy the file.", target, "", 0);
+  }
+}
+
 FileOpResult write_exclusive_file(const std::string& target, const void* data, std::size_t count,
                                   const FileWriteOptions& options) {
   return guarded("exclusive write", "Unknown exclusive write error.", target, [&] {

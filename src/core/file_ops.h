@@ -71,6 +71,13 @@ FileOpResult replace_file_atomically(const std::string& temp_path, const std::st
 // stays untouched; on any failure the temporary file is left for the caller to remove.
 FileOpResult publish_temp_file_no_replace(const std::string& temp_path, const std::string& target);
 
+// Replaces `target` by a file of its own that holds the bytes of the open regular file `source`
+// (read from its start) and its permission bits: written as atomic_write_file writes its
+// temporary, then renamed over the name. A file of several names (hard links) so leaves the
+// others as they were, and the name holds a copy that may be written in place. Logs nothing: the
+// log file's own open uses it.
+FileOpResult replace_with_copy(const std::string& target, int source);
+
 // Creates the target itself (O_EXCL|O_NOFOLLOW) and writes the bytes into it; a failure removes
 // the partial file. An existing target fails with temp_create_failed.
 FileOpResult write_exclusive_file(const std::string& target, const void* data, std::size_t count,

@@ -90,28 +90,18 @@ std::string cap_error(std::uint64_t size, std::uint64_t cap, const std::string& 
   return "File exceeds size cap (" + std::to_string(size) + " bytes > " + std::to_string(cap) + " bytes): " + path;
 }
 
-// The other names of the file `opened` (at `path`) are all the store's own kept copies beside it.
-bool other_names_are_kept_copies(const std::string& path, const struct stat& opened) {
-  const fs::path file = utf8_path(path);
-  const std::string prefix = file.filename().string() + ".unreadable-";
-  nlink_t kept = 0;
-  std::error_code error;
-  for (fs::directory_iterator it(file.parent_path().empty() ? fs::path(".") : file.parent_path(), error);
-       !error && it != fs::directory_iterator(); it.increment(error)) {
-    if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
-    struct stat other {};
-    if (::lstat(it->path().c_str(), &other) == 0 && other.st_dev == opened.st_dev && other.st_ino == opened.st_ino) {
-      ++kept;
-    }
-  }
-  return !error && kept + 1 == opened.st_nlink;
-}
-
 JsonReadResult read_regular_file_capped(const std::string& path, std::uint64_t cap, std::string& text,
                                         FileNames names) {
   text.clear();
   // O_NONBLOCK: opening a FIFO without a writer must not hang; such files are refused below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
+                                          (names == FileNames::at_its_name ? O_NOFOLLOW : 0));
+  if (fd < 0 && errno == ELOOP && names == FileNames::at_its_name) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      return result(JsonReadStatus::failed, "Path is a symbolic link: " + path);
+    }
+  }
   if (fd < 0) return explain_open_failure(path, errno);
   FdCloser closer(fd);
   struct stat st {};
@@ -120,7 +110,7 @@ JsonReadResult read_regular_file_capped(const std::string& path, std::uint64_t c
   }
   if (S_ISDIR(st.st_mode)) return result(JsonReadStatus::failed, "Path is not a regular file: " + path);
   if (!S_ISREG(st.st_mode)) return result(JsonReadStatus::failed, "Path is not a regular disk file: " + path);
-  if (names == FileNames::only_this_one) {
+  if (names != FileNames::any) {
     if (std::string refused = stored_file_refusal(path, st); !refused.empty()) {
       return result(JsonReadStatus::failed, refused + ": " + path);
     }
@@ -171,27 +161,30 @@ JsonReadResult read_regular_file_capped(const std::string& path, std::uint64_t c
 
 }  // namespace
 
-std::string stored_file_refusal(const std::string& path, const struct stat& opened) {
+std::string stored_file_refusal(const std::string&, const struct stat& opened) {
   if (!S_ISREG(opened.st_mode)) return "Path is not a regular disk file";
-  if (opened.st_nlink > 1 && !other_names_are_kept_copies(path, opened)) {
+  if (opened.st_nlink > 1 && opened.st_uid != ::geteuid()) {
     return "Path is one of " + std::to_string(opened.st_nlink) +
-           " names of one file (hard links), so it may be any file and is not the program's own";
+           " names of one file (hard links) of another user, so it may be any file and is not the program's own";
   }
   return {};
 }
 
-int open_stored_file(const std::string& path, bool write, std::string& refused) {
+int open_stored_file(const std::string& path, StoredFileAccess access, std::string& refused, mode_t mode) {
   refused.clear();
-  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = write ? ::open(path.c_str(), flags | O_RDWR | O_CREAT, 0600) : ::open(path.c_str(), flags | O_RDONLY);
+  const bool write = access != StoredFileAccess::read;
+  int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  flags |= !write ? O_RDONLY : O_RDWR | O_CREAT | (access == StoredFileAccess::append ? O_APPEND : 0);
+  // One try more than the causes that change the name: a copy of its own, then a name set aside.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd = ::open(path.c_str(), flags, mode);
     std::string fault;
     if (fd < 0) {
       const int error = errno;
       if (!write && error == ENOENT) return -1;
       // ELOOP: a symbolic link at the name; ENXIO: a FIFO or socket that no one holds open.
       if (error != ELOOP && error != ENXIO) {
-        refused = "Cannot open file: " + system_error_text(error);
+        refused = error == EISDIR ? std::string("Path is a folder") : "Cannot open file: " + system_error_text(error);
         return -1;
       }
       fault = error == ELOOP ? "Path is a symbolic link" : "Path is not a regular disk file";
@@ -199,6 +192,17 @@ int open_stored_file(const std::string& path, bool write, std::string& refused) 
       struct stat st {};
       if (::fstat(fd, &st) != 0) {
         fault = "Cannot inspect opened file: " + system_error_text(errno);
+      } else if (write && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+        // Another name of the file (a backup of hard links) keeps what it holds.
+        const std::string names = "Path is one of " + std::to_string(st.st_nlink) + " names of one file (hard links)";
+        if (static_cast<std::uint64_t>(st.st_size) > kStoredFileCopyCap) {
+          fault = names + " larger than " + std::to_string(kStoredFileCopyCap >> 20) + " MiB";
+        } else if (const FileOpResult copied = replace_with_copy(path, fd); !copied.ok) {
+          fault = names + " and no copy of its own could be made (" + copied.message + ")";
+        } else {
+          ::close(fd);
+          continue;  // the name holds its own copy now
+        }
       } else {
         fault = stored_file_refusal(path, st);
       }

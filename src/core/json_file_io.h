@@ -27,12 +27,15 @@ struct JsonReadResult {
   JsonTextPlace error_place;  // where the text stops being JSON, on parse_error
 };
 
-// Whose file a read opens. The program's own stored files are used only where the name is the
-// file's one name (a second one, a hard link, may make it any file of the user's, which the
-// program would then read or write as its own), the store's own kept copies beside it
-// ("<name>.unreadable-...", keep_unreadable_file) apart. The operator's settings files and the
-// files the operator chose may have other names.
-enum class FileNames { only_this_one, any };
+// Whose file a read opens. The program's own stored files are used where the name is the file's
+// one name or a second name the file's owner made (a backup of hard links, `cp -al`, gives every
+// file another name; reading one is reading the user's own file), never a file of another user
+// with more names (which the program would then read as its own). Writes never reach another
+// name: stores are replaced whole, and a file written in place is first made a file of its own
+// (open_stored_file). The operator's settings files and the files the operator chose may be any
+// file that opens. A file only the program writes (a journal) is read `at_its_name`: as
+// only_this_one, and never through a symbolic link at its name, which a store's restore follows.
+enum class FileNames { only_this_one, any, at_its_name };
 
 // Reads a regular file of at most size_cap bytes (0 = no cap). Never blocks on FIFOs or
 // devices: anything but a regular file is refused, and so is a stored file with another name
@@ -44,19 +47,27 @@ bool try_read_text_file(const std::string& path, std::uint64_t size_cap, std::st
                         FileNames names = FileNames::only_this_one);
 
 // Why the open file at `path` (its fstat) may not be used as a stored file of the program's own:
-// not a regular file, or a file with another name than this one (FileNames::only_this_one); empty
-// when it may.
+// not a regular file, or a file of another user with more names than this one
+// (FileNames::only_this_one); empty when it may.
 std::string stored_file_refusal(const std::string& path, const struct stat& opened);
 
-// Opens one of the program's own stored files that is read or written in place (not replaced
-// whole: a file of fixed-place notes): never through a symbolic link at its name, never waiting
-// (a FIFO), and only a regular file whose one name this is (stored_file_refusal). Reading, a
-// missing file gives -1 with `refused` empty; another -1 says why in `refused`. Writing, the file
-// is created (0600) where there is none, and anything else at the name is set aside first
-// (set_aside_stored_file: the name moved, whatever it was, nothing it leads to touched), which
-// `refused` then says; -1 only when no file could be opened there. The descriptor is the caller's
-// to close.
-int open_stored_file(const std::string& path, bool write, std::string& refused);
+// How open_stored_file opens a file: to read it; to write it in place (pwrite at fixed places);
+// to append to it (a log, a journal: O_APPEND, and its bytes may be read).
+enum class StoredFileAccess { read, write, append };
+
+// The one open of a file the program keeps and reads or writes in place (not replaced whole):
+// notes at fixed places, journals, logs, traces, telemetry. Never through a symbolic link at its
+// name, never waiting (a FIFO), and only a regular file (stored_file_refusal). Reading, a missing
+// file gives -1 with `refused` empty; another -1 says why in `refused`. Writing or appending, the
+// file is created (`mode`) where there is none; a file with other names (hard links) is first
+// replaced at this name by a copy of its own (replace_with_copy, core/file_ops.h), so that no
+// byte reaches the other names, up to kStoredFileCopyCap bytes; anything else at the name (a
+// FIFO, a socket, a device, a symbolic link, a file of other names past that size) is set aside
+// first (set_aside_stored_file: the name moved, whatever it was, nothing it leads to touched),
+// which `refused` then says; -1 only when no file could be opened there (a folder at the name is
+// left as it is). The descriptor is the caller's to close. Logs nothing (the log file opens so).
+int open_stored_file(const std::string& path, StoredFileAccess access, std::string& refused, mode_t mode = 0600);
+inline constexpr std::uint64_t kStoredFileCopyCap = 64ull << 20;
 
 // read_text_file_capped, then a strict parse (no comments) that reads the escapes of
 // json_file_text back into bytes (core/json_text.h). value is null unless ok. Text that does not

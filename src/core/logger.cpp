@@ -4,8 +4,13 @@
 #include "core/ascii.h"
 #include "core/build_identity.h"
 #include "core/termination_cleanup.h"
+#include "core/json_file_io.h"
 #include "core/utf8.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -45,11 +50,15 @@ std::string sanitize_base_name(const std::string& base_name) {
 }
 
 // Rotation runs only when a file is opened; every step's failure is ignored on purpose so a
-// locked or vanished copy never stops logging.
+// locked or vanished copy never stops logging. Only the log's own file is rotated: whatever
+// else stands at its name (a link, a FIFO) its open sets aside.
 void rotate_log_file_if_large(const fs::path& path) {
   std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec || size < Logger::kRotateThresholdBytes) return;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) < Logger::kRotateThresholdBytes) {
+    return;
+  }
   const std::string base = path.string();
   fs::remove(base + "." + std::to_string(Logger::kRotatedCopies), ec);
   for (int n = Logger::kRotatedCopies - 1; n >= 1; --n) {
@@ -92,9 +101,9 @@ Logger::Logger() {
 }
 
 Logger::~Logger() {
-  flush_file();
   std::lock_guard<std::mutex> lock(io_mutex_);
-  if (log_stream_.is_open()) log_stream_.close();
+  write_pending_lines();
+  close_log_file();
 }
 
 std::string Logger::now_time_text() const {
@@ -168,19 +177,46 @@ void Logger::remove_sink(std::uint64_t id) {
 bool Logger::set_log_file(const std::string& folder, const std::string& base_name) {
   if (folder.empty()) return false;
   flush_file();  // the lines logged so far go to the file they were logged for
-  std::lock_guard<std::mutex> io(io_mutex_);
-  if (log_stream_.is_open()) log_stream_.close();
-  log_stream_.clear();
-  open_file_date_.clear();
-  const std::string base = sanitize_base_name(base_name);
+  bool opened = false;
+  std::string notice;
   {
-    std::lock_guard<std::mutex> lock(file_mutex_);
-    current_path_.clear();
-    log_folder_ = folder;
-    base_name_ = base;
+    std::lock_guard<std::mutex> io(io_mutex_);
+    close_log_file();
+    open_file_date_.clear();
+    last_refusal_.clear();
+    const std::string base = sanitize_base_name(base_name);
+    {
+      std::lock_guard<std::mutex> lock(file_mutex_);
+      current_path_.clear();
+      log_folder_ = folder;
+      base_name_ = base;
+    }
+    opened = open_log_file(folder, base, now_date_text());
+    notice.swap(open_notice_);
   }
-  return open_log_file(folder, base, now_date_text());
+  if (!notice.empty()) log(LogCategory::diagnostics, LogLevel::WARN, notice);
+  return opened;
 }
+
+void Logger::close_log_file() {
+  if (log_fd_ >= 0) ::close(log_fd_);
+  log_fd_ = -1;
+}
+
+namespace {
+
+bool write_whole(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
 
 bool Logger::open_log_file(const std::string& log_folder, const std::string& base_name,
                            const std::string& date) {
@@ -194,6 +230,12 @@ bool Logger::open_log_file(const std::string& log_folder, const std::string& bas
     std::lock_guard<std::mutex> lock(file_mutex_);
     current_path_ = std::move(path);
   };
+  const auto failed = [&] {
+    close_log_file();
+    set_path({});
+    open_file_date_.clear();
+    return false;
+  };
   try {
     const fs::path folder(log_folder);
     std::error_code ec;
@@ -201,30 +243,24 @@ bool Logger::open_log_file(const std::string& log_folder, const std::string& bas
     if (ec) return false;
     const fs::path path = folder / (base_name + "_" + date + ".log");
     rotate_log_file_if_large(path);
-    if (log_stream_.is_open()) log_stream_.close();
-    log_stream_.clear();
-    log_stream_.open(path, std::ios::binary | std::ios::app);
-    if (!log_stream_.is_open() || !log_stream_.good()) {
-      log_stream_.close();
-      log_stream_.setstate(std::ios::failbit);
-      set_path({});
-      open_file_date_.clear();
-      return false;
+    close_log_file();
+    std::string refused;
+    log_fd_ = open_stored_file(path.string(), StoredFileAccess::append, refused, 0644);
+    if (!refused.empty() && refused != last_refusal_) {
+      open_notice_ = "The log file " + path.string() + ": " + refused +
+                     (log_fd_ >= 0 ? "; the log goes on in a file of its own there." : "; no log file is written.");
     }
+    last_refusal_ = refused;
+    if (log_fd_ < 0) return failed();
     open_file_date_ = date;
     set_path(path.string());
     const std::int64_t now = time_source_ ? time_source_() : system_seconds();
-    log_stream_ << '\n'
-                << format_tm(now, "%Y-%m-%d %H:%M:%S") << " [INFO ] ===== logging started: " << path.string()
-                << " =====\n";
-    log_stream_.flush();
+    const std::string banner = "\n" + format_tm(now, "%Y-%m-%d %H:%M:%S") +
+                               " [INFO ] ===== logging started: " + path.string() + " =====\n";
+    if (!write_whole(log_fd_, banner.data(), banner.size())) return failed();
     return true;
   } catch (...) {
-    log_stream_.close();
-    log_stream_.setstate(std::ios::failbit);
-    set_path({});
-    open_file_date_.clear();
-    return false;
+    return failed();
   }
 }
 
@@ -272,13 +308,19 @@ void Logger::write_pending_lines() {
     base = base_name_;
   }
   for (const PendingLines& chunk : lines) {
-    if (!log_stream_.good() || !log_stream_.is_open() || chunk.date != open_file_date_) {
-      open_log_file(folder, base, chunk.date);
-    }
-    if (!log_stream_.is_open() || !log_stream_.good()) continue;
-    log_stream_.write(chunk.text.data(), static_cast<std::streamsize>(chunk.text.size()));
+    if (log_fd_ < 0 || chunk.date != open_file_date_) open_log_file(folder, base, chunk.date);
+    if (log_fd_ < 0) continue;
+    // A write that fails (a full disk) closes the file: the next lines open it again.
+    if (!write_whole(log_fd_, chunk.text.data(), chunk.text.size())) close_log_file();
   }
-  if (log_stream_.is_open() && log_stream_.good()) log_stream_.flush();
+}
+
+std::string Logger::write_out() {
+  std::lock_guard<std::mutex> io(io_mutex_);
+  write_pending_lines();
+  std::string notice;
+  notice.swap(open_notice_);
+  return notice;
 }
 
 std::vector<std::string> Logger::recent_lines(std::size_t max_lines) const {
@@ -294,8 +336,8 @@ std::string Logger::current_log_path() const {
 }
 
 void Logger::flush_file() {
-  std::lock_guard<std::mutex> io(io_mutex_);
-  write_pending_lines();
+  const std::string notice = write_out();
+  if (!notice.empty()) log(LogCategory::diagnostics, LogLevel::WARN, notice);
 }
 
 void Logger::flush() {

@@ -120,9 +120,12 @@ class Logger {
                     category_thresholds_[threshold_index].load(std::memory_order_relaxed));
   }
   void begin_line(std::ostringstream& out, LogLevel level, const char* category_name) const;
-  // Both with io_mutex_ held.
+  // These three with io_mutex_ held.
   bool open_log_file(const std::string& folder, const std::string& base, const std::string& date);
   void write_pending_lines();
+  void close_log_file();
+  // write_pending_lines under io_mutex_; returns what the opens had to say (open_notice_).
+  std::string write_out();
   void remember_recent_line(const std::string& line);
   std::string now_time_text() const;
   std::string now_date_text() const;
@@ -142,7 +145,13 @@ class Logger {
   std::size_t pending_bytes_ = 0;
   std::uint64_t next_sink_id_ = 1;
   std::vector<std::pair<std::uint64_t, LogSink>> sinks_;
-  std::ofstream log_stream_;
+  // The day's file (core/json_file_io.h's open_stored_file: never through a link at its name,
+  // never a FIFO, another name of it never written); -1 while none is open.
+  int log_fd_ = -1;
+  // What the last open had to say (a name set aside, a file that cannot be written), said once
+  // as a line of the log when the lock is let go; the last refusal, not said again.
+  std::string open_notice_;
+  std::string last_refusal_;
   std::string log_folder_;
   std::string base_name_;
   std::string open_file_date_;

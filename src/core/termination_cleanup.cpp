@@ -1,6 +1,7 @@
 #include "core/termination_cleanup.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <limits.h>
 #include <poll.h>
 #include <pthread.h>
@@ -91,6 +92,12 @@ void log_end_by_signal(int sig) {
   if (index < 0) return;
   const int fd = ::open(g_log_paths[index], O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return;
+  // Only the log's own file, as its open left it (core/json_file_io.h's open_stored_file).
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    ::close(fd);
+    return;
+  }
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   constexpr long kDay = 86400;

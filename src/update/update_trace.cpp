@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error_catalogue.h"
+#include "core/json_file_io.h"
+#include "core/logger.h"
 #include "update/web_service.h"
 
 namespace ryn {
@@ -155,7 +157,12 @@ void write_update_trace_event(std::string_view event, const UpdateTraceFields& f
     set_derived("user_error_id", derived.user_error_id);
 
     const std::string line = record.dump() + "\n";  // throws on invalid UTF-8: record dropped
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    std::string refused;
+    const int fd = open_stored_file(path, StoredFileAccess::append, refused, 0644);
+    // What stood at the name (a FIFO, a link) and was set aside is said once while it lasts.
+    if (!refused.empty() && write_failure_is_new("Update trace", path, refused)) {
+      Logger::instance().log(LogCategory::updater, LogLevel::WARN, "The update trace ", path, ": ", refused, ".");
+    }
     if (fd < 0) return;
     write_all(fd, line);
     ::close(fd);

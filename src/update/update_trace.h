@@ -3,8 +3,10 @@
 // The update trace: every step of checking, downloading, verifying and installing an update is
 // appended as one JSON line to "update_trace.log" in the "logs" folder of the user configuration
 // folder, by qelvo_gui and qelvo_updater alike. Each record is one append-mode open and one
-// write of the whole line, so lines of the two programs never interleave. The writer never
-// fails its caller.
+// write of the whole line, so lines of the two programs never interleave; the open is that of
+// every file the program writes in place (open_stored_file, core/json_file_io.h: never waiting on
+// a FIFO, never through a link or into another name of the file). The writer never fails its
+// caller.
 
 #include <string>
 #include <string_view>

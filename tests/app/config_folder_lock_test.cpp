@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
@@ -32,6 +34,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
+#include "support/without_dac_override.h"
 
 namespace {
 
@@ -87,14 +90,16 @@ struct RecordedController {
   ryn::app::ProductControllerHooks hooks = ryn::app::default_product_controller_hooks();
   std::vector<std::string> shown;
   bool session = false;
+  std::vector<std::string> start_log_lines;  // what the session was given for the window's log
   ryn::app::ProductControllerLaunch launch;
 
   RecordedController() {
     hooks.show_config_folder_in_use = [this](const std::string& title, const std::string& text) {
       shown = {title, text};
     };
-    hooks.run_gui_session = [this](const ryn::app::ProductControllerOptions&, std::ostream&) {
+    hooks.run_gui_session = [this](const ryn::app::ProductControllerOptions& options, std::ostream&) {
       session = true;
+      start_log_lines = options.start_log_lines;
       return 0;
     };
     ryn::app::StartupServiceSteps& steps = hooks.startup_steps;
@@ -288,6 +293,97 @@ TEST(ConfigFolderProgram, ACopyKilledAMomentBeforeHoldsNothing) {
   EXPECT_TRUE(copy.session);
   EXPECT_TRUE(copy.shown.empty()) << copy.shown.back();
   EXPECT_TRUE(err.str().empty()) << err.str();
+}
+
+// What stands at the lock's name decides whether a copy can be kept out. Something that is no
+// lock file there (a link, a FIFO, a folder) fails closed: the program's controller says why and
+// what to do in its box and on standard error, ends with 22 and starts nothing, and the folder
+// and what the link leads to are as they were. A second name of another file of the user's (a
+// backup of hard links) is a file that locks, left unwritten: the program starts. A folder in
+// which this user can make no file runs unlocked, as nothing of its work is saved there either,
+// and the window's log says so.
+TEST(ConfigFolderProgram, ALockThatCannotBeKeptFailsClosedInWords) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& at, const fs::path& elsewhere)> make;
+    std::string cause;  // empty: the program starts
+  };
+  const std::vector<Case> cases = {
+      {"a link to a file elsewhere", [](const fs::path& at, const fs::path& elsewhere) { fs::create_symlink(elsewhere, at); },
+       " is a symbolic link, not a file"},
+      {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       " is not a regular file"},
+      {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }, " is a folder, not a file"},
+      {"a second name of a file elsewhere",
+       [](const fs::path& at, const fs::path& elsewhere) { fs::create_hard_link(elsewhere, at); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qelvo_test::TempDir dir{"qelvo_folder_lock_fault"};
+    const fs::path config = dir.path() / "cfg";
+    const fs::path folder = config / "QELVO";
+    fs::create_directories(folder);
+    const fs::path lock_file = folder / ryn::app::kConfigFolderLockName;
+    const fs::path elsewhere = dir.path() / "elsewhere.txt";
+    std::ofstream(elsewhere) << "the user's own words";
+    c.make(lock_file, elsewhere);
+    qelvo_test::ScopedEnv env{"QELVO_CONFIG_HOME", config.string()};
+    RecordedController copy;
+    std::ostringstream out, err;
+    const int code = ryn::app::run_product_controller(copy.launch, out, err, copy.hooks);
+    EXPECT_EQ(qelvo_test::read_all(elsewhere), "the user's own words");
+    if (c.cause.empty()) {
+      EXPECT_EQ(code, 0) << err.str();
+      EXPECT_TRUE(copy.session);
+      EXPECT_TRUE(copy.shown.empty());
+      continue;
+    }
+    EXPECT_EQ(code, ryn::app::kExitConfigFolderUnlocked);
+    EXPECT_FALSE(copy.session) << "the refused copy started";
+    const std::string cause = lock_file.string() + c.cause;
+    const std::string remedy =
+        "Remove what stands at that name (qelvo_gui.lock), so that QELVO can make its lock file there, then start "
+        "QELVO again.";
+    EXPECT_EQ(err.str(), "qelvo_gui: the configuration folder " + folder.string() + " cannot be locked (" + cause +
+                             "), so a second copy would not be kept out; this copy ends without changing anything "
+                             "in it. " +
+                             remedy + "\n");
+    ASSERT_EQ(copy.shown.size(), 2u);
+    EXPECT_EQ(copy.shown[0], "QELVO cannot lock its configuration folder");
+    EXPECT_EQ(copy.shown[1], "QELVO keeps a lock in its configuration folder\n\n" + folder.string() +
+                                 "\n\nso that a second copy started on it cannot save over this copy's work, but it "
+                                 "cannot keep the lock there: " +
+                                 cause + ". So this copy closes without changing anything.\n\n" + remedy);
+    // Nothing of it reached the folder.
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{ryn::app::kConfigFolderLockName});
+  }
+
+  // A folder this user may not make files in.
+  qelvo_test::TempDir dir{"qelvo_folder_lock_read_only"};
+  const fs::path config = dir.path() / "cfg";
+  const fs::path folder = config / "QELVO";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  qelvo_test::ScopedEnv env{"QELVO_CONFIG_HOME", config.string()};
+  RecordedController copy;
+  std::ostringstream out, err;
+  int code = -1;
+  {
+    const qelvo_test::WithoutDacOverride as_a_user;
+    code = ryn::app::run_product_controller(copy.launch, out, err, copy.hooks);
+  }
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(code, 0) << err.str();
+  EXPECT_TRUE(copy.session);
+  const std::string line = "The configuration folder " + folder.string() + " could not be locked (this user may not create " +
+                           (folder / ryn::app::kConfigFolderLockName).string() +
+                           " (Permission denied)); a second copy started on it will not be refused";
+  EXPECT_EQ(err.str(), "qelvo_gui: " + line + "\n");
+  EXPECT_EQ(copy.start_log_lines, std::vector<std::string>{"[WARN] " + line});
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "runtime/core/preparation_row_source.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/jobs/rip_job_coordinator.h"
+#include "runtime/jobs/direct_print_queue.h"
 #include "runtime/jobs/preparation_rows.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/workspace_session.h"
@@ -862,6 +863,73 @@ TEST_F(UnattendedHotFolder, AnInvalidArchiveIsSaidOnceAcrossAStart) {
     return rows_of(hot / "after0.png") == 1 && service->hotfolder_session.service->status().scan_pass_count >= 8;
   })) << log_text();
   EXPECT_EQ(log_text().find(said), std::string::npos) << log_text();
+}
+
+// An honest backup of hard links (`cp -al` of the configuration folder, as snapshot tools make
+// one) gives each file of the folder a second name. Each start after it restores all of it as
+// before: the list's rows, the RIP outputs, the Direct Print queue and the hot folder's stores,
+// the hot folder still watching, nothing refused or set aside; and nothing the program saves or
+// appends reaches a file of the backup.
+TEST_F(UnattendedHotFolder, AHardLinkBackupOfTheConfigurationFolderKeepsEveryRowOutputAndQueue) {
+  program_road::send_to_local_port(*service, 9, false);  // outputs kept for a printer, not sent
+  use_hot_folder(ryn::HotFolderIncomingFileMode::auto_rip);
+  drop_pictures("pic", 2);
+  ASSERT_TRUE(run_until([&] { return service->rip_outputs.rows.size() == 2 && rips_idle() && all_read(); },
+                        3 * qelvo_test::kWaitLimit))
+      << log_text();
+  const std::string sheet = service->rip_outputs.records.begin()->second.output_paths.at(0);
+  program_road::queue_direct_print_sheet(*service, sheet);
+  save_direct_print_queue(*service);
+  const std::size_t rows = service->preparation_rows.size();
+  stop();  // File > Exit
+
+  // cp -al: the folders made anew, every file a second name in the backup.
+  const fs::path from = home.file("config");
+  const fs::path backup = home.path() / "backup";
+  std::map<fs::path, std::string> backed_up;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(from)) {
+    const fs::path copy = backup / entry.path().lexically_relative(from);
+    if (entry.is_directory()) {
+      fs::create_directories(copy);
+    } else if (entry.is_regular_file()) {
+      fs::create_hard_link(entry.path(), copy);
+      backed_up[copy] = qelvo_test::read_all(copy);
+    }
+  }
+  for (const char* store : {"workspace_session.json", "hotfolder_state.json", "hotfolder_runtime_state.json",
+                            "hotfolder_history.json", "ready_rip_outputs/state.json",
+                            "ready_rip_outputs/direct_print_queue.json"}) {
+    ASSERT_EQ(backed_up.count(backup / "QELVO" / store), 1u) << store;
+  }
+  const auto set_aside = [&] {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(from)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".unreadable-") != std::string::npos || name.find(".saved-") != std::string::npos) {
+        names.push_back(entry.path().string());
+      }
+    }
+    return names;
+  };
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("start " + std::to_string(run));
+    start();
+    ASSERT_TRUE(run_until([&] {
+      const ryn::HotFolderService* hot_folder = service->hotfolder_session.service.get();
+      return hot_folder != nullptr && hot_folder->status().scan_pass_count >= 2 && all_read();
+    })) << log_text();
+    EXPECT_EQ(service->preparation_rows.size(), rows) << log_text();
+    EXPECT_EQ(service->rip_outputs.rows.size(), 2u) << log_text();
+    ASSERT_EQ(service->direct_print_queue.size(), 1u) << log_text();
+    EXPECT_EQ(service->direct_print_queue.front().output_path, sheet);
+    EXPECT_TRUE(service->hotfolder_session.service->started());
+    EXPECT_EQ(log_text().find("names of one file"), std::string::npos) << log_text();
+    EXPECT_EQ(set_aside(), std::vector<std::string>{});
+    stop();  // File > Exit saves every store again
+    for (const auto& [copy, bytes] : backed_up) {
+      EXPECT_EQ(qelvo_test::read_all(copy), bytes) << "written through " << copy;
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QSettings>
@@ -558,6 +560,32 @@ class PrinterFileRoad : public ProgramRoad {
     return nullptr;
   }
 };
+
+// The operator's File > Exit in whichever window shows the menu; false when none does.
+inline bool trigger_file_exit() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    for (QAction* action : widget->findChildren<QAction*>()) {
+      if (action->text() == "E&xit") {
+        action->trigger();
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A Direct Print item of the printer file `sheet` at the end of the queue, as the window shows it.
+inline void queue_direct_print_sheet(ProductQtRuntimeService& service, const std::string& sheet) {
+  const std::uint64_t order = service.next_direct_print_order;
+  DirectPrintQueueItem item;
+  item.id = "direct:" + std::to_string(order);
+  item.title = "sheet";
+  item.output_path = sheet;
+  item.order_index = order;
+  service.direct_print_queue.push_back(item);
+  service.next_direct_print_order = order + 1;
+  ++service.runtime_state.revision;
+}
 
 // What main installs before the controller runs, and the controller of a child program that
 // runs the real window in this test program's own QApplication (its session still to be set).

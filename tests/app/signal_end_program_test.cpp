@@ -110,14 +110,7 @@ void print_from_the_window(std::weak_ptr<ProductQtRuntimeService> weak, const st
       button->click();
       step = 1;
     } else if (step == 1 && service->direct_print_ready && !direct_print_operation_active(*service)) {
-      DirectPrintQueueItem item;
-      item.id = "direct:1";
-      item.title = "sheet";
-      item.output_path = sheet;
-      item.order_index = 1;
-      service->direct_print_queue.push_back(item);
-      service->next_direct_print_order = 2;
-      ++service->runtime_state.revision;
+      program_road::queue_direct_print_sheet(*service, sheet);
       step = 2;
     } else if (step == 2 && button->text() == "Print") {
       button->click();

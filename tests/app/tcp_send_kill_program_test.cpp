@@ -14,8 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QAction>
-#include <QApplication>
 #include <QTimer>
 
 #include <atomic>
@@ -99,17 +97,7 @@ TEST(TcpSendEndedProgram, RunsOnlyAsTheChildOfTheSendEndTests) {
         if (!s) return;
         const std::string state = program_state(*s);
         if (state != said) qelvo_test::write_marker(dir / "state", said = state);
-        if (!exited && fs::exists(dir / "exit")) {
-          exited = true;
-          for (QWidget* widget : QApplication::topLevelWidgets()) {
-            for (QAction* action : widget->findChildren<QAction*>()) {
-              if (action->text() == "E&xit") {
-                action->trigger();
-                return;
-              }
-            }
-          }
-        }
+        if (!exited && fs::exists(dir / "exit")) exited = program_road::trigger_file_exit();
       });
       watch.start(20);
       return ryn::qtui::run_main_window_shell(std::move(snapshot), std::move(callbacks));

@@ -144,7 +144,7 @@ TEST_F(DiagnosticsSessionTest, ACheckpointThatCannotBeWrittenIsSaidOnceUntilItWo
     EXPECT_FALSE(changed_checkpoints(5));
   }
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("Diagnostics upload evidence rewrite write failed: stream write failed"),
+  EXPECT_NE(warnings[0].find("Diagnostics upload evidence rewrite failed: Cannot write temp file for atomic write: "),
             std::string::npos)
       << warnings[0];
   EXPECT_TRUE(changed_checkpoints(1));

@@ -66,9 +66,8 @@ TEST(JsonFileIo, ReadStatusTable) {
        "Cannot open file: " + f("loop_a") + ": Too many levels of symbolic links"},
       {"through a file", f("plain.txt/inner.json"), 0, JsonReadStatus::failed,
        "Path component is not a directory: " + f("plain.txt")},
-      {"a second name of another file", f("linked.json"), 0, JsonReadStatus::failed,
-       "Path is one of 2 names of one file (hard links), so it may be any file and is not the program's own: " +
-           f("linked.json")},
+      // A second name this user made (a backup of hard links) is the user's own file.
+      {"a second name of this user's file", f("linked.json"), 0, JsonReadStatus::ok, ""},
       {"its other name its own kept copy", f("kept.json"), 0, JsonReadStatus::ok, ""},
   };
   for (const auto& c : cases) {
@@ -82,8 +81,23 @@ TEST(JsonFileIo, ReadStatusTable) {
   }
 }
 
-// The operator's own files (settings, packages) may have other names; a store may not.
-TEST(JsonFileIo, OnlyTheOperatorsFilesAreReadThroughASecondName) {
+// A store is the program's own where its file is this user's: a file of another user with more
+// names may be any file of theirs. A file of one name, or the operator's files, may be anyone's.
+TEST(JsonFileIo, OnlyAFileOfAnotherUserWithMoreNamesIsRefused) {
+  struct stat st {};
+  st.st_mode = S_IFREG | 0600;
+  st.st_nlink = 2;
+  st.st_uid = ::geteuid();
+  EXPECT_EQ(ryn::stored_file_refusal("x", st), "");
+  st.st_uid = ::geteuid() + 1;
+  EXPECT_EQ(ryn::stored_file_refusal("x", st),
+            "Path is one of 2 names of one file (hard links) of another user, so it may be any file and is not the "
+            "program's own");
+  st.st_nlink = 1;
+  EXPECT_EQ(ryn::stored_file_refusal("x", st), "");
+  st.st_mode = S_IFIFO | 0600;
+  EXPECT_EQ(ryn::stored_file_refusal("x", st), "Path is not a regular disk file");
+
   TempDir dir;
   qelvo_test::write_all(dir.file("settings.json"), "{}");
   fs::create_hard_link(dir.file("settings.json"), dir.file("synced.json"));
@@ -92,60 +106,107 @@ TEST(JsonFileIo, OnlyTheOperatorsFilesAreReadThroughASecondName) {
             JsonReadStatus::ok);
   EXPECT_EQ(text, "{}");
   nlohmann::json value;
-  EXPECT_EQ(ryn::read_json_file(dir.file("synced.json"), 0, value).status, JsonReadStatus::failed);
+  EXPECT_EQ(ryn::read_json_file(dir.file("synced.json"), 0, value).status, JsonReadStatus::ok);
+  // A file only the program writes is not read through a link at its name.
+  fs::create_symlink(dir.file("settings.json"), dir.file("journal.txt"));
+  const auto r = ryn::read_text_file_capped(dir.file("journal.txt"), 0, text, ryn::FileNames::at_its_name);
+  EXPECT_EQ(r.status, JsonReadStatus::failed);
+  EXPECT_EQ(r.message, "Path is a symbolic link: " + dir.file("journal.txt"));
 }
 
-// A stored file written in place (notes at a fixed place) is opened without waiting and only as
-// a regular file whose one name this is. Reading, anything else is refused and left as it is;
-// writing, it is set aside (its name moved, what it leads to untouched) and the file made anew.
-TEST(JsonFileIo, AFileWrittenInPlaceIsOnlyTheStoresOwn) {
+// A stored file written in place (notes at a fixed place, a log, a journal) is opened without
+// waiting and only as a regular file. Reading, a FIFO or a link at its name is refused and left
+// as it is; writing, it is set aside (its name moved, what it leads to untouched) and the file
+// made anew. A second name of the file (a backup of hard links) is read, and before a write the
+// name is given a copy of its own, so the other name keeps its bytes; past the copy's cap the
+// file is set aside instead.
+TEST(JsonFileIo, AFileWrittenInPlaceNeverReachesWhatElseStandsAtItsName) {
+  using ryn::StoredFileAccess;
   struct Case {
     const char* name;
     std::function<void(const std::string& at, const std::string& elsewhere)> make;
-    std::string refusal;
+    std::string refusal;  // reading; empty: read as it is
+    bool set_aside;       // writing
+    std::string written;  // what the name holds after "note" is written at its start
+  };
+  const auto hard_link = [](const std::string& at, const std::string& elsewhere) {
+    fs::create_hard_link(elsewhere, at);
   };
   const std::vector<Case> cases = {
       {"a FIFO", [](const std::string& at, const std::string&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
-       "Path is not a regular disk file"},
-      {"a second name of a file elsewhere",
-       [](const std::string& at, const std::string& elsewhere) { fs::create_hard_link(elsewhere, at); },
-       "Path is one of 2 names of one file (hard links), so it may be any file and is not the program's own"},
+       "Path is not a regular disk file", true, "note"},
       {"a link to a file elsewhere",
        [](const std::string& at, const std::string& elsewhere) { fs::create_symlink(elsewhere, at); },
-       "Path is a symbolic link"},
+       "Path is a symbolic link", true, "note"},
+      {"a second name of a file elsewhere", hard_link, "", false, "noteuser's own words"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string at = dir.file("notes.progress");
-    const std::string elsewhere = dir.file("elsewhere.txt");
-    qelvo_test::write_all(elsewhere, "the user's own words");
-    c.make(at, elsewhere);
-    std::string refused;
-    EXPECT_EQ(ryn::open_stored_file(at, false, refused), -1);
-    EXPECT_EQ(refused, c.refusal);
+  for (const StoredFileAccess access : {StoredFileAccess::write, StoredFileAccess::append}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (access == StoredFileAccess::append ? ", appending" : ", writing"));
+      TempDir dir;
+      const std::string at = dir.file("notes.progress");
+      const std::string elsewhere = dir.file("elsewhere.txt");
+      qelvo_test::write_all(elsewhere, "the user's own words");
+      c.make(at, elsewhere);
+      std::string refused;
+      const int read = ryn::open_stored_file(at, StoredFileAccess::read, refused);
+      EXPECT_EQ(refused, c.refusal);
+      EXPECT_EQ(read >= 0, c.refusal.empty());
+      if (read >= 0) ::close(read);
 
-    const int fd = ryn::open_stored_file(at, true, refused);
-    ASSERT_GE(fd, 0) << refused;
-    EXPECT_EQ(refused.rfind(c.refusal + "; it was set aside as " + at + ".unreadable-", 0), 0u) << refused;
-    ASSERT_EQ(::pwrite(fd, "note", 4, 0), 4);
-    ::close(fd);
-    struct stat st {};
-    ASSERT_EQ(::lstat(at.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_nlink, 1u);
-    EXPECT_EQ(qelvo_test::read_all(at), "note");
-    EXPECT_EQ(qelvo_test::read_all(elsewhere), "the user's own words");
-    // Its own now: opened as it is, for reading and writing.
-    const int again = ryn::open_stored_file(at, false, refused);
-    EXPECT_GE(again, 0);
-    EXPECT_EQ(refused, "");
-    ::close(again);
+      const int fd = ryn::open_stored_file(at, access, refused);
+      ASSERT_GE(fd, 0) << refused;
+      if (c.set_aside) {
+        EXPECT_EQ(refused.rfind(c.refusal + "; it was set aside as " + at + ".unreadable-", 0), 0u) << refused;
+      } else {
+        EXPECT_EQ(refused, "");
+      }
+      if (access == StoredFileAccess::append) {
+        ASSERT_EQ(::write(fd, "note", 4), 4);
+      } else {
+        ASSERT_EQ(::pwrite(fd, "note", 4, 0), 4);
+      }
+      ::close(fd);
+      struct stat st {};
+      ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_nlink, 1u);
+      const std::string appended = c.set_aside ? "note" : "the user's own wordsnote";
+      EXPECT_EQ(qelvo_test::read_all(at), access == StoredFileAccess::append ? appended : c.written);
+      EXPECT_EQ(qelvo_test::read_all(elsewhere), "the user's own words");
+      // Its own now: opened as it is, for reading and writing.
+      const int again = ryn::open_stored_file(at, StoredFileAccess::read, refused);
+      EXPECT_GE(again, 0);
+      EXPECT_EQ(refused, "");
+      ::close(again);
+    }
   }
   TempDir dir;
   std::string refused;
-  EXPECT_EQ(ryn::open_stored_file(dir.file("missing"), false, refused), -1);
+  EXPECT_EQ(ryn::open_stored_file(dir.file("missing"), StoredFileAccess::read, refused), -1);
   EXPECT_EQ(refused, "");
+  // A file of other names past the copy's cap: set aside whole (moved, not copied).
+  const std::string big = dir.file("big.log");
+  {
+    std::ofstream(dir.file("backup.log"));
+  }
+  ASSERT_EQ(::truncate(dir.file("backup.log").c_str(), static_cast<off_t>(ryn::kStoredFileCopyCap + 1)), 0);
+  fs::create_hard_link(dir.file("backup.log"), big);
+  const int fd = ryn::open_stored_file(big, StoredFileAccess::append, refused);
+  ASSERT_GE(fd, 0) << refused;
+  ::close(fd);
+  EXPECT_EQ(refused.rfind("Path is one of 2 names of one file (hard links) larger than 64 MiB; it was set aside as " +
+                              big + ".unreadable-",
+                          0),
+            0u)
+      << refused;
+  EXPECT_EQ(fs::file_size(big), 0u);
+  EXPECT_EQ(fs::hard_link_count(dir.file("backup.log")), 2u);  // its other name is the one set aside
+  // A folder at the name is left as it is.
+  fs::create_directory(dir.file("folder"));
+  EXPECT_EQ(ryn::open_stored_file(dir.file("folder"), StoredFileAccess::append, refused), -1);
+  EXPECT_EQ(refused, "Path is a folder");
+  EXPECT_TRUE(fs::is_directory(dir.file("folder")));
 }
 
 // Files under /proc report size 0 and then deliver their text: the growth path of the read.

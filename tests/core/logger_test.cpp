@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 namespace {
 
@@ -204,7 +207,14 @@ TEST(LogFile, FailedOpenIsRetriedWithEveryLine) {
   now = local_noon(2026, 3, 15);
   logger.log(LogLevel::WARN, "lost to the file");
   EXPECT_EQ(logger.current_log_path(), "");
-  EXPECT_EQ(logger.recent_lines(1).front().substr(8), " [WARN ] lost to the file");
+  // Said once, however many lines then try the file again.
+  logger.log(LogLevel::WARN, "lost again");
+  const std::vector<std::string> said = logger.recent_lines(3);
+  ASSERT_EQ(said.size(), 3u);
+  EXPECT_EQ(said[0].substr(8), " [WARN ] lost to the file");
+  EXPECT_EQ(said[1].substr(8), " [WARN ] [diagnostics] The log file " + dir.file("q_20260315.log") +
+                                   ": Path is a folder; no log file is written.");
+  EXPECT_EQ(said[2].substr(8), " [WARN ] lost again");
   fs::remove(dir.file("q_20260315.log"));
   logger.log(LogLevel::WARN, "back");
   EXPECT_EQ(logger.current_log_path(), dir.file("q_20260315.log"));
@@ -212,6 +222,60 @@ TEST(LogFile, FailedOpenIsRetriedWithEveryLine) {
   EXPECT_EQ(text.find("lost to the file"), std::string::npos);
   EXPECT_NE(text.find("===== logging started"), std::string::npos);
   EXPECT_NE(text.find("[WARN ] back"), std::string::npos);
+}
+
+// What stands at the day's name is never written through: a FIFO does not hold the open (nor
+// the program's start), a link's file and another name of the file (a backup of hard links) keep
+// their bytes. The FIFO and the link are set aside, said in one line of the log; the second name
+// is no fault: the log's name gets a copy of its own and goes on from the lines it held.
+TEST(LogFile, NothingAtTheDaysNameIsWrittenThrough) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& at, const std::string& elsewhere)> make;
+    std::string fault;  // empty: nothing to say
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const std::string& at, const std::string&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "Path is not a regular disk file"},
+      {"a link", [](const std::string& at, const std::string& elsewhere) { fs::create_symlink(elsewhere, at); },
+       "Path is a symbolic link"},
+      {"a second name",
+       [](const std::string& at, const std::string& elsewhere) { fs::create_hard_link(elsewhere, at); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ryn::Logger logger;
+    const std::int64_t now = local_noon(2026, 3, 14);
+    logger.set_time_source_for_testing([&] { return now; });
+    Captured seen;
+    logger.add_sink(seen.sink());
+    const std::string at = dir.file("q_20260314.log");
+    const std::string elsewhere = dir.file("elsewhere.txt");
+    qelvo_test::write_all(elsewhere, "the user's own words\n");
+    c.make(at, elsewhere);
+    ASSERT_TRUE(logger.set_log_file(dir.path().string(), "q"));
+    logger.log(LogLevel::WARN, "a line");
+    EXPECT_EQ(qelvo_test::read_all(elsewhere), "the user's own words\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    const std::string text = qelvo_test::read_all(at);
+    EXPECT_EQ(text.rfind(c.fault.empty() ? "the user's own words\n\n" : "\n", 0), 0u) << text;
+    EXPECT_NE(text.find("[WARN ] a line"), std::string::npos) << text;
+    if (c.fault.empty()) {
+      ASSERT_EQ(seen.lines.size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(seen.lines.size(), 2u);
+    EXPECT_EQ(seen.lines[0].second.rfind(" [WARN ] [diagnostics] The log file " + at + ": " + c.fault +
+                                             "; it was set aside as " + at + ".unreadable-",
+                                         8),
+              8u)
+        << seen.lines[0].second;
+    EXPECT_NE(text.find("The log file " + at + ": " + c.fault), std::string::npos) << text;
+  }
 }
 
 // Makes a sparse file of the given size without writing its bytes.

@@ -14,6 +14,7 @@
 
 #include "core/ascii.h"
 #include "core/file_ops.h"
+#include "core/json_file_io.h"
 #include "core/file_time.h"
 #include "core/hash.h"
 #include "core/logger.h"
@@ -189,13 +190,14 @@ ZipExtractResult reuse_or_extract(const std::string& root, const std::string& ar
 
 bool read_origin_record(const std::filesystem::path& folder, std::string& archive_path) {
   archive_path.clear();
-  std::ifstream in(folder / kManagedZipOriginFile, std::ios::binary);
-  if (!in) return false;
-  // A path, one line; anything longer than a path can be is not a record of ours.
-  std::string text(4097, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > 4096 || text.empty() || text.back() != '\n') return false;
+  // A path, one line; anything longer than a path can be is not a record of ours. Read as the
+  // program's own files are: never waiting on a FIFO, never through a link at its name.
+  std::string text;
+  if (read_text_file_capped(path_utf8(folder / kManagedZipOriginFile), 4096, text, FileNames::at_its_name).status !=
+      JsonReadStatus::ok) {
+    return false;
+  }
+  if (text.empty() || text.back() != '\n') return false;
   text.pop_back();
   if (text.empty() || text.find('\n') != std::string::npos || text.find('\0') != std::string::npos) {
     return false;

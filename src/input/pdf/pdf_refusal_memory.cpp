@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/file_ops.h"
+#include "core/json_file_io.h"
 #include "core/logger.h"
 #include "core/platform_paths.h"
 #include "core/utf8.h"
@@ -67,7 +68,8 @@ std::string key_path(const std::string& key) {
 // cannot be read. Opened without waiting and only when it is a regular file.
 std::string read_file_end(const std::string& path, std::uint64_t limit, std::uint64_t* size) {
   *size = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  std::string refused;
+  const int fd = open_stored_file(path, StoredFileAccess::read, refused);
   if (fd < 0) return {};
   struct stat st {};
   std::string out;
@@ -94,10 +96,11 @@ std::string read_file_end(const std::string& path, std::uint64_t limit, std::uin
 }
 
 bool append_to_file(const std::string& path, const std::string& bytes, std::string* error) {
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  std::string refused;
+  const int fd = open_stored_file(path, StoredFileAccess::append, refused);
+  if (fd >= 0 && !refused.empty()) Logger::warn("PdfRenderer: the refused PDF pages' file '", path, "': ", refused);
   if (fd < 0) {
-    *error = system_error_text(errno);
+    *error = refused;
     return false;
   }
   std::string_view rest = bytes;

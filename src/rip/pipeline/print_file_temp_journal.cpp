@@ -8,13 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <vector>
 
 #include "core/file_ops.h"
+#include "core/json_file_io.h"
 #include "core/logger.h"
 #include "rip/pipeline/print_file_temp_name.h"
 
@@ -40,7 +39,9 @@ void warn_journal_once(const std::string& journal, const std::string& reason) {
 class JournalLock {
  public:
   explicit JournalLock(const std::string& journal) : hold_(journal_mutex) {
-    fd_ = ::open((journal + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    std::string refused;
+    fd_ = open_stored_file(journal + ".lock", StoredFileAccess::write, refused);
+    if (!refused.empty()) warn_journal_once(journal, "its lock file " + journal + ".lock: " + refused);
     if (fd_ < 0) return;
     while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
     }
@@ -62,12 +63,27 @@ bool is_journal_line(const std::string& line) {
   return print_file_temp_owner(fs::path(line).filename().string()) != 0;
 }
 
-// The whole lines of the journal; a missing file has none, a cut last line is left out.
+// A journal holds a line for each temporary being written; far more than a machine writes at once.
+constexpr std::uint64_t kJournalCap = 16ull << 20;
+
+// The whole lines of the journal; a missing file has none, a cut last line is left out. What
+// cannot be read as the journal (a FIFO, a folder, a file past its cap) is set aside, said once,
+// and the journal starts anew: its temporaries are then removed only as before.
 std::vector<std::string> read_journal_lines(const std::string& journal) {
   std::vector<std::string> lines;
-  std::ifstream in(journal, std::ios::binary);
-  if (!in) return lines;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  const JsonReadResult read = read_text_file_capped(journal, kJournalCap, text, FileNames::at_its_name);
+  if (read.status == JsonReadStatus::not_found) return lines;
+  if (read.status != JsonReadStatus::ok) {
+    const StoredFileKeeping aside = set_aside_stored_file(journal);
+    if (aside.moved) {
+      Logger::instance().log(LogLevel::WARN, "The journal of unfinished temporary printer files could not be read (",
+                             read.message, "); it was set aside as ", aside.copy, " and the journal starts anew.");
+    } else {
+      warn_journal_once(journal, read.message);
+    }
+    return lines;
+  }
   std::size_t start = 0;
   for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
     std::string line = text.substr(start, end - start);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "color/color_package.h"
+#include "core/json_file_io.h"
 #include "core/logger.h"
 #include "core/platform_paths.h"
 #include "core/ui_text.h"
@@ -255,13 +256,10 @@ void write_first_launch_color_config_state(const char* choice) {
   try {
     const std::filesystem::path path = first_launch_color_config_prompt_path();
     if (path.empty()) return;
-    std::filesystem::create_directories(path.parent_path());
     const std::string text = first_launch_color_config_state_text(build_identity(), choice);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot open " + path_utf8(path));
-    out << text;
-    out.flush();
-    if (!out) throw std::runtime_error("cannot write " + path_utf8(path));
+    // Replaced whole: nothing reaches a FIFO, a link or another name of the file at its name.
+    std::string error;
+    if (!write_file_atomically(path_utf8(path), text, &error)) throw std::runtime_error(error);
   } catch (const std::exception& error) {
     Logger::warn("Could not write first-launch color config marker: ", error.what());
   }

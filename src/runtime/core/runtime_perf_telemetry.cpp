@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <system_error>
 
+#include "core/json_file_io.h"
+#include "core/logger.h"
 #include "core/platform_paths.h"
 #include "core/utf8_path.h"
 #include "settings/settings_paths.h"
@@ -54,7 +57,7 @@ void write_runtime_perf_telemetry(const std::string& text) {
   write_runtime_perf_telemetry_lines({text});
 }
 
-void write_runtime_perf_telemetry_lines(const std::vector<std::string>& texts) {
+void write_runtime_perf_telemetry_lines(const std::vector<std::string>& texts, std::string_view source) {
   if (texts.empty()) return;
   const fs::path path = cached_log_path();
   if (path.empty()) return;
@@ -62,17 +65,26 @@ void write_runtime_perf_telemetry_lines(const std::vector<std::string>& texts) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
-  const std::string stamp = "ts_ms=" + std::to_string(ms) + " source=runtime ";
+  const std::string stamp = "ts_ms=" + std::to_string(ms) + " source=" + std::string(source) + " ";
   std::string line;
   for (const std::string& text : texts) line += stamp + text + "\n";
 
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == ENOENT && path.has_parent_path()) {  // the folder went meanwhile
-    std::error_code ec;
+  const std::string file = path_utf8(path);
+  std::string refused;
+  int fd = open_stored_file(file, StoredFileAccess::append, refused, 0644);
+  if (fd < 0 && refused.find(system_error_text(ENOENT)) != std::string::npos && path.has_parent_path()) {
+    std::error_code ec;  // the folder went meanwhile
     fs::create_directories(path.parent_path(), ec);
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd = open_stored_file(file, StoredFileAccess::append, refused, 0644);
+  }
+  // Said once while it lasts (an open that sets something aside says so once in any case).
+  static std::atomic<bool> said{false};
+  if (!refused.empty() && write_failure_is_new("Runtime telemetry", file, refused)) {
+    said = true;
+    Logger::instance().log(LogCategory::diagnostics, LogLevel::WARN, "The telemetry log ", file, ": ", refused, ".");
   }
   if (fd < 0) return;
+  if (refused.empty() && said.exchange(false)) write_failure_ended(file);
   // One write for the lines: O_APPEND places them atomically at the end for every writer. A
   // short write (a full disk) leaves the rest out rather than splitting a line across two calls.
   ssize_t written = -1;

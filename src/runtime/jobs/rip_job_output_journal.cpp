@@ -97,7 +97,7 @@ bool parse_line(std::string_view text, Line& line) {
 // journal is empty; one that cannot be read is left as it is.
 std::string read_journal(const std::string& journal, RipJobOutputRecord& record) {
   std::string text;
-  const JsonReadResult read = read_text_file_capped(journal, kRipJobOutputJournalCap, text);
+  const JsonReadResult read = read_text_file_capped(journal, kRipJobOutputJournalCap, text, FileNames::at_its_name);
   if (read.status == JsonReadStatus::ok) return text;
   text.clear();
   if (read.status == JsonReadStatus::not_found) return text;
@@ -208,10 +208,11 @@ std::string write_all(int fd, std::string_view text) {
 // reason of a failure; empty on success.
 std::string append_durably(const std::string& journal, const std::string& line) {
   struct stat state {};
-  const bool created = ::stat(journal.c_str(), &state) != 0;
-  const int fd =
-      ::open(journal.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return "cannot open it: " + errno_words(errno);
+  const bool created = ::lstat(journal.c_str(), &state) != 0 || !S_ISREG(state.st_mode);
+  std::string refused;
+  const int fd = open_stored_file(journal, StoredFileAccess::append, refused);
+  if (fd < 0) return "cannot open it: " + refused;
+  if (!refused.empty()) Logger::warn("The journal of the hot folder's printer files ", journal, ": ", refused, ".");
   std::string reason;
   char last = '\n';
   if (::fstat(fd, &state) == 0 && state.st_size > 0 &&

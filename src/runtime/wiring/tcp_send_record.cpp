@@ -42,7 +42,7 @@ std::string progress_path(const std::string& path) { return path + ".progress"; 
 // not one the record may read).
 bool read_progress(const std::string& path, std::uint64_t& number, std::uint64_t& bytes) {
   std::string refused;
-  const int fd = open_stored_file(progress_path(path), false, refused);
+  const int fd = open_stored_file(progress_path(path), StoredFileAccess::read, refused);
   if (fd < 0) {
     if (!refused.empty()) {
       Logger::warn("The TCP/IP send record's progress file ", progress_path(path), " is not read: ", refused, ".");
@@ -249,7 +249,7 @@ std::uint64_t TcpSendRecord::begin(TcpSendFileFact fact, std::string& failure) {
     }
     if (progress_fd_ < 0) {
       std::string refused;
-      progress_fd_ = open_stored_file(progress_path(path_), true, refused);
+      progress_fd_ = open_stored_file(progress_path(path_), StoredFileAccess::write, refused);
       if (!refused.empty()) {
         Logger::warn("The TCP/IP send record's progress file ", progress_path(path_), ": ", refused, ".");
       }

@@ -123,22 +123,8 @@ QPixmap load_pixmap_file(const std::string& path) {
   return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
 }
 
-std::string qt_perf_telemetry_log_path() {
-  // The window and the runtime append to one file.
-  return ryn::gui::runtime::runtime_perf_telemetry_log_path().string();
-}
-
 void write_qt_perf_telemetry(const std::string& line) {
-  const std::string path = qt_perf_telemetry_log_path();
-  if (path.empty()) return;
-  std::error_code error;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-  std::FILE* file = std::fopen(path.c_str(), "ab");
-  if (file == nullptr) return;
-  const std::string text = "ts_ms=" + std::to_string(QDateTime::currentMSecsSinceEpoch()) + " source=qt " + line + "\n";
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fflush(file);
-  std::fclose(file);
+  ryn::gui::runtime::write_runtime_perf_telemetry_lines({line}, "qt");
 }
 
 }  // namespace ryn::qtui

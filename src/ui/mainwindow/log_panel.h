@@ -43,9 +43,8 @@ QImage load_image_file(const std::string& path);
 // True when the picture's header says it is read at preview size by the scaled decoders: those
 // go through the whole file, which takes seconds for large artwork.
 bool picture_file_is_large(const std::string& path);
-// runtime_perf_telemetry.log in the configuration folder, else beside the RIP settings file.
-std::string qt_perf_telemetry_log_path();
-// Appends "ts_ms=<ms> source=qt <line>\n"; failures are silent.
+// Appends "ts_ms=<ms> source=qt <line>\n" to the runtime's telemetry log
+// (runtime/core/runtime_perf_telemetry.h); failures are silent.
 void write_qt_perf_telemetry(const std::string& line);
 
 }  // namespace ryn::qtui

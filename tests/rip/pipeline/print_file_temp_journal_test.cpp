@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "rip/pipeline/hoson_writer.h"
 #include "rip/pipeline/printer_file_io.h"
 #include "support/error_of.h"
+#include "support/file_bytes.h"
 
 namespace {
 
@@ -235,6 +237,43 @@ TEST(PrintFileTempJournal, TheSweepRemovesOnlyJournalledLeftoversOfEndedProcesse
   }
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(journal_lines(journal), (std::vector<std::string>{running.string(), away.string()}));
+}
+
+// Something else at the journal's name: a FIFO is never waited on, and a link to a file of lines
+// elsewhere is not followed (what it names is not removed). Each is set aside at the first read,
+// said once, and the journal starts anew in a file of its own.
+TEST(PrintFileTempJournal, AFifoOrALinkAtTheJournalHoldsNothingUpAndIsSetAside) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a link");
+    TempDir home;
+    const fs::path journal = home.path() / "journal.txt";
+    const fs::path leftover = home.path() / "nest.prt.ryn_tmp_999999999_88123456789012_0";
+    std::ofstream(leftover) << "the user's file of that name";
+    const fs::path elsewhere = home.path() / "elsewhere.txt";
+    std::ofstream(elsewhere) << leftover.string() << "\n";
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink(elsewhere, journal);
+    }
+    std::vector<std::string> warnings;
+    const ryn::ScopedLogSink sink(ryn::Logger::instance(), [&](ryn::LogLevel level, const std::string& line) {
+      if (level == ryn::LogLevel::WARN) warnings.push_back(line);
+    });
+    const JournalOn on(journal);
+    EXPECT_EQ(ryn::sweep_print_file_temp_journal(journal.string()).removed, 0u);
+    EXPECT_TRUE(fs::exists(leftover));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("The journal of unfinished temporary printer files could not be read (Path is " +
+                               std::string(fifo ? "not a regular disk file: " : "a symbolic link: ") +
+                               journal.string() + "); it was set aside as " + journal.string() + ".unreadable-"),
+              std::string::npos)
+        << warnings[0];
+    const std::string line = ryn::journal_print_file_temp((home.path() / "a.prt.ryn_tmp_1_2_0").string());
+    EXPECT_EQ(journal_lines(journal), std::vector<std::string>{line});
+    EXPECT_EQ(qelvo_test::read_all(elsewhere), leftover.string() + "\n");
+    EXPECT_EQ(warnings.size(), 1u);
+  }
 }
 
 }  // namespace
