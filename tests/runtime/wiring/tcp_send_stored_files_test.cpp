@@ -5,8 +5,6 @@
 // that only the send record knows of, and a send whose state cannot be saved.
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -20,6 +18,7 @@
 #include <string>
 
 #include "support/log_lines.h"
+#include "support/private_tmpfs.h"
 #include "tcp_send_program.h"
 
 namespace {
@@ -258,13 +257,6 @@ TEST_F(TcpSendStoredFiles, ASendOnlyTheRecordKnowsIsNotDropped) {
 
 constexpr int kChildSkipped = 77;
 
-// The configuration folder on a small tmpfs of its own, in a private mount namespace (nothing
-// of it seen outside this process); false where this process may not mount.
-bool mount_small_tmpfs(const fs::path& folder) {
-  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m") == 0;
-}
-
 // Writes into `path` until the disk holds not one byte more.
 void fill_the_disk(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -278,62 +270,61 @@ void fill_the_disk(const fs::path& path) {
 }
 
 // A send whose state cannot be saved does not start, and the window says why: with the
-// configuration disk full at Send (nothing reaches the printer; once room is made the same send
-// goes), and with the send record's file not writable (a folder in its place).
+// configuration disk full at Send (the configuration folder on a small tmpfs of the child's own;
+// nothing reaches the printer; once room is made the same send goes).
+TEST_F(TcpSendStoredFiles, ASendOnAFullConfigurationDiskDoesNotStartAndGoesOnceThereIsRoom) {
+  const std::string sheet = qelvo_test::patterned_printer_file((home.path() / "scratch.prt").string(), 512, 64, 71);
+  PrinterPort port;
+  fs::create_directories(config);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!qelvo_test::mount_private_tmpfs(config, "2m")) std::_Exit(kChildSkipped);
+    int failures = 0;
+    const auto check = [&](bool ok, const std::string& what) {
+      if (!ok) {
+        std::fprintf(stderr, "unexpected: %s\n", what.c_str());
+        ++failures;
+      }
+    };
+    {
+      Program p(port.port(), false);
+      const std::string id = register_output(p, files, "card", {sheet});
+      wait_for_rip_output_state_save(*p.service);
+      fill_the_disk(config / "filler");
+      p.callbacks.print_rip_outputs({id}, 0);
+      check(p.idle(), "the send did not end");
+      check(p.row(id).state_text == "Send failed", "row " + p.row(id).state_text);
+      const std::string message = p.service->runtime_state.notice.message;
+      check(message.rfind("TCP/IP output send failed for card (card_1.prn): the send does not start, as the RIP "
+                          "outputs' state that holds it cannot be saved (",
+                          0) == 0 &&
+                message.find("No space left on device") != std::string::npos &&
+                message.find("); make room on that disk and send it again") != std::string::npos,
+            "notice " + message);
+      check(port.streams().empty(), "a connection to the printer");
+      fs::remove(config / "filler");
+      p.callbacks.print_rip_outputs({id}, 0);
+      check(p.idle(), "the send after room was made did not end");
+      check(p.row(id).state_text == "Sent", "row after room was made " + p.row(id).state_text);
+    }
+    std::_Exit(failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kChildSkipped) GTEST_SKIP() << qelvo_test::kNoPrivateTmpfs;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(port.streams().size(), 1u);
+  EXPECT_EQ(port.whole_copies_of(sheet), 1u);
+}
+
+// With a folder at the name of one of the two files a send saves before it starts (the send
+// record, the RIP outputs' state) the send does not start, the window says why, and it goes once
+// the name is free (the state's failed save alone keeps it from starting, the record being
+// writable).
 TEST_F(TcpSendStoredFiles, ASendWhoseStateCannotBeSavedDoesNotStart) {
   const std::string sheet = qelvo_test::patterned_printer_file((home.path() / "scratch.prt").string(), 512, 64, 71);
-  {
-    SCOPED_TRACE("the configuration disk full");
-    PrinterPort port;
-    fs::create_directories(config);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (!mount_small_tmpfs(config)) std::_Exit(kChildSkipped);
-      int failures = 0;
-      const auto check = [&](bool ok, const std::string& what) {
-        if (!ok) {
-          std::fprintf(stderr, "unexpected: %s\n", what.c_str());
-          ++failures;
-        }
-      };
-      {
-        Program p(port.port(), false);
-        const std::string id = register_output(p, files, "card", {sheet});
-        wait_for_rip_output_state_save(*p.service);
-        fill_the_disk(config / "filler");
-        p.callbacks.print_rip_outputs({id}, 0);
-        check(p.idle(), "the send did not end");
-        check(p.row(id).state_text == "Send failed", "row " + p.row(id).state_text);
-        const std::string message = p.service->runtime_state.notice.message;
-        check(message.rfind("TCP/IP output send failed for card (card_1.prn): the send does not start, as the RIP "
-                            "outputs' state that holds it cannot be saved (",
-                            0) == 0 &&
-                  message.find("No space left on device") != std::string::npos &&
-                  message.find("); make room on that disk and send it again") != std::string::npos,
-              "notice " + message);
-        check(port.streams().empty(), "a connection to the printer");
-        fs::remove(config / "filler");
-        p.callbacks.print_rip_outputs({id}, 0);
-        check(p.idle(), "the send after room was made did not end");
-        check(p.row(id).state_text == "Sent", "row after room was made " + p.row(id).state_text);
-      }
-      std::_Exit(failures == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == kChildSkipped) {
-      ADD_FAILURE() << "this test needs to mount a tmpfs (root with mount namespaces)";
-    } else {
-      EXPECT_EQ(WEXITSTATUS(status), 0);
-      ASSERT_EQ(port.streams().size(), 1u);
-      EXPECT_EQ(port.whole_copies_of(sheet), 1u);
-    }
-  }
-  // A folder at the name of one of the two files a send saves before it starts: it does not start,
-  // says why, and goes once the name is free (the state's failed save alone keeps it from starting,
-  // the record being writable).
   struct Unsaved {
     const char* what;
     const char* file;
