@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -177,37 +178,62 @@ TEST_F(TcpSendStoredFiles, TheFilesOfTheSendRoadAreOnlyTheProgramsOwn) {
 }
 
 // A note of the send record counts only for the very file it was written for: sheet 1 of a nest
-// noted sent when the program was killed, and another file of the same name and bytes put in its
-// place before the next start, is sent as one the printer never had.
+// noted sent when the program was killed, and before the next start another file of the same name
+// and bytes put in its place, or the file rewritten in place with other bytes of the same size (the
+// same inode and size; a new printer file may also come to take the old one's inode), is sent as one
+// the printer never had.
 TEST_F(TcpSendStoredFiles, ANoteForAnotherFileIsNotBelieved) {
-  const Strings bytes = {sheet_bytes(51), sheet_bytes(52)};
-  std::string nest;
-  {
-    PrinterPort first_port;
-    first_port.hold_at(sheet_size(), 0);
-    Program first(first_port.port(), true);
-    nest = register_output(first, files, "banner", bytes);
-    first.service->hooks().queue_tcp_output_send(*first.service, {nest}, true);
-    first.service->hooks().start_next_queued_rip_output_send(*first.service);
-    ASSERT_TRUE(first.poll_until([&] {
-      return qelvo_test::read_all(config / "QELVO" / "runtime_perf_telemetry.log")
-                 .find("file=1 files=2 stage=half_close_ok") != std::string::npos;
-    }));
-    copy_what_a_kill_leaves(first);
-  }
-  const fs::path sheet_1 = killed / "QELVO" / "ready_rip_outputs" / "ripout_1" / "banner_1.prn";
-  ASSERT_TRUE(fs::exists(sheet_1));
-  fs::remove(sheet_1);
-  write(sheet_1, bytes[0]);
+  struct Case {
+    const char* what;
+    bool in_place;
+  };
+  for (const Case& c : {Case{"another file in its place", false}, Case{"rewritten in place", true}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(config);
+    const Strings bytes = {sheet_bytes(51), sheet_bytes(52)};
+    std::string nest;
+    {
+      PrinterPort first_port;
+      first_port.hold_at(sheet_size(), 0);
+      Program first(first_port.port(), true);
+      nest = register_output(first, files, "banner", bytes);
+      first.service->hooks().queue_tcp_output_send(*first.service, {nest}, true);
+      first.service->hooks().start_next_queued_rip_output_send(*first.service);
+      ASSERT_TRUE(first.poll_until([&] {
+        return qelvo_test::read_all(config / "QELVO" / "runtime_perf_telemetry.log")
+                   .find("file=1 files=2 stage=half_close_ok") != std::string::npos;
+      }));
+      copy_what_a_kill_leaves(first);
+    }
+    const fs::path sheet_1 = killed / "QELVO" / "ready_rip_outputs" / "ripout_1" / "banner_1.prn";
+    ASSERT_TRUE(fs::exists(sheet_1));
+    std::string now_there = bytes[0];
+    if (c.in_place) {
+      const struct stat noted = status_of(sheet_1);
+      const fs::file_time_type written = fs::last_write_time(sheet_1);
+      now_there = sheet_bytes(53);
+      ASSERT_EQ(now_there.size(), bytes[0].size());
+      write(sheet_1, now_there);
+      // Written a second later than the file the note was for, whatever the clock's grain.
+      fs::last_write_time(sheet_1, written + std::chrono::seconds(1));
+      const struct stat rewritten = status_of(sheet_1);
+      ASSERT_EQ(rewritten.st_ino, noted.st_ino);
+      ASSERT_EQ(rewritten.st_size, noted.st_size);
+    } else {
+      fs::remove(sheet_1);
+      write(sheet_1, now_there);
+    }
 
-  PrinterPort port;
-  std::unique_ptr<Program> later = start_again(port.port(), true);
-  ASSERT_TRUE(later->idle());
-  EXPECT_TRUE(later->log_with("reached the printer whole").empty());
-  ASSERT_EQ(port.streams().size(), 2u);
-  EXPECT_TRUE(port.streams()[0].bytes == bytes[0]) << "sheet 1, never sent as far as the record of this file knows";
-  EXPECT_TRUE(port.streams()[1].bytes == bytes[1]);
-  EXPECT_EQ(later->row(nest).state_text, "Sent");
+    PrinterPort port;
+    std::unique_ptr<Program> later = start_again(port.port(), true);
+    ASSERT_TRUE(later->idle());
+    EXPECT_TRUE(later->log_with("reached the printer whole").empty());
+    ASSERT_EQ(port.streams().size(), 2u);
+    EXPECT_TRUE(port.streams()[0].bytes == now_there)
+        << "sheet 1, never sent as far as the record of this file knows";
+    EXPECT_TRUE(port.streams()[1].bytes == bytes[1]);
+    EXPECT_EQ(later->row(nest).state_text, "Sent");
+  }
 }
 
 // A send that only the send record knows of: the state.json that held it never reached the disk
