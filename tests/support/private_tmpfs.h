@@ -2,11 +2,11 @@
 
 // A small tmpfs of a test's own, for a disk that fills: mounted at `folder` in a mount namespace
 // of the calling process's own, so that nothing of it is seen outside that process. Root unshares
-// the mount namespace; a user unshares a user namespace with it where the kernel allows that
-// (user.max_user_namespaces, and on some kernels kernel.unprivileged_userns_clone), its own uid and
-// gid mapped to themselves, so the files it makes are its own as outside. Call it in a child of
-// one thread (a forked child, or a death test's): a process of several threads may not unshare a
-// user namespace. False where neither way is open; the caller skips and says so.
+// the mount namespace; a user unshares a user namespace with it where the kernel allows that (not
+// in a chroot; user.max_user_namespaces, and on some kernels kernel.unprivileged_userns_clone), its
+// own uid and gid mapped to themselves, so the files it makes are its own as outside. Call it in a
+// child of one thread (a forked child, or a death test's): a process of several threads may not
+// unshare a user namespace. False where neither way is open; the caller skips and says so.
 // Shared by the test programs of every library (header only).
 
 #include <fcntl.h>
@@ -20,8 +20,9 @@ namespace qelvo_test {
 
 // The words a test that skips gives for it.
 inline constexpr const char* kNoPrivateTmpfs =
-    "this process may mount no tmpfs of its own: neither a mount namespace (root) nor a user "
-    "namespace (user.max_user_namespaces, kernel.unprivileged_userns_clone) may be unshared here";
+    "this process may mount no tmpfs of its own: it may unshare neither a mount namespace (root) nor "
+    "a user namespace (refused in a chroot, or by user.max_user_namespaces or "
+    "kernel.unprivileged_userns_clone)";
 
 namespace tmpfs_detail {
 
