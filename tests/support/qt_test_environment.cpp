@@ -7,7 +7,10 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QSettings>
 #include <memory>
+
+#include "support/program_scratch.h"
 
 namespace {
 
@@ -17,7 +20,14 @@ class QtApplicationEnvironment : public ::testing::Environment {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     application_ = std::make_unique<QApplication>(argc_, argv_);
   }
-  void TearDown() override { application_.reset(); }
+  void TearDown() override {
+    // The tests point QSettings at folders of their own, gone by now, and Qt writes its own
+    // settings once more as the application ends: into a folder that goes with the program.
+    const QString last = QString::fromStdString(qelvo_test::fresh_scratch_folder("qt_settings").string());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, last);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, last);
+    application_.reset();
+  }
 
  private:
   int argc_ = 1;
