@@ -14,6 +14,15 @@
 
 namespace {
 
+// Tests point QSettings at folders of their own, removed when they end, and Qt writes its own
+// settings there again later (a file dialog's history, the application's end): between tests and
+// at the end QSettings points at a folder that goes with the program.
+void point_settings_at_the_programs_folder() {
+  static const QString folder = QString::fromStdString(qelvo_test::fresh_scratch_folder("qt_settings").string());
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+}
+
 class QtApplicationEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -21,11 +30,7 @@ class QtApplicationEnvironment : public ::testing::Environment {
     application_ = std::make_unique<QApplication>(argc_, argv_);
   }
   void TearDown() override {
-    // The tests point QSettings at folders of their own, gone by now, and Qt writes its own
-    // settings once more as the application ends: into a folder that goes with the program.
-    const QString last = QString::fromStdString(qelvo_test::fresh_scratch_folder("qt_settings").string());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, last);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, last);
+    point_settings_at_the_programs_folder();
     application_.reset();
   }
 
@@ -36,7 +41,13 @@ class QtApplicationEnvironment : public ::testing::Environment {
   std::unique_ptr<QApplication> application_;
 };
 
+class SettingsAfterEachTest : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override { point_settings_at_the_programs_folder(); }
+};
+
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+[[maybe_unused]] const bool kSettingsListener =
+    (::testing::UnitTest::GetInstance()->listeners().Append(new SettingsAfterEachTest), true);
 
 }  // namespace
