@@ -31,6 +31,7 @@
 #include "input/sources/raster_source.h"
 #include "input/zip/zip_reader.h"
 #include "input/zip_test_support.h"
+#include "support/program_scratch.h"
 
 namespace {
 
@@ -106,9 +107,10 @@ void BM_HostileFile(benchmark::State& state, std::string path) {
   });
 }
 
+// `name` in a folder of this program's own, removed when it ends.
 std::string temp_path(const std::string& name) {
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + name;
+  static const qelvo_test::ProgramScratch scratch("qelvo_bench_hostile");
+  return scratch.path() + "/" + name;
 }
 
 void write_bytes(const std::string& path, const std::vector<std::uint8_t>& b) {
@@ -339,9 +341,7 @@ std::string write_large_rle8_bmp(std::uint32_t size) {
     b.push_back(0);
     b.push_back(0);
   }
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                           "/qelvo_bench_rle8_" + std::to_string(size) + ".bmp";
+  const std::string path = temp_path("qelvo_bench_rle8_" + std::to_string(size) + ".bmp");
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
                                                static_cast<std::streamsize>(b.size()));
   return path;

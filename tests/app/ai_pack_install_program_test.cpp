@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -39,6 +38,7 @@
 #include "support/file_bytes.h"
 #include "support/https_test_server.h"
 #include "support/onnx_test_pack.h"
+#include "support/review_picture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -49,12 +49,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace ryn::gui::runtime;
-
-std::string review_png(const std::string& name) {
-  const char* dir = std::getenv("QELVO_REVIEW_DIR");
-  const fs::path base = dir != nullptr && *dir != '\0' ? fs::path(dir) : fs::temp_directory_path();
-  return (base / name).string();
-}
 
 class AiPackInstallProgram : public ::testing::Test {
  protected:
@@ -186,8 +180,8 @@ TEST_F(AiPackInstallProgram, InstallFromThePanelThenABen2RowRunsOnTheCpu) {
   EXPECT_TRUE(items->item(3)->isEnabled());
   EXPECT_EQ(menu->findChild<QPushButton*>("installAiPackButton"), nullptr);
   QApplication::processEvents();
-  window->grab().save(QString::fromStdString(review_png("qelvo_ai_pack_installed_window.png")));
-  menu->grab().save(QString::fromStdString(review_png("qelvo_ai_pack_installed_panel.png")));
+  window->grab().save(QString::fromStdString(qelvo_test::review_png_path("qelvo_ai_pack_installed_window.png")));
+  menu->grab().save(QString::fromStdString(qelvo_test::review_png_path("qelvo_ai_pack_installed_panel.png")));
 
   mode->setCurrentIndex(3);  // the operator switches the row to BEN2
   EXPECT_EQ(preview_effect_settings_for_row(*service, id).background.method,
@@ -224,7 +218,7 @@ TEST_F(AiPackInstallProgram, InstallFromThePanelThenABen2RowRunsOnTheCpu) {
   EXPECT_EQ(entry.crop.width, 58u);
   EXPECT_EQ(entry.crop.height, 38u);
   QApplication::processEvents();
-  window->grab().save(QString::fromStdString(review_png("qelvo_ai_pack_ben2_row.png")));
+  window->grab().save(QString::fromStdString(qelvo_test::review_png_path("qelvo_ai_pack_ben2_row.png")));
 }
 
 }  // namespace

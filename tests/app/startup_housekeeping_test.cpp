@@ -18,6 +18,7 @@
 #include "core/logger.h"
 #include "runtime/previews/processed_sources.h"
 #include "support/file_bytes.h"
+#include "support/program_scratch.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -48,9 +49,11 @@ class LogCapture {
 // with the writer held by another job, the beat returns and the line is not yet in the file;
 // once the writer runs, it is.
 TEST(UiHeartbeat, TheLogFileIsFlushedOnTheWriterThread) {
-  qelvo_test::TempDir logs;
+  // The program's logger keeps its file (and makes its folder again) after the test: a folder that
+  // goes with the test program.
+  const std::filesystem::path logs = qelvo_test::fresh_scratch_folder("beat_logs");
   ryn::Logger& logger = ryn::Logger::instance();
-  ASSERT_TRUE(logger.set_log_file(logs.path().string(), "beat"));
+  ASSERT_TRUE(logger.set_log_file(logs.string(), "beat"));
   const std::string file = logger.current_log_path();
   ryn::LatestStateWriter writer;
   std::promise<void> started;

@@ -13,10 +13,10 @@
 
 namespace color_test {
 
-// A private folder under the build tree, removed when the object goes out of scope.
+// A private folder in the temp folder, removed when the object goes out of scope.
 class TempDir : public qelvo_test::TempDir {
  public:
-  TempDir() : qelvo_test::TempDir("color_test", QELVO_BUILD_DIR) {}
+  TempDir() : qelvo_test::TempDir("color_test") {}
 
   std::string file(std::string_view name) const { return qelvo_test::TempDir::file(std::string(name)); }
   // Writes `content` to the file `name` in the folder; returns its path.

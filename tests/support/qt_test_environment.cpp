@@ -7,9 +7,21 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QSettings>
 #include <memory>
 
+#include "support/program_scratch.h"
+
 namespace {
+
+// Tests point QSettings at folders of their own, removed when they end, and Qt writes its own
+// settings there again later (a file dialog's history, the application's end): between tests and
+// at the end QSettings points at a folder that goes with the program.
+void point_settings_at_the_programs_folder() {
+  static const QString folder = QString::fromStdString(qelvo_test::fresh_scratch_folder("qt_settings").string());
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+}
 
 class QtApplicationEnvironment : public ::testing::Environment {
  public:
@@ -17,7 +29,10 @@ class QtApplicationEnvironment : public ::testing::Environment {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     application_ = std::make_unique<QApplication>(argc_, argv_);
   }
-  void TearDown() override { application_.reset(); }
+  void TearDown() override {
+    point_settings_at_the_programs_folder();
+    application_.reset();
+  }
 
  private:
   int argc_ = 1;
@@ -26,7 +41,13 @@ class QtApplicationEnvironment : public ::testing::Environment {
   std::unique_ptr<QApplication> application_;
 };
 
+class SettingsAfterEachTest : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override { point_settings_at_the_programs_folder(); }
+};
+
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+[[maybe_unused]] const bool kSettingsListener =
+    (::testing::UnitTest::GetInstance()->listeners().Append(new SettingsAfterEachTest), true);
 
 }  // namespace

@@ -21,43 +21,13 @@
 #include <system_error>
 #include <vector>
 
+#include "support/program_scratch.h"
+
 namespace qelvo_test {
-
-namespace tool_detail {
-
-// The temp folder the test program started with. A test may point TMPDIR at a folder of its own,
-// removed when it ends, at the moment the first tool runs: the tools' folder is never made there.
-inline const std::filesystem::path start_temp_folder = std::filesystem::temp_directory_path();
-
-// One folder per test program for the tools' HOME and TMPDIR, removed when the program ends
-// (only by the process that made it, not by forked children).
-class ToolScratch {
- public:
-  ToolScratch() {
-    std::string pattern = (start_temp_folder / "qelvo_tool_home_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
-    path_ = pattern;
-    owner_ = ::getpid();
-  }
-  ~ToolScratch() {
-    if (::getpid() != owner_) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ToolScratch(const ToolScratch&) = delete;
-  ToolScratch& operator=(const ToolScratch&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  pid_t owner_ = 0;
-};
-
-}  // namespace tool_detail
 
 // HOME and TMPDIR of every tool a test runs.
 inline const std::string& tool_scratch_dir() {
-  static const tool_detail::ToolScratch scratch;
+  static const ProgramScratch scratch("qelvo_tool_home");
   return scratch.path();
 }
 

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -86,8 +87,8 @@ class UpdateRun : public ::testing::Test {
     fs::create_directories(folder);
     return folder;
   }
-  // The updater's own folder in the temporary folder, where its workspaces go.
-  fs::path temp_home() const { return tmp / "QELVO-0"; }
+  // The updater's own folder in the temporary folder, where its workspaces go: one per user.
+  fs::path temp_home() const { return tmp / ("QELVO-" + std::to_string(::geteuid())); }
 
   void SetUp() override {
     ryn::net::set_http_ca_bundle_for_testing(server.ca_file());

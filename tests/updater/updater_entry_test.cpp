@@ -106,7 +106,9 @@ TEST_F(UpdaterProgram, VersionJsonIsPrintedAmongOtherOptionsWithoutDiagnostics) 
 }
 
 TEST_F(UpdaterProgram, AnInvalidCommandLineIsReportedBoxedAndEndsWith2) {
-  const fs::path target = home.path() / "install";
+  // A folder under /tmp, a place the reports take for a user's, wherever TMPDIR points.
+  const qelvo_test::TempDir installed{"qelvo_updater_install", "/tmp"};
+  const fs::path target = installed.path() / "install";
   write_file(target / "qelvo_gui", "#!/bin/sh\n", 0755);
   write_file(target / "qelvo_updater", "#!/bin/sh\n", 0755);
   const ProgramRun run = run_program(

@@ -14,6 +14,7 @@
 #include "directprint/protocol/hoson_codec.h"
 #include "directprint/protocol/hoson_stream.h"
 #include "directprint/protocol/protocol_trace.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -92,7 +93,8 @@ void BM_CompactTraceLongJob(benchmark::State& state) {
   const HosonBytes raster = noise(256 * 1024, 3);
   const HosonBytes control = noise(120, 4);
   const HosonBytes status = noise(600, 5);
-  const auto root = std::filesystem::temp_directory_path() / "qelvo-bench-trace";
+  const qelvo_test::TempDir scratch{"qelvo_bench_trace"};
+  const std::filesystem::path root = scratch.path() / "trace";
   qelvo_bench::reset_peak_rss();
   std::size_t records = 0;
   for (auto _ : state) {
@@ -115,7 +117,6 @@ void BM_CompactTraceLongJob(benchmark::State& state) {
     benchmark::DoNotOptimize(trace.build_compact_failure_context().size());
     trace.close("clean_disconnect", "", nullptr);
   }
-  std::filesystem::remove_all(root);
   state.counters["records"] = static_cast<double>(records);
   state.counters["s_per_record"] = benchmark::Counter(
       static_cast<double>(records),

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,14 @@
 #include "bench_util.h"
 #include "input/codecs/png_codec.h"
 #include "rip/pipeline/ai_upscale_pre_rip.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 struct CachedSheet {
+  std::unique_ptr<qelvo_test::TempDir> scratch;  // the sheet's files, removed with it
   fs::path dir;
   std::vector<ryn::SheetItem> items;
   ryn::RipSettings settings;
@@ -45,9 +48,8 @@ std::vector<std::uint8_t> pattern(std::uint32_t w, std::uint32_t h, std::uint32_
 // a first pass whose "upscaler" writes the x4 PNGs, so that later passes only hit the cache.
 CachedSheet make_cached_sheet(std::uint32_t side) {
   CachedSheet sheet;
-  sheet.dir = fs::temp_directory_path() / ("qelvo_bench_pre_rip_" + std::to_string(side));
-  fs::remove_all(sheet.dir);
-  fs::create_directories(sheet.dir);
+  sheet.scratch = std::make_unique<qelvo_test::TempDir>("qelvo_bench_pre_rip_" + std::to_string(side));
+  sheet.dir = sheet.scratch->path();
   ::setenv("QELVO_CONFIG_HOME", (sheet.dir / "config").c_str(), 1);
   sheet.settings.image_processing.ai_upscale_enabled = true;
   for (std::uint32_t design = 0; design < 4; ++design) {

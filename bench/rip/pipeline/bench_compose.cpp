@@ -13,6 +13,7 @@
 #include "bench_util.h"
 #include "rip/pipeline/stream_rip_geometry.h"
 #include "rip/pipeline/strip_compositor.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -60,17 +61,11 @@ class RowSource final : public ItemRasterSource {
 
 // In-memory sources behind files that exist, so that signatures are valid and caches work.
 struct Sources {
+  qelvo_test::TempDir scratch;
   std::filesystem::path dir;
   std::map<std::string, std::shared_ptr<const LoadedImage>> images;
   std::map<std::string, bool> rows;
-  explicit Sources(const char* tag) {
-    dir = std::filesystem::temp_directory_path() / (std::string("qelvo_bench_compose_") + tag);
-    std::filesystem::create_directories(dir);
-  }
-  ~Sources() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  explicit Sources(const char* tag) : scratch(std::string("qelvo_bench_compose_") + tag), dir(scratch.path()) {}
   std::string add(const std::string& name, std::shared_ptr<const LoadedImage> img,
                   bool row_source) {
     const std::string path = (dir / name).string();

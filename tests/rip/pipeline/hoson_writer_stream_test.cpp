@@ -2,10 +2,8 @@
 // temporary file behind.
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +24,7 @@
 #include "rip/pipeline/hoson_writer.h"
 #include "rip/pipeline/printer_file_failure_words.h"
 #include "support/error_of.h"
+#include "support/private_tmpfs.h"
 #include "support/scoped_env.h"
 
 namespace {
@@ -322,14 +321,10 @@ TEST(HosonWriterStream, FailingWriteAndFlushLeaveNothingBehind) {
 
 constexpr int kChildSkipped = 77;
 
-// Writes a 200 x 160 sheet (41648 bytes) into a 64 KiB tmpfs mounted in a private mount
-// namespace. With `filler` bytes written after begin, the volume runs out mid-stream (ENOSPC);
-// with a sheet larger than the volume the free-space preflight refuses it up front.
-bool mount_small_tmpfs(const std::string& folder) {
-  return ::unshare(CLONE_NEWNS) == 0 &&
-         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
-}
+// Writes a 200 x 160 sheet (41648 bytes) into a 64 KiB tmpfs of its own. With `filler` bytes
+// written after begin, the volume runs out mid-stream (ENOSPC); with a sheet larger than the
+// volume the free-space preflight refuses it up front.
+bool mount_small_tmpfs(const std::string& folder) { return qelvo_test::mount_private_tmpfs(folder, "64k"); }
 
 int write_on_small_tmpfs(const std::string& folder, std::size_t filler, std::uint32_t height,
                          const char* expected, int random_access = 0) {
@@ -368,7 +363,7 @@ int write_on_small_tmpfs(const std::string& folder, std::size_t filler, std::uin
   return ok ? 0 : 1;
 }
 
-// Whether this process may mount a private tmpfs (root with mount namespaces), tried in a child.
+// Whether this process may mount a tmpfs of its own, tried in a child.
 bool can_mount_small_tmpfs(const std::string& folder) {
   const pid_t pid = ::fork();
   if (pid == 0) std::_Exit(mount_small_tmpfs(folder) ? 0 : kChildSkipped);
@@ -387,7 +382,7 @@ TEST(HosonWriterStream, FullSmallVolumeLeavesNothingBehind) {
     if (ci != nullptr && std::string(ci) == "true" && ::geteuid() == 0) {
       FAIL() << "cannot mount a private 64 KiB tmpfs although running as root under CI";
     }
-    GTEST_SKIP() << "cannot mount a private tmpfs here (needs root and mount namespaces)";
+    GTEST_SKIP() << qelvo_test::kNoPrivateTmpfs;
   }
   const auto ok = ::testing::ExitedWithCode(0);
   // The volume fills mid-file: the write names the cause, in order and at random positions.

@@ -31,12 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path work_dir(const std::string& tag) {
-  const fs::path dir = fs::path(QELVO_BUILD_DIR) / "test_tmp" / ("reduced_" + tag);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path work_dir(const std::string& tag) { return qelvo_test::fresh_scratch_folder("reduced_" + tag); }
 
 enum class Pattern { checker, halftone_ramp };
 

@@ -20,17 +20,13 @@
 #include "printer_file_decoder.h"
 #include "settings/device_catalog.h"
 #include "settings/job_settings.h"
+#include "support/program_scratch.h"
 
 namespace ryn::sheet_test {
 
 namespace fs = std::filesystem;
 
-inline fs::path fresh_dir(const std::string& name) {
-  const fs::path dir = fs::path(QELVO_BUILD_DIR) / "test_tmp" / ("sheet_rip_" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+inline fs::path fresh_dir(const std::string& name) { return qelvo_test::fresh_scratch_folder("sheet_rip_" + name); }
 
 // The engine looks for its masks beside the program when no folder is configured.
 inline void ensure_program_masks() {

@@ -13,6 +13,7 @@
 
 #include "compositor_test_support.h"
 #include "input/pdf_fixture.h"
+#include "support/program_scratch.h"
 #include "support/run_quiet.h"
 
 namespace ryn {
@@ -40,12 +41,7 @@ class CountingSource final : public ItemRasterSource {
   std::shared_ptr<ItemRasterSource> inner_;
 };
 
-fs::path work_dir(const std::string& tag) {
-  const fs::path dir = fs::path(QELVO_BUILD_DIR) / "test_tmp" / ("compositor_real_" + tag);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path work_dir(const std::string& tag) { return qelvo_test::fresh_scratch_folder("compositor_real_" + tag); }
 
 // ImageMagick and Ghostscript run without a shell, in the fixed tool environment.
 bool run(const std::vector<std::string>& args) { return qelvo_test::run_quiet(args) == 0; }

@@ -27,6 +27,7 @@
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/hotfolder/hotfolder_intake.h"
 #include "runtime/wiring/program_runtime_hooks.h"
+#include "support/program_scratch.h"
 #include "support/rip_preparations.h"
 #include "support/require_tool.h"
 #include "support/run_quiet.h"
@@ -382,8 +383,10 @@ TEST_F(OperatorReports, AiUpscaleWithoutItsUpscalerSwitchesOffAndTheRipSaysSo) {
 // What the panel shows reaches the log file (WARN and ERROR at once; INFO with the next flush,
 // which the program's one-second heartbeat makes), and a hot-folder line shows once.
 TEST_F(OperatorReports, PanelLinesReachTheLogFileAndHotFolderLinesShowOnce) {
-  qelvo_test::TempDir logs("qelvo_operator_logs");
-  ASSERT_TRUE(ryn::Logger::instance().set_log_file(logs.path().string(), "qelvo_gui"));
+  // The program's logger keeps its file (and makes its folder again) after the test: a folder that
+  // goes with the test program.
+  const fs::path logs = qelvo_test::fresh_scratch_folder("operator_logs");
+  ASSERT_TRUE(ryn::Logger::instance().set_log_file(logs.string(), "qelvo_gui"));
   const fs::path file = ryn::Logger::instance().current_log_path();
 
   const fs::path text = home.path() / "bad.rynlin";

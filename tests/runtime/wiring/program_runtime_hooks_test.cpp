@@ -27,6 +27,8 @@
 #include "hotfolder/hot_folder_history.h"
 #include "hotfolder/hot_folder_dialog_ops.h"
 #include "hotfolder/hot_folder_intent.h"
+#include "hotfolder/hot_folder_runtime_state.h"
+#include "hotfolder/hot_folder_state.h"
 #include "input/import/import_cache.h"
 #include "input/import/import_cache_prune.h"
 #include "input/pdf_fixture.h"
@@ -1255,6 +1257,52 @@ TEST_F(Intake, EveryMemberOfABigFoldersNestHoldsItsSource) {
   EXPECT_TRUE(not_held.empty()) << not_held.size() << " members hold no source: " << ::testing::PrintToString(not_held);
 }
 
+// The nest of a PDF of more pages than a nest lists open fills a slice at a poll. While it fills,
+// a save of the list holds nothing of it: a kill meanwhile leaves the list as it was before the
+// PDF came (the hot folder takes the PDF again at the start), never a part of the nest. Once whole
+// it is saved whole.
+TEST_F(Intake, ABigPdfsNestIsSavedOnlyOnceWhole) {
+  constexpr std::size_t kPages = kNestMembersAddedOneByOne + 20;
+  struct Slicing {  // a slice of kListFillSliceRows rows at each poll
+    Slicing() { set_list_fill_slicing_for_testing(0, std::chrono::milliseconds(0)); }
+    ~Slicing() { set_list_fill_slicing_for_testing(0, std::chrono::milliseconds(-1)); }
+  } slicing;
+  ryn::HotFolderSettings settings;
+  settings.pdf_auto_nest_pages = true;
+  use(settings);
+  deliver(ready(write_png(hot / "one.png", 16, 10)));
+  ASSERT_TRUE(poll_until([&] { return service->preparation_rows.size() == 1; }));
+  const Strings before = row_ids();
+  const fs::path book = hot / "book.pdf";
+  qelvo_test::write_text_file(book.string(), qelvo_test::many_page_pdf(kPages));
+  deliver(ready(book.string()));
+  std::string nest;
+  const auto members = [&] {
+    std::size_t count = 0;
+    for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+      if (row.kind == "nest") nest = row.id;
+      count += !nest.empty() && row.parent_id == nest ? 1 : 0;
+    }
+    return count;
+  };
+  const auto saved_ids = [&] {
+    wait_for_workspace_session_save(*service);
+    const json saved = json::parse(qelvo_test::read_all(workspace_session_path()));
+    Strings ids;
+    for (const json& row : saved["rows"]) {
+      ids.push_back(row["id"].get<std::string>());
+    }
+    return ids;
+  };
+  ASSERT_TRUE(poll_until([&] { return members() > 0; }));
+  ASSERT_LT(members(), kPages) << "the nest was whole at its first slice";
+  save_workspace_session_in_background(*service);
+  EXPECT_EQ(saved_ids(), before) << "a part of the nest was saved";
+
+  ASSERT_TRUE(poll_until([&] { return members() == kPages; }));
+  ASSERT_TRUE(poll_until([&] { return saved_ids() == row_ids(); })) << saved_ids().size() << " rows saved";
+}
+
 TEST_F(Intake, ArchivesAndTheirIntents) {
   ryn::HotFolderSettings settings;
   settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
@@ -1507,6 +1555,15 @@ TEST_F(Intake, AutoRipOfADroppedPngWritesItsPrinterFile) {
       << ::testing::PrintToString(service->runtime_state.log_lines());
   EXPECT_TRUE(has_log("[INFO] Hot Folder: 1 file deleted from the hot folder after its RIP."));
   EXPECT_EQ(service->hotfolder_session.service->status().telemetry.deleted_source, 1u);
+  // Once a save of the list without its row is on disk, the poll after it forgets the job: kept, it
+  // would stay in the saved state, and a start would look for its row as one ripped just before a
+  // kill.
+  save_workspace_session_in_background(*service);
+  wait_for_workspace_session_save(*service);
+  (void)callbacks.snapshot();
+  EXPECT_TRUE(record().ripped_intents.empty());
+  service->hotfolder_session.flush_stores();
+  EXPECT_TRUE(ryn::load_hotfolder_runtime_state().ripped_intents.empty());
   service->hotfolder_session.shutdown();
 }
 
@@ -1703,6 +1760,15 @@ TEST_F(Intake, AnImportPastTheRowLimitIsRefusedInWords) {
                       " would add 2 row(s) for the 2 file(s) it holds to the 19999 row(s) "
                       "listed; the preparation list holds at most 20000 rows."));
   EXPECT_EQ(service->preparation_rows.size(), ryn::gui::runtime::kPreparationRowLimit - 1);
+
+  // Both refusals hold until the files change: the processed-sources journal a start reads keeps
+  // them out of the next imports.
+  service->hotfolder_session.flush_stores();
+  Strings kept_out;
+  for (const ryn::HotFolderProcessedSource& source : ryn::load_hotfolder_state().processed_sources) {
+    kept_out.push_back(source.source_path_norm);
+  }
+  EXPECT_EQ(kept_out, (Strings{ready(book).normalized_path, ready(zip, 1).normalized_path}));
 }
 
 // While files keep coming, a batch saves the workspace only when the last batch's save is at

@@ -46,8 +46,8 @@ constexpr std::uint64_t kPortBuffer = 256 * 1024;
 // A sheet's printer file, larger than what a sender has in flight while the port does not read
 // (its socket buffer): 8 MB, its body `seed`'s own.
 inline std::string sheet_bytes(unsigned seed) {
-  const fs::path scratch = fs::temp_directory_path() / ("sheet_" + std::to_string(seed) + ".prt");
-  return qelvo_test::patterned_printer_file(scratch.string(), 4096, 1639, seed);
+  const qelvo_test::TempDir scratch{"qelvo_sheet"};
+  return qelvo_test::patterned_printer_file(scratch.file("sheet.prt"), 4096, 1639, seed);
 }
 inline std::size_t sheet_size() {
   static const std::size_t size = sheet_bytes(0).size();

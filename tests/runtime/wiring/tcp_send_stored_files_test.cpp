@@ -5,14 +5,13 @@
 // that only the send record knows of, and a send whose state cannot be saved.
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -20,6 +19,7 @@
 #include <string>
 
 #include "support/log_lines.h"
+#include "support/private_tmpfs.h"
 #include "tcp_send_program.h"
 
 namespace {
@@ -178,37 +178,62 @@ TEST_F(TcpSendStoredFiles, TheFilesOfTheSendRoadAreOnlyTheProgramsOwn) {
 }
 
 // A note of the send record counts only for the very file it was written for: sheet 1 of a nest
-// noted sent when the program was killed, and another file of the same name and bytes put in its
-// place before the next start, is sent as one the printer never had.
+// noted sent when the program was killed, and before the next start another file of the same name
+// and bytes put in its place, or the file rewritten in place with other bytes of the same size (the
+// same inode and size; a new printer file may also come to take the old one's inode), is sent as one
+// the printer never had.
 TEST_F(TcpSendStoredFiles, ANoteForAnotherFileIsNotBelieved) {
-  const Strings bytes = {sheet_bytes(51), sheet_bytes(52)};
-  std::string nest;
-  {
-    PrinterPort first_port;
-    first_port.hold_at(sheet_size(), 0);
-    Program first(first_port.port(), true);
-    nest = register_output(first, files, "banner", bytes);
-    first.service->hooks().queue_tcp_output_send(*first.service, {nest}, true);
-    first.service->hooks().start_next_queued_rip_output_send(*first.service);
-    ASSERT_TRUE(first.poll_until([&] {
-      return qelvo_test::read_all(config / "QELVO" / "runtime_perf_telemetry.log")
-                 .find("file=1 files=2 stage=half_close_ok") != std::string::npos;
-    }));
-    copy_what_a_kill_leaves(first);
-  }
-  const fs::path sheet_1 = killed / "QELVO" / "ready_rip_outputs" / "ripout_1" / "banner_1.prn";
-  ASSERT_TRUE(fs::exists(sheet_1));
-  fs::remove(sheet_1);
-  write(sheet_1, bytes[0]);
+  struct Case {
+    const char* what;
+    bool in_place;
+  };
+  for (const Case& c : {Case{"another file in its place", false}, Case{"rewritten in place", true}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(config);
+    const Strings bytes = {sheet_bytes(51), sheet_bytes(52)};
+    std::string nest;
+    {
+      PrinterPort first_port;
+      first_port.hold_at(sheet_size(), 0);
+      Program first(first_port.port(), true);
+      nest = register_output(first, files, "banner", bytes);
+      first.service->hooks().queue_tcp_output_send(*first.service, {nest}, true);
+      first.service->hooks().start_next_queued_rip_output_send(*first.service);
+      ASSERT_TRUE(first.poll_until([&] {
+        return qelvo_test::read_all(config / "QELVO" / "runtime_perf_telemetry.log")
+                   .find("file=1 files=2 stage=half_close_ok") != std::string::npos;
+      }));
+      copy_what_a_kill_leaves(first);
+    }
+    const fs::path sheet_1 = killed / "QELVO" / "ready_rip_outputs" / "ripout_1" / "banner_1.prn";
+    ASSERT_TRUE(fs::exists(sheet_1));
+    std::string now_there = bytes[0];
+    if (c.in_place) {
+      const struct stat noted = status_of(sheet_1);
+      const fs::file_time_type written = fs::last_write_time(sheet_1);
+      now_there = sheet_bytes(53);
+      ASSERT_EQ(now_there.size(), bytes[0].size());
+      write(sheet_1, now_there);
+      // Written a second later than the file the note was for, whatever the clock's grain.
+      fs::last_write_time(sheet_1, written + std::chrono::seconds(1));
+      const struct stat rewritten = status_of(sheet_1);
+      ASSERT_EQ(rewritten.st_ino, noted.st_ino);
+      ASSERT_EQ(rewritten.st_size, noted.st_size);
+    } else {
+      fs::remove(sheet_1);
+      write(sheet_1, now_there);
+    }
 
-  PrinterPort port;
-  std::unique_ptr<Program> later = start_again(port.port(), true);
-  ASSERT_TRUE(later->idle());
-  EXPECT_TRUE(later->log_with("reached the printer whole").empty());
-  ASSERT_EQ(port.streams().size(), 2u);
-  EXPECT_TRUE(port.streams()[0].bytes == bytes[0]) << "sheet 1, never sent as far as the record of this file knows";
-  EXPECT_TRUE(port.streams()[1].bytes == bytes[1]);
-  EXPECT_EQ(later->row(nest).state_text, "Sent");
+    PrinterPort port;
+    std::unique_ptr<Program> later = start_again(port.port(), true);
+    ASSERT_TRUE(later->idle());
+    EXPECT_TRUE(later->log_with("reached the printer whole").empty());
+    ASSERT_EQ(port.streams().size(), 2u);
+    EXPECT_TRUE(port.streams()[0].bytes == now_there)
+        << "sheet 1, never sent as far as the record of this file knows";
+    EXPECT_TRUE(port.streams()[1].bytes == bytes[1]);
+    EXPECT_EQ(later->row(nest).state_text, "Sent");
+  }
 }
 
 // A send that only the send record knows of: the state.json that held it never reached the disk
@@ -258,13 +283,6 @@ TEST_F(TcpSendStoredFiles, ASendOnlyTheRecordKnowsIsNotDropped) {
 
 constexpr int kChildSkipped = 77;
 
-// The configuration folder on a small tmpfs of its own, in a private mount namespace (nothing
-// of it seen outside this process); false where this process may not mount.
-bool mount_small_tmpfs(const fs::path& folder) {
-  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m") == 0;
-}
-
 // Writes into `path` until the disk holds not one byte more.
 void fill_the_disk(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -278,62 +296,61 @@ void fill_the_disk(const fs::path& path) {
 }
 
 // A send whose state cannot be saved does not start, and the window says why: with the
-// configuration disk full at Send (nothing reaches the printer; once room is made the same send
-// goes), and with the send record's file not writable (a folder in its place).
+// configuration disk full at Send (the configuration folder on a small tmpfs of the child's own;
+// nothing reaches the printer; once room is made the same send goes).
+TEST_F(TcpSendStoredFiles, ASendOnAFullConfigurationDiskDoesNotStartAndGoesOnceThereIsRoom) {
+  const std::string sheet = qelvo_test::patterned_printer_file((home.path() / "scratch.prt").string(), 512, 64, 71);
+  PrinterPort port;
+  fs::create_directories(config);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!qelvo_test::mount_private_tmpfs(config, "2m")) std::_Exit(kChildSkipped);
+    int failures = 0;
+    const auto check = [&](bool ok, const std::string& what) {
+      if (!ok) {
+        std::fprintf(stderr, "unexpected: %s\n", what.c_str());
+        ++failures;
+      }
+    };
+    {
+      Program p(port.port(), false);
+      const std::string id = register_output(p, files, "card", {sheet});
+      wait_for_rip_output_state_save(*p.service);
+      fill_the_disk(config / "filler");
+      p.callbacks.print_rip_outputs({id}, 0);
+      check(p.idle(), "the send did not end");
+      check(p.row(id).state_text == "Send failed", "row " + p.row(id).state_text);
+      const std::string message = p.service->runtime_state.notice.message;
+      check(message.rfind("TCP/IP output send failed for card (card_1.prn): the send does not start, as the RIP "
+                          "outputs' state that holds it cannot be saved (",
+                          0) == 0 &&
+                message.find("No space left on device") != std::string::npos &&
+                message.find("); make room on that disk and send it again") != std::string::npos,
+            "notice " + message);
+      check(port.streams().empty(), "a connection to the printer");
+      fs::remove(config / "filler");
+      p.callbacks.print_rip_outputs({id}, 0);
+      check(p.idle(), "the send after room was made did not end");
+      check(p.row(id).state_text == "Sent", "row after room was made " + p.row(id).state_text);
+    }
+    std::_Exit(failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kChildSkipped) GTEST_SKIP() << qelvo_test::kNoPrivateTmpfs;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(port.streams().size(), 1u);
+  EXPECT_EQ(port.whole_copies_of(sheet), 1u);
+}
+
+// With a folder at the name of one of the two files a send saves before it starts (the send
+// record, the RIP outputs' state) the send does not start, the window says why, and it goes once
+// the name is free (the state's failed save alone keeps it from starting, the record being
+// writable).
 TEST_F(TcpSendStoredFiles, ASendWhoseStateCannotBeSavedDoesNotStart) {
   const std::string sheet = qelvo_test::patterned_printer_file((home.path() / "scratch.prt").string(), 512, 64, 71);
-  {
-    SCOPED_TRACE("the configuration disk full");
-    PrinterPort port;
-    fs::create_directories(config);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (!mount_small_tmpfs(config)) std::_Exit(kChildSkipped);
-      int failures = 0;
-      const auto check = [&](bool ok, const std::string& what) {
-        if (!ok) {
-          std::fprintf(stderr, "unexpected: %s\n", what.c_str());
-          ++failures;
-        }
-      };
-      {
-        Program p(port.port(), false);
-        const std::string id = register_output(p, files, "card", {sheet});
-        wait_for_rip_output_state_save(*p.service);
-        fill_the_disk(config / "filler");
-        p.callbacks.print_rip_outputs({id}, 0);
-        check(p.idle(), "the send did not end");
-        check(p.row(id).state_text == "Send failed", "row " + p.row(id).state_text);
-        const std::string message = p.service->runtime_state.notice.message;
-        check(message.rfind("TCP/IP output send failed for card (card_1.prn): the send does not start, as the RIP "
-                            "outputs' state that holds it cannot be saved (",
-                            0) == 0 &&
-                  message.find("No space left on device") != std::string::npos &&
-                  message.find("); make room on that disk and send it again") != std::string::npos,
-              "notice " + message);
-        check(port.streams().empty(), "a connection to the printer");
-        fs::remove(config / "filler");
-        p.callbacks.print_rip_outputs({id}, 0);
-        check(p.idle(), "the send after room was made did not end");
-        check(p.row(id).state_text == "Sent", "row after room was made " + p.row(id).state_text);
-      }
-      std::_Exit(failures == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == kChildSkipped) {
-      ADD_FAILURE() << "this test needs to mount a tmpfs (root with mount namespaces)";
-    } else {
-      EXPECT_EQ(WEXITSTATUS(status), 0);
-      ASSERT_EQ(port.streams().size(), 1u);
-      EXPECT_EQ(port.whole_copies_of(sheet), 1u);
-    }
-  }
-  // A folder at the name of one of the two files a send saves before it starts: it does not start,
-  // says why, and goes once the name is free (the state's failed save alone keeps it from starting,
-  // the record being writable).
   struct Unsaved {
     const char* what;
     const char* file;

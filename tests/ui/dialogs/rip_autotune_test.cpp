@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "input/codecs/png_codec.h"
+#include "support/temp_dir.h"
 
 namespace ryn {
 namespace {
@@ -220,9 +221,7 @@ TEST(AutotuneWorkload, SetsAndKnownPixels) {
 class AutotuneFolders : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("qelvo_autotune_test_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = scratch_.path();
     fs::create_directories(root_ / "tmp");
     fs::create_directories(root_ / "standin");
     const char* old = std::getenv("TMPDIR");
@@ -239,8 +238,6 @@ class AutotuneFolders : public ::testing::Test {
       ::unsetenv("TMPDIR");
     }
     ::unsetenv("QELVO_AUTOTUNE_STANDIN_DIR");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   fs::path standin() const { return root_ / "standin"; }
   void script(const std::string& case_name, const std::string& text) const {
@@ -264,6 +261,7 @@ class AutotuneFolders : public ::testing::Test {
     return request;
   }
 
+  qelvo_test::TempDir scratch_{"qelvo_autotune_test"};
   fs::path root_;
   std::optional<std::string> old_tmpdir_;
 };

@@ -13,26 +13,29 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "support/program_scratch.h"
 #include "support/temp_dir.h"
 
 namespace lin_test {
 
-// Points the program's QSettings at a folder of its own for the test's length.
+// Points the program's QSettings at a folder of its own, empty at the test's start. Qt keeps the
+// path after the test and writes there again at its end: a folder that goes with the test program.
 class ScopedSettingsStore {
  public:
   ScopedSettingsStore() {
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir_.path().string()));
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(dir_.path().string()));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir_.string()));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(dir_.string()));
     QSettings("QELVO", "QELVO").clear();
   }
   ~ScopedSettingsStore() { QSettings("QELVO", "QELVO").clear(); }
   QString value(const char* key) const { return QSettings("QELVO", "QELVO").value(key).toString(); }
 
  private:
-  qelvo_test::TempDir dir_{"qelvo_lin_settings"};
+  std::filesystem::path dir_ = qelvo_test::fresh_scratch_folder("lin_settings");
 };
 
 inline std::string write_file(const std::string& path, const std::string& text) {

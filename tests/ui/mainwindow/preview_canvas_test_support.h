@@ -18,6 +18,7 @@
 
 #include "main_window_test_support.h"
 #include "nesting/preview_sheet.h"
+#include "support/review_picture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -143,15 +144,6 @@ inline QColor blend(QColor src, int alpha, QColor dst) {
   const auto mix = [alpha](int s, int d) { return (s * alpha + d * (255 - alpha) + 127) / 255; };
   return QColor(mix(src.red(), dst.red()), mix(src.green(), dst.green()),
                 mix(src.blue(), dst.blue()));
-}
-
-// Where a review picture goes (QELVO_REVIEW_DIR, else the system's temporary folder).
-inline std::string review_png_path(const std::string& name) {
-  const char* dir = std::getenv("QELVO_REVIEW_DIR");
-  const std::filesystem::path base = dir != nullptr && *dir != '\0'
-                                         ? std::filesystem::path(dir)
-                                         : std::filesystem::temp_directory_path();
-  return (base / name).string();
 }
 
 // A canvas of 600 x 400 pixels with its own configuration folder.
