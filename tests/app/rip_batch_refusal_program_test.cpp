@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QListWidget>
+#include <QPlainTextEdit>
+#include <QStringList>
 
 #include <algorithm>
 #include <filesystem>
@@ -111,6 +113,11 @@ TEST_F(RipBatchRefusal, SelectAllNamesAndSelectsEveryRowThatStopsTheBatchInOneRe
   const std::string line = "[WARN] " + said;
   ASSERT_NE(log.find(line), std::string::npos) << log;
   EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "said twice:\n" << log;
+  // The panel as the window shows it: that one line, no line of the window's own beside it.
+  turn();
+  const QStringList panel = window->log_view()->toPlainText().split(u'\n');
+  EXPECT_EQ(panel.filter(QString::fromStdString(said)), QStringList{QString::fromStdString(line)})
+      << window->log_view()->toPlainText().toStdString();
   // Nothing of the batch is queued, nothing ripped.
   ASSERT_TRUE(wait([&] { return !service->background_work_active(); }));
   EXPECT_TRUE(rip_job_state(*service).coordinator.pending_requests.empty());
