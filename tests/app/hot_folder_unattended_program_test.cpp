@@ -117,19 +117,7 @@ class UnattendedHotFolder : public ::testing::Test {
   // meanwhile (a temporary of an atomic write) is not copied.
   void copy_config(const fs::path& to) {
     fs::remove_all(to);
-    const fs::path from = home.file("config");
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      const fs::path target = to / it->path().lexically_relative(from);
-      std::error_code skip;
-      if (it->is_directory(skip)) {
-        fs::create_directories(target);
-      } else {
-        fs::create_directories(target.parent_path());
-        fs::copy_file(it->path(), target, skip);
-      }
-    }
+    program_road::copy_folder_as_a_kill_leaves_it(home.file("config"), to);
   }
   // What a kill -9 now leaves on disk (the last saves written, nothing after), copied aside.
   fs::path copy_at_kill() {

@@ -164,23 +164,6 @@ TEST_F(ProgramRoad, ACleanEndLeavesNoJobFolderForTheNextStart) {
   service.reset();
 }
 
-// The configuration folder as it is at this moment, copied to `to`, as a kill -9 now leaves it: a
-// file the program's writers take away meanwhile (a temporary of an atomic write) is not copied.
-void copy_folder_as_a_kill_leaves_it(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const fs::path target = to / it->path().lexically_relative(from);
-    std::error_code skip;
-    if (it->is_directory(skip)) {
-      fs::create_directories(target, skip);
-    } else {
-      fs::create_directories(target.parent_path(), skip);
-      fs::copy_file(it->path(), target, skip);
-    }
-  }
-}
-
 // A hand RIP for the printer killed right after its printer file landed, before the program took
 // its end (the RIP output state never held it): the next start removes what it wrote and says
 // which RIP that was, by the title the list showed it by, that nothing of it was kept and that
