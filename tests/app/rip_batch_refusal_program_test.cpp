@@ -8,7 +8,6 @@
 
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QStringList>
 
 #include <algorithm>
 #include <filesystem>
@@ -115,9 +114,11 @@ TEST_F(RipBatchRefusal, SelectAllNamesAndSelectsEveryRowThatStopsTheBatchInOneRe
   EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "said twice:\n" << log;
   // The panel as the window shows it: that one line, no line of the window's own beside it.
   turn();
-  const QStringList panel = window->log_view()->toPlainText().split(u'\n');
-  EXPECT_EQ(panel.filter(QString::fromStdString(said)), QStringList{QString::fromStdString(line)})
-      << window->log_view()->toPlainText().toStdString();
+  std::vector<std::string> holding;
+  for (const QString& shown : window->log_view()->toPlainText().split(u'\n')) {
+    if (shown.contains(QString::fromStdString(said))) holding.push_back(shown.toStdString());
+  }
+  EXPECT_EQ(holding, std::vector<std::string>{line});
   // Nothing of the batch is queued, nothing ripped.
   ASSERT_TRUE(wait([&] { return !service->background_work_active(); }));
   EXPECT_TRUE(rip_job_state(*service).coordinator.pending_requests.empty());

@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -63,8 +64,10 @@ bool single_pending_folder(const std::vector<std::string>& paths, const fs::path
 
 // The output's title in the note of the folder its files were renamed into (its own), written
 // apart from the window thread: a start that cannot read the RIP output state names the output
-// by it (runtime/core/rip_job_note.h).
-void note_output_title(ProductQtRuntimeService& service, const std::string& id,
+// by it (runtime/core/rip_job_note.h). Where they were copied there instead, the job's folder
+// keeps the originals, which the next start removes: its note goes, for that folder is no RIP a
+// kill cut off.
+void note_output_title(ProductQtRuntimeService& service, const std::string& id, const std::vector<std::string>& made,
                        const std::vector<std::string>& paths, const std::string& title) {
   fs::path own;
   try {
@@ -75,11 +78,18 @@ void note_output_title(ProductQtRuntimeService& service, const std::string& id,
   for (const std::string& path : paths) {
     if (utf8_path(path).parent_path().lexically_normal() != own) return;
   }
+  const fs::path job = made.empty() ? fs::path() : utf8_path(made.front()).parent_path().lexically_normal();
   prune_rip_output_preview_store_tasks(service);
-  service.rip_output_preview_store_tasks.push_back(std::async(std::launch::async, [own, title] {
-    RipJobNote note = read_rip_job_note(own).value_or(RipJobNote{});
-    note.output_title = title;
-    (void)write_rip_job_note(own, note);
+  service.rip_output_preview_store_tasks.push_back(std::async(std::launch::async, [own, job, title] {
+    std::optional<RipJobNote> note = read_rip_job_note(own);
+    if (!note && !job.empty() && job != own) {
+      note = read_rip_job_note(job);
+      std::error_code ec;
+      if (note) fs::remove(job / kRipJobNoteName, ec);
+    }
+    RipJobNote noted = note.value_or(RipJobNote{});
+    noted.output_title = title;
+    (void)write_rip_job_note(own, noted);
   }));
 }
 
@@ -238,7 +248,7 @@ std::string add_rip_output(ProductQtRuntimeService& service, const std::string& 
   std::vector<std::string> paths = output_paths;
   if (materialize && !save_to_folder) {
     paths = materialize_ready_outputs(id, paths);
-    note_output_title(service, id, paths, row.title);
+    note_output_title(service, id, output_paths, paths, row.title);
   }
 
   RipOutputRecord record;
