@@ -4,7 +4,7 @@
 // hundreds, folders, ZIP archives, and a few broken files (a truncated PNG, an empty picture, a ZIP
 // and a PDF that are neither) - while the program is killed with SIGKILL and started again every few
 // minutes, files still coming while it is down. Each start runs in the next of four settings, in
-// turn: "Add to RIP list" with "Auto RIP imported nests" off, "Add and auto RIP" with the box off,
+// turn: "Add to RIP list" with the nests' Auto RIP box off, "Add and auto RIP" with the box off,
 // "Add and auto RIP" with the box on, "Add to RIP list" with the box on ("Auto-nest pages of
 // multi-page PDFs" always on), and each start drops a multi-page PDF first. A loose file is to be
 // ripped when it was taken with "Add and auto RIP"; a nest (a folder's, an archive's or a PDF's
@@ -129,7 +129,7 @@ enum class Kind { png, bmp, small_pdf, pages_pdf, big_pdf, folder, zip, truncate
 
 bool broken(Kind kind) { return kind >= Kind::truncated_png; }
 
-// What the program makes a nest of ("Auto RIP imported nests" decides whether it is ripped).
+// What the program makes a nest of (the nests' Auto RIP box decides whether it is ripped).
 bool nest_kind(Kind kind) {
   return kind == Kind::pages_pdf || kind == Kind::big_pdf || kind == Kind::folder || kind == Kind::zip;
 }
@@ -137,7 +137,7 @@ bool nest_kind(Kind kind) {
 // The four settings the starts take in turn.
 struct Setting {
   bool auto_rip;   // "Add and auto RIP" (else "Add to RIP list")
-  bool nests_box;  // "Auto RIP imported nests"
+  bool nests_box;  // "Auto RIP nests the hot folder makes"
 };
 constexpr std::array<Setting, 4> kSettings = {{{false, false}, {true, false}, {true, true}, {false, true}}};
 // The delays after a printer file's rename at which the aimed kills fall, in turn.

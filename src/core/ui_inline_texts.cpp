@@ -217,7 +217,6 @@ constexpr InlineUiTextEntry kInlineUiTexts[] = {
     {"Archives:", "Архивы:"},
     {"Folders:", "Папки:"},
     {"Auto-nest pages of multi-page PDFs", "Авто-нест страниц многостраничных PDF"},
-    {"Auto RIP imported archive nests", "Auto RIP для нестов из архивов"},
     {"These options control what happens when files, folders, archives, and PDFs "
      "are imported. The current nest can still be switched between Box, Vector, "
      "and Group nest from its card.",
@@ -305,7 +304,9 @@ constexpr InlineUiTextEntry kInlineUiTexts[] = {
     {"Import extracted files as new nest", "Импортировать архив как нест"},
     {"Import folder files to RIP list", "Импортировать файлы папки в список"},
     {"Import folder files as new nest", "Импортировать папку как нест"},
-    {"Auto RIP imported nests", "Auto RIP для импортированного неста"},
+    // One setting, shown in Nesting Settings and in the Hot Folder dialog alike.
+    {"Auto RIP nests the hot folder makes (archives, folders, multi-page PDFs)",
+     "Auto RIP для нестов горячей папки (архивы, папки, многостраничные PDF)"},
     {"Delete source file", "Удалять исходный файл"},
     {"Keep and mark processed", "Оставить и пометить"},
     {"After success:", "После успеха:"},

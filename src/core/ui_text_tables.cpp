@@ -155,7 +155,7 @@ const std::array<UiTextEntry, kUiTextIdCount>& ui_text_table() {
     t[199] = {"HotFolderArchiveModeLabel", "Archives:"};
     t[200] = {"HotFolderArchiveImportToList", "Import extracted files to list"};
     t[201] = {"HotFolderArchiveImportToNewNest", "Import extracted files to new nest"};
-    t[202] = {"HotFolderArchiveAutoRip", "Auto RIP imported nest"};
+    t[202] = {"HotFolderArchiveAutoRip", "Auto RIP nests the hot folder makes (archives, folders, multi-page PDFs)"};
     t[203] = {"HotFolderSuccessHandlingLabel", "After success:"};
     t[204] = {"HotFolderSuccessDeleteSource", "Delete source file"};
     t[205] = {"HotFolderSuccessKeepAndMarkProcessed", "Keep source and mark as processed"};

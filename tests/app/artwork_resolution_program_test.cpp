@@ -6,7 +6,8 @@
 // a TIFF that states none; a JPEG of 65535 dpi is listed at its 0.009 in. Each says so once in the
 // log panel, in one line of the log, and in its row's tool tip, with the value as the file states
 // it. A PNG of 1 pixel per centimetre (2.54 dpi) is low but honest: listed at its own size, said
-// to be wider than the sheet, and not told of otherwise.
+// to be wider than the sheet, and not told of otherwise. A strip of 313 x 29 pixels at 300 dpi is
+// said to print under a tenth of an inch in the size its row lists.
 
 #include <gtest/gtest.h>
 
@@ -51,9 +52,11 @@ void write_png_with_phys(const fs::path& path, std::uint32_t per_metre) {
              static_cast<std::streamsize>(bytes.size()));
 }
 
-void write_tiff_with_resolution(const fs::path& path, float per_inch) {
+void write_tiff_with_resolution(const fs::path& path, float per_inch, std::uint32_t width = 600,
+                                std::uint32_t height = 600) {
   qelvo_test::TiffSpec spec;
-  spec.width = spec.height = 600;
+  spec.width = width;
+  spec.height = height;
   spec.x_resolution = spec.y_resolution = per_inch;
   spec.resolution_unit = 2;
   qelvo_test::write_tiff(path.string(), spec);
@@ -129,6 +132,10 @@ TEST_F(ArtworkResolutionProgram, AResolutionNoArtworkHasIsListedAndRippedAsNoneA
       {"one_over_zero.tif", "2.000 x 2.000 in",
        "The resolution the file states, 0 dpi, is none; it is sized at 300 dpi instead."},
       {"coarse.png", "236.220 x 236.220 in", ""},
+      // Its size in the note as the row lists it.
+      {"strip.tif", "1.043 x 0.097 in",
+       "The resolution the file states, 300 dpi, prints its 313 x 29 pixels 1.043 x 0.097 in, "
+       "under a tenth of an inch; set its size if that is not meant."},
   };
   qelvo_test::LogLines logged;
   const fs::path folder = home.path() / "art";
@@ -144,6 +151,7 @@ TEST_F(ArtworkResolutionProgram, AResolutionNoArtworkHasIsListedAndRippedAsNoneA
   write_tiff_with_resolution(folder / "huge.tif", 2147483647.0f);
   write_tiff_with_resolution(folder / "tiny.tif", 1.0f / 2147483647.0f);
   write_png_with_phys(folder / "coarse.png", 100);  // 1 pixel per centimetre
+  write_tiff_with_resolution(folder / "strip.tif", 300.0f, 313, 29);
   std::vector<fs::path> paths;
   for (const File& f : files) paths.push_back(folder / f.name);
   add_files(paths);

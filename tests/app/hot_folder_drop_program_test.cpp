@@ -415,7 +415,8 @@ TEST_F(HotFolderDropProgram, SettingsThatCannotBeReadAreLeftAsTheyAreWhileTheDia
 // The hot folder running for real over `hot`: scans every second, no settle time.
 class HotFolderFolderDrop : public HotFolderDropProgram {
  protected:
-  bool nests_auto_rip = false;  // "Auto RIP imported nests": a folder's, an archive's or a PDF's nest is ripped
+  // "Auto RIP nests the hot folder makes": a folder's, an archive's or a PDF's nest is ripped.
+  bool nests_auto_rip = false;
   void run_hot_folder(ryn::HotFolderImportMode mode,
                       ryn::HotFolderIncomingFileMode incoming = ryn::HotFolderIncomingFileMode::add_to_rip,
                       ryn::HotFolderSuccessSourceHandling success =
@@ -565,7 +566,7 @@ TEST_F(HotFolderFolderDrop, AFolderNestIsRippedAndItsPicturesLeaveTheHotFolder) 
            !service->background_work_active();
   })) << log_text();
   const std::string text = log_text();
-  EXPECT_NE(text.find("Hot Folder auto RIP queued (1 job(s))."), std::string::npos) << text;
+  EXPECT_NE(text.find("Hot Folder auto RIP queued (1 job(s)): ripped."), std::string::npos) << text;
   EXPECT_NE(text.find("[INFO] Hot Folder: 2 files deleted from the hot folder after their RIP."),
             std::string::npos)
       << text;
@@ -818,7 +819,7 @@ TEST_F(HotFolderFolderDrop, ALargeNestStillReadingHoldsNoLaterPictureFromItsTurn
   EXPECT_TRUE(service->row_preview_pending(nest));
   EXPECT_EQ(service->preparation_rows.size(), 13u);
   const std::string text = log_text();
-  const std::size_t queued = text.find("[INFO] Hot Folder auto RIP queued (1 job(s)).");
+  const std::size_t queued = text.find("[INFO] Hot Folder auto RIP queued (1 job(s)): late.png.");
   EXPECT_NE(queued, std::string::npos) << text;
   EXPECT_EQ(text.find("Hot Folder auto RIP queued", queued + 10), std::string::npos) << text;
 

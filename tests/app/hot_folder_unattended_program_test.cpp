@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QListWidgetItem>
+#include <QStringList>
 #include <QTest>
 #include <QPlainTextEdit>
 
@@ -117,19 +118,7 @@ class UnattendedHotFolder : public ::testing::Test {
   // meanwhile (a temporary of an atomic write) is not copied.
   void copy_config(const fs::path& to) {
     fs::remove_all(to);
-    const fs::path from = home.file("config");
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      const fs::path target = to / it->path().lexically_relative(from);
-      std::error_code skip;
-      if (it->is_directory(skip)) {
-        fs::create_directories(target);
-      } else {
-        fs::create_directories(target.parent_path());
-        fs::copy_file(it->path(), target, skip);
-      }
-    }
+    program_road::copy_folder_as_a_kill_leaves_it(home.file("config"), to);
   }
   // What a kill -9 now leaves on disk (the last saves written, nothing after), copied aside.
   fs::path copy_at_kill() {
@@ -405,9 +394,9 @@ TEST_F(UnattendedHotFolder, AContourNestFromAnArchiveIsLaidOutOnceAndRippedAsSho
   EXPECT_NEAR(std::stod(line.substr(by + 3)), length, 0.0005 + 1.0 / printed.y_dpi) << line;
 }
 
-// "Auto RIP imported nests" does what it says with "Add and auto RIP": a folder's and a ZIP
-// archive's nests are listed and not ripped while it is off (a picture dropped alone still is), and
-// ripped once each when it is on.
+// "Auto RIP nests the hot folder makes" does what it says with "Add and auto RIP": a folder's and a
+// ZIP archive's nests are listed and not ripped while it is off (a picture dropped alone still is),
+// and ripped once each when it is on.
 TEST_F(UnattendedHotFolder, AutoRipOfImportedNestsDecidesForAFoldersAndAnArchivesNest) {
   use_hot_folder(ryn::HotFolderIncomingFileMode::auto_rip, false);
   drop_folder("folder_off", 3);
@@ -428,7 +417,7 @@ TEST_F(UnattendedHotFolder, AutoRipOfImportedNestsDecidesForAFoldersAndAnArchive
   EXPECT_TRUE(runtime.ripping_intents.empty());
   EXPECT_EQ(rows_of_kind("nest_file"), 5u);
   EXPECT_EQ(printer_files().size(), 1u) << log_text();
-  EXPECT_EQ(count_of(log_text(), "Hot Folder auto RIP queued (1 job(s))."), 1u) << log_text();
+  EXPECT_EQ(count_of(log_text(), "Hot Folder auto RIP queued (1 job(s)): alone0.png."), 1u) << log_text();
 
   use_hot_folder(ryn::HotFolderIncomingFileMode::auto_rip, true);
   drop_folder("folder_on", 3);
@@ -444,11 +433,12 @@ TEST_F(UnattendedHotFolder, AutoRipOfImportedNestsDecidesForAFoldersAndAnArchive
 }
 
 // Every nest the hot folder makes, of a multi-page PDF's pages, of a folder's pictures or of a ZIP
-// archive's, follows "Auto RIP imported nests" alike whatever the incoming files' mode: listed and
-// not ripped while it is off, ripped once when it is on. A picture and a single-page PDF dropped
-// alone follow the mode: ripped with "Add and auto RIP", listed with "Add to RIP list". (A PDF's
-// nest followed the incoming files' mode instead: a book of hundreds of pages ripped against the
-// box, and none ripped with it checked.) Nothing listed in one setting is ripped by a later one.
+// archive's, follows "Auto RIP nests the hot folder makes" alike whatever the incoming files' mode:
+// listed and not ripped while it is off, ripped once when it is on. A picture and a single-page PDF
+// dropped alone follow the mode: ripped with "Add and auto RIP", listed with "Add to RIP list". (A
+// PDF's nest followed the incoming files' mode instead: a book of hundreds of pages ripped against
+// the box, and none ripped with it checked.) Nothing listed in one setting is ripped by a later
+// one.
 TEST_F(UnattendedHotFolder, EveryNestItMakesFollowsAutoRipOfImportedNestsInBothModes) {
   using Mode = ryn::HotFolderIncomingFileMode;
   struct Case {
@@ -515,10 +505,11 @@ TEST_F(UnattendedHotFolder, EveryNestItMakesFollowsAutoRipOfImportedNestsInBothM
   EXPECT_EQ(count_of(log_text(), "[OK] RIP completed: "), printed.size()) << log_text();
 }
 
-// A kill -9 while auto-RIP jobs wait, with "Add and auto RIP" and "Auto RIP imported nests" off: the
-// next start queues again and rips the pictures' jobs the kill cut off, and the nests of a PDF's
-// pages and of a folder stay listed and unripped: no intent of theirs was saved, and the start's
-// scans take their sources as the list's, saying nothing of them nor of the pictures.
+// A kill -9 while auto-RIP jobs wait, with "Add and auto RIP" and "Auto RIP nests the hot folder
+// makes" off: the next start queues again and rips the pictures' jobs the kill cut off, and the
+// nests of a PDF's pages and of a folder stay listed and unripped: no intent of theirs was saved,
+// and the start's scans take their sources as the list's, saying nothing of them nor of the
+// pictures.
 TEST_F(UnattendedHotFolder, AStartAfterAKillRipsNoNestAgainstAutoRipOfImportedNests) {
   stop();
   start(true);
@@ -675,7 +666,7 @@ TEST_F(UnattendedHotFolder, JobsRippedJustBeforeAKillAreNotOfferedAgainAsUnrippe
       << log_text();
   EXPECT_NE(log_text().find("[INFO] Hot Folder: 2"
                             " auto-RIP job(s) had written their printer files just before QELVO closed; their "
-                            "items leave the list as after their RIP."),
+                            "items leave the list as after their RIP: pic0.png and pic1.png."),
             std::string::npos)
       << log_text();
   EXPECT_TRUE(service->preparation_rows.empty()) << "the ripped jobs' rows stayed in the list:\n" << log_text();
@@ -812,8 +803,9 @@ TEST_F(UnattendedHotFolder, AnAutoRipBatchTheRipRefusesIsSaidOnce) {
 }
 
 // A picture in the hot folder ripped for the printer, then written again and ripped again: the
-// RIP Output list holds both outputs, and the newer's title says it is the second ("pic0.png (2)"),
-// in the window too (both titled "pic0.png", nothing told which was the new artwork's).
+// RIP Output list holds both outputs, and the newer's title says it is the second ("<name> (2)"),
+// in the window too (both titled alike, nothing told which was the new artwork's), also where the
+// title column cuts a long name: the number stays whole and the name gives way.
 TEST_F(UnattendedHotFolder, AFileWrittenAgainAndRippedAgainIsTheSecondOutputByItsTitle) {
   service->rip_settings.output_target = "tcp";
   service->runtime_state.output_target = "tcp";
@@ -824,24 +816,65 @@ TEST_F(UnattendedHotFolder, AFileWrittenAgainAndRippedAgainIsTheSecondOutputByIt
     for (const RuntimeQueueRowState& row : service->rip_outputs.rows) out.push_back(row.title);
     return out;
   };
-  write_picture(hot / "pic0.png", 40);
+  const std::string name =
+      "order for the spring fair - front print of the large shirt, proof approved by the "
+      "customer.png";
+  write_picture(hot / name, 40);
   ASSERT_TRUE(run_until([&] { return titles().size() == 1 && rips_idle() && all_read(); })) << log_text();
-  write_picture(hot / "pic0.png", 90);
+  write_picture(hot / name, 90);
   ASSERT_TRUE(run_until([&] { return titles().size() == 2 && rips_idle() && all_read(); })) << log_text();
-  EXPECT_EQ(titles(), (std::vector<std::string>{"pic0.png", "pic0.png (2)"}));
-  // The window's RIP Output list shows them so.
-  std::vector<std::string> shown;
+  EXPECT_EQ(titles(), (std::vector<std::string>{name, name + " (2)"}));
+  // The window's RIP Output list shows them so, each cut to the column.
+  QStringList shown;
   ASSERT_TRUE(run_until([&] {
     shown.clear();
     QListWidget* list = window->rip_output_list();
     for (int i = 0; i < list->count(); ++i) {
       QWidget* row = list->itemWidget(list->item(i));
       const QLabel* title = row == nullptr ? nullptr : row->findChild<QLabel*>("ripOutputTitleText");
-      if (title != nullptr) shown.push_back(title->text().toStdString());
+      if (title != nullptr && !title->text().isEmpty()) shown << title->text();
     }
     return shown.size() == 2;
   })) << log_text();
-  EXPECT_EQ(shown, (std::vector<std::string>{"pic0.png", "pic0.png (2)"}));
+  const QString ellipsis(QChar(0x2026));
+  ASSERT_TRUE(shown[0].endsWith(ellipsis)) << "the name fits the column: " << shown.join(" | ").toStdString();
+  EXPECT_TRUE(shown[1].endsWith(ellipsis + " (2)")) << shown.join(" | ").toStdString();
+  EXPECT_TRUE(QString::fromStdString(name).startsWith(shown[1].left(shown[1].indexOf(ellipsis))))
+      << shown.join(" | ").toStdString();
+}
+
+// Rows that leave the list with their files are said, by the titles the list showed them by: a
+// listed file taken out of the hot folder (a broken PSD among them) leaves it with a line naming it
+// and its file, once; one taken out while the program is closed is named by the next start with
+// why, as the restore leaves it out.
+TEST_F(UnattendedHotFolder, RowsThatLeaveTheListWithTheirFilesAreNamed) {
+  use_hot_folder(ryn::HotFolderIncomingFileMode::add_to_rip);
+  program_road::write_rgb_psd(home.path() / "photo.psd");  // the reader takes no RGB PSD
+  fs::rename(home.path() / "photo.psd", hot / "photo.psd");
+  write_picture(hot / "keep.png", 40);
+  write_picture(hot / "stay.png", 80);
+  ASSERT_TRUE(run_until([&] { return rows_of_kind("file") == 3 && all_read(); })) << log_text();
+  const ryn::qtui::PreparationRow* photo = row_titled("photo.psd");
+  ASSERT_NE(photo, nullptr);
+  ASSERT_FALSE(photo->source_error.empty());
+  const std::string photo_file = service->file_preview_meta.at(photo->id).identity.normalized_path;
+  ASSERT_FALSE(photo_file.empty());
+
+  fs::remove(hot / "photo.psd");
+  ASSERT_TRUE(run_until([&] { return row_titled("photo.psd") == nullptr; })) << log_text();
+  const std::string gone = "[INFO] Hot Folder: photo.psd left the list: its file " + photo_file +
+                           " was removed from the hot folder or replaced.";
+  ASSERT_TRUE(run_until([&] { return count_of(log_text(), gone) == 1; })) << log_text();
+
+  const std::string keep_file = preparation_row_source_path(*row_titled("keep.png"));
+  stop();
+  fs::remove(hot / "keep.png");
+  start();
+  const std::string restored = "[INFO] Workspace session restored (1 item(s), skipped 1 missing/stale item(s)): "
+                               "keep.png: its file " + keep_file + " is gone.";
+  ASSERT_TRUE(run_until([&] { return count_of(log_text(), restored) == 1; })) << log_text();
+  EXPECT_EQ(rows_of_kind("file"), 1u);
+  EXPECT_NE(row_titled("stay.png"), nullptr);
 }
 
 // A file that is no ZIP archive under a ".zip" name is said once, and not again at the next start

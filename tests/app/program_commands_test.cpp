@@ -413,6 +413,9 @@ TEST_F(ProgramCommands, LanguageAndNestingSettingsDialogsSaveWhatTheOperatorChos
 // window shows and the Hot Folder dialog opens on, and what that dialog sets in turn, the window
 // shows.
 TEST_F(ProgramCommands, NestingAndHotFolderDialogsEditTheSameImportSwitches) {
+  // One setting, one label in both dialogs, saying every nest it covers.
+  const QString kNestAutoRip =
+      "Auto RIP nests the hot folder makes (archives, folders, multi-page PDFs)";
   const auto box = [](QDialog* dialog, const QString& text) -> QCheckBox* {
     for (QCheckBox* b : dialog->findChildren<QCheckBox*>()) {
       if (b->text() == text) return b;
@@ -425,9 +428,9 @@ TEST_F(ProgramCommands, NestingAndHotFolderDialogsEditTheSameImportSwitches) {
 
   answer_next_dialog([&](QDialog* dialog) {
     ASSERT_NE(box(dialog, "Auto-nest pages of multi-page PDFs"), nullptr);
-    ASSERT_NE(box(dialog, "Auto RIP imported archive nests"), nullptr);
+    ASSERT_NE(box(dialog, kNestAutoRip), nullptr);
     box(dialog, "Auto-nest pages of multi-page PDFs")->setChecked(false);
-    box(dialog, "Auto RIP imported archive nests")->setChecked(true);
+    box(dialog, kNestAutoRip)->setChecked(true);
     dialog->accept();
   });
   callbacks.run_command(MainWindowCommand::nesting_settings, 0);
@@ -440,7 +443,7 @@ TEST_F(ProgramCommands, NestingAndHotFolderDialogsEditTheSameImportSwitches) {
   bool auto_rip_shown = false;
   answer_next_dialog([&](QDialog* dialog) {
     QCheckBox* nest_pages = box(dialog, "Auto-nest pages of multi-page PDFs");
-    QCheckBox* auto_rip = box(dialog, "Auto RIP imported nests");
+    QCheckBox* auto_rip = box(dialog, kNestAutoRip);
     ASSERT_NE(nest_pages, nullptr);
     ASSERT_NE(auto_rip, nullptr);
     nest_pages_shown = nest_pages->isChecked();

@@ -106,6 +106,24 @@ inline void write_rgb_psd(const fs::path& path) {
   std::ofstream(path, std::ios::binary) << psd;
 }
 
+// A folder of the program's (its configuration folder) as it is at this moment, copied to `to`,
+// as a kill -9 now leaves it: a file the program's writers take away meanwhile (a temporary of an
+// atomic write) is not copied. Any thread.
+inline void copy_folder_as_a_kill_leaves_it(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path target = to / it->path().lexically_relative(from);
+    std::error_code skip;
+    if (it->is_directory(skip)) {
+      fs::create_directories(target, skip);
+    } else {
+      fs::create_directories(target.parent_path(), skip);
+      fs::copy_file(it->path(), target, skip);
+    }
+  }
+}
+
 inline std::vector<fs::path> files_with_extension(const fs::path& folder, const std::string& extension) {
   std::vector<fs::path> found;
   std::error_code ec;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QListWidget>
+#include <QPlainTextEdit>
 
 #include <algorithm>
 #include <filesystem>
@@ -111,6 +112,13 @@ TEST_F(RipBatchRefusal, SelectAllNamesAndSelectsEveryRowThatStopsTheBatchInOneRe
   const std::string line = "[WARN] " + said;
   ASSERT_NE(log.find(line), std::string::npos) << log;
   EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "said twice:\n" << log;
+  // The panel as the window shows it: that one line, no line of the window's own beside it.
+  turn();
+  std::vector<std::string> holding;
+  for (const QString& shown : window->log_view()->toPlainText().split(u'\n')) {
+    if (shown.contains(QString::fromStdString(said))) holding.push_back(shown.toStdString());
+  }
+  EXPECT_EQ(holding, std::vector<std::string>{line});
   // Nothing of the batch is queued, nothing ripped.
   ASSERT_TRUE(wait([&] { return !service->background_work_active(); }));
   EXPECT_TRUE(rip_job_state(*service).coordinator.pending_requests.empty());

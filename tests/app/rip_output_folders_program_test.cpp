@@ -20,6 +20,8 @@
 #include "runtime/core/platform_services.h"
 #include "rip/pipeline/print_file_temp_journal.h"
 #include "runtime/core/rip_output_paths.h"
+#include "runtime/jobs/rip_job_coordinator.h"
+#include "runtime/jobs/workspace_session.h"
 #include "ui/mainwindow/preparation_widgets.h"
 #include "support/small_printer_file.h"
 #include "support/without_dac_override.h"
@@ -158,6 +160,85 @@ TEST_F(ProgramRoad, ACleanEndLeavesNoJobFolderForTheNextStart) {
   }
   turn();
   EXPECT_EQ(log_lines_with("Removed what unfinished RIPs left"), 0u) << log_text();
+  window.reset();
+  service.reset();
+}
+
+// A hand RIP for the printer killed right after its printer file landed, before the program took
+// its end (the RIP output state never held it): the next start removes what it wrote and says
+// which RIP that was, by the title the list showed it by, that nothing of it was kept and that
+// its row, still in the list, is to be sent to RIP again. A second RIP of the row then makes its
+// output.
+TEST_F(ProgramRoad, AHandRipKilledAsItsPrinterFileLandsIsNamedAtTheNextStart) {
+  const auto for_the_printer = [&] {  // the outputs wait in the list: nothing is sent
+    service->rip_settings.output_target = "tcp";
+    service->runtime_state.output_target = "tcp";
+    service->rip_settings.output_tcp_auto_send = false;
+  };
+  for_the_printer();
+  const fs::path art = home.path() / "art";
+  fs::create_directories(art);
+  write_art(art / "shirt front.png", {"shirt front.png", 150, 100, 100.0f});
+  const std::string id = import_one_file(art / "shirt front.png");
+  ASSERT_FALSE(id.empty());
+  wait_for_workspace_session_save(*service);
+  // The kill: the configuration folder copied as the RIP's worker ends, its printer file in place.
+  const fs::path config_dir = home.path() / "config";
+  const fs::path killed = home.path() / "config_at_kill";
+  RuntimeRipJobCoordinator::Callbacks& rip = rip_job_coordinator(*service).callbacks;
+  rip.launch_worker = [real = rip.launch_worker, config_dir, killed](RuntimeRipJobRequest request,
+                                                                     RipJobWorkerState worker) {
+    return std::async(std::launch::async, [real, config_dir, killed, request = std::move(request), worker]() mutable {
+      RuntimeRipJobCompletion done = real(std::move(request), std::move(worker)).get();
+      copy_folder_as_a_kill_leaves_it(config_dir, killed);
+      return done;
+    });
+  };
+  window->select_preparation_row(QString::fromStdString(id), Qt::NoModifier);
+  turn();
+  send_button()->click();
+  ASSERT_TRUE(wait([&] { return service->rip_outputs.rows.size() == 1 && !service->background_work_active(); }))
+      << log_text();
+  const fs::path ready = ready_rip_outputs_dir();
+  const fs::path ready_at_kill = killed / ready.lexically_relative(config_dir);
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(ready_at_kill)) {
+    if (entry.path().filename().string().rfind("pending_job_", 0) == 0) left.push_back(entry.path());
+  }
+  ASSERT_EQ(left.size(), 1u) << "the kill came before the file landed";
+  ASSERT_EQ(printer_files(left[0]).size(), 1u);
+
+  window.reset();
+  service.reset();
+  fs::remove_all(config_dir);
+  fs::rename(killed, config_dir);
+  ryn::qtui::MainWindowCallbacks callbacks;
+  window = show_program_window(service, callbacks);
+  const std::string removed = "[INFO] Removed what unfinished RIPs left in " + ready.string() +
+                              " when QELVO was killed or crashed during them: 0 temporary printer file(s) and "
+                              "1 unfinished job folder(s), ";
+  const std::string said =
+      "[WARN] QELVO was killed or crashed during the RIP of shirt front.png, so no printer file of it was "
+      "kept; its row is in the list: send it to RIP again.";
+  ASSERT_TRUE(wait([&] { return log_lines_with(removed) == 1 && log_lines_with(said) == 1; })) << log_text();
+  EXPECT_EQ(log_lines_with(", of the RIP of shirt front.png."), 1u) << log_text();
+  EXPECT_FALSE(fs::exists(left[0]));
+  ASSERT_EQ(rows_of_kind("file").size(), 1u);
+  EXPECT_EQ(rows_of_kind("file")[0].title, "shirt front.png");
+  EXPECT_TRUE(service->rip_outputs.rows.empty());
+
+  // A second click rips it.
+  for_the_printer();
+  ASSERT_TRUE(wait([&] {
+    const auto meta = service->file_preview_meta.find(id);
+    return meta != service->file_preview_meta.end() && meta->second.loaded && !service->background_work_active();
+  })) << log_text();
+  window->select_preparation_row(QString::fromStdString(id), Qt::NoModifier);
+  turn();
+  send_button()->click();
+  ASSERT_TRUE(wait([&] { return service->rip_outputs.rows.size() == 1 && !service->background_work_active(); }))
+      << log_text();
+  EXPECT_EQ(service->rip_outputs.rows[0].title, "shirt front.png");
   window.reset();
   service.reset();
 }

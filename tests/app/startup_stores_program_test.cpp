@@ -218,6 +218,71 @@ TEST_F(StartOverStores, ACutRipOutputStateIsOneLineNamingTheOutputsThatLeftTheLi
       << window->log_view()->toPlainText().toStdString();
 }
 
+// Outputs the program ripped itself ("shirts.png" twice, the second numbered "shirts.png (2)", and
+// "logo.png"), then a start over their state.json cut before its first output: the line names
+// every output that left the list by the title the list showed it by, beside its printer files,
+// never by its folder alone.
+TEST_F(StartOverStores, ACutRipOutputStateNamesTheOutputsItLeftByTheirTitles) {
+  start();
+  ASSERT_TRUE(settle());
+  service->rip_settings.output_target = "tcp";
+  service->runtime_state.output_target = "tcp";
+  service->rip_settings.output_tcp_auto_send = false;
+  const fs::path art = home.path() / "art";
+  fs::create_directories(art);
+  program_road::write_art(art / "shirts.png", {"shirts.png", 120, 90, 100.0f});
+  program_road::write_art(art / "logo.png", {"logo.png", 60, 60, 100.0f});
+  const auto turn_until = [&](auto done) {
+    return qelvo_test::wait_until([&] {
+      QApplication::processEvents();
+      window->refresh_main_window_slot();
+      return done();
+    });
+  };
+  for (const fs::path& picture : {art / "shirts.png", art / "shirts.png", art / "logo.png"}) {
+    SCOPED_TRACE(picture.string());
+    const std::size_t outputs = service->rip_outputs.rows.size();
+    window->import_dropped_paths({picture.string()});
+    ASSERT_TRUE(turn_until([&] {
+      return service->preparation_rows.size() == 1 &&
+             service->file_preview_meta.count(service->preparation_rows[0].id) != 0 &&
+             service->file_preview_meta.at(service->preparation_rows[0].id).loaded &&
+             !service->background_work_active();
+    }));
+    window->select_preparation_row(QString::fromStdString(service->preparation_rows[0].id), Qt::NoModifier);
+    ASSERT_NE(window->send_selection_to_rip(), 0);
+    ASSERT_TRUE(turn_until([&] {
+      return service->rip_outputs.rows.size() == outputs + 1 && service->preparation_rows.empty() &&
+             !service->background_work_active();
+    })) << window->log_view()->toPlainText().toStdString();
+  }
+  std::vector<std::string> titles;
+  for (const RuntimeQueueRowState& row : service->rip_outputs.rows) titles.push_back(row.title);
+  std::sort(titles.begin(), titles.end());
+  ASSERT_EQ(titles, (std::vector<std::string>{"logo.png", "shirts.png", "shirts.png (2)"}));
+  end();
+  const fs::path ready = ready_rip_outputs_dir();
+  const std::string whole = qelvo_test::read_all(ready / "state.json");
+  const std::size_t first = whole.find("\"outputs\"");
+  ASSERT_NE(first, std::string::npos);
+  std::ofstream(ready / "state.json", std::ios::binary | std::ios::trunc) << whole.substr(0, first + 14);
+
+  start();
+  ASSERT_TRUE(settle());
+  const std::vector<std::string> said = lines_starting("[WARN] The RIP output state file could not be restored");
+  ASSERT_EQ(said.size(), 1u) << window->log_view()->toPlainText().toStdString();
+  const std::string& line = said[0];
+  EXPECT_NE(line.find("3 RIP output(s) left the list; their printer files are still in " + ready.string() + ": "),
+            std::string::npos)
+      << line;
+  for (const char* title : {"shirts.png", "shirts.png (2)", "logo.png"}) {
+    EXPECT_NE(line.find("\"" + std::string(title) + "\" (ripout_"), std::string::npos) << title << "\n" << line;
+  }
+  for (const char* by_folder_alone : {": ripout_", "; ripout_"}) {
+    EXPECT_EQ(line.find(by_folder_alone), std::string::npos) << line;
+  }
+}
+
 // Stores filled just under their caps with what their restores leave out (the two largest with
 // caps of 4 MiB, set for the test, so that the start stays short under the sanitizers; the others
 // at their own): the window paints and answers while the workspace's rows are read, each store's

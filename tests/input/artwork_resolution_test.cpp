@@ -219,7 +219,12 @@ TEST(ArtworkResolution, BoundsAndWords) {
   // tenth, not said. The axes apart when they differ.
   EXPECT_EQ(note(6001, 300, 6001, 300),
             "The resolution the file states, 6001 x 300 dpi, prints its 600 x 600 pixels 0.09998 x "
-            "2 in, under a tenth of an inch; set its size if that is not meant.");
+            "2.000 in, under a tenth of an inch; set its size if that is not meant.");
+  // The sizes as the window shows them in inches, three decimals: a side of a tenth or more is
+  // never given more.
+  EXPECT_EQ(resolution_note({true, 300}, {true, 300}, 300, 300, 313, 29),
+            "The resolution the file states, 300 dpi, prints its 313 x 29 pixels 1.043 x 0.097 in, "
+            "under a tenth of an inch; set its size if that is not meant.");
   EXPECT_EQ(note(6000, 0, 6000, 6000), "");
   // No field: nothing said, however small the picture prints.
   EXPECT_EQ(resolution_note({}, {}, 96, 96, 5, 5), "");

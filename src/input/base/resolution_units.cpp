@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/display_units.h"
+
 namespace ryn {
 namespace {
 
@@ -25,6 +27,12 @@ std::string fixed_text(double value, int decimals) {
     if (text.back() == '.') text.pop_back();
   }
   return text;
+}
+
+// A length in inches with `decimals` places, as the window writes sizes ("%.3f": zeros kept).
+std::string inch_text(double inches, int decimals) {
+  const std::string text = format_length_for_display(inches, DisplayUnits::in, decimals);
+  return text.substr(0, text.find(' '));  // the number, without the unit
 }
 
 // A resolution as the note writes it: from 1 up to two decimals, below 1 three significant
@@ -118,13 +126,16 @@ std::string resolution_note(StatedResolution x, StatedResolution y, double used_
   if (!(used_x > 0.0) || !(used_y > 0.0) || width == 0 || height == 0) return {};
   const double width_in = width / used_x, height_in = height / used_y;
   if (width_in >= kSmallestSaidPrintInches && height_in >= kSmallestSaidPrintInches) return {};
-  // Three decimals, or as many more (up to six) as it takes to read under a tenth and above 0.
+  // As the window shows sizes in inches (display_units.h: three decimals, zeros kept); a side
+  // under a tenth that would read as a tenth or as 0 with as many more decimals (up to six) as it
+  // takes to read under a tenth and above 0.
   const auto inches = [](double v) {
-    std::string text = fixed_text(v, 3);
-    for (int decimals = 4; decimals <= 6 && (number_of(text) >= kSmallestSaidPrintInches ||
-                                              number_of(text) == 0.0);
-         ++decimals)
-      text = fixed_text(v, decimals);
+    const int decimals = default_display_decimals(DisplayUnits::in);
+    std::string text = inch_text(v, decimals);
+    for (int more = decimals + 1; more <= 6 && v < kSmallestSaidPrintInches &&
+                                  (number_of(text) >= kSmallestSaidPrintInches || number_of(text) == 0.0);
+         ++more)
+      text = inch_text(v, more);
     return text;
   };
   return "The resolution the file states, " + used + " dpi, prints its " +

@@ -65,7 +65,8 @@ inline constexpr double kSmallestSaidPrintInches = 0.1;
 // the reader replaced by `used_x` x `used_y`; else, where the file's own resolution sizes it, one
 // that prints its `width` x `height` pixels under a tenth of an inch on a side. Values are given
 // as they stand (a whole dpi whole, else to two decimals, or as many more as it takes to show a
-// value outside the bounds outside them).
+// value outside the bounds outside them); the print size as the window shows sizes in inches
+// (three decimals), a side under a tenth with the decimals it takes to read so.
 std::string resolution_note(StatedResolution x, StatedResolution y, double used_x, double used_y,
                             std::uint32_t width, std::uint32_t height);
 

@@ -24,22 +24,41 @@ std::string listed_titles(const std::vector<std::string>& titles) {
   return text;
 }
 
+namespace {
+
+// Where the rows of `count` RIPs are, `in_list` of them in the list, without the full stop.
+std::string rows_in_list_words(std::size_t count, std::size_t in_list) {
+  const bool one = count == 1;
+  in_list = std::min(in_list, count);
+  if (in_list == count) return one ? "its row is in the list" : "their rows are in the list";
+  if (in_list == 0) return one ? "its row is not in the list" : "their rows are not in the list";
+  return std::to_string(in_list) + " of their " + std::to_string(count) + " rows " + (in_list == 1 ? "is" : "are") +
+         " in the list";
+}
+
+}  // namespace
+
+std::string rips_cut_off_text(const std::vector<std::string>& titles, std::size_t listed) {
+  if (titles.empty()) return {};
+  const bool one = titles.size() == 1;
+  listed = std::min(listed, titles.size());
+  const std::string again = listed == 0                ? std::string(".")
+                            : listed < titles.size()   ? ": send those to RIP again."
+                            : one                      ? ": send it to RIP again."
+                                                       : ": send them to RIP again.";
+  return "QELVO was killed or crashed during " + std::string(one ? "the RIP of " : "the RIPs of ") +
+         listed_titles(titles) +
+         (one ? ", so no printer file of it was kept; " : ", so no printer files of them were kept; ") +
+         rows_in_list_words(titles.size(), listed) + again;
+}
+
 std::string rips_cancelled_at_exit_text(const std::vector<std::string>& titles, bool next_start,
                                         std::size_t in_list) {
   if (titles.empty()) return {};
   const bool one = titles.size() == 1;
   const std::string what = (one ? "the RIP of " : "the RIPs of ") + listed_titles(titles);
   if (next_start) {
-    in_list = std::min(in_list, titles.size());
-    std::string rows;
-    if (in_list == titles.size()) {
-      rows = one ? "its row is in the list." : "their rows are in the list.";
-    } else if (in_list == 0) {
-      rows = one ? "its row is not in the list." : "their rows are not in the list.";
-    } else {
-      rows = std::to_string(in_list) + " of their " + std::to_string(titles.size()) + " rows " +
-             (in_list == 1 ? "is" : "are") + " in the list.";
-    }
+    const std::string rows = rows_in_list_words(titles.size(), in_list) + ".";
     return "The last exit cancelled " + what +
            (one ? ", so no printer file of it was written; " : ", so no printer files of them were written; ") + rows;
   }

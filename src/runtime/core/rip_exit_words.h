@@ -24,6 +24,11 @@ std::string rips_cancelled_at_exit_text(const std::vector<std::string>& titles, 
                                         std::size_t listed = static_cast<std::size_t>(-1));
 // The titles as those words list them: "a", "a and b", "a, b, c and 4 more".
 std::string listed_titles(const std::vector<std::string>& titles);
+// At a start, of the RIPs a kill or a crash cut off (what they had written was removed): "QELVO was
+// killed or crashed during the RIP of Nest 1, so no printer file of it was kept; its row is in
+// the list: send it to RIP again." Where their rows are as those words say it (`listed`, at most
+// the titles' number), the ones listed to be sent again. Empty for no title.
+std::string rips_cut_off_text(const std::vector<std::string>& titles, std::size_t listed);
 
 // While the program must end (a logout, a shutdown) with a printer operation in progress, which
 // File > Exit would wait for: what becomes of it.

@@ -6,6 +6,7 @@
 
 #include "core/platform_paths.h"
 #include "core/utf8_path.h"
+#include "runtime/core/rip_job_note.h"
 #include "settings/device_catalog.h"
 #include "settings/job_settings.h"
 #include "settings/output_naming.h"
@@ -131,7 +132,7 @@ void cleanup_pending_job_files(const std::vector<std::string>& paths) {
         ready_known = true;
       }
       if (folder.parent_path().lexically_normal() != ready) continue;
-      fs::remove(folder, ec);  // removes only an empty folder
+      (void)remove_job_folder_if_unused(folder);  // only a folder with nothing of the job left
     } catch (const std::exception&) {
       // Cleanup is best effort: an unreadable current directory or a bad path skips the entry.
     }

@@ -18,6 +18,7 @@
 #include "runtime/core/preparation_row_source.h"
 #include "runtime/core/preparation_selection.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/rip_exit_words.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_state.h"
 #include "runtime/core/source_identity_matching.h"
@@ -1033,12 +1034,15 @@ void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
     }
   } else {
     // They stay in the saved state until their RIP has ended (settle_ripping_hotfolder_intents).
+    std::vector<std::string> titles;  // as the list shows the jobs' rows
     for (HotFolderAutoRipIntent& intent : taken) {
+      const qtui::PreparationRow* row = service.find_row(intent.id);
+      titles.push_back(row == nullptr || row->title.empty() ? intent.id : row->title);
       runtime.forget_intent_key(intent);
       runtime.ripping_intents.push_back(std::move(intent));
     }
-    const std::string message =
-        "Hot Folder auto RIP queued (" + std::to_string(taken.size()) + " job(s)).";
+    const std::string message = "Hot Folder auto RIP queued (" + std::to_string(taken.size()) +
+                                " job(s)): " + listed_titles(titles) + ".";
     HotFolderEvent event;
     event.kind = HotFolderEventKind::queued;
     event.message = message;
@@ -1051,8 +1055,8 @@ void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
 
 namespace {
 
-// A nest follows "Auto RIP imported nests" alone, whatever it was made of; a row of its own the
-// incoming files' mode.
+// A nest follows "Auto RIP nests the hot folder makes" alone, whatever it was made of; a row of its
+// own the incoming files' mode.
 void queue_auto_rip_for_rows(ProductQtRuntimeService& service, const std::vector<std::string>& row_ids,
                              IntakeBatch* batch) {
   ProductGuiHotFolderSession& session = service.hotfolder_session;

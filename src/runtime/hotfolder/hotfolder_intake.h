@@ -40,9 +40,9 @@ void adopt_rows_for_hotfolder_source(ProductQtRuntimeService& service,
 
 // An intent per new row that is to be ripped automatically, then the queue is offered to the RIP
 // jobs. A nest the hot folder made (of a folder's or an archive's files, or of a PDF's pages) is
-// ripped automatically when "Auto RIP imported nests" (archive_auto_rip) is checked, whatever
-// becomes of the incoming files; a row of its own (a picture, a single-page PDF, the rows of an
-// archive's or a folder's files put to the list) when the incoming files are added and auto
+// ripped automatically when "Auto RIP nests the hot folder makes" (archive_auto_rip) is checked,
+// whatever becomes of the incoming files; a row of its own (a picture, a single-page PDF, the rows
+// of an archive's or a folder's files put to the list) when the incoming files are added and auto
 // RIPped.
 void queue_hotfolder_auto_rip_for_rows(ProductQtRuntimeService& service,
                                        const std::vector<std::string>& row_ids);

@@ -47,6 +47,31 @@ constexpr std::string_view kManualRemove = "manual remove";
 
 bool is_archive(const HotFolderReadyFile& source) { return source.kind == 1; }
 
+// A row as the list shows it.
+std::string listed_title(const qtui::PreparationRow& row) { return row.title.empty() ? row.id : row.title; }
+
+// Takes `ids` off the list (`reason` to the finalizers and the cache) and says which rows left
+// it, in list order, a nest that went with its last file among them: "[INFO] Hot Folder: a.psd
+// left the list: <why>." (`why_one` for one row, `why_many` for more).
+void take_off_rows_of_gone_source(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
+                                  const char* reason, const std::string& why_one,
+                                  const std::string& why_many) {
+  if (ids.empty()) return;
+  std::vector<std::pair<std::string, std::string>> before;  // id, title
+  before.reserve(service.preparation_rows.size());
+  for (const qtui::PreparationRow& row : service.preparation_rows) before.emplace_back(row.id, listed_title(row));
+  for (const std::string& id : ids) remove_preparation_row(service, id, reason, false);
+  std::unordered_set<std::string> left;
+  for (const qtui::PreparationRow& row : service.preparation_rows) left.insert(row.id);
+  std::vector<std::string> gone;
+  for (const auto& [id, title] : before) {
+    if (left.count(id) == 0) gone.push_back(title);
+  }
+  if (gone.empty()) return;
+  service.runtime_state.append_log_line("[INFO] Hot Folder: " + listed_titles(gone) + " left the list: " +
+                                        (gone.size() == 1 ? why_one : why_many) + ".");
+}
+
 }  // namespace
 
 std::string hotfolder_source_key(const HotFolderReadyFile& source) {
@@ -359,21 +384,26 @@ void handle_missing_hotfolder_source(ProductQtRuntimeService& service,
   const std::set<std::string> held = rows_held_by_rip_jobs(service);
   const bool running = !service.hooks().running_rip_jobs(service).empty();
   ProductGuiHotFolderSession& session = service.hotfolder_session;
-  for (const std::string& id : rows) {
-    if (running && held.count(id) != 0) {
+  std::vector<std::string> now;  // in list order, as they are said
+  for (const qtui::PreparationRow& row : service.preparation_rows) {
+    if (rows.count(row.id) == 0) continue;
+    if (running && held.count(row.id) != 0) {
       if (missing.kind == 1 && !missing.fingerprint.empty()) {
         session.runtime.deferred_archive_removals[missing.fingerprint] = identity;
       } else {
-        session.runtime.deferred_file_removals[id] = identity;
+        session.runtime.deferred_file_removals[row.id] = identity;
       }
       session.runtime.add_counter(session.service.get(), kDeferred, 1);
       service.runtime_state.append_log_line(
-          "[INFO] Hot Folder source removal deferred until RIP ends: " + id);
+          "[INFO] Hot Folder source removal deferred until RIP ends: " + listed_title(row));
       session.persist_runtime_state();
     } else {
-      remove_preparation_row(service, id, kExternalRemoval, false);
+      now.push_back(row.id);
     }
   }
+  const std::string file = std::string(missing.kind == 1 ? "archive " : "file ") + missing.normalized_path;
+  const std::string why = " was removed from the hot folder or replaced";
+  take_off_rows_of_gone_source(service, now, kExternalRemoval, "its " + file + why, "their " + file + why);
 }
 
 void apply_deferred_hotfolder_removals(ProductQtRuntimeService& service) {
@@ -415,8 +445,9 @@ void apply_deferred_hotfolder_removals(ProductQtRuntimeService& service) {
     it = runtime.deferred_archive_removals.erase(it);
     if (validity.status == SourceValidityStatus::valid) continue;
     for (const std::string& id : members) {
-      service.runtime_state.append_log_line(
-          "[INFO] Applying deferred Hot Folder archive source removal: " + id);
+      const qtui::PreparationRow* row = service.find_row(id);
+      service.runtime_state.append_log_line("[INFO] Applying deferred Hot Folder archive source removal: " +
+                                            (row != nullptr ? listed_title(*row) : id));
       remove_preparation_row(service, id, kExternalArchiveRemoval, false);
     }
   }
@@ -497,12 +528,13 @@ void record_event(ProductQtRuntimeService& service, HotFolderEventKind kind,
 }
 
 // Said once for the rows a start took off as ripped (their printer files were written before the
-// program ended), in the hot folder's history and the log.
-void say_taken_off_as_ripped(ProductQtRuntimeService& service, std::size_t taken) {
-  if (taken == 0) return;
-  const std::string message = "Hot Folder: " + std::to_string(taken) +
+// program ended), in the hot folder's history and the log, each by its title.
+void say_taken_off_as_ripped(ProductQtRuntimeService& service, const std::vector<std::string>& taken) {
+  if (taken.empty()) return;
+  const std::string message = "Hot Folder: " + std::to_string(taken.size()) +
                               " auto-RIP job(s) had written their printer files just before "
-                              "QELVO closed; their items leave the list as after their RIP.";
+                              "QELVO closed; their items leave the list as after their RIP: " +
+                              listed_titles(taken) + ".";
   record_event(service, HotFolderEventKind::other, HotFolderEventLevel::info, message);
   service.runtime_state.append_log_line("[INFO] " + message);
 }
@@ -545,7 +577,7 @@ void take_off_ripped_rows(ProductQtRuntimeService& service) {
   ProductGuiHotFolderSession& session = service.hotfolder_session;
   HotFolderRuntime& runtime = session.runtime;
   std::vector<HotFolderRuntime::RippedIntent> kept;
-  std::size_t taken = 0;
+  std::vector<std::string> taken;  // the rows' titles
   bool restored = false;
   for (HotFolderRuntime::RippedIntent& ripped : runtime.ripped_intents) {
     if (ripped.list_save != std::numeric_limits<std::uint64_t>::max()) {
@@ -556,8 +588,8 @@ void take_off_ripped_rows(ProductQtRuntimeService& service) {
     HotFolderAutoRipIntent intent = ripped.intent;
     intent.kind = ProductGuiHotFolderSession::is_nest_intent_kind(intent.kind) ? 1 : 0;
     if (!service.hotfolder_row_matches(intent)) continue;  // the list on disk was saved without it
+    taken.push_back(listed_title(*service.find_row(intent.id)));
     remove_preparation_row(service, intent.id, std::string(kSuccessfulRipCleanup), true);
-    ++taken;
     ripped.list_save = workspace_saves_handed(service);
     kept.push_back(std::move(ripped));
   }
@@ -574,12 +606,12 @@ void take_off_ripped_rows(ProductQtRuntimeService& service) {
 void take_off_rows_ripped_on_disk(ProductQtRuntimeService& service,
                                   const HotFolderReconcilePlan& plan) {
   HotFolderRuntime& runtime = service.hotfolder_session.runtime;
-  std::size_t taken = 0;
+  std::vector<std::string> taken;  // the rows' titles
   for (HotFolderAutoRipIntent intent : plan.ripped_on_disk) {
     intent.kind = ProductGuiHotFolderSession::is_nest_intent_kind(intent.kind) ? 1 : 0;
     if (!service.hotfolder_row_matches(intent)) continue;
+    taken.push_back(listed_title(*service.find_row(intent.id)));
     remove_preparation_row(service, intent.id, std::string(kSuccessfulRipCleanup), true);
-    ++taken;
     runtime.ripped_intents.push_back({std::move(intent), workspace_saves_handed(service)});
   }
   say_taken_off_as_ripped(service, taken);
@@ -774,9 +806,9 @@ void apply_hotfolder_startup_reconcile(ProductQtRuntimeService& service, const H
     record_event(service, HotFolderEventKind::source_removed_externally, HotFolderEventLevel::info,
                  "Hot Folder startup reconcile removed invalid source-backed items: " +
                      std::to_string(rows_to_remove.size()) + ".");
-    for (const std::string& id : rows_to_remove) {
-      remove_preparation_row(service, id, kStartupRemoval, false);
-    }
+    take_off_rows_of_gone_source(service, {rows_to_remove.begin(), rows_to_remove.end()}, kStartupRemoval,
+                                 "its file is no longer in the hot folder as it was listed",
+                                 "their files are no longer in the hot folder as they were listed");
   }
   if (!plan.released_archive_keys.empty()) {
     const ManagedImportPruneResult result = service.hooks().prune_hot_folder_managed_imports(

@@ -9,6 +9,7 @@
 
 #include "core/json_file_io.h"
 #include "core/utf8_path.h"
+#include "hotfolder/hot_folder_session.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/rip_exit_words.h"
 #include "runtime/jobs/rip_job_state.h"
@@ -126,6 +127,25 @@ void report_rips_stopped_at_last_exit(ProductQtRuntimeService& service) {
   // rows are, or that the list does not hold them (its file was set aside, say).
   after_workspace_restore(service, [&service, list = std::move(list)] {
     const std::string text = rips_cancelled_at_exit_text(list.titles, true, rows_in_list(service, list));
+    service.runtime_state.append_log_line("[WARN] " + text);
+    set_runtime_status_text(service.runtime_state, text);
+  });
+}
+
+void report_rips_cut_off(ProductQtRuntimeService& service, const std::vector<RipJobNote>& jobs) {
+  std::unordered_set<std::string> hot_folder_jobs;  // the rows of its saved auto-RIP jobs
+  const HotFolderRuntime& runtime = service.hotfolder_session.runtime;
+  for (const HotFolderAutoRipIntent& intent : runtime.pending_intents) hot_folder_jobs.insert(intent.id);
+  for (const HotFolderAutoRipIntent& intent : runtime.ripping_intents) hot_folder_jobs.insert(intent.id);
+  for (const HotFolderAutoRipIntent& intent : runtime.unresolved_intents) hot_folder_jobs.insert(intent.id);
+  TitleList list;
+  for (const RipJobNote& job : jobs) {
+    if (!job.row_id.empty() && hot_folder_jobs.count(job.row_id) != 0) continue;
+    list.add(job.title.empty() ? job.row_id : job.title, job.row_id);
+  }
+  if (list.titles.empty()) return;
+  after_workspace_restore(service, [&service, list = std::move(list)] {
+    const std::string text = rips_cut_off_text(list.titles, rows_in_list(service, list));
     service.runtime_state.append_log_line("[WARN] " + text);
     set_runtime_status_text(service.runtime_state, text);
   });

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/rip_job_note.h"
+
 namespace ryn::gui::runtime {
 
 class ProductQtRuntimeService;
@@ -26,5 +28,11 @@ void save_rips_stopped_at_exit(ProductQtRuntimeService& service);
 
 // Start step: the last exit's RIPs in one WARN line and the status line; the file goes.
 void report_rips_stopped_at_last_exit(ProductQtRuntimeService& service);
+
+// Start step: the RIPs a kill or a crash cut off, by the notes of the folders the start's sweep
+// removes (runtime/jobs/rip_work_sweep.h), in one WARN line and the status line once the list is
+// restored: which, that none of their printer files was kept, and where their rows are. The
+// hot folder's own auto-RIP jobs are left to it: it queues them again and says so.
+void report_rips_cut_off(ProductQtRuntimeService& service, const std::vector<RipJobNote>& jobs);
 
 }  // namespace ryn::gui::runtime

@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -14,6 +17,7 @@
 #include "core/utf8_path.h"
 #include "runtime/core/preview_sheet_summary.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/rip_job_note.h"
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/core/rip_output_preview_images.h"
 #include "runtime/core/rip_output_store.h"
@@ -56,6 +60,37 @@ bool single_pending_folder(const std::vector<std::string>& paths, const fs::path
   if (folder.parent_path().lexically_normal() != ready) return false;
   const std::string name = path_utf8(folder.filename());
   return name.size() >= 12 && name.compare(0, kPendingJobFolderPrefix.size(), kPendingJobFolderPrefix) == 0;
+}
+
+// The output's title in the note of the folder its files were renamed into (its own), written
+// apart from the window thread: a start that cannot read the RIP output state names the output
+// by it (runtime/core/rip_job_note.h). Where they were copied there instead, the job's folder
+// keeps the originals, which the next start removes: its note goes, for that folder is no RIP a
+// kill cut off.
+void note_output_title(ProductQtRuntimeService& service, const std::string& id, const std::vector<std::string>& made,
+                       const std::vector<std::string>& paths, const std::string& title) {
+  fs::path own;
+  try {
+    own = rip_output_preview_store_path(id).lexically_normal();
+  } catch (const std::exception&) {
+    return;
+  }
+  for (const std::string& path : paths) {
+    if (utf8_path(path).parent_path().lexically_normal() != own) return;
+  }
+  const fs::path job = made.empty() ? fs::path() : utf8_path(made.front()).parent_path().lexically_normal();
+  prune_rip_output_preview_store_tasks(service);
+  service.rip_output_preview_store_tasks.push_back(std::async(std::launch::async, [own, job, title] {
+    std::optional<RipJobNote> note = read_rip_job_note(own);
+    if (!note && !job.empty() && job != own) {
+      note = read_rip_job_note(job);
+      std::error_code ec;
+      if (note) fs::remove(job / kRipJobNoteName, ec);
+    }
+    RipJobNote noted = note.value_or(RipJobNote{});
+    noted.output_title = title;
+    (void)write_rip_job_note(own, noted);
+  }));
 }
 
 std::string telemetry_line(const char* mode, std::chrono::steady_clock::time_point start,
@@ -211,7 +246,10 @@ std::string add_rip_output(ProductQtRuntimeService& service, const std::string& 
 
   // Outputs that belong in the operator's output folder stay where the job wrote them.
   std::vector<std::string> paths = output_paths;
-  if (materialize && !save_to_folder) paths = materialize_ready_outputs(id, paths);
+  if (materialize && !save_to_folder) {
+    paths = materialize_ready_outputs(id, paths);
+    note_output_title(service, id, output_paths, paths, row.title);
+  }
 
   RipOutputRecord record;
   record.output_paths = std::move(paths);

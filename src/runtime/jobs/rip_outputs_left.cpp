@@ -11,6 +11,7 @@
 
 #include "core/utf8_path.h"
 #include "rip/pipeline/print_file_temp_name.h"
+#include "runtime/core/rip_job_note.h"
 #include "runtime/core/rip_output_paths.h"
 
 namespace fs = std::filesystem;
@@ -157,7 +158,10 @@ RipOutputsLeft rip_outputs_left(std::string_view state_text, const fs::path& rea
   std::sort(folders.begin(), folders.end(), folder_order);
   for (const fs::path& folder : folders) {
     std::vector<fs::path> files = printer_files_in(folder);
-    if (!files.empty()) found.emplace_back(std::string(), std::move(files));
+    if (files.empty()) continue;
+    // The text does not name it: its note does, by the title the list showed it by.
+    const std::string title = rip_job_note_title(read_rip_job_note(folder));
+    found.emplace_back(title.empty() ? std::string() : "\"" + title + "\"", std::move(files));
   }
   RipOutputsLeft left;
   for (const auto& [name, files] : found) {

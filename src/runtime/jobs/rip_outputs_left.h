@@ -15,7 +15,8 @@
 namespace ryn::gui::runtime {
 
 struct RipOutputsLeft {
-  // One item per output that still has a printer file, named by its title when the text gives
+  // One item per output that still has a printer file, named by its title when the text (or
+  // for a folder the text does not name, the folder's note, runtime/core/rip_job_note.h) gives
   // it and by where its printer files are, relative to the ready-outputs folder when all are in
   // it, else in full:
   // "\"shirts\" (ripout_3/shirts_3_5.prt)", "ripout_4/Nest_1_4_7_S1.prt and 2 other printer

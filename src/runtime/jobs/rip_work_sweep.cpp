@@ -1,6 +1,8 @@
 #include "runtime/jobs/rip_work_sweep.h"
 
+#include <algorithm>
 #include <future>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -10,10 +12,13 @@
 #include "rip/pipeline/print_file_temp_journal.h"
 #include "rip/pipeline/print_file_temp_name.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/rip_exit_words.h"
+#include "runtime/core/rip_job_note.h"
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/core/runtime_records.h"
 #include "runtime/core/runtime_text_rules.h"
 #include "runtime/jobs/direct_print_queue.h"
+#include "runtime/jobs/rip_exit_notes.h"
 #include "runtime/jobs/rip_job_output_journal.h"
 #include "runtime/jobs/rip_output_preview_store.h"
 #include "runtime/jobs/rip_output_state.h"
@@ -63,6 +68,13 @@ Contents contents_of(const fs::path& path) {
     if (is_print_file_temp_name(path_utf8(it->path().filename()))) ++contents.temporaries;
   }
   return contents;
+}
+
+// Whether the sweep removes `folder` (normal, absolute) with everything in it: no store names
+// it, and every store was read whole.
+bool removed_whole(const RipWorkSweep& sweep, const fs::path& folder) {
+  return sweep.pending_folders_known && sweep.owned_folders.count(folder) == 0 &&
+         (is_pending_job_folder(folder) || !sweep.left_outputs_kept);
 }
 
 // The temporary printer files directly in `folder` that nothing owns.
@@ -125,6 +137,12 @@ RipWorkSweep plan_rip_work_sweep(const ProductQtRuntimeService& service) {
     if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) sweep.folders.push_back(it->path());
     if (path_utf8(it->path().filename()).rfind(set_aside, 0) == 0) sweep.left_outputs_kept = true;
   }
+  std::sort(sweep.folders.begin(), sweep.folders.end());  // the jobs named in the folders' order
+  // Only the folders a kill left are read: a few at most, each note a few hundred bytes.
+  for (const fs::path& folder : sweep.folders) {
+    if (!removed_whole(sweep, normal_absolute(folder))) continue;
+    if (std::optional<RipJobNote> note = read_rip_job_note(folder)) sweep.unfinished_jobs.push_back(std::move(*note));
+  }
   return sweep;
 }
 
@@ -146,8 +164,7 @@ RipWorkSweepResult run_rip_work_sweep(const RipWorkSweep& sweep) {
     try {
       const fs::path folder = normal_absolute(listed);
       const bool pending = is_pending_job_folder(folder);
-      if (sweep.pending_folders_known && sweep.owned_folders.count(folder) == 0 &&
-          (pending || !sweep.left_outputs_kept)) {
+      if (removed_whole(sweep, folder)) {
         const Contents contents = contents_of(folder);
         std::error_code ec;
         if (fs::remove_all(folder, ec) != static_cast<std::uintmax_t>(-1) && !ec) {
@@ -158,8 +175,7 @@ RipWorkSweepResult run_rip_work_sweep(const RipWorkSweep& sweep) {
         continue;
       }
       remove_temporaries_in(folder, sweep, result);
-      std::error_code ec;
-      if (pending && fs::is_empty(folder, ec) && !ec && fs::remove(folder, ec)) ++result.job_folders;
+      if (pending && remove_job_folder_if_unused(folder)) ++result.job_folders;
     } catch (const std::exception&) {
       // What cannot be looked at or removed stays; the next start tries again.
     }
@@ -167,7 +183,8 @@ RipWorkSweepResult run_rip_work_sweep(const RipWorkSweep& sweep) {
   return result;
 }
 
-std::string rip_work_sweep_line(const RipWorkSweepResult& result, const fs::path& ready) {
+std::string rip_work_sweep_line(const RipWorkSweepResult& result, const fs::path& ready,
+                                const std::vector<std::string>& jobs) {
   if (result.temporaries == 0 && result.job_folders == 0) return {};
   const std::string others =
       result.other_folders == 0
@@ -179,7 +196,10 @@ std::string rip_work_sweep_line(const RipWorkSweepResult& result, const fs::path
          " when QELVO was killed or crashed during them: " +
          std::to_string(result.temporaries) + " temporary printer file(s) and " +
          std::to_string(result.job_folders) + " unfinished job folder(s), " +
-         format_megabytes_text(result.bytes) + ".";
+         format_megabytes_text(result.bytes) +
+         (jobs.empty() ? std::string() : (jobs.size() == 1 ? ", of the RIP of " : ", of the RIPs of ") +
+                                             listed_titles(jobs)) +
+         ".";
 }
 
 std::size_t remove_unused_rip_job_folders() {
@@ -195,11 +215,10 @@ std::size_t remove_unused_rip_job_folders() {
   for (fs::directory_iterator it(ready, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code type_ec;
     if (it->is_symlink(type_ec) || !it->is_directory(type_ec) || !is_pending_job_folder(it->path())) continue;
-    if (fs::is_empty(it->path(), type_ec) && !type_ec) empty.push_back(it->path());
+    if (job_folder_unused(it->path())) empty.push_back(it->path());
   }
   for (const fs::path& folder : empty) {
-    std::error_code remove_ec;
-    if (fs::remove(folder, remove_ec)) ++removed;  // only an empty folder
+    if (remove_job_folder_if_unused(folder)) ++removed;
   }
   return removed;
 }
@@ -218,8 +237,7 @@ void remove_unused_rip_job_folders(const std::vector<RuntimeRipJobRequest>& refu
       if (path->empty()) continue;
       const fs::path folder = normal_absolute(utf8_path(*path)).parent_path();
       if (folder.parent_path() != ready || !is_pending_job_folder(folder)) continue;
-      std::error_code ec;
-      fs::remove(folder, ec);  // removes only an empty folder
+      (void)remove_job_folder_if_unused(folder);
     }
   }
 }
@@ -231,10 +249,13 @@ void start_rip_work_sweep(ProductQtRuntimeService& service) {
   std::error_code ec;
   const bool journalled = !sweep.journal.empty() && fs::exists(sweep.journal, ec);
   if (sweep.folders.empty() && !journalled) return;
+  report_rips_cut_off(service, sweep.unfinished_jobs);
+  std::vector<std::string> jobs;
+  for (const RipJobNote& note : sweep.unfinished_jobs) jobs.push_back(note.title.empty() ? note.row_id : note.title);
   prune_rip_output_preview_store_tasks(service);
-  service.rip_output_preview_store_tasks.push_back(
-      std::async(std::launch::async, [&state = service.runtime_state, sweep = std::move(sweep)] {
-        const std::string line = rip_work_sweep_line(run_rip_work_sweep(sweep), sweep.ready);
+  service.rip_output_preview_store_tasks.push_back(std::async(
+      std::launch::async, [&state = service.runtime_state, sweep = std::move(sweep), jobs = std::move(jobs)] {
+        const std::string line = rip_work_sweep_line(run_rip_work_sweep(sweep), sweep.ready, jobs);
         if (!line.empty()) state.append_log_line(line);
       }));
 }

@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/rip_job_note.h"
+
 namespace ryn::gui::runtime {
 
 class ProductQtRuntimeService;
@@ -46,6 +48,9 @@ struct RipWorkSweep {
   // left the list with it keep their folders (their printer files are the operator's).
   bool left_outputs_kept = false;
   std::filesystem::path journal;                 // the journal of unfinished temporaries
+  // The notes of the folders the sweep removes whole (runtime/core/rip_job_note.h): the jobs
+  // whose RIP never ended, in the folders' order; a folder without a note is not among them.
+  std::vector<RipJobNote> unfinished_jobs;
 };
 
 struct RipWorkSweepResult {
@@ -60,9 +65,10 @@ RipWorkSweep plan_rip_work_sweep(const ProductQtRuntimeService& service);
 // Any thread; never throws (what cannot be removed stays).
 RipWorkSweepResult run_rip_work_sweep(const RipWorkSweep& sweep);
 // "[INFO] Removed what unfinished RIPs left in <folder>[ and in N other folder(s)] when QELVO
-// was killed or crashed during them: ..." for a sweep that removed something; empty
-// otherwise.
-std::string rip_work_sweep_line(const RipWorkSweepResult& result, const std::filesystem::path& ready);
+// was killed or crashed during them: ..., 20.4 MB[, of the RIPs of <jobs>]." for a sweep that
+// removed something, `jobs` the titles of the unfinished jobs it knows; empty otherwise.
+std::string rip_work_sweep_line(const RipWorkSweepResult& result, const std::filesystem::path& ready,
+                                const std::vector<std::string>& jobs = {});
 // The program's clean end, once no RIP runs: the empty "pending_job_" folders directly in the
 // ready-outputs folder, made for jobs that never wrote a file (a batch refused after its first
 // rows were made ready, jobs the end discarded), so that the next start finds nothing of this
@@ -74,7 +80,8 @@ void remove_unused_rip_job_folders(const std::vector<RuntimeRipJobRequest>& refu
 // Turns the journal of unfinished temporaries on (and that of the hot folder's printer files,
 // runtime/jobs/rip_job_output_journal.h), plans the sweep and runs it on a thread of its
 // own, held with the service's preview-store writes (awaited when the service goes); its line
-// goes to the log panel.
+// goes to the log panel. The unfinished jobs it knows are said apart, with where their rows are
+// (report_rips_cut_off, runtime/jobs/rip_exit_notes.h).
 void start_rip_work_sweep(ProductQtRuntimeService& service);
 
 }  // namespace ryn::gui::runtime

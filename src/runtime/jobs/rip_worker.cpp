@@ -17,6 +17,7 @@
 #include "input/pdf/pdf_render_service.h"
 #include "rip/pipeline/sheet_rip.h"
 #include "rip/pipeline/stream_rip_config.h"
+#include "runtime/core/rip_job_note.h"
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/core/runtime_perf_telemetry.h"
 #include "runtime/core/runtime_results.h"
@@ -79,6 +80,23 @@ void refuse_unwritable_output_folders(const std::vector<std::string>& planned,
     if (std::string problem = output_folder_write_problem(path, settings); !problem.empty()) {
       throw std::runtime_error(problem);
     }
+  }
+}
+
+// The job's note in its pending folder (runtime/core/rip_job_note.h), before anything of it is
+// written there: a kill during the RIP leaves the next start its title. A RIP to Folder writes
+// in the operator's folder, where no note goes.
+void note_job_folder(const std::vector<std::string>& planned, const RuntimeRipJobRequest& request) {
+  if (planned.empty()) return;
+  try {
+    const fs::path folder = utf8_path(planned.front()).parent_path().lexically_normal();
+    if (folder.parent_path() != ready_rip_outputs_dir().lexically_normal() ||
+        path_utf8(folder.filename()).rfind(kPendingJobFolderPrefix, 0) != 0) {
+      return;
+    }
+    (void)write_rip_job_note(folder, {request.row_id, request.title.empty() ? request.row_id : request.title, {}});
+  } catch (const std::exception&) {
+    // No note: a kill leaves the folder unnamed, as before.
   }
 }
 
@@ -227,6 +245,7 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
       planned = {request.output_path};
       refuse_unwritable_output_folders(planned, request.rip_settings);
       if (request.journal_outputs) (void)journal_rip_job_outputs(request.row_id, planned);
+      note_job_folder(planned, request);
       report(0.0f, "Ripping file...");
       const std::string written = pipeline.single(request, callbacks);
       produced = {written.empty() ? request.output_path : written};
@@ -235,6 +254,7 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
                                            request.job_settings, request.output_extension);
       refuse_unwritable_output_folders(planned, request.rip_settings);
       if (request.journal_outputs) (void)journal_rip_job_outputs(request.row_id, planned);
+      note_job_folder(planned, request);
       report(0.0f, "Ripping sheet layout...");
       produced = pipeline.sheets(request, callbacks);
     }

@@ -287,7 +287,8 @@ struct RowRestoreDefaults {
 // types must already have been checked. Touches nothing but its arguments: the restore's worker
 // calls it.
 bool restore_preparation_row(const RowRestoreDefaults& defaults, const json& object, qtui::PreparationRow& row,
-                             RuntimeFilePreviewMeta& meta, std::optional<std::pair<double, double>>& size_override) {
+                             RuntimeFilePreviewMeta& meta, std::optional<std::pair<double, double>>& size_override,
+                             std::string* why_not) {
   row = qtui::PreparationRow{};
   meta = RuntimeFilePreviewMeta{};
   size_override.reset();
@@ -309,7 +310,10 @@ bool restore_preparation_row(const RowRestoreDefaults& defaults, const json& obj
   const double width = double_of(object, "size_override_width_in", 0.0);
   const double height = double_of(object, "size_override_height_in", 0.0);
 
-  if (row.id.empty() || !is_workspace_row_kind(row.kind)) return false;
+  if (row.id.empty() || !is_workspace_row_kind(row.kind)) {
+    if (why_not != nullptr) *why_not = row.id.empty() ? "it has no id" : "it is no kind of row the list holds";
+    return false;
+  }
   if (row.kind == "nest") {
     if (row.title.empty()) row.title = "Nest";
     if (row.nest_mode.empty()) row.nest_mode = defaults.nest_mode.empty() ? "box" : defaults.nest_mode;
@@ -323,7 +327,10 @@ bool restore_preparation_row(const RowRestoreDefaults& defaults, const json& obj
   }
 
   const std::string source = preparation_row_source_path(row);
-  if (source.empty() || !path_entry_exists(source)) return false;
+  if (source.empty() || !path_entry_exists(source)) {
+    if (why_not != nullptr) *why_not = source.empty() ? "it names no file" : "its file " + source + " is gone";
+    return false;
+  }
   row.thumbnail_path = source;
   row.subtitle = source;
   if (valid_size_override(width, height)) size_override = std::make_pair(width, height);
@@ -375,12 +382,20 @@ struct RestoredList {
   std::uint64_t next_id = 0;
   std::vector<RestoredRow> rows;
   std::size_t skipped = 0;     // sources missing or changed, nests left without members
+  StoreFaults skipped_rows;    // those rows by their titles, with why
   std::size_t unreadable = 0;  // rows left out for values the format does not allow
   std::vector<std::string> selected_preparation_ids;
   std::string selected_nest_id;
   std::string selected_nest_file_id;
   std::string edit_single_copy_file_id;
 };
+
+// A row the restore left out, as the list showed it: its title, else its id, else where it
+// stands in the file.
+std::string skipped_row_name(const qtui::PreparationRow& row, const std::string& otherwise) {
+  if (!row.title.empty()) return row.title;
+  return row.id.empty() ? otherwise : row.id;
+}
 
 // Reads, parses and checks the file and makes its rows. Runs on the restore's worker: of the
 // service it only appends log lines (the state's log takes them from any thread), the rest it
@@ -439,8 +454,10 @@ RestoredList read_workspace_rows(ProductQtRuntimeService& service, const std::st
       continue;
     }
     RuntimeFilePreviewMeta meta;
-    if (!restore_preparation_row(defaults, object, item.row, meta, item.size_override)) {
+    std::string why_not;
+    if (!restore_preparation_row(defaults, object, item.row, meta, item.size_override, &why_not)) {
       ++list.skipped;
+      list.skipped_rows.add(skipped_row_name(item.row, name) + ": " + why_not);
       continue;
     }
     list.next_id = next_id_after(item.row.id, list.next_id);
@@ -461,6 +478,8 @@ RestoredList read_workspace_rows(ProductQtRuntimeService& service, const std::st
     if ((row.kind == "nest" && referenced_nests.count(row.id) == 0) ||
         (row.kind == "nest_file" && nest_ids.count(row.parent_id) == 0)) {
       ++list.skipped;
+      list.skipped_rows.add(skipped_row_name(row, row.id) + ": " +
+                            (row.kind == "nest" ? "none of its files is left" : "its nest is not in the file"));
       continue;
     }
     kept.insert(row.id);
@@ -506,6 +525,14 @@ struct WorkspaceRestore {
 
 namespace {
 
+// `lead`, then the rows the restore left out, each by its title with why: "<lead>: photo.psd: its
+// file /hot/photo.psd is gone; ...". The line names the first few, the log file the rest.
+void say_skipped_rows(ProductQtRuntimeService& service, const RestoredList& list, const std::string& lead) {
+  if (list.skipped_rows.empty()) return;
+  service.runtime_state.append_log_line(list.skipped_rows.line(lead));
+  list.skipped_rows.log_the_rest("Workspace session skipped ");
+}
+
 // A file the restore left something of out is kept; one it took no row of is set aside.
 void keep_if_not_whole(ProductQtRuntimeService& service, const WorkspaceRestore& restore) {
   if (restore.list->whole) return;
@@ -529,7 +556,7 @@ bool take_restored_list(ProductQtRuntimeService& service, WorkspaceRestore& rest
   service.next_id = std::max(service.next_id, list.next_id);
   if (list.rows.empty()) {
     // Nothing at all could be restored: say so, as when every row was unusable.
-    if (list.skipped > 0) service.runtime_state.append_log_line("[WARN] Workspace session skipped missing source file(s).");
+    say_skipped_rows(service, list, "[WARN] Workspace session skipped missing source file(s)");
     keep_if_not_whole(service, restore);
     return false;
   }
@@ -634,7 +661,11 @@ void finish_restored_list(ProductQtRuntimeService& service, WorkspaceRestore& re
   if (list.unreadable > 0) {
     line += ", left out " + std::to_string(list.unreadable) + " item(s) that could not be read";
   }
-  state.append_log_line(line + ").");
+  if (list.skipped == 0) {
+    state.append_log_line(line + ").");
+  } else {
+    say_skipped_rows(service, list, line + ")");
+  }
   keep_if_not_whole(service, restore);
 }
 

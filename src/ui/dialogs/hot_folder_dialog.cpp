@@ -150,7 +150,8 @@ HotFolderQtDialog::HotFolderQtDialog(const HotFolderSettings& settings, UiLangua
   pdf_auto_nest_box_ = new QCheckBox(tr("Auto-nest pages of multi-page PDFs"), import_group);
   pdf_auto_nest_box_->setChecked(settings_.pdf_auto_nest_pages);
   form->addRow(new QLabel(QString(), import_group), pdf_auto_nest_box_);
-  archive_auto_rip_box_ = new QCheckBox(tr("Auto RIP imported nests"), import_group);
+  archive_auto_rip_box_ =
+      new QCheckBox(qtui::hot_folder_nest_auto_rip_label(language_), import_group);
   archive_auto_rip_box_->setChecked(settings_.archive_auto_rip);
   form->addRow(new QLabel(QString(), import_group), archive_auto_rip_box_);
   dependent_widgets_.append(archive_auto_rip_box_);

@@ -100,7 +100,7 @@ NestingSettingsQtDialog::NestingSettingsQtDialog(
   pdf_auto_nest_box_->setChecked(import_settings_.pdf_auto_nest_pages);
   import_form->addRow(pdf_auto_nest_box_);
   archive_auto_rip_box_ =
-      new QCheckBox(qtui::inline_text(language_, "Auto RIP imported archive nests"), import_group);
+      new QCheckBox(qtui::hot_folder_nest_auto_rip_label(language_), import_group);
   archive_auto_rip_box_->setChecked(import_settings_.archive_auto_rip);
   import_form->addRow(archive_auto_rip_box_);
   layout->addWidget(import_group);

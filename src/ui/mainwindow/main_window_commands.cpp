@@ -360,8 +360,9 @@ int QtMainWindowPreview::send_selection_to_rip() {
     request.active_seconds = 60;
     UiWindowContext context;
     context.native_window_id = native_window_id();
-    const CommandResult result = callbacks_.runtime_service->execute(request, context);
-    if (result.status != 0 && !result.message.empty()) append_log_line(result.message);
+    // The service says a refusal in its own log, which the panel shows: a line of the window's
+    // own would say it a second time.
+    (void)callbacks_.runtime_service->execute(request, context);
     refresh_main_window_slot();
   } else if (callbacks_.send_to_rip) {
     callbacks_.send_to_rip(ids, native_window_id());

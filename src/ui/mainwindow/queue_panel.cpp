@@ -378,6 +378,7 @@ QWidget* QtMainWindowPreview::build_rip_output_row(const QueueRow& row) {
           ? window_ui_text(id::RipOutputSheetTitle).replace("{index}", QString::number(sheet))
           : QString::fromStdString(row.title.empty() ? row.detail : row.title);
   ElidedQueueColumnLabel* title_label = column("ripOutputTitleText", title);
+  title_label->keep_trailing_number(true);
   title_label->setMinimumWidth(96);
   title_label->setSizePolicy(QSizePolicy::Ignored, title_label->sizePolicy().verticalPolicy());
   layout->addWidget(title_label, 2);

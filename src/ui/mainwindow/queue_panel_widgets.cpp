@@ -174,10 +174,35 @@ void ElidedQueueColumnLabel::set_max_lines(int lines) {
   update_elided_text();
 }
 
+void ElidedQueueColumnLabel::keep_trailing_number(bool keep) {
+  keep_trailing_number_ = keep;
+  update_elided_text();
+}
+
+QString elide_keeping_trailing_number(const QString& text, const QFontMetrics& metrics, int width) {
+  const QString whole = metrics.elidedText(text, Qt::ElideRight, width);
+  if (whole == text) return text;
+  // " (<digits>)" at the end, after some words of its own.
+  qsizetype open = text.size() - 2;
+  while (open > 0 && text.at(open).isDigit()) --open;
+  if (!text.endsWith(u')') || open >= text.size() - 2 || text.at(open) != u'(' || open < 2 ||
+      text.at(open - 1) != u' ') {
+    return whole;
+  }
+  const QString number = text.mid(open - 1);
+  const int room = width - metrics.horizontalAdvance(number);
+  const QString words = metrics.elidedText(text.left(open - 1), Qt::ElideRight, room);
+  // The words give way to the ellipsis alone at the least: below that the number goes too.
+  if (room <= 0 || words.isEmpty()) return whole;
+  return words + number;
+}
+
 void ElidedQueueColumnLabel::update_elided_text() {
   const int width = std::max(0, contentsRect().width());
   QString shown;
-  if (max_lines_ <= 1 || width == 0) {
+  if (keep_trailing_number_ && max_lines_ <= 1 && width > 0) {
+    shown = elide_keeping_trailing_number(full_text_, fontMetrics(), width);
+  } else if (max_lines_ <= 1 || width == 0) {
     shown = fontMetrics().elidedText(full_text_, Qt::ElideRight, width);
   } else {
     // The lines are broken here, not by the label, so that the last one is elided when the

@@ -3,6 +3,7 @@
 // Widgets of the queue panel: the RIP output list, the column header label that owns the
 // detail and status column widths, the elided column labels and the group marker of a row.
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QString>
@@ -79,6 +80,10 @@ class ElidedQueueColumnLabel : public QLabel {
   const QString& full_text() const { return full_text_; }
   // Up to this many lines, broken between words; the last one shown is elided (default 1).
   void set_max_lines(int lines);
+  // A one-line text that ends in a number in brackets ("Shirts (2)", the second output of a
+  // title) keeps it whole: the words before it are elided instead, so that rows of one title
+  // still tell apart in a narrow column.
+  void keep_trailing_number(bool keep);
   void update_elided_text();
 
  protected:
@@ -88,7 +93,12 @@ class ElidedQueueColumnLabel : public QLabel {
  private:
   QString full_text_;
   int max_lines_ = 1;
+  bool keep_trailing_number_ = false;
 };
+
+// `text` elided at its right to `width` pixels of `metrics`, a trailing " (<digits>)" kept whole
+// where the words before it can give way; as Qt elides it where they cannot.
+QString elide_keeping_trailing_number(const QString& text, const QFontMetrics& metrics, int width);
 
 class RipOutputToggleMarkerWidget : public QWidget {
  public:

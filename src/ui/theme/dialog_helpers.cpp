@@ -175,6 +175,11 @@ QString inline_text(UiLanguage language, const char* english_text) {
   return QString::fromUtf8(ui_inline_text(english_text != nullptr ? english_text : "", language));
 }
 
+QString hot_folder_nest_auto_rip_label(UiLanguage language) {
+  return inline_text(language,
+                     "Auto RIP nests the hot folder makes (archives, folders, multi-page PDFs)");
+}
+
 QString ui_text_qstring(UiLanguage language, const char* english_text, const char* russian_text) {
   const std::string english = english_text != nullptr ? english_text : "";
   const std::string looked_up = ui_text_by_key(english, language);

@@ -71,5 +71,8 @@ QString ui_text_qstring(UiLanguage language, const char* english_text, const cha
 // A text the code writes in English in the operator's language, its Russian from the catalogue
 // (core/ui_inline_texts.h). A null pointer counts as an empty text.
 QString inline_text(UiLanguage language, const char* english_text);
+// The label of the hot-folder setting that auto-RIPs every nest the hot folder makes, whatever it
+// is made of; Nesting Settings and the Hot Folder dialog both show it.
+QString hot_folder_nest_auto_rip_label(UiLanguage language);
 
 }  // namespace ryn::qtui

@@ -10,6 +10,8 @@
 
 #include "rip/pipeline/print_file_temp_name.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/rip_exit_words.h"
+#include "runtime/core/rip_job_note.h"
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/jobs/direct_print_queue.h"
 #include "runtime/jobs/rip_output_state.h"
@@ -158,6 +160,79 @@ TEST_F(RipWorkSweepTest, AJournalledTemporaryBesideTheArtworkGoesAndNothingElse)
             "[INFO] Removed what unfinished RIPs left in " + sweep.ready.string() +
                 " and in 1 other folder(s) when QELVO was killed or crashed during them: 2 temporary "
                 "printer file(s) and 1 unfinished job folder(s), 0.0 MB.");
+}
+
+// The folders a kill left are named by their notes: a pending job killed after its sheet landed, one
+// killed before it wrote anything (a folder of its note alone), an output's folder the saved state
+// never held; an output's folder that it holds is not named, and a folder without a note is only
+// counted.
+TEST_F(RipWorkSweepTest, TheJobsWhoseFoldersGoAreNamedByTheirNotes) {
+  const fs::path landed = ready / "pending_job_7_123";
+  write(landed / "Nest_1_7_123_S1.prt", 300);
+  ASSERT_TRUE(write_rip_job_note(landed, {"nest:4", "Nest 1", {}}));
+  const fs::path started = ready / "pending_job_21_1";
+  fs::create_directories(started);
+  ASSERT_TRUE(write_rip_job_note(started, {"file:9", "logo.png", {}}));
+  const fs::path unsaved = ready / "ripout_9";
+  write(unsaved / "shirts_9_5.prt", 200);
+  ASSERT_TRUE(write_rip_job_note(unsaved, {"file:2", "shirts.png", "shirts.png (2)"}));
+  const fs::path kept = ready / "ripout_4";
+  own_output("ripout:4", {write(kept / "art.prt", 10)});
+  ASSERT_TRUE(write_rip_job_note(kept, {"file:1", "art.png", "art.png"}));
+  write(ready / "pending_job_30_2" / "old_30_2.prt", 10);  // before notes were kept
+
+  const RipWorkSweep sweep = plan_rip_work_sweep(*service);
+  std::vector<std::string> named;
+  for (const RipJobNote& note : sweep.unfinished_jobs) named.push_back(note.row_id + " " + note.title);
+  EXPECT_EQ(named, (std::vector<std::string>{"file:9 logo.png", "nest:4 Nest 1", "file:2 shirts.png"}));
+  const RipWorkSweepResult result = run_rip_work_sweep(sweep);
+  EXPECT_EQ(result.job_folders, 4u);
+  for (const fs::path& gone : {landed, started, unsaved}) EXPECT_FALSE(fs::exists(gone)) << gone;
+  EXPECT_TRUE(fs::exists(kept / kRipJobNoteName));
+  EXPECT_EQ(rip_work_sweep_line(result, sweep.ready, {"logo.png", "Nest 1", "shirts.png"}),
+            "[INFO] Removed what unfinished RIPs left in " + sweep.ready.string() +
+                " when QELVO was killed or crashed during them: 0 temporary printer file(s) and 4 "
+                "unfinished job folder(s), 0.0 MB, of the RIPs of logo.png, Nest 1 and shirts.png.");
+}
+
+// A job folder holding nothing but its note is an empty one: the clean end removes it, as the
+// failed job's own clean-up does; one with a printer file beside its note stays.
+TEST_F(RipWorkSweepTest, AFolderWithNothingButItsNoteIsEmpty) {
+  const fs::path noted = ready / "pending_job_40_1";
+  fs::create_directories(noted);
+  ASSERT_TRUE(write_rip_job_note(noted, {"file:3", "cap.png", {}}));
+  const fs::path written = ready / "pending_job_41_1";
+  const fs::path file = write(written / "cap_41_1.prt", 10);
+  ASSERT_TRUE(write_rip_job_note(written, {"file:4", "cap.png", {}}));
+  EXPECT_EQ(remove_unused_rip_job_folders(), 1u);
+  EXPECT_FALSE(fs::exists(noted));
+  EXPECT_TRUE(fs::exists(file));
+  cleanup_pending_job_files({file.string()});  // a failed job's clean-up
+  EXPECT_FALSE(fs::exists(written));
+}
+
+// The words a start says of the RIPs a kill cut off, by where their rows are.
+TEST(RipsCutOffWords, SayWhichWereCutOffAndWhereTheirRowsAre) {
+  const struct {
+    std::vector<std::string> titles;
+    std::size_t listed;
+    const char* said;
+  } cases[] = {
+      {{"Nest 1"}, 1,
+       "QELVO was killed or crashed during the RIP of Nest 1, so no printer file of it was kept; its row is in "
+       "the list: send it to RIP again."},
+      {{"Nest 1"}, 0,
+       "QELVO was killed or crashed during the RIP of Nest 1, so no printer file of it was kept; its row is not "
+       "in the list."},
+      {{"a.png", "b.png"}, 2,
+       "QELVO was killed or crashed during the RIPs of a.png and b.png, so no printer files of them were kept; "
+       "their rows are in the list: send them to RIP again."},
+      {{"a.png", "b.png", "c.png"}, 2,
+       "QELVO was killed or crashed during the RIPs of a.png, b.png and c.png, so no printer files of them were "
+       "kept; 2 of their 3 rows are in the list: send those to RIP again."},
+      {{}, 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rips_cut_off_text(c.titles, c.listed), c.said);
 }
 
 TEST(PrintFileTempNames, OnlyTheWritersOwnNamesCount) {

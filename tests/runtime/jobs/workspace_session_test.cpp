@@ -346,32 +346,45 @@ TEST_F(WorkspaceTest, MeasuresAreKeptWithTheIdentityOfTheirFile) {
   EXPECT_EQ(renamed->embedded_profile.description, "FDP.tnirp");
 }
 
-TEST_F(WorkspaceTest, MissingSourcesAreSkippedAndCounted) {
+// Rows whose files are gone, and nests left without files, are skipped, counted and named by
+// the titles the list showed them by, with why.
+TEST_F(WorkspaceTest, MissingSourcesAreSkippedCountedAndNamed) {
+  const auto titled = [&] {
+    json root = nest_of_two();
+    root["rows"][0]["title"] = "Shirts";
+    root["rows"][1]["title"] = "front.png";
+    root["rows"][2]["title"] = "back.psd";
+    return root;
+  };
   {
-    write_session(nest_of_two());
+    write_session(titled());
     std::filesystem::remove(b);
     auto service = make_service();
     EXPECT_EQ(ids(*service), (Strings{"nest:1", "nestfile:1:file:2"}));
     EXPECT_EQ(service->preparation_rows[0].copies_text, "1 file");
     EXPECT_EQ(service->runtime_state.selected_preparation_ids, std::set<std::string>{"nest:1"});
     EXPECT_EQ(logs(*service).back(),
-              "[INFO] Workspace session restored (2 item(s), skipped 1 missing/stale item(s)).");
+              "[INFO] Workspace session restored (2 item(s), skipped 1 missing/stale item(s)): back.psd: its "
+              "file " + b + " is gone.");
   }
   {
-    json root = nest_of_two();
+    json root = titled();
     root["rows"].push_back(row_json("file:4", "file", "", c));
     write_session(root);
     std::filesystem::remove(a);
     auto service = make_service();
     EXPECT_EQ(ids(*service), Strings{"file:4"});
     EXPECT_EQ(logs(*service).back(),
-              "[INFO] Workspace session restored (1 item(s), skipped 3 missing/stale item(s)).");
+              "[INFO] Workspace session restored (1 item(s), skipped 3 missing/stale item(s)): front.png: its "
+              "file " + a + " is gone; back.psd: its file " + b + " is gone; Shirts: none of its files is left.");
   }
   {
-    write_session(nest_of_two());  // both members gone: nothing at all is left
+    write_session(nest_of_two());  // both members gone: nothing at all is left; no titles: the ids
     auto service = make_service();
     EXPECT_TRUE(service->preparation_rows.empty());
-    EXPECT_EQ(logs(*service).back(), "[WARN] Workspace session skipped missing source file(s).");
+    EXPECT_EQ(logs(*service).back(),
+              "[WARN] Workspace session skipped missing source file(s): nestfile:1:file:2: its file " + a +
+                  " is gone; nestfile:1:file:3: its file " + b + " is gone; Nest: none of its files is left.");
     EXPECT_EQ(service->next_id, 5u);
   }
 }
@@ -406,7 +419,8 @@ TEST_F(WorkspaceTest, RowRulesCounterAndSelection) {
   EXPECT_EQ(service->runtime_state.selected_preparation_ids, std::set<std::string>{"file:17"});
   EXPECT_EQ(service->runtime_state.selected_nest_file_id, "");
   EXPECT_EQ(logs(*service).back(),
-            "[INFO] Workspace session restored (6 item(s), skipped 1 missing/stale item(s)).");
+            "[INFO] Workspace session restored (6 item(s), skipped 1 missing/stale item(s)): ripout:3: it is "
+            "no kind of row the list holds.");
 }
 
 TEST_F(WorkspaceTest, CounterStaysWhenAlreadyHigher) {

@@ -302,7 +302,7 @@ TEST_P(HotFolderCrashJournal, TheStartGoesByThePrinterFilesOnDisk) {
   start();
   const std::string taken =
       "[INFO] Hot Folder: 1 auto-RIP job(s) had written their printer files just before QELVO closed; "
-      "their items leave the list as after their RIP.";
+      "their items leave the list as after their RIP: pic0.png.";
   const std::string requeued =
       "[INFO] Hot Folder: 1 auto-RIP job(s) that had not finished before QELVO closed are queued again: "
       "pic0.png.";

@@ -1152,11 +1152,11 @@ TEST_F(Intake, ARowPutAboveTheIndexedRowLetsTheIndexCatchUp) {
   EXPECT_TRUE(preview_state(*service).hotfolder_ready_backlog.empty());
 }
 
-// "Auto RIP imported nests" alone decides for every nest the drains make, of a dropped archive's
-// pictures or of a multi-page PDF's pages (made at once, or by a worker for a book of more pages
-// than a nest lists open), whatever the incoming files' mode: off, the nest is listed and gets no
-// auto-RIP intent; on, it gets its own once it is whole. A picture and a single-page PDF dropped
-// alone get one with "Add and auto RIP" only.
+// "Auto RIP nests the hot folder makes" alone decides for every nest the drains make, of a dropped
+// archive's pictures or of a multi-page PDF's pages (made at once, or by a worker for a book of
+// more pages than a nest lists open), whatever the incoming files' mode: off, the nest is listed
+// and gets no auto-RIP intent; on, it gets its own once it is whole. A picture and a single-page
+// PDF dropped alone get one with "Add and auto RIP" only.
 TEST_F(Intake, AutoRipOfImportedNestsDecidesForEveryNestInBothModes) {
   using Mode = ryn::HotFolderIncomingFileMode;
   intake->rip_running = true;  // the intents wait in the queue
@@ -1472,7 +1472,8 @@ TEST_F(Intake, QueuedIntentsBecomeOneRipRequest) {
   EXPECT_TRUE(record().pending_intents.empty());
   EXPECT_TRUE(record().pending_intent_keys.empty());
   EXPECT_EQ(record().telemetry.dropped_invalid, 1u);
-  EXPECT_TRUE(has_log("[INFO] Hot Folder auto RIP queued (2 job(s))."));
+  // The jobs named as the list shows their rows.
+  EXPECT_TRUE(has_log("[INFO] Hot Folder auto RIP queued (2 job(s)): q1.png and q3.png."));
   EXPECT_EQ(service->runtime_state.status_text(), "Hot Folder auto RIP queued.");
   EXPECT_EQ(record().history.events.back().kind, ryn::HotFolderEventKind::queued);
   // Saved until their RIP has ended: this RIP holds no row, so the next poll finds it ended.
@@ -1539,7 +1540,7 @@ TEST_F(Intake, AutoRipOfADroppedPngWritesItsPrinterFile) {
   ASSERT_TRUE(poll_until([&] {
     return service->preparation_rows.empty() && !service->background_work_active();
   })) << ::testing::PrintToString(service->runtime_state.log_lines());
-  EXPECT_TRUE(has_log("[INFO] Hot Folder auto RIP queued (1 job(s))."));
+  EXPECT_TRUE(has_log("[INFO] Hot Folder auto RIP queued (1 job(s)): auto.png."));
   std::vector<fs::path> printer_files;
   for (const auto& entry : fs::recursive_directory_iterator(out)) {
     if (entry.is_regular_file() && entry.path().extension() == ".prt") {
@@ -1614,11 +1615,11 @@ TEST_F(Intake, AnItemThatFailsItsFirstReadOrNeedsTheOperatorIsNotRipped) {
   EXPECT_EQ(service->find_row(intake->rip_requests[0][0])->title, "good.png");
 }
 
-// A dropped folder's nest with "Auto RIP imported nests" on stands with its members: one whose file
-// fails its first read (a truncated PNG) or that only the operator can fit (a 25 x 25 in poster on
-// a 22 in roll) keeps the whole nest from the RIP, said once in the log with the nest named by its
-// folder and the member that holds it; the nest stays listed and its readable neighbour is not
-// ripped alone. A nest of readable members that fit is the one RIP request.
+// A dropped folder's nest with "Auto RIP nests the hot folder makes" on stands with its members:
+// one whose file fails its first read (a truncated PNG) or that only the operator can fit (a 25 x
+// 25 in poster on a 22 in roll) keeps the whole nest from the RIP, said once in the log with the
+// nest named by its folder and the member that holds it; the nest stays listed and its readable
+// neighbour is not ripped alone. A nest of readable members that fit is the one RIP request.
 TEST_F(Intake, ANestIsLeftToTheOperatorByTheMemberThatCannotBeReadOrFit) {
   ryn::HotFolderSettings settings;
   settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
@@ -2119,11 +2120,14 @@ TEST_F(Vanished, AFileDeletedByHandLosesItsRowsWithoutFinalizing) {
   report_missing(ryn::HotFolderReadyFile{});
   EXPECT_EQ(row_ids(), rows);
 
-  // A job that only waits in the queue does not defer the removal: no RIP runs.
+  // A job that only waits in the queue does not defer the removal: no RIP runs. The row is said
+  // to go, by its title, with why.
   hold(rows[0]);
   fs::remove(png);
   report_missing(r);
   EXPECT_TRUE(service->preparation_rows.empty());
+  EXPECT_TRUE(has_log("[INFO] Hot Folder: gone.png left the list: its file " + r.normalized_path +
+                      " was removed from the hot folder or replaced."));
   EXPECT_TRUE(record().deferred_file_removals.empty());
   EXPECT_FALSE(any_log_starting("[INFO] Applying deferred Hot Folder source removal: "));
   EXPECT_FALSE(any_log_starting("[INFO] Hot Folder: 1 file deleted"));
@@ -2143,14 +2147,18 @@ TEST_F(Vanished, AHeldPageRowWaitsForItsJobAndStaysWhenTheFileComesBack) {
   const Strings pages = import_hotfolder_ready_file(*service, r);
   ASSERT_EQ(pages.size(), 2u);
   const std::string title = service->find_row(pages[0])->title;
+  const std::string other = service->find_row(pages[1])->title;
 
-  // Deleted while a running job holds the first page: that row waits, the other goes.
+  // Deleted while a running job holds the first page: that row waits, the other goes; both said
+  // by their titles.
   fs::remove(pdf);
   hold(pages[0]);
   intake->rip_running = true;
   report_missing(r);
   EXPECT_EQ(row_ids(), Strings{pages[0]});
-  EXPECT_TRUE(has_log("[INFO] Hot Folder source removal deferred until RIP ends: " + pages[0]));
+  EXPECT_TRUE(has_log("[INFO] Hot Folder source removal deferred until RIP ends: " + title));
+  EXPECT_TRUE(has_log("[INFO] Hot Folder: " + other + " left the list: its file " + r.normalized_path +
+                      " was removed from the hot folder or replaced."));
   EXPECT_EQ(record().telemetry.deferred, 1u);
   ASSERT_EQ(record().deferred_file_removals.count(pages[0]), 1u);
   const ryn::SourceIdentitySnapshot& waiting = record().deferred_file_removals.at(pages[0]);
@@ -2201,6 +2209,7 @@ TEST_F(Vanished, AnArchiveDeferralWaitsWhileAnyOfItsRowsIsHeld) {
   const ryn::HotFolderReadyFile r = ready(zip, 1);
   const Strings rows = import_hotfolder_ready_file(*service, r);
   ASSERT_EQ(rows.size(), 2u);
+  const std::string held_title = service->find_row(rows[1])->title;
   fs::remove(zip);
   hold(rows[1]);
   intake->rip_running = true;
@@ -2217,7 +2226,7 @@ TEST_F(Vanished, AnArchiveDeferralWaitsWhileAnyOfItsRowsIsHeld) {
   release();
   poll_deferred();
   EXPECT_TRUE(service->preparation_rows.empty());
-  EXPECT_TRUE(has_log("[INFO] Applying deferred Hot Folder archive source removal: " + rows[1]));
+  EXPECT_TRUE(has_log("[INFO] Applying deferred Hot Folder archive source removal: " + held_title));
   EXPECT_TRUE(record().deferred_archive_removals.empty());
 }
 
@@ -2389,6 +2398,8 @@ TEST_F(Reconcile, ChangedSourcesLoseTheirRowsAndRestoredIntentsAreSettled) {
     return std::find(events.begin(), events.end(), m) != events.end();
   };
   EXPECT_TRUE(has_event("Hot Folder startup reconcile removed invalid source-backed items: 1."));
+  EXPECT_TRUE(has_log("[INFO] Hot Folder: changed.png left the list: its file is no longer in the hot "
+                      "folder as it was listed."));
   EXPECT_TRUE(has_event("Hot Folder runtime restore: queued=0, unresolved=2, startup requeued=1."))
       << ::testing::PrintToString(events);
   // The requeued intent became a RIP request although new files are only added to the list.
@@ -2469,8 +2480,8 @@ TEST_F(Reconcile, AJobWhoseOutputTheStoreHoldsIsNotRippedAgain) {
   ASSERT_TRUE(poll_until([&] { return !intake->rip_requests.empty(); }));
   EXPECT_EQ(intake->rip_requests, std::vector<Strings>{again_rows});
   EXPECT_EQ(row_ids(), again_rows);
-  EXPECT_TRUE(any_log_starting("[INFO] Hot Folder: 1 auto-RIP job(s) had written their printer files just before "
-                               "QELVO closed; their items leave the list as after their RIP."));
+  EXPECT_TRUE(has_log("[INFO] Hot Folder: 1 auto-RIP job(s) had written their printer files just before QELVO "
+                      "closed; their items leave the list as after their RIP: done.png."));
   EXPECT_EQ(service->rip_outputs.records.size(), 2u) << "both outputs come back as they were";
 }
 

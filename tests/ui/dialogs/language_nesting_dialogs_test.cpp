@@ -149,7 +149,9 @@ TEST(NestingSettingsDialog, OnlyTheEditedImportFieldsChange) {
   // The check boxes read back what they show.
   qelvo_test::answer_dialog([&](QDialog* d) {
     qelvo_test::button_with_text(d, "Auto-nest pages of multi-page PDFs")->click();
-    qelvo_test::button_with_text(d, "Auto RIP imported archive nests")->click();
+    qelvo_test::button_with_text(
+        d, "Auto RIP nests the hot folder makes (archives, folders, multi-page PDFs)")
+        ->click();
     d->accept();
   });
   ASSERT_TRUE(ryn::show_nesting_settings_dialog(request, result));

@@ -781,3 +781,35 @@ TEST_F(RipOutputMenuTest, DirectModeOffersAddToQueue) {
 }
 
 }  // namespace
+
+namespace {
+
+// A title cut to its column keeps its trailing number whole, the words before it giving way;
+// anything else is cut as Qt cuts it.
+TEST(ElideKeepingTrailingNumber, TheNumberStaysWholeWhereTheWordsCanGiveWay) {
+  const QFontMetrics metrics(QApplication::font());
+  const QString ellipsis(QChar(0x2026));
+  const QString long_name = "front print of the large shirt for the spring fair.png";
+  const int narrow = metrics.horizontalAdvance(long_name.left(12) + ellipsis + " (12)");
+  using ryn::qtui::elide_keeping_trailing_number;
+  // Fits: as it is.
+  EXPECT_EQ(elide_keeping_trailing_number("shirt.png (2)", metrics, 1000), "shirt.png (2)");
+  // Cut: the words end in the ellipsis, the number follows whole.
+  const QString cut = elide_keeping_trailing_number(long_name + " (12)", metrics, narrow);
+  EXPECT_TRUE(cut.endsWith(ellipsis + " (12)")) << cut.toStdString();
+  EXPECT_TRUE(long_name.startsWith(cut.left(cut.indexOf(ellipsis)))) << cut.toStdString();
+  EXPECT_LE(metrics.horizontalAdvance(cut), narrow);
+  // No number in brackets at the end, or nothing before it: Qt's own cut.
+  for (const QString& text : {long_name, long_name + " (v2)", long_name + " ()", long_name + "(2)",
+                              QString("(123456789012345678901234567890)")}) {
+    EXPECT_EQ(elide_keeping_trailing_number(text, metrics, narrow),
+              metrics.elidedText(text, Qt::ElideRight, narrow))
+        << text.toStdString();
+  }
+  // Too narrow for the number itself: Qt's own cut too.
+  const int tiny = metrics.horizontalAdvance(" (12)");
+  EXPECT_EQ(elide_keeping_trailing_number(long_name + " (12)", metrics, tiny),
+            metrics.elidedText(long_name + " (12)", Qt::ElideRight, tiny));
+}
+
+}  // namespace
