@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -91,6 +92,44 @@ std::string spot_badge_pdf(const std::string& colorant) {
                        : " /ColorSpace << /CS0 [/Separation " + colorant + " /DeviceCMYK 7 0 R] >>";
   return one_page_pdf("[0 0 72 36]", "<< /XObject << /Photo 5 0 R >>" + spaces + " >>", content,
                       {photo, mask, tint});
+}
+
+std::vector<WhiteInkPage> white_ink_pages(const std::string& white) {
+  // 1 catalog, 2 pages, 3 the page, 4 its content, 5 the white's tint transform, 6 the layer.
+  const auto page = [&](const std::string& content,
+                        const std::string& boxes = "/MediaBox [0 0 72 36]",
+                        const std::string& catalog_extra = "") {
+    return build_pdf({
+        "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R " + boxes + " /Resources << /ColorSpace << /W [/Separation " +
+            white + " /DeviceCMYK 5 0 R] >> /Properties << /L1 6 0 R >> >> /Contents 4 0 R >>",
+        pdf_stream("", "1 0 0 0 k 7.2 14.4 14.4 14.4 re f " + content),
+        "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0.5 1 0] /N 1 >>",
+        "<< /Type /OCG /Name (White) >>",
+    });
+  };
+  const std::string middle = "/W cs 1 scn 28.8 7.2 36 21.6 re f";
+  return {
+      {"across the middle rows", page(middle), true},
+      {"in the top rows only", page("/W cs 1 scn 28.8 33.12 36 2.88 re f"), true},
+      {"in a layer that is off",
+       page("/OC /L1 BDC " + middle + " EMC", "/MediaBox [0 0 72 36]",
+            "/OCProperties << /OCGs [6 0 R] /D << /OFF [6 0 R] >> >>"),
+       false},
+      {"under a colour that covers it", page(middle + " 0 1 0 0 k 26.4 4.8 40.8 26.4 re f"), false},
+      {"outside the crop box",
+       page("/W cs 1 scn 80 7.2 36 21.6 re f", "/MediaBox [0 0 144 36] /CropBox [0 0 72 36]"),
+       false},
+      {"at tint 0", page("/W cs 0 scn 28.8 7.2 36 21.6 re f"), false},
+  };
+}
+
+std::string test_name_of(std::string text) {
+  for (char& ch : text) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return text;
 }
 
 std::string many_page_pdf(int pages) {

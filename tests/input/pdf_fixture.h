@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,22 @@ void write_text_file(const std::string& path, const std::string& bytes);
 // (a PDF name such as "/PANTONE#20021#20C"), an orange (CMYK 0 0.5 1 0) as its alternate; with
 // no colorant, the same badge filled with that orange in DeviceCMYK (the page drawn flat).
 std::string spot_badge_pdf(const std::string& colorant);
+
+// Pages of 1 x 0.5 inches (300 x 150 pixels at 300 dpi, drawn whole or in bands of a few rows)
+// with a cyan square on pixels x 30 .. 89, y 30 .. 89, that paint in a separation of `white` (a
+// colorant taken as the white ink; an orange alternate) where it prints or where it does not:
+// across the page's middle rows (x 120 .. 269, y 30 .. 119), in its top 12 rows only, in an
+// optional-content layer that is off, under a colour that covers it, outside the crop box, at
+// tint 0.
+struct WhiteInkPage {
+  std::string name;
+  std::string pdf;
+  bool prints_white = false;  // its white ink prints somewhere on the page
+};
+std::vector<WhiteInkPage> white_ink_pages(const std::string& white = "/White");
+inline void PrintTo(const WhiteInkPage& page, std::ostream* out) { *out << "white " << page.name; }
+// The text as a test's name: letters and digits kept, every other character '_'.
+std::string test_name_of(std::string text);
 
 // Samples of a fine checker for an image: side rows of side samples of `bits` bits (a row padded
 // to whole bytes), sample (x, y) `low` where x + y is even, else `high`.

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -331,12 +331,8 @@ TEST_P(PdfWhitePlate, TheWhiteInkIsThePlatesAndNoColourPrintsUnderIt) {
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-  std::string name = std::string(info.param.construct.name) + " " + info.param.plate + " " +
-                     info.param.alternate.name;
-  for (char& ch : name) {
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  }
-  return name;
+  return qelvo_test::test_name_of(std::string(info.param.construct.name) + " " + info.param.plate +
+                                  " " + info.param.alternate.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, PdfWhitePlate, ::testing::ValuesIn(cases()), case_name);
@@ -365,5 +361,93 @@ TEST(PdfWhitePlateHidden, AFormInALayerThatIsOffPrintsNoWhite) {
   }
   EXPECT_EQ(marked, 0u);
 }
+
+}  // namespace
+
+namespace {
+
+// Pages of 300 pixels a row are drawn in bands of 16 rows while it lives.
+struct SmallPdfBands {
+  SmallPdfBands() { ryn::set_pdf_band_bytes(300 * 4 * 16); }
+  ~SmallPdfBands() { ryn::set_pdf_band_bytes(0); }
+};
+
+struct BandCase {
+  qelvo_test::WhiteInkPage page;
+  std::string white;
+};
+
+std::vector<BandCase> band_cases() {
+  std::vector<BandCase> all;
+  for (const char* white : {"/White", "/Spot_1"}) {
+    for (const qelvo_test::WhiteInkPage& page : qelvo_test::white_ink_pages(white)) {
+      all.push_back({page, white});
+    }
+  }
+  return all;
+}
+
+std::string band_case_name(const ::testing::TestParamInfo<BandCase>& info) {
+  return qelvo_test::test_name_of(info.param.white.substr(1) + " " + info.param.page.name);
+}
+
+void PrintTo(const BandCase& c, std::ostream* out) {
+  *out << c.white.substr(1) << " " << c.page.name;
+}
+
+class PdfWhiteInkInBands : public ::testing::TestWithParam<BandCase> {};
+
+// The page drawn in bands (as the RIP draws a large page) has the channels, the bytes and the
+// notes of the page drawn whole: a White channel when its white prints somewhere, whichever band
+// that is, and none when it prints nowhere, though every band draws the white's plate.
+TEST_P(PdfWhiteInkInBands, APageHasTheChannelsAndBytesOfItsWholeDrawing) {
+  const BandCase& c = GetParam();
+  qelvo_test::TempDir dir("qelvo_white_bands");
+  const std::string pdf = dir.file("page.pdf");
+  qelvo_test::write_text_file(pdf, c.page.pdf);
+  const ryn::LoadedImage whole = ryn::load_image_pdf(pdf, 0);
+  std::shared_ptr<ryn::RasterSource> banded;
+  {
+    SmallPdfBands small;
+    banded = ryn::open_pdf_raster_source(pdf, 0, ryn::pdf_render_service());
+  }
+  const auto one_band = ryn::open_pdf_raster_source(pdf, 0, ryn::pdf_render_service());
+  EXPECT_EQ(banded->read_mode(), "PDF raster rows rendered in bands");
+  EXPECT_EQ(one_band->read_mode(), "cached PDF raster row reads");
+  ASSERT_EQ(whole.width, 300u);
+  ASSERT_EQ(whole.height, 150u);
+  EXPECT_EQ(whole.channel_count == 5, c.page.prints_white);
+  const std::string note = c.white == "/Spot_1" && c.page.prints_white
+                               ? ryn::pdf_white_ink_spot_text("Spot_1")
+                               : std::string();
+  const auto channels = [](const std::vector<ryn::ChannelInfo>& list) {
+    std::string text;
+    for (const ryn::ChannelInfo& ch : list) {
+      text += std::to_string(ch.role) + ":" + ch.name + "@" + std::to_string(ch.index) + " ";
+    }
+    return text;
+  };
+  for (ryn::RasterSource* source : {banded.get(), one_band.get()}) {
+    SCOPED_TRACE(source->read_mode());
+    const ryn::RasterSourceMetadata& meta = source->metadata();
+    ASSERT_EQ(meta.width, whole.width);
+    ASSERT_EQ(meta.height, whole.height);
+    EXPECT_EQ(meta.channel_count, whole.channel_count);
+    EXPECT_EQ(channels(meta.channels), channels(whole.channels));
+    EXPECT_EQ(meta.has_alpha, whole.has_alpha);
+    EXPECT_EQ(meta.notes,
+              (note.empty() ? std::vector<std::string>{} : std::vector<std::string>{note}));
+    std::vector<std::uint8_t> rows;
+    std::string error;
+    ASSERT_TRUE(source->read_rows(0, meta.height, rows, &error)) << error;
+    ASSERT_EQ(rows.size(), whole.pixels.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) differ += rows[i] != whole.pixels[i];
+    EXPECT_EQ(differ, 0u) << "bytes of " << rows.size();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PdfWhiteInkInBands, ::testing::ValuesIn(band_cases()),
+                         band_case_name);
 
 }  // namespace

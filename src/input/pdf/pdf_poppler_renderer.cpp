@@ -2151,7 +2151,6 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
   result.page.spot_white_candidate =
       spot_white_candidate_of(d) && may_name_white_ink(measured.colorants);
   std::vector<std::uint8_t> coverage;
-  bool white_ink = false;
   {
     // Splash keeps colour and coverage apart: colour in RGB8 rows (or on plates), alpha in its
     // own plane, cleared to 0 before drawing, so untouched pixels stay transparent; its colours
@@ -2206,8 +2205,7 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
       std::uint8_t* dst = result.pixels.data() + static_cast<std::size_t>(y) * w * 4;
       unsigned row_coverage = 255u;
       if (!white.empty()) {
-        white_ink = plates_to_rgba(src, a, bw, dst, coverage.data() + std::size_t{y} * w) ||
-                    white_ink;
+        plates_to_rgba(src, a, bw, dst, coverage.data() + std::size_t{y} * w);
         for (std::uint32_t x = 0; x < bw; ++x) row_coverage &= a[x];
         opaque &= row_coverage;
         continue;
@@ -2241,10 +2239,11 @@ PdfRenderResult poppler_render_page(PopplerDocument& doc, std::uint32_t page_ind
     result.extraction_status = extraction.status;
   }
   if (!white.empty()) {
-    // The white ink is the renderer's plate. A band whose rows hold none still carries its
-    // plane, as every band of a page with white ink does.
+    // The white ink is the renderer's plate. Every band of such a page carries its rows of the
+    // plate, whether they hold ink or not: whether the page has a White channel is told by all
+    // of its bands (pdf_white_plate_holds_ink), as it is told here of the page drawn whole.
     result.partial_parser = false;
-    if (white_ink || !whole) {
+    if (!whole || pdf_white_plate_holds_ink(coverage)) {
       result.spot_white_coverage = std::move(coverage);
       result.white_ink_spot = white.lone_spot;
       result.extraction_status = kPdfWhitePlateStatus;

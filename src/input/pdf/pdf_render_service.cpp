@@ -548,6 +548,13 @@ std::string pdf_short_picture_text(std::uint32_t page_index, const PdfShortPictu
          " print blank";
 }
 
+bool pdf_white_plate_holds_ink(const std::vector<std::uint8_t>& coverage) {
+  // Or-ed rather than searched, so that the loop vectorises.
+  unsigned any = 0;
+  for (const std::uint8_t v : coverage) any |= v;
+  return any != 0;
+}
+
 std::string pdf_white_ink_spot_text(const std::string& spot) {
   // A name from the file: shown as valid UTF-8 on one line, and not without end.
   constexpr std::size_t kMostNameBytes = 100;

@@ -228,6 +228,12 @@ inline constexpr const char* kPdfWhitePlateStatus = "drew the spot-white plate w
 inline constexpr const char* kPdfWhitePlateEmptyStatus =
     "drew the spot-white plate with the page; it holds no white ink";
 
+// Whether a white plate (a page's, or a band's rows of it) holds white ink: some pixel of it is
+// not 0. A page drawn with its white on a plate carries a White channel when its plate does,
+// whether it is drawn whole or in bands: a white that prints nowhere (hidden, outside the crop
+// box, at tint 0) is no white ink, and the page's white is generated as for a page without one.
+bool pdf_white_plate_holds_ink(const std::vector<std::uint8_t>& coverage);
+
 // What a refusal the program found when it ran before (set_pdf_refusal_file) carries after the
 // path in "previous Poppler render failed for '<path>'".
 inline constexpr const char* kPdfRefusedAtAnEarlierStart = " at an earlier start";

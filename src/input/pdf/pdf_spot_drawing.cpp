@@ -248,9 +248,8 @@ std::unique_ptr<GfxImageColorMap> plate_color_map(GfxImageColorMap* map, const W
   return made;
 }
 
-bool plates_to_rgba(const unsigned char* plates, const unsigned char* alpha, std::size_t pixels,
+void plates_to_rgba(const unsigned char* plates, const unsigned char* alpha, std::size_t pixels,
                     std::uint8_t* rgba, std::uint8_t* coverage) {
-  unsigned any_white = 0;
   for (std::size_t x = 0; x < pixels; ++x, plates += kPlateBytes, rgba += 4) {
     const unsigned a = alpha[x];
     const auto painted = static_cast<std::uint8_t>(0u - ((a + 255u) >> 8));
@@ -259,11 +258,8 @@ bool plates_to_rgba(const unsigned char* plates, const unsigned char* alpha, std
       rgba[c] = static_cast<std::uint8_t>(255u - std::min(255u, plates[c] + k)) & painted;
     }
     rgba[3] = static_cast<std::uint8_t>(a);
-    const unsigned w = plates[kPlateWhite] & painted;
-    coverage[x] = static_cast<std::uint8_t>(w);
-    any_white |= w;
+    coverage[x] = static_cast<std::uint8_t>(plates[kPlateWhite] & painted);
   }
-  return any_white != 0;
 }
 
 }  // namespace ryn::pdf_detail

@@ -112,8 +112,8 @@ std::unique_ptr<GfxImageColorMap> plate_color_map(GfxImageColorMap* map, const W
 // One row of plates to straight RGBA (transparent where nothing is painted) and the white ink's
 // coverage: the colour is 255 less each colour plate and the black; the coverage is the white
 // plate's tint where the pixel is painted, straight as the colour is (the film takes it under the
-// pixel's alpha, as it does the colour). True when the row holds white ink.
-bool plates_to_rgba(const unsigned char* plates, const unsigned char* alpha, std::size_t pixels,
+// pixel's alpha, as it does the colour).
+void plates_to_rgba(const unsigned char* plates, const unsigned char* alpha, std::size_t pixels,
                     std::uint8_t* rgba, std::uint8_t* coverage);
 
 }  // namespace ryn::pdf_detail

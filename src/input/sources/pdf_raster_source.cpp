@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <future>
 #include <stdexcept>
@@ -25,6 +26,7 @@ namespace {
 
 // RGBA bytes of one band: the render worker holds about three copies of it, this process two.
 constexpr std::uint64_t kPdfBandBytes = 64ULL << 20;
+std::atomic<std::uint64_t> band_bytes{kPdfBandBytes};  // set_pdf_band_bytes
 
 [[noreturn]] void fail_pdf_source(const std::string& path, const std::string& reason) {
   throw std::runtime_error("ImageLoader: failed to rasterize PDF '" + path + "': " + reason);
@@ -101,7 +103,7 @@ struct PdfBands {
         use(use),
         height(info.pixel_height),
         band_rows(static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
-            kPdfBandBytes / (std::uint64_t{info.pixel_width} * 4), 1, info.pixel_height))),
+            band_bytes.load() / (std::uint64_t{info.pixel_width} * 4), 1, info.pixel_height))),
         whole(band_rows >= height) {}
 
   std::uint32_t rows_from(std::uint32_t first) const { return std::min(band_rows, height - first); }
@@ -159,7 +161,8 @@ class PdfBandRasterSource final : public RasterSourceBase {
     std::future<PdfRenderResult> pending =
         std::async(std::launch::async, [&] { return render(0, identity); });
     bool transparent = false;
-    bool spot_white = false;
+    bool spot_white = false;     // the bands carry the white plate's rows
+    bool white_ink = false;      // and some of them hold white ink
     std::string white_ink_spot;  // the page's, from its first band
     std::vector<PdfShortPicture> short_pictures;
     for (std::uint32_t first = 0; first < height; first += band_rows) {
@@ -184,6 +187,7 @@ class PdfBandRasterSource final : public RasterSourceBase {
       if (spot_white != !band.spot_white_coverage.empty()) {
         fail_pdf_source(path, "renderer spot white coverage flag mismatch");
       }
+      white_ink = white_ink || pdf_white_plate_holds_ink(band.spot_white_coverage);
       // Each short picture once, from the first band whose rows reach its end.
       for (const PdfShortPicture& picture : band.short_pictures) {
         const bool known =
@@ -202,12 +206,14 @@ class PdfBandRasterSource final : public RasterSourceBase {
       const std::uint64_t offset =
           std::uint64_t{first} * info.pixel_width * (spot_white ? 5u : 4u);
       if (!write_at(spool_, pixels.data(), pixels.size(), offset)) {
-        const int error = errno;
-        ::close(spool_);
-        spool_ = -1;
-        fail_pdf_source(path, "cannot keep its rows in a temporary file: " +
-                                  system_error_text(error));
+        fail_spool(path, "cannot keep its rows in a temporary file");
       }
+    }
+    // A page drawn whole carries a White channel when its plate holds white ink; so does a page
+    // drawn in bands, when one of them holds some.
+    if (!whole && spot_white && !white_ink) {
+      drop_spooled_white(path, info.pixel_width, height, band_rows);
+      spot_white = false;
     }
     fill_source_names(meta_, path);
     meta_.kind = ImageSourceKind::Pdf;
@@ -257,6 +263,36 @@ class PdfBandRasterSource final : public RasterSourceBase {
   }
 
  private:
+  // The page's rows kept as R G B A W, rewritten as R G B A in place, piece after piece (a
+  // piece's new place ends before the next piece's old one begins).
+  void drop_spooled_white(const std::string& path, std::uint32_t width, std::uint32_t height,
+                          std::uint32_t rows_at_once) {
+    std::vector<std::uint8_t> piece;
+    for (std::uint32_t first = 0; first < height; first += rows_at_once) {
+      const std::uint64_t pixels = std::uint64_t{width} * std::min(rows_at_once, height - first);
+      const std::uint64_t at = std::uint64_t{first} * width;
+      piece.resize(pixels * 5);
+      if (!read_at(spool_, piece.data(), piece.size(), at * 5)) {
+        fail_spool(path, "cannot read its rows back from their temporary file");
+      }
+      for (std::uint64_t i = 0; i < pixels; ++i) {
+        std::copy(piece.data() + i * 5, piece.data() + i * 5 + 4, piece.data() + i * 4);
+      }
+      if (!write_at(spool_, piece.data(), pixels * 4, at * 4)) {
+        fail_spool(path, "cannot keep its rows in a temporary file");
+      }
+    }
+    if (::ftruncate(spool_, static_cast<off_t>(std::uint64_t{width} * height * 4)) != 0) {
+      fail_spool(path, "cannot keep its rows in a temporary file");
+    }
+  }
+  [[noreturn]] void fail_spool(const std::string& path, const std::string& what) {
+    const int error = errno;
+    ::close(spool_);
+    spool_ = -1;
+    fail_pdf_source(path, what + ": " + system_error_text(error));
+  }
+
   std::vector<std::uint8_t> pixels_;  // the page of one band
   int spool_ = -1;                    // the rows of a page of several bands
 };
@@ -286,4 +322,9 @@ void check_pdf_raster_source_bands(const std::string& path, std::uint32_t page,
 }
 
 }  // namespace raster_source_detail
+
+void set_pdf_band_bytes(std::uint64_t bytes) {
+  raster_source_detail::band_bytes.store(bytes == 0 ? raster_source_detail::kPdfBandBytes : bytes);
+}
+
 }  // namespace ryn

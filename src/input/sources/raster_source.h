@@ -109,6 +109,10 @@ std::shared_ptr<RasterSource> open_pdf_raster_source(const std::string& path, st
                                                      float dpi = kPdfLoadDpi,
                                                      PdfRenderUse use = PdfRenderUse::rip);
 
+// Test seam: the RGBA bytes of one band of a PDF page rendered in bands (a page whose rows take
+// more is rendered in bands); 0 restores the default, 64 MiB.
+void set_pdf_band_bytes(std::uint64_t bytes);
+
 // What open_raster_source will meet for the RIP before a pixel is read, found without drawing:
 // a PDF page is checked band by band, as the page source renders it, against the RIP's limits
 // (PdfRenderService::check_page), and refused in the words open_raster_source would give, the

@@ -23,6 +23,7 @@
 #include "core/rip_cancelled_error.h"
 #include "input/pdf/pdf_render_service.h"
 #include "input/pdf_fixture.h"  // tests/input
+#include "input/sources/raster_source.h"
 #include "input/tiff_fixture.h"  // tests/input
 #include "rip/pipeline/rip_source_probe.h"
 #include "rip/pipeline/sheet_plan.h"
@@ -473,6 +474,58 @@ TEST_F(SheetRip, APdfSourceStoppedByTheProgramsEndIsNoFailure) {
       },
       testing::ExitedWithCode(0), "");
 }
+
+// A PDF page whose white spot prints somewhere, or nowhere, ripped from the page drawn whole and
+// drawn in bands of 16 rows (as the RIP draws a large page): the same printer file, whose white
+// is what "auto" white generation makes of the page, whichever band its white shows in: the
+// spot's where it prints (none under the cyan square beside it), else the page's coverage.
+class SheetRipWhiteInkPages : public SheetRip,
+                              public ::testing::WithParamInterface<qelvo_test::WhiteInkPage> {};
+
+TEST_P(SheetRipWhiteInkPages, APageDrawnInBandsPrintsTheFilmOfThePageDrawnWhole) {
+  const qelvo_test::WhiteInkPage& page = GetParam();
+  JobSettings job = test_job(kHosonI3200, "360x600_1pass");
+  job.white_choke_enabled = false;
+  const auto rip = [&](const std::string& road, std::uint64_t band_bytes) {
+    const fs::path dir = fresh_dir("white_pages_" + road);
+    const std::string pdf = (dir / "page.pdf").string();
+    qelvo_test::write_text_file(pdf, page.pdf);
+    Sheet sheet;
+    sheet.items = {item_at(pdf, 0.05f, 0.05f, 1.0f, 0.5f)};
+    sheet.length_in = 0.6f;
+    const std::string out = (dir / "sheet.prt").string();
+    std::atomic<int> bands{0};
+    set_pdf_band_hook([&](const std::string&, std::uint32_t) { ++bands; });
+    set_pdf_band_bytes(band_bytes);
+    StreamRip rip(config_for(job));
+    const std::string error =
+        error_of([&] { rip.rip_nesting(sheet, out, rip.config, RipSettings{}); });
+    set_pdf_band_bytes(0);
+    set_pdf_band_hook({});
+    EXPECT_EQ(error, "<no exception>");
+    return std::make_pair(out, bands.load());
+  };
+  const auto [whole, whole_bands] = rip("whole", 0);
+  const auto [banded, bands] = rip("banded", 300 * 4 * 16);  // the page's 300 pixels a row
+  EXPECT_EQ(whole_bands, 0);
+  EXPECT_EQ(bands, 10);
+  EXPECT_TRUE(read_bytes(banded) == read_bytes(whole)) << "the printer files differ";
+  const qelvo_test::DecodedPrintFile f = qelvo_test::decode_print_file(whole);
+  const DeviceRect cyan = device_rect(0.15f, 0.15f, 0.2f, 0.2f, 360, 600);
+  EXPECT_GT(ink_share(f, 1, cyan), 0.9);
+  if (page.prints_white) {
+    EXPECT_EQ(ink_share(f, 4, cyan), 0.0);
+    EXPECT_GT(ink_share(f, 4, device_rect(0.05f, 0.05f, 1.0f, 0.5f, 360, 600)), 0.0);
+  } else {
+    EXPECT_GT(ink_share(f, 4, cyan), 0.5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, SheetRipWhiteInkPages,
+                         ::testing::ValuesIn(qelvo_test::white_ink_pages()),
+                         [](const ::testing::TestParamInfo<qelvo_test::WhiteInkPage>& info) {
+                           return qelvo_test::test_name_of(info.param.name);
+                         });
 
 // Auto crop reads the whole source before the first strip: that read reports how far it got in
 // the first tenth of the bar, and the strips then fill the rest; the bar never goes back.
