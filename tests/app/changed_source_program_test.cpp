@@ -6,6 +6,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QTimer>
@@ -53,6 +55,26 @@ class ChangedSourceProgram : public ProgramRoad {
       return meta != service->file_preview_meta.end() && meta->second.loaded &&
              files[0].thumbnail.is_valid();
     });
+  }
+  // The middle pixel of the picture the member's card shows, as 0xRRGGBB; 0 while it shows none.
+  std::uint32_t member_card_colour() const {
+    const std::vector<PreparationRow> files = rows_of_kind("nest_file");
+    QListWidgetItem* item =
+        files.size() == 1 ? window->find_preparation_item(QString::fromStdString(files[0].id)) : nullptr;
+    QWidget* card = item != nullptr ? window->preparation_list()->itemWidget(item) : nullptr;
+    const QLabel* thumb = card != nullptr ? card->findChild<QLabel*>("prepThumb") : nullptr;
+    if (thumb == nullptr || thumb->pixmap().isNull()) return 0;
+    const QImage image = thumb->pixmap().toImage();
+    return image.pixel(image.width() / 2, image.height() / 2) & 0xFFFFFFu;
+  }
+  // Opens the nest's card, as its open button does, so that its file's card shows.
+  bool open_nest() {
+    QListWidgetItem* item = window->find_preparation_item(QString::fromStdString(nest_id()));
+    QWidget* card = item != nullptr ? window->preparation_list()->itemWidget(item) : nullptr;
+    auto* open = card != nullptr ? card->findChild<QToolButton*>("prepNestOpenButton") : nullptr;
+    if (open == nullptr) return false;
+    open->click();
+    return wait([&] { return member_card_colour() != 0; });
   }
   std::string nest_id() const {
     const std::vector<PreparationRow> nests = rows_of_kind("nest");
@@ -117,6 +139,8 @@ TEST_F(ChangedSourceProgram, ARestoredNestWhosePdfWasCopiedAnewTakesItFromItsMen
                                                                      "1 0 0 rg 0 0 144 144 re f"));
   window->import_dropped_paths({folder.string()});
   ASSERT_TRUE(member_read()) << log_text();
+  if (member_card_colour() == 0) ASSERT_TRUE(open_nest());
+  EXPECT_EQ(member_card_colour(), 0xFF0000u);
 
   // The next start brings the nest back and reads its file; then the file is copied anew: 1 x 1
   // in, blue, written beside it and moved over it as a copy does.
@@ -143,13 +167,18 @@ TEST_F(ChangedSourceProgram, ARestoredNestWhosePdfWasCopiedAnewTakesItFromItsMen
   EXPECT_EQ(log_lines_with("[OK] RIP completed: "), 0u);
   EXPECT_TRUE(printer_files(folder).empty());
 
-  // The nest's menu offers to take the file as it is now; taken, the member is read again.
+  // The nest's menu offers to take the file as it is now; taken, the member is read again, its
+  // size and its picture.
+  if (member_card_colour() == 0) ASSERT_TRUE(open_nest());
+  EXPECT_EQ(member_card_colour(), 0xFF0000u);
   const QStringList entries = right_click_nest(kUseFiles);
   ASSERT_FALSE(entries.isEmpty());
   EXPECT_EQ(entries.front(), kUseFiles);
   ASSERT_TRUE(wait([&] {
-    return log_lines_with("[INFO] sheet.pdf is taken as it is now.") == 1 && member_read();
-  })) << log_text();
+    return log_lines_with("[INFO] sheet.pdf is taken as it is now.") == 1 && member_read() &&
+           member_card_colour() == 0x0000FFu;
+  })) << log_text() << std::hex << member_card_colour();
+  EXPECT_EQ(rows_of_kind("nest_file")[0].size_text, "1.000 x 1.000 in");
   EXPECT_FALSE(right_click_nest("").contains(kUseFiles)) << "still offered once taken";
   // The RIP takes the file as it now is: a sheet of the 1 in page, not of the 2 in one.
   send(nest_id());

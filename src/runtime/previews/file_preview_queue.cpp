@@ -698,6 +698,7 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
     row->thumbnail_width_px = static_cast<std::int32_t>(thumb.target_width);
     row->thumbnail_height_px = static_cast<std::int32_t>(thumb.target_height);
     row->thumbnail = thumb.image;
+    ++row->thumbnail_serial;
     // The raster read before is of the picture this thumbnail replaces.
     preview_state(service).preview_rasters.erase(preview_raster_key(*row));
     row->has_alpha = thumb.has_partial_alpha;
