@@ -139,7 +139,9 @@ TEST_F(ChangedSourceProgram, ARestoredNestWhosePdfWasCopiedAnewTakesItFromItsMen
                                                                      "1 0 0 rg 0 0 144 144 re f"));
   window->import_dropped_paths({folder.string()});
   ASSERT_TRUE(member_read()) << log_text();
-  if (member_card_colour() == 0) ASSERT_TRUE(open_nest());
+  if (member_card_colour() == 0) {
+    ASSERT_TRUE(open_nest());
+  }
   EXPECT_EQ(member_card_colour(), 0xFF0000u);
 
   // The next start brings the nest back and reads its file; then the file is copied anew: 1 x 1
@@ -169,7 +171,9 @@ TEST_F(ChangedSourceProgram, ARestoredNestWhosePdfWasCopiedAnewTakesItFromItsMen
 
   // The nest's menu offers to take the file as it is now; taken, the member is read again, its
   // size and its picture.
-  if (member_card_colour() == 0) ASSERT_TRUE(open_nest());
+  if (member_card_colour() == 0) {
+    ASSERT_TRUE(open_nest());
+  }
   EXPECT_EQ(member_card_colour(), 0xFF0000u);
   const QStringList entries = right_click_nest(kUseFiles);
   ASSERT_FALSE(entries.isEmpty());
