@@ -467,6 +467,8 @@
   X(AboutDialogNoticeVectorNesting, 513) \
   X(AboutDialogNoticeDiagnostics, 514) \
   X(AboutDialogNoticeQtRuntime, 515) \
+  X(ContextUseFileAsItIsNow, 516) \
+  X(ContextUseFilesAsTheyAreNow, 517) \
 // clang-format on
 
 namespace ryn::ui_text_id {

@@ -467,6 +467,8 @@ const std::array<UiTextEntry, kUiTextIdCount>& ui_text_table() {
     t[513] = {"AboutDialogNoticeVectorNesting", "Vector nesting notice: vector/contour nesting is geometric placement assistance; operators should verify previewed print and contour alignment before production."};
     t[514] = {"AboutDialogNoticeDiagnostics", "Diagnostics notice: crash/hang/update diagnostics may queue app/build/platform data, executable/install/log paths, diagnostic reason, technical details, dump size, and report text with raw recent log tails omitted from automatic upload. Source artwork and crash dump files are not uploaded by diagnostics reports."};
     t[515] = {"AboutDialogNoticeQtRuntime", "Third-party notices: this build links Poppler, libcurl, OpenSSL, libtiff, libpng, libjpeg-turbo, libwebp, zlib, tinyxml2, Clipper, FreeType, fontconfig, Qt 6 and Little CMS 2, as installed from Debian packages. Their copyright and license notices are in THIRD_PARTY_NOTICES.txt beside the program."};
+    t[516] = {"ContextUseFileAsItIsNow", "Use File as It Is Now"};
+    t[517] = {"ContextUseFilesAsTheyAreNow", "Use Files as They Are Now"};
     return t;
   }();
   return table;

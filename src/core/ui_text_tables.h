@@ -8,7 +8,7 @@
 namespace ryn {
 
 using UiTextId = std::int32_t;
-inline constexpr UiTextId kUiTextIdCount = 516;  // ids 0..515
+inline constexpr UiTextId kUiTextIdCount = 518;  // ids 0..517
 
 struct UiTextEntry {
   const char* key = nullptr;      // nullptr: the id is not assigned

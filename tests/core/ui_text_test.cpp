@@ -35,7 +35,8 @@ TEST(UiTextTables, BuiltInTables) {
   EXPECT_EQ(ryn::ui_text(1, static_cast<UiLanguage>(9)), "Cancel");
   EXPECT_EQ(ryn::english_ui_texts(0), "OK");
   EXPECT_EQ(ryn::english_ui_texts(515).substr(0, 21), "Third-party notices: ");
-  EXPECT_EQ(ryn::english_ui_texts(516), "");
+  EXPECT_EQ(ryn::english_ui_texts(517), "Use Files as They Are Now");
+  EXPECT_EQ(ryn::english_ui_texts(518), "");
   EXPECT_EQ(ryn::english_ui_texts(41), "");  // unassigned id
   EXPECT_EQ(ryn::ui_text_key(41), "");
   EXPECT_EQ(ryn::ui_text_key(336), "QueueCancel");
@@ -47,7 +48,7 @@ TEST(UiTextTables, BuiltInTables) {
 
   std::vector<int> russian_ids;
   int assigned = 0;
-  for (int id = 0; id < 516; ++id) {
+  for (int id = 0; id < 518; ++id) {
     if (!ryn::russian_ui_texts(id).empty()) russian_ids.push_back(id);
     if (!ryn::english_ui_texts(id).empty()) {
       ++assigned;
@@ -66,7 +67,7 @@ TEST(UiTextTables, BuiltInTables) {
   for (int id = 503; id <= 511; ++id) expected.push_back(id);
   EXPECT_EQ(expected.size(), 93u);
   EXPECT_EQ(russian_ids, expected);
-  EXPECT_EQ(assigned, 459);
+  EXPECT_EQ(assigned, 461);
 
   std::string notices;
   for (int id = 512; id <= 515; ++id)
@@ -211,7 +212,7 @@ TEST(UiTextFiles, EachFileIsReadOncePerProcess) {
 TEST(UiTextFiles, ConcurrentFirstLookupsSeeTheWholeFile) {
   LanguageFolder folder;
   std::string json = "{";
-  for (int id = 0; id < 516; ++id) {
+  for (int id = 0; id < 518; ++id) {
     const std::string key = ryn::ui_text_key(id);
     if (key.empty()) continue;
     if (json.size() > 1) json += ",";

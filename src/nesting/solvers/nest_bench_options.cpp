@@ -264,8 +264,9 @@ std::uint64_t estimate_bench_sheet_rip_bytes(const JobSettings& job) {
   const double strip_rows = std::ceil(kStripCompositionRows * std::max(y_dpi / kCompositionDpi, 1.0));
   // Past 2^64 bytes in all (a width of about 10^14 pixels): the largest count.
   if (width_px * strip_rows >= 1.5e18) return std::numeric_limits<std::uint64_t>::max();
+  // The least a choke adds: the production choke's planes.
   return strip_working_set_bytes(static_cast<std::uint64_t>(width_px),
-                                 static_cast<std::uint64_t>(strip_rows));
+                                 static_cast<std::uint64_t>(strip_rows), 0);
 }
 
 void check_bench_job_fits_memory(const JobSettings& job, std::uint64_t physical_bytes) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/vector_clones.h"
 #include "rip/engine/resampling.h"
 #include "rip/engine/rip_engine.h"
 #include "rip/engine/row_loops.h"
@@ -295,9 +296,11 @@ void set_white_rule(ChokeContext& c, const WhiteChokeDecision& decision, bool ha
   c.lightness_threshold = c.light_protection ? decision.lightness_threshold : 0.0f;
 }
 
-// Which planes the build writes besides the choke weight.
+// Which planes the build writes.
 struct ChokePlaneChoice {
-  bool presence = false;  // colour present and protected pixels
+  bool weight = false;    // the choke weight
+  bool colour = false;    // colour present
+  bool protect = false;   // protected pixels
   bool keep = false;      // the colour keep
   bool white = false;     // white present
   bool light = false;     // light protected
@@ -310,8 +313,11 @@ ChokePlaneChoice choose_planes(const ChokeContext& c, ChokePlanes which) {
   const bool analysis = which == ChokePlanes::analysis;
   ChokePlaneChoice p;
   // Production screening reads the reach and the weight only; the colour keep is the adaptive
-  // rule's (all 0 under the others).
-  p.presence = analysis || !production;
+  // rule's (all 0 under the others). The hybrid rule chokes the white channel alone: its screening
+  // reads the white keep (built from the white present) and the protected and light pixels.
+  p.weight = analysis || !c.hybrid;
+  p.colour = analysis || (!production && !c.hybrid);
+  p.protect = analysis || !production;
   p.keep = analysis || c.adaptive;
   p.white = white_rule;
   p.light = c.light_protection;
@@ -319,13 +325,12 @@ ChokePlaneChoice choose_planes(const ChokeContext& c, ChokePlanes which) {
   return p;
 }
 
-// The planes sampled from the source, the choke weight first.
+// The planes sampled from the source.
 std::vector<std::vector<std::uint8_t>*> sampled_planes(ChokeContext& c, const ChokePlaneChoice& p) {
-  std::vector<std::vector<std::uint8_t>*> planes = {&c.choke_weight};
-  if (p.presence) {
-    planes.push_back(&c.colour_present);
-    planes.push_back(&c.protected_pixels);
-  }
+  std::vector<std::vector<std::uint8_t>*> planes;
+  if (p.weight) planes.push_back(&c.choke_weight);
+  if (p.colour) planes.push_back(&c.colour_present);
+  if (p.protect) planes.push_back(&c.protected_pixels);
   if (p.keep) planes.push_back(&c.colour_keep);
   if (p.white) planes.push_back(&c.white_present);
   if (p.light) planes.push_back(&c.light_protected);
@@ -338,10 +343,9 @@ void size_planes(ChokeContext& c, const ChokePlaneChoice& p, std::uint32_t threa
   const std::size_t N = std::size_t{c.width} * c.height;
   std::vector<std::vector<std::uint8_t>*> planes = sampled_planes(c, p);
   if (p.reach) planes.push_back(&c.colour_reach);
-  if (!p.presence) {
-    c.colour_present.clear();
-    c.protected_pixels.clear();
-  }
+  if (!p.weight) c.choke_weight.clear();
+  if (!p.colour) c.colour_present.clear();
+  if (!p.protect) c.protected_pixels.clear();
   if (!p.keep) c.colour_keep.clear();
   if (!p.white) c.white_present.clear();
   if (!p.light) c.light_protected.clear();
@@ -393,9 +397,9 @@ std::uint64_t sample_planes(ChokeContext& c, const ChokePlaneChoice& p, const st
         continue;
       }
       const std::size_t srow = std::size_t{sy[y]} * source_width;
-      std::uint8_t* weight = c.choke_weight.data() + row;
-      std::uint8_t* present = p.presence ? c.colour_present.data() + row : nullptr;
-      std::uint8_t* prot_out = p.presence ? c.protected_pixels.data() + row : nullptr;
+      std::uint8_t* weight = p.weight ? c.choke_weight.data() + row : nullptr;
+      std::uint8_t* present = p.colour ? c.colour_present.data() + row : nullptr;
+      std::uint8_t* prot_out = p.protect ? c.protected_pixels.data() + row : nullptr;
       std::uint8_t* keep = p.keep ? c.colour_keep.data() + row : nullptr;
       std::uint8_t* white_out = p.white ? c.white_present.data() + row : nullptr;
       std::uint8_t* light_out = p.light ? c.light_protected.data() + row : nullptr;
@@ -405,7 +409,7 @@ std::uint64_t sample_planes(ChokeContext& c, const ChokePlaneChoice& p, const st
         const std::uint8_t cov = coverage[si];
         const std::uint8_t wht = white ? white[si] : 0;
         const bool prot = protected_mask && protected_mask[si] != 0;
-        weight[x] = prot ? 255 : std::max(cov, wht);
+        if (weight) weight[x] = prot ? 255 : std::max(cov, wht);
         if (present) present[x] = cov > 2 ? 255 : 0;
         if (prot_out) prot_out[x] = prot ? 255 : 0;
         if (keep) keep[x] = c.adaptive && cov > 2 ? 255 : 0;
@@ -422,31 +426,48 @@ std::uint64_t sample_planes(ChokeContext& c, const ChokePlaneChoice& p, const st
   return colour_count;
 }
 
+// acc[k] &= from[k] over a row of 0 / 255 bytes; the AVX2 copy takes 32 columns a step.
+QELVO_AVX2_CLONE void and_into(std::uint8_t* acc, const std::uint8_t* from, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) acc[k] &= from[k];
+}
+
 // The hybrid rule's white keep: white pixels that are protected, or light protected, or whose
-// every ring neighbour is white inside the plane.
+// every ring neighbour is white inside the plane. A row is worked offset by offset (the and of
+// its neighbours' white, 0 where a neighbour lies outside the plane), which gives the pixels'
+// own test as vector code.
 void keep_hybrid_white(ChokeContext& c, std::uint32_t threads) {
   const std::uint32_t W = c.width, H = c.height;
   const std::size_t N = std::size_t{W} * H;
-  c.white_keep.assign(N, 0);
+  resize_working(c.white_keep, N);
   const bool has_lp = c.light_protected.size() == N;
   parallel_for_rows(H, threads, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y)
-      for (std::uint32_t x = 0; x < W; ++x) {
-        const std::size_t i = std::size_t{y} * W + x;
-        if (!c.white_present[i]) continue;
-        bool keep = c.protected_pixels[i] || (has_lp && c.light_protected[i]);
-        if (!keep) {
-          keep = true;
-          for (const auto& o : c.ring_offsets) {
-            const std::int64_t nx = std::int64_t{x} + o.dx, ny = std::int64_t{y} + o.dy;
-            if (nx < 0 || ny < 0 || nx >= W || ny >= H || !c.white_present[ny * W + nx]) {
-              keep = false;
-              break;
-            }
-          }
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::size_t row = std::size_t{y} * W;
+      const std::uint8_t* present = c.white_present.data() + row;
+      std::uint8_t* keep = c.white_keep.data() + row;
+      std::fill(keep, keep + W, std::uint8_t{255});
+      for (const auto& o : c.ring_offsets) {
+        const std::int64_t ny = std::int64_t{y} + o.dy;
+        if (ny < 0 || ny >= H) {
+          std::fill(keep, keep + W, std::uint8_t{0});
+          break;
         }
-        if (keep) c.white_keep[i] = 255;
+        const std::int64_t lo = std::clamp<std::int64_t>(-std::int64_t{o.dx}, 0, W);
+        const std::int64_t hi = std::clamp<std::int64_t>(std::int64_t{W} - o.dx, lo, W);
+        std::fill(keep, keep + lo, std::uint8_t{0});
+        std::fill(keep + hi, keep + W, std::uint8_t{0});
+        and_into(keep + lo, c.white_present.data() + static_cast<std::size_t>(ny) * W + lo + o.dx,
+                 static_cast<std::size_t>(hi - lo));
       }
+      for (std::uint32_t x = 0; x < W; ++x) {
+        const std::size_t i = row + x;
+        if (!present[x]) {
+          keep[x] = 0;
+        } else if (c.protected_pixels[i] || (has_lp && c.light_protected[i])) {
+          keep[x] = 255;
+        }
+      }
+    }
   });
   plane_row_spans(c.white_keep, W, H, c.white_keep_first, c.white_keep_end, threads);
 }
@@ -491,6 +512,29 @@ void spread_colour_reach(ChokeContext& c, const RipEngineConfig& cfg, const std:
 }
 
 }  // namespace
+
+std::uint64_t ChokeContext::plane_bytes() const {
+  std::uint64_t bytes = 4 * std::uint64_t{nearest_source.size()};
+  for (const std::vector<std::uint8_t>* plane :
+       {&colour_present, &protected_pixels, &choke_weight, &colour_keep, &colour_reach, &white_present,
+        &white_keep, &light_protected})
+    bytes += plane->size();
+  return bytes;
+}
+
+std::uint32_t choke_context_pixel_bytes(const WhiteChokeDecision& decision, std::uint32_t x_dpi,
+                                        std::uint32_t y_dpi, bool white_plane, ChokePlanes planes) {
+  ChokeContext c;
+  c.width = c.height = 1;
+  set_choke_ring(c, decision.white_choke_amount_px_at_300dpi, x_dpi, y_dpi);
+  set_white_rule(c, decision, white_plane);
+  const ChokePlaneChoice choice = choose_planes(c, planes);
+  std::uint32_t bytes = static_cast<std::uint32_t>(sampled_planes(c, choice).size());
+  if (choice.reach) ++bytes;
+  if (c.adaptive || c.hybrid) ++bytes;  // the white keep
+  if (c.adaptive) bytes += 4;           // the nearest source
+  return bytes;
+}
 
 void RipEngine::rebuild_choke_context(ChokeContext& c, const std::uint8_t* coverage,
                                       std::uint32_t source_width, std::uint32_t strip_rows,

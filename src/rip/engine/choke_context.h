@@ -99,6 +99,9 @@ struct ChokeContext : ChokeParameters {
 
   // The ring radius in whole device pixels: 0 when either axis is below one pixel.
   std::uint32_t max_radius_px() const;
+  // The bytes of the device planes the context holds (their sizes; the storage kept for a rebuild
+  // and the row spans are not counted).
+  std::uint64_t plane_bytes() const;
 
   // The largest value of `plane` (width x height, row-major) at (x + dx, y + dy) over the ring
   // offsets inside the plane, starting from `start`; the first strict maximum in ring order wins
@@ -140,6 +143,13 @@ std::uint32_t white_choke_halo_source_rows(WhiteChokeMode mode,
                                            float white_choke_amount_px_at_300dpi,
                                            std::int32_t min_width_dots, std::uint32_t src_dpi,
                                            std::uint32_t y_dpi);
+
+// The bytes a choke context holds for each device pixel of its strip (ChokeContext::plane_bytes
+// over width x height) when it is built for `planes` under `decision` at x_dpi x y_dpi, with a
+// white plane given or not.
+std::uint32_t choke_context_pixel_bytes(const WhiteChokeDecision& decision, std::uint32_t x_dpi,
+                                        std::uint32_t y_dpi, bool white_plane,
+                                        ChokePlanes planes = ChokePlanes::screening);
 
 // Per row the first set column and one past the last (first = width, end = 0 for an empty row),
 // rows split over `threads` threads.

@@ -1,7 +1,9 @@
 #include "rip/engine/choke_rules.h"
 
 #include <algorithm>
+#include <cstdlib>
 
+#include "core/vector_clones.h"
 #include "rip/engine/row_loops.h"
 
 namespace ryn::choke_rules {
@@ -54,37 +56,67 @@ std::uint32_t grow_fixed(std::uint32_t v, std::uint8_t w, std::uint32_t m) {
   return std::min(std::min(v, 65280u) + m, 65280u);
 }
 
+bool erosion_exempt(const ChokeContext& c, std::size_t i) {
+  return (covers(c.protected_pixels, i) && c.protected_pixels[i]) ||
+         (c.light_protected.size() == std::size_t{c.width} * c.height && c.light_protected[i]);
+}
+
+// acc[k] = min(acc[k], from[k]), in the argument order of the rule's own min, so that the values
+// are the same to the bit; the AVX2 copy takes 8 columns a step.
+QELVO_AVX2_CLONE void min_into(std::uint32_t* acc, const std::uint32_t* from, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) acc[k] = std::min(acc[k], from[k]);
+}
+QELVO_AVX2_CLONE void min_into(float* acc, const float* from, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) acc[k] = std::min(acc[k], from[k]);
+}
+
+// The rule of a white pixel, min(own, every ring neighbour) and 0 where a neighbour lies outside
+// the plane, is the same taken offset by offset over the row: a min never grows back, and the
+// rule's early stop at 0 ends where every later min would stay (the plane holds no value below
+// 0).
+template <class T>
+void white_row(const ChokeContext& c, const T* plane, std::uint32_t row0, std::uint32_t y,
+               std::uint32_t first, std::uint32_t end, T* out) {
+  const std::uint32_t W = c.width;
+  if (end > W) end = W;
+  if (end <= first) return;
+  const std::size_t n = end - first;
+  const T* own = plane + std::size_t{y - row0} * W;
+  std::copy(own + first, own + end, out);
+  if (c.white_keep.size() != std::size_t{W} * c.height) return;  // no keep: nothing applies
+  for (const auto& o : c.ring_offsets) {
+    const std::int64_t ny = std::int64_t{y} + o.dy;
+    if (ny < 0 || ny >= c.height) {
+      std::fill(out, out + n, T(0));
+      break;
+    }
+    // Columns whose neighbour lies inside the plane: [lo, hi).
+    const std::int64_t lo = std::clamp<std::int64_t>(-std::int64_t{o.dx}, first, end);
+    const std::int64_t hi = std::clamp<std::int64_t>(std::int64_t{W} - o.dx, lo, end);
+    std::fill(out, out + (lo - first), T(0));
+    std::fill(out + (hi - first), out + n, T(0));
+    const T* from = plane + static_cast<std::size_t>(ny - row0) * W;
+    min_into(out + (lo - first), from + lo + o.dx, static_cast<std::size_t>(hi - lo));
+  }
+  const std::size_t row = std::size_t{y} * W;
+  for (std::uint32_t x = first; x < end; ++x) {
+    const std::size_t i = row + x;
+    if (c.white_keep[i] == 0) {
+      out[x - first] = T(0);
+    } else if (erosion_exempt(c, i)) {
+      out[x - first] = own[x];
+    }
+  }
+}
+
 template <class T>
 void erode(const ChokeContext& c, T* plane, std::uint32_t threads) {
   const std::size_t n = std::size_t{c.width} * c.height;
   if (c.white_keep.size() != n) return;
   const std::vector<T> copy(plane, plane + n);
-  const bool has_lp = c.light_protected.size() == n;
   parallel_for_rows(c.height, threads, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      for (std::uint32_t x = 0; x < c.width; ++x) {
-        const std::size_t i = std::size_t{y} * c.width + x;
-        if (c.white_keep[i] == 0) {
-          plane[i] = 0;
-          continue;
-        }
-        if ((covers(c.protected_pixels, i) && c.protected_pixels[i]) || (has_lp && c.light_protected[i])) {
-          plane[i] = copy[i];
-          continue;
-        }
-        T v = copy[i];
-        for (const auto& o : c.ring_offsets) {
-          if (v <= T(0)) break;
-          const std::int64_t nx = std::int64_t{x} + o.dx, ny = std::int64_t{y} + o.dy;
-          if (nx < 0 || ny < 0 || nx >= c.width || ny >= c.height) {
-            v = 0;
-            break;
-          }
-          v = std::min(v, copy[ny * c.width + nx]);
-        }
-        plane[i] = v;
-      }
-    }
+    for (std::uint32_t y = y0; y < y1; ++y)
+      white_row(c, copy.data(), 0, y, 0, c.width, plane + std::size_t{y} * c.width);
   });
 }
 
@@ -174,6 +206,21 @@ void device_bulk(const ChokeContext& c, std::vector<float>& plane) {
 void hybrid_erosion(const ChokeContext& c, float* plane, std::uint32_t threads) { erode(c, plane, threads); }
 void hybrid_erosion(const ChokeContext& c, std::uint32_t* plane, std::uint32_t threads) {
   erode(c, plane, threads);
+}
+
+void hybrid_white_row(const ChokeContext& c, const float* plane, std::uint32_t row0, std::uint32_t y,
+                      std::uint32_t first, std::uint32_t end, float* out) {
+  white_row(c, plane, row0, y, first, end, out);
+}
+void hybrid_white_row(const ChokeContext& c, const std::uint32_t* plane, std::uint32_t row0,
+                      std::uint32_t y, std::uint32_t first, std::uint32_t end, std::uint32_t* out) {
+  white_row(c, plane, row0, y, first, end, out);
+}
+
+std::uint32_t ring_reach_rows(const ChokeContext& c) {
+  std::uint32_t m = 0;
+  for (const auto& o : c.ring_offsets) m = std::max(m, static_cast<std::uint32_t>(std::abs(o.dy)));
+  return m;
 }
 
 }  // namespace ryn::choke_rules

@@ -42,6 +42,17 @@ void device_bulk(const ChokeContext& c, std::vector<float>& plane);
 // Hybrid erosion from a copy of the plane (parallel over rows); float and 8.8.
 void hybrid_erosion(const ChokeContext& c, float* plane, std::uint32_t threads);
 void hybrid_erosion(const ChokeContext& c, std::uint32_t* plane, std::uint32_t threads);
+// The hybrid white choke of columns [first, end) of row y (the erosion, then the keep mask), into
+// out[0, end - first), with `plane` the unchoked plane's rows from `row0` on (its first element is
+// pixel (0, row0)); it must hold every row of the plane that the ring reaches from row y. A whole
+// row is worked at a time, offset by offset, so that the loops run as vector code; the values are
+// those of the rule pixel by pixel. `end` is at most the context's width.
+void hybrid_white_row(const ChokeContext& c, const float* plane, std::uint32_t row0, std::uint32_t y,
+                      std::uint32_t first, std::uint32_t end, float* out);
+void hybrid_white_row(const ChokeContext& c, const std::uint32_t* plane, std::uint32_t row0,
+                      std::uint32_t y, std::uint32_t first, std::uint32_t end, std::uint32_t* out);
+// The rows above and below a row that the ring of `c` reaches.
+std::uint32_t ring_reach_rows(const ChokeContext& c);
 // Keep mask: 0 wherever white_keep is 0.
 template <class T>
 void apply_keep_mask(const ChokeContext& c, T* plane) {

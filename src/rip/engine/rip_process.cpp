@@ -61,13 +61,6 @@ constexpr std::uint32_t kBandRows = 32;
 // Working rows of one row thread, kept in the scratch; every element is written before it is read.
 using RowWork = RipEngine::ProcessScratch::Rows;
 
-// The farthest row a production ring reaches above or below a pixel.
-std::uint32_t ring_rows(const ChokeContext& c) {
-  std::uint32_t m = 0;
-  for (const auto& o : c.ring_offsets) m = std::max(m, static_cast<std::uint32_t>(std::abs(o.dy)));
-  return m;
-}
-
 // Zeroes the columns of a device row outside [first, end).
 void clear_outside(std::uint8_t* row, std::uint32_t first, std::uint32_t end, std::uint32_t width) {
   if (end <= first) {
@@ -395,41 +388,33 @@ class PlaneRun {
     }
     if (use.ctx) report.copy_choke_context(*use.ctx, false);
     report.pre_threshold.resize(std::size_t{n_} * dev_w_);
-    for (std::uint32_t i = 0; i < n_; ++i)
+    std::vector<T> eroded(use.white && use.ctx->hybrid ? dev_w_ : 0);
+    for (std::uint32_t i = 0; i < n_; ++i) {
+      if (!eroded.empty()) choke_rules::hybrid_white_row(*use.ctx, plane, 0, i, 0, dev_w_, eroded.data());
       for (std::uint32_t x = 0; x < dev_w_; ++x) {
         const std::size_t p = std::size_t{i} * dev_w_ + x;
         T v = use.device ? choke_rules::device_fused(*use.ctx, plane, 0, x, i, empty).value
-                         : plane[p];
+                         : (eroded.empty() ? plane[p] : eroded[x]);
         if (use.white && use.ctx->white_keep[p] == 0) v = T{};
         report.pre_threshold[p] = to_report_byte(v);
       }
+    }
   }
 
   void screen_fixed(DropMap& out) {
     build_fixed_row_spans(r_.rows, r_.y0, d0_, n_, cfg_.src_dpi, cfg_.y_dpi, s_.row_spans);
     const std::vector<FixedSpan>& row_spans = s_.row_spans;
-    const std::uint32_t dev_w = dev_w_;
-    const std::uint32_t kept = k1_ - k0_;
     if (!need_plane_) {
-      horizontal_pass_fixed();
-      prepare_row_work(kept, threads_);
-      parallel_for_rows(kept, threads_, [&](std::uint32_t j0, std::uint32_t j1, std::uint32_t chunk) {
-        RowWork& w = row_work(chunk);
-        std::uint32_t* row = w.values.data();
-        for (std::uint32_t i = k0_ + j0; i < k0_ + j1; ++i) {
-          build_row_fixed(row_spans, i, row, w.acc.data(), s_.rows_fixed.data(), 0);
-          mask_.fill(mask_.row(d0_ + i), 0, dev_w, w.thresholds.data());
-          screen_row_fixed(row, w.thresholds.data(), out_row(out, i), dev_w);
-          progress(d0_ + i);
-        }
-      });
+      // Without a choke or a report each row reads only its own source rows: band by band too,
+      // so no strip-sized pass is stored.
+      screen_fixed_bands(out, row_spans, ChokeUse{});
       return;
     }
     ChokeUse use;
     resolve_choke(use);
-    // A report, the hybrid erosion and the adaptive spread read the whole plane; the production
-    // ring and the keep mask read only rows near the one screened, so those go band by band.
-    const bool whole = r_.report != nullptr || (use.white && use.ctx->hybrid) || (use.device && use.ctx->adaptive);
+    // A report and the adaptive spread read the whole plane; the production ring, the hybrid
+    // erosion and the keep mask read only rows near the one screened, so those go band by band.
+    const bool whole = r_.report != nullptr || (use.device && use.ctx->adaptive);
     if (whole) {
       screen_fixed_whole(out, row_spans, use);
     } else {
@@ -448,7 +433,6 @@ class PlaneRun {
         build_row_fixed(row_spans, i, s_.plane_fixed.data() + std::size_t{i} * dev_w, w.acc.data(),
                         s_.rows_fixed.data(), 0);
     });
-    if (use.white && use.ctx->hybrid) choke_rules::hybrid_erosion(*use.ctx, s_.plane_fixed.data(), threads_);
     if (r_.report) {
       fill_report(use, s_.plane_fixed.data(), fixed_lut_[0], [](std::uint32_t v) {
         return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (v + 128) >> 8));
@@ -471,7 +455,10 @@ class PlaneRun {
   void screen_fixed_bands(DropMap& out, const std::vector<FixedSpan>& row_spans, const ChokeUse& use) {
     const std::uint32_t dev_w = dev_w_;
     const std::uint32_t kept = k1_ - k0_;
-    const std::uint32_t margin = use.device ? ring_rows(*use.ctx) : 0;
+    // The rows the ring reads around a screened row: the production growth's and the hybrid
+    // erosion's.
+    const std::uint32_t margin =
+        use.device || (use.white && use.ctx->hybrid) ? choke_rules::ring_reach_rows(*use.ctx) : 0;
     const std::uint32_t chunks = std::max(1u, std::min(threads_, kept));
     if (s_.bands.size() < chunks) s_.bands.resize(chunks);
     if (s_.source_bands.size() < chunks) s_.source_bands.resize(chunks);
@@ -566,8 +553,12 @@ class PlaneRun {
       screen_row_device_choke(*ctx, plane, row0, i, first, end, w.thresholds.data(),
                               w.values.data(), w.flags.data(), remote, o, fixed_lut_[0]);
     } else if (use.white && end > first) {
-      const std::uint8_t* keep = ctx->white_keep.data() + std::size_t{i} * dev_w;
-      for (std::uint32_t x = first; x < end; ++x) w.values[x - first] = keep[x] == 0 ? 0u : prow[x];
+      if (ctx->hybrid) {
+        choke_rules::hybrid_white_row(*ctx, plane, row0, i, first, end, w.values.data());
+      } else {
+        const std::uint8_t* keep = ctx->white_keep.data() + std::size_t{i} * dev_w;
+        for (std::uint32_t x = first; x < end; ++x) w.values[x - first] = keep[x] == 0 ? 0u : prow[x];
+      }
       screen_row_fixed(w.values.data(), w.thresholds.data() + first, o + first, end - first);
     } else if (end > first) {
       screen_row_fixed(prow + first, w.thresholds.data() + first, o + first, end - first);

@@ -170,14 +170,36 @@ SheetParallelism plan_parallelism(const StreamRipConfig& config, const SheetGeom
 
 }  // namespace
 
+std::uint64_t choke_strip_bytes_per_device_pixel(const SheetPlan& plan) {
+  const WhiteChokePlan& choke = plan.choke;
+  if (!choke.device_choke) return 0;
+  const std::vector<std::uint32_t>& channels = plan.output.channels;
+  const auto colour = static_cast<std::uint64_t>(
+      std::count_if(channels.begin(), channels.end(), [](std::uint32_t c) { return c != 4; }));
+  const bool white = colour < channels.size();
+  const SheetGeometry& g = plan.geometry;
+  std::uint64_t bytes = choke_context_pixel_bytes(choke, g.x_dpi, g.y_dpi, white);
+  // The adaptive spread screens each colour channel from its whole 8.8 plane and that plane's
+  // rows sampled across: 4 bytes a device pixel and 4 a source row's device pixel, for every
+  // channel screened at once.
+  if (choke.mode == WhiteChokeMode::adaptive && white && g.src_dpi != 0 && g.y_dpi != 0) {
+    const std::uint64_t at_once =
+        plan.parallelism.parallel_channels
+            ? std::min<std::uint64_t>(colour, std::max<std::uint32_t>(1, plan.parallelism.channel_threads))
+            : 1;
+    bytes += at_once * (4 + (4ull * g.src_dpi + g.y_dpi - 1) / g.y_dpi);
+  }
+  return bytes;
+}
+
 std::uint64_t estimate_sheet_rip_bytes(const SheetPlan& plan, const JobSettings& job) {
   const SheetGeometry& g = plan.geometry;
   if (!g.streaming) return estimate_full_buffer_bytes(full_buffer_estimate_input(plan, job));
   // The device rows a strip maps to (y_dpi >= src_dpi here): a sheet shorter than a strip has
   // its own rows only.
   const std::uint64_t strip_rows = std::min(plan.parallelism.strip_h_px, g.src_height);
-  return strip_working_set_bytes(g.dev_width,
-                                 (strip_rows * g.y_dpi + g.src_dpi - 1) / g.src_dpi);
+  return strip_working_set_bytes(g.dev_width, (strip_rows * g.y_dpi + g.src_dpi - 1) / g.src_dpi,
+                                 choke_strip_bytes_per_device_pixel(plan));
 }
 
 std::uint32_t plan_sheet_threads(std::size_t sheet_count, const RipPerformanceSettings& settings,

@@ -115,8 +115,14 @@ SheetPlan plan_sheet(const Sheet& sheet, const std::string& output_path,
                      const StreamRipConfig& config, const RipSettings& settings,
                      const RipRunEnvironment& environment);
 
-// What the RIP of a planned sheet holds at once, about: a streaming sheet's strips in flight, a
-// full-buffer sheet's estimate (estimate_full_buffer_bytes), for the job it was planned for.
+// The bytes the white choke of a planned streaming sheet holds for each device pixel of a strip:
+// its context's planes (choke_context_pixel_bytes) and the channel planes its rule screens whole.
+// 0 without a device-domain choke.
+std::uint64_t choke_strip_bytes_per_device_pixel(const SheetPlan& plan);
+
+// What the RIP of a planned sheet holds at once, about: a streaming sheet's strips in flight with
+// its choke's own working set (strip_working_set_bytes), a full-buffer sheet's estimate
+// (estimate_full_buffer_bytes), for the job it was planned for.
 std::uint64_t estimate_sheet_rip_bytes(const SheetPlan& plan, const JobSettings& job);
 
 // What the sheets ripped side by side may hold together: 1.5 GiB of the 2 GiB that the program

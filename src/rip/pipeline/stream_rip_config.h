@@ -55,12 +55,15 @@ struct StreamRipConfig {
   float sheet_width_in() const { return job.sheet_width_in > 0.0f ? job.sheet_width_in : 0.0f; }
 };
 
-// What the strips in flight of a streaming sheet hold, about: 12 bytes for every device pixel of
-// a strip (the drop maps, the choke context's planes, the packed strips and the composed planes
-// of the default pipeline depth: a 23 in sheet at 720 x 1800 dpi, 16,566 x 6,144 device pixels a
-// strip, holds 1.2 to 1.3 GB of them).
+// What the strips in flight of a streaming sheet hold, about: for every device pixel of a strip
+// 10 bytes of the strip's own (the drop maps, the packed strips, the composed planes and bands of
+// the default pipeline depth) and the choke's own, `choke_bytes_per_device_pixel` (its context's
+// planes and the planes its rule screens whole), counted as at least the production choke's two
+// planes: a 23 in sheet at 720 x 1800 dpi, 16,566 x 6,144 device pixels a strip, holds 1.2 to
+// 1.3 GB of them under that choke.
 std::uint64_t strip_working_set_bytes(std::uint64_t device_width_px,
-                                      std::uint64_t strip_device_rows);
+                                      std::uint64_t strip_device_rows,
+                                      std::uint64_t choke_bytes_per_device_pixel);
 
 // The run configuration of a job: a copy of the job, the composition resolution and strip
 // height. Does not validate the job.

@@ -109,6 +109,9 @@ struct ProductGuiRowMenuRequest {
   // Such entries are greyed, with this text as their tool tip.
   std::string nest_blocked;
   std::string size_blocked;
+  // The row's file (a nest: one of its files) changed since it was read and a RIP was refused for
+  // it: the menu offers to take the file as it is now.
+  bool source_changed = false;
 };
 
 struct ProductGuiDesktopResult {

@@ -25,6 +25,9 @@ struct PreparationRow {
   std::int32_t thumbnail_width_px = 0;   // not stored
   std::int32_t thumbnail_height_px = 0;  // not stored
   PreviewImage thumbnail;                // not stored; shares its pixel buffer when copied
+  // Not stored: counts the pictures read for the row, so that its card shows a new one of the
+  // same size (the file taken again as it is now).
+  std::uint32_t thumbnail_serial = 0;
   std::string copies_text;               // not stored: "1 copy" / "N copies"
   std::string size_text;                 // not stored
   std::string dpi_text;                  // not stored

@@ -351,6 +351,11 @@ class ProductQtRuntimeHooks {
   // Queues the row's metadata probe, or only its thumbnail when the metadata is loaded.
   virtual void enqueue_file_preview_task(ProductQtRuntimeService&, const std::string& /*row_id*/,
                                          bool /*thumbnail_only*/) {}
+  // The "file" or "nest_file" row takes its file as it is now: read again, and the file as that
+  // read finds it is the one its RIP checks against. False when nothing was asked.
+  virtual bool take_row_source_as_it_is_now(ProductQtRuntimeService&, const std::string& /*row_id*/) {
+    return false;
+  }
 
   // Row removal: the hot-folder sources of rows about to go (called before any is erased), the
   // AI upscale task of a removed row, the disk caches of sources no row uses any more, every

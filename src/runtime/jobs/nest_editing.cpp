@@ -75,6 +75,43 @@ UnreadableRows unreadable_rows(const ProductQtRuntimeService& service,
   return found;
 }
 
+// Whether a RIP was refused for the row because its file changed (a nest: one of its files).
+bool source_changed(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  const std::set<std::string>& changed = rip_job_state(service).changed_source_rows;
+  if (changed.count(row.id) != 0) return true;
+  if (row.kind != "nest") return false;
+  for (const qtui::PreparationRow& member : service.preparation_rows) {
+    if (member.kind == "nest_file" && member.parent_id == row.id && changed.count(member.id) != 0) return true;
+  }
+  return false;
+}
+
+// The row takes its file as it is now (a nest: every one of its files), as its menu offers when a
+// RIP was refused for a file that changed since it was read.
+void use_files_as_they_are_now(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  std::vector<std::string> files;
+  if (row.kind == "nest") {
+    for (const qtui::PreparationRow& member : service.preparation_rows) {
+      if (member.kind == "nest_file" && member.parent_id == row.id) files.push_back(member.id);
+    }
+  } else {
+    files.push_back(row.id);
+  }
+  std::set<std::string>& changed = rip_job_state(service).changed_source_rows;
+  changed.erase(row.id);
+  std::size_t asked = 0;
+  for (const std::string& id : files) {
+    changed.erase(id);
+    if (service.hooks().take_row_source_as_it_is_now(service, id)) ++asked;
+  }
+  const std::string name = row_display_name(row);
+  set_runtime_status_text(service.runtime_state,
+                          asked == 0 ? "Nothing of " + name + " is read again: it has no file."
+                          : row.kind == "nest"
+                              ? "Reading the files of " + name + " again: its RIP takes them as they are now."
+                              : "Reading " + name + " again: its RIP takes the file as it is now.");
+}
+
 // Why Edit Size cannot start for `ids` (it needs every file's own size); empty when it can.
 std::string size_blocked_text(const ProductQtRuntimeService& service,
                               const std::vector<std::string>& ids) {
@@ -110,10 +147,14 @@ void run_file_row_menu(ProductQtRuntimeService& service, const qtui::Preparation
   std::vector<std::string> sized = selected;
   if (!contains(sized, target.id)) sized.push_back(target.id);
   request.size_blocked = size_blocked_text(service, sized);
+  request.source_changed = source_changed(service, target);
   const std::int32_t code =
       product_gui_platform_services().show_file_row_menu(request, entries, chosen);
   const std::string target_id = target.id;  // the row may go below
   switch (code) {
+    case 1001:
+      use_files_as_they_are_now(service, target);
+      break;
     case 997:
       (void)service.show_job_settings_for_row(target_id, window);
       break;
@@ -155,9 +196,13 @@ void run_nest_file_row_menu(ProductQtRuntimeService& service, const qtui::Prepar
   std::vector<std::string> sized = selected;
   if (!contains(sized, target.id)) sized.push_back(target.id);
   request.size_blocked = size_blocked_text(service, sized);
+  request.source_changed = source_changed(service, target);
   const std::int32_t code = product_gui_platform_services().show_nest_file_row_menu(request);
   const std::string target_id = target.id;
   switch (code) {
+    case 4:
+      use_files_as_they_are_now(service, target);
+      break;
     case 3:
       run_edit_size(service, target_id, selected, window);
       break;
@@ -185,9 +230,13 @@ void run_nest_row_menu(ProductQtRuntimeService& service, const qtui::Preparation
     request.size_blocked = unreadable_row_text(*unreadable.first) +
                            ". Remove it from the nest to size or RIP the nest.";
   }
+  request.source_changed = source_changed(service, target);
   const std::int32_t code = product_gui_platform_services().show_nest_row_menu(request);
   const std::string nest_id = target.id;
   switch (code) {
+    case 16:
+      use_files_as_they_are_now(service, target);
+      break;
     case 15:
       (void)service.hooks().start_rip_from_selection(service, {nest_id}, window);
       break;

@@ -35,6 +35,10 @@ struct RuntimeRipJobState {
   bool preparations_from_selection = false;
   // Batches sent while their files were still being read, in the order sent.
   std::vector<RipListingWait> listing_waits;
+  // Rows a RIP was refused for because a file changed since its row read it (the file rows, and
+  // the nest whose RIP it was): their menus offer to take the files as they are now, until they
+  // do.
+  std::set<std::string> changed_source_rows;
   // Tests: runs on the pre-RIP check's thread just before a contour nest is laid out for a RIP,
   // with the layout request as the layout gets it (its progress, stop and cancel in place).
   std::function<void(const NestLayoutRequest&)> before_rip_nest_layout;

@@ -18,6 +18,7 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_text_rules.h"
+#include "runtime/core/side_effect_executor.h"
 #include "runtime/jobs/preparation_rows.h"
 #include "runtime/jobs/row_processed_state.h"
 #include "runtime/jobs/row_state_rekey.h"
@@ -518,7 +519,7 @@ RuntimeFilePreviewCompletion run_file_preview_task(const std::string& source_pat
 namespace {
 
 bool enqueue_request(ProductQtRuntimeService& service, const qtui::PreparationRow& row, bool thumbnail,
-                     bool reprobe) {
+                     bool reprobe, bool retake = false) {
   if (!is_file_kind(row) || row.subtitle.empty()) return false;
   FilePreviewRequest request;
   request.row_id = row.id;
@@ -527,6 +528,7 @@ bool enqueue_request(ProductQtRuntimeService& service, const qtui::PreparationRo
   request.thumbnail = thumbnail;
   request.enqueued_at = preview_now_ns(service);
   request.reprobe = reprobe;
+  request.retake = retake;
   request.nest_id = row.kind == "nest_file" ? row.parent_id : std::string();
   // Few pictures have spot channels: only their thumbnails ask for the row's job settings.
   const std::size_t printed_spots =
@@ -593,6 +595,20 @@ void reprobe_all_row_metadata(ProductQtRuntimeService& service) {
   }
   telemetry(service, "event=metadata_reprobe_queued rows=" + std::to_string(queued) +
                          " after_task=" + std::to_string(state.reprobe_after_task.size()));
+}
+
+bool take_row_source_as_it_is_now(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  if (!is_file_kind(row) || row.subtitle.empty()) return false;
+  RuntimePreviewState& state = preview_state(service);
+  FilePreviewQueue& queue = state.file_previews;
+  // A task in hand (or one waiting) may have read the file before it changed.
+  if (queue.contains(row.id) || queue.is_running(row.id)) {
+    state.retake_after_task.insert(row.id);
+    return true;
+  }
+  const qtui::PreparationRow copy = row;  // the queue may touch the list
+  if (!enqueue_request(service, copy, false, false, true)) state.retake_after_task.insert(row.id);
+  return true;
 }
 void drain_runtime_file_preview_queue(ProductQtRuntimeService& service) {
   RuntimePreviewState& state = preview_state(service);
@@ -674,13 +690,14 @@ void drain_runtime_file_preview_queue(ProductQtRuntimeService& service) {
     running.reprobe = request.reprobe;
     running.started_at = start;
     running.nest_id = request.nest_id;
+    running.retake = request.retake;
     running.future = queue.workers(limit).submit(std::move(task));
     queue.running[request.row_id] = std::move(running);
   }
 }
 
 bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::string& row_id,
-                                   RuntimeFilePreviewCompletion completion) {
+                                   RuntimeFilePreviewCompletion completion, bool retake) {
   qtui::PreparationRow* row = service.find_row(row_id);
   if (row == nullptr) return false;
   // The read is over; a next task of the row (the thumbnail after the metadata) says so again.
@@ -691,6 +708,7 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
     row->thumbnail_width_px = static_cast<std::int32_t>(thumb.target_width);
     row->thumbnail_height_px = static_cast<std::int32_t>(thumb.target_height);
     row->thumbnail = thumb.image;
+    ++row->thumbnail_serial;
     // The raster read before is of the picture this thumbnail replaces.
     preview_state(service).preview_rasters.erase(preview_raster_key(*row));
     row->has_alpha = thumb.has_partial_alpha;
@@ -714,6 +732,16 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
   const std::string read_error = !completion.thumbnail_task && !meta.loaded ? meta.error
                                  : completion.thumbnail_task && !thumb.ok   ? thumb.error
                                                                             : std::string();
+  if (retake && !completion.thumbnail_task && meta.has_identity && meta.identity.source_backed) {
+    // The file as this read found it is the row's from now on, readable or not.
+    if (RuntimeFilePreviewMeta* cached = meta_to_remember_in(service, *row, nullptr)) {
+      meta.source_lifecycle_managed = cached->source_lifecycle_managed;
+      cached->identity = meta.identity;
+      cached->has_identity = true;
+      cached->remembered_refusal.clear();
+      cached->remembered_measures.reset();
+    }
+  }
   if (!read_error.empty() && row->source_error.empty()) {
     // A refusal the program found when it ran before (its file unchanged since, not read again)
     // says so.
@@ -736,10 +764,15 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
       row->warning = false;
     }
     const RuntimeFilePreviewMeta* cached = file_preview_meta_for_row(service, *row);
-    if (cached != nullptr && cached->identity.source_backed && cached->source_lifecycle_managed) {
+    if (!retake && cached != nullptr && cached->identity.source_backed &&
+        cached->source_lifecycle_managed) {
       meta.identity = cached->identity;
       meta.has_identity = true;
       meta.source_lifecycle_managed = true;
+    }
+    if (retake) {
+      service.runtime_state.append_log_line("[INFO] " + row_display_name_of(row->title, row->id) +
+                                            " is taken as it is now.");
     }
     apply_file_preview_meta_to_row(service, *row, meta, true);
     say_embedded_profile(service, *row, meta);
@@ -798,11 +831,19 @@ void on_file_preview_task_done(ProductQtRuntimeService& service, const FilePrevi
       (void)enqueue_request(service, copy, false, false);
     }
   } else if (!request.thumbnail) {
+    // A row that took its file as it is now reads that file's picture too.
     const qtui::PreparationRow* row = service.find_row(request.row_id);
-    if (row != nullptr && is_file_kind(*row) && !row->thumbnail.is_valid() &&
+    if (row != nullptr && is_file_kind(*row) && (!row->thumbnail.is_valid() || request.retake) &&
         row->source_error.empty() && row->preview_note.empty()) {
       const qtui::PreparationRow copy = *row;
       enqueue_file_preview_task(service, copy, true);
+    }
+  }
+  // The file taken as it is now while this task was in hand: read again now.
+  if (!request.thumbnail && state.retake_after_task.erase(request.row_id) != 0) {
+    if (const qtui::PreparationRow* row = service.find_row(request.row_id)) {
+      const qtui::PreparationRow copy = *row;
+      if (!enqueue_request(service, copy, false, false, true)) state.retake_after_task.insert(request.row_id);
     }
   }
   // A probe asked for again while this task was in hand: now, with the settings of now.
@@ -979,10 +1020,11 @@ void apply_file_preview_completions(ProductQtRuntimeService& service) {
     FilePreviewTaskOutcome outcome;
     outcome.worker_ms = (completion.worker_ns > 0 ? completion.worker_ns : now - task.started_at) / 1000000;
     outcome.total_ms = (now - task.enqueued_at) / 1000000;
-    FilePreviewRequest request{task.row_id, task.source_path, task.page_index, task.thumbnail,
-                               task.enqueued_at, task.reprobe, task.nest_id};
+    FilePreviewRequest request{task.row_id,     task.source_path, task.page_index, task.thumbnail,
+                               task.enqueued_at, task.reprobe,     task.nest_id,    task.retake};
     outcome.changed = task.reprobe ? apply_reprobed_metadata(service, request.row_id, std::move(completion.meta))
-                                   : apply_file_preview_completion(service, request.row_id, std::move(completion));
+                                   : apply_file_preview_completion(service, request.row_id, std::move(completion),
+                                                                   task.retake);
     it = running.erase(it);
     on_file_preview_task_done(service, request, outcome);
     it = running.upper_bound(request.row_id);  // the callback may have started new tasks

@@ -56,6 +56,8 @@ struct FilePreviewRequest {
   std::optional<std::string> nest_id;
   // A thumbnail's spot channels drawn in their colours (printed_spot_channels of the row's job).
   std::size_t printed_spots = 0;
+  // The row takes its file as it is now (take_row_source_as_it_is_now).
+  bool retake = false;
 };
 
 struct RunningFilePreviewTask {
@@ -67,6 +69,7 @@ struct RunningFilePreviewTask {
   bool reprobe = false;
   std::int64_t started_at = 0;
   std::optional<std::string> nest_id;  // as FilePreviewRequest::nest_id
+  bool retake = false;
   std::future<RuntimeFilePreviewCompletion> future;
 };
 
@@ -201,8 +204,9 @@ void drain_runtime_file_preview_queue(ProductQtRuntimeService& service);
 // The poll step: applies every finished task, then updates the nests' counts and the nesting
 // preview of the focused nest.
 void apply_file_preview_completions(ProductQtRuntimeService& service);
+// `retake`: the metadata of a request that takes the row's file as it is now.
 bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::string& row_id,
-                                   RuntimeFilePreviewCompletion completion);
+                                   RuntimeFilePreviewCompletion completion, bool retake = false);
 // The log panel's line for a source that cannot be read: "[WARN] Cannot read <file name>: it
 // stays in the list, marked, but cannot be nested or ripped. Reason: <reason>".
 std::string unreadable_source_line(const std::string& file_name, const std::string& reason);
@@ -233,6 +237,12 @@ void ensure_row_thumbnail_requested(ProductQtRuntimeService& service,
 // text; one that does not load changes nothing. A row with a task in hand is probed again once
 // that task is done.
 void reprobe_all_row_metadata(ProductQtRuntimeService& service);
+// The "file" or "nest_file" row takes its file as it is now: its metadata is read again, and the
+// identity of the file as that read found it replaces the one recorded before (which a RIP checks
+// the file against; a row the hot folder manages stays managed), then its picture. A row with a
+// metadata task in hand is read again once that task is done. The log panel says when the row
+// has taken it: "[INFO] <title> is taken as it is now.". False when the row is no such row.
+bool take_row_source_as_it_is_now(ProductQtRuntimeService& service, const qtui::PreparationRow& row);
 // A metadata task for the id is running or pending.
 bool preview_metadata_pending(ProductQtRuntimeService& service, const std::string& row_id);
 // Any task (metadata or thumbnail) for the id is running or pending.

@@ -183,6 +183,12 @@ void RuntimePreviewHooks::enqueue_file_preview_task(ProductQtRuntimeService& ser
   }
 }
 
+bool RuntimePreviewHooks::take_row_source_as_it_is_now(ProductQtRuntimeService& service,
+                                                       const std::string& row_id) {
+  const qtui::PreparationRow* row = service.find_row(row_id);
+  return row != nullptr && runtime::take_row_source_as_it_is_now(service, *row);
+}
+
 std::optional<std::string> RuntimePreviewHooks::add_file_row(ProductQtRuntimeService& service,
                                                              const FileImportSpec& spec) {
   qtui::PreparationRow row = make_file_preparation_row(service, spec);

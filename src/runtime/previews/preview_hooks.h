@@ -45,6 +45,7 @@ class RuntimePreviewHooks : public ProductQtRuntimeHooks {
                                       bool write_size_text) override;
   void enqueue_file_preview_task(ProductQtRuntimeService& service, const std::string& row_id,
                                  bool thumbnail_only) override;
+  bool take_row_source_as_it_is_now(ProductQtRuntimeService& service, const std::string& row_id) override;
   std::optional<std::string> add_file_row(ProductQtRuntimeService& service,
                                           const FileImportSpec& spec) override;
   void forget_row_preview_state(ProductQtRuntimeService& service,

@@ -154,8 +154,10 @@ struct RuntimePreviewState {
   // The notes of a file the log panel has told of, each once: a resolution no artwork has (by the
   // file's path), pictures that print blank (by the file's path and the note).
   std::set<std::string> file_notes_said;
-  // Rows to probe again once the task they have in hand is done (reprobe_all_row_metadata).
+  // Rows to probe again once the task they have in hand is done (reprobe_all_row_metadata), and
+  // rows to take their file as it is now then (take_row_source_as_it_is_now).
   std::set<std::string> reprobe_after_task;
+  std::set<std::string> retake_after_task;
   // Rows whose metadata probe lost its PDF renderer to a stop from outside: read again in a
   // fresh renderer once the task is done, and how often that befell each row.
   std::set<std::string> probe_again_after_task;

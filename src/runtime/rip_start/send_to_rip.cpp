@@ -182,6 +182,7 @@ bool check_rip_auto_crop_ready(ProductQtRuntimeService& service, const qtui::Pre
 RowSourceProbe row_source_probe(ProductQtRuntimeService& service,
                                 const qtui::PreparationRow& row) {
   RowSourceProbe probe;
+  probe.row_id = row.id;
   probe.label = title_or_id(row);
   const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
   probe.has_meta = meta != nullptr;
@@ -227,6 +228,13 @@ RipSourceGuardFailure rip_source_guard_failure_result(RowSourceCheck status,
   }
   if (!detail.empty()) failure.message += ": " + detail;
   return failure;
+}
+
+std::string source_changed_advice(bool nest) {
+  return nest ? " To rip its files as they are now, right-click the nest and choose \"Use Files as "
+                "They Are Now\"; or put the file back as it was."
+              : " To rip the file as it is now, right-click its row and choose \"Use File as It Is "
+                "Now\"; or put the file back as it was.";
 }
 
 bool check_rip_source_guard(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
@@ -532,6 +540,10 @@ class RowRipPreparation final : public RipRequestPreparation {
         const RowSourceCheck status = check_row_source_probe(probe, &detail);
         if (status == 0) continue;
         guard_failure_ = rip_source_guard_failure_result(status, detail);
+        if (status == 3) {
+          changed_row_ = probe.row_id;
+          guard_failure_->message += source_changed_advice(nest);
+        }
         return;
       }
       if (!layout_job) return;
@@ -565,6 +577,12 @@ class RowRipPreparation final : public RipRequestPreparation {
     }
     if (!failure_.empty()) return refuse("product_gui_runtime.rip_layout_failed", failure_, true);
     if (guard_failure_) {
+      // Its menu (and the nest's) offers to take the file as it is now, as the refusal says.
+      if (!changed_row_.empty()) {
+        std::set<std::string>& changed = rip_job_state(service).changed_source_rows;
+        changed.insert(changed_row_);
+        changed.insert(request.row_id);
+      }
       return refuse(guard_failure_->code.empty() ? std::string("product_gui_runtime.rip_source_guard_failed")
                                                  : guard_failure_->code,
                     guard_failure_->message.empty() ? std::string("RIP source is no longer valid.")
@@ -627,6 +645,7 @@ class RowRipPreparation final : public RipRequestPreparation {
   bool ran_ = false;
   std::string failure_;
   std::optional<RipSourceGuardFailure> guard_failure_;
+  std::string changed_row_;  // the row whose file changed since it was read
   ProductGuiNestingPreviewCompletion layout_;
   std::string layout_source_;
   std::string processed_error_;

@@ -77,6 +77,7 @@ RowSourceCheck check_row_source_unchanged(ProductQtRuntimeService& service,
 // The same check in two halves: what the row recorded of its source, taken on the GUI thread,
 // and the look at the file (any thread). The label is the row's title, else its id.
 struct RowSourceProbe {
+  std::string row_id;
   std::string label;
   bool has_meta = false;
   bool has_identity = false;
@@ -84,6 +85,9 @@ struct RowSourceProbe {
 };
 RowSourceProbe row_source_probe(ProductQtRuntimeService& service, const qtui::PreparationRow& row);
 RowSourceCheck check_row_source_probe(const RowSourceProbe& probe, std::string* label);
+// What the operator does about a RIP refused for a file that changed since its row read it (a
+// file row, or a member of a nest): said after the refusal's own words, from a blank on.
+std::string source_changed_advice(bool nest);
 struct RipSourceGuardFailure {
   std::string code;
   std::string message;

@@ -432,6 +432,7 @@ std::uint64_t QtMainWindowPreview::preparation_card_signature(const PreparationR
   mix(row.expanded ? 1 : 0);
   mix(non_negative(row.thumbnail_width_px));
   mix(non_negative(row.thumbnail_height_px));
+  mix(row.thumbnail_serial);
   mix(row.thumbnail.shared_pixels ? row.thumbnail.shared_pixels->size() : 0);
   mix(row.thumbnail.pixels.size());
   return mix_preview_image_signature(h, row.thumbnail);

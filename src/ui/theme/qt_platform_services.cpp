@@ -188,7 +188,7 @@ std::int32_t QtProductGuiPlatformServices::show_file_row_menu(
   qtui::NestMenuSelection selection;
   const std::int32_t code = qtui::show_file_row_context_menu(
       request.x, request.y, true, targets, selection, request.language,
-      {request.nest_blocked, request.size_blocked});
+      {request.nest_blocked, request.size_blocked, request.source_changed});
   if (selection.selected) chosen_nest = selection.index;
   return code;
 }
@@ -196,12 +196,12 @@ std::int32_t QtProductGuiPlatformServices::show_file_row_menu(
 std::int32_t QtProductGuiPlatformServices::show_nest_file_row_menu(
     const ProductGuiRowMenuRequest& request) {
   return qtui::show_nest_file_context_menu(request.x, request.y, request.language,
-                                           {request.nest_blocked, request.size_blocked});
+                                           {request.nest_blocked, request.size_blocked, request.source_changed});
 }
 
 std::int32_t QtProductGuiPlatformServices::show_nest_row_menu(const ProductGuiRowMenuRequest& request) {
   return qtui::show_nest_row_context_menu(request.x, request.y, request.language,
-                                          {request.nest_blocked, request.size_blocked});
+                                          {request.nest_blocked, request.size_blocked, request.source_changed});
 }
 
 }  // namespace ryn::gui::runtime

@@ -41,15 +41,27 @@ void block(QAction* action, const std::string& reason) {
 // The separator entry of a code menu (code 0).
 constexpr std::pair<UiTextId, std::int32_t> kSeparator{0, 0};
 
+// The entry that takes a changed file as it is now, and a separator after it, when the blocks
+// say the row's file changed.
+void add_take_as_it_is_now(QMenu& menu, std::map<QAction*, std::int32_t>& codes, UiTextId text,
+                           std::int32_t code, UiLanguage language, const RowMenuBlocks& blocks) {
+  if (!blocks.source_changed) return;
+  codes[menu.addAction(menu_text(text, language))] = code;
+  menu.addSeparator();
+}
+
 // A menu of (text id, code) entries; code 0 marks a separator. The entries of `size_codes` are
-// greyed by `blocks.size`.
+// greyed by `blocks.size`; `take` is the entry that takes a changed file as it is now (code 0:
+// none).
 std::int32_t run_code_menu(int x, int y, UiLanguage language,
                            std::initializer_list<std::pair<UiTextId, std::int32_t>> entries,
-                           const RowMenuBlocks& blocks, std::initializer_list<std::int32_t> size_codes) {
+                           const RowMenuBlocks& blocks, std::initializer_list<std::int32_t> size_codes,
+                           std::pair<UiTextId, std::int32_t> take) {
   if (qt_application() == nullptr) return 0;
   QMenu menu;
   menu.setToolTipsVisible(true);
   std::map<QAction*, std::int32_t> codes;
+  add_take_as_it_is_now(menu, codes, take.first, take.second, language, blocks);
   for (const auto& [id, code] : entries) {
     if (code == 0) {
       menu.addSeparator();
@@ -74,6 +86,7 @@ std::int32_t show_file_row_context_menu(int x, int y, bool with_settings_entries
   menu.setToolTipsVisible(true);
   std::map<QAction*, std::int32_t> codes;
   std::map<QAction*, std::size_t> target_actions;
+  add_take_as_it_is_now(menu, codes, id::ContextUseFileAsItIsNow, kFileRowUseFileAsItIsNow, language, blocks);
   if (with_settings_entries) {
     codes[menu.addAction(menu_text(id::ContextFileJobSettingsOverride, language))] =
         kFileRowJobSettingsOverride;
@@ -119,7 +132,7 @@ std::int32_t show_nest_file_context_menu(int x, int y, UiLanguage language, cons
                         {id::ContextNestFileRemoveFromNest, 1},
                         kSeparator,
                         {id::ContextNestFileDeleteFile, 2}},
-                       blocks, {3});
+                       blocks, {3}, {id::ContextUseFileAsItIsNow, 4});
 }
 
 std::int32_t show_nest_row_context_menu(int x, int y, UiLanguage language, const RowMenuBlocks& blocks) {
@@ -131,7 +144,7 @@ std::int32_t show_nest_row_context_menu(int x, int y, UiLanguage language, const
                         kSeparator,
                         {id::ContextNestUngroup, 12},
                         {id::ContextNestDeleteAndFiles, 13}},
-                       blocks, {15, 14});
+                       blocks, {15, 14}, {id::ContextUseFilesAsTheyAreNow, 16});
 }
 
 QPoint physical_to_logical_screen_point(int x, int y, const std::vector<ScreenScale>& screens) {

@@ -21,6 +21,7 @@ inline constexpr std::int32_t kFileRowJobSettingsOverride = 997;
 inline constexpr std::int32_t kFileRowEditSize = 998;
 inline constexpr std::int32_t kFileRowRemoveFiles = 999;
 inline constexpr std::int32_t kFileRowAddToNest = 1000;  // the selection says which target
+inline constexpr std::int32_t kFileRowUseFileAsItIsNow = 1001;
 
 // One nest target of the file-row menu: kind 1 a new nest, 0 an existing nest (others ignored).
 struct NestMenuTarget {
@@ -39,14 +40,19 @@ struct NestMenuSelection {
 struct RowMenuBlocks {
   std::string nest;  // "Add to new nest" and the "Add to nest" submenu
   std::string size;  // "Edit Size..." (and a nest's "Send to RIP")
+  // The row's file (a nest: one of its files) changed since it was read, and a RIP was refused
+  // for it: the menu offers, first, to take the file as it is now ("Use File as It Is Now", a
+  // nest's "Use Files as They Are Now").
+  bool source_changed = false;
 };
 
 std::int32_t show_file_row_context_menu(int x, int y, bool with_settings_entries,
                                         const std::vector<NestMenuTarget>& targets, NestMenuSelection& selection,
                                         UiLanguage language, const RowMenuBlocks& blocks = {});
-// Codes: 3 Edit Size, 1 Remove from Nest, 2 Delete file.
+// Codes: 3 Edit Size, 1 Remove from Nest, 2 Delete file, 4 Use File as It Is Now.
 std::int32_t show_nest_file_context_menu(int x, int y, UiLanguage language, const RowMenuBlocks& blocks = {});
-// Codes: 15 Send to RIP, 11 Nest Job Settings Override, 14 Edit Size, 12 Ungroup, 13 Delete Nest and Files.
+// Codes: 15 Send to RIP, 11 Nest Job Settings Override, 14 Edit Size, 12 Ungroup, 13 Delete Nest and Files,
+// 16 Use Files as They Are Now.
 std::int32_t show_nest_row_context_menu(int x, int y, UiLanguage language, const RowMenuBlocks& blocks = {});
 
 // One screen as the conversion sees it: its logical geometry and device pixel ratio.

@@ -195,6 +195,92 @@ TEST(HybridChoke, ErosionClearsThePlaneBorder) {
     }
 }
 
+// A strip's hybrid white choke is worked in bands of rows: screening the white channel stores no
+// plane of the whole strip (the 8.8 plane, a copy of it for the erosion, the strip's rows sampled
+// across), only each row thread's band with the rows the ring reaches around it; and the drops
+// are those of the strip screened whole with a stage report.
+TEST(HybridChoke, StripScreeningHoldsBandsNotTheStripsPlane) {
+  RipEngineConfig cfg = choke_config(WhiteChokeMode::hybrid, 1.0f);
+  cfg.white_choke.light_protection = false;
+  cfg.row_threads.env_parallel_rows = true;
+  cfg.row_threads.env_row_threads = 3;
+  const RipEngine e(cfg);
+  const std::uint32_t w = 60, h = 120, y0 = 40, rows = 40;
+  std::vector<std::uint8_t> white(w * h, 255), cov(w * h, 0);
+  for (std::uint32_t y = 0; y < h; ++y)  // white of many shades with holes
+    for (std::uint32_t x = 0; x < w; ++x)
+      white[y * w + x] = (x / 9 + y / 7) % 4 == 0 ? 0 : static_cast<std::uint8_t>((x * 7 + y * 3) % 200 + 55);
+  const ChokeContext c = e.build_choke_context(cov.data() + y0 * w, w, rows, y0, h, nullptr,
+                                               white.data() + y0 * w, nullptr);
+  ASSERT_TRUE(c.hybrid);
+  RipEngine::ProcessScratch scratch;
+  const DropMap m = e.process_strip(white.data() + y0 * w, w, rows, y0, h, 4, cov.data(), nullptr, &c, &scratch);
+  ASSERT_EQ(m.height, c.height);
+  ASSERT_EQ(e.row_threads(c.height, c.width), 3u);
+  EXPECT_EQ(scratch.plane_fixed.capacity(), 0u);
+  EXPECT_EQ(scratch.rows_fixed.capacity(), 0u);
+  ASSERT_FALSE(scratch.bands.empty());
+  const std::size_t band_rows = 32 + 2 * choke_rules::ring_reach_rows(c);
+  for (const auto& band : scratch.bands) EXPECT_LE(band.size(), band_rows * c.width);
+  RipStageReport report;
+  const DropMap whole = e.process_strip(white.data() + y0 * w, w, rows, y0, h, 4, cov.data(), &report, &c);
+  EXPECT_TRUE(whole.data == m.data);
+  std::size_t cleared = 0, printed = 0;
+  for (std::size_t i = 0; i < m.data.size(); ++i) {
+    cleared += c.white_keep[i] == 0;
+    printed += m.data[i] != 0;
+  }
+  EXPECT_GT(cleared, 0u);
+  EXPECT_GT(printed, 0u);
+}
+
+// What a choke context declares it holds for each device pixel is what its build fills, under
+// every rule, with and without light protection, a white plane and a ring, for screening and for
+// a report, built afresh or into a context that held another rule's planes.
+TEST(ChokeContext, DeclaredBytesAreThePlanesItHolds) {
+  struct Case {
+    const char* name;
+    WhiteChokeMode mode;
+    float amount;
+    bool light;
+    bool white;
+    std::uint32_t screening_bytes;  // per device pixel
+  };
+  const Case cases[] = {
+      {"production", WhiteChokeMode::production, 0.5f, false, true, 2},  // weight, reach
+      {"production, no ring", WhiteChokeMode::production, 0.3f, false, true, 3},
+      {"adaptive", WhiteChokeMode::adaptive, 1.0f, true, true, 11},
+      {"adaptive, no light", WhiteChokeMode::adaptive, 1.0f, false, true, 10},
+      {"adaptive, no white", WhiteChokeMode::adaptive, 1.0f, true, false, 2},
+      {"hybrid", WhiteChokeMode::hybrid, 0.5f, true, true, 4},  // protected, white, light, keep
+      {"hybrid, no light", WhiteChokeMode::hybrid, 0.5f, false, true, 3},
+      {"hybrid, no white", WhiteChokeMode::hybrid, 0.5f, true, false, 2},
+  };
+  const std::uint32_t w = 30, h = 20;
+  std::vector<std::uint8_t> cov(w * h, 0), white(w * h, 0), light(w * h, 0);
+  for (std::uint32_t i = 0; i < w * h; ++i) {
+    cov[i] = i % 5 == 0 ? 200 : 0;
+    white[i] = i % 3 == 0 ? 0 : 255;
+    light[i] = i % 7 == 0 ? 255 : 0;
+  }
+  ChokeContext reused;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RipEngineConfig cfg = choke_config(k.mode, k.amount);
+    cfg.white_choke.light_protection = k.light;
+    const RipEngine e(cfg);
+    EXPECT_EQ(choke_context_pixel_bytes(cfg.white_choke, cfg.x_dpi, cfg.y_dpi, k.white), k.screening_bytes);
+    for (const ChokePlanes planes : {ChokePlanes::screening, ChokePlanes::analysis}) {
+      e.rebuild_choke_context(reused, cov.data(), w, h, 0, h, nullptr, k.white ? white.data() : nullptr,
+                              light.data(), 0, planes);
+      ASSERT_GT(std::uint64_t{reused.width} * reused.height, 0u);
+      EXPECT_EQ(reused.plane_bytes(), std::uint64_t{reused.width} * reused.height *
+                                          choke_context_pixel_bytes(cfg.white_choke, cfg.x_dpi, cfg.y_dpi,
+                                                                    k.white, planes));
+    }
+  }
+}
+
 // With hard white sampling the white-special path takes a context that covers the device rows of the
 // call, so the white choke also applies on strips.
 TEST(WhiteSpecialPath, ChokesStripsWhoseContextCoversTheirDeviceRows) {

@@ -189,6 +189,136 @@ TEST(ScreeningRows, DeviceChokeRowsEqualThePerPixelRule) {
   }
 }
 
+// The hybrid rule pixel by pixel, as it is stated: the white keep (a white pixel stays when it is
+// protected or light protected, or when every ring neighbour lies inside the plane and is white)
+// and the erosion of a plane with the keep mask (0 where the keep is 0; a protected or light
+// protected pixel keeps its value; any other takes the least of its own and its ring neighbours'
+// values, stopping at 0, and 0 once a neighbour lies outside the plane).
+std::vector<std::uint8_t> hybrid_keep_by_the_rule(const ChokeContext& c) {
+  const std::size_t n = std::size_t{c.width} * c.height;
+  const auto exempt = [&](std::size_t i) {
+    return c.protected_pixels[i] || (c.light_protected.size() == n && c.light_protected[i]);
+  };
+  std::vector<std::uint8_t> keep(n, 0);
+  for (std::uint32_t y = 0; y < c.height; ++y)
+    for (std::uint32_t x = 0; x < c.width; ++x) {
+      const std::size_t i = std::size_t{y} * c.width + x;
+      if (!c.white_present[i]) continue;
+      bool kept = exempt(i);
+      for (std::size_t k = 0; !kept && k <= c.ring_offsets.size(); ++k) {
+        if (k == c.ring_offsets.size()) {
+          kept = true;
+          break;
+        }
+        const std::int64_t nx = std::int64_t{x} + c.ring_offsets[k].dx, ny = std::int64_t{y} + c.ring_offsets[k].dy;
+        if (nx < 0 || ny < 0 || nx >= c.width || ny >= c.height || !c.white_present[ny * c.width + nx]) break;
+      }
+      keep[i] = kept ? 255 : 0;
+    }
+  return keep;
+}
+template <class T>
+T hybrid_value_by_the_rule(const ChokeContext& c, const std::vector<T>& plane, std::uint32_t x, std::uint32_t y) {
+  const std::size_t n = std::size_t{c.width} * c.height;
+  const std::size_t i = std::size_t{y} * c.width + x;
+  if (c.white_keep[i] == 0) return T(0);
+  if (c.protected_pixels[i] || (c.light_protected.size() == n && c.light_protected[i])) return plane[i];
+  T v = plane[i];
+  for (const auto& o : c.ring_offsets) {
+    if (v <= T(0)) break;
+    const std::int64_t nx = std::int64_t{x} + o.dx, ny = std::int64_t{y} + o.dy;
+    if (nx < 0 || ny < 0 || nx >= c.width || ny >= c.height) return T(0);
+    v = std::min(v, plane[ny * c.width + nx]);
+  }
+  return v;
+}
+
+// The hybrid white choke's row kernels against the rule pixel by pixel, over contexts the engine
+// builds (rings of 4 to 48 offsets reaching past the plane's edges, protected and light protected
+// pixels, white with soft rims), 8.8 and float planes from 0 to full ink, column ranges that start
+// and end anywhere, and rows screened from a band that holds only the plane rows their ring
+// reaches (a read outside the band trips the sanitizer).
+TEST(ScreeningRows, HybridWhiteRowsEqualThePerPixelRule) {
+  std::mt19937 rng(5);
+  struct Case {
+    float amount;
+    std::uint32_t x_dpi, y_dpi;
+    bool light;
+  };
+  const Case cases[] = {{0.5f, 720, 1800, true}, {2.0f, 720, 1800, true}, {1.0f, 360, 720, false}, {3.0f, 600, 600, true}};
+  for (const Case& k : cases) {
+    RipEngineConfig cfg = test::small_config(5);
+    cfg.x_dpi = k.x_dpi;
+    cfg.y_dpi = k.y_dpi;
+    cfg.white_choke.device_choke = true;
+    cfg.white_choke.white_choke_amount_px_at_300dpi = k.amount;
+    cfg.white_choke.mode = WhiteChokeMode::hybrid;
+    cfg.white_choke.light_protection = k.light;
+    const RipEngine engine(cfg);
+    std::size_t eroded = 0;
+    for (int trial = 0; trial < 3; ++trial) {
+      const std::uint32_t w = 19 + 13 * trial, rows = 9 + 4 * trial;
+      Sources s = random_sources(w, rows, rng);
+      for (int blob = 0; blob < 3; ++blob) {  // wide white, so the erosion has inner pixels
+        const std::uint32_t x0 = rng() % w, y0 = rng() % rows;
+        for (std::uint32_t y = y0; y < std::min(rows, y0 + rows / 2); ++y)
+          for (std::uint32_t x = x0; x < std::min(w, x0 + w / 2); ++x) s.white[std::size_t{y} * w + x] = 255;
+      }
+      std::vector<std::uint8_t> light(s.white.size());
+      for (auto& v : light) v = rng() % 9 == 0 ? 255 : 0;
+      const ChokeContext c = engine.build_choke_context(s.coverage.data(), w, rows, 0, rows, s.protect.data(),
+                                                        s.white.data(), light.data());
+      ASSERT_TRUE(c.hybrid);
+      ASSERT_GE(c.ring_offsets.size(), 4u);
+      const std::string what = "amount " + std::to_string(k.amount) + " trial " + std::to_string(trial);
+      const std::vector<std::uint8_t> keep = hybrid_keep_by_the_rule(c);
+      ASSERT_EQ(c.white_keep, keep) << what;
+      std::size_t kept = 0;
+      for (auto v : keep) kept += v != 0;
+      ASSERT_GT(kept, 0u) << what;
+
+      const std::size_t n = std::size_t{c.width} * c.height;
+      std::vector<std::uint32_t> fixed(n);
+      std::vector<float> floats(n);
+      std::uniform_int_distribution<std::uint32_t> value(1, 65280);
+      for (std::size_t i = 0; i < n; ++i) {
+        const int kind = static_cast<int>(rng() % 6);
+        fixed[i] = kind == 0 ? 0u : kind == 1 ? 65280u : value(rng);
+        floats[i] = static_cast<float>(fixed[i]) / 256.0f;
+      }
+      const std::uint32_t reach = choke_rules::ring_reach_rows(c);
+      std::uniform_int_distribution<std::uint32_t> col(0, c.width);
+      for (std::uint32_t y = 0; y < c.height; ++y) {
+        std::uint32_t first = col(rng), end = col(rng);
+        if (y % 3 == 0) first = 0, end = c.width;
+        if (first > end) std::swap(first, end);
+        const std::uint32_t row0 = y > reach ? y - reach : 0, row1 = std::min(c.height, y + reach + 1);
+        const std::vector<std::uint32_t> fixed_band(fixed.begin() + std::ptrdiff_t(std::size_t{row0} * c.width),
+                                                    fixed.begin() + std::ptrdiff_t(std::size_t{row1} * c.width));
+        const std::vector<float> float_band(floats.begin() + std::ptrdiff_t(std::size_t{row0} * c.width),
+                                            floats.begin() + std::ptrdiff_t(std::size_t{row1} * c.width));
+        std::vector<std::uint32_t> got_fixed(end - first);
+        std::vector<float> got_float(end - first);
+        choke_rules::hybrid_white_row(c, fixed_band.data(), row0, y, first, end, got_fixed.data());
+        choke_rules::hybrid_white_row(c, float_band.data(), row0, y, first, end, got_float.data());
+        for (std::uint32_t x = first; x < end; ++x) {
+          const std::uint32_t want = hybrid_value_by_the_rule(c, fixed, x, y);
+          eroded += c.white_keep[std::size_t{y} * c.width + x] && want != fixed[std::size_t{y} * c.width + x];
+          ASSERT_EQ(got_fixed[x - first], want) << what << " at " << x << "," << y;
+          ASSERT_EQ(got_float[x - first], hybrid_value_by_the_rule(c, floats, x, y)) << what << " at " << x << "," << y;
+        }
+      }
+      // The whole-plane erosion is the same rule.
+      std::vector<std::uint32_t> whole = fixed;
+      choke_rules::hybrid_erosion(c, whole.data(), 3);
+      for (std::uint32_t y = 0; y < c.height; ++y)
+        for (std::uint32_t x = 0; x < c.width; ++x)
+          ASSERT_EQ(whole[std::size_t{y} * c.width + x], hybrid_value_by_the_rule(c, fixed, x, y)) << what;
+    }
+    EXPECT_GT(eroded, 0u) << "amount " << k.amount << ": the case lowers no white";
+  }
+}
+
 void expect_same_context(const ChokeContext& a, const ChokeContext& b, const std::string& what) {
   EXPECT_EQ(a.width, b.width) << what;
   EXPECT_EQ(a.height, b.height) << what;
@@ -246,7 +376,7 @@ std::vector<std::uint8_t> production_reach(const RipEngine& engine, const ChokeC
 // edges fall inside the choke radius) of a strip inside a taller plane, equals the one-band build,
 // with every plane and with the screening's planes; the screening's planes are those of the
 // build with every plane, the production rule's leave out the colour presence, protection and
-// keep. The production spread equals its whole-plane definition. A context rebuilt into storage
+// keep, the hybrid rule's the colour presence, keep and choke weight. The production spread equals its whole-plane definition. A context rebuilt into storage
 // that held another rule's or a taller strip's context, built with the other set of planes
 // (every case in turn, then in reverse order), equals a fresh one.
 TEST(ChokeContextBands, BandedBuildEqualsOnePass) {
@@ -308,6 +438,10 @@ TEST(ChokeContextBands, BandedBuildEqualsOnePass) {
       expected_lean.protected_pixels.clear();
     }
     if (k.mode != WhiteChokeMode::adaptive) expected_lean.colour_keep.clear();
+    if (k.mode == WhiteChokeMode::hybrid) {  // it chokes the white channel alone
+      expected_lean.colour_present.clear();
+      expected_lean.choke_weight.clear();
+    }
     expect_same_context(lean, expected_lean, rule + " screening planes");
     for (const std::uint32_t threads : {2u, 3u, 5u, 8u, 17u, 40u, 0u}) {
       expect_same_context(build(threads, ChokePlanes::analysis), one, rule + " threads " + std::to_string(threads));

@@ -215,6 +215,54 @@ TEST(SheetPlan, SheetsSideBySideFitTheirMemoryTogether) {
   EXPECT_EQ(plan_layout_sheet_threads(sheets, {"a.prt", "b.prt", "c.prt"}, config, three), 3u);
 }
 
+// Each sheet's white choke counts with its own working set when the sheets side by side are held
+// to their memory: the production choke's two planes, the hybrid choke's four (its erosion runs
+// in bands of rows and stores no plane of its own), the adaptive choke's context and the whole
+// planes its spread screens the colour channels from. Eight 10 in sheets at 720 x 1800 dpi with
+// the sheet threads set to 8: about 7,200 x 6,144 device pixels a strip, 531 MB of strips under the
+// production choke (3 fit in the 1.5 GiB), 619 MB under the hybrid choke (2 fit), over 1.5 GiB
+// under the adaptive choke (alone).
+TEST(SheetPlan, SheetsSideBySideCountTheirChokesOwnWorkingSet) {
+  const CleanRipEnvironment clean;
+  RipRunEnvironment env = read_rip_run_environment();
+  env.hardware_threads = 32;
+  RipSettings eight;
+  eight.rip_performance.mode = RipPerformanceMode::Manual;
+  eight.rip_performance.parallel_sheets = RipTriState::Enabled;
+  eight.rip_performance.sheet_threads = 8;
+  struct Case {
+    WhiteChokeAlgorithm algorithm;
+    WhiteChokeMode mode;
+    std::uint64_t choke_bytes;  // a device pixel of a strip
+    std::uint32_t sheets;
+  };
+  const Case cases[] = {{WhiteChokeAlgorithm::production, WhiteChokeMode::production, 2, 3},
+                        {WhiteChokeAlgorithm::hybrid, WhiteChokeMode::hybrid, 4, 2},
+                        {WhiteChokeAlgorithm::adaptive, WhiteChokeMode::adaptive, 0, 1}};
+  const std::vector<Sheet> sheets(8, one_item_sheet(2.0f, 120.0f));
+  std::vector<std::string> paths;
+  for (int i = 1; i <= 8; ++i) paths.push_back("s" + std::to_string(i) + ".prt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(white_choke_mode_name(c.mode));
+    JobSettings job = test_job(kI3200, "720x1800_6pass");
+    job.white_choke_enabled = true;
+    job.white_choke_algorithm = c.algorithm;
+    StreamRipConfig config = plan_config(job, 10.0f);
+    config.environment = env;
+    const SheetPlan plan = plan_sheet(sheets[0], paths[0], config, eight, env);
+    ASSERT_TRUE(plan.choke.device_choke);
+    ASSERT_EQ(plan.choke.mode, c.mode);
+    const std::uint64_t strip_pixels = std::uint64_t{plan.geometry.dev_width} * 6144;  // 7,200 and a pad
+    if (c.choke_bytes != 0) {
+      EXPECT_EQ(choke_strip_bytes_per_device_pixel(plan), c.choke_bytes);
+      EXPECT_EQ(estimate_sheet_rip_bytes(plan, config.job), strip_pixels * (10 + c.choke_bytes));
+    } else {
+      EXPECT_GT(estimate_sheet_rip_bytes(plan, config.job), kSheetsAtOnceMemoryBytes);
+    }
+    EXPECT_EQ(plan_layout_sheet_threads(sheets, paths, config, eight), c.sheets);
+  }
+}
+
 TEST(SheetPlan, GeometryChannelsAndChoke) {
   const CleanRipEnvironment clean;
   const RipRunEnvironment env = read_rip_run_environment();

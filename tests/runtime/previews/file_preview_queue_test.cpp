@@ -861,6 +861,58 @@ TEST_F(QueueTest, ProbesAskedForAgainRunOnTheWorkersAndKeepWhatTheRowRecorded) {
   EXPECT_EQ(gate.started().back(), "/in/4.png#m");  // probed once its task was done
 }
 
+// A row that takes its file as it is now reads it again on the workers and takes the identity
+// that read found in place of the one recorded (a row the hot folder manages stays managed), says
+// so once in the log panel and reads the file's picture again; a row whose metadata task is in
+// hand (it may have read the file before it changed) is read again once that task is done.
+TEST_F(QueueTest, ARowTakesItsFileAsItIsNowWithTheIdentityOfThatRead) {
+  make(8, 2);
+  RuntimeFilePreviewMeta recorded = loaded_metadata(100, 100).completion.meta;
+  recorded.identity.source_backed = true;
+  recorded.identity.normalized_path = "/in/1.png";
+  recorded.identity.size_bytes = 100;
+  recorded.has_identity = true;
+  recorded.source_lifecycle_managed = true;
+  (*s)->file_preview_meta["file:1"] = recorded;
+  (*s)->file_preview_meta["file:2"] = recorded;
+  for (int i = 1; i <= 2; ++i) row(i).thumbnail = thumbnail_of(4, 4).completion.thumbnail.image;
+  const auto read_as = [](std::uint32_t w, std::int64_t size) {
+    TaskGate::Outcome out = loaded_metadata(w, w);
+    out.completion.meta.identity.source_backed = true;
+    out.completion.meta.identity.size_bytes = size;
+    out.completion.meta.has_identity = true;
+    return out;
+  };
+  ASSERT_TRUE(enqueue_file_preview_task(**s, row(2), false));  // a metadata task in hand
+  ASSERT_TRUE(wait_started(1));
+
+  ASSERT_TRUE((*s)->hooks().take_row_source_as_it_is_now(**s, "file:1"));
+  ASSERT_TRUE((*s)->hooks().take_row_source_as_it_is_now(**s, "file:2"));
+  EXPECT_FALSE((*s)->hooks().take_row_source_as_it_is_now(**s, "nest:9"));
+  ASSERT_TRUE(wait_started(2));
+  EXPECT_EQ(gate.started(), (std::vector<std::string>{"/in/2.png#m", "/in/1.png#m"}));
+  gate.release("/in/1.png#m", read_as(300, 999));
+  gate.release("/in/2.png#m", read_as(200, 555));  // the task in hand keeps what was recorded
+  ASSERT_TRUE(s->poll_until([&] { return gate.started().size() == 4; }));
+  const std::vector<std::string> started = gate.started();
+  std::vector<std::string> next(started.begin() + 2, started.end());
+  std::sort(next.begin(), next.end());
+  EXPECT_EQ(next, (std::vector<std::string>{"/in/1.png#t", "/in/2.png#m"}));
+  const RuntimeFilePreviewMeta& one = (*s)->file_preview_meta.at("file:1");
+  EXPECT_EQ(one.pixel_width, 300u);
+  EXPECT_EQ(one.identity.size_bytes, 999);
+  EXPECT_TRUE(one.source_lifecycle_managed);
+  EXPECT_EQ((*s)->file_preview_meta.at("file:2").identity.size_bytes, 100);
+  gate.release("/in/2.png#m", read_as(250, 777));
+  ASSERT_TRUE(s->poll_until([&] { return (*s)->file_preview_meta.at("file:2").pixel_width == 250u; }));
+  EXPECT_EQ((*s)->file_preview_meta.at("file:2").identity.size_bytes, 777);
+  EXPECT_TRUE((*s)->file_preview_meta.at("file:2").source_lifecycle_managed);
+  for (int i = 1; i <= 2; ++i) {
+    const std::vector<std::string> lines = (*s)->runtime_state.log_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[INFO] " + row(i).title + " is taken as it is now."), 1) << i;
+  }
+}
+
 // A metadata probe whose PDF renderer was stopped from outside (another program, the system's
 // out-of-memory killer) says nothing of the file, whether it lost the page's size or its Auto
 // Crop box: the row is not refused and keeps nothing of that probe, it is read again (said once

@@ -153,6 +153,50 @@ TEST(RowContextMenus, BlockedEntriesAreGreyedWithTheirReason) {
   EXPECT_EQ(member.usable, (QStringList{"Remove from Nest", "Delete file"}));
 }
 
+// A row whose file changed since it was read (a RIP was refused for it) is offered, first, to
+// take the file as it is now; a row whose file did not is not.
+TEST(RowContextMenus, AChangedFileIsOfferedFirstToBeTakenAsItIsNow) {
+  using ryn::qtui::RowMenuBlocks;
+  RowMenuBlocks changed;
+  changed.source_changed = true;
+  struct Case {
+    const char* menu;
+    const char* text;
+    std::int32_t code;
+  };
+  const Case cases[] = {{"file", "Use File as It Is Now", ryn::qtui::kFileRowUseFileAsItIsNow},
+                        {"member", "Use File as It Is Now", 4},
+                        {"nest", "Use Files as They Are Now", 16}};
+  const auto show = [](const std::string& menu, const RowMenuBlocks& blocks) {
+    NestMenuSelection selection;
+    if (menu == "file")
+      return ryn::qtui::show_file_row_context_menu(0, 0, true, {}, selection, ryn::UiLanguage::English, blocks);
+    if (menu == "member") return ryn::qtui::show_nest_file_context_menu(0, 0, ryn::UiLanguage::English, blocks);
+    return ryn::qtui::show_nest_row_context_menu(0, 0, ryn::UiLanguage::English, blocks);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.menu);
+    QStringList entries;
+    answer_popup([&entries, &c](QMenu* menu) {
+      for (QAction* a : menu->actions()) entries << (a->isSeparator() ? QString("-") : a->text());
+      action_with_text(menu, c.text)->trigger();
+      menu->close();
+    });
+    EXPECT_EQ(show(c.menu, changed), c.code);
+    ASSERT_GE(entries.size(), 2);
+    EXPECT_EQ(entries[0], c.text);
+    EXPECT_EQ(entries[1], "-");
+    EXPECT_EQ(entries.count(c.text), 1);
+    QStringList unchanged;
+    answer_popup([&unchanged](QMenu* menu) {
+      for (QAction* a : menu->actions()) unchanged << a->text();
+      menu->close();
+    });
+    EXPECT_EQ(show(c.menu, RowMenuBlocks{}), 0);
+    EXPECT_FALSE(unchanged.contains(c.text));
+  }
+}
+
 TEST(ScreenPoints, PhysicalPointsBecomeLogical) {
   using ryn::qtui::ScreenScale;
   const std::vector<ScreenScale> screens = {{QRect(0, 0, 1280, 720), 1.5}, {QRect(1280, 0, 960, 540), 2.0}};
