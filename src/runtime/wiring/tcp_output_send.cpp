@@ -683,8 +683,24 @@ bool apply_tcp_output_send_progress(ProductQtRuntimeService& service) {
 
 bool cancel_selected_output_sends(ProductQtRuntimeService& service,
                                   const std::vector<std::string>& ids, int& count) {
+  RipOutputStore& store = service.rip_outputs;
+  // The send record has the cancelled files before the send can hear of the cancel: a kill before
+  // the send has stopped, or before the save below, sends none of them again and says what
+  // reached the printer.
+  const auto note = [&](const std::set<std::string>& cancelling) {
+    std::vector<std::string> files;
+    for (const RuntimeTcpOutputSendItem& item : store.active_send_items) {
+      for (std::size_t j = 0; j < item.files.size(); ++j) {
+        const bool of_file = j < item.file_row_ids.size() &&
+                             std::any_of(item.file_row_ids[j].begin(), item.file_row_ids[j].end(),
+                                         [&](const std::string& id) { return cancelling.count(id) != 0; });
+        if (cancelling.count(item.id) != 0 || of_file) files.push_back(item.files[j]);
+      }
+    }
+    tcp_send_record(service)->note_cancels(store.active_send_request.request, files);
+  };
   const RipOutputSendCancelResult result =
-      service.rip_outputs.cancel_sends(std::set<std::string>(ids.begin(), ids.end()));
+      store.cancel_sends(std::set<std::string>(ids.begin(), ids.end()), note);
   count = result.count;
   if (!result.changed || count <= 0) return false;
   update_rip_output_rows(service, result.cancelling_ids, "Cancelling send",
@@ -693,7 +709,6 @@ bool cancel_selected_output_sends(ProductQtRuntimeService& service,
                          true, false, false);
   // The request as state.json keeps it loses the cancelled files, so that a start after a kill
   // does not send them.
-  RipOutputStore& store = service.rip_outputs;
   std::set<std::string> stopped;
   if (store.active_send_cancel) {
     std::lock_guard<std::mutex> lock(store.active_send_cancel->mutex);
