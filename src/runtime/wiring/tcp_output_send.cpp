@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_desktop.h"
 #include "runtime/core/rip_exit_words.h"
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/core/rip_output_store.h"
@@ -481,6 +482,36 @@ std::string unconfirmed_send_words(const std::string& what, std::uint64_t acknow
          " reset the connection as the last bytes of " + what + " went" +
          (endpoint_text.empty() ? ", before QELVO closed" : "") + " (it acknowledged " + std::to_string(acknowledged) +
          " of " + std::to_string(size) + " bytes): it may hold the whole sheet; check it before sending it again.";
+}
+
+bool resend_of_unconfirmed_wanted(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
+                                  std::uint64_t window) {
+  if (rip_output_mode_name(service.rip_settings) == "hoson_direct") return true;
+  std::vector<std::string> titles;
+  std::set<std::string> seen;
+  for (const std::string& id : ids) {
+    const RuntimeQueueRowState* row = service.rip_outputs.row(id);
+    if (row == nullptr || row->state_text != kUnconfirmedSendText || !seen.insert(id).second) continue;
+    titles.push_back(row->title.empty() ? id : row->title);
+  }
+  if (titles.empty()) return true;
+  const bool one = titles.size() == 1;
+  const std::string what = listed_titles(titles);
+  const std::string text =
+      "The printer may already hold " + what + " whole: it reset the connection as the last bytes of " +
+      (one ? "it" : "each") + " went, before it acknowledged them. Sent again, " + (one ? "it" : "they") +
+      " may print twice.\n\nCheck the printer's job list first, then press OK to send " + what + " again.";
+  const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
+  if (desktop.ask_ok_cancel &&
+      desktop.ask_ok_cancel(window, "Send to Printer", text, kDesktopMessageQuestion, false)) {
+    return true;
+  }
+  const std::string said = what + (one ? " was" : " were") + " not sent again: the printer may hold " +
+                           (one ? "it" : "them") + " whole already.";
+  service.runtime_state.append_log_line("[INFO] " + said);
+  set_runtime_status_text(service.runtime_state, said);
+  ++service.runtime_state.revision;
+  return false;
 }
 
 void enqueue_rip_output_for_print(ProductQtRuntimeService& service, std::vector<std::string> ids) {
