@@ -19,11 +19,13 @@
 #include <QToolButton>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -38,6 +40,7 @@
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/jobs/direct_print_queue.h"
+#include "runtime/jobs/direct_print_queue_writer.h"
 #include "runtime/wiring/direct_print_runtime_fixture.h"
 #include "runtime/wiring/direct_print_state.h"
 #include "runtime/wiring/program_runtime_hooks.h"
@@ -315,6 +318,58 @@ TEST_F(DirectPrintQueueProgram, AKillSoonAfterAJobStartsComesBackAsPossiblyPartl
     EXPECT_EQ(frames_of("pass_info"), accepted);
     close_program();
   }
+}
+
+// A kill -9 in a job's first moments: the printer has accepted its JobStart and has no raster of it
+// yet, and the record of that acceptance has not reached the queue file (its write is held, as a
+// slow disk holds it). The job comes back as one the printer may have begun: its start was on
+// record before its first frame went.
+TEST_F(DirectPrintQueueProgram, AKillBetweenTheJobStartsAcceptanceAndItsFirstRasterIsSaidAtTheNextStart) {
+  open_program();
+  connect_in_window();
+  add_sheet("direct:1", 1, 200);
+  DirectPrintQueueWriter& writer = direct_print_queue_writer(*service);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  bool let_go = false;
+  writer.set_write_hook_for_testing([&] {
+    if (!writer.mark().job_started) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return let_go; });
+  });
+  const auto release = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      let_go = true;
+    }
+    changed.notify_all();
+  };
+  turn();
+  ASSERT_EQ(main_text(), "Print");
+  main_button()->click();
+  // From here the window's thread does nothing at all until the kill.
+  const bool accepted = qelvo_test::wait_until([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return held;
+  });
+  EXPECT_TRUE(accepted) << "the printer's acceptance of the JobStart never came to be written";
+  EXPECT_EQ(frames_of("job_start"), 1u);
+  EXPECT_EQ(rasters(), 0u) << "a raster went before the kill";
+  const std::string left = qelvo_test::read_all(direct_print_queue_path());
+  release();
+  writer.set_write_hook_for_testing({});
+  close_program();
+  start_after_kill(left);
+
+  const QueueRow row = shown_row("direct:1");
+  EXPECT_EQ(row.state, QueueItemState::queued);
+  EXPECT_EQ(row.detail,
+            "Restored after QELVO closed; press Print to start this job. When QELVO closed, this job was starting at "
+            "the printer, which may have begun it: the sheet may be partly printed, so check it before printing it "
+            "again.");
 }
 
 // A kill -9 right after the printer confirmed the job's end, while the program still waits for
