@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <QApplication>
 #include <QListWidget>
@@ -46,6 +47,7 @@
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "support/direct_print_fixture.h"
 #include "support/direct_print_service_release.h"
+#include "support/child_markers.h"
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -370,6 +372,101 @@ TEST_F(DirectPrintQueueProgram, AKillBetweenTheJobStartsAcceptanceAndItsFirstRas
             "Restored after QELVO closed; press Print to start this job. When QELVO closed, this job was starting at "
             "the printer, which may have begun it: the sheet may be partly printed, so check it before printing it "
             "again.");
+}
+
+// The configuration folder on a disk of its own, 4 MB: a tmpfs the child program mounts in a user
+// and mount namespace of its own (util-linux unshare and mount), so that it works for a user who
+// is not root and leaves no mount behind.
+constexpr const char* kFullDiskEnv = "QELVO_DIRECT_PRINT_FULL_DISK";
+constexpr int kNoNamespace = 77;
+
+// Direct Print with the configuration folder full as Print is pressed: the first job does not
+// start (no frame of it reaches the printer), its row and a notice say why and what to do, and the
+// second waits too. Once room is made, Print prints both, once each; a start after them has
+// nothing to print again. Runs only as the child of the test below, on its small disk.
+TEST_F(DirectPrintQueueProgram, OnAFullConfigurationDiskNoJobStartsThatCannotBeRecorded) {
+  const std::string disk = qelvo_test::env_or_empty(kFullDiskEnv);
+  if (disk.empty()) return;
+  qelvo_test::ScopedEnv on_the_disk{"QELVO_CONFIG_HOME", disk};
+  open_program();
+  connect_in_window();
+  add_sheet("direct:1", 1, 40);
+  add_sheet("direct:2", 2, 40);
+  save_direct_print_queue(*service);
+  wait_for_direct_print_queue_save(*service);
+  ASSERT_TRUE(saved_item("direct:2").is_object());
+  {
+    std::ofstream filler(fs::path(disk) / "filler", std::ios::binary);
+    const std::string block(1 << 16, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  turn();
+  ASSERT_EQ(main_text(), "Print");
+  main_button()->click();
+  ASSERT_TRUE(finished()) << service->direct_print_status_text;
+  EXPECT_EQ(frames_of("job_start"), 0u);
+  EXPECT_EQ(rasters(), 0u);
+  const QueueRow first = shown_row("direct:1");
+  EXPECT_EQ(first.state, QueueItemState::queued);
+  const std::string head = "Direct Print did not start sheet1: the Direct Print queue file that is to hold its start "
+                           "cannot be saved (";
+  const std::string tail = "), and a start after QELVO closed would not know that the printer may have begun it. Make "
+                           "room on that disk, then press Print again.";
+  EXPECT_EQ(first.detail.rfind(head, 0), 0u) << first.detail;
+  EXPECT_NE(first.detail.find("No space left on device"), std::string::npos) << first.detail;
+  ASSERT_GE(first.detail.size(), tail.size());
+  EXPECT_EQ(first.detail.substr(first.detail.size() - tail.size()), tail) << first.detail;
+  EXPECT_EQ(service->runtime_state.notice.title, "Direct Print not started");
+  EXPECT_EQ(service->runtime_state.notice.message, first.detail);
+  EXPECT_EQ(shown_row("direct:2").state, QueueItemState::queued);
+  EXPECT_TRUE(service->direct_print_ready) << "the printer is as ready as before";
+
+  fs::remove(fs::path(disk) / "filler");
+  turn();
+  ASSERT_EQ(main_text(), "Print");
+  main_button()->click();
+  ASSERT_TRUE(wait([&] {
+    return item("direct:1").state_code == QueueItemState::completed && item("direct:2").state_code == QueueItemState::completed &&
+           !direct_print_operation_active(*service);
+  })) << service->direct_print_status_text;
+  EXPECT_EQ(frames_of("job_start"), 2u);
+
+  close_program();
+  open_program();
+  turn();
+  EXPECT_EQ(shown_row("direct:1").state, QueueItemState::completed);
+  EXPECT_EQ(shown_row("direct:2").state, QueueItemState::completed);
+  EXPECT_NE(main_text(), "Print");  // nothing waits to be printed again
+  EXPECT_EQ(frames_of("job_start"), 2u);
+}
+
+// The case above in a child of this program whose configuration folder is a disk of 4 MB.
+TEST(DirectPrintFullDisk, NoJobStartsThatTheQueueFileCannotHold) {
+  qelvo_test::TempDir home{"qelvo_dp_full_disk"};
+  const fs::path disk = home.path() / "config";
+  fs::create_directories(disk);
+  std::vector<std::string> env = qelvo_test::this_environment();
+  env.push_back(std::string(kFullDiskEnv) + "=" + disk.string());
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  const std::string mount = "mount -t tmpfs -o size=4m qelvo_config \"$1\" || exit " + std::to_string(kNoNamespace) +
+                            "; exec \"$0\" --gtest_filter=DirectPrintQueueProgram.OnAFullConfigurationDiskNoJobStartsThatCannotBeRecorded";
+  const fs::path log = home.path() / "child.log";
+  qelvo_test::ChildProgram child;
+  ASSERT_TRUE(child.start_program({"unshare", "--user", "--map-root-user", "--mount", "--", "/bin/sh", "-c", mount, exe,
+                                   disk.string()},
+                                  env, log));
+  const int status = child.ended_status(std::chrono::minutes(5));
+  const std::string output = qelvo_test::read_all(log);
+  ASSERT_NE(status, -1) << "the child did not end\n" << output;
+  if (WIFEXITED(status) && (WEXITSTATUS(status) == kNoNamespace ||
+                            output.find("unshare: ") != std::string::npos)) {
+    GTEST_SKIP() << "this machine gives this user no user and mount namespace to mount a small disk in: " << output;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("[       OK ] DirectPrintQueueProgram.OnAFullConfigurationDiskNoJobStartsThatCannotBeRecorded"),
+            std::string::npos)
+      << output;
 }
 
 // A kill -9 right after the printer confirmed the job's end, while the program still waits for

@@ -57,11 +57,14 @@ std::string DirectPrintQueueWriter::record_job_start() {
     if (!queue_) return "the queue was not handed over to be saved";
     mark_.job_start_sent = true;
     urgent_ = true;
+    start_waits_ = true;
     version = ++version_;
   }
   submit();
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!written_.wait_for(lock, kJobStartGateWait, [&] { return written_version_ >= version; })) {
+  const bool written = written_.wait_for(lock, kJobStartGateWait, [&] { return written_version_ >= version; });
+  start_waits_ = false;
+  if (!written) {
     return "the disk did not take it within " + std::to_string(kJobStartGateWait.count() / 1000) + " s";
   }
   // A later write holds the start too (the mark only grows), so the latest outcome is the one.
@@ -131,7 +134,7 @@ void DirectPrintQueueWriter::write_due() {
   } else if (error != failure_said_) {
     // A failure repeated by every pass is said once, until a write succeeds again.
     failure_said_ = error;
-    line = "[WARN] Direct Print queue could not be persisted: " + error;
+    if (!start_waits_) line = "[WARN] Direct Print queue could not be persisted: " + error;
   }
   lock.unlock();
   written_.notify_all();

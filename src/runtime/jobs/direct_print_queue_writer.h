@@ -94,6 +94,9 @@ class DirectPrintQueueWriter {
   // held the running job with its mark.
   std::string last_failure_;
   bool last_write_held_run_ = false;
+  // A job's start waits for its write: that write's failure is the job's refusal to say (its own
+  // words), not a line of the writer's.
+  bool start_waits_ = false;
   bool urgent_ = false;  // the job's end waits for no interval
   std::chrono::steady_clock::time_point last_write_{};
   std::string failure_said_;
