@@ -243,6 +243,23 @@ class TcpSendEnd : public ::testing::Test {
   }
   // The child's status once it ended, -1 when it did not within the limit.
   int ended_status() { return child.ended_status(kLimit); }
+  // A picture ripped at the start, its automatic send held by the printer at 64 KiB (and shown
+  // sending when `shown`); false when the program ended before.
+  bool start_with_a_send_held(bool shown) {
+    program_road::write_art(home.path() / "badge.png", {"badge.png", 600, 600, 300.0f});
+    seed = (home.path() / "badge.png").string();
+    port.hold_at(65536);
+    start_program();
+    const bool held = qelvo_test::wait_until(
+        [&] {
+          const std::vector<PortStream> streams = port.streams();
+          return (!streams.empty() && streams[0].count == 65536 &&
+                  (!shown || state().find("sending=1") != std::string::npos)) ||
+                 !running();
+        },
+        kLimit, std::chrono::milliseconds(5));
+    return held && running();
+  }
 };
 
 // Six pictures of 2 x 2 in into a hot folder on "Add and auto RIP", sent as each RIP ends. The
@@ -335,18 +352,7 @@ class TcpSendEndedDuringASend : public TcpSendEnd, public ::testing::WithParamIn
 // next start says how much of the sheet went and sends it again whole, once.
 TEST_P(TcpSendEndedDuringASend, TheSendStopsAtOnceAndTheNextStartTellsAndSendsItWhole) {
   const EndCase c = GetParam();
-  program_road::write_art(home.path() / "badge.png", {"badge.png", 600, 600, 300.0f});
-  seed = (home.path() / "badge.png").string();
-  port.hold_at(65536);
-  ASSERT_NO_FATAL_FAILURE(start_program());
-  ASSERT_TRUE(qelvo_test::wait_until(
-      [&] {
-        const std::vector<PortStream> streams = port.streams();
-        return (!streams.empty() && streams[0].count == 65536) || !running();
-      },
-      kLimit, std::chrono::milliseconds(5)))
-      << seen();
-  ASSERT_TRUE(running()) << seen();
+  ASSERT_TRUE(start_with_a_send_held(false)) << seen();
   if (c.exit_command) {
     qelvo_test::write_marker(home.path() / "exit", "x");
   } else {
@@ -396,19 +402,7 @@ class TcpSendKilledAfterCancel : public TcpSendEnd, public ::testing::WithParamI
 // says so. The next start sends nothing again; the row keeps what reached the printer.
 TEST_P(TcpSendKilledAfterCancel, TheCancelledSheetIsNeverSentAgain) {
   const CancelKill c = GetParam();
-  program_road::write_art(home.path() / "badge.png", {"badge.png", 600, 600, 300.0f});
-  seed = (home.path() / "badge.png").string();
-  port.hold_at(65536);
-  ASSERT_NO_FATAL_FAILURE(start_program());
-  ASSERT_TRUE(qelvo_test::wait_until(
-      [&] {
-        const std::vector<PortStream> streams = port.streams();
-        return (!streams.empty() && streams[0].count == 65536 && state().find("sending=1") != std::string::npos) ||
-               !running();
-      },
-      kLimit, std::chrono::milliseconds(5)))
-      << seen();
-  ASSERT_TRUE(running()) << seen();
+  ASSERT_TRUE(start_with_a_send_held(true)) << seen();
   qelvo_test::write_marker(home.path() / "cancel", c.in_the_click ? "kill" : "");
   if (c.in_the_click) {
     ASSERT_NE(child.ended_status(kLimit), -1) << "the program did not kill itself\n" << seen();

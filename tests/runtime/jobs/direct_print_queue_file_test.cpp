@@ -847,6 +847,18 @@ TEST_F(QueueFile, WhatTheSaveWritesTheNextStartTakes) {
 
 namespace {
 
+// The print job "direct:1" of `file`, taken by the run and running.
+DirectPrintQueueItem running_job(const std::string& file) {
+  DirectPrintQueueItem job;
+  job.id = "direct:1";
+  job.title = "sheet";
+  job.output_path = file;
+  job.order_index = 1;
+  job.in_run = true;
+  job.state_code = QueueItemState::running;
+  return job;
+}
+
 // A print job starts only once the queue file holds its start (before any frame of it goes): the
 // gate answers empty once the file says the job was starting, and says why not where the file
 // cannot be written or the queue handed over does not hold the job.
@@ -864,13 +876,7 @@ TEST_F(QueueFile, AJobStartsOnlyOnceTheFileHoldsItsStart) {
     SCOPED_TRACE(c.what);
     fs::remove_all(ready);
     auto service = start();
-    DirectPrintQueueItem job;
-    job.id = "direct:1";
-    job.title = "sheet";
-    job.output_path = file;
-    job.order_index = 1;
-    job.in_run = true;
-    job.state_code = QueueItemState::running;
+    const DirectPrintQueueItem job = running_job(file);
     service->direct_print_queue = {job};
     service->direct_print_running_item_id = c.other_running ? "direct:9" : job.id;
     if (c.folder_blocked) {
@@ -900,13 +906,7 @@ TEST_F(QueueFile, AJobStartsOnlyOnceTheFileHoldsItsStart) {
 TEST_F(QueueFile, TheRunningJobsLastReportedPassesReachTheFile) {
   const std::string file = printer_file("a.prt");
   auto service = start();
-  DirectPrintQueueItem job;
-  job.id = "direct:1";
-  job.title = "sheet";
-  job.output_path = file;
-  job.order_index = 1;
-  job.in_run = true;
-  job.state_code = QueueItemState::running;
+  DirectPrintQueueItem job = running_job(file);
   job.passes_total = 8;
   service->direct_print_queue = {job};
   service->direct_print_running_item_id = job.id;
