@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -421,6 +422,11 @@ TEST_F(DirectPrintQueueProgram, OnAFullConfigurationDiskNoJobStartsThatCannotBeR
   EXPECT_EQ(service->runtime_state.notice.message, first.detail);
   EXPECT_EQ(shown_row("direct:2").state, QueueItemState::queued);
   EXPECT_TRUE(service->direct_print_ready) << "the printer is as ready as before";
+  const auto said_started = [&] {
+    const std::vector<std::string> lines = service->runtime_state.log_lines();
+    return std::count(lines.begin(), lines.end(), "[INFO] Direct Print started: sheet1");
+  };
+  EXPECT_EQ(said_started(), 0) << "a job that did not start is said started";
 
   fs::remove(fs::path(disk) / "filler");
   turn();
@@ -431,6 +437,7 @@ TEST_F(DirectPrintQueueProgram, OnAFullConfigurationDiskNoJobStartsThatCannotBeR
            !direct_print_operation_active(*service);
   })) << service->direct_print_status_text;
   EXPECT_EQ(frames_of("job_start"), 2u);
+  EXPECT_EQ(said_started(), 1);
 
   close_program();
   open_program();

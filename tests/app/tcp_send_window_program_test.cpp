@@ -151,7 +151,7 @@ TEST_F(TcpSendWindow, ASheetThePrinterMayHoldWholeIsSentAgainOnlyOnceTheOperator
     send_button()->click();
     EXPECT_EQ(title.toStdString(), "Send to Printer");
     EXPECT_EQ(text.toStdString(),
-              "The printer may already hold poster whole: it reset the connection as the last bytes of it went, "
+              "The printer may already hold poster whole: it reset the connection as the last bytes went, "
               "before it acknowledged them. Sent again, it may print twice.\n\nCheck the printer's job list first, "
               "then press OK to send poster again.");
     ASSERT_TRUE(sends_done());

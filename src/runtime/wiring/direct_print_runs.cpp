@@ -106,7 +106,7 @@ std::string start_not_recorded_text(const std::string& title, const std::string&
 // nothing of it reaches the printer that a start after a kill would not know of.
 dp::DirectPrintRunResult run_direct_print_queue_task(const DirectPrintTaskRunner& runner, const DirectPrintTaskCall& call,
                                                      const std::function<std::string()>& record_start,
-                                                     const std::string& title) {
+                                                     const std::string& title, ProductGuiRuntimeState& state) {
   OutputSendCpuReservation reservation;
   ScopedHighThreadPriority priority;
   if (record_start) {
@@ -117,6 +117,7 @@ dp::DirectPrintRunResult run_direct_print_queue_task(const DirectPrintTaskRunner
       (void)schedule_main_window_refresh(1);
       return refused;
     }
+    state.append_log_line("[INFO] Direct Print started: " + title);
   }
   dp::DirectPrintRunResult result = runner(call);
   (void)schedule_main_window_refresh(1);
@@ -502,7 +503,8 @@ void start_next_direct_print_task(ProductQtRuntimeService& service) {
       window(progress);
     };
   }
-  service.runtime_state.append_log_line("[INFO] Direct Print started: " + item->title);
+  // A print job is said started once its start is on record (on its thread, below).
+  if (!file_writer) service.runtime_state.append_log_line("[INFO] Direct Print started: " + item->title);
   ++service.runtime_state.revision;
   // Handed to the writer before the job's thread runs: the marks of the job apply to the queue
   // that holds it running.
@@ -510,9 +512,11 @@ void start_next_direct_print_task(ProductQtRuntimeService& service) {
   dps.signal_hold = std::make_unique<SecondSignalHold>();
   std::function<std::string()> record_start;
   if (file_writer) record_start = [file_writer] { return file_writer->record_job_start(); };
+  // The service outlives the task: its end waits for it (end_direct_print_task_at_exit).
   dps.task = std::async(std::launch::async, [runner = dps.task_runner, call = std::move(call),
-                                             record_start = std::move(record_start), title = item->title] {
-    return run_direct_print_queue_task(runner, call, record_start, title);
+                                             record_start = std::move(record_start), title = item->title,
+                                             state = &service.runtime_state] {
+    return run_direct_print_queue_task(runner, call, record_start, title, *state);
   });
 }
 

@@ -498,8 +498,8 @@ bool resend_of_unconfirmed_wanted(ProductQtRuntimeService& service, const std::v
   const bool one = titles.size() == 1;
   const std::string what = listed_titles(titles);
   const std::string text =
-      "The printer may already hold " + what + " whole: it reset the connection as the last bytes of " +
-      (one ? "it" : "each") + " went, before it acknowledged them. Sent again, " + (one ? "it" : "they") +
+      "The printer may already hold " + what + " whole: it reset the connection as the last bytes" +
+      (one ? "" : " of each") + " went, before it acknowledged them. Sent again, " + (one ? "it" : "they") +
       " may print twice.\n\nCheck the printer's job list first, then press OK to send " + what + " again.";
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
   if (desktop.ask_ok_cancel &&
