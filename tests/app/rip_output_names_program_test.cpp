@@ -80,7 +80,9 @@ std::uint32_t dominant_colour_slot(const fs::path& path) {
     if (ink[s] > ink[best]) best = s;
   }
   for (std::uint32_t s = 0; s < 4; ++s) {
-    if (s != best) EXPECT_GT(ink[best], 3 * ink[s]) << path << ": no one ink stands out";
+    if (s != best) {
+      EXPECT_GT(ink[best], 3 * ink[s]) << path << ": no one ink stands out";
+    }
   }
   return best;
 }

@@ -268,7 +268,9 @@ TEST(HosonWriterStream, ANameTakenMeanwhileIsNeverWrittenOver) {
     } else {
       EXPECT_EQ(qelvo_test::read_all(target), "mine");
     }
-    if (!folder) EXPECT_THROW(ryn::preflight_print_file_target(target, true), ryn::PrintFileTakenError);
+    if (!folder) {
+      EXPECT_THROW(ryn::preflight_print_file_target(target, true), ryn::PrintFileTakenError);
+    }
   }
 }
 

@@ -202,7 +202,9 @@ TEST_P(TcpSendKilledAfterACancel, TheCancelledSheetIsNotSentAgainAndItsRowKeepsW
     fs::rename(killed, before);
     int count = 0;
     ASSERT_TRUE(cancel_selected_output_sends(*first.service, {badge}, count));
-    if (c.end_taken) ASSERT_TRUE(first.idle());
+    if (c.end_taken) {
+      ASSERT_TRUE(first.idle());
+    }
     copy_what_a_kill_leaves(first);
     const fs::path record = fs::path("QELVO") / "ready_rip_outputs";
     for (const char* name : {"tcp_sends.json", "tcp_sends.json.progress", "state.json"}) {
