@@ -54,11 +54,29 @@ bool is_previous_process_alive(std::uint64_t pid, const std::string& identity) {
   return current.empty() || current == identity;
 }
 
+long session_temporary_owner(std::string_view name) {
+  // "active_<pid>_<session>.json.tmp.<writer pid>", as write_json_file_replacing names it.
+  constexpr std::string_view kMarker = ".json.tmp.";
+  if (name.rfind("active_", 0) != 0) return 0;
+  const std::size_t at = name.rfind(kMarker);
+  if (at == std::string_view::npos) return 0;
+  const std::string_view digits = name.substr(at + kMarker.size());
+  if (digits.empty() || digits.size() > 9) return 0;
+  long pid = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
 int recover_unfinished_sessions(const std::string& crash_dir) {
   const fs::path folder = utf8_path(crash_dir) / "session_state";
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(folder, ec);
   if (ec || fs::is_symlink(status) || !fs::is_directory(status)) return 0;
+  // A checkpoint's temporary whose writer was killed before it took the session file's name.
+  (void)remove_orphaned_temp_files(path_utf8(folder), session_temporary_owner);
   const std::string suffix = ".recovering." + std::to_string(::getpid());
   // List first, then claim: entries renamed back (a live owner) must not come round again.
   std::vector<fs::path> entries;

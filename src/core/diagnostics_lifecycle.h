@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 
 namespace ryn {
 
@@ -13,8 +14,11 @@ void start_diagnostics();
 // Breadcrumb, forced checkpoint, bounded drain of the upload worker (15 s), clean finish.
 void shutdown_diagnostics();
 
-// Claims, classifies and reports the session files of earlier runs (at most 10 reports).
+// Claims, classifies and reports the session files of earlier runs (at most 10 reports), and
+// removes the checkpoint temporaries of writers that no longer run.
 int recover_unfinished_sessions(const std::string& crash_dir);
+// The writer's process id of a checkpoint temporary of session_state, 0 for any other name.
+long session_temporary_owner(std::string_view name);
 // Reads one session file (at most 524288 bytes) that must hold a JSON object.
 bool read_session_file(const std::string& path, nlohmann::json& out);
 // Whether the process that wrote a session still runs (process_is_alive, core/file_ops.h) and,

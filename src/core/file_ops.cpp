@@ -414,9 +414,13 @@ FileOpResult publish_new_file(const std::string& target, std::string_view bytes,
   });
 }
 
-FileOpResult publish_temp_file_no_replace(const std::string& temp_path, const std::string& target) {
+FileOpResult publish_temp_file_no_replace(const std::string& temp_path, const std::string& target,
+                                          const FileWriteOptions& options) {
   const int code = publish_no_replace(temp_path, target);
-  if (code == 0) return make_file_op_result(true, FileOpError::none, "", target, "", 0);
+  if (code == 0) {
+    if (options.flush_parent_directory) flush_parent_directory(target);
+    return make_file_op_result(true, FileOpError::none, "", target, "", 0);
+  }
   const FileOpError kind =
       code == EEXIST ? FileOpError::already_exists : file_op_error_from_errno(code, FileOpError::replace_failed);
   return make_file_op_result(false, kind, "Cannot atomically publish new file: " + system_error_text(code), target,

@@ -68,8 +68,10 @@ FileOpResult replace_file_atomically(const std::string& temp_path, const std::st
 
 // The no-replace publishing step alone, for a caller's own temporary file in the target's folder:
 // renameat2(RENAME_NOREPLACE), else link + unlink. An existing target gives already_exists and
-// stays untouched; on any failure the temporary file is left for the caller to remove.
-FileOpResult publish_temp_file_no_replace(const std::string& temp_path, const std::string& target);
+// stays untouched; on any failure the temporary file is left for the caller to remove. Of the
+// options only flush_parent_directory applies (after a publish).
+FileOpResult publish_temp_file_no_replace(const std::string& temp_path, const std::string& target,
+                                          const FileWriteOptions& options = {});
 
 // Replaces `target` by a file of its own that holds the bytes of the open regular file `source`
 // (read from its start) and its permission bits: written as atomic_write_file writes its

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <unordered_set>
 
@@ -18,6 +19,17 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMaxNumberedAttempt = 100000;
+
+// The keys every OutputNameHold of the process holds. The planner takes its lock for a whole
+// batch, so two batches planned at once never take one name.
+std::mutex& held_names_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::unordered_set<std::string>& held_names() {
+  static std::unordered_set<std::string> names;
+  return names;
+}
 
 void set_error(std::string* error, std::string message) {
   if (error != nullptr) *error = std::move(message);
@@ -256,11 +268,30 @@ std::string tokened_base_path(const std::string& path, const std::string& token)
   return base_variant(path, token);
 }
 
-void make_output_paths_unique(std::vector<OutputPathPlan>& plans) {
+OutputNameHold& OutputNameHold::operator=(OutputNameHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    keys_ = std::move(other.keys_);
+    other.keys_.clear();
+  }
+  return *this;
+}
+
+void OutputNameHold::release() noexcept {
+  if (keys_.empty()) return;
+  std::lock_guard<std::mutex> lock(held_names_mutex());
+  for (const std::string& key : keys_) held_names().erase(key);
+  keys_.clear();
+}
+
+OutputNameHold make_output_paths_unique(std::vector<OutputPathPlan>& plans) {
   const auto log_cut = [](const std::string& from, const std::string& to) {
     Logger::warn("Output name too long for the file-name limit (", from.size(), " bytes); cut to ",
                  to.size(), " bytes: '", to, "' (was '", from, "')");
   };
+  OutputNameHold hold;
+  std::lock_guard<std::mutex> lock(held_names_mutex());
+  std::unordered_set<std::string>& held = held_names();
   std::unordered_set<std::string> taken;
   for (OutputPathPlan& plan : plans) {
     // Names too long for the suffixes below are cut first, so every variant keeps its suffix
@@ -309,7 +340,7 @@ void make_output_paths_unique(std::vector<OutputPathPlan>& plans) {
       bool collides = false;
       for (const std::string& path : paths) {
         keys.push_back(output_path_key(path));
-        if (taken.count(keys.back()) != 0) collides = true;
+        if (taken.count(keys.back()) != 0 || held.count(keys.back()) != 0) collides = true;
         if (path_exists(path)) {
           collides = true;
           conflict_on_disk = true;
@@ -327,10 +358,14 @@ void make_output_paths_unique(std::vector<OutputPathPlan>& plans) {
       candidate.name_changed = plan.name_changed || attempt != 1;
       candidate.existing_file_conflict = plan.existing_file_conflict || conflict_on_disk;
       plan = std::move(candidate);
-      for (std::string& key : keys) taken.insert(std::move(key));
+      for (std::string& key : keys) {
+        taken.insert(key);
+        if (held.insert(key).second) hold.keys_.push_back(std::move(key));
+      }
       break;
     }
   }
+  return hold;
 }
 
 }  // namespace ryn

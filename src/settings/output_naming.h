@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "settings/rip_settings.h"
@@ -53,11 +54,34 @@ bool make_output_file_path(const std::string& source_path, const std::string& na
                            const RipSettings& settings, const DeviceSelection& device,
                            std::string& path, std::string* error);
 
+// The names of the files a RIP of this process is to write, taken when its plan is made: until
+// the hold ends (the RIP has ended, its files kept on disk or removed) no other plan of the
+// process takes one of them, whatever the disk shows meanwhile (a RIP writes under a temporary
+// name and gives the file its name only at its end). Movable; ending it twice is harmless.
+class OutputNameHold {
+ public:
+  OutputNameHold() = default;
+  ~OutputNameHold() { release(); }
+  OutputNameHold(OutputNameHold&& other) noexcept : keys_(std::move(other.keys_)) { other.keys_.clear(); }
+  OutputNameHold& operator=(OutputNameHold&& other) noexcept;
+  OutputNameHold(const OutputNameHold&) = delete;
+  OutputNameHold& operator=(const OutputNameHold&) = delete;
+
+  void release() noexcept;
+  bool empty() const { return keys_.empty(); }
+
+ private:
+  friend OutputNameHold make_output_paths_unique(std::vector<OutputPathPlan>& plans);
+  std::vector<std::string> keys_;  // output_path_key of each name
+};
+
 // Cuts names too long for the suffixes (name_changed is then set), then renames plans in list
-// order until none collides with an earlier plan of the batch or with
-// an existing file or folder: name_2, name_3, ... (up to 100000), then clock-based tokens.
-// Files created by another program after planning are not detected here.
-void make_output_paths_unique(std::vector<OutputPathPlan>& plans);
+// order until none collides with an earlier plan of the batch, with a name another plan of this
+// process holds, or with an existing file or folder: name_2, name_3, ... (up to 100000), then
+// clock-based tokens. The returned hold keeps the plans' names from other plans of the process
+// for as long as it lives; files created by another program after planning are not detected here
+// (the writer refuses to write over them).
+OutputNameHold make_output_paths_unique(std::vector<OutputPathPlan>& plans);
 std::vector<std::string> planned_output_paths(const OutputPathPlan& plan);
 // Absolute, lexically normal and ASCII-lower-cased: two names that differ only in ASCII case
 // collide, so a batch stays safe on case-insensitive shares.

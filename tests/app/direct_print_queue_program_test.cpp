@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <QApplication>
 #include <QListWidget>
@@ -18,12 +19,15 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -38,11 +42,13 @@
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/jobs/direct_print_queue.h"
+#include "runtime/jobs/direct_print_queue_writer.h"
 #include "runtime/wiring/direct_print_runtime_fixture.h"
 #include "runtime/wiring/direct_print_state.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "support/direct_print_fixture.h"
 #include "support/direct_print_service_release.h"
+#include "support/child_markers.h"
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -315,6 +321,159 @@ TEST_F(DirectPrintQueueProgram, AKillSoonAfterAJobStartsComesBackAsPossiblyPartl
     EXPECT_EQ(frames_of("pass_info"), accepted);
     close_program();
   }
+}
+
+// A kill -9 in a job's first moments: the printer has accepted its JobStart and has no raster of it
+// yet, and the record of that acceptance has not reached the queue file (its write is held, as a
+// slow disk holds it). The job comes back as one the printer may have begun: its start was on
+// record before its first frame went.
+TEST_F(DirectPrintQueueProgram, AKillBetweenTheJobStartsAcceptanceAndItsFirstRasterIsSaidAtTheNextStart) {
+  open_program();
+  connect_in_window();
+  add_sheet("direct:1", 1, 200);
+  DirectPrintQueueWriter& writer = direct_print_queue_writer(*service);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  bool let_go = false;
+  writer.set_write_hook_for_testing([&] {
+    if (!writer.mark().job_started) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return let_go; });
+  });
+  const auto release = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      let_go = true;
+    }
+    changed.notify_all();
+  };
+  turn();
+  ASSERT_EQ(main_text(), "Print");
+  main_button()->click();
+  // From here the window's thread does nothing at all until the kill.
+  const bool accepted = qelvo_test::wait_until([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return held;
+  });
+  EXPECT_TRUE(accepted) << "the printer's acceptance of the JobStart never came to be written";
+  EXPECT_EQ(frames_of("job_start"), 1u);
+  EXPECT_EQ(rasters(), 0u) << "a raster went before the kill";
+  const std::string left = qelvo_test::read_all(direct_print_queue_path());
+  release();
+  writer.set_write_hook_for_testing({});
+  close_program();
+  start_after_kill(left);
+
+  const QueueRow row = shown_row("direct:1");
+  EXPECT_EQ(row.state, QueueItemState::queued);
+  EXPECT_EQ(row.detail,
+            "Restored after QELVO closed; press Print to start this job. When QELVO closed, this job was starting at "
+            "the printer, which may have begun it: the sheet may be partly printed, so check it before printing it "
+            "again.");
+}
+
+// The configuration folder on a disk of its own, 4 MB: a tmpfs the child program mounts in a user
+// and mount namespace of its own (util-linux unshare and mount), so that it works for a user who
+// is not root and leaves no mount behind.
+constexpr const char* kFullDiskEnv = "QELVO_DIRECT_PRINT_FULL_DISK";
+constexpr int kNoNamespace = 77;
+
+// Direct Print with the configuration folder full as Print is pressed: the first job does not
+// start (no frame of it reaches the printer), its row and a notice say why and what to do, and the
+// second waits too. Once room is made, Print prints both, once each; a start after them has
+// nothing to print again. Runs only as the child of the test below, on its small disk.
+TEST_F(DirectPrintQueueProgram, OnAFullConfigurationDiskNoJobStartsThatCannotBeRecorded) {
+  const std::string disk = qelvo_test::env_or_empty(kFullDiskEnv);
+  if (disk.empty()) return;
+  qelvo_test::ScopedEnv on_the_disk{"QELVO_CONFIG_HOME", disk};
+  open_program();
+  connect_in_window();
+  add_sheet("direct:1", 1, 40);
+  add_sheet("direct:2", 2, 40);
+  save_direct_print_queue(*service);
+  wait_for_direct_print_queue_save(*service);
+  ASSERT_TRUE(saved_item("direct:2").is_object());
+  {
+    std::ofstream filler(fs::path(disk) / "filler", std::ios::binary);
+    const std::string block(1 << 16, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  turn();
+  ASSERT_EQ(main_text(), "Print");
+  main_button()->click();
+  ASSERT_TRUE(finished()) << service->direct_print_status_text;
+  EXPECT_EQ(frames_of("job_start"), 0u);
+  EXPECT_EQ(rasters(), 0u);
+  const QueueRow first = shown_row("direct:1");
+  EXPECT_EQ(first.state, QueueItemState::queued);
+  const std::string head = "Direct Print did not start sheet1: the Direct Print queue file that is to hold its start "
+                           "cannot be saved (";
+  const std::string tail = "), and a start after QELVO closed would not know that the printer may have begun it. Make "
+                           "room on that disk, then press Print again.";
+  EXPECT_EQ(first.detail.rfind(head, 0), 0u) << first.detail;
+  EXPECT_NE(first.detail.find("No space left on device"), std::string::npos) << first.detail;
+  ASSERT_GE(first.detail.size(), tail.size());
+  EXPECT_EQ(first.detail.substr(first.detail.size() - tail.size()), tail) << first.detail;
+  EXPECT_EQ(service->runtime_state.notice.title, "Direct Print not started");
+  EXPECT_EQ(service->runtime_state.notice.message, first.detail);
+  EXPECT_EQ(shown_row("direct:2").state, QueueItemState::queued);
+  EXPECT_TRUE(service->direct_print_ready) << "the printer is as ready as before";
+  const auto said_started = [&] {
+    const std::vector<std::string> lines = service->runtime_state.log_lines();
+    return std::count(lines.begin(), lines.end(), "[INFO] Direct Print started: sheet1");
+  };
+  EXPECT_EQ(said_started(), 0) << "a job that did not start is said started";
+
+  fs::remove(fs::path(disk) / "filler");
+  turn();
+  ASSERT_EQ(main_text(), "Print");
+  main_button()->click();
+  ASSERT_TRUE(wait([&] {
+    return item("direct:1").state_code == QueueItemState::completed && item("direct:2").state_code == QueueItemState::completed &&
+           !direct_print_operation_active(*service);
+  })) << service->direct_print_status_text;
+  EXPECT_EQ(frames_of("job_start"), 2u);
+  EXPECT_EQ(said_started(), 1);
+
+  close_program();
+  open_program();
+  turn();
+  EXPECT_EQ(shown_row("direct:1").state, QueueItemState::completed);
+  EXPECT_EQ(shown_row("direct:2").state, QueueItemState::completed);
+  EXPECT_NE(main_text(), "Print");  // nothing waits to be printed again
+  EXPECT_EQ(frames_of("job_start"), 2u);
+}
+
+// The case above in a child of this program whose configuration folder is a disk of 4 MB.
+TEST(DirectPrintFullDisk, NoJobStartsThatTheQueueFileCannotHold) {
+  qelvo_test::TempDir home{"qelvo_dp_full_disk"};
+  const fs::path disk = home.path() / "config";
+  fs::create_directories(disk);
+  std::vector<std::string> env = qelvo_test::this_environment();
+  env.push_back(std::string(kFullDiskEnv) + "=" + disk.string());
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  const std::string mount = "mount -t tmpfs -o size=4m qelvo_config \"$1\" || exit " + std::to_string(kNoNamespace) +
+                            "; exec \"$0\" --gtest_filter=DirectPrintQueueProgram.OnAFullConfigurationDiskNoJobStartsThatCannotBeRecorded";
+  const fs::path log = home.path() / "child.log";
+  qelvo_test::ChildProgram child;
+  ASSERT_TRUE(child.start_program({"unshare", "--user", "--map-root-user", "--mount", "--", "/bin/sh", "-c", mount, exe,
+                                   disk.string()},
+                                  env, log));
+  const int status = child.ended_status(std::chrono::minutes(5));
+  const std::string output = qelvo_test::read_all(log);
+  ASSERT_NE(status, -1) << "the child did not end\n" << output;
+  if (WIFEXITED(status) && (WEXITSTATUS(status) == kNoNamespace ||
+                            output.find("unshare: ") != std::string::npos)) {
+    GTEST_SKIP() << "this machine gives this user no user and mount namespace to mount a small disk in: " << output;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("[       OK ] DirectPrintQueueProgram.OnAFullConfigurationDiskNoJobStartsThatCannotBeRecorded"),
+            std::string::npos)
+      << output;
 }
 
 // A kill -9 right after the printer confirmed the job's end, while the program still waits for

@@ -60,11 +60,12 @@ constexpr std::chrono::seconds kLimit{300};
 
 // What the child's window shows of its RIP outputs and its hot folder, for the other side.
 std::string program_state(ProductQtRuntimeService& service) {
-  int sent = 0, queued = 0, sending = 0, again = 0;
+  int sent = 0, queued = 0, sending = 0, again = 0, cancelled = 0;
   for (const RuntimeQueueRowState& row : service.rip_outputs.rows) {
     if (row.kind == kRipOutputChildKind) continue;
     sent += row.state == QueueItemState::sent ? 1 : 0;
     again += row.state_text == "Sent again" ? 1 : 0;
+    cancelled += row.state_text.rfind("Cancelled at ", 0) == 0 ? 1 : 0;
     queued += row.state == QueueItemState::queued ? 1 : 0;
     sending += row.state == QueueItemState::sending || row.state == QueueItemState::waiting ? 1 : 0;
   }
@@ -72,12 +73,22 @@ std::string program_state(ProductQtRuntimeService& service) {
   return "sent=" + std::to_string(sent) + " queued=" + std::to_string(queued) + " sending=" + std::to_string(sending) +
          " rows=" + std::to_string(service.preparation_rows.size()) +
          " pending=" + std::to_string(hot.pending_intents.size()) + " ripping=" + std::to_string(hot.ripping_intents.size()) +
-         " again=" + std::to_string(again);
+         " again=" + std::to_string(again) + " cancelled=" + std::to_string(cancelled);
+}
+
+// The program's main window, where it runs.
+ryn::qtui::QtMainWindowPreview* main_window() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* window = dynamic_cast<ryn::qtui::QtMainWindowPreview*>(widget)) return window;
+  }
+  return nullptr;
 }
 
 // The program side: runs only in the child the tests start (their folder in the environment) and
 // ends the process with the controller's status; otherwise nothing. It says how far it is in
-// "state" each time that changes, and ends as File > Exit does once "exit" appears.
+// "state" each time that changes, and ends as File > Exit does once "exit" appears. Once "cancel"
+// appears it cancels the send under way as the operator does in the list and says "cancelled";
+// with "cancel" holding "kill" it kills itself the moment the cancel has returned.
 TEST(TcpSendEndedProgram, RunsOnlyAsTheChildOfTheSendEndTests) {
   const fs::path dir = qelvo_test::env_or_empty(kDirEnv);
   if (dir.empty()) return;
@@ -92,11 +103,26 @@ TEST(TcpSendEndedProgram, RunsOnlyAsTheChildOfTheSendEndTests) {
       QTimer watch;
       std::string said;
       bool exited = false;
+      bool cancelled = false;
       QObject::connect(&watch, &QTimer::timeout, [&] {
         const std::shared_ptr<ProductQtRuntimeService> s = service.lock();
         if (!s) return;
         const std::string state = program_state(*s);
         if (state != said) qelvo_test::write_marker(dir / "state", said = state);
+        if (!cancelled && fs::exists(dir / "cancel")) {
+          std::string sending;
+          for (const RuntimeQueueRowState& row : s->rip_outputs.rows) {
+            if (row.kind != kRipOutputChildKind && row.state == QueueItemState::sending) sending = row.id;
+          }
+          ryn::qtui::QtMainWindowPreview* window = main_window();
+          if (!sending.empty() && window != nullptr) {
+            cancelled = true;
+            const bool kill = qelvo_test::read_all(dir / "cancel") == "kill";
+            window->cancel_queue_rows({sending});
+            if (kill) ::raise(SIGKILL);
+            qelvo_test::write_marker(dir / "cancelled", "x");
+          }
+        }
         if (!exited && fs::exists(dir / "exit")) exited = program_road::trigger_file_exit();
       });
       watch.start(20);
@@ -146,6 +172,8 @@ class TcpSendEnd : public ::testing::Test {
   void start_program() {
     fs::remove(home.path() / "state");
     fs::remove(home.path() / "exit");
+    fs::remove(home.path() / "cancel");
+    fs::remove(home.path() / "cancelled");
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + (home.path() / "home").string(),
                                     "QELVO_CONFIG_HOME=" + config.string(),
                                     "QELVO_CACHE_HOME=" + (home.path() / "cache").string(),
@@ -203,6 +231,23 @@ class TcpSendEnd : public ::testing::Test {
   }
   // The child's status once it ended, -1 when it did not within the limit.
   int ended_status() { return child.ended_status(kLimit); }
+  // A picture ripped at the start, its automatic send held by the printer at 64 KiB (and shown
+  // sending when `shown`); false when the program ended before.
+  bool start_with_a_send_held(bool shown) {
+    program_road::write_art(home.path() / "badge.png", {"badge.png", 600, 600, 300.0f});
+    seed = (home.path() / "badge.png").string();
+    port.hold_at(65536);
+    start_program();
+    const bool held = qelvo_test::wait_until(
+        [&] {
+          const std::vector<PortStream> streams = port.streams();
+          return (!streams.empty() && streams[0].count == 65536 &&
+                  (!shown || state().find("sending=1") != std::string::npos)) ||
+                 !running();
+        },
+        kLimit, std::chrono::milliseconds(5));
+    return held && running();
+  }
 };
 
 // Six pictures of 2 x 2 in into a hot folder on "Add and auto RIP", sent as each RIP ends. The
@@ -295,18 +340,7 @@ class TcpSendEndedDuringASend : public TcpSendEnd, public ::testing::WithParamIn
 // next start says how much of the sheet went and sends it again whole, once.
 TEST_P(TcpSendEndedDuringASend, TheSendStopsAtOnceAndTheNextStartTellsAndSendsItWhole) {
   const EndCase c = GetParam();
-  program_road::write_art(home.path() / "badge.png", {"badge.png", 600, 600, 300.0f});
-  seed = (home.path() / "badge.png").string();
-  port.hold_at(65536);
-  ASSERT_NO_FATAL_FAILURE(start_program());
-  ASSERT_TRUE(qelvo_test::wait_until(
-      [&] {
-        const std::vector<PortStream> streams = port.streams();
-        return (!streams.empty() && streams[0].count == 65536) || !running();
-      },
-      kLimit, std::chrono::milliseconds(5)))
-      << seen();
-  ASSERT_TRUE(running()) << seen();
+  ASSERT_TRUE(start_with_a_send_held(false)) << seen();
   if (c.exit_command) {
     qelvo_test::write_marker(home.path() / "exit", "x");
   } else {
@@ -340,5 +374,61 @@ TEST_P(TcpSendEndedDuringASend, TheSendStopsAtOnceAndTheNextStartTellsAndSendsIt
 INSTANTIATE_TEST_SUITE_P(Ends, TcpSendEndedDuringASend,
                          ::testing::Values(EndCase{"SIGTERM", false}, EndCase{"File_Exit", true}),
                          [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+struct CancelKill {
+  const char* name;
+  bool in_the_click;           // the program kills itself as the cancel returns
+  int after_ms;                // else: killed this long after the cancel returned
+  bool after_the_row_changed;  // ... or once its row says "Cancelled at"
+};
+inline void PrintTo(const CancelKill& c, std::ostream* out) { *out << c.name; }
+
+class TcpSendKilledAfterCancel : public TcpSendEnd, public ::testing::WithParamInterface<CancelKill> {};
+
+// A picture ripped at the start, its automatic send held at 64 KiB by the printer; the operator
+// cancels it and the program is killed: as the cancel returns, 50 or 300 ms later, or once its row
+// says so. The next start sends nothing again; the row keeps what reached the printer.
+TEST_P(TcpSendKilledAfterCancel, TheCancelledSheetIsNeverSentAgain) {
+  const CancelKill c = GetParam();
+  ASSERT_TRUE(start_with_a_send_held(true)) << seen();
+  qelvo_test::write_marker(home.path() / "cancel", c.in_the_click ? "kill" : "");
+  if (c.in_the_click) {
+    ASSERT_NE(child.ended_status(kLimit), -1) << "the program did not kill itself\n" << seen();
+  } else {
+    ASSERT_TRUE(qelvo_test::wait_until(
+        [&] {
+          return (c.after_the_row_changed ? state().find("cancelled=1") != std::string::npos
+                                          : fs::exists(home.path() / "cancelled")) ||
+                 !running();
+        },
+        kLimit, std::chrono::milliseconds(1)))
+        << seen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.after_ms));
+  }
+  ASSERT_NO_FATAL_FAILURE(kill_and_drain());
+  ASSERT_EQ(port.streams().size(), 1u) << seen();
+
+  seed.clear();
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  // The start has taken the send record: a sheet it sends again reads queued or sending from then.
+  const auto settled = [&] {
+    const std::string now = state();
+    return now.rfind("sent=0 ", 0) == 0 && now.find(" rows=0 ") != std::string::npos;
+  };
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return settled() || !running(); }, kLimit, std::chrono::milliseconds(20)))
+      << seen();
+  EXPECT_EQ(state().find("queued=0 sending=0"), std::string("sent=0 ").size()) << "the cancelled sheet is sent again\n" << seen();
+  EXPECT_NE(state().find(" cancelled=1"), std::string::npos) << "its row does not keep what reached the printer\n" << seen();
+  EXPECT_EQ(port.streams().size(), 1u) << seen();
+  EXPECT_EQ(output().find("sent again whole"), std::string::npos) << seen();
+  kill_child();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, TcpSendKilledAfterCancel,
+                         ::testing::Values(CancelKill{"in_the_click", true, 0, false},
+                                           CancelKill{"50_ms_after", false, 50, false},
+                                           CancelKill{"300_ms_after", false, 300, false},
+                                           CancelKill{"after_the_row_said_so", false, 0, true}),
+                         [](const ::testing::TestParamInfo<CancelKill>& info) { return std::string(info.param.name); });
 
 }  // namespace tcp_send_kill

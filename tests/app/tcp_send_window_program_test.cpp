@@ -5,10 +5,13 @@
 // their cancel, and every sheet reaches it once when it is back). The RIP is not what this is
 // about: the outputs are registered as a RIP registers them.
 
+#include <QApplication>
 #include <QListWidget>
 #include <QListWidgetItem>
 #include <QPlainTextEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +23,7 @@
 #include "directprint/support/printer_port.h"
 #include "program_road_support.h"
 #include "runtime/jobs/rip_output_registration.h"
+#include "runtime/core/runtime_desktop.h"
 #include "runtime/wiring/tcp_output_send.h"
 #include "ui/mainwindow/queue_rows_ui.h"
 
@@ -113,6 +117,54 @@ TEST_F(TcpSendWindow, APartlySentNestIsSentAgainWithoutTheSheetsThePrinterHas) {
   for (const std::string& sheet : bytes) EXPECT_EQ(port.whole_copies_of(sheet), 1u);
   EXPECT_EQ(port.streams().size(), 4u);  // sheet 1, the cut sheet 2, then sheets 2 and 3
   EXPECT_EQ(log_lines_with("[INFO] The printer has sheet 1 of banner already: only its other 2 sheets are sent."), 1u);
+}
+
+// Send to Printer on a row that reads "Sent (unconfirmed)" (the printer reset the connection as the
+// last bytes went: it may hold the sheet whole) asks first, saying so. Cancel sends nothing and the
+// log says it was not sent again; OK sends it.
+TEST_F(TcpSendWindow, ASheetThePrinterMayHoldWholeIsSentAgainOnlyOnceTheOperatorSaysSo) {
+  install_product_gui_runtime_desktop(ryn::app::make_program_runtime_desktop());
+  struct Desktop {
+    ~Desktop() { install_product_gui_runtime_desktop({}); }
+  } desktop;
+  const std::string bytes = sheet_bytes(7);
+  const std::string poster = output("poster", {bytes});
+  update_rip_output_rows(*service, {poster}, kUnconfirmedSendText, QueueItemState::sent, 100, true, true, false, false);
+  ASSERT_TRUE(wait([&] { return shown(poster) == "Sent (unconfirmed)"; }));
+  for (const bool send : {false, true}) {
+    SCOPED_TRACE(send ? "OK" : "Cancel");
+    pick(poster);
+    ASSERT_TRUE(wait([&] { return send_button()->text() == "Send to Printer" && send_button()->isEnabled(); }))
+        << send_button()->text().toStdString();
+    QString title, text;
+    QTimer::singleShot(0, [&] {
+      ASSERT_TRUE(qelvo_test::wait_until([&] {
+        QApplication::processEvents();
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return false;
+        title = box->windowTitle();
+        text = box->text();
+        box->button(send ? QMessageBox::Ok : QMessageBox::Cancel)->click();
+        return true;
+      }));
+    });
+    send_button()->click();
+    EXPECT_EQ(title.toStdString(), "Send to Printer");
+    EXPECT_EQ(text.toStdString(),
+              "The printer may already hold poster whole: it reset the connection as the last bytes went, "
+              "before it acknowledged them. Sent again, it may print twice.\n\nCheck the printer's job list first, "
+              "then press OK to send poster again.");
+    ASSERT_TRUE(sends_done());
+    if (!send) {
+      EXPECT_TRUE(port.streams().empty());
+      EXPECT_EQ(log_lines_with("[INFO] poster was not sent again: the printer may hold it whole already."), 1u);
+      EXPECT_EQ(shown(poster), "Sent (unconfirmed)");
+    } else {
+      ASSERT_TRUE(wait([&] { return shown(poster) == "Sent"; })) << shown(poster);
+      EXPECT_EQ(port.whole_copies_of(bytes), 1u);
+      EXPECT_EQ(port.streams().size(), 1u);
+    }
+  }
 }
 
 // Cancel on a send under way ends its connection with a reset: a raw port cannot take the half

@@ -15,7 +15,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/diagnostics_common.h"
 #include "core/diagnostics_crash.h"
@@ -362,6 +364,30 @@ TEST_F(PreviousSessions, ScanClassifiesClaimsAndKeepsLiveOwners) {
   EXPECT_TRUE(fs::exists(sessions() / ("active_7_broken.json" + claim + ".invalid")));
   EXPECT_EQ(files_with_prefix(dir_.path() / "pending_reports", "qelvo_unexpected_exit_").size(),
             2u);
+}
+
+// A checkpoint's temporary left by a writer killed while it wrote goes at the next start; one of a
+// writer that still runs, and files of other names, stay.
+TEST_F(PreviousSessions, TemporariesOfWritersThatEndedGoAndOthersStay) {
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+  const std::string dead = std::to_string(ended);
+  const std::string live = std::to_string(::getpid());
+  const std::vector<std::string> gone = {"active_" + dead + "_session_a.json.tmp." + dead};
+  const std::vector<std::string> kept = {"active_" + live + "_session_b.json.tmp." + live,
+                                         "other_" + dead + ".json.tmp." + dead,
+                                         "active_" + dead + "_session_c.json.tmp." + dead + "x"};
+  for (const std::string& name : gone) std::ofstream(sessions() / name) << "{";
+  for (const std::string& name : kept) std::ofstream(sessions() / name) << "{";
+  fs::create_directory(sessions() / ("active_" + dead + "_folder.json.tmp." + dead));
+
+  recover_unfinished_sessions(dir_.path().string());
+  for (const std::string& name : gone) EXPECT_FALSE(fs::exists(sessions() / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(sessions() / name)) << name;
+  EXPECT_TRUE(fs::is_directory(sessions() / ("active_" + dead + "_folder.json.tmp." + dead)));
 }
 
 TEST_F(PreviousSessions, TenReportsPerStart) {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 #include "settings/device_catalog.h"
 #include "settings_file_test_support.h"
@@ -222,6 +226,46 @@ TEST(OutputNaming, PlannerKeepsBatchAndDiskApart) {
       EXPECT_TRUE(keys.insert(output_path_key(path)).second) << path;
     }
   }
+}
+
+// A plan's names stay its own while its hold lives, though nothing is on disk yet (a RIP writes
+// under a temporary name): later plans, also from other threads at once, take other names, a
+// sheet plan's files included; once the hold ends (the files kept or removed) the name is free
+// again. Names differing only in ASCII case are one name.
+TEST(OutputNaming, AHeldNameIsTakenByNoOtherPlanUntilItsHoldEnds) {
+  TempDir dir;
+  const std::string out = dir.path().string();
+  std::vector<OutputPathPlan> first = {single(out + "/order.prt"), sheets(out + "/nest", 2)};
+  OutputNameHold held = make_output_paths_unique(first);
+  EXPECT_EQ(first[0].output_path, out + "/order.prt");
+  EXPECT_EQ(first[1].output_base, out + "/nest");
+
+  std::vector<OutputPathPlan> second = {single(out + "/ORDER.prt"), single(out + "/nest_S2.prt")};
+  OutputNameHold second_held = make_output_paths_unique(second);
+  EXPECT_EQ(second[0].output_path, out + "/ORDER_2.prt");
+  EXPECT_TRUE(second[0].name_changed);
+  EXPECT_FALSE(second[0].existing_file_conflict);
+  EXPECT_EQ(second[1].output_path, out + "/nest_S2_2.prt");
+
+  // Eight plans of one name at once: eight names.
+  std::vector<std::vector<OutputPathPlan>> racing(8, {single(out + "/order.prt")});
+  std::vector<OutputNameHold> racing_held(racing.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < racing.size(); ++i) {
+    threads.emplace_back([&, i] { racing_held[i] = make_output_paths_unique(racing[i]); });
+  }
+  for (std::thread& t : threads) t.join();
+  std::set<std::string> names = {to_ascii_lower(first[0].output_path), to_ascii_lower(second[0].output_path)};
+  for (const std::vector<OutputPathPlan>& plans : racing) {
+    EXPECT_TRUE(names.insert(to_ascii_lower(plans[0].output_path)).second) << plans[0].output_path;
+  }
+
+  held.release();
+  held.release();  // twice is harmless
+  std::vector<OutputPathPlan> again = {single(out + "/order.prt"), sheets(out + "/nest", 2)};
+  const OutputNameHold again_held = make_output_paths_unique(again);
+  EXPECT_EQ(again[0].output_path, out + "/order.prt");
+  EXPECT_EQ(again[1].output_base, out + "/nest");
 }
 
 TEST(OutputNaming, PathBuildingBlocks) {

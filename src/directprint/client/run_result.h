@@ -98,6 +98,9 @@ struct DirectPrintRunResult {
   // The TCP connection to the printer could not be made (refused, unreachable, timed out): no
   // connection existed, and nothing was sent.
   bool connection_not_made = false;
+  // The job was refused before any frame of it went to the printer (its caller could not record
+  // its start): the printer and the connection are as they were.
+  bool not_started = false;
 };
 
 }  // namespace ryn::direct_print

@@ -518,6 +518,21 @@ void HosonWriter::end_stream_write() {
   FileWriteOptions options;
   options.create_parent_directories = true;
   options.flush_parent_directory = true;
+  if (keep_existing_target) {
+    // Published under its name only while nothing is there: a file already there (another
+    // program's, made while this one was written) is never written over.
+    const FileOpResult published = publish_temp_file_no_replace(temp_path_, target_path_, options);
+    if (!published.ok && published.error == FileOpError::already_exists) {
+      Logger::error("HosonWriter::end_stream_write: output target already exists: ", target_path_);
+      throw PrintFileTakenError(target_path_);
+    }
+    if (!published.ok) {
+      throw std::runtime_error("HosonWriter::end_stream_write: publish failed: " + target_path_ + ": " +
+                               file_op_error_name(published.error) + ": " + published.message);
+    }
+    reset_stream_state();
+    return;
+  }
   const FileOpResult published = replace_file_atomically(temp_path_, target_path_, options);
   if (!published.ok) {
     throw std::runtime_error(

@@ -138,6 +138,9 @@ class HosonWriter {
   // (whole blocks go from the packed strip to the disk without a copy into the page cache); the
   // others, and any file system that refuses, through the page cache.
   std::uint64_t direct_write_min_bytes = std::uint64_t{16} << 20;
+  // The finished file takes its name only while nothing is there (PrintFileTakenError else): a
+  // file at the name is never written over. Off: it replaces what is there (a link itself).
+  bool keep_existing_target = false;
 
   // What a creator does with a job's device, print mode and saved channel map: copies the
   // device, maps the mode to it, stores the effective channel map and sets explicit_channel_map.

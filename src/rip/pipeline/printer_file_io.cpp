@@ -114,10 +114,20 @@ void check_print_file_target_name(const std::string& target_path) {
   }
 }
 
-void preflight_print_file_target(const std::string& target_path) {
+PrintFileTakenError::PrintFileTakenError(const std::string& target_path)
+    : std::runtime_error([&] {
+        const std::filesystem::path target(target_path);
+        const std::string folder = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
+        return "The printer file " + target.filename().string() + " in " + folder +
+               " was already there when this RIP came to write it: it is left as it is, and this RIP keeps "
+               "nothing under that name. Send it to RIP again: its printer file then gets a free name.";
+      }()),
+      target_path_(target_path) {}
+
+void preflight_print_file_target(const std::string& target_path, bool keep_existing) {
   check_print_file_target_name(target_path);
-  // A folder at the target's name would fail only at the final rename, after the whole RIP.
-  // A link is fine: publishing replaces the link itself.
+  // A folder at the target's name would fail only at the final rename, after the whole RIP; so
+  // would anything else where the writer keeps what is there.
   struct stat target_state {};
   if (::lstat(target_path.c_str(), &target_state) == 0 && S_ISDIR(target_state.st_mode)) {
     HosonIoFailure failure;
@@ -128,6 +138,10 @@ void preflight_print_file_target(const std::string& target_path) {
     failure.error_number = EISDIR;
     failure.os_error = EISDIR;
     raise_hoson_io_failure(failure);
+  }
+  if (keep_existing && ::lstat(target_path.c_str(), &target_state) == 0) {
+    Logger::error("HosonWriter: output target already exists: ", target_path);
+    throw PrintFileTakenError(target_path);
   }
   PrintFileTemp temp = create_print_file_temp(target_path);
   if (!temp.file) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -33,9 +34,22 @@ std::size_t remove_orphaned_print_file_temps(const std::string& target_path);
 // ENAMETOOLONG).
 void check_print_file_target_name(const std::string& target_path);
 // check_print_file_target_name, then proves that a temporary can be created beside the target
-// (created and removed again); a failure raises the I/O failure "open" with its errno. Runs before
-// a sheet is ripped so an unusable target costs no RIP work.
-void preflight_print_file_target(const std::string& target_path);
+// (created and removed again); a failure raises the I/O failure "open" with its errno. With
+// `keep_existing`, a target a file or link already stands at is refused too (PrintFileTakenError):
+// the writer would not write over it. Runs before a sheet is ripped so an unusable target costs no
+// RIP work.
+void preflight_print_file_target(const std::string& target_path, bool keep_existing = false);
+
+// A printer file's name that something else (a file, a folder, a link) took before the writer
+// could publish there: that is left as it is, and nothing of this RIP's is at the name.
+class PrintFileTakenError : public std::runtime_error {
+ public:
+  explicit PrintFileTakenError(const std::string& target_path);
+  const std::string& target_path() const { return target_path_; }
+
+ private:
+  std::string target_path_;
+};
 
 // Held while a temporary printer file exists: the file is removed if SIGTERM, SIGINT or SIGHUP
 // ends the process, and its path is in the journal of unfinished temporaries

@@ -104,7 +104,8 @@ void SheetProgressMerger::finish(std::size_t index) {
 
 std::vector<std::string> build_file_output_paths(const std::string& output_base, std::size_t count,
                                                  const JobSettings& job,
-                                                 const std::string& extension_override) {
+                                                 const std::string& extension_override,
+                                                 OutputNameHold* cut_names) {
   std::string ext = default_output_extension(job.device);
   if (!extension_override.empty()) {
     std::string normalized;
@@ -135,7 +136,8 @@ std::vector<std::string> build_file_output_paths(const std::string& output_base,
     plans[0].output_base = base;
     plans[0].sheet_count = count;
     plans[0].extension = ext;
-    make_output_paths_unique(plans);
+    OutputNameHold names = make_output_paths_unique(plans);
+    if (cut_names != nullptr) *cut_names = std::move(names);
     base = plans[0].output_base;
   }
   std::vector<std::string> paths;
@@ -184,15 +186,17 @@ std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets,
                                           const std::string& extension_override) {
   const JobSettings job_settings = resolve_job(settings, icc, job);
   StreamRipConfig base = make_run_config(job_settings, settings, layout_dpi_for_sheets(sheets));
+  base.keep_existing_output = callbacks.keep_existing_files;
 
   LogForwarderScope forwarder(callbacks);
+  OutputNameHold cut_names;  // held until the sheets are written or removed
   const std::vector<std::string> paths =
-      build_file_output_paths(output_base, sheets.size(), job_settings, extension_override);
+      build_file_output_paths(output_base, sheets.size(), job_settings, extension_override, &cut_names);
   if (callbacks.log) {
     for (const std::string& path : paths) callbacks.log("Output: " + path);
   }
   // Every sheet's target is checked before the first sheet is ripped.
-  for (const std::string& path : paths) preflight_print_file_target(path);
+  for (const std::string& path : paths) preflight_print_file_target(path, base.keep_existing_output);
   const std::uint32_t threads = plan_layout_sheet_threads(sheets, paths, base, settings);
   if (threads > 1 && callbacks.log)
     callbacks.log("Sheet RIP parallelism: threads=" + std::to_string(threads));
@@ -240,8 +244,8 @@ std::string rip_single_source(const std::string& source_path, const std::string&
                               float height_in, const SheetRipCallbacks& callbacks,
                               const JobSettings* job, const std::string& source_name) {
   const JobSettings job_settings = resolve_job(settings, icc, job);
-  const StreamRipConfig config =
-      make_run_config(job_settings, settings, layout_dpi_for_sources({source_path}));
+  StreamRipConfig config = make_run_config(job_settings, settings, layout_dpi_for_sources({source_path}));
+  config.keep_existing_output = callbacks.keep_existing_files;
   StreamRip rip(config);
   if (callbacks.progress) rip.set_progress_callback(callbacks.progress);
   if (callbacks.cancel) rip.set_cancel_callback(callbacks.cancel);

@@ -14,6 +14,7 @@
 #include "rip/pipeline/stream_rip_config.h"
 #include "settings/icc_settings.h"
 #include "settings/job_settings.h"
+#include "settings/output_naming.h"
 #include "settings/rip_settings.h"
 
 namespace ryn {
@@ -27,6 +28,8 @@ struct SheetRipCallbacks {
   // Asked by each sheet whether to stop; may be called from several threads.
   std::function<bool()> cancel;
   bool forward_process_log = false;
+  // A file at a printer file's name is never written over (StreamRipConfig::keep_existing_output).
+  bool keep_existing_files = false;
 };
 
 // RIPs every sheet into its own printer file; returns the output paths in sheet order. `job`
@@ -49,10 +52,12 @@ std::string rip_single_source(const std::string& source_path, const std::string&
                               const JobSettings* job, const std::string& source_name = {});
 
 // One path per sheet: the base without an old printer-file extension, "_S<n>" for several
-// sheets, and the device's (or the overriding) extension.
+// sheets, and the device's (or the overriding) extension. A base cut to fit the file-name limit
+// is planned anew; `cut_names`, when given, holds that plan's names for the caller's RIP.
 std::vector<std::string> build_file_output_paths(const std::string& output_base, std::size_t count,
                                                  const JobSettings& job,
-                                                 const std::string& extension_override);
+                                                 const std::string& extension_override,
+                                                 OutputNameHold* cut_names = nullptr);
 
 // Source-driven composition resolution: 600 when any source states more than 350 dpi, else 300.
 std::uint32_t layout_dpi_for_sheets(const std::vector<Sheet>& sheets);

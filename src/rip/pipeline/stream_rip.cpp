@@ -132,13 +132,14 @@ RipEngineConfig engine_config(const SheetPlan& plan, const StreamRipConfig& conf
   return ec;
 }
 
-void configure_writer(HosonWriter& writer, const SheetPlan& plan, bool profiling) {
+void configure_writer(HosonWriter& writer, const SheetPlan& plan, bool profiling, bool keep_existing) {
   writer.board = plan.output.device.board;
   writer.head = plan.output.device.head;
   writer.print_mode = plan.output.device_mode;
   writer.output_channel_map = plan.output.slots;
   writer.explicit_channel_map = true;
   writer.parallelism = plan.parallelism.writer;
+  writer.keep_existing_target = keep_existing;
   writer.set_profiling(profiling);
   writer.reset_stats();
 }
@@ -170,7 +171,7 @@ void build_sheet_stages(SheetStages& stages, const SheetPlan& plan, const Stream
     Logger::debug("StreamRip: parallel channel RIP enabled, threads=", threads);
     stages.channel_pool = std::make_unique<ThreadPool>(threads, 1);
   }
-  configure_writer(stages.writer, plan, profile.enabled);
+  configure_writer(stages.writer, plan, profile.enabled, config.keep_existing_output);
 }
 
 std::int64_t elapsed_ns(Clock::time_point start) {
@@ -571,7 +572,7 @@ void StreamRip::rip_sheet(const Sheet& input_sheet, const std::string& output_pa
       cfg.environment ? *cfg.environment : read_rip_run_environment();
   const SheetPlan plan = plan_sheet(sheet, output_path, cfg, settings, environment);
   // An output that cannot be created is refused before any item is loaded or strip ripped.
-  preflight_print_file_target(output_path);
+  preflight_print_file_target(output_path, cfg.keep_existing_output);
   warn_if_rip_output_env_override_set(plan.diagnostics.refused.white_choke_strategy_debug,
                                       "RYN_WHITE_CHOKE_STRATEGY_DEBUG_OVERRIDE");
   log_sheet_plan(plan, cfg.job, output_path);

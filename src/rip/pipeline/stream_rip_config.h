@@ -49,6 +49,9 @@ struct StreamRipConfig {
   // The machine and the RYN_* variables as the run read them; a sheet RIP without one reads
   // them itself.
   std::optional<RipRunEnvironment> environment;
+  // A file at the output's name is never written over: the RIP refuses it before any work, and
+  // one that appears while the file is written stays (PrintFileTakenError).
+  bool keep_existing_output = false;
 
   // The configured sheet width: the job's, 0 (none: the content decides the sheet's width) for a
   // width that is not above 0.

@@ -116,7 +116,8 @@ TcpOutputSendQueueResult RipOutputStore::queue_sends(const std::vector<std::stri
   return result;
 }
 
-RipOutputSendCancelResult RipOutputStore::cancel_sends(const std::set<std::string>& selected) {
+RipOutputSendCancelResult RipOutputStore::cancel_sends(const std::set<std::string>& selected,
+                                                       const std::function<void(const std::set<std::string>&)>& before) {
   RipOutputSendCancelResult result;
   if (!has_active_send() || active_send_finished() || selected.empty() || !active_send_cancel) {
     return result;
@@ -171,6 +172,7 @@ RipOutputSendCancelResult RipOutputStore::cancel_sends(const std::set<std::strin
     }
   }
   if (result.changed && !to_cancel.empty()) {
+    if (before) before(to_cancel);
     std::lock_guard<std::mutex> lock(active_send_cancel->mutex);
     active_send_cancel->cancelled_ids.insert(to_cancel.begin(), to_cancel.end());
     ++active_send_cancel->cancel_requests;

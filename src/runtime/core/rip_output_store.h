@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -79,7 +80,10 @@ struct RipOutputStore {
   TcpOutputSendQueueResult queue_sends(const std::vector<std::string>& top_level_ids,
                                        bool auto_send, const std::string& group_kind);
   // Tells the active send to skip the selected outputs, or the selected children's files.
-  RipOutputSendCancelResult cancel_sends(const std::set<std::string>& selected);
+  // `before`, when given, has the ids to cancel before the send can see them (the send record
+  // notes them there).
+  RipOutputSendCancelResult cancel_sends(const std::set<std::string>& selected,
+                                         const std::function<void(const std::set<std::string>&)>& before = {});
   // Removes from every queued send each output id selected directly or through its group;
   // entries left empty go. Returns the removed ids, each once.
   std::vector<std::string> remove_from_tcp_send_queue(const std::set<std::string>& selected,

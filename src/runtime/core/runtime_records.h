@@ -16,6 +16,7 @@
 #include "nesting/sheet_layout.h"
 #include "runtime/core/queue_item_state.h"
 #include "settings/job_settings.h"
+#include "settings/output_naming.h"
 #include "settings/rip_performance_parallelism.h"
 #include "settings/rip_settings.h"
 
@@ -40,6 +41,9 @@ struct RuntimeRipJobRequest {
   bool tcp_output = false;    // output mode "tcp": the files are sent after the RIP
   bool hoson_direct = false;  // output mode "hoson_direct" (Direct Print)
   bool output_path_deconflicted = false;
+  // The names of its printer files, held from the plan until the worker has ended (no other RIP
+  // of the process takes them meanwhile); null for a request not planned.
+  std::shared_ptr<OutputNameHold> output_names;
   // A hot-folder auto-RIP job to Folder: its printer files are journalled before they are
   // written (runtime/jobs/rip_job_output_journal.h).
   bool journal_outputs = false;
@@ -100,6 +104,9 @@ struct DirectPrintQueueItem {
   ryn::qtui::QueueItemState state_code = ryn::qtui::QueueItemState::queued;
   std::string state_text = "Waiting";  // the row's own state label ("state" in the file)
   std::string detail;
+  // The job was about to go to the printer (noted before any of its frames): from then on the
+  // printer may have begun it.
+  bool job_start_sent = false;
   // The printer accepted the job's JobStart: from then on its sheet may be partly printed, also
   // while none of its passes is known to have been accepted.
   bool job_started = false;

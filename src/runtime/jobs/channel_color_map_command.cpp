@@ -99,7 +99,7 @@ qtui::CommandResult output_channel_color_map_with_result(ProductQtRuntimeService
       std::vector<OutputPathPlan> plans(1);
       plans[0].single_file = true;
       plans[0].output_path = (std::filesystem::path(folder) / (kBaseName + extension)).string();
-      make_output_paths_unique(plans);
+      const OutputNameHold names = make_output_paths_unique(plans);  // until the chart is written
       const std::string path = plans[0].output_path;
       write_channel_color_map_chart(job_settings, path, chart_sizes());
       return report_command_success(service.runtime_state,

@@ -60,12 +60,17 @@ bool restored_before(const std::string& detail) { return detail.rfind(kRestoredD
 // The restore detail of an item the program closed on. A print item some of whose passes had
 // reached the printer says how many (the count saved last, so at least that many): its sheet may
 // be partly printed. So may the sheet of a job the printer had taken (its JobStart accepted) while
-// no accepted pass was on record yet.
-std::string restored_detail(bool job_started, std::uint32_t passes_accepted, std::uint32_t passes_total) {
+// no accepted pass was on record yet, and that of a job that was starting (its frames about to go
+// or going, none known to be accepted).
+std::string restored_detail(bool job_start_sent, bool job_started, std::uint32_t passes_accepted,
+                            std::uint32_t passes_total) {
   std::string reached = direct_print_passes_reached_text(passes_accepted, passes_total, true);
   if (reached.empty() && job_started) {
     reached = "When QELVO closed, the printer had begun this job: the sheet may be partly printed, so check it "
               "before printing it again.";
+  } else if (reached.empty() && job_start_sent) {
+    reached = "When QELVO closed, this job was starting at the printer, which may have begun it: the sheet may be "
+              "partly printed, so check it before printing it again.";
   }
   return reached.empty() ? std::string(kRestoredDetail) : std::string(kRestoredDetail) + " " + reached;
 }
@@ -83,8 +88,10 @@ json item_object(const DirectPrintQueueItem& item) {
   const bool feed = item.kind == DirectPrintQueueItemKind::media_feed;
   o["detail"] = !requeued ? item.detail
                 : feed    ? std::string(kRestoredDetail)
-                          : restored_detail(item.job_started, item.passes_accepted, item.passes_total);
+                          : restored_detail(item.job_start_sent, item.job_started, item.passes_accepted,
+                                            item.passes_total);
   o["order_index"] = item.order_index;
+  o["job_start_sent"] = item.job_start_sent;
   o["job_started"] = item.job_started;
   o["passes_accepted"] = item.passes_accepted;
   o["passes_total"] = item.passes_total;
@@ -187,6 +194,7 @@ std::string read_item(const ProductQtRuntimeService& service, const json& elemen
   item.detail = kItem.text(element, "detail");
   const bool said_restored = restored_before(item.detail);
   interrupted = interrupted || said_restored;
+  item.job_start_sent = kItem.boolean(element, "job_start_sent", false);
   item.job_started = kItem.boolean(element, "job_started", false);
   item.passes_accepted = kItem.number<std::uint32_t>(element, "passes_accepted", 0);
   item.passes_total = kItem.number<std::uint32_t>(element, "passes_total", 0);
@@ -220,11 +228,12 @@ std::string read_item(const ProductQtRuntimeService& service, const json& elemen
       // before stays in the detail, also through later restarts.
       if (!interrupted) {
         item.detail = kWaitingDetail;
-      } else if (!feed && (item.passes_accepted != 0 || item.job_started)) {
-        item.detail = restored_detail(item.job_started, item.passes_accepted, item.passes_total);
+      } else if (!feed && (item.passes_accepted != 0 || item.job_started || item.job_start_sent)) {
+        item.detail = restored_detail(item.job_start_sent, item.job_started, item.passes_accepted, item.passes_total);
       } else if (!said_restored) {
         item.detail = kRestoredDetail;
       }
+      item.job_start_sent = false;
       item.job_started = false;
       item.passes_accepted = 0;
       item.passes_total = 0;
@@ -312,6 +321,7 @@ void restore_selection(ProductQtRuntimeService& service, const json& root) {
 // The running job as the printer has taken it: the passes it accepted, and, once it confirmed the
 // job's end, the job printed (so a program killed before the end is applied never prints it again).
 void apply_run_mark(DirectPrintQueueItem& item, const DirectPrintRunMark& mark) {
+  item.job_start_sent = item.job_start_sent || mark.job_start_sent;
   item.job_started = item.job_started || mark.job_started;
   item.passes_accepted = std::max(item.passes_accepted, mark.passes_accepted);
   if (mark.passes_total != 0) item.passes_total = mark.passes_total;
@@ -346,6 +356,10 @@ struct DirectPrintSavedQueue {
   std::optional<std::size_t> running_index;  // in root["items"]
   std::optional<DirectPrintQueueItem> running;
 };
+
+bool saved_queue_holds_run(const DirectPrintSavedQueue& queue, const std::string& item_id) {
+  return queue.running && queue.running_index && queue.running->id == item_id;
+}
 
 bool write_saved_direct_print_queue(const DirectPrintSavedQueue& queue, const DirectPrintRunMark& mark,
                                     std::string& error) {

@@ -49,6 +49,30 @@ void DirectPrintQueueWriter::take_progress(bool job_started, std::uint32_t passe
   written_.wait_for(lock, kJobStartRecordWait, [&] { return written_version_ >= version; });
 }
 
+std::string DirectPrintQueueWriter::record_job_start() {
+  std::uint64_t version = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (mark_.item_id.empty()) return "no print job was taken to start";
+    if (!queue_) return "the queue was not handed over to be saved";
+    mark_.job_start_sent = true;
+    urgent_ = true;
+    start_waits_ = true;
+    version = ++version_;
+  }
+  submit();
+  std::unique_lock<std::mutex> lock(mutex_);
+  const bool written = written_.wait_for(lock, kJobStartGateWait, [&] { return written_version_ >= version; });
+  start_waits_ = false;
+  if (!written) {
+    return "the disk did not take it within " + std::to_string(kJobStartGateWait.count() / 1000) + " s";
+  }
+  // A later write holds the start too (the mark only grows), so the latest outcome is the one.
+  if (!last_failure_.empty()) return last_failure_;
+  if (!last_write_held_run_) return "the queue it saved does not hold the job";
+  return {};
+}
+
 DirectPrintRunMark DirectPrintQueueWriter::mark() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return mark_;
@@ -87,6 +111,7 @@ void DirectPrintQueueWriter::write_due() {
   const std::shared_ptr<const DirectPrintSavedQueue> queue = queue_;
   const DirectPrintRunMark mark = mark_;
   const std::uint64_t version = version_;
+  const bool holds_run = queue && !mark.item_id.empty() && saved_queue_holds_run(*queue, mark.item_id);
   urgent_ = false;
   // The interval runs from this write's start: a write that takes long (the disk syncs the file
   // and its folder) is followed by the next at once, not a whole interval later.
@@ -102,12 +127,14 @@ void DirectPrintQueueWriter::write_due() {
   lock.lock();
   written_version_ = std::max(written_version_, version);
   ++writes_;
+  last_failure_ = written ? std::string() : (error.empty() ? std::string("the file could not be written") : error);
+  last_write_held_run_ = written && holds_run;
   if (written) {
     failure_said_.clear();
   } else if (error != failure_said_) {
     // A failure repeated by every pass is said once, until a write succeeds again.
     failure_said_ = error;
-    line = "[WARN] Direct Print queue could not be persisted: " + error;
+    if (!start_waits_) line = "[WARN] Direct Print queue could not be persisted: " + error;
   }
   lock.unlock();
   written_.notify_all();

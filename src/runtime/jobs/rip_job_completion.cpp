@@ -211,15 +211,14 @@ bool deconflict_rip_output_paths(ProductQtRuntimeService& service,
     planned.push_back(&request);
   }
   if (plans.empty()) return true;
-  const std::size_t count = plans.size();
-  make_output_paths_unique(plans);
-  if (plans.size() != count) {
-    error = "Internal error: output collision planner size mismatch.";
-    return false;
-  }
   std::size_t changed = 0;
   for (std::size_t i = 0; i < plans.size(); ++i) {
     RuntimeRipJobRequest& request = *planned[i];
+    // Each job holds its own names, from now until its worker has ended: a job that ends gives
+    // its names up without those of the jobs still running beside it.
+    std::vector<OutputPathPlan> one(1, plans[i]);
+    request.output_names = std::make_shared<OutputNameHold>(make_output_paths_unique(one));
+    plans[i] = std::move(one[0]);
     if (request.single_file) {
       request.output_path = plans[i].output_path;
     } else {

@@ -15,6 +15,7 @@
 #include "core/utf8_path.h"
 #include "core/platform_paths.h"
 #include "input/pdf/pdf_render_service.h"
+#include "rip/pipeline/printer_file_io.h"
 #include "rip/pipeline/sheet_rip.h"
 #include "rip/pipeline/stream_rip_config.h"
 #include "runtime/core/rip_job_note.h"
@@ -222,10 +223,20 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
     telemetry.log(info.percent, info.text);
   };
   callbacks.cancel = [cancel] { return cancel->load(std::memory_order_acquire); };
+  // The names were planned free and are held for this job: whatever stands at one now is not its
+  // own and stays.
+  callbacks.keep_existing_files = true;
 
   std::vector<std::string> planned;
   std::vector<std::string> produced;
-  auto cleanup = [&] { cleanup_pending_job_files(planned.empty() ? produced : planned); };
+  // A name something else took before the file could be published there is not this job's: what
+  // stands there stays.
+  std::string taken;
+  auto cleanup = [&] {
+    std::vector<std::string> own = planned.empty() ? produced : planned;
+    if (!taken.empty()) std::erase(own, taken);
+    cleanup_pending_job_files(own);
+  };
   // The PDF workers that wait idle (those of the previews and of the page counts, each with
   // its document open) go before the RIP's own start: the RIP's pages render in workers
   // started for it, and the previews that come meanwhile start theirs again. Those go too
@@ -288,6 +299,7 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
         std::to_string(elapsed_ms_since(worker_start)) + " error=" + completion.error);
   } catch (const std::exception& error) {
     completion.error = error.what();
+    if (const auto* refused = dynamic_cast<const PrintFileTakenError*>(&error)) taken = refused->target_path();
     cleanup();
     report(0.0f, "RIP failed.");
     write_runtime_perf_telemetry(
@@ -301,6 +313,8 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
         "event=rip_worker_done job=" + job + " ok=0 cancelled=0 total_ms=" +
         std::to_string(elapsed_ms_since(worker_start)) + " error=unknown RIP error");
   }
+  // Its files are on disk under their names now, or removed: the names are free to plan again.
+  if (request.output_names) request.output_names->release();
   return completion;
 }
 

@@ -129,6 +129,7 @@ bool take_back_for_print(ProductQtRuntimeService& service, DirectPrintQueueItem&
   item.state_code = QueueItemState::queued;
   item.state_text = "Waiting";
   item.detail = item.region_enabled ? "Print region selected." : kWaitingDetail;
+  item.job_start_sent = false;
   item.job_started = false;
   item.passes_accepted = 0;
   item.passes_total = 0;

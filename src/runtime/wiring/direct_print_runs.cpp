@@ -90,10 +90,35 @@ DirectPrintTaskCall queue_task_call(const DirectPrintQueueItem& item, RuntimeDir
   return call;
 }
 
-// The queue job's worker: it keeps cores from the RIP and runs at the highest priority it may.
-dp::DirectPrintRunResult run_direct_print_queue_task(const DirectPrintTaskRunner& runner, const DirectPrintTaskCall& call) {
+// Why a print job's start could not be recorded, and what the operator does about it.
+std::string start_not_recorded_text(const std::string& title, const std::string& why) {
+  const bool full = why.find("No space left on device") != std::string::npos ||
+                    why.find("Disk quota exceeded") != std::string::npos;
+  return "Direct Print did not start " + title + ": the Direct Print queue file that is to hold its start cannot be "
+         "saved (" + why + "), and a start after QELVO closed would not know that the printer may have begun it. " +
+         (full ? "Make room on that disk, then press Print again."
+               : "See that " + path_utf8(direct_print_queue_path().parent_path()) +
+                     " can be written, then press Print again.");
+}
+
+// The queue job's worker: it keeps cores from the RIP and runs at the highest priority it may. A
+// print job goes only once the queue file holds its start (`record_start`, given for print jobs):
+// nothing of it reaches the printer that a start after a kill would not know of.
+dp::DirectPrintRunResult run_direct_print_queue_task(const DirectPrintTaskRunner& runner, const DirectPrintTaskCall& call,
+                                                     const std::function<std::string()>& record_start,
+                                                     const std::string& title, ProductGuiRuntimeState& state) {
   OutputSendCpuReservation reservation;
   ScopedHighThreadPriority priority;
+  if (record_start) {
+    if (const std::string why = record_start(); !why.empty()) {
+      dp::DirectPrintRunResult refused;
+      refused.not_started = true;
+      refused.message = start_not_recorded_text(title, why);
+      (void)schedule_main_window_refresh(1);
+      return refused;
+    }
+    state.append_log_line("[INFO] Direct Print started: " + title);
+  }
   dp::DirectPrintRunResult result = runner(call);
   (void)schedule_main_window_refresh(1);
   return result;
@@ -276,6 +301,39 @@ void log_line(ProductQtRuntimeService& service, const char* level, const std::st
   service.runtime_state.append_log_line(std::string("[") + level + "] " + text);
 }
 
+// A print job whose start could not be recorded: nothing of it went to the printer. It waits in
+// the queue again, saying why, the run stops (the printer is as ready as before), and the window
+// says it once.
+void take_back_unstarted_item(ProductQtRuntimeService& service, const std::string& why) {
+  RuntimeDirectPrintState& dps = direct_print_state(service);
+  if (DirectPrintQueueItem* item = find_direct_print_queue_item(service, service.direct_print_running_item_id)) {
+    item->in_run = false;
+    item->state_code = QueueItemState::queued;
+    item->state_text = "Waiting";
+    item->detail = why;
+    item->job_start_sent = false;
+    item->started_at = {};
+  }
+  if (service.direct_print_jobs_started > 0) --service.direct_print_jobs_started;
+  stop_direct_print_queue_run(service);
+  service.direct_print_status_text = why;
+  log_line(service, "WARN", why);
+  RuntimeNotice notice = make_runtime_notice("product_gui_runtime.direct_print_not_started", "Direct Print not started", why);
+  notice.warning = true;
+  service.runtime_state.set_notice(std::move(notice));
+  service.direct_print_running_item_id.clear();
+  service.direct_print_running_operation.clear();
+  dps.run_control.reset();
+  dps.progress_state.reset();
+  dps.live_adjustment_available = false;
+  ++service.runtime_state.revision;
+  save_direct_print_queue(service);
+  if (dps.signal_hold) {
+    if (orderly_termination_signal() != 0) wait_for_direct_print_queue_save(service);
+    dps.signal_hold.reset();
+  }
+}
+
 }  // namespace
 
 dp::DirectPrintProgressCallback make_direct_print_progress_callback(std::shared_ptr<RuntimeDirectPrintProgressState> state) {
@@ -396,6 +454,7 @@ void start_next_direct_print_task(ProductQtRuntimeService& service) {
   item->state_text = "Starting";
   item->detail = feed ? "Starting the exact live-configured Feed Job on the retained Ready connection."
                       : "Starting the job on the retained fingerprint-bound Ready connection.";
+  item->job_start_sent = false;
   item->job_started = false;
   item->passes_accepted = 0;
   item->passes_total = 0;
@@ -444,14 +503,20 @@ void start_next_direct_print_task(ProductQtRuntimeService& service) {
       window(progress);
     };
   }
-  service.runtime_state.append_log_line("[INFO] Direct Print started: " + item->title);
+  // A print job is said started once its start is on record (on its thread, below).
+  if (!file_writer) service.runtime_state.append_log_line("[INFO] Direct Print started: " + item->title);
   ++service.runtime_state.revision;
   // Handed to the writer before the job's thread runs: the marks of the job apply to the queue
   // that holds it running.
   save_direct_print_queue(service);
   dps.signal_hold = std::make_unique<SecondSignalHold>();
-  dps.task = std::async(std::launch::async, [runner = dps.task_runner, call = std::move(call)] {
-    return run_direct_print_queue_task(runner, call);
+  std::function<std::string()> record_start;
+  if (file_writer) record_start = [file_writer] { return file_writer->record_job_start(); };
+  // The service outlives the task: its end waits for it (end_direct_print_task_at_exit).
+  dps.task = std::async(std::launch::async, [runner = dps.task_runner, call = std::move(call),
+                                             record_start = std::move(record_start), title = item->title,
+                                             state = &service.runtime_state] {
+    return run_direct_print_queue_task(runner, call, record_start, title, *state);
   });
 }
 
@@ -499,6 +564,10 @@ void apply_direct_print_run_status(ProductQtRuntimeService& service) {
             "write is permitted.";
       }
     }
+  }
+  if (result.not_started) {
+    take_back_unstarted_item(service, result.message);
+    return;
   }
   std::string read_back;
   if (result.success && !result.captured_settings.empty()) read_back = adopt_captured_settings(service, result);

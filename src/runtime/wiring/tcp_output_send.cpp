@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_desktop.h"
 #include "runtime/core/rip_exit_words.h"
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/core/rip_output_store.h"
@@ -483,6 +484,36 @@ std::string unconfirmed_send_words(const std::string& what, std::uint64_t acknow
          " of " + std::to_string(size) + " bytes): it may hold the whole sheet; check it before sending it again.";
 }
 
+bool resend_of_unconfirmed_wanted(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
+                                  std::uint64_t window) {
+  if (rip_output_mode_name(service.rip_settings) == "hoson_direct") return true;
+  std::vector<std::string> titles;
+  std::set<std::string> seen;
+  for (const std::string& id : ids) {
+    const RuntimeQueueRowState* row = service.rip_outputs.row(id);
+    if (row == nullptr || row->state_text != kUnconfirmedSendText || !seen.insert(id).second) continue;
+    titles.push_back(row->title.empty() ? id : row->title);
+  }
+  if (titles.empty()) return true;
+  const bool one = titles.size() == 1;
+  const std::string what = listed_titles(titles);
+  const std::string text =
+      "The printer may already hold " + what + " whole: it reset the connection as the last bytes" +
+      (one ? "" : " of each") + " went, before it acknowledged them. Sent again, " + (one ? "it" : "they") +
+      " may print twice.\n\nCheck the printer's job list first, then press OK to send " + what + " again.";
+  const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
+  if (desktop.ask_ok_cancel &&
+      desktop.ask_ok_cancel(window, "Send to Printer", text, kDesktopMessageQuestion, false)) {
+    return true;
+  }
+  const std::string said = what + (one ? " was" : " were") + " not sent again: the printer may hold " +
+                           (one ? "it" : "them") + " whole already.";
+  service.runtime_state.append_log_line("[INFO] " + said);
+  set_runtime_status_text(service.runtime_state, said);
+  ++service.runtime_state.revision;
+  return false;
+}
+
 void enqueue_rip_output_for_print(ProductQtRuntimeService& service, std::vector<std::string> ids) {
   if (rip_output_mode_name(service.rip_settings) == "hoson_direct") {
     queue_rip_outputs_for_direct_print(service, std::move(ids));
@@ -683,8 +714,24 @@ bool apply_tcp_output_send_progress(ProductQtRuntimeService& service) {
 
 bool cancel_selected_output_sends(ProductQtRuntimeService& service,
                                   const std::vector<std::string>& ids, int& count) {
+  RipOutputStore& store = service.rip_outputs;
+  // The send record has the cancelled files before the send can hear of the cancel: a kill before
+  // the send has stopped, or before the save below, sends none of them again and says what
+  // reached the printer.
+  const auto note = [&](const std::set<std::string>& cancelling) {
+    std::vector<std::string> files;
+    for (const RuntimeTcpOutputSendItem& item : store.active_send_items) {
+      for (std::size_t j = 0; j < item.files.size(); ++j) {
+        const bool of_file = j < item.file_row_ids.size() &&
+                             std::any_of(item.file_row_ids[j].begin(), item.file_row_ids[j].end(),
+                                         [&](const std::string& id) { return cancelling.count(id) != 0; });
+        if (cancelling.count(item.id) != 0 || of_file) files.push_back(item.files[j]);
+      }
+    }
+    tcp_send_record(service)->note_cancels(store.active_send_request.request, files);
+  };
   const RipOutputSendCancelResult result =
-      service.rip_outputs.cancel_sends(std::set<std::string>(ids.begin(), ids.end()));
+      store.cancel_sends(std::set<std::string>(ids.begin(), ids.end()), note);
   count = result.count;
   if (!result.changed || count <= 0) return false;
   update_rip_output_rows(service, result.cancelling_ids, "Cancelling send",
@@ -693,7 +740,6 @@ bool cancel_selected_output_sends(ProductQtRuntimeService& service,
                          true, false, false);
   // The request as state.json keeps it loses the cancelled files, so that a start after a kill
   // does not send them.
-  RipOutputStore& store = service.rip_outputs;
   std::set<std::string> stopped;
   if (store.active_send_cancel) {
     std::lock_guard<std::mutex> lock(store.active_send_cancel->mutex);

@@ -113,6 +113,11 @@ void stop_tcp_output_send_at_exit(ProductQtRuntimeService& service);
 // The RIP output list's send: in the output mode "hoson_direct" the outputs go to the Direct
 // Print queue; in every other mode they are sent over TCP/IP, or queued behind a running send.
 void enqueue_rip_output_for_print(ProductQtRuntimeService& service, std::vector<std::string> ids);
+// Before the operator's send of rows that read "Sent (unconfirmed)" (the printer may hold them
+// whole): asks over window `window` whether to send them again. True when none is among `ids`,
+// or the operator said yes; else the log says they were not sent.
+bool resend_of_unconfirmed_wanted(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
+                                  std::uint64_t window);
 // Queues a request behind the running send (the automatic send after a RIP says so).
 void queue_tcp_output_send(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
                            bool auto_send);

@@ -6,10 +6,11 @@
 
 namespace ryn::gui::runtime {
 
-// The window id is accepted and not used: nothing of the send asks the operator.
+// A row the printer may hold whole is sent again only once the operator said so, over the window.
 void ProgramRuntimeHooks::enqueue_rip_output_for_print(ProductQtRuntimeService& s,
                                                        std::vector<std::string> ids,
-                                                       const qtui::UiWindowContext&) {
+                                                       const qtui::UiWindowContext& window) {
+  if (!runtime::resend_of_unconfirmed_wanted(s, ids, window.native_window_id)) return;
   runtime::enqueue_rip_output_for_print(s, std::move(ids));
 }
 

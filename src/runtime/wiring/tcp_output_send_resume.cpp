@@ -53,6 +53,13 @@ std::vector<std::string> rows_of_file(const RipOutputStore& store, const std::st
   return rows;
 }
 
+// What a start says of a send the operator had cancelled before QELVO closed, before the end of
+// that send was taken: what may have reached the printer.
+std::string cancelled_before_the_end_words(const std::string& title, const TcpSendFileFact& fact) {
+  return "[INFO] The send of " + title + " was cancelled at " + std::to_string(fact.bytes) + " of " +
+         std::to_string(fact.size) + " bytes before QELVO closed: the printer may hold part of it. It is not sent again.";
+}
+
 }  // namespace
 
 void resume_tcp_output_sends(ProductQtRuntimeService& service) {
@@ -171,7 +178,13 @@ void resume_tcp_output_sends(ProductQtRuntimeService& service) {
           }
           said.push_back(std::move(words));
         } else if (fact != nullptr && fact->why == "cancelled") {
+          if (first != nullptr && in_send(first->state) && fact->bytes > 0) {
+            said.push_back(cancelled_before_the_end_words(title, *fact));
+          }
           set_rows(service, rows, cancelled_send_text(fact->bytes, fact->size), QueueItemState::ready, true);
+        } else if (record->cancelled(entry.request, path)) {
+          // Cancelled before it began: it is not sent.
+          set_rows(service, rows, "Ready", QueueItemState::ready, true);
         } else if (fact != nullptr && fact->why == "failed") {
           set_rows(service, rows, "Send failed", QueueItemState::failed, true);
           failed = true;
@@ -196,10 +209,28 @@ void resume_tcp_output_sends(ProductQtRuntimeService& service) {
   for (const TcpOutputSendQueueEntry& entry : store.send_queue) {
     for (const std::string& id : store.expanded_selection(entry.ids, kRipOutputGroupKind)) queued_ids.insert(id);
   }
-  for (RuntimeQueueRowState& row : store.rows) {
+  // A row of one printer file whose cancelled send the record has, begun and not ended whole (the
+  // cancel took it out of the request state.json keeps, and its end was never taken), keeps what
+  // reached the printer.
+  const auto left_send = [&](const RuntimeQueueRowState& row) -> const TcpSendFileFact* {
+    if (row.kind == kRipOutputGroupKind) return nullptr;
+    const auto output = store.records.find(row.id);
+    if (output == store.records.end() || output->second.output_paths.size() != 1) return nullptr;
+    const auto fact = facts.find(output->second.output_paths.front());
+    if (fact == facts.end() || fact->second.bytes == 0) return nullptr;
+    const TcpSendFileState state = fact->second.state;
+    return state == TcpSendFileState::sending || state == TcpSendFileState::cut ? &fact->second : nullptr;
+  };
+  for (RuntimeQueueRowState& row : std::vector<RuntimeQueueRowState>(store.rows)) {
     if (!in_send(row.state) || queued_ids.count(row.id) != 0) continue;
-    set_rows(service, {row.id}, "Ready", QueueItemState::ready, true);
     touched.insert(row.kind == kRipOutputChildKind ? row.parent_id : row.id);
+    const TcpSendFileFact* fact = left_send(row);
+    if (fact != nullptr && (fact->why == "cancelled" || row.state == QueueItemState::cancelling)) {
+      said.push_back(cancelled_before_the_end_words(row.title, *fact));
+      set_rows(service, {row.id}, cancelled_send_text(fact->bytes, fact->size), QueueItemState::ready, true);
+    } else {
+      set_rows(service, {row.id}, "Ready", QueueItemState::ready, true);
+    }
   }
   for (const std::string& id : touched) settle_nest_row(service, id);
   for (RuntimeQueueRowState& row : store.rows) {

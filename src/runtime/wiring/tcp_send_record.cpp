@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -37,6 +40,45 @@ TcpSendFileState state_of(const std::string& name) {
 }
 
 std::string progress_path(const std::string& path) { return path + ".progress"; }
+std::string cancels_path(const std::string& path) { return path + ".cancels"; }
+constexpr std::size_t kCancelsReadCap = 16ull * 1024 * 1024;
+
+// A cancel note's line: "<request> <path>\n", the path's backslashes and line ends escaped.
+std::string cancel_line(std::uint64_t request, const std::string& path) {
+  std::string line = std::to_string(request) + " ";
+  for (const char c : path) {
+    if (c == '\\') {
+      line += "\\\\";
+    } else if (c == '\n') {
+      line += "\\n";
+    } else {
+      line += c;
+    }
+  }
+  return line + "\n";
+}
+
+// The path of a note's line (without its line end); false for a line of another form.
+bool cancel_of_line(const std::string& line, std::uint64_t& request, std::string& path) {
+  const std::size_t blank = line.find(' ');
+  if (blank == 0 || blank == std::string::npos || blank > 20) return false;
+  request = 0;
+  for (std::size_t i = 0; i < blank; ++i) {
+    if (line[i] < '0' || line[i] > '9') return false;
+    request = request * 10 + static_cast<std::uint64_t>(line[i] - '0');
+  }
+  path.clear();
+  for (std::size_t i = blank + 1; i < line.size(); ++i) {
+    if (line[i] != '\\') {
+      path += line[i];
+    } else if (i + 1 < line.size() && (line[i + 1] == '\\' || line[i + 1] == 'n')) {
+      path += line[++i] == 'n' ? '\n' : '\\';
+    } else {
+      return false;
+    }
+  }
+  return !path.empty();
+}
 
 // The number and bytes of the last note; false when there is none (or the file at its name is
 // not one the record may read).
@@ -86,6 +128,7 @@ TcpSendRecord::TcpSendRecord(std::string path) : path_(std::move(path)) {}
 
 TcpSendRecord::~TcpSendRecord() {
   if (progress_fd_ >= 0) ::close(progress_fd_);
+  if (cancels_fd_ >= 0) ::close(cancels_fd_);
 }
 
 std::string TcpSendRecord::default_path() {
@@ -181,16 +224,80 @@ void TcpSendRecord::settle() {
   ::close(fd);
 }
 
+// A line cut by the end of a write is left out.
+void TcpSendRecord::load_cancels_locked() {
+  if (cancels_loaded_ || path_.empty()) return;
+  cancels_loaded_ = true;
+  std::string refused;
+  const int fd = open_stored_file(cancels_path(path_), false, refused);
+  if (fd < 0) {
+    if (!refused.empty()) Logger::warn("The TCP/IP send record's cancel notes ", cancels_path(path_), " are not read: ", refused, ".");
+    return;
+  }
+  std::string text;
+  char buffer[65536];
+  for (ssize_t n; text.size() < kCancelsReadCap && (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  for (std::size_t begin = 0, end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
+    std::uint64_t request = 0;
+    std::string path;
+    if (cancel_of_line(text.substr(begin, end - begin), request, path)) cancels_.emplace(request, std::move(path));
+  }
+}
+
+void TcpSendRecord::note_cancels(std::uint64_t request, const std::vector<std::string>& paths) {
+  if (path_.empty() || paths.empty()) return;
+  std::string lines;
+  for (const std::string& path : paths) lines += cancel_line(request, path);
+  std::lock_guard<std::mutex> lock(cancels_mutex_);
+  std::string failure;
+  if (cancels_fd_ < 0) {
+    std::string refused;
+    cancels_fd_ = open_stored_file(cancels_path(path_), true, refused);
+    if (!refused.empty()) Logger::warn("The TCP/IP send record's cancel notes ", cancels_path(path_), ": ", refused, ".");
+    if (cancels_fd_ < 0) failure = refused.empty() ? std::string("it cannot be opened") : refused;
+  }
+  if (cancels_fd_ >= 0) {
+    const off_t end = ::lseek(cancels_fd_, 0, SEEK_END);
+    const ssize_t written = end < 0 ? -1 : ::pwrite(cancels_fd_, lines.data(), lines.size(), end);
+    if (written != static_cast<ssize_t>(lines.size())) failure = std::strerror(errno);
+  }
+  if (!failure.empty() && !std::exchange(cancels_warned_, true)) {
+    Logger::warn("The cancel of a TCP/IP send cannot be noted in ", cancels_path(path_), " (", failure,
+                 "): a start after QELVO closed before the send stopped may send the file again.");
+  }
+}
+
+bool TcpSendRecord::cancelled(std::uint64_t request, const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancels_.count({request, path}) != 0;
+}
+
 std::map<std::string, TcpSendFileFact> TcpSendRecord::read() {
   std::lock_guard<std::mutex> lock(mutex_);
   try {
     load_locked();
+    load_cancels_locked();
     std::uint64_t number = 0;
     std::uint64_t bytes = 0;
     if (read_progress(path_, number, bytes)) {
       for (auto& [path, fact] : facts_) {
         if (fact.number == number && fact.state == TcpSendFileState::sending) fact.bytes = bytes;
+        // A cancel noted before the send stopped: the bytes went on until it did.
+        if (fact.number == number && fact.state == TcpSendFileState::cut) fact.bytes = std::max(fact.bytes, bytes);
       }
+    }
+    // A file the operator cancelled is cancelled whatever came after the note (the send stopped
+    // by it, or the program's end before it): never sent again by itself.
+    for (auto& [path, fact] : facts_) {
+      const bool noted = cancels_.count({fact.request, path}) != 0;
+      const bool unfinished = fact.state == TcpSendFileState::sending || fact.state == TcpSendFileState::cut ||
+                              fact.state == TcpSendFileState::unsent;
+      if (!noted || !unfinished) continue;
+      fact.state = fact.bytes > 0 ? TcpSendFileState::cut : TcpSendFileState::unsent;
+      fact.why = "cancelled";
     }
     std::map<std::string, TcpSendFileFact> believed;
     for (const auto& [path, fact] : facts_) {
@@ -215,6 +322,21 @@ void TcpSendRecord::keep_only(const std::set<std::string>& paths) {
     const std::size_t before = facts_.size();
     std::erase_if(facts_, [&](const auto& entry) { return paths.count(entry.first) == 0 || !is_file_of(entry.second); });
     if (facts_.size() != before) (void)write_locked();
+    load_cancels_locked();
+    const std::size_t cancels_before = cancels_.size();
+    std::erase_if(cancels_, [&](const auto& note) { return paths.count(note.second) == 0; });
+    if (cancels_.size() != cancels_before) {
+      std::string text;
+      for (const auto& [request, path] : cancels_) text += cancel_line(request, path);
+      std::lock_guard<std::mutex> notes(cancels_mutex_);
+      if (cancels_fd_ >= 0) {
+        ::close(cancels_fd_);
+        cancels_fd_ = -1;
+      }
+      FileWriteOptions options;
+      options.create_parent_directories = true;
+      (void)atomic_write_file(cancels_path(path_), text, options);
+    }
   } catch (const std::exception&) {
     // Kept as it is: the next start prunes it.
   }

@@ -27,12 +27,19 @@
 // link, never waiting on a FIFO, only a regular file whose one name this is; anything else at the
 // progress file's name is set aside. One mutex orders every change; only the send task writes
 // while the program runs, the start reads and prunes before any send.
+//
+// The operator's Cancel of a file is on record before the send stops: the window's thread appends
+// a line to a third small file (`path` + ".cancels", one write, no flush: it outlives the process,
+// whatever kills it), before the send task hears of the cancel. A start takes a file so noted as
+// cancelled whatever its fact says after (sending, cut by the program's end), and one never begun
+// as not to be sent.
 
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ryn::gui::runtime {
@@ -77,8 +84,15 @@ class TcpSendRecord {
   // written for; a file left sending has the bytes its progress noted last. A missing record has
   // none; an unreadable one none either (with a warning). Never throws.
   std::map<std::string, TcpSendFileFact> read();
-  // Keeps the facts of these printer files only (the start, before any send). Never throws.
+  // Keeps the facts (and cancel notes) of these printer files only (the start, before any send).
+  // Never throws.
   void keep_only(const std::set<std::string>& paths);
+  // After read(): the operator cancelled printer file `path` of send request `request`.
+  bool cancelled(std::uint64_t request, const std::string& path);
+
+  // Window thread: the operator cancelled these printer files of send request `request`; on
+  // record when this returns. Cheap (one append, no flush); warns once when it cannot be noted.
+  void note_cancels(std::uint64_t request, const std::vector<std::string>& paths);
 
   // Send task. A file begins; returns its number, 0 when the record is off or the begin could not
   // be noted (then `failure` says why, in words; the file must not be sent).
@@ -94,6 +108,7 @@ class TcpSendRecord {
 
  private:
   void load_locked();
+  void load_cancels_locked();
   // The reason of a failure; empty when written.
   std::string write_locked(bool force_folder = true);
   void warn_locked(const std::string& reason);
@@ -106,6 +121,13 @@ class TcpSendRecord {
   std::uint64_t last_number_ = 0;
   int progress_fd_ = -1;
   bool folder_unsettled_ = false;
+  // The cancel notes: their own lock, so that the window's note never waits for a record write.
+  std::mutex cancels_mutex_;
+  int cancels_fd_ = -1;
+  bool cancels_warned_ = false;
+  // Read at the start (under mutex_): the cancelled files of each request.
+  std::set<std::pair<std::uint64_t, std::string>> cancels_;
+  bool cancels_loaded_ = false;
 };
 
 const char* tcp_send_file_state_name(TcpSendFileState state);

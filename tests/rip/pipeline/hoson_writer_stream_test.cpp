@@ -24,6 +24,7 @@
 #include "rip/pipeline/hoson_writer.h"
 #include "rip/pipeline/printer_file_failure_words.h"
 #include "support/error_of.h"
+#include "support/file_bytes.h"
 #include "support/private_tmpfs.h"
 #include "support/scoped_env.h"
 
@@ -235,22 +236,41 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HosonWriterStream, PublishFailureKeepsTargetAndAbortRemovesTemporary) {
-  TempDir dir;
-  const std::string target = dir.file("sheet.prt");
-  std::filesystem::create_directory(target);
-  std::filesystem::create_directory(dir.path() / "sheet.prt" / "inside");
-  ryn::HosonWriter writer;
-  begin_5x4(writer, target);
-  strip(writer, 4, 0);
-  const std::string text = error_of([&] { writer.end_stream_write(); });
-  EXPECT_EQ(text.rfind("HosonWriter::end_stream_write: atomic replace failed: " + target + ": ", 0),
-            0u)
-      << text;
-  EXPECT_TRUE(writer.is_open());
-  writer.abort_stream();
-  EXPECT_EQ(qelvo_test::file_names(dir), std::vector<std::string>{"sheet.prt"});
-  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "sheet.prt" / "inside"));
+// Something that takes the target's name while the file is written (a folder, another file) is
+// never written over: the end refuses with the words of a taken name, what stands there keeps its
+// bytes, and the abort removes the temporary. A file at the name before the write is refused by
+// the preflight, before any work.
+TEST(HosonWriterStream, ANameTakenMeanwhileIsNeverWrittenOver) {
+  for (const bool folder : {true, false}) {
+    SCOPED_TRACE(folder ? "a folder" : "a file");
+    TempDir dir;
+    const std::string target = dir.file("sheet.prt");
+    ryn::HosonWriter writer;
+    writer.keep_existing_target = true;
+    begin_5x4(writer, target);
+    strip(writer, 4, 0);
+    if (folder) {
+      std::filesystem::create_directories(dir.path() / "sheet.prt" / "inside");
+    } else {
+      qelvo_test::write_bytes(target, {'m', 'i', 'n', 'e'});
+    }
+    const std::string text = error_of([&] { writer.end_stream_write(); });
+    EXPECT_EQ(text, "The printer file sheet.prt in " + dir.path().string() +
+                        " was already there when this RIP came to write it: it is left as it is, and this RIP "
+                        "keeps nothing under that name. Send it to RIP again: its printer file then gets a free "
+                        "name.");
+    EXPECT_TRUE(writer.is_open());
+    writer.abort_stream();
+    EXPECT_EQ(qelvo_test::file_names(dir), std::vector<std::string>{"sheet.prt"});
+    if (folder) {
+      EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "sheet.prt" / "inside"));
+    } else {
+      EXPECT_EQ(qelvo_test::read_all(target), "mine");
+    }
+    if (!folder) {
+      EXPECT_THROW(ryn::preflight_print_file_target(target, true), ryn::PrintFileTakenError);
+    }
+  }
 }
 
 TEST(HosonWriterStream, DestroyingOpenWriterRemovesTemporary) {

@@ -720,7 +720,7 @@ TEST_F(QueueFile, TheFileAtTheCapIsWrittenAndReadAndOneByteMoreIsNot) {
 // A job the program closed on (killed, or ended) in the middle of printing comes back waiting,
 // and says how much of it had reached the printer by the last save: its sheet may be partly
 // printed; so may the sheet of a job the printer had taken (its JobStart accepted) before any of
-// its passes was on record. The text stays through later restarts, until the job is printed again.
+// its passes was on record, and that of a job that was starting. The text stays through later restarts, until the job is printed again.
 TEST_F(QueueFile, AJobTheProgramClosedOnSaysHowManyOfItsPassesHadReachedThePrinter) {
   const std::string file = printer_file("a.prt");
   const std::string check = ", so check it before printing it again.";
@@ -730,6 +730,7 @@ TEST_F(QueueFile, AJobTheProgramClosedOnSaysHowManyOfItsPassesHadReachedThePrint
     bool started;
     std::uint32_t accepted, total;
     std::string detail;
+    bool start_sent = false;  // its frames were about to go
   };
   const Case cases[] = {
       {"some passes", DirectPrintQueueItemKind::print, true, 15, 62,
@@ -744,6 +745,10 @@ TEST_F(QueueFile, AJobTheProgramClosedOnSaysHowManyOfItsPassesHadReachedThePrint
       {"taken, no pass on record", DirectPrintQueueItemKind::print, true, 0, 62,
        std::string(kRestoredDetail) + " When QELVO closed, the printer had begun this job: the sheet may be partly "
                                       "printed" + check},
+      {"starting, not taken yet", DirectPrintQueueItemKind::print, false, 0, 62,
+       std::string(kRestoredDetail) + " When QELVO closed, this job was starting at the printer, which may have "
+                                      "begun it: the sheet may be partly printed" + check,
+       true},
       {"not taken yet", DirectPrintQueueItemKind::print, false, 0, 62, kRestoredDetail},
       {"a Feed Job", DirectPrintQueueItemKind::media_feed, false, 0, 0, kRestoredDetail},
   };
@@ -765,6 +770,7 @@ TEST_F(QueueFile, AJobTheProgramClosedOnSaysHowManyOfItsPassesHadReachedThePrint
       job.state_text = "Printing";
       job.detail = "Printing.";
       job.job_started = c.started;
+      job.job_start_sent = c.start_sent;
       job.passes_accepted = c.accepted;
       job.passes_total = c.total;
       service->direct_print_queue = {job};
@@ -783,6 +789,7 @@ TEST_F(QueueFile, AJobTheProgramClosedOnSaysHowManyOfItsPassesHadReachedThePrint
       EXPECT_EQ(back.detail, c.detail);
       // Print starts the job from its first pass: the counts do not come back.
       EXPECT_FALSE(back.job_started);
+      EXPECT_FALSE(back.job_start_sent);
       EXPECT_EQ(back.passes_accepted, 0u);
       EXPECT_EQ(back.passes_total, 0u);
       // The log says it too, where the row's detail is cut short.
@@ -840,13 +847,8 @@ TEST_F(QueueFile, WhatTheSaveWritesTheNextStartTakes) {
 
 namespace {
 
-// The running print job's passes reach the file from the worker's reports: reports that come
-// faster than the writer writes share one write, and the last of them is written, not only the
-// first, also one that comes while a write is under way; the job's start (held until written) and
-// its end are written too.
-TEST_F(QueueFile, TheRunningJobsLastReportedPassesReachTheFile) {
-  const std::string file = printer_file("a.prt");
-  auto service = start();
+// The print job "direct:1" of `file`, taken by the run and running.
+DirectPrintQueueItem running_job(const std::string& file) {
   DirectPrintQueueItem job;
   job.id = "direct:1";
   job.title = "sheet";
@@ -854,6 +856,57 @@ TEST_F(QueueFile, TheRunningJobsLastReportedPassesReachTheFile) {
   job.order_index = 1;
   job.in_run = true;
   job.state_code = QueueItemState::running;
+  return job;
+}
+
+// A print job starts only once the queue file holds its start (before any frame of it goes): the
+// gate answers empty once the file says the job was starting, and says why not where the file
+// cannot be written or the queue handed over does not hold the job.
+TEST_F(QueueFile, AJobStartsOnlyOnceTheFileHoldsItsStart) {
+  const std::string file = printer_file("a.prt");
+  struct Case {
+    const char* what;
+    bool folder_blocked;  // a file where the queue's folder belongs
+    bool other_running;   // the queue handed over holds another job as running
+    std::string why;      // how the refusal begins; empty: the job starts
+  };
+  for (const Case& c : {Case{"the file written", false, false, ""},
+                        Case{"the file cannot be written", true, false, "Not a directory"},
+                        Case{"the queue lacks the job", false, true, "the queue it saved does not hold the job"}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(ready);
+    auto service = start();
+    const DirectPrintQueueItem job = running_job(file);
+    service->direct_print_queue = {job};
+    service->direct_print_running_item_id = c.other_running ? "direct:9" : job.id;
+    if (c.folder_blocked) {
+      fs::remove_all(ready);
+      std::ofstream(ready) << "a file where the folder belongs";
+    }
+    DirectPrintQueueWriter& writer = direct_print_queue_writer(*service);
+    writer.begin_run(job.id);
+    save_direct_print_queue(*service);
+    const std::string why = writer.record_job_start();
+    if (c.why.empty()) {
+      EXPECT_EQ(why, "");
+      const json saved = json::parse(qelvo_test::read_all(queue_file)).at("items").at(0);
+      EXPECT_TRUE(saved.value("job_start_sent", false));
+      EXPECT_FALSE(saved.value("job_started", true));
+    } else {
+      EXPECT_NE(why.find(c.why), std::string::npos) << why;
+      EXPECT_TRUE(!c.folder_blocked || fs::is_regular_file(ready));
+    }
+  }
+}
+
+// The running print job's passes reach the file from the worker's reports: reports that come
+// faster than the writer writes share one write, and the last of them is written, not only the
+// first, also one that comes while a write is under way; the job's start (held until written) and
+// its end are written too.
+TEST_F(QueueFile, TheRunningJobsLastReportedPassesReachTheFile) {
+  const std::string file = printer_file("a.prt");
+  auto service = start();
+  DirectPrintQueueItem job = running_job(file);
   job.passes_total = 8;
   service->direct_print_queue = {job};
   service->direct_print_running_item_id = job.id;

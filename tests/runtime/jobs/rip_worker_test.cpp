@@ -8,16 +8,20 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "input/codecs/png_codec.h"
 #include "input/pdf_fixture.h"
 #include "input/pdf/pdf_render_service.h"
+#include "rip/pipeline/printer_file_io.h"
 #include "rip_output_support.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/jobs/rip_job_output_journal.h"
 #include "settings/device_catalog.h"
+#include "settings/output_naming.h"
+#include "support/file_bytes.h"
 #include "support/without_dac_override.h"
 
 namespace {
@@ -284,6 +288,47 @@ TEST_F(RipWorker, FailuresEndInTheCompletion) {
   };
   done = run(request, pipeline);
   EXPECT_EQ(done.error, "StreamRip: no ink");
+}
+
+// The names of a job's printer files are its own until its worker has ended, and what another
+// program put at one of them meanwhile is not the job's: a failed job removes the sheets it wrote
+// and leaves that file as it is; its names are free to plan again once it has ended.
+TEST_F(RipWorker, AJobsNamesAreItsOwnUntilItEndsAndAFileItDidNotWriteStays) {
+  RuntimeRipJobRequest request = base_request();
+  request.single_file = false;
+  request.output_base_path = (work / "order").string();
+  request.sheets.resize(2);
+  std::vector<ryn::OutputPathPlan> plans(1);
+  plans[0].output_base = request.output_base_path;
+  plans[0].sheet_count = 2;
+  plans[0].extension = ".prt";
+  request.output_names = std::make_shared<ryn::OutputNameHold>(ryn::make_output_paths_unique(plans));
+  const std::string own = (work / "order_S1.prt").string();
+  const std::string theirs = (work / "order_S2.prt").string();
+  RipWorkerPipeline pipeline;
+  pipeline.sheets = [&](const RuntimeRipJobRequest&, const ryn::SheetRipCallbacks&) -> Strings {
+    // While the job runs, a plan of its name takes another.
+    std::vector<ryn::OutputPathPlan> beside(1);
+    beside[0].single_file = true;
+    beside[0].output_path = own;
+    const ryn::OutputNameHold beside_names = ryn::make_output_paths_unique(beside);
+    EXPECT_EQ(beside[0].output_path, (work / "order_S1_2.prt").string());
+    std::ofstream(own) << "the first sheet";
+    std::ofstream(theirs) << "another program's";
+    throw ryn::PrintFileTakenError(theirs);
+  };
+  const RuntimeRipJobCompletion done = run(request, pipeline);
+  EXPECT_FALSE(done.ok);
+  EXPECT_EQ(done.error.rfind("The printer file order_S2.prt in " + work.string() + " was already there", 0), 0u)
+      << done.error;
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_EQ(qelvo_test::read_all(theirs), "another program's");
+  EXPECT_TRUE(request.output_names->empty());
+  std::vector<ryn::OutputPathPlan> after(1);
+  after[0].single_file = true;
+  after[0].output_path = own;
+  const ryn::OutputNameHold after_names = ryn::make_output_paths_unique(after);
+  EXPECT_EQ(after[0].output_path, own);
 }
 
 // A hot-folder job's line of printer files is forced to the disk before the job writes any of

@@ -163,6 +163,95 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"auto_send_ended_by_exit_in_sheet_2", true, 1000000, false, true}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
+// Where a kill after the operator's Cancel of a sheet being sent comes: right after the click
+// (only its note on disk), after the save of the state the click changed (the send's own end not
+// yet noted), or once the cancel has ended.
+struct CancelKill {
+  const char* name;
+  bool state_saved;  // the state.json the click changed is on disk
+  bool end_taken;    // the send stopped and the window took its end
+};
+inline void PrintTo(const CancelKill& c, std::ostream* out) { *out << c.name; }
+
+class TcpSendKilledAfterACancel : public TcpSendAcrossAnEnd, public ::testing::WithParamInterface<CancelKill> {};
+
+// The automatic send of one sheet is held in its middle and the operator cancels it; the program
+// is killed. The start sends nothing again (the cancel was on record before the send stopped), the
+// row keeps what reached the printer ("Cancelled at N %"), the log says it once where the end was
+// never taken, and a later start says nothing more.
+TEST_P(TcpSendKilledAfterACancel, TheCancelledSheetIsNotSentAgainAndItsRowKeepsWhatReachedThePrinter) {
+  const CancelKill c = GetParam();
+  const fs::path before = home.path() / "before";
+  std::uint64_t held_at = 0;
+  {
+    PrinterPort first_port;
+    first_port.hold_at(1000000);
+    Program first(first_port.port(), true);
+    const std::string badge = register_output(first, files, "badge", {sheet_bytes(21)});
+    first.service->hooks().queue_tcp_output_send(*first.service, {badge}, true);
+    first.service->hooks().start_next_queued_rip_output_send(*first.service);
+    ASSERT_TRUE(qelvo_test::wait_until([&] {
+      const auto streams = first_port.streams();
+      return !streams.empty() && streams[0].count >= 1000000;
+    }));
+    held_at = first_port.streams()[0].count;
+    ASSERT_TRUE(qelvo_test::wait_until([&] { return progress_noted(config) >= held_at; }));
+    // The folder as it lies just before the click: what a kill leaves of everything the click
+    // changes but its note.
+    copy_what_a_kill_leaves(first);
+    fs::rename(killed, before);
+    int count = 0;
+    ASSERT_TRUE(cancel_selected_output_sends(*first.service, {badge}, count));
+    if (c.end_taken) {
+      ASSERT_TRUE(first.idle());
+    }
+    copy_what_a_kill_leaves(first);
+    const fs::path record = fs::path("QELVO") / "ready_rip_outputs";
+    for (const char* name : {"tcp_sends.json", "tcp_sends.json.progress", "state.json"}) {
+      const bool from_before = std::string(name) == "state.json" ? !c.state_saved : !c.end_taken;
+      if (!from_before) continue;
+      fs::remove(killed / record / name);
+      fs::copy_file(before / record / name, killed / record / name);
+    }
+  }
+
+  PrinterPort port;
+  std::unique_ptr<Program> later = start_again(port.port(), true);
+  ASSERT_TRUE(later->idle());
+  EXPECT_TRUE(port.streams().empty()) << "the cancelled sheet was sent again";
+  const std::string badge = later->store().rows.front().id;
+  const std::regex cancelled("Cancelled at ([0-9]+) %");
+  std::smatch at;
+  const std::string text = later->row(badge).state_text;
+  ASSERT_TRUE(std::regex_match(text, at, cancelled)) << text;
+  EXPECT_GE(std::stoull(at[1]), held_at * 100 / sheet_size());
+  EXPECT_LE(std::stoull(at[1]), (held_at + kPortBuffer) * 100 / sheet_size());
+  const Strings said = later->log_with("[INFO] The send of badge was cancelled at ");
+  if (c.end_taken) {
+    EXPECT_TRUE(said.empty());
+  } else {
+    ASSERT_EQ(said.size(), 1u);
+    const std::regex words("\\[INFO\\] The send of badge was cancelled at [0-9]+ of " + std::to_string(sheet_size()) +
+                           " bytes before QELVO closed: the printer may hold part of it\\. It is not sent again\\.");
+    EXPECT_TRUE(std::regex_match(said[0], words)) << said[0];
+  }
+  EXPECT_TRUE(later->log_with("sent again whole").empty());
+
+  later.reset();
+  PrinterPort quiet;
+  std::unique_ptr<Program> again = start_again(quiet.port(), true);
+  ASSERT_TRUE(again->idle());
+  EXPECT_TRUE(quiet.streams().empty());
+  EXPECT_TRUE(again->log_with("The send of ").empty());
+  EXPECT_EQ(again->row(badge).state_text, text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, TcpSendKilledAfterACancel,
+                         ::testing::Values(CancelKill{"right_after_the_click", false, false},
+                                           CancelKill{"after_the_state_save", true, false},
+                                           CancelKill{"after_the_end_was_taken", true, true}),
+                         [](const ::testing::TestParamInfo<CancelKill>& info) { return std::string(info.param.name); });
+
 // The printer's port is down for 60 s (a printer switched off for a minute): the send waits for
 // it, says so on the row with its cancel and in the log once, tries again and sends the file once
 // when it listens again. A file cancelled while it waits never reaches the printer. A send that
