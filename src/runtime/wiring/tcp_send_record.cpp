@@ -229,7 +229,7 @@ void TcpSendRecord::load_cancels_locked() {
   if (cancels_loaded_ || path_.empty()) return;
   cancels_loaded_ = true;
   std::string refused;
-  const int fd = open_stored_file(cancels_path(path_), false, refused);
+  const int fd = open_stored_file(cancels_path(path_), StoredFileAccess::read, refused);
   if (fd < 0) {
     if (!refused.empty()) Logger::warn("The TCP/IP send record's cancel notes ", cancels_path(path_), " are not read: ", refused, ".");
     return;
@@ -255,7 +255,7 @@ void TcpSendRecord::note_cancels(std::uint64_t request, const std::vector<std::s
   std::string failure;
   if (cancels_fd_ < 0) {
     std::string refused;
-    cancels_fd_ = open_stored_file(cancels_path(path_), true, refused);
+    cancels_fd_ = open_stored_file(cancels_path(path_), StoredFileAccess::append, refused);
     if (!refused.empty()) Logger::warn("The TCP/IP send record's cancel notes ", cancels_path(path_), ": ", refused, ".");
     if (cancels_fd_ < 0) failure = refused.empty() ? std::string("it cannot be opened") : refused;
   }
