@@ -1020,8 +1020,15 @@ void apply_file_preview_completions(ProductQtRuntimeService& service) {
     FilePreviewTaskOutcome outcome;
     outcome.worker_ms = (completion.worker_ns > 0 ? completion.worker_ns : now - task.started_at) / 1000000;
     outcome.total_ms = (now - task.enqueued_at) / 1000000;
-    FilePreviewRequest request{task.row_id,     task.source_path, task.page_index, task.thumbnail,
-                               task.enqueued_at, task.reprobe,     task.nest_id,    task.retake};
+    FilePreviewRequest request;
+    request.row_id = task.row_id;
+    request.source_path = task.source_path;
+    request.page_index = task.page_index;
+    request.thumbnail = task.thumbnail;
+    request.enqueued_at = task.enqueued_at;
+    request.reprobe = task.reprobe;
+    request.nest_id = task.nest_id;
+    request.retake = task.retake;
     outcome.changed = task.reprobe ? apply_reprobed_metadata(service, request.row_id, std::move(completion.meta))
                                    : apply_file_preview_completion(service, request.row_id, std::move(completion),
                                                                    task.retake);
