@@ -19,6 +19,7 @@
 #include "directprint/protocol/tcp_output_endpoint.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/core/runtime_text_rules.h"
 #include "runtime/core/settings_commands.h"
 #include "runtime/jobs/direct_print_queue.h"
 #include "runtime/jobs/direct_print_queue_writer.h"
