@@ -248,7 +248,7 @@ TEST(SignalEndedProgram, RunsOnlyAsTheChildOfTheSignalTest) {
     });
     notice_watch.start(20);
   }
-  ryn::app::ProductControllerHooks controller = program_road::child_program_controller();
+  ryn::app::ProductControllerHooks controller = program_road::child_program_controller(dir);
   controller.run_gui_session = [&](const ryn::app::ProductControllerOptions& options, std::ostream& err) {
     // The start's diagnostics are up: the other side reads the log file the program writes.
     write_marker(dir / "log_path", ryn::Logger::instance().current_log_path());
@@ -340,7 +340,7 @@ class SignalEndedProgramTest : public ::testing::Test {
     return names;
   }
   // The program's log file, where the child said it is once its start had it, from the size it
-  // had then (the file beside the test program is shared by every child of this day).
+  // had then (in the test's own folder, shared by the children of one test).
   fs::path log_file;
   std::uintmax_t log_start = 0;
   bool log_known() {
