@@ -5,25 +5,19 @@
 // transform and converting a few pixels must never crash, and a set the check accepts must build
 // in the converter. The output profile is also written to a file for the total-area-coverage and
 // channel-name questions.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "color/icc_converter.h"
 #include "color/icc_profile_check.h"
+#include "stored_file_fuzz.h"
 
 namespace {
 
-std::string scratch_path() {
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qelvo_fuzz_icc_" +
-         std::to_string(::getpid()) + ".icc";
-}
+std::string scratch_path() { return (qelvo_fuzz::scratch_folder("icc") / "output.icc").string(); }
 
 void check_names(const ryn::ProfileChannelInfo& info) {
   if (info.channel_count < 4 || info.channel_count > 12) __builtin_trap();

@@ -5,6 +5,7 @@
 
 #include "color/color_package.h"
 #include "stored_file_fuzz.h"
+#include "support/remove_at_exit.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,13 +2,10 @@
 // extension (and so the loader branch and the source class), the rest is the file. When both the
 // whole-image load and the row-wise reads succeed, rows read in bands (forwards and backwards)
 // and rectangles must equal the whole image byte for byte.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -17,15 +14,14 @@
 #include "input/decode/image_loader.h"
 #include "input/sources/raster_source.h"
 #include "lossless_webp.h"
+#include "stored_file_fuzz.h"
 
 namespace {
 
 const char* const kExtensions[] = {"png", "jpg", "bmp", "webp", "tif", "psd", "psb"};
 
 std::string scratch_path(const char* extension) {
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qelvo_fuzz_loader_" +
-         std::to_string(::getpid()) + "." + extension;
+  return (qelvo_fuzz::scratch_folder("loader") / (std::string("input.") + extension)).string();
 }
 
 bool write_file(const std::string& path, const std::uint8_t* data, std::size_t size) {

@@ -3,12 +3,9 @@
 // input. Pages whose render would be large are only probed, to keep each run short. When the
 // page loads, its planes must have the page's size, and rows read through the raster source
 // must equal the loaded pixels.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -17,14 +14,13 @@
 #include "input/decode/image_loader.h"
 #include "input/pdf/pdf_render_service.h"
 #include "input/sources/raster_source.h"
+#include "stored_file_fuzz.h"
 
 namespace {
 
 std::string scratch_path() {
   static std::uint64_t counter = 0;
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qelvo_fuzz_pdf_" +
-         std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".pdf";
+  return (qelvo_fuzz::scratch_folder("pdf") / ("input_" + std::to_string(counter++) + ".pdf")).string();
 }
 
 bool write_file(const std::string& path, const std::uint8_t* data, std::size_t size) {

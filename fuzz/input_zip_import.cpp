@@ -2,12 +2,9 @@
 // managed-import root as the import session does; every extracted file must lie inside the
 // ready folder, and the first few are loaded like any imported image. The root is removed
 // after every input.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -16,14 +13,12 @@
 #include "input/decode/image_loader.h"
 #include "input/import/import_cache.h"
 #include "input/sources/raster_source.h"
+#include "stored_file_fuzz.h"
 
 namespace {
 
-std::string scratch_base() {
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qelvo_fuzz_zip_" +
-         std::to_string(::getpid());
-}
+// Emptied after each input.
+std::string scratch_base() { return (qelvo_fuzz::scratch_folder("zip") / "run").string(); }
 
 bool write_file(const std::string& path, const std::uint8_t* data, std::size_t size) {
   FILE* f = std::fopen(path.c_str(), "wb");

@@ -2,8 +2,6 @@
 // looks for, with the request taken from the input's own header where it is small enough, so the
 // payload and checksum paths are reached as well as the header checks.
 
-#include <unistd.h>
-
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +11,7 @@
 
 #include "core/logger.h"
 #include "rip/engine/mask_cache.h"
+#include "stored_file_fuzz.h"
 
 namespace {
 
@@ -20,19 +19,9 @@ std::uint32_t u32(const std::uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24;
 }
 
-struct Folder {
-  std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("qelvo_fuzz_masks_" + std::to_string(::getpid()));
-  Folder() { std::filesystem::create_directories(path); }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
 const std::filesystem::path& folder() {
-  static const Folder dir;
-  return dir.path;
+  static const std::filesystem::path dir = qelvo_fuzz::scratch_folder("masks");
+  return dir;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "runtime/jobs/rip_job_output_journal.h"
 #include "settings/job_settings.h"
 #include "stored_file_fuzz.h"
+#include "support/remove_at_exit.h"
 
 namespace {
 

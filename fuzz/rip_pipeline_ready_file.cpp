@@ -3,8 +3,6 @@
 #include "rip/pipeline/printer_file_readback.h"
 #include "stored_file_fuzz.h"
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,11 +10,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = [] {
-    std::string made = "/tmp/qelvo_fuzz_ready_" + std::to_string(getpid()) + ".prt";
-    qelvo_test::remove_at_exit(made);
-    return made;
-  }();
+  static const std::string path = (qelvo_fuzz::scratch_folder("ready") / "ready.prt").string();
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
     if (size > 0) std::fwrite(data, 1, size, f);
     std::fclose(f);

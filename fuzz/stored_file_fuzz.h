@@ -1,32 +1,26 @@
 #pragma once
 
-// For the targets over the program's stored files: a private scratch folder per process (under
-// $TMPDIR, else /tmp), the input written into it under the file's own name, and everything in it
-// removed after each input (a restore that cannot read a file keeps a copy beside it). The folder
-// goes when the run ends normally; a crash leaves it for a look.
-
-#include <unistd.h>
+// For the targets over the program's stored files (and any target that writes its input to a
+// file): a private scratch folder per process (under $TMPDIR, else /tmp, with a random part in its
+// name, so that no other run holds it), the input written into it under the file's own name, and
+// everything in it removed after each input (a restore that cannot read a file keeps a copy beside
+// it). The folder goes when the run ends normally; a crash leaves it for a look.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
-#include "support/remove_at_exit.h"
+#include "support/program_scratch.h"
 
 namespace qelvo_fuzz {
 
+// Each target asks once, at its first input.
 inline std::filesystem::path scratch_folder(const char* target) {
-  const char* tmp = std::getenv("TMPDIR");
-  const std::filesystem::path base(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
-  std::filesystem::path folder = base / ("qelvo_fuzz_" + std::string(target) + "_" + std::to_string(::getpid()));
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  qelvo_test::remove_at_exit(folder);
-  return folder;
+  static const qelvo_test::ProgramScratch folder("qelvo_fuzz_" + std::string(target));
+  return folder.path();
 }
 
 inline bool write_input(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {

@@ -113,7 +113,7 @@ bool write_rgb_tiff(const std::string& path, const std::vector<std::uint8_t>& rg
 void BM_TificcRgbToCmyk(benchmark::State& state) {
   const auto side = static_cast<std::uint32_t>(state.range(0));
   const std::size_t pixels = static_cast<std::size_t>(side) * side;
-  std::string folder = std::string(QELVO_BUILD_DIR) + "/bench_color_XXXXXX";
+  std::string folder = (std::filesystem::temp_directory_path() / "bench_color_XXXXXX").string();
   if (mkdtemp(folder.data()) == nullptr) {
     state.SkipWithError("cannot create a scratch folder");
     return;

@@ -29,6 +29,7 @@
 #include "input/base/raster_frame.h"
 #include "input/codecs/tiff_reader.h"
 #include "input/codecs/wic_codec.h"
+#include "support/program_scratch.h"
 
 namespace {
 
@@ -52,13 +53,8 @@ std::vector<std::uint8_t> make_rgba(std::uint32_t size) {
 }
 
 std::string fixture_dir() {
-  static const std::string dir = [] {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("qelvo_bench_input_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
-    return path.string();
-  }();
-  return dir;
+  static const qelvo_test::ProgramScratch scratch("qelvo_bench_input");
+  return scratch.path();
 }
 
 void write_webp(const std::string& path, std::uint32_t size,

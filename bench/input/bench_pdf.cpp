@@ -35,6 +35,7 @@
 #include "input/pdf_bombs.h"
 #include "input/pdf_fixture.h"
 #include "input/sources/raster_source.h"
+#include "support/program_scratch.h"
 
 namespace {
 
@@ -82,8 +83,10 @@ std::string page_pdf(const Page& page) {
       {"<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 1] /N 1 >>"});
 }
 
+// A temp folder of this program's own, removed when it ends.
 std::filesystem::path fixture_dir() {
-  return std::filesystem::temp_directory_path() / ("qelvo_bench_pdf_" + std::to_string(::getpid()));
+  static const qelvo_test::ProgramScratch scratch("qelvo_bench_pdf");
+  return scratch.path();
 }
 
 std::string fixture(const Page& page) {

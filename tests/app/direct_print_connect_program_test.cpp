@@ -1,6 +1,6 @@
 // A failed Connect in the program as the operator meets it: the real main window over the runtime
-// service with the program's hooks (offscreen), the synthetic profile beside the program, and a
-// printer address where something accepts the connection and never says a word.
+// service with the program's hooks (offscreen), the synthetic profile in the program's profile
+// folder, and a printer address where something accepts the connection and never says a word.
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,6 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
-#include "ui/dialogs/output_settings_dialog.h"
 #include "ui/mainwindow/main_window.h"
 
 namespace {
@@ -40,7 +39,7 @@ class DirectPrintConnectProgram : public ::testing::Test {
   qelvo_test::TempDir home{"qelvo_direct_print_connect"};
   qelvo_test::ScopedEnv config_env{"QELVO_CONFIG_HOME", home.file("config")};
   qelvo_test::ScopedEnv cache_env{"QELVO_CACHE_HOME", home.file("cache")};
-  fs::path profiles = ryn::program_direct_print_profile_folder();
+  const qelvo_test::ProgramProfileFolder profiles{home.path() / "direct_print_profiles"};
   qelvo_test::LoopbackSink printer{qelvo_test::LoopbackSinkScript{}};  // reads, never answers
   std::shared_ptr<ProductQtRuntimeService> service;
   ryn::qtui::MainWindowCallbacks callbacks;
@@ -48,8 +47,7 @@ class DirectPrintConnectProgram : public ::testing::Test {
 
   void SetUp() override {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(home.file("qt")));
-    fs::remove_all(profiles);
-    fs::copy(qelvo_test::direct_print_profile_folder(), profiles, fs::copy_options::recursive);
+    profiles.install();
     ryn::RipSettings settings;
     settings.output_target = "hoson_direct";
     settings.output_direct_profile_id = "synthetic_dtf";
@@ -74,7 +72,6 @@ class DirectPrintConnectProgram : public ::testing::Test {
     window.reset();
     callbacks = {};
     service.reset();
-    fs::remove_all(profiles);
   }
   void turn() {
     QApplication::processEvents();

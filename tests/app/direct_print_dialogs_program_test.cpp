@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/product_controller.h"
 #include "runtime/core/main_window_service.h"
@@ -32,7 +33,6 @@
 #include "support/temp_dir.h"
 #include "ui/dialogs/direct_print_feed_job_dialog.h"
 #include "ui/dialogs/direct_print_settings_dialog.h"
-#include "ui/dialogs/output_settings_dialog.h"
 
 namespace {
 
@@ -40,26 +40,22 @@ namespace fs = std::filesystem;
 using namespace ryn::gui::runtime;
 using qelvo_test::ModalScript;
 
-// The synthetic profile beside the program, with two settings shown in the dialog and Feed Job
-// declarations the editor accepts.
+// The program's profile folder, in `folder`, holding the synthetic profile with two settings shown
+// in the dialog and Feed Job declarations the editor accepts.
 class ProgramProfile {
  public:
-  ProgramProfile() : folder_(ryn::program_direct_print_profile_folder()) {
-    fs::remove_all(folder_);
-    fs::copy(qelvo_test::direct_print_profile_folder(), folder_, fs::copy_options::recursive);
-    std::ofstream(folder_ / "synthetic_dtf.json") << qelvo_test::patched_synthetic_profile(R"([
+  explicit ProgramProfile(fs::path folder) : folder_(std::move(folder)) {
+    folder_.install(qelvo_test::patched_synthetic_profile(R"([
         {"op":"add","path":"/settings/first_pass_eclosion/metadata","value":{"ui_visible":true}},
         {"op":"replace","path":"/settings/first_pass_eclosion/group","value":"eclosion"},
         {"op":"add","path":"/settings/job_start_x_margin_mm/metadata","value":{"ui_visible":true}},
         {"op":"replace","path":"/settings/job_start_x_margin_mm/group","value":"margin"},
         {"op":"add","path":"/settings/feed_job_distance_m/step","value":0.01},
-        {"op":"add","path":"/settings/feed_job_speed_m_per_hour/step","value":1}])")
-                                                         .dump(1);
+        {"op":"add","path":"/settings/feed_job_speed_m_per_hour/step","value":1}])"));
   }
-  ~ProgramProfile() { fs::remove_all(folder_); }
 
  private:
-  fs::path folder_;
+  qelvo_test::ProgramProfileFolder folder_;
 };
 
 class DirectPrintDialogsProgram : public ::testing::Test {
@@ -67,7 +63,7 @@ class DirectPrintDialogsProgram : public ::testing::Test {
   qelvo_test::TempDir home{"qelvo_direct_print_dialogs"};
   qelvo_test::ScopedEnv config_env{"QELVO_CONFIG_HOME", home.file("config")};
   qelvo_test::ScopedEnv cache_env{"QELVO_CACHE_HOME", home.file("cache")};
-  const ProgramProfile profile;
+  const ProgramProfile profile{home.path() / "direct_print_profiles"};
   std::shared_ptr<ProductQtRuntimeService> service;
   ryn::qtui::MainWindowCallbacks callbacks;
   QWidget window;

@@ -1,9 +1,9 @@
 // The Direct Print queue in the program as the operator meets it, against the printer-controller
 // double (its own frame codec, on a thread of this test; it shares no code with the client): the
 // real main window over the runtime service with the program's hooks, offscreen, the synthetic
-// profile beside the program. What a kill -9 leaves of the queue is its file as the last write
-// left it: the test copies the file at the moment of the kill, lets the program go, and starts it
-// again from the copy.
+// profile in the program's profile folder. What a kill -9 leaves of the queue is its file as the
+// last write left it: the test copies the file at the moment of the kill, lets the program go, and
+// starts it again from the copy.
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,6 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
-#include "ui/dialogs/output_settings_dialog.h"
 #include "ui/mainwindow/main_window.h"
 
 namespace {
@@ -73,7 +72,8 @@ class DirectPrintQueueProgram : public ::testing::Test {
   qelvo_test::TempDir home{"qelvo_direct_print_queue"};
   qelvo_test::ScopedEnv config_env{"QELVO_CONFIG_HOME", home.file("config")};
   qelvo_test::ScopedEnv cache_env{"QELVO_CACHE_HOME", home.file("cache")};
-  fs::path profiles = ryn::program_direct_print_profile_folder();
+  const qelvo_test::ProgramProfileFolder profile_folder{home.path() / "direct_print_profiles"};
+  const fs::path profiles = profile_folder.path();
   json profile = direct_print_runtime_fixture::runnable_profile();
   // Files the profile names beside it (path relative to the profile folder, contents), written
   // after the test profile's own.
@@ -89,19 +89,12 @@ class DirectPrintQueueProgram : public ::testing::Test {
     profile["protocol"]["watchdogs_ms"]["outer_accept"] = 60000;
     for (json& dialect : profile["wire_protocol_dialects"]) dialect["outer_accept_timeout_ms"] = 60000;
   }
-  void TearDown() override {
-    close_program();
-    std::error_code ignored;
-    fs::remove_all(profiles, ignored);
-  }
+  void TearDown() override { close_program(); }
 
-  // The program starts: the profile beside it, the printer at the double's port.
+  // The program starts: the profile in its profile folder, the printer at the double's port.
   void open_program() {
-    std::error_code ignored;
-    fs::remove_all(profiles, ignored);
-    fs::copy(qelvo_test::direct_print_profile_folder(), profiles, fs::copy_options::recursive);
+    profile_folder.install(profile);
     for (const auto& [relative, contents] : profile_files) std::ofstream(profiles / relative, std::ios::binary) << contents;
-    std::ofstream(profiles / "synthetic_dtf.json") << profile.dump(2);
     ryn::RipSettings settings;
     settings.output_target = "hoson_direct";
     settings.output_direct_profile_id = "synthetic_dtf";

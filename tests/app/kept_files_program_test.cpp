@@ -65,7 +65,7 @@ TEST(KeptFilesProgram, RunsOnlyAsTheChildOfTheKeptFilesTests) {
   const fs::path dir = qelvo_test::env_or_empty(kDirEnv);
   if (dir.empty()) return;
   const bool exit_by_menu = !qelvo_test::env_or_empty(kExitEnv).empty();
-  ryn::app::ProductControllerHooks controller = program_road::child_program_controller();
+  ryn::app::ProductControllerHooks controller = program_road::child_program_controller(dir);
   controller.startup_steps.initialize_diagnostics = [dir] {
     ryn::DiagnosticsOptions options;
     options.app_name = "QELVO GUI";

@@ -47,6 +47,8 @@ class OutputSettingsCommand : public ::testing::Test {
   qelvo_test::TempDir home{"qelvo_output_command"};
   qelvo_test::ScopedEnv config_env{"QELVO_CONFIG_HOME", home.file("config")};
   qelvo_test::ScopedEnv cache_env{"QELVO_CACHE_HOME", home.file("cache")};
+  // The program's profile folder, empty until a test installs the synthetic profiles.
+  const qelvo_test::ProgramProfileFolder profiles{home.path() / "direct_print_profiles"};
   std::shared_ptr<ProductQtRuntimeService> service;
   ryn::qtui::MainWindowCallbacks callbacks;
   QWidget window;
@@ -125,21 +127,9 @@ TEST_F(OutputSettingsCommand, CancelSavesNothing) {
   EXPECT_EQ(status().find("not available"), std::string::npos) << status();
 }
 
-// The profile folder beside the program, as an installation has it.
-class ProgramProfiles {
- public:
-  ProgramProfiles() : folder_(ryn::program_direct_print_profile_folder()) {
-    fs::remove_all(folder_);
-    fs::copy(qelvo_test::direct_print_profile_folder(), folder_, fs::copy_options::recursive);
-  }
-  ~ProgramProfiles() { fs::remove_all(folder_); }
-
- private:
-  fs::path folder_;
-};
-
-TEST_F(OutputSettingsCommand, DirectPrintTakesTheProfileBesideTheProgram) {
-  const ProgramProfiles profiles;
+// The program's profile folder holds a profile, as an installation has it.
+TEST_F(OutputSettingsCommand, DirectPrintTakesTheInstalledProfile) {
+  profiles.install();
   ModalScript script({
       [&](QWidget* w) {
         ryn::OutputQtDialog* dialog = output_dialog(w);
@@ -168,7 +158,7 @@ TEST_F(OutputSettingsCommand, DirectPrintTakesTheProfileBesideTheProgram) {
 // it was queued for, the dialog says why it cannot be, stays open with the typed port, and
 // nothing is saved.
 TEST_F(OutputSettingsCommand, ATypedPrinterPortIsSavedOrTheDialogSaysWhyNot) {
-  const ProgramProfiles profiles;
+  profiles.install();
   ryn::RipSettings direct;
   direct.output_target = "hoson_direct";
   direct.output_direct_profile_id = "synthetic_dtf";
@@ -241,7 +231,6 @@ TEST_F(OutputSettingsCommand, ATypedPrinterPortIsSavedOrTheDialogSaysWhyNot) {
 // takes the height that text needs at its width, so the whole text and the buttons show; back on
 // File the dialog fits its rows again.
 TEST_F(OutputSettingsCommand, DirectPrintWithoutProfilesShowsTheWholeHintAndTheButtons) {
-  fs::remove_all(ryn::program_direct_print_profile_folder());
   const auto fits = [](ryn::OutputQtDialog* dialog) {
     QCoreApplication::processEvents();
     QLabel* status = dialog->status_label();
@@ -275,7 +264,7 @@ TEST_F(OutputSettingsCommand, DirectPrintWithoutProfilesShowsTheWholeHintAndTheB
                               0),
             0u)
       << status_text;
-  EXPECT_NE(status_text.find(ryn::program_direct_print_profile_folder().string()), std::string::npos)
+  EXPECT_NE(status_text.find(profiles.path().string()), std::string::npos)
       << status_text;
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/product_controller.h"
+#include "core/diagnostics_crash.h"
 #include "hotfolder/hot_folder_ready_file.h"
 #include "hotfolder/hot_folder_settings.h"
 #include "input/base/source_identity.h"
@@ -41,6 +42,7 @@
 #include "runtime/jobs/rip_worker.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "settings/device_catalog.h"
+#include "support/child_markers.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -607,7 +609,9 @@ inline void queue_direct_print_sheet(ProductQtRuntimeService& service, const std
 
 // What main installs before the controller runs, and the controller of a child program that
 // runs the real window in this test program's own QApplication (its session still to be set).
-inline ryn::app::ProductControllerHooks child_program_controller() {
+// Its diagnostics take `dir` / "program" for the program's folder, so that the log a program
+// keeps beside itself lies in the test's own folder, never beside the test program.
+inline ryn::app::ProductControllerHooks child_program_controller(const fs::path& dir) {
   static QtProductGuiPlatformServices platform;
   set_product_gui_platform_services(&platform);
   install_product_gui_runtime_desktop(ryn::app::make_program_runtime_desktop());
@@ -615,6 +619,13 @@ inline ryn::app::ProductControllerHooks child_program_controller() {
   install_main_window_close_hook(&ryn::qtui::close_main_window_async);
   ryn::app::ProductControllerHooks controller = ryn::app::default_product_controller_hooks();
   controller.create_qt_application = [] { return true; };  // the test program's own
+  controller.startup_steps.initialize_diagnostics = [dir] {
+    ryn::DiagnosticsOptions options;
+    options.app_name = "QELVO GUI";
+    options.log_base_name = "qelvo_gui";
+    ryn::initialize_diagnostics_with(options, (dir / "program" / "qelvo_gui").string(),
+                                     qelvo_test::env_or_empty("QELVO_CONFIG_HOME"));
+  };
   controller.end_main_window = &ryn::qtui::end_main_window;
   return controller;
 }

@@ -58,7 +58,6 @@
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "support/window_lateness.h"
-#include "ui/dialogs/output_settings_dialog.h"
 #include "ui/mainwindow/main_window.h"
 
 namespace {
@@ -68,7 +67,8 @@ using namespace ryn::gui::runtime;
 
 constexpr const char* kDirEnv = "QELVO_SIGNAL_END_DIR";
 constexpr const char* kRipEnv = "QELVO_SIGNAL_END_RIP";
-// The ready file the child prints with Direct Print (the printer is in its saved settings).
+// The ready file the child prints with Direct Print (the printer is in its saved settings, the
+// profile in profile_folder(<its folder>)).
 constexpr const char* kSheetEnv = "QELVO_SIGNAL_END_SHEET";
 // The PDF the child lists and presses RIP for while its pages are read.
 constexpr const char* kListingEnv = "QELVO_SIGNAL_END_LISTING";
@@ -77,6 +77,9 @@ constexpr const char* kNoticeEnv = "QELVO_SIGNAL_END_NOTICE";
 constexpr const char* kNoticeTitle = "QELVO settings: values reset to defaults";
 // A start and a RIP's start under the sanitizers on a loaded machine; the end after the signal.
 constexpr std::chrono::seconds kLimit{120};
+
+// The folder the child reads its Direct Print profiles from, in the folder of kDirEnv.
+fs::path profile_folder(const fs::path& dir) { return dir / "direct_print_profiles"; }
 // Hang guards only, far above what the window may take: a press of RIP, and the end after the
 // signal, that wait for a listing of minutes take longer.
 constexpr std::chrono::seconds kPressLimit{30};
@@ -232,6 +235,7 @@ TEST(SignalEndedProgram, RunsOnlyAsTheChildOfTheSignalTest) {
   const std::string sheet = env_or_empty(kSheetEnv);
   const fs::path listing = env_or_empty(kListingEnv);
   const bool notice = !env_or_empty(kNoticeEnv).empty();
+  const qelvo_test::ProgramProfileFolder profiles{profile_folder(dir)};
   std::unique_ptr<ListingOperator> listing_operator;
   // "notice" once the start's notice is up, over nothing else.
   QTimer notice_watch;
@@ -244,7 +248,7 @@ TEST(SignalEndedProgram, RunsOnlyAsTheChildOfTheSignalTest) {
     });
     notice_watch.start(20);
   }
-  ryn::app::ProductControllerHooks controller = program_road::child_program_controller();
+  ryn::app::ProductControllerHooks controller = program_road::child_program_controller(dir);
   controller.run_gui_session = [&](const ryn::app::ProductControllerOptions& options, std::ostream& err) {
     // The start's diagnostics are up: the other side reads the log file the program writes.
     write_marker(dir / "log_path", ryn::Logger::instance().current_log_path());
@@ -336,7 +340,7 @@ class SignalEndedProgramTest : public ::testing::Test {
     return names;
   }
   // The program's log file, where the child said it is once its start had it, from the size it
-  // had then (the file beside the test program is shared by every child of this day).
+  // had then (in the test's own folder, shared by the children of one test).
   fs::path log_file;
   std::uintmax_t log_start = 0;
   bool log_known() {
@@ -454,22 +458,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalEnd,
 // had closed (a busy machine): either way with its count.
 TEST_F(SignalEndedProgramTest, ASecondSignalLetsTheCancelOfAPrintingJobReachThePrinterFirst) {
   namespace dw = qelvo_test::dpwire;
-  const fs::path profiles = ryn::program_direct_print_profile_folder();
-  struct ProfilesGone {
-    fs::path path;
-    ~ProfilesGone() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-  } gone{profiles};
-  std::error_code ignored;
-  fs::remove_all(profiles, ignored);
-  fs::copy(qelvo_test::direct_print_profile_folder(), profiles, fs::copy_options::recursive);
+  const qelvo_test::ProgramProfileFolder profiles{profile_folder(home.path())};
   nlohmann::json profile = direct_print_runtime_fixture::runnable_profile();
   profile["protocol"]["watchdogs_ms"]["outer_accept"] = 60000;  // the held PassInfo waits, never a watchdog
   profile["protocol"]["watchdogs_ms"]["control_poll"] = 100;
   for (nlohmann::json& dialect : profile["wire_protocol_dialects"]) dialect["outer_accept_timeout_ms"] = 60000;
-  std::ofstream(profiles / "synthetic_dtf.json") << profile.dump(2);
+  profiles.install(profile);
 
   const ryn::direct_print::DirectPrintProfile wire = dw::load_synthetic_profile();
   const auto tuple_of = [&](const std::string& command) {

@@ -92,7 +92,7 @@ ryn::qtui::QtMainWindowPreview* main_window() {
 TEST(TcpSendEndedProgram, RunsOnlyAsTheChildOfTheSendEndTests) {
   const fs::path dir = qelvo_test::env_or_empty(kDirEnv);
   if (dir.empty()) return;
-  ryn::app::ProductControllerHooks controller = program_road::child_program_controller();
+  ryn::app::ProductControllerHooks controller = program_road::child_program_controller(dir);
   controller.run_gui_session = [&](const ryn::app::ProductControllerOptions& options, std::ostream& err) {
     ryn::app::GuiSessionHooks session = ryn::app::gui_session_hooks();
     session.runtime_hooks = &make_program_runtime_hooks;

@@ -1,16 +1,19 @@
 #pragma once
 
 // The synthetic Direct Print profile that the profile tests grow together
-// (tests/data/direct_print_profiles/synthetic_dtf.json, assets in its assets/ subfolder), and
-// broken variants of it written as JSON Patch operations (RFC 6902).
+// (tests/data/direct_print_profiles/synthetic_dtf.json, assets in its assets/ subfolder), broken
+// variants of it written as JSON Patch operations (RFC 6902), and the program's profile folder
+// pointed at a test's own.
 
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "directprint/profile/profile_loader.h"
 #include "support/file_bytes.h"
 #include "support/run_quiet.h"
 #include "support/temp_dir.h"
@@ -33,6 +36,36 @@ inline nlohmann::json synthetic_profile_json() {
 inline nlohmann::json patched_synthetic_profile(const std::string& patch_text) {
   return synthetic_profile_json().patch(nlohmann::json::parse(patch_text));
 }
+
+// For the life of this object the program reads its Direct Print profiles (the runtime and the
+// Output Settings dialog alike) from `folder`, a folder in the test's own temp folder, instead of
+// the folder beside the program; it does not exist until install().
+class ProgramProfileFolder {
+ public:
+  explicit ProgramProfileFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+    ryn::direct_print::set_direct_print_profile_folder_for_testing(folder_);
+  }
+  ~ProgramProfileFolder() { ryn::direct_print::set_direct_print_profile_folder_for_testing({}); }
+  ProgramProfileFolder(const ProgramProfileFolder&) = delete;
+  ProgramProfileFolder& operator=(const ProgramProfileFolder&) = delete;
+
+  const std::filesystem::path& path() const { return folder_; }
+  // The folder holds the synthetic profiles and their assets again, and nothing else.
+  void install() const {
+    std::filesystem::remove_all(folder_);
+    std::filesystem::copy(direct_print_profile_folder(), folder_, std::filesystem::copy_options::recursive);
+  }
+  // install(), then `profile` in place of the synthetic profile.
+  void install(const nlohmann::json& profile) const {
+    install();
+    std::ofstream out(folder_ / "synthetic_dtf.json", std::ios::binary | std::ios::trunc);
+    out << profile.dump(2);
+    if (!out.flush()) throw std::runtime_error("cannot write " + (folder_ / "synthetic_dtf.json").string());
+  }
+
+ private:
+  std::filesystem::path folder_;
+};
 
 // What coreutils' sha256sum prints for a file (or for bytes `offset`..`offset + count` of it, cut
 // with dd), 64 lowercase hex digits; empty when the tools fail.

@@ -19,6 +19,7 @@
 #include "directprint/config/job_plan.h"
 #include "directprint/profile/profile_loader.h"
 #include "directprint/support/synthetic_printer.h"
+#include "support/program_scratch.h"
 
 namespace {
 
@@ -35,8 +36,8 @@ struct JobSize {
 constexpr JobSize kSizes[] = {{712, 180}, {15848, 43200}};
 
 std::string write_sparse_ready_file(const JobSize& size) {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("qelvo_bench_job_" + std::to_string(::getpid()) + ".prt")).string();
+  static const qelvo_test::ProgramScratch scratch("qelvo_bench_job");
+  const std::string path = (std::filesystem::path(scratch.path()) / "job.prt").string();
   const std::uint32_t stride = (size.width_px * 2 + 7) / 8, slots = 5;
   std::vector<std::uint8_t> header;
   for (std::uint32_t w : {0x5555u, 720u, 1800u, stride, size.height_rows, size.width_px, 0u, slots, 2u, 6u, 0u, 0u})

@@ -50,6 +50,7 @@
 #include "input/pdf_fixture.h"
 #include "input/raster_fixture.h"
 #include "rip/pipeline/sheet_rip.h"
+#include "support/program_scratch.h"
 
 extern char** environ;
 
@@ -61,8 +62,10 @@ using qelvo_bench::status_kib;
 
 namespace fs = std::filesystem;
 
+// A temp folder of this program's own, removed when it ends.
 fs::path scratch_dir() {
-  return fs::path(QELVO_BUILD_DIR) / "bench_tmp" / ("pdf_beside_gs_" + std::to_string(::getpid()));
+  static const qelvo_test::ProgramScratch scratch("qelvo_pdf_beside_gs");
+  return scratch.path();
 }
 
 
@@ -386,7 +389,5 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(scratch_dir(), ec);
   return 0;
 }

@@ -54,11 +54,7 @@ constexpr float kSheetWidthIn = 22.0f;
 constexpr float kSheetLengthIn = 27.5f;
 
 fs::path work_dir() {
-  static const fs::path dir = [] {
-    fs::path d = fs::path(QELVO_BUILD_DIR) / "bench_tmp" / "photo_sheet_job";
-    fs::create_directories(d);
-    return d;
-  }();
+  static const fs::path dir = qelvo_bench::bench_work_dir("photo_sheet_job");
   return dir;
 }
 

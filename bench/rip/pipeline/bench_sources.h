@@ -1,4 +1,4 @@
-// Sources the sheet-RIP benchmarks make for themselves, kept in a folder of the build tree.
+// Sources the sheet-RIP benchmarks make for themselves, kept in a temp folder of the program's own.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 
 #include "core/loaded_image.h"
 #include "input/codecs/png_codec.h"
+#include "support/program_scratch.h"
 
 namespace qelvo_bench {
 
@@ -32,9 +33,11 @@ inline std::shared_ptr<ryn::LoadedImage> rgba_image(std::uint32_t w, std::uint32
   return img;
 }
 
-// The build tree's folder for one benchmark's files (made on first use).
+// The folder for one benchmark's files, made on first use in a temp folder of this program's own
+// that is removed when the program ends.
 inline std::filesystem::path bench_work_dir(const std::string& name) {
-  std::filesystem::path dir = std::filesystem::path(QELVO_BUILD_DIR) / "bench_tmp" / name;
+  static const qelvo_test::ProgramScratch scratch("qelvo_bench");
+  std::filesystem::path dir = std::filesystem::path(scratch.path()) / name;
   std::filesystem::create_directories(dir);
   return dir;
 }

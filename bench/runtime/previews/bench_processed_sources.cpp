@@ -21,6 +21,7 @@
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/processed_effects_state.h"
 #include "runtime/previews/processed_sources.h"
+#include "support/program_scratch.h"
 
 namespace {
 
@@ -28,13 +29,8 @@ namespace fs = std::filesystem;
 using namespace ryn::gui::runtime;
 
 fs::path fixture_dir() {
-  static const fs::path dir = [] {
-    const fs::path path =
-        fs::temp_directory_path() / ("qelvo_bench_processed_" + std::to_string(::getpid()));
-    fs::create_directories(path);
-    return path;
-  }();
-  return dir;
+  static const qelvo_test::ProgramScratch scratch("qelvo_bench_processed");
+  return scratch.path();
 }
 
 // An opaque artwork with a transparent margin and a second colour that knockout removes.

@@ -29,7 +29,7 @@
 #include "runtime/previews/preview_panel.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/preview_state.h"
-#include "support/remove_at_exit.h"
+#include "support/program_scratch.h"
 
 namespace {
 
@@ -37,14 +37,8 @@ using namespace ryn::gui::runtime;
 using ryn::qtui::PreparationRow;
 
 std::string fixture_dir() {
-  static const std::string dir = [] {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("qelvo_bench_preview_panel_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
-    qelvo_test::remove_at_exit(path);
-    return path.string();
-  }();
-  return dir;
+  static const qelvo_test::ProgramScratch scratch("qelvo_bench_preview_panel");
+  return scratch.path();
 }
 
 // An opaque disc on a transparent square with a soft rim (artwork for film).

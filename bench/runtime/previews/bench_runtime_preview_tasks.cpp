@@ -37,7 +37,7 @@
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/raster_preview.h"
-#include "support/remove_at_exit.h"
+#include "support/program_scratch.h"
 
 namespace {
 
@@ -62,14 +62,8 @@ std::vector<std::uint8_t> make_rgba(std::uint32_t w, std::uint32_t h) {
 }
 
 std::string fixture_dir() {
-  static const std::string dir = [] {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("qelvo_bench_previews_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
-    qelvo_test::remove_at_exit(path);
-    return path.string();
-  }();
-  return dir;
+  static const qelvo_test::ProgramScratch scratch("qelvo_bench_previews");
+  return scratch.path();
 }
 
 enum Format { kTiffStrips, kTiffTiles, kPng, kJpeg };

@@ -13,6 +13,7 @@
 #include "bench_memory.h"
 #include "bench_util.h"
 #include "ui/dialogs/rip_autotune.h"
+#include "support/program_scratch.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ void BM_WriteSyntheticSet(benchmark::State& state) {
   ryn::RipPerformanceAutotuneRequest request;
   request.workload = qelvo_bench::smoke() ? "synthetic_small" : "synthetic_mix";
   state.SetLabel(request.workload);
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("qelvo_bench_autotune_" + std::to_string(::getpid()));
+  static const qelvo_test::ProgramScratch scratch("qelvo_bench_autotune");
+  const std::filesystem::path folder = std::filesystem::path(scratch.path()) / "workload";
   qelvo_bench::reset_peak_rss();
   for (auto _ : state) {
     std::filesystem::remove_all(folder);

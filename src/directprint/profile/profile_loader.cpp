@@ -1,12 +1,14 @@
 #include "directprint/profile/profile_loader.h"
 
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "core/platform_paths.h"
 #include "core/sha256.h"
+#include "core/utf8_path.h"
 #include "directprint/profile/profile_readers.h"
 
 namespace ryn::direct_print {
@@ -15,6 +17,16 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
+
+struct TestProfileFolder {
+  std::mutex mutex;
+  fs::path folder;
+};
+
+TestProfileFolder& test_profile_folder() {
+  static TestProfileFolder instance;
+  return instance;
+}
 
 void read_root_sections(const json& document, DirectPrintProfile& p) {
   p.schema_version = static_cast<std::int32_t>(read_bounded_integer(document.at("schema_version"), "profile.schema_version", 1, 1));
@@ -170,6 +182,21 @@ std::vector<DirectPrintProfile> enumerate_direct_print_profiles(const fs::path& 
     profiles.push_back(std::move(*loaded.profile));
   }
   return profiles;
+}
+
+fs::path direct_print_profile_folder() {
+  {
+    TestProfileFolder& test = test_profile_folder();
+    const std::lock_guard lock(test.mutex);
+    if (!test.folder.empty()) return test.folder;
+  }
+  return utf8_path(executable_directory().path) / "direct_print_profiles";
+}
+
+void set_direct_print_profile_folder_for_testing(fs::path folder) {
+  TestProfileFolder& test = test_profile_folder();
+  const std::lock_guard lock(test.mutex);
+  test.folder = std::move(folder);
 }
 
 }  // namespace ryn::direct_print

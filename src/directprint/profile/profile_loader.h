@@ -34,4 +34,10 @@ DirectPrintProfileLoadResult load_direct_print_profile(const std::filesystem::pa
 std::vector<DirectPrintProfile> enumerate_direct_print_profiles(const std::filesystem::path& folder,
                                                                 std::vector<std::string>* errors = nullptr);
 
+// The folder the program reads its profiles from, in the runtime and in the Output Settings
+// dialog alike: "direct_print_profiles" beside the program (the folder of /proc/self/exe).
+std::filesystem::path direct_print_profile_folder();
+// Tests: the profiles are read from `folder` instead; an empty path restores the program's.
+void set_direct_print_profile_folder_for_testing(std::filesystem::path folder);
+
 }  // namespace ryn::direct_print

@@ -5,8 +5,6 @@
 #include <optional>
 
 #include "core/build_identity.h"
-#include "core/platform_paths.h"
-#include "core/utf8_path.h"
 #include "directprint/profile/profile_loader.h"
 #include "directprint/protocol/tcp_output_endpoint.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -65,11 +63,6 @@ RuntimeDirectPrintState& direct_print_state(ProductQtRuntimeService& service) {
   return *service.direct_print;
 }
 
-std::filesystem::path direct_print_profile_folder() {
-  const AppPathResult program = executable_directory();
-  return utf8_path(program.path) / "direct_print_profiles";
-}
-
 void reload_direct_print_profile(ProductQtRuntimeService& service) {
   RuntimeDirectPrintState& dps = direct_print_state(service);
   dps.profile.reset();
@@ -77,7 +70,7 @@ void reload_direct_print_profile(ProductQtRuntimeService& service) {
   std::vector<std::string> errors;
   std::vector<dp::DirectPrintProfile> profiles;
   try {
-    profiles = dp::enumerate_direct_print_profiles(direct_print_profile_folder(), &errors);
+    profiles = dp::enumerate_direct_print_profiles(dp::direct_print_profile_folder(), &errors);
   } catch (const std::exception& e) {
     errors.emplace_back(e.what());
   }

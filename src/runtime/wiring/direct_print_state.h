@@ -139,8 +139,6 @@ RuntimeDirectPrintState& direct_print_state(ProductQtRuntimeService& service);
 
 // -- Profile, client and connection --
 void reload_direct_print_profile(ProductQtRuntimeService& service);
-// The folder the profiles are read from: the program's folder / "direct_print_profiles".
-std::filesystem::path direct_print_profile_folder();
 bool ensure_direct_print_client(ProductQtRuntimeService& service, std::string& error);
 // ensure_direct_print_client; when it fails the error stop is set and the status line shows why.
 bool ensure_direct_print_client_or_stop(ProductQtRuntimeService& service);

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -64,11 +63,6 @@ std::string normalize_output_target(const std::string& text) {
   const std::string lower = ascii_lower(text);
   if (lower == "tcp" || lower == "hoson_direct") return lower;
   return "file";
-}
-
-std::filesystem::path program_direct_print_profile_folder() {
-  const QByteArray dir = QCoreApplication::applicationDirPath().toUtf8();
-  return std::filesystem::path(std::u8string(dir.begin(), dir.end())) / "direct_print_profiles";
 }
 
 QString OutputQtDialog::text(UiTextId id) const {
@@ -164,7 +158,7 @@ QWidget* OutputQtDialog::build_direct_panel(const std::filesystem::path& profile
   direct_form->setVerticalSpacing(8);
   profile_combo_ = new QComboBox(direct_group_);
   profile_combo_->setAccessibleName(text(id::OutputDirectProfileLabel));
-  profile_folder_ = profile_folder.empty() ? program_direct_print_profile_folder() : profile_folder;
+  profile_folder_ = profile_folder.empty() ? direct_print::direct_print_profile_folder() : profile_folder;
   profiles_ = direct_print::enumerate_direct_print_profiles(profile_folder_, &profile_errors_);
   for (const direct_print::DirectPrintProfile& profile : profiles_) {
     if (!profile.support.transmission_enabled) continue;

@@ -36,12 +36,10 @@ namespace ryn {
 // Lower-cased; "tcp" and "hoson_direct" stay, everything else becomes "file".
 std::string normalize_output_target(const std::string& text);
 
-// The folder `direct_print_profiles` beside the program.
-std::filesystem::path program_direct_print_profile_folder();
-
 class OutputQtDialog : public QDialog {
  public:
-  // Profiles are read from `profile_folder` (the program's folder when empty).
+  // Profiles are read from `profile_folder` (when empty, the program's:
+  // direct_print::direct_print_profile_folder()).
   OutputQtDialog(const OutputSettingsDialogRequest& request, UiLanguage language,
                  const std::filesystem::path& profile_folder = {});
   ~OutputQtDialog() override;

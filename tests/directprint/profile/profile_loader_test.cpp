@@ -128,6 +128,19 @@ TEST_F(ProfileFolder, DuplicateIdsKeepTheFirstAndBadFilesAreReported) {
   EXPECT_EQ(ids(enumerate_direct_print_profiles(dir_.path())), ids(profiles));
 }
 
+// The program reads its profiles beside itself; a test's folder takes that place only while it is
+// set, and the program's comes back after.
+TEST(ProgramProfileFolder, IsBesideTheProgramUnlessATestNamesItsOwn) {
+  const fs::path beside = fs::read_symlink("/proc/self/exe").parent_path() / "direct_print_profiles";
+  EXPECT_EQ(direct_print_profile_folder(), beside);
+  const qelvo_test::TempDir dir("program_profile_folder");
+  {
+    const qelvo_test::ProgramProfileFolder own(dir.path() / "profiles");
+    EXPECT_EQ(direct_print_profile_folder(), dir.path() / "profiles");
+  }
+  EXPECT_EQ(direct_print_profile_folder(), beside);
+}
+
 TEST_F(ProfileFolder, FilesThatCannotBeOpenedOrReadAreReportedAsSuch) {
   for (const fs::path& file : {dir_.path() / "missing.json", dir_.path() / "assets"}) {
     const DirectPrintProfileLoadResult r = load_direct_print_profile(file);

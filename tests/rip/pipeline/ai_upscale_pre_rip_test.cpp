@@ -299,7 +299,6 @@ TEST_F(PreRip, EmptyCacheFileIsASilentMissAndATransparentOneIsRedone) {
 
 class PreRipSheet : public PreRip {
  protected:
-  static void SetUpTestSuite() { ensure_program_masks(); }
   ScopedEnv exe{"RYN_RIP_REALESRGAN_EXE", fake.exe().string()};
   ScopedEnv no_parallel_channels{"RYN_RIP_PARALLEL_CHANNELS"};
   ScopedEnv no_parallel_sheets{"RYN_RIP_PARALLEL_SHEETS"};

@@ -147,7 +147,6 @@ TEST(FinalDropMapPlanner, DecisionTable) {
 }
 
 TEST(FinalDropMapPlanner, RenderContextTokenFollowsEveryRenderingInput) {
-  ensure_program_masks();
   const fs::path dir = fresh_dir("planner_token");
   const fs::path profile = dir / "out.icc";
   std::ofstream(profile, std::ios::binary) << "profile bytes";

@@ -16,7 +16,6 @@ using namespace ryn;
 using namespace ryn::sheet_test;
 
 TEST(LabelledSheet, LabelInkLiesInTheLaidOutBoxes) {
-  ensure_program_masks();
   const fs::path dir = fresh_dir("labelled");
   // Yellow prints only Y, so every drop in the K slot comes from the labels.
   const std::string art = write_png(dir, "logo_art.png", 150, 90, 300.0f, {255, 255, 0, 255});
@@ -81,7 +80,6 @@ TEST(LabelledSheet, LabelInkLiesInTheLaidOutBoxes) {
 // still laid out in the configured sheet width, as the plan reserved their room (and the preview
 // shows them): an item reaching into the right label margin has its label cut at the margin.
 TEST(LabelledSheet, LabelsOfAPaddedSheetKeepTheConfiguredSheetWidth) {
-  ensure_program_masks();
   const fs::path dir = fresh_dir("labelled_padded");
   const std::string art =
       write_png(dir, "a_long_file_name_that_runs_well_past_the_label_margin.png", 150, 90, 300.0f,
@@ -142,7 +140,6 @@ using namespace ryn::sheet_test;
 
 // A label whose text draws nothing (only blanks) is skipped with one warning; the sheet still rips.
 TEST(LabelledSheet, LabelWithoutInkIsSkippedWithAWarning) {
-  ensure_program_masks();
   const fs::path dir = fresh_dir("blank_label");
   const std::string art = write_png(dir, "art.png", 60, 60, 300.0f, {255, 255, 0, 255});
   JobSettings job = test_job({DeviceBoard::Hoson, PrintHead::i3200}, "360x600_1pass");

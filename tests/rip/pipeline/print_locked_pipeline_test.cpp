@@ -170,7 +170,6 @@ TEST(PrintLockedGeometry, OverlapSweepAgreesWithPairwiseTest) {
 }
 
 TEST(PrintLockedStrips, StripsAreRequestedInOrderAndAnEmptySheetIsBlank) {
-  ensure_program_masks();
   StripCompositorConfig cc;
   cc.src_dpi = 300;
   StripCompositor compositor(cc);
@@ -216,7 +215,6 @@ TEST(PrintLockedStrips, StripsAreRequestedInOrderAndAnEmptySheetIsBlank) {
 // Print-locked strips compose item by item: a source is held from the first block of its item to
 // the last and opened once, then released while the strips go on.
 TEST(PrintLockedStrips, ASourceIsHeldFromItsItemsFirstBlockToItsLast) {
-  ensure_program_masks();
   test::FakeSources src("print_locked_lifetime");
   const auto page = [](std::uint32_t h) {
     std::vector<std::uint8_t> px(std::size_t{30} * h * 4, 200);
@@ -284,7 +282,6 @@ std::uint64_t fnv1a_of(const std::string& key) {
 // shows along the block edges, where smooth 1.8x row resampling reads rows of the neighbouring
 // block (blocks of 8 rows put edges at rows 8, 16, ..., 48, inside and outside the artwork).
 TEST(PrintLockedStrips, AgreeWithTheLegacyStreamWhereTheOriginMeetsThePhase) {
-  ensure_program_masks();
   constexpr std::uint32_t kTile = 1024, kPad = 5, kSheetSrc = 400;
   // A key whose phase falls on a small, grid-aligned device origin: x = 6i, y = 9j.
   std::string key;
@@ -395,7 +392,6 @@ TEST(PrintLockedStrips, AgreeWithTheLegacyStreamWhereTheOriginMeetsThePhase) {
 // Print-locked sheets end to end, decoded from the printer files and the run profile.
 class PrintLockedSheet : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ensure_program_masks(); }
   ScopedEnv no_parallel_channels_{"RYN_RIP_PARALLEL_CHANNELS"};
   ScopedEnv no_stage_hash_{"RYN_RIP_STAGE_HASH_JSON"};
   ScopedEnv profile_{"RYN_RIP_PROFILE", "1"};

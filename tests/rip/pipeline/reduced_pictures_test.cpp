@@ -334,10 +334,7 @@ std::string film_case_name(const ::testing::TestParamInfo<FilmCase>& info) {
          (info.param.pattern == Pattern::checker ? "_checker_" : "_ramp_") + factor;
 }
 
-class ReducedPictureOnFilm : public ::testing::TestWithParam<FilmCase> {
- protected:
-  static void SetUpTestSuite() { sheet_test::ensure_program_masks(); }
-};
+class ReducedPictureOnFilm : public ::testing::TestWithParam<FilmCase> {};
 
 // The ink of every slot of the picture at `path` printed 0.3 x 0.2 in on `policy`'s road.
 std::vector<std::uint64_t> slot_ink(const std::string& path, ScreeningPhasePolicy policy,

@@ -28,15 +28,6 @@ namespace fs = std::filesystem;
 
 inline fs::path fresh_dir(const std::string& name) { return qelvo_test::fresh_scratch_folder("sheet_rip_" + name); }
 
-// The engine looks for its masks beside the program when no folder is configured.
-inline void ensure_program_masks() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return;
-  const fs::path link = exe.parent_path() / "bn_cache";
-  if (!fs::exists(link)) fs::create_directory_symlink(QELVO_MASK_CACHE_DIR, link, ec);
-}
-
 // An RGBA PNG: `fill` inside [x0, x1) x [y0, y1), transparent elsewhere.
 inline std::string write_png(const fs::path& dir, const std::string& name, std::uint32_t w,
                              std::uint32_t h, float dpi, std::array<std::uint8_t, 4> fill,

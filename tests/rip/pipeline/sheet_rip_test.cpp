@@ -46,7 +46,6 @@ constexpr DeviceSelection kHosonXp600{DeviceBoard::Hoson, PrintHead::xp600};
 
 class SheetRip : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ensure_program_masks(); }
   // Parallelism decisions must come from the settings the tests give, not the environment.
   ScopedEnv no_parallel_channels_{"RYN_RIP_PARALLEL_CHANNELS"};
   ScopedEnv no_parallel_sheets_{"RYN_RIP_PARALLEL_SHEETS"};

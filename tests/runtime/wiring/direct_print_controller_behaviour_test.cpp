@@ -18,7 +18,8 @@ std::uint8_t busy_pixel(std::uint32_t s, std::uint32_t r, std::uint32_t x) { ret
 
 class DirectPrintController : public DirectPrintRuntime {
  protected:
-  // The profile as the test edits it, installed beside the program before the service starts.
+  // The profile as the test edits it, installed in the program's profile folder before the
+  // service starts.
   json profile = runnable_profile();
 
   // Start the service on the edited profile, connect to the double, and let the double play the

@@ -94,7 +94,9 @@ class DirectPrintRuntime : public ::testing::Test {
   qelvo_test::TempDir home{"qelvo_dpruntime"};
   qelvo_test::ScopedEnv env{"QELVO_CONFIG_HOME", home.path().string()};
   fs::path config = home.path() / "QELVO";
-  fs::path profiles = direct_print_profile_folder();
+  // The program reads its profiles from here, in this test's own folder.
+  const qelvo_test::ProgramProfileFolder profile_folder{home.path() / "direct_print_profiles"};
+  const fs::path profiles = profile_folder.path();
   std::unique_ptr<dw::ControllerDouble> controller = dw::ControllerDouble::standard();
   std::shared_ptr<ProductQtRuntimeService> service;
   ryn::qtui::MainWindowCallbacks callbacks;
@@ -102,18 +104,9 @@ class DirectPrintRuntime : public ::testing::Test {
   std::vector<ryn::DiagnosticsReportRequest> reports;
 
   void SetUp() override { install_profile(runnable_profile()); }
-  void TearDown() override {
-    stop();
-    std::error_code ignored;
-    fs::remove_all(profiles, ignored);
-  }
-  // The profile folder beside the test program holds this profile (and the synthetic assets).
-  void install_profile(const json& profile) {
-    std::error_code ignored;
-    fs::remove_all(profiles, ignored);
-    fs::copy(qelvo_test::direct_print_profile_folder(), profiles, fs::copy_options::recursive);
-    std::ofstream(profiles / "synthetic_dtf.json") << profile.dump(2);
-  }
+  void TearDown() override { stop(); }
+  // The program's profile folder holds this profile (and the synthetic assets).
+  void install_profile(const json& profile) { profile_folder.install(profile); }
   ryn::RipSettings direct_settings() const {
     ryn::RipSettings s;
     s.output_target = "hoson_direct";

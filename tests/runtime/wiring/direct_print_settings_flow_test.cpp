@@ -69,7 +69,7 @@ class SettingsFlows : public ::testing::Test {
  protected:
   qelvo_test::TempDir home{"qelvo_settings_flows"};
   qelvo_test::ScopedEnv env{"QELVO_CONFIG_HOME", home.path().string()};
-  fs::path profiles = direct_print_profile_folder();
+  const qelvo_test::ProgramProfileFolder profiles{home.path() / "direct_print_profiles"};
   std::unique_ptr<dw::ControllerDouble> controller = dw::ControllerDouble::standard();
   std::shared_ptr<ProductQtRuntimeService> service;
   ryn::qtui::MainWindowCallbacks callbacks;
@@ -102,10 +102,7 @@ class SettingsFlows : public ::testing::Test {
     ops["jog_left"] = ops["jog_forward"];
     ops["jog_left"]["start_repeat_delay_ms"] = 150;
     profile["protocol"]["commands"]["jog_hold"]["repeat_ms"] = 100;
-    std::error_code ignored;
-    fs::remove_all(profiles, ignored);
-    fs::copy(qelvo_test::direct_print_profile_folder(), profiles, fs::copy_options::recursive);
-    std::ofstream(profiles / "synthetic_dtf.json") << profile.dump(2);
+    profiles.install(profile);
 
     ProductGuiRuntimeDesktop desktop;
     desktop.show_output_dialog = [this](const OutputSettingsDialogRequest&, OutputSettingsDialogRequest& edited,
@@ -132,8 +129,6 @@ class SettingsFlows : public ::testing::Test {
     callbacks = {};
     qelvo_test::release_direct_print_service(service);
     install_product_gui_runtime_desktop({});
-    std::error_code ignored;
-    fs::remove_all(profiles, ignored);
   }
 
   ryn::RipSettings direct_settings() const {
