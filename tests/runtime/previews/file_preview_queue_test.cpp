@@ -457,7 +457,9 @@ TEST_F(QueueTest, AnUnreadableSourceIsSaidOnceByTheTaskThatFindsIt) {
   make(8, 2);
   request_all();
   ASSERT_TRUE(wait_started(2));
-  const std::string mode = "unsupported Photoshop color mode RGB";
+  const std::string mode =
+      "unsupported Photoshop color mode RGB (only CMYK and Multichannel are supported); save it "
+      "as TIFF or PNG, or convert it to CMYK, and add it again";
   const std::string cut = "RasterSource(PNG): libpng row read failed: Read Error";
   TaskGate::Outcome psd;
   psd.completion.meta.error = mode;
@@ -690,11 +692,14 @@ TEST_F(QueueTest, ThePagesOfAFileRefusedForOneCauseAreSaidOnceWithTheirCount) {
   gate.release("/in/book.pdf#m", crashed(1));
   ASSERT_TRUE(s->poll_until([&] { return refused_pages() == 1; }));
   TaskGate::Outcome unreadable;
-  unreadable.completion.meta.error = "unsupported Photoshop color mode RGB";
+  const std::string mode =
+      "unsupported Photoshop color mode RGB (only CMYK and Multichannel are supported); save it "
+      "as TIFF or PNG, or convert it to CMYK, and add it again";
+  unreadable.completion.meta.error = mode;
   gate.release("/in/1.png#m", unreadable);
   ASSERT_TRUE(s->poll_until([&] { return !row(1).source_error.empty(); }));
   EXPECT_EQ(unreadable_lines(**s),
-            std::vector<std::string>{unreadable_source_line("1.png", "unsupported Photoshop color mode RGB")})
+            std::vector<std::string>{unreadable_source_line("1.png", mode)})
       << "the PDF's pages wait for the rest of the file";
   for (int page = 2; page <= 3; ++page) {
     gate.release("/in/book.pdf#m", crashed(page));

@@ -367,7 +367,7 @@ TEST_F(Wired, ArchiveImportsExtractOnlyImagesAndRefuseBombs) {
   // The request goes on; the archive's failure is reported in the log.
   std::string reported;
   for (const std::string& line : service->runtime_state.log_lines()) {
-    if (line.rfind("ZIP import failed: ", 0) == 0) reported = line;
+    if (line.rfind("[WARN] ZIP import failed: ", 0) == 0) reported = line;
   }
   EXPECT_NE(reported.find("(ZIP entry expands beyond the compression ratio limit: flat.tif "
                           "(83886080 bytes from "),
