@@ -525,4 +525,44 @@ TEST_F(UnreadableSourceProgram, AnUnreadableFileIsNeitherNestedNorSized) {
                 ". Remove it from the nest to size or RIP the nest.");
 }
 
+// Dropped on the window, a refused file or archive is said as one chosen through File > Add is:
+// once, as a warning, in the log panel's own view and in the log file; what the import says of a
+// dropped file that is read ("Import accepted: ...") stands once in the view too.
+TEST_F(UnreadableSourceProgram, ADroppedRefusalIsOneWarningInThePanelAndTheLogFile) {
+  const fs::path logs = home.path() / "logs";
+  ASSERT_TRUE(ryn::Logger::instance().set_log_file(logs.string(), "drops"));
+  const std::string log_file = ryn::Logger::instance().current_log_path();
+  qelvo_test::write_text_file((art / "empty.png").string(), "");
+  qelvo_test::write_text_file((art / "nothing.zip").string(), updater_test::zip_bytes({}));
+  std::vector<std::uint8_t> rgba(std::size_t{60} * 30 * 4, 200);
+  ASSERT_TRUE(ryn::write_png_rgba((art / "logo.png").string(), 60, 30, 300.0f, rgba));
+  const auto view_text = [&] { return program_road::panel_view_text(*window); };
+  const auto count = program_road::times_in;
+  const std::string empty = "Import refused: " + (art / "empty.png").string() +
+                            " is empty (0 bytes): there is no picture to import; copy or save the "
+                            "artwork again, whole, and add it again.";
+  const std::string nothing = "ZIP import has no supported images: " + (art / "nothing.zip").string() +
+                              ": it holds no picture or PDF that can be imported";
+  const std::string accepted = "Import accepted: 1 direct file(s)";
+  window->import_dropped_paths({(art / "logo.png").string()});
+  window->import_dropped_paths({(art / "empty.png").string()});
+  window->import_dropped_paths({(art / "nothing.zip").string()});
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    QApplication::processEvents();
+    window->refresh_main_window(0);
+    return view_text().find(nothing) != std::string::npos && settle(1);
+  })) << view_text();
+  ryn::Logger::instance().flush_file();
+  const std::string file = qelvo_test::read_all(log_file);
+  for (const std::string& words : {empty, nothing}) {
+    SCOPED_TRACE(words);
+    EXPECT_EQ(count(view_text(), words), 1u) << view_text();
+    EXPECT_EQ(count(view_text(), "[WARN] " + words), 1u) << view_text();
+    EXPECT_EQ(count(file, words), 1u) << file;
+    EXPECT_EQ(count(file, "[WARN ] " + words), 1u) << file;
+  }
+  EXPECT_EQ(count(view_text(), accepted), 1u) << view_text();
+  EXPECT_EQ(count(view_text(), "Dropped "), 0u) << view_text();
+}
+
 }  // namespace

@@ -99,16 +99,12 @@ CommandResult handle_add_files_command(ProductQtRuntimeService& service,
   const std::uint64_t parent = window.native_window_id;
   const qtui::UiWindowContext context = window;
   // The window drops a menu command's result, so an import that fails (nothing supported was
-  // chosen) is reported here, in the log panel as a dropped path's failure is. An archive the
-  // import refused has said why itself, naming it: its count is the status line's alone.
+  // chosen) is reported here, in the log panel as a dropped path's failure is; the import itself
+  // reports only its successes.
   const auto hand_off_file_import = [&service, context](std::vector<std::string> paths) {
     qtui::CommandResult result = service.add_import_paths(std::move(paths), context);
     if (result.status == 0) return result;
-    if (result.code != "product_gui_runtime.import_zip_failed") {
-      service.runtime_state.append_log_line("[WARN] " + result.message);
-    }
-    return report_command_failure(service.runtime_state, std::move(result.message),
-                                  std::move(result.code));
+    return report_import_failure(service.runtime_state, std::move(result));
   };
   switch (request.command) {
     case MainWindowCommand::add_files: {

@@ -360,8 +360,9 @@ int QtMainWindowPreview::send_selection_to_rip() {
     request.active_seconds = 60;
     UiWindowContext context;
     context.native_window_id = native_window_id();
-    const CommandResult result = callbacks_.runtime_service->execute(request, context);
-    if (result.status != 0 && !result.message.empty()) append_log_line(result.message);
+    // The runtime says a refusal in its log, with its level, as the log file has it: said here
+    // as well, it would stand twice in the panel.
+    (void)callbacks_.runtime_service->execute(request, context);
     refresh_main_window_slot();
   } else if (callbacks_.send_to_rip) {
     callbacks_.send_to_rip(ids, native_window_id());
