@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RasterSource(WIC): metadata changed while reading",
              "the file changed while it was read: add it again once it is written completely"},
         Case{"libpng cannot open: /art/ogre.png: Permission denied",
-             "the file cannot be opened: Permission denied"},
+             "the file cannot be opened: Permission denied; make sure the file is where it was "
+             "added from and can be read, or add it again from where it is now"},
         Case{"TiffReader: cannot open '/art/cut.tif'",
              "the file cannot be opened as a picture: it is damaged, incomplete or of another "
              "kind; save it again and add it again"},
@@ -265,6 +266,10 @@ TEST(ReadFailureWords, TheRipsFailureNamesTheFileAndTheReason) {
                                          "RasterSource(PNG): libpng row read failed: unexpected "
                                          "end of PNG stream"),
             std::string("cut.png: ") + kIncomplete);
+  // A source removed after it was listed: the reader's own words stay out.
+  EXPECT_EQ(ryn::operator_source_failure("libpng cannot open: /art/gone.png: No such file or directory"),
+            "gone.png: the file cannot be opened: No such file or directory; make sure the file is "
+            "where it was added from and can be read, or add it again from where it is now");
   EXPECT_EQ(ryn::operator_source_failure("Disk full."), "Disk full.");
 }
 

@@ -60,6 +60,11 @@ constexpr std::string_view kTooLargeAdvice =
 constexpr std::string_view kNotOpenedAsPicture =
     "the file cannot be opened as a picture: it is damaged, incomplete or of another kind; save "
     "it again and add it again";
+// The system's reason a file cannot be opened (it was moved, removed or made unreadable) is
+// followed by this.
+constexpr std::string_view kOpenAdvice =
+    "; make sure the file is where it was added from and can be read, or add it again from "
+    "where it is now";
 constexpr std::string_view kAddItAgain = "add it again";
 
 bool says_what_to_do(std::string_view reason) {
@@ -367,7 +372,7 @@ std::string operator_read_failure_reason(std::string_view detail, std::string_vi
     if (reason != std::string_view::npos) {
       const std::string_view why = detail.substr(reason + 2);
       if (!contains_any(why, kReaderNames)) {
-        return "the file cannot be opened: " + std::string(why);
+        return "the file cannot be opened: " + std::string(why) + std::string(kOpenAdvice);
       }
     }
     return std::string(kNotOpenedAsPicture);
@@ -403,6 +408,18 @@ std::string operator_source_failure(std::string_view error) {
     const std::size_t slash = path.find_last_of('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     return std::string(name) + ": " + operator_read_failure_reason(error.substr(path_end + 3), path);
+  }
+  // A reader that could not open its source at all: "<reader> cannot open: <path>: <reason>"
+  // (a file removed or made unreadable after it was listed).
+  if (const std::size_t open = error.find(" cannot open: "); open != std::string_view::npos) {
+    const std::size_t path_begin = open + 14;
+    const std::size_t path_end = error.find(": ", path_begin);
+    if (path_end != std::string_view::npos) {
+      const std::string_view path = error.substr(path_begin, path_end - path_begin);
+      const std::size_t slash = path.find_last_of('/');
+      const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+      return std::string(name) + ": " + operator_read_failure_reason(error, path);
+    }
   }
   return std::string(error);
 }
