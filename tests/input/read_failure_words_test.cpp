@@ -101,20 +101,23 @@ INSTANTIATE_TEST_SUITE_P(
              "PdfRenderer(Poppler): PDF page 1 is refused: its graphics states are nested more "
              "than 1024 levels deep",
              "PDF page 1 is refused: its graphics states are nested more than 1024 levels "
-             "deep"},  // the PDF renderer's own words, without the readers it came through
+             "deep; make the PDF again more simply (print it to a new PDF, or flatten its "
+             "transparency and use fewer or smaller images) and add it again"},  // the PDF renderer's own words, without the readers it came through
         // A refusal kept from an earlier try of this run reads as the first did (the operator
         // may not have seen that try); one found when the program ran before says so.
         Case{"ImageLoader: failed to rasterize PDF '/a/b.pdf': PdfRenderer(Poppler): previous "
              "Poppler render failed for '/a/b.pdf'; no other PDF renderer is used: "
              "PdfRenderer(Poppler): PDF page 2 is refused: the PDF renderer crashed on it "
              "(signal 11)",
-             "PDF page 2 is refused: the PDF renderer crashed on it (signal 11)"},
+             "PDF page 2 is refused: the PDF renderer crashed on it (signal 11); make the PDF again more simply (print it to a new PDF, or flatten its "
+             "transparency and use fewer or smaller images) and add it again"},
         Case{"ImageLoader: failed to rasterize PDF '/a/b.pdf': PdfRenderer(Poppler): previous "
              "Poppler render failed for '/a/b.pdf' at an earlier start; no other PDF renderer "
              "is used: PdfRenderer(Poppler): PDF page 2 is refused: the PDF renderer crashed on "
              "it (signal 11)",
-             "PDF page 2 is refused: the PDF renderer crashed on it (signal 11) (found when the "
-             "program ran before; the file has not changed since)"},
+             "PDF page 2 is refused: the PDF renderer crashed on it (signal 11); make the PDF again more simply (print it to a new PDF, or flatten its "
+             "transparency and use fewer or smaller images) and add it again (found "
+             "when the program ran before; the file has not changed since)"},
         Case{"PdfRenderer(Poppler): failed to load PDF '/a/b.pdf': file format error",
              "the file is damaged: it cannot be opened as a PDF; save it again and add it again"},
         Case{"PdfRenderer(Poppler): failed to load PDF '/a/b.pdf': password required or incorrect "

@@ -219,6 +219,19 @@ std::string pdf_failure_reason(std::string_view detail, std::string_view path) {
              "could not be read whole; save it smaller (fewer pages in each file, compressed "
              "pictures), or copy it again, and add it again";
   }
+  // A page the renderer refused for what drawing it costs, or that made it crash: the PDF's own
+  // construction is the cause, so a PDF made again more simply is what to do.
+  constexpr std::string_view kPageRefused = " is refused: ";
+  if (reason.rfind("PDF page ", 0) == 0 && reason.find(kPageRefused) != std::string::npos &&
+      !says_what_to_do(reason)) {
+    for (std::string_view cause : {"the PDF renderer crashed on it", " levels deep", " pixels in all",
+                                   " MiB at once"}) {
+      if (reason.find(cause) == std::string::npos) continue;
+      reason += "; make the PDF again more simply (print it to a new PDF, or flatten its "
+                "transparency and use fewer or smaller images) and add it again";
+      break;
+    }
+  }
   return remembered ? reason_found_at_an_earlier_start(reason) : reason;
 }
 

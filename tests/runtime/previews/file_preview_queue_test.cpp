@@ -709,7 +709,8 @@ TEST_F(QueueTest, ThePagesOfAFileRefusedForOneCauseAreSaidOnceWithTheirCount) {
   EXPECT_EQ(unreadable_lines(**s)[1],
             "[WARN] Cannot read 3 pages of book.pdf (pages 1, 2 and 3): they stay in the list, "
             "marked, but cannot be nested or ripped. Reason: each page is refused: the PDF "
-            "renderer crashed on it (signal 11)");
+            "renderer crashed on it (signal 11); make the PDF again more simply (print it to a new "
+            "PDF, or flatten its transparency and use fewer or smaller images) and add it again");
   // Every page named, up to ten; a reason that names no page is the same for each.
   EXPECT_EQ(unreadable_pages_line("a.pdf", "why", {10, 2, 6}),
             "[WARN] Cannot read 3 pages of a.pdf (pages 2, 6 and 10): they stay in the list, "
