@@ -408,6 +408,17 @@ std::string operator_read_failure_reason(std::string_view detail, std::string_vi
 
 namespace ryn {
 
+namespace {
+
+// "<name>: <reason>" of a source at `path` whose read failed with `detail`.
+std::string named_source_failure(std::string_view path, std::string_view detail) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return std::string(name) + ": " + operator_read_failure_reason(detail, path);
+}
+
+}  // namespace
+
 std::string operator_source_failure(std::string_view error) {
   // "<component>: cannot render source '<path>': <detail>" and the like: the first quoted path
   // followed by the reader's detail.
@@ -417,10 +428,8 @@ std::string operator_source_failure(std::string_view error) {
     const std::size_t path_begin = at + opening.size();
     const std::size_t path_end = error.find("': ", path_begin);
     if (path_end == std::string_view::npos) continue;
-    const std::string_view path = error.substr(path_begin, path_end - path_begin);
-    const std::size_t slash = path.find_last_of('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    return std::string(name) + ": " + operator_read_failure_reason(error.substr(path_end + 3), path);
+    return named_source_failure(error.substr(path_begin, path_end - path_begin),
+                                error.substr(path_end + 3));
   }
   // A reader that could not open its source at all: "<reader> cannot open: <path>: <reason>"
   // (a file removed or made unreadable after it was listed).
@@ -428,10 +437,7 @@ std::string operator_source_failure(std::string_view error) {
     const std::size_t path_begin = open + 14;
     const std::size_t path_end = error.find(": ", path_begin);
     if (path_end != std::string_view::npos) {
-      const std::string_view path = error.substr(path_begin, path_end - path_begin);
-      const std::size_t slash = path.find_last_of('/');
-      const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-      return std::string(name) + ": " + operator_read_failure_reason(error, path);
+      return named_source_failure(error.substr(path_begin, path_end - path_begin), error);
     }
   }
   return std::string(error);
