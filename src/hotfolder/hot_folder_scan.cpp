@@ -227,7 +227,9 @@ bool archive_ready(const Candidate& c, const HotFolderReadyFile& archive,
   const ZipProbeResult probe =
       probes.probe_archive ? probes.probe_archive(c.path) : probe_zip_archive(c.path);
   if (probe.status == kZipProbeRejected) {
-    drop_invalid_archive(report, tracker, archive, "the ZIP archive is refused: " + probe.message);
+    drop_invalid_archive(report, tracker, archive,
+                         "the ZIP archive is refused: " + probe.message +
+                             archive_refusal_what_to_do(probe.message, ArchiveMetIn::hot_folder));
     return false;
   }
   if (probe.status == kZipProbeNotReady) {

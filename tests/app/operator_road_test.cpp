@@ -354,7 +354,9 @@ TEST_F(ProgramRoad, APdfPageOverTheRenderBudgetSaysWhy) {
        "268435456 pixels (16384 x 16384) an image may have; placed 8.5 x 11 inches, it prints at "
        "300 dpi from 2550 x 3300 pixels: make it that size where the PDF is made"},
       {"saved_states.pdf",
-       "PDF page 1 is refused: its graphics states are nested more than 1024 levels deep"}};
+       "PDF page 1 is refused: its graphics states are nested more than 1024 levels deep; make the "
+       "PDF again more simply (print it to a new PDF, or flatten its transparency and use fewer or "
+       "smaller images) and add it again"}};
   for (const auto& [name, reason] : expected) {
     EXPECT_NE(log.find(std::string("[WARN] Cannot read ") + name +
                        ": it stays in the list, marked, but cannot be nested or ripped. Reason: " +

@@ -1092,6 +1092,12 @@ TEST_F(ProgramCommands, AFailedRipQueuesAnOperationFailureReport) {
   }
   EXPECT_NE(text.find("operation_failure"), std::string::npos) << text;
   EXPECT_NE(text.find("RIP worker failed"), std::string::npos) << text;
+  // The panel names the file and why in the operator's words, never the reader's.
+  const std::string said =
+      "[WARN] RIP failed: missing.png: the file cannot be opened: No such file or directory; make "
+      "sure the file is where it was added from and can be read, or add it again from where it is "
+      "now [Error ID: QELVO-RIP-OUTPUT-FAILED]";
+  EXPECT_TRUE(logged(said)) << status();
 }
 
 // Pixel effects on, processed crop off: the row shows its source again, no stale crop.

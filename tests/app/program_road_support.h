@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
@@ -304,6 +305,20 @@ inline void install_window_refresh_hooks(bool on = true) {
     return;
   }
   ryn::qtui::install_runtime_window_refresh_hooks();
+}
+
+// The text of the window's log panel as the operator reads it (the widget's own, not the
+// runtime's log behind it: a line the window adds itself stands there too).
+inline std::string panel_view_text(const QtMainWindowPreview& window) {
+  const auto* view = window.findChild<QPlainTextEdit*>("logView");
+  return view == nullptr ? std::string() : view->toPlainText().toStdString();
+}
+
+// How many times `words` stand in `text`.
+inline std::size_t times_in(const std::string& text, const std::string& words) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) ++n;
+  return n;
 }
 
 // That service with the real main window over it at 1366 x 768, shown. The caller keeps all

@@ -1,8 +1,8 @@
 // A batch RIP over a list with rows that cannot be ripped, in the program itself (the real
 // window over the runtime service with the program's hooks): one refusal names every row that
 // stops the batch, with its reason, and selects those rows, so that the operator can set them
-// right or leave them out in one step. The RIP button counts, before the press, the rows that
-// refusal names.
+// right or leave them out in one step; the refusal stands once in the log panel and the log
+// file, as a warning. The RIP button counts, before the press, the rows that refusal names.
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "core/logger.h"
 #include "program_road_support.h"
 #include "runtime/jobs/rip_job_state.h"
+#include "support/file_bytes.h"
 #include "ui/mainwindow/preparation_widgets.h"
 
 namespace {
@@ -62,6 +64,8 @@ class RipBatchRefusal : public ProgramRoad {
 };
 
 TEST_F(RipBatchRefusal, SelectAllNamesAndSelectsEveryRowThatStopsTheBatchInOneRefusal) {
+  ASSERT_TRUE(ryn::Logger::instance().set_log_file((home.path() / "logs").string(), "batch"));
+  const std::string log_file = ryn::Logger::instance().current_log_path();
   const fs::path art = home.path() / "art";
   fs::create_directories(art);
   write_art(art / kBadge.name, kBadge);
@@ -108,17 +112,17 @@ TEST_F(RipBatchRefusal, SelectAllNamesAndSelectsEveryRowThatStopsTheBatchInOneRe
   for (const char* fine : {kBadge.name, kLabel.name}) {
     EXPECT_EQ(said.find(fine), std::string::npos) << fine << " is not refused: " << said;
   }
-  const std::string log = log_text();
-  const std::string line = "[WARN] " + said;
-  ASSERT_NE(log.find(line), std::string::npos) << log;
-  EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "said twice:\n" << log;
-  // The panel as the window shows it: that one line, no line of the window's own beside it.
-  turn();
-  std::vector<std::string> holding;
-  for (const QString& shown : window->log_view()->toPlainText().split(u'\n')) {
-    if (shown.contains(QString::fromStdString(said))) holding.push_back(shown.toStdString());
-  }
-  EXPECT_EQ(holding, std::vector<std::string>{line});
+  // Once in the panel as the operator reads it, with its level, and once in the log file at
+  // that level: the window does not repeat what the runtime said.
+  ASSERT_TRUE(wait([&] { return times_in(panel_view_text(*window), said) != 0; })) << log_text();
+  const std::string panel = panel_view_text(*window);
+  EXPECT_EQ(times_in(panel, said), 1u) << panel;
+  EXPECT_EQ(times_in(panel, "[WARN] " + said), 1u) << panel;
+  EXPECT_EQ(times_in(log_text(), said), 1u) << log_text();
+  ryn::Logger::instance().flush_file();
+  const std::string file = qelvo_test::read_all(log_file);
+  EXPECT_EQ(times_in(file, said), 1u) << file;
+  EXPECT_EQ(times_in(file, "[WARN ] " + said), 1u) << file;
   // Nothing of the batch is queued, nothing ripped.
   ASSERT_TRUE(wait([&] { return !service->background_work_active(); }));
   EXPECT_TRUE(rip_job_state(*service).coordinator.pending_requests.empty());

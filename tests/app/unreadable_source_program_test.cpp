@@ -278,19 +278,26 @@ TEST_F(UnreadableSourceProgram, AnUnreadableFileClaimsNoSize) {
 }
 
 // Each refusal of a picture or an archive that adds nothing, added through File > Add, says what
-// is wrong and what to do, once, with no reader's or library's name: a BMP and a Photoshop
-// document whose headers say 0 x 0 pixels, a Photoshop document with a spot channel cut in its
-// image data (said incomplete, its spot channel not said besides), a lossless WebP whose decode
-// would take more memory than a picture may, an archive of no entry and one holding a text alone.
-// A lossless WebP of simple art in a few hundred bytes is read.
+// is wrong and what to do, once, as a warning, with no reader's or library's name, in the log
+// panel and in the log file alike: a BMP and a Photoshop document whose headers say 0 x 0 pixels,
+// a Photoshop document and a TIFF with a spot channel cut in their picture data (said
+// incomplete, their spot channels not said besides), a lossless WebP whose decode would take
+// more memory than a picture may, Photoshop documents in RGB and of ZIP-compressed data, an
+// empty file, an archive of no entry, one holding a text alone and an encrypted one. A lossless
+// WebP of simple art in a few hundred bytes is read, and so is a TIFF of such WebP data.
 TEST_F(UnreadableSourceProgram, EachRefusalSaysWhatIsWrongAndWhatToDoOnce) {
+  const fs::path logs = home.path() / "logs";
+  ASSERT_TRUE(ryn::Logger::instance().set_log_file(logs.string(), "refusals"));
+  const std::string log_file = ryn::Logger::instance().current_log_path();
   const auto write_bytes = [](const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     qelvo_test::write_text_file(path.string(), std::string(bytes.begin(), bytes.end()));
   };
   write_bytes(art / "zero.bmp", qelvo_test::bmp_header(0, 0, 24, 2835));
   const fs::path spot = art / "spot.psd";
-  qelvo_test::write_raw_cmyk_psd(spot.string(), 300, 150, 5,
-                                 qelvo_test::unicode_alpha_names_resource({"Orange"}),
+  const std::vector<std::uint8_t> orange = qelvo_test::unicode_alpha_names_resource({"Orange"});
+  // The header, the colour mode data's, the resources' and the layers' lengths, the resources.
+  const std::size_t kPsdCompression = 26 + 4 + 4 + orange.size() + 4;
+  qelvo_test::write_raw_cmyk_psd(spot.string(), 300, 150, 5, orange,
                                  [](std::uint32_t c, std::uint32_t, std::uint32_t) {
                                    return c == 4 ? 255 : 0;
                                  });
@@ -309,10 +316,44 @@ TEST_F(UnreadableSourceProgram, EachRefusalSaysWhatIsWrongAndWhatToDoOnce) {
   qelvo_test::write_text_file((art / "nothing.zip").string(), updater_test::zip_bytes({}));
   qelvo_test::write_text_file((art / "notes.zip").string(),
                               updater_test::zip_bytes({{"notes.txt", "Two shirts, front and back.\n"}}));
+  // A Photoshop document in RGB, and one whose image data is ZIP-compressed.
+  std::string rgb = whole;
+  rgb[25] = 3;  // colour mode
+  qelvo_test::write_text_file((art / "rgb.psd").string(), rgb);
+  std::string zip_coded = whole;
+  zip_coded[kPsdCompression + 1] = 3;
+  qelvo_test::write_text_file((art / "zip.psd").string(), zip_coded);
+  // A separated TIFF saved directory first, cut in its strips; a TIFF of lossless WebP strips.
+  {
+    const fs::path written = art / "spot.tif.whole";
+    qelvo_test::TiffSpec inks =
+        qelvo_test::separated_tiff_spec(300, 150, {"Cyan", "Magenta", "Yellow", "Black", "Orange"});
+    inks.rows_per_strip = 16;
+    qelvo_test::write_tiff(written.string(), inks);
+    const std::string tiff = qelvo_test::read_all(written);
+    const std::vector<std::uint8_t> first =
+        qelvo_test::with_directory_first(std::vector<std::uint8_t>(tiff.begin(), tiff.end()));
+    write_bytes(art / "cut.tif", std::vector<std::uint8_t>(first.begin(), first.begin() + first.size() / 2));
+    fs::remove(written);
+  }
+  std::vector<std::uint8_t> rgb_checker(std::size_t{3008} * 1504 * 3, 255);
+  for (std::size_t i = 0; i < rgb_checker.size() / 3; ++i) {
+    if ((i % 3008 / 100 + i / 3008 / 100) % 2 != 0) rgb_checker[i * 3] = rgb_checker[i * 3 + 1] = 0;
+  }
+  qelvo_test::write_webp_tiff((art / "checker.tif").string(), 3008, 1504, 3, 1504, rgb_checker);
+  ASSERT_LT(fs::file_size(art / "checker.tif"), 1000u);
+  write_bytes(art / "empty.png", {});
+  // An archive whose entry is encrypted (general purpose flag 1, local and central).
+  std::string locked = updater_test::zip_bytes({{"logo.png", "not read"}});
+  locked[6] = 1;
+  locked[locked.find(std::string("PK\x01\x02", 4)) + 8] = 1;
+  qelvo_test::write_text_file((art / "locked.zip").string(), locked);
 
   add_files({art / "zero.bmp", art / "zero.psd", art / "cut.psd", art / "large.webp",
-             art / "checker.webp", art / "nothing.zip", art / "notes.zip"});
-  ASSERT_TRUE(settle(5)) << log_text();
+             art / "checker.webp", art / "nothing.zip", art / "notes.zip", art / "rgb.psd",
+             art / "zip.psd", art / "cut.tif", art / "checker.tif", art / "empty.png",
+             art / "locked.zip"});
+  ASSERT_TRUE(settle(9)) << log_text();
   const std::string no_picture =
       "the file holds no picture: its header says it is 0 pixels wide or high; save the artwork "
       "again and add it again";
@@ -330,20 +371,43 @@ TEST_F(UnreadableSourceProgram, EachRefusalSaysWhatIsWrongAndWhatToDoOnce) {
            "memory to decode, more than the 2048000000 one picture may take; save it with fewer "
            "pixels, or as PNG or TIFF, and add it again")},
       {"nothing.zip",
-       "ZIP import has no supported images: " + (art / "nothing.zip").string() +
+       "[WARN] ZIP import has no supported images: " + (art / "nothing.zip").string() +
            ": it holds no picture or PDF that can be imported (TIFF, PNG, JPEG, BMP, WebP, PDF, "
            "PSD or PSB); put the artwork into the archive and add it again."},
       {"notes.zip",
-       "ZIP import has no supported images: " + (art / "notes.zip").string() +
+       "[WARN] ZIP import has no supported images: " + (art / "notes.zip").string() +
            ": it holds no picture or PDF that can be imported (TIFF, PNG, JPEG, BMP, WebP, PDF, "
            "PSD or PSB); put the artwork into the archive and add it again."},
+      {"rgb.psd",
+       unreadable_source_line("rgb.psd",
+                              "unsupported Photoshop color mode RGB (only CMYK and Multichannel "
+                              "are supported); save it as TIFF or PNG, or convert it to CMYK, "
+                              "and add it again")},
+      {"zip.psd",
+       unreadable_source_line("zip.psd",
+                              "Photoshop ZIP-compressed image data is not supported yet; save it "
+                              "again with its image data uncompressed or RLE-compressed (as "
+                              "Photoshop saves it with \"Maximize Compatibility\" on) and add it "
+                              "again")},
+      {"cut.tif", unreadable_source_line("cut.tif", kIncomplete)},
+      {"empty.png",
+       "[WARN] Import refused: " + (art / "empty.png").string() +
+           " is empty (0 bytes): there is no picture to import; copy or save the artwork again, "
+           "whole, and add it again."},
+      {"locked.zip",
+       "[WARN] ZIP import failed: " + (art / "locked.zip").string() +
+           " (encrypted ZIP entries are not supported); make the archive again without a "
+           "password and add it again."},
   };
   ASSERT_TRUE(qelvo_test::wait_until([&] {
     QApplication::processEvents();
     window->refresh_main_window(0);
     return log_text().find("notes.zip: it holds") != std::string::npos &&
-           log_text().find("nothing.zip: it holds") != std::string::npos;
+           log_text().find("nothing.zip: it holds") != std::string::npos &&
+           log_text().find("locked.zip (") != std::string::npos;
   })) << log_text();
+  ryn::Logger::instance().flush_file();
+  const std::string file_text = qelvo_test::read_all(log_file);
   const std::string text = log_text();
   std::vector<std::string> lines;
   for (std::size_t at = 0, end = 0; at < text.size(); at = end + 1) {
@@ -357,6 +421,17 @@ TEST_F(UnreadableSourceProgram, EachRefusalSaysWhatIsWrongAndWhatToDoOnce) {
       if (line.find(r.name) != std::string::npos) about.push_back(line);
     }
     EXPECT_EQ(about, std::vector<std::string>{r.said}) << log_text();
+    // The log file: the same words, once, at the level the panel's tag says (a reader's own
+    // words for support after them, on the same line).
+    std::vector<std::string> filed;
+    for (std::size_t at = 0, end = 0; at < file_text.size(); at = end + 1) {
+      end = std::min(file_text.find('\n', at), file_text.size());
+      const std::string line = file_text.substr(at, end - at);
+      if (line.find(r.name) != std::string::npos) filed.push_back(line);
+    }
+    ASSERT_EQ(filed.size(), 1u) << file_text;
+    const std::string words = r.said.substr(std::string("[WARN] ").size());
+    EXPECT_EQ(filed[0].find(" [WARN ] " + words), std::string("HH:MM:SS").size()) << filed[0];
   }
   for (const std::string& line : lines) {
     for (const char* library : {"WIC", "CopyPixels", "PsdReader", "libwebp", "geometry", "Empty image"}) {
@@ -364,10 +439,13 @@ TEST_F(UnreadableSourceProgram, EachRefusalSaysWhatIsWrongAndWhatToDoOnce) {
     }
   }
   EXPECT_EQ(log_text().find("not printed"), std::string::npos) << log_text();
-  const PreparationRow* read = row_titled("checker.webp");
-  ASSERT_NE(read, nullptr);
-  EXPECT_EQ(read->source_error, "");
-  EXPECT_TRUE(read->thumbnail.is_valid());
+  for (const char* name : {"checker.webp", "checker.tif"}) {
+    SCOPED_TRACE(name);
+    const PreparationRow* read = row_titled(name);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->source_error, "");
+    EXPECT_TRUE(read->thumbnail.is_valid());
+  }
 }
 
 // A file that cannot be read has no size: its menu offers neither a nest nor Edit Size (greyed,
@@ -445,6 +523,46 @@ TEST_F(UnreadableSourceProgram, AnUnreadableFileIsNeitherNestedNorSized) {
   EXPECT_EQ(menus.requests[0].size_blocked,
             "cut.png cannot be read: " + std::string(kIncomplete) +
                 ". Remove it from the nest to size or RIP the nest.");
+}
+
+// Dropped on the window, a refused file or archive is said as one chosen through File > Add is:
+// once, as a warning, in the log panel's own view and in the log file; what the import says of a
+// dropped file that is read ("Import accepted: ...") stands once in the view too.
+TEST_F(UnreadableSourceProgram, ADroppedRefusalIsOneWarningInThePanelAndTheLogFile) {
+  const fs::path logs = home.path() / "logs";
+  ASSERT_TRUE(ryn::Logger::instance().set_log_file(logs.string(), "drops"));
+  const std::string log_file = ryn::Logger::instance().current_log_path();
+  qelvo_test::write_text_file((art / "empty.png").string(), "");
+  qelvo_test::write_text_file((art / "nothing.zip").string(), updater_test::zip_bytes({}));
+  std::vector<std::uint8_t> rgba(std::size_t{60} * 30 * 4, 200);
+  ASSERT_TRUE(ryn::write_png_rgba((art / "logo.png").string(), 60, 30, 300.0f, rgba));
+  const auto view_text = [&] { return program_road::panel_view_text(*window); };
+  const auto count = program_road::times_in;
+  const std::string empty = "Import refused: " + (art / "empty.png").string() +
+                            " is empty (0 bytes): there is no picture to import; copy or save the "
+                            "artwork again, whole, and add it again.";
+  const std::string nothing = "ZIP import has no supported images: " + (art / "nothing.zip").string() +
+                              ": it holds no picture or PDF that can be imported";
+  const std::string accepted = "Import accepted: 1 direct file(s)";
+  window->import_dropped_paths({(art / "logo.png").string()});
+  window->import_dropped_paths({(art / "empty.png").string()});
+  window->import_dropped_paths({(art / "nothing.zip").string()});
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    QApplication::processEvents();
+    window->refresh_main_window(0);
+    return view_text().find(nothing) != std::string::npos && settle(1);
+  })) << view_text();
+  ryn::Logger::instance().flush_file();
+  const std::string file = qelvo_test::read_all(log_file);
+  for (const std::string& words : {empty, nothing}) {
+    SCOPED_TRACE(words);
+    EXPECT_EQ(count(view_text(), words), 1u) << view_text();
+    EXPECT_EQ(count(view_text(), "[WARN] " + words), 1u) << view_text();
+    EXPECT_EQ(count(file, words), 1u) << file;
+    EXPECT_EQ(count(file, "[WARN ] " + words), 1u) << file;
+  }
+  EXPECT_EQ(count(view_text(), accepted), 1u) << view_text();
+  EXPECT_EQ(count(view_text(), "Dropped "), 0u) << view_text();
 }
 
 }  // namespace

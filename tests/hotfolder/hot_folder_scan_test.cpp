@@ -442,7 +442,8 @@ TEST_F(Scan, ArchivesWithTheRealProbe) {
   bool found = false;
   for (const auto& m : messages(r)) {
     found = found || m == "Hot Folder cannot take " + file("evil.zip") +
-                              ": the ZIP archive is refused: unsafe ZIP entry path: ../evil.png";
+                              ": the ZIP archive is refused: unsafe ZIP entry path: ../evil.png; make "
+                              "the archive again from its files and copy it into the hot folder again";
   }
   EXPECT_TRUE(found);
 

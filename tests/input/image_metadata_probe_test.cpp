@@ -188,6 +188,33 @@ TEST(ImageMetaProbe, SpotChannelsAreNamedAsTheFileNamesThem) {
   }
 }
 
+// A separated TIFF whose directory comes first, cut in its picture data (a copy that did not
+// finish), is refused by its probe as the read of its strips or tiles would refuse it, before
+// its spot channel is told; whole, it probes with its spot channel.
+TEST(ImageMetaProbe, ATiffCutInItsPictureDataIsRefusedByItsProbe) {
+  TempDir dir;
+  for (const std::uint32_t tile : {0u, 16u}) {
+    SCOPED_TRACE(tile);
+    qelvo_test::TiffSpec spec = qelvo_test::separated_tiff_spec(40, 36, {"Cyan", "Magenta", "Yellow", "Black", "Orange"});
+    spec.rows_per_strip = 8;
+    spec.tile = tile;
+    qelvo_test::write_tiff(dir.file("written.tif"), spec);
+    const std::vector<std::uint8_t> whole =
+        qelvo_test::with_directory_first(qelvo_test::read_file_bytes(dir.file("written.tif")));
+    qelvo_test::write_file_bytes(dir.file("whole.tif"), whole);
+    EXPECT_EQ(probe_image_metadata_for_path(dir.file("whole.tif")).spot_channels,
+              std::vector<std::string>{"Orange"});
+    const std::string cut = dir.file(tile == 0 ? "cut-strips.tif" : "cut-tiles.tif");
+    qelvo_test::write_file_bytes(cut, std::vector<std::uint8_t>(whole.begin(), whole.end() - 3));
+    const std::string refusal = error_of([&] { probe_image_metadata_for_path(cut); });
+    EXPECT_EQ(refusal.rfind("TiffReader: the file is cut short: its " +
+                                std::string(tile == 0 ? "strip 4" : "tile at 32,32") + " ends at byte ",
+                            0),
+              0u)
+        << refusal;
+  }
+}
+
 TEST(ImageMetaProbe, KeysNormaliseTheSpellingOfAPath) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "sub");

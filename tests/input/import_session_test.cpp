@@ -195,7 +195,7 @@ TEST(ImportSession, FilesFoldersArchivesAndPdfsInOrder) {
             "Import accepted: 4 direct file(s), 3 file(s) from folder(s), 1 ZIP archive(s).");
 
   const std::vector<std::string> expected = {
-      "status Import refused: <" + (art / "link.png").string() +
+      "status [WARN] Import refused: <" + (art / "link.png").string() +
           "> is a link: links inside a folder are not followed.",
       "settings",
       "row A.PNG [0/1]",
@@ -371,16 +371,17 @@ TEST(ImportSession, ArchiveOutcomes) {
       {"failed",
        true,
        failed,
-       {"status ZIP import failed: </in/a.zip> (ZIP end record not found)"}},
-      {"failed without a reason", true, silent, {"status ZIP import failed: </in/a.zip>"}},
+       {"status [WARN] ZIP import failed: </in/a.zip> (ZIP end record not found); copy or download "
+        "the archive again, whole, and add it again."}},
+      {"failed without a reason", true, silent, {"status [WARN] ZIP import failed: </in/a.zip>"}},
       {"no callback",
        false,
        {},
-       {"status ZIP import failed: </in/a.zip> (ZIP extraction callback is unavailable.)"}},
+       {"status [WARN] ZIP import failed: </in/a.zip> (ZIP extraction callback is unavailable.)"}},
       {"no images",
        true,
        empty,
-       {"status ZIP import has no supported images: </in/a.zip>: it holds no picture or PDF that "
+       {"status [WARN] ZIP import has no supported images: </in/a.zip>: it holds no picture or PDF that "
         "can be imported (TIFF, PNG, JPEG, BMP, WebP, PDF, PSD or PSB); put the artwork into the "
         "archive and add it again."}},
       {"no row added", true, refused, {"settings"}},
@@ -407,13 +408,13 @@ TEST(ImportSession, ArchiveOutcomes) {
   for (const auto& [path, said] :
        {std::pair<std::string, std::string>{notes, ": it is not a ZIP archive, whatever its name says: it holds text; "
                                                    "copy or download the archive again, whole, and add it again."},
-        {cut, " (ZIP end record not found)"}}) {
+        {cut, " (ZIP end record not found); copy or download the archive again, whole, and add it again."}}) {
     FakeRuntime runtime;
     runtime.extract = [&](const std::string&) { return failed; };
     FakeClock clock;
     ProductGuiImportSession session = make_session(runtime, clock);
     session.import_zip_archive(path);
-    EXPECT_EQ(runtime.events, std::vector<std::string>{"status ZIP import failed: <" + path + ">" + said});
+    EXPECT_EQ(runtime.events, std::vector<std::string>{"status [WARN] ZIP import failed: <" + path + ">" + said});
   }
   // Twenty-five images trace the extraction and the nest even when fast.
   FakeRuntime runtime;
@@ -774,7 +775,7 @@ TEST(ImportSession, ZipArchivesExtractedApartMakeTheRequestOnceExtracted) {
   ProductGuiImportSession in_place = make_session(here, clock);
   in_place.import_zip_archive(bad);
   ASSERT_EQ(here.events.size(), 1u);
-  EXPECT_EQ(here.events[0].rfind("status ZIP import failed: <" + bad + ">: it is not a ZIP archive", 0), 0u);
+  EXPECT_EQ(here.events[0].rfind("status [WARN] ZIP import failed: <" + bad + ">: it is not a ZIP archive", 0), 0u);
   EXPECT_EQ(seen(here.events[0]), 2);
 
   // Each import took its extraction: the next extracts again.
@@ -925,7 +926,7 @@ TEST(ImportSession, ABigFolderIsListedApartAndMakesTheRowsOfTheOneStepRoad) {
     }
     EXPECT_EQ(timeless(runtime.events), timeless(here.events));
     EXPECT_EQ(std::count(runtime.events.begin(), runtime.events.end(),
-                         "status Import refused: <" + big + "/link.png> is a link: links inside a "
+                         "status [WARN] Import refused: <" + big + "/link.png> is a link: links inside a "
                          "folder are not followed."),
               1)
         << join(runtime.events);
@@ -1177,7 +1178,7 @@ TEST(ImportSession, AnArchiveTheListHasNoRoomForIsRefusedBeforeItsExtraction) {
   const std::vector<ryn::qtui::CommandResult> refused = session.resume_prepared_imports();
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].message, "1 ZIP archive(s) not imported.");
-  const std::string said = "status Import refused: <" + mixed +
+  const std::string said = "status [WARN] Import refused: <" + mixed +
                            "> would add at least 3 row(s) for the 3 file(s) it holds (a row for "
                            "each page of its PDFs) to the 19999 row(s) listed; the preparation "
                            "list holds at most 20000 rows.";
@@ -1271,8 +1272,8 @@ TEST(ImportSession, EmptyPicturesAreRefusedAtIntake) {
             "Import accepted: 1 direct file(s), 1 file(s) from folder(s), 0 ZIP archive(s).");
   EXPECT_EQ(std::vector<std::string>(runtime.events.begin(), runtime.events.begin() + 4),
             (std::vector<std::string>{
-                "status Import refused: <" + dir.file("empty.png") + ">" + empty,
-                "status Import refused: <" + dir.file("folder/empty.jpg") + ">" + empty, "settings",
+                "status [WARN] Import refused: <" + dir.file("empty.png") + ">" + empty,
+                "status [WARN] Import refused: <" + dir.file("folder/empty.jpg") + ">" + empty, "settings",
                 "row a.png [0/1]"}));
 
   runtime.events.clear();
@@ -1441,7 +1442,7 @@ TEST(ImportSession, ARefusedFileOrArchiveSaysWhyToItsCaller) {
 
   session.import_zip_archive("/in/pack.zip");
   EXPECT_EQ(runtime.events.back(),
-            "status Import refused: </in/pack.zip> would add 3 row(s) for the 2 file(s) it holds "
+            "status [WARN] Import refused: </in/pack.zip> would add 3 row(s) for the 2 file(s) it holds "
             "to the 19998 row(s) listed; the preparation list holds at most 20000 rows.");
   // A PDF among its files counts its pages, each a row, and its nest.
   three.files = {"/c/a.png", "/c/two.pdf"};

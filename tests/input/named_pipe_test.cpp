@@ -162,8 +162,8 @@ TEST(NamedPipes, AddFilesRefusesPipesAndGoesOn) {
                            }}}),
             std::vector<std::string>{
                 "Import accepted: 1 direct file(s), 0 file(s) from folder(s), 0 ZIP archive(s)."});
-  EXPECT_EQ(said, (std::vector<std::string>{"Import refused: " + pdf + " is not a regular file.",
-                                            "Import refused: " + png + " is not a regular file.",
+  EXPECT_EQ(said, (std::vector<std::string>{"[WARN] Import refused: " + pdf + " is not a regular file.",
+                                            "[WARN] Import refused: " + png + " is not a regular file.",
                                             "row real.png"}));
   // Add folder: a pipe in the folder is passed over (and named), the rest is read.
   const std::string folder = dir.file("folder");

@@ -18,6 +18,7 @@
 #include "input/sources/raster_source.h"
 #include "loader_test_files.h"
 #include "pdf_fixture.h"
+#include "psd_fixture.h"
 #include "support/temp_dir.h"
 #include "raster_fixture.h"
 #include "tiff_fixture.h"
@@ -72,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RasterSource(WIC): metadata changed while reading",
              "the file changed while it was read: add it again once it is written completely"},
         Case{"libpng cannot open: /art/ogre.png: Permission denied",
-             "the file cannot be opened: Permission denied"},
+             "the file cannot be opened: Permission denied; make sure the file is where it was "
+             "added from and can be read, or add it again from where it is now"},
         Case{"TiffReader: cannot open '/art/cut.tif'",
              "the file cannot be opened as a picture: it is damaged, incomplete or of another "
              "kind; save it again and add it again"},
@@ -84,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
              "add it again"},
         Case{"PsdReader: failed to read Photoshop file '/art/photo.psd': unsupported Photoshop color "
              "mode RGB (only CMYK and Multichannel are supported)",
-             "unsupported Photoshop color mode RGB (only CMYK and Multichannel are supported)"},
+             "unsupported Photoshop color mode RGB (only CMYK and Multichannel are supported); "
+             "save it as TIFF or PNG, or convert it to CMYK, and add it again"},
         Case{"libpng metadata probe failed: libpng reported an error (Not a PNG file): /a/notes.png",
              "the file is not a PNG picture, whatever its name says; save the artwork as PNG and "
              "add it again"},
@@ -98,25 +101,28 @@ INSTANTIATE_TEST_SUITE_P(
              "PdfRenderer(Poppler): PDF page 1 is refused: its graphics states are nested more "
              "than 1024 levels deep",
              "PDF page 1 is refused: its graphics states are nested more than 1024 levels "
-             "deep"},  // the PDF renderer's own words, without the readers it came through
+             "deep; make the PDF again more simply (print it to a new PDF, or flatten its "
+             "transparency and use fewer or smaller images) and add it again"},  // the PDF renderer's own words, without the readers it came through
         // A refusal kept from an earlier try of this run reads as the first did (the operator
         // may not have seen that try); one found when the program ran before says so.
         Case{"ImageLoader: failed to rasterize PDF '/a/b.pdf': PdfRenderer(Poppler): previous "
              "Poppler render failed for '/a/b.pdf'; no other PDF renderer is used: "
              "PdfRenderer(Poppler): PDF page 2 is refused: the PDF renderer crashed on it "
              "(signal 11)",
-             "PDF page 2 is refused: the PDF renderer crashed on it (signal 11)"},
+             "PDF page 2 is refused: the PDF renderer crashed on it (signal 11); make the PDF again more simply (print it to a new PDF, or flatten its "
+             "transparency and use fewer or smaller images) and add it again"},
         Case{"ImageLoader: failed to rasterize PDF '/a/b.pdf': PdfRenderer(Poppler): previous "
              "Poppler render failed for '/a/b.pdf' at an earlier start; no other PDF renderer "
              "is used: PdfRenderer(Poppler): PDF page 2 is refused: the PDF renderer crashed on "
              "it (signal 11)",
-             "PDF page 2 is refused: the PDF renderer crashed on it (signal 11) (found when the "
-             "program ran before; the file has not changed since)"},
+             "PDF page 2 is refused: the PDF renderer crashed on it (signal 11); make the PDF again more simply (print it to a new PDF, or flatten its "
+             "transparency and use fewer or smaller images) and add it again (found "
+             "when the program ran before; the file has not changed since)"},
         Case{"PdfRenderer(Poppler): failed to load PDF '/a/b.pdf': file format error",
              "the file is damaged: it cannot be opened as a PDF; save it again and add it again"},
         Case{"PdfRenderer(Poppler): failed to load PDF '/a/b.pdf': password required or incorrect "
              "password",
-             "the file cannot be opened as a PDF: password required or incorrect password"},
+             "the PDF is protected by a password: save it again without one and add it again"},
         Case{"PdfRenderer(Poppler): previous Poppler probe failed for '/a/job-85.pdf'; no other "
              "PDF renderer is used: PdfRenderer(Poppler): PDF file is cut short: it ends before its "
              "end-of-file marker (%%EOF): /a/job-85.pdf",
@@ -139,6 +145,29 @@ INSTANTIATE_TEST_SUITE_P(
              "the picture is too large to decode: its 16384 x 16384 pixels take 2149580800 bytes "
              "of memory to decode, more than the 2048000000 one picture may take; save it with "
              "fewer pixels, or as PNG or TIFF, and add it again"},
+        // The fixed caps of a decoded picture and of a TIFF's strips: too large, not damaged.
+        Case{"WIC full decode: image exceeds pixel cap (30000 x 20000 pixels: 600000000 > "
+             "512000000)",
+             "the picture is too large to decode: its 30000 x 20000 pixels are more than one "
+             "picture may have; save it with fewer pixels, or as PNG or TIFF, and add it again"},
+        Case{"libpng decode failed: image exceeds RGBA buffer cap (40000 x 30000 pixels): /a/b.png",
+             "the picture is too large to decode: its 40000 x 30000 pixels are more than one "
+             "picture may have; save it with fewer pixels, or as PNG or TIFF, and add it again"},
+        Case{"TiffReader: strip buffer of 3600000000 bytes exceeds the 2147483648-byte cap (image "
+             "of 60000 x 60000 pixels)",
+             "the picture is too large to read: each of its strips takes 3600000000 bytes, more "
+             "than one strip may take; save it again as a TIFF with the strips most programs "
+             "write (or tiles) and add it again"},
+        // Rows of a Photoshop document that do not decode are damaged data.
+        Case{"PsdReader: failed to read Photoshop file '/a/b.psd': RLE literal row overrun",
+             "the file is damaged: its picture data cannot be decoded; save it again and add it "
+             "again"},
+        Case{"PdfRenderer: PDF file exceeds 512 MiB safety cap: /a/big.pdf",
+             "the PDF cannot be read: it is larger than the 512 MiB a PDF may be, or its file "
+             "could not be read whole; save it smaller (fewer pages in each file, compressed "
+             "pictures), or copy it again, and add it again"},
+        Case{"PdfRenderer(Poppler): failed to load PDF '/a/b.pdf': security error",
+             "the file cannot be opened as a PDF: security error; save it again and add it again"},
         // Already the operator's words (a refusal made for the operator): kept as they are.
         Case{"the page is 300 inches wide, more than the 200 inches a sheet can hold.",
              "the page is 300 inches wide, more than the 200 inches a sheet can hold"}));
@@ -240,6 +269,10 @@ TEST(ReadFailureWords, TheRipsFailureNamesTheFileAndTheReason) {
                                          "RasterSource(PNG): libpng row read failed: unexpected "
                                          "end of PNG stream"),
             std::string("cut.png: ") + kIncomplete);
+  // A source removed after it was listed: the reader's own words stay out.
+  EXPECT_EQ(ryn::operator_source_failure("libpng cannot open: /art/gone.png: No such file or directory"),
+            "gone.png: the file cannot be opened: No such file or directory; make sure the file is "
+            "where it was added from and can be read, or add it again from where it is now");
   EXPECT_EQ(ryn::operator_source_failure("Disk full."), "Disk full.");
 }
 
@@ -275,8 +308,13 @@ TEST(ReadFailureWordsOfRealFiles, EveryFormatCutShortIsSaidWithoutItsReader) {
 // where the operator reads (their lines are DEBUG, for the log file): the import (its PDF page
 // count, its refusal of an empty file, an archive's extraction), then the file's first read (the
 // probe, then its rows). Each format cut in half, empty and holding text; an archive empty and
-// holding text; headers of a picture of no size; archives of no entry or of no picture; a WebP
-// whose decode would take more memory than a picture may.
+// holding text; headers of a picture of no size; archives of no entry or of no picture; a WebP,
+// and a TIFF's WebP strip, whose decode would take more memory than a picture may; kinds of
+// picture that are not read (Photoshop documents in RGB, of 16 bits, of 70 channels, of another
+// version, with ZIP-compressed data; TIFFs of a coding that is not read or of 70 channels; an
+// animated WebP), a Photoshop document too large to read, one whose PackBits rows are damaged,
+// a PDF of no pages; archives the ZIP reader refuses (LZMA-compressed, encrypted, cut short, with
+// a name outside the archive, nested too deep, split in parts, damaged data).
 TEST(ReadFailureWordsOfRealFiles, EachKindOfBrokenFileIsOneLineInTheOperatorsWords) {
   qelvo_test::TempDir dir("read_failure_words_table");
   std::map<std::string, std::string> good;  // by extension
@@ -326,7 +364,7 @@ TEST(ReadFailureWordsOfRealFiles, EachKindOfBrokenFileIsOneLineInTheOperatorsWor
   }
   // Under an archive's name: nothing, and a text.
   cases.push_back({"empty.zip", "",
-                   "ZIP import failed: " + dir.file("empty.zip") +
+                   "[WARN] ZIP import failed: " + dir.file("empty.zip") +
                        ": it is empty (0 bytes); copy or download the archive again, whole, and add it again."});
   const std::vector<std::pair<std::string, std::string>> named = {
       {"png", "a PNG picture"}, {"jpg", "a JPEG picture"}, {"bmp", "a BMP picture"}, {"webp", "a WebP picture"},
@@ -338,7 +376,7 @@ TEST(ReadFailureWordsOfRealFiles, EachKindOfBrokenFileIsOneLineInTheOperatorsWor
                      not_a(named[i].second, "text", "save the artwork as " + formats[i].second + " and add it again")});
   }
   cases.push_back({"text.zip", text,
-                   "ZIP import failed: " + dir.file("text.zip") +
+                   "[WARN] ZIP import failed: " + dir.file("text.zip") +
                        ": it is not a ZIP archive, whatever its name says: it holds text; copy or download the "
                        "archive again, whole, and add it again."});
   // A picture under another kind's name.
@@ -387,7 +425,7 @@ TEST(ReadFailureWordsOfRealFiles, EachKindOfBrokenFileIsOneLineInTheOperatorsWor
   }
   // Archives that add nothing: one of no entries, one holding a text alone.
   const auto nothing_to_import = [&](const std::string& name) {
-    return "ZIP import has no supported images: " + dir.file(name) +
+    return "[WARN] ZIP import has no supported images: " + dir.file(name) +
            ": it holds no picture or PDF that can be imported (TIFF, PNG, JPEG, BMP, WebP, PDF, "
            "PSD or PSB); put the artwork into the archive and add it again.";
   };
@@ -403,6 +441,126 @@ TEST(ReadFailureWordsOfRealFiles, EachKindOfBrokenFileIsOneLineInTheOperatorsWor
                      "the picture is too large to decode: its 16000 x 15985 pixels take 2048128000 "
                      "bytes of memory to decode, more than the 2048000000 one picture may take; "
                      "save it with fewer pixels, or as PNG or TIFF, and add it again"});
+  }
+  // Kinds of Photoshop document that are not read, one read of each header field changed.
+  {
+    qelvo_test::write_raw_cmyk_psd(dir.file("cmyk.psd.whole"), 20, 10, 4, {},
+                                   [](std::uint32_t, std::uint32_t, std::uint32_t) { return 7; });
+    const std::string psd = bytes_of(dir.file("cmyk.psd.whole"));
+    const auto with = [&psd](std::size_t at, std::uint16_t value) {
+      std::string changed = psd;
+      changed[at] = static_cast<char>(value >> 8);
+      changed[at + 1] = static_cast<char>(value & 0xFF);
+      return changed;
+    };
+    constexpr std::size_t kVersion = 4, kChannels = 12, kDepth = 22, kMode = 24, kCompression = 38;
+    cases.push_back({"rgb.psd", with(kMode, 3),
+                     "unsupported Photoshop color mode RGB (only CMYK and Multichannel are "
+                     "supported); save it as TIFF or PNG, or convert it to CMYK, and add it again"});
+    cases.push_back({"deep.psd", with(kDepth, 16),
+                     "unsupported Photoshop bit depth 16 (only 8-bit is supported); save it with 8 "
+                     "bits per channel and add it again"});
+    cases.push_back({"inks.psd", with(kChannels, 70),
+                     "unsupported Photoshop channel count 70; save it with 4 to 64 channels (CMYK "
+                     "and at most 60 spot channels) and add it again"});
+    cases.push_back({"version.psd", with(kVersion, 3),
+                     "unsupported Photoshop file version 3; save it again as a PSD or PSB file and "
+                     "add it again"});
+    cases.push_back({"zip.psd", with(kCompression, 3),
+                     "Photoshop ZIP-compressed image data is not supported yet; save it again with "
+                     "its image data uncompressed or RLE-compressed (as Photoshop saves it with "
+                     "\"Maximize Compatibility\" on) and add it again"});
+    std::string huge = psd;
+    for (std::size_t at : {14u, 18u}) huge.replace(at, 4, std::string("\0\1\0\0", 4));  // 65536
+    cases.push_back({"huge.psd", huge,
+                     "the picture is too large to read: its 65536 x 65536 pixels of 4 channels are "
+                     "more than one picture may have; save it with fewer pixels or fewer channels "
+                     "and add it again"});
+    // PackBits rows of 2 bytes each whose run asks for 6 bytes.
+    std::string rle = with(kCompression, 1).substr(0, kCompression + 2);
+    for (int row = 0; row < 4 * 10; ++row) rle += std::string("\0\2", 2);
+    for (int row = 0; row < 4 * 10; ++row) rle += std::string("\5\0", 2);
+    cases.push_back({"rle.psd", rle,
+                     "the file is damaged: its picture data cannot be decoded; save it again and "
+                     "add it again"});
+  }
+  // Kinds of TIFF that are not read: a coding this program has no decoder for (JPEG XL), one
+  // that codes no 8-bit samples (fax), 70 channels.
+  const std::string no_coding =
+      "save it with LZW or ZIP compression, or none, and add it again";
+  cases.push_back({"jpeg-xl.tif", directory_first_tiff(50002),
+                   "the picture is a TIFF of a compression that is not read (compression 50002): " +
+                       no_coding});
+  cases.push_back({"fax.tif", directory_first_tiff(3),
+                   "the picture is a TIFF of a compression that is not read (compression 3): " +
+                       no_coding});
+  {
+    qelvo_test::TiffSpec inks;
+    inks.photometric = 5;
+    inks.samples = 70;
+    qelvo_test::write_tiff(dir.file("inks.tif.whole"), inks);
+    cases.push_back({"inks.tif", bytes_of(dir.file("inks.tif.whole")),
+                     "the picture has 70 channels, more than the 64 that are read: save it with "
+                     "fewer channels (merge or delete spot channels) and add it again"});
+    qelvo_test::write_webp_tiff(dir.file("webp.tif.whole"), 16383, 16383, 4, 16383, {},
+                                qelvo_test::lossless_webp_without_data(16383, 16383));
+    cases.push_back({"webp.tif", bytes_of(dir.file("webp.tif.whole")),
+                     "the picture is too large to decode: its 16383 x 16383 pixels of WebP data "
+                     "take 2149318536 bytes of memory to decode, more than the 2048000000 one "
+                     "picture may take; save it with fewer pixels, or as a TIFF with LZW or ZIP "
+                     "compression and the strips most programs write, and add it again"});
+  }
+  {
+    const std::vector<std::uint8_t> animated = qelvo_test::animated_webp(64, 48, 2, true, true);
+    cases.push_back({"animated.webp", std::string(animated.begin(), animated.end()),
+                     "the picture is an animated WebP, a kind that is not read: save one frame of "
+                     "it as a still picture (PNG, or WebP without animation) and add it again"});
+  }
+  cases.push_back({"no-pages.pdf",
+                   qelvo_test::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                          "<< /Type /Pages /Kids [] /Count 0 >>"}),
+                   "the PDF has no pages: there is nothing in it to print; save the artwork as a "
+                   "PDF again and add it again"});
+  // Archives the ZIP reader refuses, each with what to do.
+  {
+    const auto refused = [&](const std::string& name, const std::string& why, const std::string& then) {
+      return "[WARN] ZIP import failed: " + dir.file(name) + " (" + why + "); " + then + ".";
+    };
+    const std::string again = "copy or download the archive again, whole, and add it again";
+    qelvo_test::ZipTestEntry lzma = qelvo_test::file("a.png");
+    lzma.method = 14;
+    cases.push_back({"lzma.zip", qelvo_test::build_zip(qelvo_test::archive_of({lzma})),
+                     refused("lzma.zip", "unsupported ZIP compression method",
+                             "make the archive again with ordinary (Deflate) compression and add it again")});
+    qelvo_test::ZipTestEntry locked = qelvo_test::file("a.png");
+    locked.flags = 1;
+    cases.push_back({"locked.zip", qelvo_test::build_zip(qelvo_test::archive_of({locked})),
+                     refused("locked.zip", "encrypted ZIP entries are not supported",
+                             "make the archive again without a password and add it again")});
+    const std::string whole =
+        qelvo_test::build_zip(qelvo_test::archive_of({qelvo_test::file("a.png", std::string(3000, 'p'))}));
+    cases.push_back({"cut.zip", whole.substr(0, whole.size() / 2),
+                     refused("cut.zip", "ZIP end record not found", again)});
+    cases.push_back({"outside.zip", qelvo_test::build_zip(qelvo_test::archive_of({qelvo_test::file("../a.png")})),
+                     refused("outside.zip", "unsafe ZIP entry path: ../a.png",
+                             "make the archive again from its files and add it again")});
+    std::string deep;
+    for (int level = 0; level < 65; ++level) deep += "d/";
+    cases.push_back({"deep.zip", qelvo_test::build_zip(qelvo_test::archive_of({qelvo_test::file(deep + "a.png")})),
+                     refused("deep.zip",
+                             "ZIP entry is nested 65 folders deep; at most 64 folders are extracted: " +
+                                 deep + "a.png",
+                             "make the archive again with fewer folders in each path and shorter "
+                             "names, and add it again")});
+    qelvo_test::ZipTestEntry part = qelvo_test::file("a.png");
+    part.disk_number = 1;
+    cases.push_back({"part.zip", qelvo_test::build_zip(qelvo_test::archive_of({part})),
+                     refused("part.zip", "multi-disk ZIP is not supported",
+                             "make it again as one archive, not split in parts, and add it again")});
+    qelvo_test::ZipTestEntry damaged = qelvo_test::file("a.png");
+    damaged.crc = 1234;
+    cases.push_back({"damaged.zip", qelvo_test::build_zip(qelvo_test::archive_of({damaged})),
+                     refused("damaged.zip", "ZIP entry CRC mismatch", again)});
   }
   cases.push_back({"cut-directory-first.tif", directory_first_tiff(1).substr(0, 134 + 64 * 20), kIncomplete});
   cases.push_back({"damaged-lzw.tif", directory_first_tiff(5),
@@ -428,10 +586,10 @@ TEST(ReadFailureWordsOfRealFiles, EachKindOfBrokenFileIsOneLineInTheOperatorsWor
         rows.push_back(spec);
         return "row";
       };
-      std::string reported;  // an archive's refusal, said on the status line
+      std::string reported;  // an archive's refusal, said in the log panel
       callbacks.report_status = [&](const std::string& text) { reported = text; };
       callbacks.extract_zip = [&](const std::string& archive) {
-        return ryn::extract_zip_to_managed_cache_in(dir.file("imports"), archive, "key");
+        return ryn::extract_zip_to_managed_cache_in(dir.file("imports"), archive, c.name);
       };
       import.set_callbacks(callbacks);
       const ryn::qtui::CommandResult result = import.add_paths({path}, {});

@@ -193,4 +193,114 @@ void write_tiff_with_resolution_rationals(const std::string& path, TiffSpec spec
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+void write_webp_tiff(const std::string& path, std::uint32_t width, std::uint32_t height,
+                     std::uint16_t samples, std::uint32_t rows_per_strip,
+                     const std::vector<std::uint8_t>& pixels, const std::vector<std::uint8_t>& blob,
+                     std::uint32_t tile) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (tif == nullptr) throw std::runtime_error("cannot write " + path);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  if (samples == 4) {
+    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_WEBP);
+  TIFFSetField(tif, TIFFTAG_WEBP_LOSSLESS, 1);
+  if (tile != 0) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, tile);
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+  }
+  const std::uint32_t pieces = tile != 0 ? 1 : (height + rows_per_strip - 1) / rows_per_strip;
+  bool written = true;
+  for (std::uint32_t s = 0; s < pieces && written; ++s) {
+    std::vector<std::uint8_t> data = blob;
+    tmsize_t size = static_cast<tmsize_t>(data.size());
+    if (data.empty()) {
+      size = tile != 0 ? TIFFTileSize(tif) : TIFFStripSize(tif);
+      data = pixels;
+      data.resize(static_cast<std::size_t>(size));
+      written = (tile != 0 ? TIFFWriteEncodedTile(tif, s, data.data(), size)
+                           : TIFFWriteEncodedStrip(tif, s, data.data(), size)) == size;
+    } else {
+      written = (tile != 0 ? TIFFWriteRawTile(tif, s, data.data(), size)
+                           : TIFFWriteRawStrip(tif, s, data.data(), size)) == size;
+    }
+  }
+  TIFFClose(tif);
+  if (!written) throw std::runtime_error("cannot write the WebP data of " + path);
+}
+
+std::vector<std::uint8_t> with_directory_first(const std::vector<std::uint8_t>& tiff) {
+  const auto u16 = [&tiff](std::size_t at) {
+    return static_cast<std::uint32_t>(tiff.at(at) | tiff.at(at + 1) << 8);
+  };
+  const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  if (tiff.size() < 8 || tiff[0] != 'I' || u16(2) != 42) {
+    throw std::runtime_error("not a classic little-endian TIFF");
+  }
+  const std::size_t directory = u32(4);
+  const std::size_t count = u16(directory);
+  const auto value_bytes = [](std::uint32_t type) -> std::uint32_t {
+    switch (type) {
+      case 3: case 8: return 2;
+      case 4: case 9: case 11: case 13: return 4;
+      case 5: case 10: case 12: return 8;
+      default: return 1;
+    }
+  };
+  std::vector<std::uint8_t> out(tiff.begin(), tiff.begin() + 4);
+  const auto put32 = [](std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  out.resize(8);
+  put32(out, 4, 8);
+  // The directory as it stands, then each value too large for its entry, then the data.
+  out.insert(out.end(), tiff.begin() + static_cast<std::ptrdiff_t>(directory),
+             tiff.begin() + static_cast<std::ptrdiff_t>(directory + 2 + 12 * count));
+  out.insert(out.end(), 4, 0);  // no next directory
+  std::size_t offsets_entry = 0, counts_entry = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t entry = 8 + 2 + 12 * i;
+    const std::uint32_t tag = u16(directory + 2 + 12 * i);
+    if (tag == 273 || tag == 324) offsets_entry = entry;
+    if (tag == 279 || tag == 325) counts_entry = entry;
+    const std::uint32_t bytes = value_bytes(u16(directory + 2 + 12 * i + 2)) * u32(directory + 2 + 12 * i + 4);
+    if (bytes <= 4) continue;
+    if (out.size() % 2 != 0) out.push_back(0);
+    const std::size_t from = u32(directory + 2 + 12 * i + 8);
+    put32(out, entry + 8, static_cast<std::uint32_t>(out.size()));
+    out.insert(out.end(), tiff.begin() + static_cast<std::ptrdiff_t>(from),
+               tiff.begin() + static_cast<std::ptrdiff_t>(from + bytes));
+  }
+  if (offsets_entry == 0 || counts_entry == 0) throw std::runtime_error("TIFF without strips or tiles");
+  const auto out16 = [&out](std::size_t at) { return static_cast<std::uint32_t>(out[at] | out[at + 1] << 8); };
+  const auto out32 = [&](std::size_t at) { return out16(at) | out16(at + 2) << 16; };
+  const std::uint32_t pieces = out32(offsets_entry + 4);
+  // Each piece's offset and count (SHORT or LONG), where they stand now: in the entry itself
+  // when they fit in it.
+  const auto slot = [&](std::size_t entry, std::uint32_t piece) -> std::size_t {
+    const std::uint32_t size = value_bytes(out16(entry + 2));
+    return size * pieces <= 4 ? entry + 8 + size * piece : out32(entry + 8) + size * piece;
+  };
+  const auto value = [&](std::size_t entry, std::uint32_t piece) -> std::size_t {
+    return value_bytes(out16(entry + 2)) == 2 ? out16(slot(entry, piece)) : out32(slot(entry, piece));
+  };
+  if (value_bytes(out16(offsets_entry + 2)) != 4) throw std::runtime_error("TIFF of SHORT offsets");
+  for (std::uint32_t piece = 0; piece < pieces; ++piece) {
+    const std::size_t from = value(offsets_entry, piece);
+    const std::size_t bytes = value(counts_entry, piece);
+    put32(out, slot(offsets_entry, piece), static_cast<std::uint32_t>(out.size()));
+    out.insert(out.end(), tiff.begin() + static_cast<std::ptrdiff_t>(from),
+               tiff.begin() + static_cast<std::ptrdiff_t>(from + bytes));
+  }
+  return out;
+}
+
 }  // namespace qelvo_test

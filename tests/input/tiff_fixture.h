@@ -53,6 +53,21 @@ void write_tiff_with_resolution_rationals(const std::string& path, TiffSpec spec
 TiffSpec separated_tiff_spec(std::uint32_t w, std::uint32_t h, const std::vector<std::string>& inks,
                              float dpi = 300.0f);
 
+// An RGB (or, with 4 samples, RGBA) TIFF of WebP strips of `rows_per_strip` rows written with
+// libtiff: each strip's data is `blob` as it stands when one is given, else libtiff's own
+// lossless encoding of `pixels` (width x height x samples bytes); tiled (one tile of `tile` x
+// `tile` pixels) when `tile` is not 0.
+void write_webp_tiff(const std::string& path, std::uint32_t width, std::uint32_t height,
+                     std::uint16_t samples, std::uint32_t rows_per_strip,
+                     const std::vector<std::uint8_t>& pixels,
+                     const std::vector<std::uint8_t>& blob = {}, std::uint32_t tile = 0);
+
+// A classic little-endian TIFF (as write_tiff writes it: its directory after the picture data)
+// rewritten with its directory and every tag's values first and its strips or tiles after
+// them, as many programs save a TIFF: cut short, such a file keeps its directory and loses
+// picture data.
+std::vector<std::uint8_t> with_directory_first(const std::vector<std::uint8_t>& tiff);
+
 // Image resources (tag 34377 / PSD section) holding Unicode alpha names (resource 1045), each
 // name given in UTF-8.
 std::vector<std::uint8_t> unicode_alpha_names_resource(const std::vector<std::string>& names);

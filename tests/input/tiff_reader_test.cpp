@@ -1,6 +1,7 @@
 #include "input/codecs/tiff_reader.h"
 
 #include <gtest/gtest.h>
+#include <webp/encode.h>
 
 #include <algorithm>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "hostile_files.h"
 #include "input/base/byte_source.h"
+#include "input/raster_fixture.h"
 #include "input/test_util.h"
 #include "input/tiff_fixture.h"
 
@@ -207,7 +209,8 @@ TEST(TiffReader, RefusesUnsupportedSources) {
          s.photometric = 5;
        }),
        "TiffReader: cannot read '" + dir.file("u.tif") +
-           "': the picture has 65 channels, more than the 64 that are read"},
+           "': the picture has 65 channels, more than the 64 that are read: save it with fewer "
+           "channels (merge or delete spot channels) and add it again"},
       {with([](TiffSpec& s) {
          s.samples = 2;
          s.photometric = 2;
@@ -590,10 +593,11 @@ std::vector<std::uint8_t> with_compression(std::vector<std::uint8_t> bytes,
 
 // Codings whose data can decode to far more than Deflate's: a file of a few hundred bytes that
 // claims a strip or tile of hundreds of megapixels is refused with the size it claims, before
-// the strip's or tile's buffer exists (LZMA by its range coder's bound; lossless WebP and LERC,
-// which code a flat region in no bits, above 4 Mpx by the WebP reader's floor; old-style JPEG,
-// whose stream may lie apart from its strips, on the whole file). Codings that decode no 8-bit
-// samples are refused from the tags. Real LZMA and LERC data still reads.
+// the strip's or tile's buffer exists (LZMA by its range coder's bound; LERC, which codes a flat
+// region in no bits, above 4 Mpx by 10 bits per 4096 pixels; old-style JPEG, whose stream may lie
+// apart from its strips, on the whole file). Codings that decode no 8-bit samples are refused
+// from the tags as a kind of TIFF that is not read. Real LZMA and LERC data still reads. (WebP
+// data is bounded by what its decode costs: WebpDataInATiff below.)
 TEST(TiffReader, CodingsWithoutADeflateBoundNeedDataForTheirClaimedSize) {
   struct Case {
     std::uint16_t compression;
@@ -602,12 +606,14 @@ TEST(TiffReader, CodingsWithoutADeflateBoundNeedDataForTheirClaimedSize) {
   };
   const std::string tile = "TiffReader: tile at 0,0 is too small for its size: 8000 x 60000 pixels ";
   const std::string strip = "TiffReader: strip 0 is too small for its size: 60000 x 20000 pixels ";
-  const std::string other = "TiffReader: unsupported TIFF compression=";
+  const auto other = [](std::uint16_t compression) {
+    return "TiffReader: cannot read 'claim.tif': the picture is a TIFF of a compression that is "
+           "not read (compression " + std::to_string(compression) +
+           "): save it with LZW or ZIP compression, or none, and add it again";
+  };
   const Case cases[] = {
       {34925, tile + "need at least 29296 bytes of image data, the file has 16",
        strip + "need at least 73242 bytes of image data, the file has 16"},
-      {50001, tile + "need at least 146484 bytes of image data, the file has 16",
-       strip + "need at least 366210 bytes of image data, the file has 16"},
       {34887, tile + "need at least 146484 bytes of image data, the file has 16",
        strip + "need at least 366210 bytes of image data, the file has 16"},
       {6,
@@ -617,15 +623,15 @@ TEST(TiffReader, CodingsWithoutADeflateBoundNeedDataForTheirClaimedSize) {
        "bytes of image data, the file has 150"},
       {32909, tile + "need at least 465116 bytes of image data, the file has 16",
        strip + "need at least 1162790 bytes of image data, the file has 16"},
-      {2, other + "2 for 8-bit samples", other + "2 for 8-bit samples"},
-      {3, other + "3 for 8-bit samples", other + "3 for 8-bit samples"},
-      {4, other + "4 for 8-bit samples", other + "4 for 8-bit samples"},
-      {32771, other + "32771 for 8-bit samples", other + "32771 for 8-bit samples"},
-      {34661, other + "34661 for 8-bit samples", other + "34661 for 8-bit samples"},
-      {32766, other + "32766 for 8-bit samples", other + "32766 for 8-bit samples"},
-      {32809, other + "32809 for 8-bit samples", other + "32809 for 8-bit samples"},
-      {34676, other + "34676 for 8-bit samples", other + "34676 for 8-bit samples"},
-      {34677, other + "34677 for 8-bit samples", other + "34677 for 8-bit samples"},
+      {2, other(2), other(2)},
+      {3, other(3), other(3)},
+      {4, other(4), other(4)},
+      {32771, other(32771), other(32771)},
+      {34661, other(34661), other(34661)},
+      {32766, other(32766), other(32766)},
+      {32809, other(32809), other(32809)},
+      {34676, other(34676), other(34676)},
+      {34677, other(34677), other(34677)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.compression);
@@ -645,6 +651,87 @@ TEST(TiffReader, CodingsWithoutADeflateBoundNeedDataForTheirClaimedSize) {
     }
   }
   expect_written_files_read_back({34925, 34887});
+}
+
+// WebP data in a TIFF is bounded by what its decode costs, as a WebP file is, not by how few
+// bytes it has: honest lossless strips and tiles of simple art that compress to a few hundred
+// bytes (a checker of 100-pixel squares as libtiff writes it, an empty RGBA canvas of 12
+// megapixels in 30 bytes) are read, pixel-exact; a strip whose decode would take more memory
+// than one picture may, lossy data shorter than its least size, a strip larger than a WebP
+// picture and a picture of more pixels than one picture may have are refused before anything is
+// allocated for them.
+TEST(TiffReader, WebpDataInATiff) {
+  TempDir dir;
+  std::vector<std::uint8_t> checker(std::size_t{3008} * 1504 * 3, 255);
+  for (std::size_t i = 0; i < checker.size() / 3; ++i) {
+    if ((i % 3008 / 100 + i / 3008 / 100) % 2 != 0) checker[i * 3] = checker[i * 3 + 1] = 0;
+  }
+  const std::vector<std::uint8_t> nothing = qelvo_test::lossless_webp_without_data(4000, 3000);
+  const struct {
+    const char* name;
+    std::uint32_t width, height, rows;
+    std::uint16_t samples;
+    std::vector<std::uint8_t> pixels, blob;
+    std::uint32_t tile;
+  } honest[] = {
+      {"checker strip", 3008, 1504, 1504, 3, checker, {}, 0},
+      {"checker tile", 3008, 1504, 0, 3, checker, {}, 3008},
+      {"empty canvas", 4000, 3000, 3000, 4, std::vector<std::uint8_t>(std::size_t{4000} * 3000 * 4, 0),
+       nothing, 0},
+  };
+  for (const auto& c : honest) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(std::string(c.name) + ".tif");
+    qelvo_test::write_webp_tiff(path, c.width, c.height, c.samples, c.rows, c.pixels, c.blob, c.tile);
+    // Far less than the 10 bits per 4096 pixels a least size once asked of such data.
+    ASSERT_LT(qelvo_test::read_file_bytes(path).size(),
+              std::size_t{c.width} * c.height * 10 / 32768);
+    TiffReader reader;
+    reader.open(path);
+    EXPECT_EQ(reader.read_image(), c.pixels);
+    EXPECT_EQ(reader.read_rows(c.height - 2, 2),
+              std::vector<std::uint8_t>(c.pixels.end() - 2 * c.width * c.samples, c.pixels.end()));
+  }
+
+  std::vector<std::uint8_t> lossy(64 * 64 * 3, 90);
+  std::uint8_t* encoded = nullptr;
+  const std::size_t lossy_size = WebPEncodeRGB(lossy.data(), 64, 64, 64 * 3, 75, &encoded);
+  ASSERT_GT(lossy_size, 0u);
+  lossy.assign(encoded, encoded + lossy_size);
+  WebPFree(encoded);
+  const struct {
+    const char* name;
+    std::uint32_t width, height, rows;
+    std::uint16_t samples;
+    std::vector<std::uint8_t> blob;
+    std::string refusal;
+  } refused[] = {
+      {"over the memory of a picture", 16383, 16383, 16383, 4,
+       qelvo_test::lossless_webp_without_data(16383, 16383),
+       "TiffReader: strip 0 is too large to decode: its 16383 x 16383 pixels of WebP data take "
+       "2149318536 bytes of memory to decode, more than the 2048000000 one picture may take"},
+      {"lossy data short of its least size", 16000, 16000, 16000, 3, lossy,
+       "TiffReader: strip 0 is too small for its size: 16000 x 16000 pixels need at least 125000 "
+       "bytes of image data, the file has "},
+      {"larger than a WebP picture", 16384, 16, 16, 3, nothing,
+       "TiffReader: strip 0 claims 16384 x 16 pixels of WebP data, more than a WebP picture "
+       "holds"},
+      {"more pixels than a picture may have", 16000, 40000, 10000, 3, nothing,
+       "TiffReader: the picture is too large to decode: its 16000 x 40000 pixels of WebP data "
+       "are more than the 512000000 one picture may have"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(std::string(c.name) + ".tif");
+    qelvo_test::write_webp_tiff(path, c.width, c.height, c.samples, c.rows, {}, c.blob);
+    ASSERT_LT(qelvo_test::read_file_bytes(path).size(), 4096u);
+    TiffReader reader;
+    const std::string error = error_of([&] {
+      reader.open(path);
+      reader.read_rows(0, 1);
+    });
+    EXPECT_EQ(error.substr(0, c.refusal.size()), c.refusal);
+  }
 }
 
 TEST(TiffReader, ReadsFromAByteSource) {
@@ -680,7 +767,10 @@ TEST(TiffReader, ACompressionNoCodecDecodesIsRefusedFromTheTags) {
   };
   TiffReader reader;
   reader.open(std::make_unique<MemoryByteSource>(bytes.data(), bytes.size()), "compression 0");
-  EXPECT_EQ(error_of([&] { reader.read_rows(0, 1); }), "TiffReader: unsupported TIFF compression=0");
+  EXPECT_EQ(error_of([&] { reader.read_rows(0, 1); }),
+            "TiffReader: cannot read 'compression 0': the picture is a TIFF of a compression that "
+            "is not read (compression 0): save it with LZW or ZIP compression, or none, and add it "
+            "again");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "input/base/raster_frame.h"
 #include "input/base/resolution_units.h"
 #include "input/codecs/psd_reader.h"
+#include "input/codecs/webp_cost.h"
 
 namespace ryn {
 namespace {
@@ -90,7 +91,9 @@ std::string unread_tiff_kind(std::uint16_t photometric, std::uint16_t bits,
   }
   if (samples > kMaxTiffSamples) {
     return "the picture has " + std::to_string(samples) + " channels, more than the " +
-           std::to_string(kMaxTiffSamples) + " that are read";
+           std::to_string(kMaxTiffSamples) +
+           " that are read: save it with fewer channels (merge or delete spot channels) and "
+           "add it again";
   }
   return {};
 }
@@ -174,10 +177,10 @@ bool codes_only_other_samples(std::uint16_t compression) {
 struct TiffDataFloor {
   // compression_expansion_bound, 0 when the coding has none.
   std::uint64_t expansion = 0;
-  // Lossless WebP and LERC spend no bits at all on a region without content (single-symbol
-  // codes; a constant block). Up to kFreeCodingPixels anything is read and above it the data
-  // must hold 10 bits per 4096 pixels (the cheapest repeat of lossless WebP), divided by the
-  // largest expansion of the Deflate or Zstandard coding LERC data may be wrapped in.
+  // LERC spends no bits at all on a constant block. Up to kFreeCodingPixels anything is read
+  // and above it the data must hold 10 bits per 4096 pixels, divided by the largest expansion of
+  // the Deflate or Zstandard coding LERC data may be wrapped in. (WebP data is bounded by what
+  // its decode costs instead: webp_cost.h, check_strile_data.)
   std::uint64_t content_divisor = 0;
   // Whether each strip or tile holds its own data: old-style JPEG may keep its whole stream
   // apart from them, so only the whole file is floored.
@@ -192,13 +195,17 @@ struct TiffDataFloor {
   }
 };
 
-TiffDataFloor file_data_floor(TIFF* tif) {
+std::uint16_t compression_of(TIFF* tif) {
   std::uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  return compression;
+}
+
+TiffDataFloor file_data_floor(TIFF* tif) {
+  const std::uint16_t compression = compression_of(tif);
   TiffDataFloor floor;
   floor.expansion = compression_expansion_bound(compression);
   floor.per_block = compression != COMPRESSION_OJPEG;
-  if (compression == COMPRESSION_WEBP) floor.content_divisor = 1;
   if (compression == COMPRESSION_LERC) {
     int wrapped = LERC_ADD_COMPRESSION_NONE;
     if (TIFFGetField(tif, TIFFTAG_LERC_ADD_COMPRESSION, &wrapped) != 1) {
@@ -216,22 +223,46 @@ std::uint64_t file_size(TIFF* tif) { return TIFFGetSizeProc(tif)(TIFFClientdata(
 // A strip or tile whose stored data runs past the end of the file (a copy that did not finish)
 // is said to be cut short, as the opening says of a directory past the end; `what` names it
 // ("strip 3", "tile at 0,256").
+bool strile_in_file(TIFF* tif, std::uint32_t strile) {
+  const std::uint64_t offset = TIFFGetStrileOffset(tif, strile);
+  const std::uint64_t size = file_size(tif);
+  return offset <= size && TIFFGetStrileByteCount(tif, strile) <= size - offset;
+}
+
 void fail_if_past_end(TIFF* tif, std::uint32_t strile, const std::string& what) {
+  if (strile_in_file(tif, strile)) return;
   const std::uint64_t offset = TIFFGetStrileOffset(tif, strile);
   const std::uint64_t bytes = TIFFGetStrileByteCount(tif, strile);
   const std::uint64_t size = file_size(tif);
-  if (offset <= size && bytes <= size - offset) return;
   fail("the file is cut short: its " + what + " ends at byte " + std::to_string(offset + bytes) +
        ", past its end at byte " + std::to_string(size));
 }
 
+// A WebP picture is at most 16383 x 16383 pixels.
+constexpr std::uint64_t kWebpMaxSide = 16383;
+
 // Refuses a strip or tile whose stored data cannot decode to `columns` x `rows` pixels of
 // `decoded_bytes`: a header of a few bytes must not make libtiff fill a buffer of gigabytes.
 // Only the bytes the file holds count: a byte count running past its end claims data that is
-// not there. `where` names it ("strip 3", "tile at 0,256").
+// not there. WebP data is refused by what its decode costs, as a WebP file is (webp_cost.h),
+// whatever its size. `where` names it ("strip 3", "tile at 0,256").
 template <typename Where>
 void check_strile_data(TIFF* tif, std::uint32_t strile, std::uint64_t columns, std::uint64_t rows,
                        std::uint64_t decoded_bytes, Where where) {
+  if (compression_of(tif) == COMPRESSION_WEBP) {
+    // A WebP picture is at most 16383 x 16383 pixels: a larger strip or tile is no WebP data
+    // (libtiff refuses it too, but only once its buffer is made).
+    if (columns > kWebpMaxSide || rows > kWebpMaxSide) {
+      fail(std::string(where()) + " claims " + std::to_string(columns) + " x " +
+           std::to_string(rows) + " pixels of WebP data, more than a WebP picture holds");
+    }
+    const std::string refusal = webp_data_refusal(
+        *static_cast<ByteSource*>(TIFFClientdata(tif)), TIFFGetStrileOffset(tif, strile),
+        TIFFGetStrileByteCount(tif, strile), static_cast<std::uint32_t>(columns),
+        static_cast<std::uint32_t>(rows), decoded_bytes);
+    if (!refusal.empty()) fail(std::string(where()) + " " + refusal);
+    return;
+  }
   const TiffDataFloor floor = file_data_floor(tif);
   if (!floor.per_block) return;
   const std::uint64_t need = floor.need(columns * rows, decoded_bytes);
@@ -841,6 +872,25 @@ RasterMeta TiffReader::read_meta() {
   return impl_->meta;
 }
 
+void TiffReader::require_image_data() {
+  if (!impl_->meta_cached) meta();
+  TIFF* tif = impl_->tif;
+  std::uint32_t tile_width = 0, tile_length = 0;
+  const bool tiled = TIFFIsTiled(tif) && TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width) == 1 &&
+                     TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_length) == 1 && tile_width != 0;
+  if (TIFFIsTiled(tif) && !tiled) return;  // the read refuses the tags itself
+  const std::uint32_t striles = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  const std::uint64_t across =
+      tiled ? (static_cast<std::uint64_t>(impl_->meta.width) + tile_width - 1) / tile_width : 1;
+  for (std::uint32_t s = 0; s < striles; ++s) {
+    if (strile_in_file(tif, s)) continue;
+    fail_if_past_end(tif, s,
+                     tiled ? "tile at " + std::to_string(s % across * tile_width) + "," +
+                                 std::to_string(s / across * tile_length)
+                           : "strip " + std::to_string(s));
+  }
+}
+
 std::vector<std::uint8_t> TiffReader::read_rows(std::uint32_t y, std::uint32_t n) {
   if (!impl_->meta_cached) meta();
   return impl_->read_rows(y, n);
@@ -936,13 +986,19 @@ RasterMeta TiffReader::Impl::read_meta() {
   }
   // A coding this libtiff cannot decode is refused here, before any buffer for the claimed image
   // is made: its data is never read.
-  std::uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  if (TIFFIsCODECConfigured(compression) != 1) {
-    fail("unsupported TIFF compression=" + std::to_string(compression));
+  const std::uint16_t compression = compression_of(tif);
+  if (TIFFIsCODECConfigured(compression) != 1 || codes_only_other_samples(compression)) {
+    refuse_kind(path, "the picture is a TIFF of a compression that is not read (compression " +
+                          std::to_string(compression) +
+                          "): save it with LZW or ZIP compression, or none, and add it again");
   }
-  if (codes_only_other_samples(compression)) {
-    fail("unsupported TIFF compression=" + std::to_string(compression) + " for 8-bit samples");
+  // WebP data costs a fixed work a pixel however few bytes it takes (webp_cost.h): the pixels
+  // bound what the whole picture costs to decode, as one picture's decode is bounded.
+  if (compression == COMPRESSION_WEBP &&
+      static_cast<std::uint64_t>(m.width) * m.height > kRgbaPixelCap) {
+    fail("the picture is too large to decode: its " + std::to_string(m.width) + " x " +
+         std::to_string(m.height) + " pixels of WebP data are more than the " +
+         std::to_string(kRgbaPixelCap) + " one picture may have");
   }
 
   Logger::debug("TIFF meta: ", m.width, "x", m.height, " spp=", m.samples_per_pixel,

@@ -37,6 +37,10 @@ class TiffReader {
   RasterMeta meta();
   // Reads and validates the tags and classifies the channels; throws on unsupported input.
   RasterMeta read_meta();
+  // Refuses a file whose strips or tiles do not all lie in it (a copy that did not finish), as
+  // the first read of them would, without reading them: "TiffReader: the file is cut short: its
+  // strip 3 ends at byte ...".
+  void require_image_data();
   // Rows y .. y+n-1, each width x samples bytes; n = 0 gives an empty vector.
   std::vector<std::uint8_t> read_rows(std::uint32_t y, std::uint32_t n);
   std::vector<std::uint8_t> read_image();

@@ -12,6 +12,7 @@
 #include "core/byte_order.h"
 #include "input/base/byte_source.h"
 #include "input/base/raster_frame.h"
+#include "input/codecs/webp_cost.h"
 
 namespace ryn {
 namespace {
@@ -137,12 +138,9 @@ std::string no_image_data_text(ByteSource& source, const WebpLayout& layout) {
   return text;
 }
 
-// A picture whose decode would take more memory than one picture may.
-std::string webp_too_large_text(std::uint32_t width, std::uint32_t height, std::uint64_t bytes) {
-  return "WebP picture is too large to decode: its " + std::to_string(width) + " x " +
-         std::to_string(height) + " pixels take " + std::to_string(bytes) +
-         " bytes of memory to decode, more than the " + std::to_string(kRgbaByteCap) +
-         " one picture may take";
+// "<W> x <H> pixels"
+std::string pixels_text(std::uint32_t width, std::uint32_t height) {
+  return std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
 
 // A file that ends before the end its RIFF header declares.
@@ -274,34 +272,25 @@ class WebpFrame final : public RasterFrame {
     return false;
   }
 
-  // A lossy bitstream codes each 16 x 16 macroblock's prediction modes with fixed probabilities
-  // in the first partition, at least 1.6 bits, so a lossy image needs at least one bit per
-  // macroblock. (Lossless data has no such floor: a region of one colour, a pattern that
-  // repeats, costs next to no bits, as simple art does; its decode is bounded by what it costs,
-  // fits_decode_memory.)
+  // Lossy data has a least size (webp_cost.h); lossless data has none.
   bool has_lossy_floor(std::uint64_t size) {
-    const std::uint64_t macroblocks = ((static_cast<std::uint64_t>(info_.width) + 15) / 16) *
-                                      ((static_cast<std::uint64_t>(info_.height) + 15) / 16);
-    const std::uint64_t need = macroblocks / 8;
+    const std::uint64_t need = webp_lossy_least_bytes(info_.width, info_.height);
     if (size >= need) return true;
     failure_ = "WebP file is too small for its image size: " +
                too_small_for_image_text(info_.width, info_.height, need, size);
     return false;
   }
 
-  // What decoding costs follows the pixels the picture claims, whatever the size of its data:
-  // libwebp's work is a fixed amount a pixel, and its memory the decoded RGBA picture plus, for
-  // lossless data, its own copy of the picture as 32-bit pixels with two bands of 16 rows (its
-  // row cache); a lossy picture with alpha adds its alpha plane. A picture whose decode takes
-  // more than one picture may (kRgbaByteCap) is refused before any of it is allocated.
+  // The decode into RGBA, refused before any of it is allocated when it would take more memory
+  // than one picture may (webp_cost.h).
   bool fits_decode_memory() {
-    const std::uint64_t w = info_.width, h = info_.height;
-    const std::uint64_t pixels = w * h;
-    std::uint64_t bytes = pixels * 4;
-    if (layout_.lossless) bytes += (pixels + 2 * 16 * w) * 4;
-    if (!layout_.lossless && layout_.alpha.present()) bytes += pixels;
-    if (bytes <= kRgbaByteCap) return true;
-    failure_ = webp_too_large_text(info_.width, info_.height, bytes);
+    const std::uint64_t bytes =
+        webp_decode_memory(info_.width, info_.height, std::uint64_t{info_.width} * info_.height * 4,
+                           layout_.lossless, layout_.alpha.present());
+    const std::string over = webp_memory_refusal(bytes);
+    if (over.empty()) return true;
+    failure_ = "WebP picture is too large to decode: its " + pixels_text(info_.width, info_.height) +
+               " take " + over;
     return false;
   }
 
@@ -355,6 +344,85 @@ std::unique_ptr<RasterFrame> open_webp_frame(ByteSource& source, std::string* re
     return nullptr;
   }
   return frame;
+}
+
+std::uint64_t webp_decode_memory(std::uint32_t width, std::uint32_t height,
+                                 std::uint64_t output_bytes, bool lossless, bool lossy_alpha) {
+  const std::uint64_t w = width, pixels = w * height;
+  if (lossless) return output_bytes + (pixels + 2 * 16 * w) * 4;
+  return output_bytes + (lossy_alpha ? pixels : 0);
+}
+
+std::string webp_memory_refusal(std::uint64_t bytes) {
+  if (bytes <= kRgbaByteCap) return {};
+  return std::to_string(bytes) + " bytes of memory to decode, more than the " +
+         std::to_string(kRgbaByteCap) + " one picture may take";
+}
+
+std::uint64_t webp_lossy_least_bytes(std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t macroblocks = ((static_cast<std::uint64_t>(width) + 15) / 16) *
+                                    ((static_cast<std::uint64_t>(height) + 15) / 16);
+  return macroblocks / 8;
+}
+
+namespace {
+
+// `length` bytes of another source from `offset` on, as a source of their own.
+class WindowSource final : public ByteSource {
+ public:
+  WindowSource(ByteSource& whole, std::uint64_t offset, std::uint64_t length) noexcept
+      : whole_(whole), offset_(offset), size_(length) {}
+  std::size_t read(void* dst, std::size_t n) noexcept override {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - pos_));
+    if (want == 0 || !whole_.seek(offset_ + pos_)) return 0;
+    const std::size_t got = whole_.read(dst, want);
+    pos_ += got;
+    return got;
+  }
+  bool seek(std::uint64_t offset) noexcept override {
+    if (offset > size_) return false;
+    pos_ = offset;
+    return true;
+  }
+  std::uint64_t tell() const noexcept override { return pos_; }
+  std::uint64_t size() const noexcept override { return size_; }
+  bool good() const noexcept override { return whole_.good(); }
+
+ private:
+  ByteSource& whole_;
+  std::uint64_t offset_;
+  std::uint64_t size_;
+  std::uint64_t pos_ = 0;
+};
+
+}  // namespace
+
+std::string webp_data_refusal(ByteSource& source, std::uint64_t offset, std::uint64_t bytes,
+                              std::uint32_t width, std::uint32_t height,
+                              std::uint64_t output_bytes) {
+  const std::uint64_t size = source.size();
+  WindowSource data(source, offset, offset < size ? std::min(bytes, size - offset) : 0);
+  std::uint8_t magic[12] = {};
+  if (!data.seek(0) || data.read(magic, 12) != 12 || std::memcmp(magic, "RIFF", 4) != 0 ||
+      std::memcmp(magic + 8, "WEBP", 4) != 0) {
+    return {};
+  }
+  WebpLayout layout;
+  if (!read_webp_layout(data, static_cast<std::uint64_t>(read_le32(magic + 4)) + 8, layout) ||
+      layout.animated || !layout.image.present()) {
+    return {};
+  }
+  if (!layout.lossless) {
+    const std::uint64_t need = webp_lossy_least_bytes(width, height);
+    if (layout.image.size < need) {
+      return "is too small for its size: " +
+             too_small_for_image_text(width, height, need, layout.image.size);
+    }
+  }
+  const std::string over = webp_memory_refusal(
+      webp_decode_memory(width, height, output_bytes, layout.lossless, layout.alpha.present()));
+  if (over.empty()) return {};
+  return "is too large to decode: its " + pixels_text(width, height) + " of WebP data take " + over;
 }
 
 }  // namespace ryn

@@ -130,6 +130,8 @@ ImageMetadata probe_metadata_by_extension(const ImageMetaProbeRequest& request,
     TiffReader reader;
     reader.open(path);
     const RasterMeta meta = reader.meta();
+    // A file cut in its picture data is refused here, once, before anything is told of it.
+    reader.require_image_data();
     reader.close();
     m.kind = ImageSourceKind::Tiff;
     apply_raster_meta(m, meta);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <thread>
@@ -292,6 +293,51 @@ std::string not_an_archive_words(const std::string& archive_path, ArchiveMetIn m
   if (held.extension.empty()) return holds + again;
   return holds + "; give it the ." + std::string(held.extension) + " extension" +
          (hot_folder ? " to have it taken" : " and add it again");
+}
+
+std::string archive_refusal_what_to_do(std::string_view reason, ArchiveMetIn met_in) {
+  const bool hot_folder = met_in == ArchiveMetIn::hot_folder;
+  const std::string again = hot_folder ? " and copy it into the hot folder again" : " and add it again";
+  const auto says = [reason](std::initializer_list<std::string_view> words) {
+    for (std::string_view word : words) {
+      if (reason.find(word) != std::string_view::npos) return true;
+    }
+    return false;
+  };
+  if (reason.empty() || says({"cancelled", "callback is unavailable"})) return {};
+  if (says({"encrypted"})) return "; make the archive again without a password" + again;
+  if (says({"compression method"})) {
+    return "; make the archive again with ordinary (Deflate) compression" + again;
+  }
+  if (says({"multi-disk"})) return "; make it again as one archive, not split in parts," + again;
+  if (says({"entries, more than the", "folders; an archive may hold"})) {
+    return hot_folder ? "; make smaller archives of its files and copy them into the hot folder"
+                      : "; make smaller archives of its files and add them, or add its files as a "
+                        "folder";
+  }
+  if (says({"folders deep", "name is "})) {
+    return "; make the archive again with fewer folders in each path and shorter names," + again;
+  }
+  // Names no file can be extracted by (outside the archive's folder, or one name twice).
+  if (says({"unsafe ZIP entry path", "path collision", "conflicts with a child entry",
+            "escapes extraction root", "resolved outside"})) {
+    return "; make the archive again from its files" + again;
+  }
+  if (says({"expands beyond"})) {
+    return std::string("; unpack it and ") +
+           (hot_folder ? "copy its files into the hot folder" : "add its files or folders") + " instead";
+  }
+  if (says({"disk space"})) return "; free space on the disk of the configuration folder" + again;
+  // The cache's own folders and files, which the operator does not name.
+  if (says({"cannot create", "Cannot create", "cannot write", "cannot flush", "cannot close extracted",
+            "Cannot record", "Cannot commit", "Cannot finalize", "Cannot stage", "Cannot inspect",
+            "Cannot allocate", "cannot resolve", "cannot determine free space", "root is unavailable",
+            "directory identity changed"})) {
+    return "; check that the disk of the configuration folder has room and can be written" + again;
+  }
+  // The archive's own records: damaged, or cut short by a copy or download that did not finish.
+  return hot_folder ? "; copy or download the whole archive into the hot folder again"
+                    : "; copy or download the archive again, whole, and add it again";
 }
 
 ZipProbeResult probe_zip_archive(const std::string& archive_path) {

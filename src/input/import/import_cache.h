@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -79,6 +80,12 @@ ZipProbeResult probe_zip_archive(const std::string& archive_path);
 // Empty when it begins as a ZIP archive (one cut short or damaged) or cannot be read.
 enum class ArchiveMetIn { import, hot_folder };
 std::string not_an_archive_words(const std::string& archive_path, ArchiveMetIn met_in);
+// What to do about an archive the ZIP reader, the extraction or the cache refused, for its
+// reason (ZipExtractResult::error, ZipProbeResult::message) and where it was met: "; make the
+// archive again without a password and add it again" for an encrypted one, "; copy or download
+// the archive again, whole, and add it again" for one damaged or cut short, and so on. Empty for
+// a reason that asks nothing of the operator (an extraction that was cancelled).
+std::string archive_refusal_what_to_do(std::string_view reason, ArchiveMetIn met_in);
 ZipProbeResult probe_zip_archive_in(const std::string& root, const std::string& archive_path);
 
 // Regular files below `directory` with an importable extension, archive metadata skipped, in

@@ -240,6 +240,10 @@ void ProductGuiImportSession::report(const std::string& text) const {
   if (callbacks_.report_status) callbacks_.report_status(text);
 }
 
+void ProductGuiImportSession::report_refusal(const std::string& text) const {
+  report("[WARN] " + text);
+}
+
 void ProductGuiImportSession::trace(const std::string& text) const {
   if (callbacks_.trace_line) callbacks_.trace_line(text);
 }
@@ -336,7 +340,7 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
   // Each file passed over is said once: here when anything else is imported, else as the
   // request's failure below.
   if (!nothing_to_import) {
-    for (const std::string& line : refusal_lines(classification.refused)) report(line);
+    for (const std::string& line : refusal_lines(classification.refused)) report_refusal(line);
   }
   const ProductGuiImportSessionSettings current = settings();
   const bool pdf_nests = current.pdf_auto_nest_pages != 0;
@@ -570,7 +574,7 @@ bool ProductGuiImportSession::refuse(std::string reason, std::string* refusal) c
   if (refusal != nullptr) {
     *refusal = std::move(reason);
   } else {
-    report("Import refused: " + reason);
+    report_refusal("Import refused: " + reason);
   }
   return true;
 }
@@ -771,14 +775,15 @@ void ProductGuiImportSession::import_zip_archive(const std::string& zip_path,
     if (!none.empty()) {
       text += ": " + none + ".";
     } else if (!extracted.error.empty()) {
-      text += " (" + extracted.error + ")";
+      const std::string then = archive_refusal_what_to_do(extracted.error, ArchiveMetIn::import);
+      text += " (" + extracted.error + ")" + then + (then.empty() ? "" : ".");
     }
-    report(text);
+    report_refusal(text);
     return;
   }
   if (extracted.files.empty()) {
-    report("ZIP import has no supported images: " + status_path(zip_path) + ": " +
-           std::string(kNoImportableFileInArchive));
+    report_refusal("ZIP import has no supported images: " + status_path(zip_path) + ": " +
+                   std::string(kNoImportableFileInArchive));
     return;
   }
   const ProductGuiImportSessionSettings current = settings();

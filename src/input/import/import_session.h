@@ -248,6 +248,8 @@ class ProductGuiImportSession {
   ProductGuiImportSessionSettings settings() const;
   ProductGuiImportSessionMetrics metrics() const;
   void report(const std::string& text) const;
+  // A refusal of what the operator asked to import, as a warning ("[WARN] " and the text).
+  void report_refusal(const std::string& text) const;
   void trace(const std::string& text) const;
   std::string status_path(const std::string& path) const;
   std::string trace_path(const std::string& path) const;

@@ -104,9 +104,7 @@ CommandResult handle_add_files_command(ProductQtRuntimeService& service,
   const auto hand_off_file_import = [&service, context](std::vector<std::string> paths) {
     qtui::CommandResult result = service.add_import_paths(std::move(paths), context);
     if (result.status == 0) return result;
-    service.runtime_state.append_log_line("[WARN] " + result.message);
-    return report_command_failure(service.runtime_state, std::move(result.message),
-                                  std::move(result.code));
+    return report_import_failure(service.runtime_state, std::move(result));
   };
   switch (request.command) {
     case MainWindowCommand::add_files: {

@@ -25,16 +25,6 @@ bool direct_print_task_active(ProductQtRuntimeService& service) {
   return service.hooks().direct_print_run(service).task_active;
 }
 
-// The window shows the runtime's own lines: a failure of Send to RIP that its start did not say
-// (a row gone from the list, a check already running) is said here, as its reported ones are,
-// so that the panel holds it once, at its level, and the log file holds it too.
-CommandResult said_failure(ProductQtRuntimeService& service, CommandResult result) {
-  if (result.status == 0 || result.message.empty()) return result;
-  const ProductGuiRuntimeState& state = service.runtime_state;
-  if (state.notice_pending && state.notice.message == result.message) return result;
-  return report_command_failure(service.runtime_state, result.message, result.code);
-}
-
 }  // namespace
 
 qtui::UiWindowContext make_ui_window_context(qtui::NativeWindowId window) {
@@ -62,7 +52,8 @@ ProductGuiCommandHandlers make_product_runtime_main_command_handlers(
   set(ProductGuiCommandFamily::rip_output,
       [s](const MainWindowCommandRequest& r, const UiWindowContext& w) -> CommandResult {
         if (r.command == MainWindowCommand::send_to_rip) {
-          return said_failure(*s, s->hooks().start_rip_from_selection(*s, r.ids, w));
+          return report_unsaid_failure(s->runtime_state,
+                                       s->hooks().start_rip_from_selection(*s, r.ids, w));
         }
         if (r.command == MainWindowCommand::cancel_rip) return s->hooks().cancel_all_rip_jobs(*s);
         return make_unavailable_result("product_gui_runtime.rip_output_unsupported",
@@ -293,7 +284,10 @@ qtui::MainWindowCallbacks make_product_qt_callbacks(
   };
   callbacks.import_paths = [service](Ids paths, Window window) {
     const WindowActivity activity("callback", "import_paths");
-    return service->add_import_paths_default_context(std::move(paths), window);
+    CommandResult result = service->add_import_paths_default_context(std::move(paths), window);
+    // A dropped path's failure is said as a chosen one's is: a warning in the log, once.
+    if (result.status != 0) return report_import_failure(service->runtime_state, std::move(result));
+    return result;
   };
   callbacks.edit_nest_sizes = [service](std::string row_id, Ids ids, int x, int y, Window window) {
     const WindowActivity activity("callback", "edit_nest_sizes");

@@ -129,6 +129,22 @@ qtui::CommandResult report_command_failure(ProductGuiRuntimeState& state, std::s
   return make_failed_result(std::move(code), std::move(message));
 }
 
+qtui::CommandResult report_import_failure(ProductGuiRuntimeState& state, qtui::CommandResult result) {
+  if (result.code == "product_gui_runtime.import_zip_failed") {
+    set_runtime_status_text(state, result.message);
+    request_main_window_refresh();
+    return result;
+  }
+  state.append_log_line("[WARN] " + result.message);
+  return report_command_failure(state, std::move(result.message), std::move(result.code));
+}
+
+qtui::CommandResult report_unsaid_failure(ProductGuiRuntimeState& state, qtui::CommandResult result) {
+  if (result.status == 0 || result.message.empty()) return result;
+  if (state.notice_pending && state.notice.message == result.message) return result;
+  return report_command_failure(state, std::move(result.message), std::move(result.code));
+}
+
 qtui::CommandResult report_command_success(ProductGuiRuntimeState& state, std::string message,
                                            std::string code) {
   set_runtime_status_text(state, message);

@@ -55,6 +55,15 @@ bool log_warning(ProductGuiRuntimeState& state, const std::string& message);
 // (second flag set), the status text, one refresh request; status 3. GUI thread.
 qtui::CommandResult report_command_failure(ProductGuiRuntimeState& state, std::string message,
                                            std::string code);
+// An import request that failed (add_import_paths), in the window: "[WARN] " + message in the
+// log and report_command_failure; when every path was an archive that said why it was not
+// imported, naming itself (code "product_gui_runtime.import_zip_failed"), the status text alone:
+// the refusal is not said again. GUI thread.
+qtui::CommandResult report_import_failure(ProductGuiRuntimeState& state, qtui::CommandResult result);
+// A command's failure that a window shows only through the runtime's log: one that is already
+// reported (its notice pending) is returned as it is; a plain one is reported now
+// (report_command_failure), so it stands once in the log with its level. GUI thread.
+qtui::CommandResult report_unsaid_failure(ProductGuiRuntimeState& state, qtui::CommandResult result);
 // Status text, log line, one refresh request; status 0 with code and message. GUI thread.
 qtui::CommandResult report_command_success(ProductGuiRuntimeState& state, std::string message,
                                            std::string code);

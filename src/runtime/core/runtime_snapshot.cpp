@@ -158,7 +158,7 @@ void ProductQtRuntimeService::poll_background_steps() {
       if (result.status == 0) {
         (void)report_command_success(runtime_state, result.message, result.code);
       } else {
-        (void)report_command_failure(runtime_state, result.message, result.code);
+        (void)report_import_failure(runtime_state, result);
       }
     }
   }

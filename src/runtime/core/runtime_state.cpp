@@ -73,12 +73,16 @@ void ProductGuiRuntimeState::append_log_line(std::string line) {
   (void)push_log_line(std::move(line));
 }
 
-std::uint64_t ProductGuiRuntimeState::push_log_line(std::string line) {
+void ProductGuiRuntimeState::append_log_line(std::string line, const std::string& support) {
+  (void)push_log_line(std::move(line), support);
+}
+
+std::uint64_t ProductGuiRuntimeState::push_log_line(std::string line, const std::string& support) {
   line = escape_for_log(line);  // one line, whatever names it carries
   RuntimeEvent event;
   event.kind = RuntimeEventKind::log_line;
   event.message = line;
-  write_panel_line_to_log_file(line);
+  write_panel_line_to_log_file(support.empty() ? line : line + " [" + escape_for_log(support) + "]");
   std::uint64_t number = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -82,6 +82,9 @@ class ProductGuiRuntimeState {
 
   // Any thread.
   void append_log_line(std::string line);
+  // The same line, and in the log file `support` after it in brackets: what the operator is not
+  // shown but support reads (a reader's own words for a file it refused), on the one line.
+  void append_log_line(std::string line, const std::string& support);
   // True the first time `key` is asked about in this session: a thing said once per session
   // (a missing optional runtime) asks here before it writes its log line.
   bool first_said(const std::string& key);
@@ -154,7 +157,7 @@ class ProductGuiRuntimeState {
  private:
   friend void set_runtime_status_text(ProductGuiRuntimeState& state, std::string text);
 
-  std::uint64_t push_log_line(std::string line);  // the line's number
+  std::uint64_t push_log_line(std::string line, const std::string& support = {});  // its number
   std::uint64_t log_line_total() const;
 
   mutable std::mutex mutex_;  // guards status_text_, log_ring_ and log_line_total_

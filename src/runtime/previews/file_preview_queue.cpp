@@ -315,7 +315,8 @@ void say_unreadable_sources(ProductQtRuntimeService& service) {
       continue;
     }
     service.runtime_state.append_log_line(
-        unreadable_pages_line(it->second.file_name, it->second.reason, it->second.pages));
+        unreadable_pages_line(it->second.file_name, it->second.reason, it->second.pages),
+        it->second.reader_words);
     it = state.unreadable_lines.erase(it);
   }
 }
@@ -324,10 +325,9 @@ void refuse_unreadable_source(ProductQtRuntimeService& service, qtui::Preparatio
                               const std::string& reason, const RuntimeFilePreviewMeta* probed,
                               bool say) {
   // The row, its preview and the panel say it in the operator's words; the reader's own text
-  // (which reader, which library, where) goes to the log file for support.
+  // (which reader, which library, where) goes on the same line of the log file, for support.
   const std::string& source_path = row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path;
   row.source_error = operator_read_failure_reason(reason, source_path);
-  if (say && row.source_error != reason) Logger::info("Cannot read ", source_path, ": ", reason);
   row.size_text = "Cannot read file";
   row.warning = true;
   // The identity of the file the refusal was made for goes with the workspace, so that a later
@@ -349,6 +349,7 @@ void refuse_unreadable_source(ProductQtRuntimeService& service, qtui::Preparatio
       line.source_path = row.subtitle;  // as the queue knows it
       line.file_name = file_name_utf8(path);
       line.reason = row.source_error;
+      if (row.source_error != reason) line.reader_words = path + ": " + reason;
     }
     line.pages.push_back(static_cast<std::uint32_t>(std::max(0, row.page_index)) + 1);
     say_unreadable_sources(service);  // at once when no read of the file is left

@@ -146,6 +146,7 @@ struct RuntimePreviewState {
     std::string source_path;
     std::string file_name;
     std::string reason;                // the first page's
+    std::string reader_words;          // the first page's refusal as its reader said it
     std::vector<std::uint32_t> pages;  // their numbers (from 1), in the order refused
   };
   std::map<std::string, UnreadableLine> unreadable_lines;

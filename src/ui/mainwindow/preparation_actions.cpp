@@ -556,7 +556,9 @@ void QtMainWindowPreview::show_preparation_context_menu(const QPoint& viewport_p
 void QtMainWindowPreview::import_dropped_paths(const std::vector<std::string>& paths) {
   if (paths.empty() || !callbacks_.import_paths) return;
   const CommandResult result = callbacks_.import_paths(paths, native_window_id());
-  if (log_view_ != nullptr) {
+  // A window over the runtime shows the outcome as the runtime's log says it (with its level,
+  // as the log file has it): said here as well, it would stand twice.
+  if (log_view_ != nullptr && callbacks_.runtime_service == nullptr) {
     append_log_line(result.message.empty()
                         ? QString("Dropped %1 path(s) into QELVO.").arg(paths.size()).toStdString()
                         : result.message);

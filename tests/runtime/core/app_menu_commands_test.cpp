@@ -126,7 +126,7 @@ TEST(FileImportCommands, ChoosersFiltersAndHandOff) {
   const std::filesystem::path in = f.home.path() / "in";
   std::filesystem::create_directories(in / "folder");
   std::ofstream(in / "folder" / "c.png") << "png";
-  const std::string zip_failed = "ZIP import failed: " + (in / "b.zip").string();
+  const std::string zip_failed = "[WARN] ZIP import failed: " + (in / "b.zip").string();
   const auto logged = [&](const std::string& start) {
     for (const std::string& line : s.runtime_state.log_lines()) {
       if (line.rfind(start, 0) == 0) return true;
@@ -158,7 +158,7 @@ TEST(FileImportCommands, ChoosersFiltersAndHandOff) {
   f.hooks->calls.clear();
   f.desktop->open_files = Strings{(in / "a.ZIP").string(), (in / "a.png").string()};
   run(MainWindowCommand::add_archive);
-  EXPECT_TRUE(logged("ZIP import failed: " + (in / "a.ZIP").string()));
+  EXPECT_TRUE(logged("[WARN] ZIP import failed: " + (in / "a.ZIP").string()));
   EXPECT_EQ(f.hooks->calls, Strings{"rebuild"});  // no row for the image
   f.hooks->calls.clear();
   f.desktop->open_files = Strings{(in / "a.png").string()};

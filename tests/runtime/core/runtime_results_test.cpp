@@ -7,11 +7,13 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "input/import/import_session.h"
 #include "nesting/label_layout.h"
 #include "nesting/sheet_layout.h"
 #include "runtime/core/runtime_text_rules.h"
@@ -95,6 +97,57 @@ TEST(CommandResultFunctions, SuccessAndOkResults) {
   EXPECT_EQ(refreshed.status, 0);
   EXPECT_TRUE(refreshed.message.empty());
   EXPECT_EQ(hooks.refreshes, 2);
+}
+
+// A failure the window shows only through the runtime's log stands there once, as a warning,
+// however it came: plain, reported already, or logged by its caller first. An import's refusal
+// is a warning too, except an archive's, which has said why itself.
+TEST(CommandResultFunctions, AFailureTheWindowLeavesToTheLogIsOneWarningLine) {
+  HookCounter hooks;
+  const std::string words = "2 of 3 rows cannot be sent to RIP (they are selected now): a: b.";
+  const CommandResult plain = make_failed_result("product_gui_runtime.rip_target_missing", words);
+  const struct {
+    const char* name;
+    std::function<CommandResult(ProductGuiRuntimeState&)> fail;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"plain", [&](ProductGuiRuntimeState& s) { return report_unsaid_failure(s, plain); },
+       {"[WARN] " + words}},
+      {"reported",
+       [&](ProductGuiRuntimeState& s) {
+         return report_unsaid_failure(s, report_command_failure(s, words, plain.code));
+       },
+       {"[WARN] " + words}},
+      {"logged first",
+       [&](ProductGuiRuntimeState& s) {
+         (void)log_warning(s, words);
+         return report_unsaid_failure(s, plain);
+       },
+       {"[WARN] " + words}},
+      {"success",
+       [&](ProductGuiRuntimeState& s) { return report_unsaid_failure(s, make_ok_result("ok")); },
+       {}},
+      {"import", [&](ProductGuiRuntimeState& s) { return report_import_failure(s, plain); },
+       {"[WARN] " + words}},
+      {"archive",
+       [&](ProductGuiRuntimeState& s) {
+         return report_import_failure(
+             s, make_failed_result("product_gui_runtime.import_zip_failed", words));
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProductGuiRuntimeState state;
+    const CommandResult result = c.fail(state);
+    state.show_pending_notice();  // as the next snapshot does
+    EXPECT_EQ(state.log_lines(), c.lines);
+    if (!c.lines.empty()) {
+      EXPECT_NE(result.status, 0);
+      EXPECT_EQ(result.message, words);
+      EXPECT_EQ(state.status_text(), words);
+    }
+  }
 }
 
 TEST(CommandResultFunctions, WithoutHooksNothingHappens) {

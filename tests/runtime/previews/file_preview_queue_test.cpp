@@ -457,7 +457,9 @@ TEST_F(QueueTest, AnUnreadableSourceIsSaidOnceByTheTaskThatFindsIt) {
   make(8, 2);
   request_all();
   ASSERT_TRUE(wait_started(2));
-  const std::string mode = "unsupported Photoshop color mode RGB";
+  const std::string mode =
+      "unsupported Photoshop color mode RGB (only CMYK and Multichannel are supported); save it "
+      "as TIFF or PNG, or convert it to CMYK, and add it again";
   const std::string cut = "RasterSource(PNG): libpng row read failed: Read Error";
   TaskGate::Outcome psd;
   psd.completion.meta.error = mode;
@@ -690,11 +692,14 @@ TEST_F(QueueTest, ThePagesOfAFileRefusedForOneCauseAreSaidOnceWithTheirCount) {
   gate.release("/in/book.pdf#m", crashed(1));
   ASSERT_TRUE(s->poll_until([&] { return refused_pages() == 1; }));
   TaskGate::Outcome unreadable;
-  unreadable.completion.meta.error = "unsupported Photoshop color mode RGB";
+  const std::string mode =
+      "unsupported Photoshop color mode RGB (only CMYK and Multichannel are supported); save it "
+      "as TIFF or PNG, or convert it to CMYK, and add it again";
+  unreadable.completion.meta.error = mode;
   gate.release("/in/1.png#m", unreadable);
   ASSERT_TRUE(s->poll_until([&] { return !row(1).source_error.empty(); }));
   EXPECT_EQ(unreadable_lines(**s),
-            std::vector<std::string>{unreadable_source_line("1.png", "unsupported Photoshop color mode RGB")})
+            std::vector<std::string>{unreadable_source_line("1.png", mode)})
       << "the PDF's pages wait for the rest of the file";
   for (int page = 2; page <= 3; ++page) {
     gate.release("/in/book.pdf#m", crashed(page));
@@ -704,7 +709,8 @@ TEST_F(QueueTest, ThePagesOfAFileRefusedForOneCauseAreSaidOnceWithTheirCount) {
   EXPECT_EQ(unreadable_lines(**s)[1],
             "[WARN] Cannot read 3 pages of book.pdf (pages 1, 2 and 3): they stay in the list, "
             "marked, but cannot be nested or ripped. Reason: each page is refused: the PDF "
-            "renderer crashed on it (signal 11)");
+            "renderer crashed on it (signal 11); make the PDF again more simply (print it to a new "
+            "PDF, or flatten its transparency and use fewer or smaller images) and add it again");
   // Every page named, up to ten; a reason that names no page is the same for each.
   EXPECT_EQ(unreadable_pages_line("a.pdf", "why", {10, 2, 6}),
             "[WARN] Cannot read 3 pages of a.pdf (pages 2, 6 and 10): they stay in the list, "

@@ -369,7 +369,7 @@ TEST_F(Wired, ArchiveImportsExtractOnlyImagesAndRefuseBombs) {
   // The request goes on; the archive's failure is reported in the log.
   std::string reported;
   for (const std::string& line : service->runtime_state.log_lines()) {
-    if (line.rfind("ZIP import failed: ", 0) == 0) reported = line;
+    if (line.rfind("[WARN] ZIP import failed: ", 0) == 0) reported = line;
   }
   EXPECT_NE(reported.find("(ZIP entry expands beyond the compression ratio limit: flat.tif "
                           "(83886080 bytes from "),
@@ -381,20 +381,23 @@ TEST_F(Wired, ArchiveImportsExtractOnlyImagesAndRefuseBombs) {
   (void)refused;
 }
 
-TEST_F(Wired, ARefusedImportKeepsTheStatusLine) {
+// A refused drop answers with the import session's own result and is said as a refusal through
+// File > Add is: once in the log, as a warning, and on the status line.
+TEST_F(Wired, ARefusedDropIsSaidOnceAsAWarning) {
   set_runtime_status_text(service->runtime_state, "Ready.");
   std::ofstream(work / "notes.txt") << "not a picture";
   const ryn::qtui::CommandResult refused = callbacks.import_paths({(work / "notes.txt").string()}, 3);
   EXPECT_NE(refused.status, 0);
-  EXPECT_EQ(service->runtime_state.status_text(), "Ready.");
   EXPECT_TRUE(service->preparation_rows.empty());
+  service->runtime_state.show_pending_notice();  // as the next snapshot does
+  EXPECT_EQ(service->runtime_state.log_lines(), std::vector<std::string>{"[WARN] " + refused.message});
+  EXPECT_EQ(service->runtime_state.status_text(), refused.message);
   // The import session's own answer, unchanged.
   const ryn::qtui::CommandResult own =
       service->import_session.add_paths({(work / "notes.txt").string()}, {3, "qt"});
   EXPECT_EQ(refused.status, own.status);
   EXPECT_EQ(refused.code, own.code);
   EXPECT_EQ(refused.message, own.message);
-  EXPECT_EQ(service->runtime_state.status_text(), "Ready.");
 }
 
 TEST_F(Wired, DestroyingTheServiceStopsARunningRip) {

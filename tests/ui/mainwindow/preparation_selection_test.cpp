@@ -248,9 +248,9 @@ TEST_F(PreparationSelectionTest, FileDropsImportInOrderAndOtherDataIsRefused) {
   ASSERT_EQ(imports.size(), 1u);
   EXPECT_EQ(imports[0], (std::vector<std::string>{"/tmp/a b.png", "/tmp/c.tif", "/tmp/\u00fcn\u00ef.pdf", "/tmp/folder"}));
   EXPECT_EQ(runtime->snapshot_count, refreshes + 1);
-  // The line shows until the refresh puts the runtime's own log back.
-  EXPECT_TRUE(std::any_of(log_texts.begin(), log_texts.end(),
-                          [](const QString& text) { return text.endsWith("Dropped 4 path(s) into QELVO."); }));
+  // The runtime's log says how the import went: the window says nothing of it itself.
+  EXPECT_TRUE(std::none_of(log_texts.begin(), log_texts.end(),
+                           [](const QString& text) { return text.contains("Dropped 4 path(s)"); }));
 
   // Refused: web links anywhere; preparation ids on the preview or the RIP output list.
   QMimeData web;
