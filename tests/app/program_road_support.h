@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/gui_session.h"
 #include "app/product_controller.h"
 #include "core/diagnostics_crash.h"
 #include "hotfolder/hot_folder_ready_file.h"
@@ -643,6 +644,15 @@ inline ryn::app::ProductControllerHooks child_program_controller(const fs::path&
   };
   controller.end_main_window = &ryn::qtui::end_main_window;
   return controller;
+}
+
+// The window session such a child runs: the program's own runtime hooks, and no offer of a
+// bundled colour configuration to wait for (the child sets its own window shell).
+inline ryn::app::GuiSessionHooks child_session_hooks() {
+  ryn::app::GuiSessionHooks session = ryn::app::gui_session_hooks();
+  session.runtime_hooks = &make_program_runtime_hooks;
+  session.should_offer_bundled_color_config = [](const ryn::RipSettings&) { return false; };
+  return session;
 }
 
 }  // namespace program_road

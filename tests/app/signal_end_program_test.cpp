@@ -252,9 +252,7 @@ TEST(SignalEndedProgram, RunsOnlyAsTheChildOfTheSignalTest) {
   controller.run_gui_session = [&](const ryn::app::ProductControllerOptions& options, std::ostream& err) {
     // The start's diagnostics are up: the other side reads the log file the program writes.
     write_marker(dir / "log_path", ryn::Logger::instance().current_log_path());
-    ryn::app::GuiSessionHooks session = ryn::app::gui_session_hooks();
-    session.runtime_hooks = &make_program_runtime_hooks;
-    session.should_offer_bundled_color_config = [](const ryn::RipSettings&) { return false; };
+    ryn::app::GuiSessionHooks session = program_road::child_session_hooks();
     session.run_main_window_shell = [&](ryn::qtui::MainWindowSnapshot snapshot,
                                         ryn::qtui::MainWindowCallbacks callbacks) {
       auto service = std::dynamic_pointer_cast<ProductQtRuntimeService>(callbacks.runtime_service);

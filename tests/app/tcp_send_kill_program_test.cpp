@@ -94,9 +94,7 @@ TEST(TcpSendEndedProgram, RunsOnlyAsTheChildOfTheSendEndTests) {
   if (dir.empty()) return;
   ryn::app::ProductControllerHooks controller = program_road::child_program_controller(dir);
   controller.run_gui_session = [&](const ryn::app::ProductControllerOptions& options, std::ostream& err) {
-    ryn::app::GuiSessionHooks session = ryn::app::gui_session_hooks();
-    session.runtime_hooks = &make_program_runtime_hooks;
-    session.should_offer_bundled_color_config = [](const ryn::RipSettings&) { return false; };
+    ryn::app::GuiSessionHooks session = program_road::child_session_hooks();
     session.run_main_window_shell = [&](ryn::qtui::MainWindowSnapshot snapshot, ryn::qtui::MainWindowCallbacks callbacks) {
       std::weak_ptr<ProductQtRuntimeService> service =
           std::dynamic_pointer_cast<ProductQtRuntimeService>(callbacks.runtime_service);
