@@ -947,6 +947,8 @@ TEST_F(QueueTest, AProbeWhoseRendererWasStoppedFromOutsideIsReadAgain) {
     for (const std::string& line : (*s)->runtime_state.log_lines()) {
       if (line.find("stopped from outside") != std::string::npos) lines.push_back(line);
     }
+    // The two reads end on workers of their own: which is said first is theirs to decide.
+    std::sort(lines.begin(), lines.end());
     return lines;
   };
   TaskGate::Outcome size_lost;
