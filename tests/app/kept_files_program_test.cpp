@@ -65,14 +65,8 @@ TEST(KeptFilesProgram, RunsOnlyAsTheChildOfTheKeptFilesTests) {
   const fs::path dir = qelvo_test::env_or_empty(kDirEnv);
   if (dir.empty()) return;
   const bool exit_by_menu = !qelvo_test::env_or_empty(kExitEnv).empty();
-  ryn::app::ProductControllerHooks controller = program_road::child_program_controller(dir);
-  controller.startup_steps.initialize_diagnostics = [dir] {
-    ryn::DiagnosticsOptions options;
-    options.app_name = "QELVO GUI";
-    options.log_base_name = "qelvo_gui";
-    ryn::initialize_diagnostics_with(options, (dir / "installed" / "qelvo_gui").string(),
-                                     qelvo_test::env_or_empty("QELVO_CONFIG_HOME"));
-  };
+  ryn::app::ProductControllerHooks controller =
+      program_road::child_program_controller(dir, dir / "installed" / "qelvo_gui");
   controller.run_gui_session = [&](const ryn::app::ProductControllerOptions& options, std::ostream& err) {
     ryn::app::GuiSessionHooks session = program_road::child_session_hooks();
     session.run_main_window_shell = [&](ryn::qtui::MainWindowSnapshot snapshot, ryn::qtui::MainWindowCallbacks callbacks) {

@@ -625,9 +625,12 @@ inline void queue_direct_print_sheet(ProductQtRuntimeService& service, const std
 
 // What main installs before the controller runs, and the controller of a child program that
 // runs the real window in this test program's own QApplication (its session still to be set).
-// Its diagnostics take `dir` / "program" for the program's folder, so that the log a program
-// keeps beside itself lies in the test's own folder, never beside the test program.
-inline ryn::app::ProductControllerHooks child_program_controller(const fs::path& dir) {
+// Its diagnostics take `program` (by default `dir` / "program" / "qelvo_gui") as the program's
+// path, so that the log a program keeps beside itself lies in the test's own folder, never
+// beside the test program.
+inline ryn::app::ProductControllerHooks child_program_controller(const fs::path& dir,
+                                                                 fs::path program = {}) {
+  if (program.empty()) program = dir / "program" / "qelvo_gui";
   static QtProductGuiPlatformServices platform;
   set_product_gui_platform_services(&platform);
   install_product_gui_runtime_desktop(ryn::app::make_program_runtime_desktop());
@@ -635,11 +638,11 @@ inline ryn::app::ProductControllerHooks child_program_controller(const fs::path&
   install_main_window_close_hook(&ryn::qtui::close_main_window_async);
   ryn::app::ProductControllerHooks controller = ryn::app::default_product_controller_hooks();
   controller.create_qt_application = [] { return true; };  // the test program's own
-  controller.startup_steps.initialize_diagnostics = [dir] {
+  controller.startup_steps.initialize_diagnostics = [program] {
     ryn::DiagnosticsOptions options;
     options.app_name = "QELVO GUI";
     options.log_base_name = "qelvo_gui";
-    ryn::initialize_diagnostics_with(options, (dir / "program" / "qelvo_gui").string(),
+    ryn::initialize_diagnostics_with(options, program.string(),
                                      qelvo_test::env_or_empty("QELVO_CONFIG_HOME"));
   };
   controller.end_main_window = &ryn::qtui::end_main_window;
